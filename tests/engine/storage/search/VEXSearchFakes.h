@@ -3,6 +3,11 @@
 // condition per comparison on an index's first column, extends them by
 // equalities on the following columns, and gives its comparisons up to the
 // chosen conditions and takes them back.
+//
+// Without field definitions its keys are bare arrays of int32 values and
+// every record passes; with them (integer fields) its keys are memory records
+// of that layout and it tests the comparisons still in it on the record
+// buffer it was pointed at.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/VEXTypes.h"
 #include "foundation/VEXVariant.h"
 #include "storage/VEXMetaDefCollections.h"
 #include "storage/search/VEXScanConditions.h"
@@ -27,14 +33,38 @@ struct Comparison {
 
 class AndFilter : public TVEXBaseExpression {
  public:
-  explicit AndFilter(std::vector<Comparison> comparisons) : All(std::move(comparisons)) {
+  explicit AndFilter(std::vector<Comparison> comparisons, const TVEXFieldDefs* fields = nullptr)
+      : All(std::move(comparisons)), Fields(fields) {
     for (Comparison& c : All) Present.push_back(&c);
   }
 
   TVEXVariant* GetValue(bool) override { return nullptr; }
-  bool GetResult() override { return true; }
+  bool GetResult() override {
+    ++Evaluations;
+    if (Fields == nullptr) return true;
+    for (const Comparison* c : Present)
+      if (!Holds(FieldValue(*Fields, Buffer, c->Field), c->Op, c->Value)) return false;
+    return true;
+  }
   bool IsEmpty() const override { return Present.empty(); }
-  void AssignCursorBuffer(const uint8_t*, bool) override {}
+  void AssignCursorBuffer(const uint8_t* buffer, bool) override { Buffer = buffer; }
+
+  static bool Holds(int32_t v, TVEXSearchCondition op, int32_t value) {
+    switch (op) {
+      case scEqual: return v == value;
+      case scLower: return v < value;
+      case scGreater: return v > value;
+      case scLowerEqual: return v <= value;
+      case scGreaterEqual: return v >= value;
+      default: return false;
+    }
+  }
+  static int32_t FieldValue(const TVEXFieldDefs& fields, const uint8_t* record,
+                            const std::string& name) {
+    int32_t v = 0;
+    std::memcpy(&v, record + fields.GetDef(fields.GetDefNumberByName(name))->MemoryOffset, sizeof v);
+    return v;
+  }
 
   void CreateIndexScanConditions(const TVEXIndexDefs& IndexDefs,
                                  TVEXScanSearchConditionArray& ScanConditions, int32_t) override {
@@ -46,9 +76,10 @@ class AndFilter : public TVEXBaseExpression {
         condition.Condition = c->Op;
         condition.IndexID = def.ObjectID;
         condition.KeyFieldCount = 1;
-        Key.assign(1, c->Value);
-        condition.KeyRecordBuffer = reinterpret_cast<uint8_t*>(Key.data());
-        condition.KeyRecordBufferSize = sizeof(int32_t);
+        Key.clear();
+        SetKeyValue(Key, def, 0, c->Value);
+        condition.KeyRecordBuffer = Key.data();
+        condition.KeyRecordBufferSize = static_cast<int32_t>(Key.size());
         condition.CreatedFromExpression = true;
         condition.ParentExpressions = {this};
         condition.ParentExpressionNodes = {Node(c)};
@@ -62,12 +93,11 @@ class AndFilter : public TVEXBaseExpression {
     const std::string& next = IndexDef.GetIndexColumn(Condition.KeyFieldCount)->FieldName;
     for (Comparison* c : Present) {
       if (c->Op != scEqual || c->Field != next) continue;
-      std::vector<int32_t> key(Condition.KeyFieldCount + 1);
-      std::memcpy(key.data(), Condition.KeyRecordBuffer, Condition.KeyRecordBufferSize);
-      key.back() = c->Value;
-      Condition.SetOwnKeyRecordBuffer(reinterpret_cast<uint8_t*>(key.data()),
-                                      static_cast<int32_t>(key.size() * sizeof(int32_t)));
-      Condition.KeyRecordBufferSize = static_cast<int32_t>(key.size() * sizeof(int32_t));
+      std::vector<uint8_t> key(Condition.KeyRecordBuffer,
+                               Condition.KeyRecordBuffer + Condition.KeyRecordBufferSize);
+      SetKeyValue(key, IndexDef, Condition.KeyFieldCount, c->Value);
+      Condition.SetOwnKeyRecordBuffer(key.data(), static_cast<int32_t>(key.size()));
+      Condition.KeyRecordBufferSize = static_cast<int32_t>(key.size());
       ++Condition.KeyFieldCount;
       Condition.ParentExpressions.push_back(this);
       Condition.ParentExpressionNodes.push_back(Node(c));
@@ -97,7 +127,26 @@ class AndFilter : public TVEXBaseExpression {
   std::vector<Comparison*> Present;
 
  private:
-  std::vector<int32_t> Key;
+  // The value of column Column of an index in a key buffer.
+  void SetKeyValue(std::vector<uint8_t>& key, const TVEXIndexDef& def, int32_t column,
+                   int32_t value) const {
+    if (Fields == nullptr) {
+      key.resize(std::max(key.size(), (column + 1) * sizeof(int32_t)));
+      std::memcpy(key.data() + column * sizeof(int32_t), &value, sizeof value);
+      return;
+    }
+    key.resize(std::max(key.size(), static_cast<size_t>(Fields->GetMemoryRecordBufferSize())));
+    const int32_t fieldNo = Fields->GetDefNumberByName(def.GetIndexColumn(column)->FieldName);
+    std::memcpy(key.data() + Fields->GetDef(fieldNo)->MemoryOffset, &value, sizeof value);
+    SetBitInBuffer(false, fieldNo, key.data());
+  }
+
+  std::vector<uint8_t> Key;
+  const TVEXFieldDefs* Fields;
+  const uint8_t* Buffer = nullptr;
+
+ public:
+  int32_t Evaluations = 0;
 };
 
 }  // namespace vex::testing
