@@ -53,10 +53,11 @@ TEST(ControlModels, SelectionsRunTheirHandlersAsTheOriginalControlsDid) {
   combo.SetItemIndex(1);
   EXPECT_EQ(c.Runs, 0);
   combo.CloseUp(-1);
+  combo.CloseUp(9);
   EXPECT_EQ(combo.Text(), "y");
   combo.CloseUp(0);
   EXPECT_EQ(combo.Text(), "x");
-  EXPECT_EQ(c.Runs, 2);
+  EXPECT_EQ(c.Runs, 3);
   combo.SetItems({"z"});
   EXPECT_EQ(combo.ItemIndex(), -1);
   EXPECT_EQ(combo.Text(), "");
