@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -550,9 +549,8 @@ TEST_F(ValmoraDialog, LatestReservationsAreThePlugInsBookingsNotCancelledNewestF
 TEST_F(ValmoraDialog, ClosingOnThe30thOfMarchDeletesTheLogsOneToThreeWeeksOld) {
   SetClock(Local(2016, 3, 30, 9));
   auto log = [this](int day) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Reservation/OTA/OTA%02dMar.log", day);
-    return Dir / name;
+    const std::string dd = (day < 10 ? "0" : "") + std::to_string(day);
+    return Dir / ("Reservation/OTA/OTA" + dd + "Mar.log");
   };
   for (int day = 1; day <= 30; ++day) std::ofstream(log(day)) << "entry\n";
 
