@@ -358,6 +358,8 @@ void TVEXLocalCursor::CloseTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
     TVEXLockGuard lock(table->DatabaseLock());
     ScopeExit forget([this] { FTableData = nullptr; });
     ClearBLOBStreams(false);
+    if (TVEXDiskTableData* disk = DiskTable()) ReleaseHeldTableLocks(*disk);
+    FHeldTableLocks.fill(0);
     table->CloseTable(*this);
     if (IsDesignMode() && (InMemory() || Temporary()) && DiskTable() == nullptr) {
       table->DeleteTable(this, true);
@@ -389,17 +391,39 @@ void TVEXLocalCursor::UnlockTableData() VEX_NO_THREAD_SAFETY_ANALYSIS {
 bool TVEXLocalCursor::LockTable(TVEXLockType LockType, int32_t TryCount, int32_t Delay,
                                 bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FTableData == nullptr) throw EVEXException(20221, "Pointer is nil");
-  if (TVEXDiskTableData* disk = DiskTable())
-    return disk->LockTable(GetSessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW);
+  TVEXDiskTableData* disk = DiskTable();
+  if (disk == nullptr) return true;
+  if (!disk->LockTable(GetSessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW)) return false;
+  ++FHeldTableLocks[LockType];
   return true;
 }
 
 bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock)
     VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FTableData == nullptr) throw EVEXException(20222, "Pointer is nil");
-  if (TVEXDiskTableData* disk = DiskTable())
-    return disk->UnlockTable(GetSessionID(), LockType, IgnoreIfNoLock);
+  TVEXDiskTableData* disk = DiskTable();
+  if (disk == nullptr) return true;
+  if (!disk->UnlockTable(GetSessionID(), LockType, IgnoreIfNoLock)) return false;
+  if (FHeldTableLocks[LockType] > 0) --FHeldTableLocks[LockType];
   return true;
+}
+
+void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  const bool inTransaction = InTransaction();
+  for (int kind = 0; kind < kLockTypeCount; ++kind) {
+    const auto type = static_cast<TVEXLockType>(kind);
+    if (inTransaction && (type == ltXIRW || type == ltRW)) continue;
+    // Closing never fails for a lock it cannot give back: the connection
+    // still gives it up when it disconnects.
+    for (int32_t n = FHeldTableLocks[kind]; n > 0; --n) {
+      try {
+        if (!Disk.UnlockTable(GetSessionID(), type, true)) break;
+      } catch (const std::exception& e) {
+        ReportReleaseFault(e);
+        break;
+      }
+    }
+  }
 }
 
 void TVEXLocalCursor::RenameField(std::string_view FieldName, std::string_view NewFieldName)

@@ -27,6 +27,11 @@
 //      edit, post, cancel and delete releases what it took. Waits go through
 //      os::CurrentClock(): the post's and delete's pauses release the
 //      database lock while they sleep.
+//   4a. The table locks taken through LockTable and not yet given back
+//      through UnlockTable are counted per kind; CloseTable gives them back,
+//      so no lock outlives the cursor that took it, where nothing could reach
+//      it any more. Inside a transaction the write kinds (ltXIRW, ltRW) stay:
+//      they belong to the transaction, which drops them when it ends.
 //   5. The cursor owns its filter expression and its engine BLOB streams. A
 //      user stream attached to an engine stream is not owned; freeing an
 //      engine stream, on every way out of closing it, detaches the user
@@ -37,6 +42,7 @@
 // are serialised with all other work on its database by the database lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +51,7 @@
 #include "foundation/VEXStream.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXSeams.h"
+#include "storage/disk/VEXTableLocks.h"
 
 namespace vex {
 
@@ -237,9 +244,15 @@ class TVEXLocalCursor final : public TVEXCursor {
   // Sleeps Ms with the database lock released.
   void PauseUnlocked(uint32_t Ms);
 
+  // Gives back the locks counted in FHeldTableLocks (design note 4a).
+  void ReleaseHeldTableLocks(TVEXDiskTableData& Disk);
+
   TVEXTableData* FTableData = nullptr;
   TVEXDatabaseData* FDatabaseData = nullptr;
   std::unique_ptr<TVEXBaseExpression> FOwnedFilter;
+  // Per lock kind, the table locks LockTable took that UnlockTable has not
+  // given back yet.
+  std::array<int32_t, kLockTypeCount> FHeldTableLocks{};
 };
 
 // Installs the local BLOB stream factory and the record scanner through local

@@ -147,6 +147,10 @@ void TVEXLocalSession::SetConnected(bool Value) {
     SetMaxSessionCount(disk->MaxSessionCount());
     return;
   }
+  // A connection that goes takes its unfinished transaction with it. The
+  // sessions of a single-user file share one change set, so a transaction
+  // left behind would be committed by the next change of another component.
+  if (InTransaction()) Rollback();
   // A disconnection the shared object refuses leaves the session connected,
   // as the object still counts it.
   TVEXDatabaseData* data = FDatabaseData;

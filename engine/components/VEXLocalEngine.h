@@ -105,8 +105,9 @@ class TVEXLocalSession final : public TVEXBaseSession {
   // 20235 multi-user against single-user, ...) and 20298 for a second session
   // of an encrypted file with another password. A failed connect leaves the
   // session attached so that Connected := False releases what it took.
-  // False: detaches; the last session of a database file frees its object.
-  // Nothing when the value is the current state.
+  // False: rolls back an open transaction (its failure leaves the session
+  // connected), then detaches; the last session of a database file frees its
+  // object. Nothing when the value is the current state.
   void SetConnected(bool Value) override;
   bool GetSuppressDBHeaderErrors() const override;
   void SetSuppressDBHeaderErrors(bool Value) override;

@@ -6,12 +6,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
+#include "components/VEXTable.h"
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXStartup.h"
+#include "rtl/Variant.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
 
@@ -105,6 +108,55 @@ TEST_F(DiskDatabase, ShutDownWithTheDatabaseOpenClosesTheFile) {
   auto again = NewDatabase("Hotel", file, "pass");
   again->Open();
   EXPECT_EQ(again->GetDBFileConnectionsCount(), 1);
+}
+
+TEST_F(DiskDatabase, ADatabaseClosedInsideATransactionTakesItsChangesWithIt) {
+  // Appends the row to Guest (ID) through the named database.
+  auto append = [](const std::string& Database, int32_t Id) {
+    vex::TVEXTable t(nullptr);
+    t.SetDatabaseName(Database);
+    t.SetTableName("Guest");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID")->SetAsVariant(rtl::Variant(Id));
+    t.Post();
+  };
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    const std::string file = NewFile(multiUser ? "multi.vex" : "single.vex");
+    // Two database components on the file share its object.
+    auto first = NewDatabase("First", file, "pass");
+    auto second = NewDatabase("Second", file, "pass");
+    for (vex::TVEXDatabase* d : {first.get(), second.get()}) {
+      d->SetMultiUser(multiUser);
+      d->Open();
+    }
+    {
+      vex::TVEXTable t(nullptr);
+      t.SetDatabaseName("First");
+      t.SetTableName("Guest");
+      t.AdvFieldDefs().Add("ID", vex::aftInteger, 0, false);
+      t.CreateTable();
+    }
+    append("First", 1);
+    first->StartTransaction();
+    append("First", 2);
+    first->Close();
+    // The other component's own change commits nothing of the closed one's.
+    append("Second", 3);
+    second->Close();
+
+    auto reader = NewDatabase("Reader", file, "pass");
+    reader->SetMultiUser(multiUser);
+    reader->Open();
+    vex::TVEXTable t(nullptr);
+    t.SetDatabaseName("Reader");
+    t.SetTableName("Guest");
+    t.Open();
+    std::vector<int32_t> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("ID")->AsVariant().AsInteger());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+  }
 }
 
 }  // namespace

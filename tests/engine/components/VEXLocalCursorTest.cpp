@@ -746,6 +746,55 @@ TEST_F(LocalCursorMultiUser, BlobStreamsKeepOrStoreTheBlobAndYieldNothingWhileTh
   a.C.ClearBLOBStreams(false);
 }
 
+TEST_F(LocalCursorMultiUser, TableLocksTakenThroughACursorGoWhenItClosesSaveTheTransactions) {
+  // Whether the second connection gets the table for writing now.
+  auto secondWrites = [&] {
+    Cursor b(*Second, "Guest", false);
+    try {
+      b.Open();
+    } catch (const EVEXException&) {
+      return false;
+    }
+    const bool got = b.C.LockTable(ltRW, 1, 0, false);
+    if (got) b.C.UnlockTable(ltRW, false);
+    return got;
+  };
+  struct Case {
+    const char* Name;
+    TVEXLockType Kind;
+    bool InTransaction;
+    bool HeldAfterClose;
+  };
+  const Case cases[] = {
+      {"exclusive", ltX, false, false},
+      {"write", ltRW, false, false},
+      {"shared, twice", ltS, false, false},
+      // Inside a transaction the write locks are the transaction's.
+      {"transaction write", ltXIRW, true, true},
+      {"exclusive in a transaction", ltX, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.InTransaction) First->StartTransaction();
+    {
+      // Another cursor of the connection keeps the table open throughout.
+      Cursor other(*First, "Guest", false);
+      other.Open();
+      Cursor a(*First, "Guest", false);
+      a.Open();
+      ASSERT_TRUE(a.C.LockTable(c.Kind, 1, 0, false));
+      if (c.Kind == ltS) {
+        ASSERT_TRUE(a.C.LockTable(c.Kind, 1, 0, false));
+      }
+      EXPECT_FALSE(secondWrites());
+      a.C.CloseTable();
+      EXPECT_EQ(secondWrites(), !c.HeldAfterClose);
+    }
+    if (c.InTransaction) First->Rollback();
+    EXPECT_TRUE(secondWrites());
+  }
+}
+
 // Keys that move and records that go on an indexed disk table, shared and
 // single-user: the index follows every edit and reads back in its order.
 TEST_F(LocalCursorMultiUser, KeyUpdatesAndDeletesKeepTheIndexOfADiskTable) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "components/VEXEngineState.h"
 #include "db/DBCommon.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "sql/dml/VEXSQLTransaction.h"
@@ -114,6 +116,29 @@ TEST_F(Transaction, TheDatabaseComponentsRefusalsPassThrough) {
       },
       db::EDatabaseError);
   Exec("ROLLBACK");
+}
+
+TEST_F(Transaction, OnTheSessionsOwnMemoryComponentItLastsUntilEndedOrTheComponentIsDropped) {
+  // Each query on "MEMORY" finds the component the session made for the
+  // first and kept.
+  auto onMemory = [](std::string_view Text) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("MEMORY");
+    q.SQL().SetText(Text);
+    q.ExecSQL();
+  };
+  auto createsTable = [&] {
+    return CodeOf([&] { onMemory("CREATE TABLE Scratch (a INTEGER); DROP TABLE Scratch"); });
+  };
+  onMemory("START TRANSACTION");
+  EXPECT_EQ(createsTable(), 30248);
+  onMemory("ROLLBACK");
+  EXPECT_EQ(createsTable(), 0);
+
+  onMemory("START TRANSACTION");
+  GetDefaultSession().DropConnections();
+  EXPECT_EQ(GetDefaultSession().FindDatabase("MEMORY"), nullptr);
+  EXPECT_EQ(createsTable(), 0);
 }
 
 TEST_F(Transaction, InsideItTheStatementsTakeNoWriteLock) {

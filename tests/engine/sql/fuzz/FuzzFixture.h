@@ -32,8 +32,12 @@ inline void StartOnce() {
 }
 
 // Room (ID, NAME, K) and Kind (K, TITLE) in the in-memory database, every
-// other table there dropped.
+// other table there dropped, and no transaction open.
 inline void ResetFixture() {
+  // The default session keeps the database component it made for "MEMORY",
+  // and with it a transaction an input started; dropping the idle component
+  // closes it, which rolls the transaction back.
+  vex::GetDefaultSession().DropConnections();
   rtl::TStringList names;
   vex::GetDefaultSession().GetTableNames("MEMORY", names);
   for (int32_t i = 0; i < names.Count(); ++i) {

@@ -364,10 +364,9 @@ TEST_F(Locks, AnExclusiveHolderRefusesTheSelectAndClosesWithoutWaitingForItself)
   EXPECT_NE(CodeOf([&] { NewQuery("SELECT * FROM Room").Open(); }), 0);
   EXPECT_GT(clock.Clock.SleepCount(), 0u);
   const uint64_t sleeps = clock.Clock.SleepCount();
+  // Closing gives the exclusive lock back with the table.
   Holder->Close();
   EXPECT_EQ(clock.Clock.SleepCount(), sleeps);
-  Holder->Open();
-  HolderGives(ltX);
   EXPECT_EQ(Run("SELECT ID FROM Room WHERE ID = 1"), Rows{"1"});
 }
 
