@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "os/Clock.h"
 
@@ -30,6 +31,41 @@ void TControl::Changed() const {
   if (OnViewUpdate) OnViewUpdate();
 }
 
+void TControl::SetEnabled(bool enabled) {
+  if (enabled == FEnabled) return;
+  FEnabled = enabled;
+  Changed();
+}
+
+void TControl::SetVisible(bool visible) {
+  if (visible == FVisible) return;
+  FVisible = visible;
+  Changed();
+}
+
+void TControl::DoEnter() {
+  TNotifyEvent handler = OnEnter;
+  if (handler) handler();
+}
+
+void TControl::DoExit() {
+  TNotifyEvent handler = OnExit;
+  if (handler) handler();
+}
+
+bool TControl::KeyPress(char16_t& Key) {
+  TKeyPressEvent handler = OnKeyPress;
+  if (handler) handler(Key);
+  return Key != 0;
+}
+
+bool TControl::ContextPopup() {
+  bool handled = false;
+  TContextPopupEvent handler = OnContextPopup;
+  if (handler) handler(handled);
+  return handled;
+}
+
 void TLabel::SetCaption(const std::string& caption) {
   if (caption == FCaption) return;
   FCaption = caption;
@@ -51,6 +87,237 @@ void TButton::Click() {
 void TEdit::SetText(const std::string& text) {
   if (text == FText) return;
   FText = text;
+  FSelStart = 0;
+  FSelLength = 0;
+  Changed();
+}
+
+void TEdit::SetSelection(int32_t start, int32_t length) {
+  const auto size = static_cast<int32_t>(FText.size());
+  start = std::clamp(start, 0, size);
+  length = std::clamp(length, 0, size - start);
+  if (start == FSelStart && length == FSelLength) return;
+  FSelStart = start;
+  FSelLength = length;
+  Changed();
+}
+
+void TEdit::SelectAll() { SetSelection(0, static_cast<int32_t>(FText.size())); }
+
+void TCheckBox::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TCheckBox::SetChecked(bool checked) {
+  if (checked == FChecked) return;
+  FChecked = checked;
+  Changed();
+  TNotifyEvent handler = OnClick;
+  if (handler) handler();
+}
+
+void TComboBox::SetItems(std::vector<std::string> items) {
+  FItems = std::move(items);
+  FItemIndex = -1;
+  Changed();
+}
+
+void TComboBox::SetItemIndex(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
+  if (index == FItemIndex) return;
+  FItemIndex = index;
+  Changed();
+}
+
+std::string TComboBox::Text() const {
+  return FItemIndex >= 0 ? FItems[static_cast<size_t>(FItemIndex)] : std::string();
+}
+
+void TComboBox::CloseUp(int32_t index) {
+  if (index >= 0) SetItemIndex(index);
+  TNotifyEvent handler = OnCloseUp;
+  if (handler) handler();
+}
+
+void TRadioGroup::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TRadioGroup::SetItems(std::vector<std::string> items) {
+  FItems = std::move(items);
+  FItemIndex = -1;
+  Changed();
+}
+
+void TRadioGroup::SetItemIndex(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
+  if (index == FItemIndex) return;
+  FItemIndex = index;
+  Changed();
+  if (index < 0) return;
+  TNotifyEvent handler = OnClick;
+  if (handler) handler();
+}
+
+void TGroupBox::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TPanel::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TTabSheet::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TPageControl::SetActivePageIndex(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(Pages.size())) return;
+  if (index == FActivePageIndex) return;
+  FActivePageIndex = index;
+  Changed();
+}
+
+TTabSheet* TPageControl::ActivePage() const {
+  if (FActivePageIndex < 0 || FActivePageIndex >= static_cast<int32_t>(Pages.size())) return nullptr;
+  return Pages[static_cast<size_t>(FActivePageIndex)];
+}
+
+void TPageControl::Change(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(Pages.size()) || index == FActivePageIndex) return;
+  SetActivePageIndex(index);
+  TNotifyEvent handler = OnChange;
+  if (handler) handler();
+}
+
+void TMemo::Clear() {
+  if (FLines.empty() && FSelStart == 0 && FSelLength == 0) return;
+  FLines.clear();
+  FSelStart = 0;
+  FSelLength = 0;
+  Changed();
+}
+
+void TMemo::Add(const std::string& text) {
+  size_t begin = 0;
+  while (true) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) {
+      FLines.push_back(text.substr(begin));
+      break;
+    }
+    FLines.push_back(text.substr(begin, end - begin));
+    begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (begin == text.size()) break;  // a final line break ends the last line
+  }
+  FSelStart = 0;
+  FSelLength = 0;
+  Changed();
+}
+
+std::string TMemo::Text() const {
+  std::string text;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += FLines[i];
+  }
+  return text;
+}
+
+void TMemo::SetText(const std::string& text) {
+  FLines.clear();
+  if (!text.empty()) {
+    Add(text);  // notifies
+  } else {
+    FSelStart = 0;
+    FSelLength = 0;
+    Changed();
+  }
+}
+
+void TMemo::SetSelection(int32_t start, int32_t length) {
+  const auto size = static_cast<int32_t>(Text().size());
+  start = std::clamp(start, 0, size);
+  length = std::clamp(length, 0, size - start);
+  if (start == FSelStart && length == FSelLength) return;
+  FSelStart = start;
+  FSelLength = length;
+  Changed();
+}
+
+void TMemo::SelectAll() { SetSelection(0, static_cast<int32_t>(Text().size())); }
+
+std::string TMemo::SelText() const {
+  return Text().substr(static_cast<size_t>(FSelStart), static_cast<size_t>(FSelLength));
+}
+
+void TMenuItem::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Changed();
+}
+
+void TMenuItem::Click() {
+  TNotifyEvent handler = OnClick;
+  if (handler) handler();
+}
+
+int TMonthCalendar::Day() const {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(FDate, y, m, d);
+  return d;
+}
+
+int TMonthCalendar::Month() const {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(FDate, y, m, d);
+  return m;
+}
+
+int TMonthCalendar::Year() const {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(FDate, y, m, d);
+  return y;
+}
+
+void TMonthCalendar::SetDate(rtl::TDateTime date) {
+  date = rtl::DateOf(date);
+  if (date == FDate) return;
+  FDate = date;
+  Changed();
+  TNotifyEvent handler = OnChange;
+  if (handler) handler();
+}
+
+void TMonthCalendar::DblClick() {
+  TNotifyEvent handler = OnDblClick;
+  if (handler) handler();
+}
+
+void TDBGrid::SetStripeColor(TColor color) {
+  if (color == FStripeColor) return;
+  FStripeColor = color;
+  Changed();
+}
+
+void TDBGrid::SetColumns(std::vector<TColumn> columns) {
+  FColumns = std::move(columns);
+  Changed();
+}
+
+void TDBGrid::SetColumnTitle(size_t index, const std::string& title) {
+  if (index >= FColumns.size() || FColumns[index].Title == title) return;
+  FColumns[index].Title = title;
   Changed();
 }
 
