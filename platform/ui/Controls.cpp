@@ -189,7 +189,8 @@ void TPageControl::SetActivePageIndex(int32_t index) {
 }
 
 TTabSheet* TPageControl::ActivePage() const {
-  if (FActivePageIndex < 0 || FActivePageIndex >= static_cast<int32_t>(Pages.size())) return nullptr;
+  if (FActivePageIndex < 0 || FActivePageIndex >= static_cast<int32_t>(Pages.size()))
+    return nullptr;
   return Pages[static_cast<size_t>(FActivePageIndex)];
 }
 
