@@ -167,6 +167,11 @@ struct FormWidgets::State final : QObject {
       char16_t key = 8;
       return !control.KeyPress(key);
     }
+    // Ctrl with a key is a command (Ctrl+V pastes), whatever text the
+    // platform attaches to it; Ctrl+Alt is AltGr on some keyboards.
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if ((mods & (Qt::ControlModifier | Qt::MetaModifier)) && !(mods & Qt::AltModifier))
+      return false;
     const QString text = event.text();
     if (text.isEmpty() || !std::all_of(text.begin(), text.end(), Printable)) return false;
     QString kept;
