@@ -3,8 +3,9 @@
 //
 // Load, on the loading thread: the locale set-up (DateTimeFix), then the
 // engine's and the plug-in's process-wide state (LibraryLoad), then the choice
-// of the user interface, which makes no toolkit object yet (a Qt one when the
-// process can show windows, else the headless one). Unload frees them in the
+// of the user interface, which makes no toolkit object yet (a Qt one, with the
+// dialogs' Qt views, when the process can show windows, else the headless
+// one). Unload frees them in the
 // reverse order. A load that fails leaves the library loaded but without its
 // state: every call then reports the failure and returns 0.
 //
@@ -26,6 +27,7 @@
 #include "ValmoraLibrary.h"
 #include "ui-qt/QtUi.h"
 #include "ui-qt/UiChoice.h"
+#include "views-qt/QtDialogViews.h"
 
 namespace {
 
@@ -33,8 +35,11 @@ namespace {
 // static objects of the other parts of the library are set up.
 ui::Ui* gUi = nullptr;
 bool gLoaded = false;
+bool gQtViews = false;
 
 void UnloadLibrary() noexcept {
+  if (gQtViews) valmora::qt::UnregisterQtDialogViews();
+  gQtViews = false;
   if (gUi != nullptr) {
     ui::UninstallUi();
     delete gUi;
@@ -55,8 +60,12 @@ thread_local UnloadAtThreadEnd tUnload;
 void ChooseUserInterface() {
   std::unique_ptr<ui::Ui> chosen = ui::qt::InstallUiForEnvironment();
   gUi = chosen.release();
-  // The dialogs' Qt views are registered here once the views library is in.
-  (void)dynamic_cast<ui::qt::QtUi*>(gUi);
+  // The dialogs show in Qt only where the messages do; registering makes no
+  // Qt object either.
+  if (dynamic_cast<ui::qt::QtUi*>(gUi) != nullptr) {
+    valmora::qt::RegisterQtDialogViews();
+    gQtViews = true;
+  }
 }
 
 __attribute__((constructor)) void LoadLibrary() {
