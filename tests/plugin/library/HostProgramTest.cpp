@@ -107,8 +107,13 @@ TEST(HostProgram, CommandsCallTheLibraryInTheUsersLocale) {
 
   Environment env = Headless(home);
   env["LC_ALL"] = testsupport::CommaLocale::kName;
-  env["LOCPATH"] = locale->LocalePath.empty() ? std::nullopt
-                                              : std::optional<std::string>(locale->LocalePath);
+  if (!locale->LocalePath.empty()) {
+    env["LOCPATH"] = locale->LocalePath;
+    // The C library's own block that LOCPATH costs (see LocalePathLeak.cpp),
+    // for the leak check of a sanitizer build of the host.
+    std::ofstream(home / "lsan.supp") << "leak:__argz_add_sep\n";
+    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + home / "lsan.supp";
+  }
 
   const testsupport::ProcessResult avail =
       testsupport::RunProgram(LODGEMARK_HOST_FILE, {"avail", "today", "+3"}, env);
