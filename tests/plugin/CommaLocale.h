@@ -81,8 +81,8 @@ class CommaLocale {
     auto made = std::make_unique<CommaLocale>();
     if (Loads("")) return made;
     static ScratchDir folder;
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder.Path() + "/" + kName +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + folder.Path() + "/" + kName + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 || !Loads(folder.Path())) return nullptr;
     made->LocalePath = folder.Path();
     return made;

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       plugin.AvailUpdate(from, to);
       return 0;
     }
-    if (command == "retrieve" && (args.size() == 3 || (args.size() == 4 && args[3] == "--messages"))) {
+    if (command == "retrieve" &&
+        (args.size() == 3 || (args.size() == 4 && args[3] == "--messages"))) {
       lodgemark::PluginLibrary plugin(library);
       const int32_t stored = plugin.BookingRetrival(from, to, args.size() == 4 ? 1 : 0);
       std::printf("%d\n", stored);

@@ -2,8 +2,8 @@
 // output and error kept in files, a watchdog that kills it when it hangs.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,10 +32,9 @@ struct ProcessResult {
 
 // Runs `program` with `args` in this process's environment changed by
 // `changes` (a value sets the variable, nullopt removes it).
-inline ProcessResult RunProgram(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::map<std::string, std::optional<std::string>>& changes,
-    std::chrono::seconds limit = std::chrono::seconds(120)) {
+inline ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::optional<std::string>>& changes,
+                                std::chrono::seconds limit = std::chrono::seconds(120)) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -62,10 +61,13 @@ inline ProcessResult RunProgram(
   const std::string outFile = output / "out", errFile = output / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ProcessResult result;
   if (spawned != 0) {

@@ -156,7 +156,8 @@ TEST(HostProgram, TheDemoRunsHeadlessInAFolderOfItsOwn) {
   EXPECT_EQ(BookingNumbers((reservation / "Database/Reservation.vex").string()),
             (std::vector<std::string>{"LB-1001", "LB-1002"}));
   std::vector<fs::path> logs;
-  for (const auto& entry : fs::directory_iterator(reservation / "OTA")) logs.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(reservation / "OTA"))
+    logs.push_back(entry.path());
   ASSERT_EQ(logs.size(), 1u);
   const std::string log = ReadFile(logs[0]);
   EXPECT_NE(log.find("<--AvailNotifRQ-->"), std::string::npos);

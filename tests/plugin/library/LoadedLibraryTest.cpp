@@ -129,7 +129,8 @@ class LoadedLibrary : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("XDG_DOCUMENTS_DIR", Docs.Path().c_str(), 1);
-    for (const char* sub : {"Reservation/Temp", "Reservation/OTA"}) fs::create_directories(Docs / sub);
+    for (const char* sub : {"Reservation/Temp", "Reservation/OTA"})
+      fs::create_directories(Docs / sub);
     MakeHotel("Hotel.vex");
     Settings.DataDir = Docs.Path();
     Settings.DataBaseFileName = "Hotel.vex";
@@ -246,7 +247,8 @@ TEST_F(LoadedLibrary, OnlyTheLowestByteOfShowMessagesCountsAndSilenceKeepsTheSer
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ShowMessages " << c.showMessages);
     const std::string id = "B-" + std::to_string(++serial);
-    Service.QueueReply(c.withBookings ? Reply::Bookings({Booking(id, serial)}) : Reply::Xml(described));
+    Service.QueueReply(c.withBookings ? Reply::Bookings({Booking(id, serial)})
+                                      : Reply::Xml(described));
     std::string shown;
     EXPECT_EQ(Retrieve(c.showMessages, shown), c.withBookings ? 1 : 0);
     if (c.shownText == nullptr) {
