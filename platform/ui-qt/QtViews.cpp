@@ -30,19 +30,6 @@ ViewHook::ViewHook(TControl& control, TNotifyEvent update) : FControl(control) {
 
 ViewHook::~ViewHook() { FControl.OnViewUpdate = nullptr; }
 
-namespace {
-
-Qt::Alignment AlignmentOf(const TLabel& label) {
-  Qt::Alignment horizontal = label.Alignment == taCenter         ? Qt::AlignHCenter
-                             : label.Alignment == taRightJustify ? Qt::AlignRight
-                                                                 : Qt::AlignLeft;
-  Qt::Alignment vertical = label.Layout == tlCenter   ? Qt::AlignVCenter
-                           : label.Layout == tlBottom ? Qt::AlignBottom
-                                                      : Qt::AlignTop;
-  return horizontal | vertical;
-}
-
-// The form's frame and client area as designed; dialogs are never resized.
 void ApplyForm(QDialog& dialog, const TFormResource& form) {
   dialog.setObjectName(QString::fromStdString(form.Name));
   dialog.setWindowTitle(ToQString(form.Caption));
@@ -59,6 +46,18 @@ void CentreOnScreen(QWidget& window) {
     const QRect area = screen->availableGeometry();
     window.move(area.center() - window.rect().center());
   }
+}
+
+namespace {
+
+Qt::Alignment AlignmentOf(const TLabel& label) {
+  Qt::Alignment horizontal = label.Alignment == taCenter         ? Qt::AlignHCenter
+                             : label.Alignment == taRightJustify ? Qt::AlignRight
+                                                                 : Qt::AlignLeft;
+  Qt::Alignment vertical = label.Layout == tlCenter   ? Qt::AlignVCenter
+                           : label.Layout == tlBottom ? Qt::AlignBottom
+                                                      : Qt::AlignTop;
+  return horizontal | vertical;
 }
 
 void Place(QWidget& widget, const TControl& control) {

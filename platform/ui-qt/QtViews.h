@@ -31,6 +31,12 @@ class ViewHook {
   TControl& FControl;
 };
 
+// The form's frame and client area as designed (name, caption, border icons,
+// stay-on-top, busy cursor); dialogs are never resized.
+void ApplyForm(QDialog& dialog, const TFormResource& form);
+// Moves a top-level window to the middle of the primary screen.
+void CentreOnScreen(QWidget& window);
+
 // A form view that owns a top-level widget.
 class QtFormView : public FormView {
  public:

@@ -13,7 +13,7 @@ failed=0
 base_tree() {
   local t=$1
   rm -rf "$t" && mkdir -p "$t"/platform/rtl "$t"/engine/foundation "$t"/engine/storage \
-    "$t"/engine/components "$t"/engine/sql "$t"/plugin
+    "$t"/engine/components "$t"/engine/sql "$t"/plugin "$t"/platform/ui-qt "$t"/plugin/views-qt
   printf '#include <string>\n#include "rtl/Exception.h"\n' >"$t"/platform/rtl/Exception.h
   printf '#include "rtl/Exception.h"\n' >"$t"/engine/foundation/VEXExcept.h
   printf '#include "foundation/VEXExcept.h"\n#include "storage/VEXSeams.h"\n' >"$t"/engine/storage/VEXPage.cpp
@@ -21,12 +21,16 @@ base_tree() {
   printf '#include "storage/VEXSeams.h"\n#include "sql/VEXExpressions.h"\n' >"$t"/engine/components/VEXMain.cpp
   printf '#include "components/VEXMain.h"\n' >"$t"/engine/sql/VEXExpressions.cpp
   printf '#include "components/VEXMain.h"\n#include "rtl/Exception.h"\n' >"$t"/plugin/OtaDataModule.h
+  printf '#include <QWidget>\n#include "ui/Ui.h"\n' >"$t"/platform/ui-qt/QtViews.h
+  printf '#include <QtWidgets/QDialog>\n#include "OtaDataModule.h"\n' >"$t"/plugin/views-qt/ValmoraDialogView.cpp
+  printf '#include "OtaDataModule.h"\n' >"$t"/plugin/views-qt/ValmoraDialogView.h
 }
 
-# expect NAME FILE INCLUDE OUTCOME: plants INCLUDE into FILE of a fresh tree and
-# expects the check to pass or fail (naming FILE).
+# expect NAME FILE INCLUDE OUTCOME [REPORT]: plants INCLUDE into FILE of a fresh
+# tree and expects the check to pass or fail (naming FILE, and REPORT in its
+# summary: "upward include" unless given).
 expect() {
-  local name=$1 file=$2 include=$3 outcome=$4 t="$scratch/tree" out rc
+  local name=$1 file=$2 include=$3 outcome=$4 report=${5:-upward include} t="$scratch/tree" out rc
   base_tree "$t"
   [[ -n $file ]] && printf '#include %s\n' "$include" >>"$t/$file"
   set +e
@@ -36,7 +40,7 @@ expect() {
   if [[ $outcome == pass && $rc -ne 0 ]]; then
     echo "FAIL $name: expected to pass, got: $out"
     failed=1
-  elif [[ $outcome == fail && ($rc -ne 1 || $out != *"$file:"*"upward include"*) ]]; then
+  elif [[ $outcome == fail && ($rc -ne 1 || $out != *"$file:"*"$report"*) ]]; then
     echo "FAIL $name: expected a report on $file, got rc $rc: $out"
     failed=1
   else
@@ -54,6 +58,11 @@ expect "storage includes sql"           engine/storage/VEXSeams.h        '"sql/V
 expect "sql includes plug-in"           engine/sql/VEXExpressions.cpp    '"OtaDataModule.h"'         fail
 expect "components includes foundation" engine/components/VEXMain.cpp    '"foundation/VEXExcept.h"'  pass
 expect "plug-in includes storage"       plugin/OtaDataModule.h           '"storage/VEXPage.h"'       pass
+expect "plug-in core includes Qt"       plugin/OtaDataModule.h           '<QString>'                 fail "toolkit include"
+expect "engine includes Qt"             engine/components/VEXMain.cpp    '<QtCore/qglobal.h>'        fail "toolkit include"
+expect "platform includes Qt"           platform/rtl/Exception.h         '<qapplication.h>'          fail "toolkit include"
+expect "views include Qt and the core"  plugin/views-qt/ValmoraDialogView.cpp '<QTableView>'         pass
+expect "platform includes the views"    platform/ui-qt/QtViews.h         '"views-qt/ValmoraDialogView.h"' fail
 
 # And the real tree is clean.
 if ! "$check" >/dev/null; then

@@ -20,6 +20,7 @@
 #include "components/dialogs/VEXDlgWait.h"
 #include "components/dialogs/VEXPasswordDialog.h"
 #include "os/Clock.h"
+#include "support/Screenshots.h"
 #include "ui-qt/QtUi.h"
 
 namespace {
@@ -220,24 +221,6 @@ TEST_F(QtViews, QuestionAnswersWhatTheUserClicked) {
 
 namespace {
 
-// The directory in the build tree where the tests leave screenshots for a
-// person to look at.
-QString ScreenshotDir() {
-  QDir dir(QDir::current().filePath("screenshots"));
-  dir.mkpath(".");
-  return dir.absolutePath();
-}
-
-// More than one colour: something was drawn.
-bool NotBlank(const QImage& image) {
-  if (image.isNull()) return false;
-  const QRgb first = image.pixel(0, 0);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if (image.pixel(x, y) != first) return true;
-  return false;
-}
-
 TEST_F(QtViews, TaskMessageShowsTitleIconTextsDetailsAndTheOneCaptionedButton) {
   const ui::TaskMessage message{"Information",
                                 ui::tiInformation,
@@ -264,10 +247,7 @@ TEST_F(QtViews, TaskMessageShowsTitleIconTextsDetailsAndTheOneCaptionedButton) {
     EXPECT_EQ(box.buttons().size(), 2);
     EXPECT_EQ(buttons[0]->text(), QString::fromUtf8("Schlie\xC3\x9F"
                                                     "en"));
-    const QString path = ScreenshotDir() + "/task-message.png";
-    ASSERT_TRUE(box.grab().save(path));
-    std::printf("screenshot: %s\n", path.toUtf8().constData());
-    EXPECT_TRUE(NotBlank(QImage(path)));
+    testsupport::SaveScreenshot(box, "task-message");
     buttons[0]->click();
   });
   QtEnvironment::Ui->ShowTaskMessage(message);
