@@ -244,6 +244,19 @@ TEST_F(KeptInsert, TheSessionsExclusiveOpenFindsTheTableFreeAndADroppedTableIsGo
   EXPECT_EQ(Select("SELECT a, c, b FROM k"), (Rows{"5|-|x"}));
 }
 
+TEST_F(KeptInsert, OtherStatementsOfTheTransactionMayChangeTheRowsUnderTheKeptTable) {
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  EXPECT_EQ(Exec("DELETE FROM k WHERE a = 1"), 1);
+  EXPECT_EQ(PutRow(2), 1);
+  EXPECT_EQ(Exec("UPDATE k SET b = 'y' WHERE a = 2"), 1);
+  EXPECT_EQ(PutRow(3), 1);
+  EXPECT_ANY_THROW(PutRow(2));
+  EXPECT_EQ(PutRow(4), 1);
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a, b FROM k ORDER BY a"), (Rows{"2|y", "3|x", "4|x"}));
+}
+
 TEST_F(KeptInsert, AQueryOutlivingItsClosedDatabaseLetsGoCleanly) {
   Database->StartTransaction();
   EXPECT_EQ(PutRow(1), 1);

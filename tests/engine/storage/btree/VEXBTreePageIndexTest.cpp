@@ -138,11 +138,15 @@ TEST(RecordPageIndex, CountsFollowAMapThroughRandomChanges) {
     int32_t found = -1;
     const auto above = model.upper_bound(probe);
     ASSERT_EQ(index.GetRecordPageAfter(kSession, probe, found), above != model.end()) << probe;
-    if (above != model.end()) EXPECT_EQ(found, above->first) << probe;
+    if (above != model.end()) {
+      EXPECT_EQ(found, above->first) << probe;
+    }
     const auto atOrAbove = model.lower_bound(probe);
     const bool hasBelow = atOrAbove != model.begin();
     ASSERT_EQ(index.GetRecordPageBefore(kSession, probe, found), hasBelow) << probe;
-    if (hasBelow) EXPECT_EQ(found, std::prev(atOrAbove)->first) << probe;
+    if (hasBelow) {
+      EXPECT_EQ(found, std::prev(atOrAbove)->first) << probe;
+    }
   }
   index.EmptyIndex(kSession);
   EXPECT_FALSE(index.GetFirstRecordPage(kSession, pageNo));
