@@ -31,6 +31,19 @@ int32_t StayNights(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
   return nights > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nights);
 }
 
+namespace {
+
+// Whether a reservation from a to d shares a night with the stay; one that
+// begins on the day the other ends does not.
+bool SharesANight(rtl::TDateTime a, rtl::TDateTime d, rtl::TDateTime Arrival,
+                  rtl::TDateTime Departure) {
+  return (CompareCalendarDays(a, Arrival) < 0 && CompareCalendarDays(Arrival, d) < 0) ||
+         (CompareCalendarDays(a, Departure) < 0 && CompareCalendarDays(Departure, d) < 0) ||
+         (CompareCalendarDays(Arrival, a) <= 0 && CompareCalendarDays(Departure, a) > 0);
+}
+
+}  // namespace
+
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure) {
   const int32_t maxNoNights = ReadMaxNoNights();
@@ -48,16 +61,37 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
   for (query.First(); !query.Eof(); query.Next()) {
     if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
     if (query.FieldByName("RoomNumber")->AsString() != RoomNo) continue;
-    const rtl::TDateTime a = query.FieldByName("ArrivalDate")->AsDateTime();
-    const rtl::TDateTime d = query.FieldByName("DepartureDate")->AsDateTime();
-    // The two stays share a night; one that begins on the day the other ends
-    // does not.
-    if ((CompareCalendarDays(a, Arrival) < 0 && CompareCalendarDays(Arrival, d) < 0) ||
-        (CompareCalendarDays(a, Departure) < 0 && CompareCalendarDays(Departure, d) < 0) ||
-        (CompareCalendarDays(Arrival, a) <= 0 && CompareCalendarDays(Departure, a) > 0))
+    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
+                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure))
       return true;
   }
   return false;
+}
+
+std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,
+                                  rtl::TDateTime Departure) {
+  const int32_t maxNoNights = ReadMaxNoNights();
+  vex::TVEXQuery& query = *DM.qryGuestData;
+  // A reservation shares a night only when it arrives on a day before the
+  // departure day: the upper bound leaves out none that could.
+  SetQueryText(query,
+               {"Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
+                "from GuestData GD ",
+                "Where ArrivalDate > :ArriveDate", "and ArrivalDate < :DepartDate",
+                "And (GD.Cancelled is NOT TRUE ", "Or GD.Cancelled is NULL );"});
+  query.Prepare();
+  query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
+  query.ParamByName("DepartDate")->SetAsDate(std::trunc(Departure) + 1);
+  QueryCloser closer(query);
+  query.Open();
+  std::set<std::string> booked;
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
+    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
+                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure))
+      booked.insert(query.FieldByName("RoomNumber")->AsString());
+  }
+  return booked;
 }
 
 void CountRoomsByType(TDM& DM) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "rtl/DateTime.h"
@@ -31,6 +32,12 @@ int32_t StayNights(rtl::TDateTime Arrival, rtl::TDateTime Departure);
 // more before Arrival. Leaves qryGuestData closed.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure);
+
+// The rooms IsRoomBooked would answer true for, found by one query over the
+// reservations instead of one per room: the room search tries many rooms
+// for each booking it stores. Leaves qryGuestData closed.
+std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,
+                                  rtl::TDateTime Departure);
 
 // Sets the room counters of the module state from the RoomType rows whose
 // CalOccupancy is not "N" (the dialect compares a column with a text

@@ -424,9 +424,11 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
   query.ParamByName("RoomType")->SetAsInteger(roomType);
   query.Open();
   query.First();
+  // Read before the room walk: the reservations' query is another query.
+  const std::set<std::string> booked = BookedRooms(t.DM, 0, Arrival, Departure);
   for (; !query.Eof(); query.Next()) {
     std::string roomNo = query.FieldByName("RoomNo")->AsString();
-    if (!IsRoomBooked(t.DM, roomNo, 0, Arrival, Departure)) return roomNo;
+    if (booked.count(roomNo) == 0) return roomNo;
   }
   return std::string();
 }

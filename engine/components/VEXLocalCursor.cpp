@@ -207,9 +207,16 @@ void TVEXLocalCursor::RefreshIndexAndConstraintDefs() {
 
 // ---- table operations
 
+void TVEXLocalCursor::ReleaseKeptTables() {
+  // Tables this session keeps open between statements would make the table
+  // look in use by another cursor; they are let go first.
+  if (Session() != nullptr) Session()->ReleaseKeptTables();
+}
+
 void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
                                   TVEXConstraintDefs& ConstraintDefs) VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
+  ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
   if (data.TableExists(TableName())) DeleteTable();
@@ -221,6 +228,7 @@ void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& Index
 
 void TVEXLocalCursor::DeleteTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
+  ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
   if (!data.TableExists(TableName()))
@@ -241,6 +249,7 @@ void TVEXLocalCursor::DeleteTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
 
 void TVEXLocalCursor::EmptyTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
+  ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
   if (!data.TableExists(TableName()))
@@ -254,6 +263,7 @@ void TVEXLocalCursor::EmptyTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
 
 void TVEXLocalCursor::RenameTable(std::string_view NewTableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
+  ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
   if (!data.TableExists(TableName()))
@@ -325,6 +335,7 @@ void TVEXLocalCursor::OpenTableByFieldDefs(TVEXFieldDefs& FieldDefs, TVEXIndexDe
                                            TVEXConstraintDefs& ConstraintDefs)
     VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (IsOpen()) return;
+  if (Exclusive()) ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
   FTableData = data.FindTableData(*this);

@@ -231,6 +231,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   void OpenSteps(bool InitFieldDefs);
   void RefreshIndexAndConstraintDefs();
   TVEXDiskTableData* DiskTable() const;
+  // Closes what the session's table keepers hold (TVEXTableKeeper).
+  void ReleaseKeptTables();
   bool IsTemporaryTable() const;
   bool MultiUserDisk() const;
   bool SessionMultiUser() const;

@@ -208,6 +208,8 @@ bool TVEXLocalSession::TableExists(std::string_view TableName) {
 void TVEXLocalSession::Commit(bool DoFlushBuffers) {
   if (!InTransaction())
     throw EVEXException(20229, "Database is not within a transaction. Cannot perform operation");
+  // Tables kept open for the transaction close with it, whatever the end.
+  ScopeExit release([this] { ReleaseKeptTables(); });
   ConnectedData().Commit(SessionID(), DoFlushBuffers);
   SetInTransaction(false);
 }
@@ -215,6 +217,8 @@ void TVEXLocalSession::Commit(bool DoFlushBuffers) {
 void TVEXLocalSession::Rollback() {
   if (!InTransaction())
     throw EVEXException(20229, "Database is not within a transaction. Cannot perform operation");
+  // Tables kept open for the transaction close with it, whatever the end.
+  ScopeExit release([this] { ReleaseKeptTables(); });
   ConnectedData().Rollback(SessionID());
   SetInTransaction(false);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/VEXExcept.h"
 #include "rtl/Lists.h"
@@ -77,9 +79,26 @@ std::u16string_view TokenTypeName(TTokenType T) {
 }
 
 int32_t FindReservedWord(std::u16string_view Word) {
-  for (int32_t id = 0; id < ReservedWordCount; ++id)
-    if (EqualFoldingAZ(ReservedWordNames[static_cast<size_t>(id)], Word)) return id;
-  return -1;
+  // Every name of every statement is looked up here, each time a text is
+  // lexed: a table of the folded names replaces a pass over all of them. It
+  // is built once from the constant names; the first of equal names wins.
+  static const std::unordered_map<std::u16string, int32_t> kByFoldedName = [] {
+    std::unordered_map<std::u16string, int32_t> byName;
+    byName.reserve(static_cast<size_t>(ReservedWordCount) * 2);
+    for (int32_t id = 0; id < ReservedWordCount; ++id) {
+      std::u16string folded(ReservedWordNames[static_cast<size_t>(id)]);
+      for (char16_t& c : folded) c = UpperAZ(c);
+      byName.emplace(std::move(folded), id);
+    }
+    return byName;
+  }();
+  // No reserved word is longer than this; longer names need no copy.
+  constexpr size_t kLongest = 64;
+  if (Word.empty() || Word.size() > kLongest) return -1;
+  std::u16string folded(Word);
+  for (char16_t& c : folded) c = UpperAZ(c);
+  const auto it = kByFoldedName.find(folded);
+  return it == kByFoldedName.end() ? -1 : it->second;
 }
 
 bool IsReservedWordToken(const TToken& Token, TReservedWord Word) {

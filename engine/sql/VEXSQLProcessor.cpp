@@ -7,6 +7,7 @@
 #include "sql/ddl/VEXDDLIndex.h"
 #include "sql/ddl/VEXDDLTable.h"
 #include "sql/dml/VEXSQLDelete.h"
+#include "components/VEXTable.h"
 #include "sql/dml/VEXSQLInsert.h"
 #include "sql/dml/VEXSQLTransaction.h"
 #include "sql/dml/VEXSQLUpdate.h"
@@ -74,6 +75,7 @@ TVEXSQLProcessor::~TVEXSQLProcessor() {
   // Statements point into the lexer; they go first.
   Queries.clear();
   FLex.reset();
+  FInsertTargets.reset();
 }
 
 const TVEXStatementRow* TVEXSQLProcessor::FindRow(TReservedWord FirstWord,
@@ -91,6 +93,10 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
   while (ParseNextCommand(*FLex)) {
     TVEXSQLCommand& statement = *Queries.back();
+    if (auto* insert = dynamic_cast<TVEXSQLInsert*>(&statement)) {
+      if (!FInsertTargets) FInsertTargets = std::make_unique<TVEXInsertTargets>();
+      insert->KeptTargets = FInsertTargets.get();
+    }
     statement.ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     int64_t sum;
     if (__builtin_add_overflow(FRowsAffected, static_cast<int64_t>(statement.RowsAffected), &sum))

@@ -38,6 +38,7 @@ class TVEXAO;
 class TVEXDatabase;
 class TVEXQuery;
 class TVEXFields;
+class TVEXInsertTargets;
 class TVEXTable;
 
 // The token-type sets the statements read names with.
@@ -245,6 +246,9 @@ class TVEXSQLProcessor {
   TVEXSQLParams FSQLParams;
   // The current statement (at most one); it owns its result.
   std::vector<std::unique_ptr<TVEXSQLCommand>> Queries;
+  // Target tables the INSERTs keep open inside a transaction; created with
+  // the first INSERT.
+  std::unique_ptr<TVEXInsertTargets> FInsertTargets;
 };
 
 // The processor the query component creates.

@@ -1,8 +1,32 @@
 #include "storage/VEXBaseSession.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "rtl/CodePage.h"
 
 namespace vex {
+
+TVEXBaseSession::~TVEXBaseSession() {
+  for (TVEXTableKeeper* keeper : FTableKeepers) keeper->ForgetSession();
+}
+
+void TVEXBaseSession::AddTableKeeper(TVEXTableKeeper* Keeper) {
+  if (Keeper != nullptr && std::find(FTableKeepers.begin(), FTableKeepers.end(), Keeper) ==
+                               FTableKeepers.end())
+    FTableKeepers.push_back(Keeper);
+}
+
+void TVEXBaseSession::RemoveTableKeeper(TVEXTableKeeper* Keeper) noexcept {
+  std::erase(FTableKeepers, Keeper);
+}
+
+void TVEXBaseSession::ReleaseKeptTables() noexcept {
+  // A keeper that closes a table may end up here again (a close that asks
+  // for a release): the list is taken first, so each is released once.
+  std::vector<TVEXTableKeeper*> keepers = std::exchange(FTableKeepers, {});
+  for (TVEXTableKeeper* keeper : keepers) keeper->ReleaseKeptTables();
+}
 
 int32_t TVEXBaseSession::IndexOfName(std::string_view ObjectName) const {
   if (ObjectName.empty()) return -1;

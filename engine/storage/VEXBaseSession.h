@@ -73,12 +73,29 @@ class TVEXSessionNamedObjectSequenceValue : public TVEXSessionNamedObject {
   int64_t Value;
 };
 
+// Keeps tables open between statements on a session's behalf: a prepared
+// INSERT run again and again inside one transaction would otherwise open and
+// close its target for every row. Inside the transaction the session's posts
+// hold the table's write lock anyway, so no other connection could change the
+// table's structure or rows meanwhile; what remains is the session itself,
+// which asks its keepers to let go (ReleaseKeptTables) when the transaction
+// ends and before it needs a table for itself alone (DDL, an exclusive open).
+class TVEXTableKeeper {
+ public:
+  virtual ~TVEXTableKeeper() = default;
+  // Closes every table kept; the keeper is off the session's list already.
+  virtual void ReleaseKeptTables() noexcept = 0;
+  // The session is being destroyed: forget it, touching none of its tables
+  // (their components were closed with the session's database).
+  virtual void ForgetSession() noexcept = 0;
+};
+
 class TVEXBaseSession : public TVEXManagerSession {
  public:
   // Not connected (SessionID -1), not in a transaction, no named objects.
   TVEXBaseSession() = default;
-  // Destroys every named object.
-  ~TVEXBaseSession() override = default;
+  // Destroys every named object; tells the keepers still listed to forget it.
+  ~TVEXBaseSession() override;
   TVEXBaseSession(const TVEXBaseSession&) = delete;
   TVEXBaseSession& operator=(const TVEXBaseSession&) = delete;
 
@@ -98,6 +115,13 @@ class TVEXBaseSession : public TVEXManagerSession {
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool Value) { FInMemory = Value; }
   const std::string& Login() const { return FLogin; }
+
+  // --- tables kept open between statements (TVEXTableKeeper)
+  // Lists Keeper once; it stays listed until released or removed.
+  void AddTableKeeper(TVEXTableKeeper* Keeper);
+  void RemoveTableKeeper(TVEXTableKeeper* Keeper) noexcept;
+  // Takes every keeper off the list and has it close what it keeps.
+  void ReleaseKeptTables() noexcept;
   void SetLogin(std::string_view Value) { FLogin = Value; }
   // Not owned.
   TVEXSessionComponentManager* SessionComponentManager() const { return FSessionHandle; }
@@ -166,6 +190,7 @@ class TVEXBaseSession : public TVEXManagerSession {
   bool FExclusive = false;
   bool FInMemory = false;
   std::string FLogin;
+  std::vector<TVEXTableKeeper*> FTableKeepers;
   TVEXSessionComponentManager* FSessionHandle = nullptr;
   std::vector<std::unique_ptr<TVEXSessionNamedObject>> FSessionNamedObjectList;
   int32_t FMaxSessionCount = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -121,6 +122,11 @@ TEST_F(RoomCheck, AStayIsTakenExactlyWhenItSharesANightWithTheReservation) {
     EXPECT_EQ(IsRoomBooked(*DM, "101", 0, Sep(c.Arrival, 14), Sep(c.Departure, 10)), c.Taken)
         << c.Arrival << "-" << c.Departure;
     EXPECT_FALSE(IsRoomBooked(*DM, "102", 0, Sep(c.Arrival), Sep(c.Departure)));
+    // The room search's one query answers as the per-room one.
+    const std::set<std::string> expected =
+        c.Taken ? std::set<std::string>{"101"} : std::set<std::string>{};
+    EXPECT_EQ(BookedRooms(*DM, 0, Sep(c.Arrival, 14), Sep(c.Departure, 10)), expected)
+        << c.Arrival << "-" << c.Departure;
   }
   EXPECT_FALSE(DM->qryGuestData->Active());
 }
@@ -141,8 +147,12 @@ TEST_F(RoomCheck, CancelledOwnAndLongPastReservationsDoNotTakeTheRoom) {
   EXPECT_FALSE(IsRoomBooked(*DM, "203", own, Sep(4), Sep(6)));
   EXPECT_TRUE(IsRoomBooked(*DM, "203", own + 100, Sep(4), Sep(6)));
   EXPECT_FALSE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
+  EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203"}));
+  EXPECT_EQ(BookedRooms(*DM, own, Sep(4), Sep(6)), (std::set<std::string>{"202"}));
   HostKey("Preference").WriteInteger("MaxNoNights", 50);
   EXPECT_TRUE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
+  EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203", "204"}));
+  EXPECT_FALSE(DM->qryGuestData->Active());
 }
 
 using NightCounts = Occupancy;

@@ -1,6 +1,7 @@
 // INSERT (see VEXSQLInsert.h).
 #include "sql/dml/VEXSQLInsert.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -195,10 +196,34 @@ db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
   return Table.Fields()[Index];
 }
 
+std::string TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
+  TVEXQuery& query = QueryComponent(Query);
+  std::string key;
+  for (const std::string* part : {&query.SessionName(), &query.DatabaseName(), &TableName, &Password}) {
+    key += *part;
+    key += '\0';
+  }
+  key += IntoMemory || query.InMemory() ? 'M' : 'D';
+  return key;
+}
+
 void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/,
                             bool& ReadOnly, TVEXAO* /*ParentQueryAO*/,
                             TVEXCursor* /*ParentCursor*/) {
   RowsAffected = 0;
+  // Only rows of VALUES into a table of the query's own database may reuse a
+  // kept table; INSERT ... SELECT takes its own locks and batch.
+  const bool mayKeep = KeptTargets != nullptr && InternalSelecter == nullptr &&
+                       DatabaseFileName.empty();
+  std::string key;
+  if (mayKeep) {
+    key = TargetKey(Query);
+    if (TVEXTable* kept = KeptTargets->Find(key)) {
+      ScopeFailure drop([&] { KeptTargets->Drop(key); });
+      InsertValues(*kept);
+      return;
+    }
+  }
   std::unique_ptr<TVEXDatabase> database;
   std::unique_ptr<TVEXTable> table;
   CreateTargetTable(Query, DatabaseFileName, database, table, IntoMemory, Password, TableName);
@@ -208,8 +233,72 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
     InsertValues(*table);
   else
     InsertSelected(Query, IsRoot, ReadOnly, *table);
+  // A disk table posted to in a transaction stays write-locked by this
+  // session until the transaction ends: it may stay open until then.
+  const TVEXCursor* cursor = table->Handle();
+  const TVEXBaseSession* session = cursor != nullptr ? cursor->Session() : nullptr;
+  if (mayKeep && session != nullptr && session->InTransaction() && !session->InMemory() &&
+      !cursor->InMemory() && !cursor->Temporary() && !cursor->Exclusive() && RowsAffected > 0) {
+    KeptTargets->Keep(key, std::move(table));
+    return;
+  }
   table->Close();
 }
+
+// ---------------------------------------------------------------- kept targets
+
+TVEXInsertTargets::~TVEXInsertTargets() { ReleaseKeptTables(); }
+
+TVEXTable* TVEXInsertTargets::Find(const std::string& Key) {
+  auto it = std::find_if(FTables.begin(), FTables.end(),
+                         [&](const auto& entry) { return entry.first == Key; });
+  if (it == FTables.end()) return nullptr;
+  TVEXTable* table = it->second.get();
+  const TVEXCursor* cursor = table->Active() ? table->Handle() : nullptr;
+  if (cursor != nullptr && FSession != nullptr && cursor->Session() == FSession &&
+      FSession->InTransaction() && table->State() == db::dsBrowse)
+    return table;
+  Drop(Key);
+  return nullptr;
+}
+
+void TVEXInsertTargets::Keep(const std::string& Key, std::unique_ptr<TVEXTable> Table) {
+  TVEXBaseSession* session = Table->Handle()->Session();
+  // One session at a time: a query moved to another database lets the old
+  // tables go.
+  if (FSession != nullptr && FSession != session) ReleaseKeptTables();
+  Drop(Key);
+  FTables.emplace_back(Key, std::move(Table));
+  FSession = session;
+  FSession->AddTableKeeper(this);
+}
+
+void TVEXInsertTargets::Drop(const std::string& Key) noexcept {
+  auto it = std::find_if(FTables.begin(), FTables.end(),
+                         [&](const auto& entry) { return entry.first == Key; });
+  if (it == FTables.end()) return;
+  std::unique_ptr<TVEXTable> table = std::move(it->second);
+  FTables.erase(it);
+  Quietly([&] { table->Close(); });
+  Quietly([&] { table.reset(); });
+  if (FTables.empty() && FSession != nullptr) {
+    FSession->RemoveTableKeeper(this);
+    FSession = nullptr;
+  }
+}
+
+void TVEXInsertTargets::ReleaseKeptTables() noexcept {
+  if (FSession != nullptr) FSession->RemoveTableKeeper(this);
+  FSession = nullptr;
+  auto tables = std::move(FTables);
+  FTables.clear();
+  for (auto& entry : tables) {
+    Quietly([&] { entry.second->Close(); });
+    Quietly([&] { entry.second.reset(); });
+  }
+}
+
+void TVEXInsertTargets::ForgetSession() noexcept { FSession = nullptr; }
 
 void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
   for (const auto& row : FieldValues) {

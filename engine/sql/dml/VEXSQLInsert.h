@@ -20,6 +20,7 @@
 
 #include "rtl/Lists.h"
 #include "sql/VEXSQLProcessor.h"
+#include "storage/VEXBaseSession.h"
 
 namespace db {
 class TField;
@@ -30,6 +31,39 @@ namespace vex {
 class TVEXExpression;
 class TVEXSQLSelect;
 class TVEXTable;
+
+// The target tables a processor's INSERT ... VALUES statements keep open
+// from one execution to the next while their session is in a transaction
+// (see TVEXTableKeeper): opening a disk table reads its list entry, internal
+// files and metadata from the file, which costs far more than the row. A
+// table is kept only after a row was posted into it in the transaction, so
+// the session holds the table's transaction write lock until the end: no
+// other connection can change the table meanwhile, and the session lets its
+// keepers go before its own DDL and at commit or rollback. Each kept table is
+// found by the query's database and session, the table name, MEMORY and the
+// password.
+class TVEXInsertTargets final : public TVEXTableKeeper {
+ public:
+  TVEXInsertTargets() = default;
+  ~TVEXInsertTargets() override;
+  TVEXInsertTargets(const TVEXInsertTargets&) = delete;
+  TVEXInsertTargets& operator=(const TVEXInsertTargets&) = delete;
+
+  // The open table kept under Key, or null (a kept table no longer open or
+  // whose transaction ended is closed and forgotten).
+  TVEXTable* Find(const std::string& Key);
+  // Keeps the open Table under Key; its cursor's session lists this keeper.
+  void Keep(const std::string& Key, std::unique_ptr<TVEXTable> Table);
+  // Closes and forgets the table under Key.
+  void Drop(const std::string& Key) noexcept;
+
+  void ReleaseKeptTables() noexcept override;
+  void ForgetSession() noexcept override;
+
+ private:
+  TVEXBaseSession* FSession = nullptr;
+  std::vector<std::pair<std::string, std::unique_ptr<TVEXTable>>> FTables;
+};
 
 class TVEXSQLInsert final : public TVEXSQLCommand {
  public:
@@ -82,8 +116,12 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   rtl::TStringList FieldNames;
   std::vector<std::vector<std::unique_ptr<TVEXExpression>>> FieldValues;
   std::unique_ptr<TVEXSQLSelect> InternalSelecter;
+  // Where the processor keeps target tables between executions; null: none.
+  TVEXInsertTargets* KeptTargets = nullptr;
 
  private:
+  // The key of the target in KeptTargets.
+  std::string TargetKey(db::TDataSet* Query) const;
   void ParseColumnList();
   void ParseValues();
   void ParseSelect();

@@ -200,6 +200,28 @@ bool TVEXBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t Cur
   return true;
 }
 
+bool TVEXBTreeRecordPageIndex::GetRecordPageAfter(int32_t SessionID, int32_t PageNo,
+                                                  int32_t& NextPageNo) {
+  TVEXKeyPath path;
+  if (!RootPage(SessionID, 20115, kIndexInvalidPageNumber)
+           ->FindByCondition(SessionID, true, reinterpret_cast<const uint8_t*>(&PageNo), scGreater,
+                             path))
+    return false;
+  NextPageNo = GetPageNoAtPosition(SessionID, path);
+  return true;
+}
+
+bool TVEXBTreeRecordPageIndex::GetRecordPageBefore(int32_t SessionID, int32_t PageNo,
+                                                   int32_t& PriorPageNo) {
+  TVEXKeyPath path;
+  if (!RootPage(SessionID, 20116, kIndexInvalidPageNumber)
+           ->FindByCondition(SessionID, false, reinterpret_cast<const uint8_t*>(&PageNo), scLower,
+                             path))
+    return false;
+  PriorPageNo = GetPageNoAtPosition(SessionID, path);
+  return true;
+}
+
 void TVEXBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo,
                                                 int32_t& PageNo, int32_t& RecNoOnPage) {
   TVEXKeyPath path;

@@ -109,6 +109,11 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   // "Invalid page number" when CurrentPageNo is not in the index.
   bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
   bool GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo);
+  // The lowest record page above / highest below PageNo, which need not be in
+  // the index; false when there is none. One descent of the tree: a scan
+  // moves to the next page this way at every page end.
+  bool GetRecordPageAfter(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
+  bool GetRecordPageBefore(int32_t SessionID, int32_t PageNo, int32_t& PriorPageNo);
   // Record numbers from 0 in physical order (pages ascending, then slot
   // order). 20113 beyond the last record; 20114 for a page not in the index.
   void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);

@@ -404,23 +404,11 @@ void TVEXDiskRecordManager::ReadEdgeOfTable(int32_t SessionID, bool FromFirst,
 }
 
 bool TVEXDiskRecordManager::IndexedPageAfter(int32_t SessionID, int32_t PageNo, int32_t& Next) {
-  int32_t p = 0;
-  if (!FRecordPageIndex.GetFirstRecordPage(SessionID, p)) return false;
-  while (p <= PageNo) {
-    if (!FRecordPageIndex.GetNextRecordPage(SessionID, p, p)) return false;
-  }
-  Next = p;
-  return true;
+  return FRecordPageIndex.GetRecordPageAfter(SessionID, PageNo, Next);
 }
 
 bool TVEXDiskRecordManager::IndexedPageBefore(int32_t SessionID, int32_t PageNo, int32_t& Prior) {
-  int32_t p = 0;
-  if (!FRecordPageIndex.GetLastRecordPage(SessionID, p)) return false;
-  while (p >= PageNo) {
-    if (!FRecordPageIndex.GetPriorRecordPage(SessionID, p, p)) return false;
-  }
-  Prior = p;
-  return true;
+  return FRecordPageIndex.GetRecordPageBefore(SessionID, PageNo, Prior);
 }
 
 void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) {

@@ -340,7 +340,7 @@ void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   FFileSize = GetSize();
   FFilePages.clear();
   const int64_t pages = PagesFor(FFileSize, LPageManager->PageDataSize());
-  if (pages > LPageManager->PageCountBound()) RaiseChainBroken(0);
+  if (LPageManager->ExceedsPageCountBound(pages)) RaiseChainBroken(0);
   int32_t pageNo = FStartPageNo;
   int32_t firstNext = -1;
   for (int64_t i = 0; i < pages; ++i) {

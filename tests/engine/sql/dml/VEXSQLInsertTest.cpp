@@ -167,6 +167,111 @@ TEST_F(Insert, InsertSelectWaitsBoundedForTheWriteLockOfAnotherConnection) {
   HolderGives(ltX);
 }
 
+// ---- a prepared INSERT inside a transaction keeps its table open
+
+class KeptInsert : public Insert {
+ protected:
+  void SetUp() override {
+    Insert::SetUp();
+    Exec("CREATE TABLE k (a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))");
+    Put = &NewQuery("INSERT INTO k (a, b) VALUES (:n, 'x')");
+    Put->Prepare();
+  }
+  int32_t PutRow(int32_t n) {
+    Put->ParamByName("n")->SetAsInteger(n);
+    Put->ExecSQL();
+    return Put->RowsAffected();
+  }
+  TVEXQuery* Put = nullptr;
+};
+
+TEST_F(KeptInsert, TheTableIsLetGoAtCommitAndRollbackAndSeesOtherConnectionsAfterwards) {
+  OpenHolder("k");
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  EXPECT_EQ(PutRow(2), 1);
+  // The transaction's write lock keeps another connection out meanwhile.
+  EXPECT_FALSE(HolderTakes(ltX));
+  Database->Commit(false);
+  // Nothing of the statement's is left open after the commit.
+  ASSERT_TRUE(HolderTakes(ltX));
+  HolderGives(ltX);
+  // Another connection's committed row is there for the next transaction.
+  Holder->Insert();
+  Holder->FieldByName("a")->SetAsInteger(3);
+  Holder->Post();
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(4), 1);
+  EXPECT_ANY_THROW(PutRow(3));
+  EXPECT_EQ(PutRow(5), 1);
+  Database->Rollback();
+  ASSERT_TRUE(HolderTakes(ltX));
+  HolderGives(ltX);
+  EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(PutRow(6), 1);
+  EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"1", "2", "3", "6"}));
+}
+
+TEST_F(KeptInsert, TheSessionsExclusiveOpenFindsTheTableFreeAndADroppedTableIsGone) {
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  {
+    TVEXTable alone(nullptr);
+    alone.SetDatabaseName("Hotel");
+    alone.SetTableName("k");
+    alone.SetExclusive(true);
+    EXPECT_EQ(CodeOf([&] { alone.Open(); }), 0);
+    EXPECT_EQ(alone.RecordCount(), 1);
+  }
+  EXPECT_EQ(PutRow(2), 1);
+  // DDL waits for the end of the transaction, kept table or not.
+  EXPECT_EQ(CodeOfExec("DROP TABLE k"), 30250);
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"1", "2"}));
+
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(3), 1);
+  Database->Commit(false);
+  std::string message;
+  EXPECT_EQ(CodeOfExec("DROP TABLE k", &message), 0) << message;
+  Database->StartTransaction();
+  EXPECT_ANY_THROW(PutRow(4));
+  Database->Rollback();
+  Exec("CREATE TABLE k (a INTEGER NOT NULL, c INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(5), 1);
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a, c, b FROM k"), (Rows{"5|-|x"}));
+}
+
+TEST_F(KeptInsert, OtherStatementsOfTheTransactionMayChangeTheRowsUnderTheKeptTable) {
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  EXPECT_EQ(Exec("DELETE FROM k WHERE a = 1"), 1);
+  EXPECT_EQ(PutRow(2), 1);
+  EXPECT_EQ(Exec("UPDATE k SET b = 'y' WHERE a = 2"), 1);
+  EXPECT_EQ(PutRow(3), 1);
+  EXPECT_ANY_THROW(PutRow(2));
+  EXPECT_EQ(PutRow(4), 1);
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a, b FROM k ORDER BY a"), (Rows{"2|y", "3|x", "4|x"}));
+}
+
+TEST_F(KeptInsert, AQueryOutlivingItsClosedDatabaseLetsGoCleanly) {
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  Database->Rollback();
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(2), 1);
+  Database->Commit(false);
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(3), 1);
+  Database->Close();
+  Queries.clear();
+  Database->Open();
+  EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"2"}));
+}
+
 // ---- AssignVariantToField
 
 class AssignValue : public DML {};

@@ -133,8 +133,25 @@ TEST(RecordPageIndex, CountsFollowAMapThroughRandomChanges) {
       EXPECT_FALSE(index.GetNextRecordPage(kSession, pageNo, next));
     }
   }
+  // The neighbours of any page number, listed or not, across leaves.
+  for (int32_t probe = -1; probe <= 201; ++probe) {
+    int32_t found = -1;
+    const auto above = model.upper_bound(probe);
+    ASSERT_EQ(index.GetRecordPageAfter(kSession, probe, found), above != model.end()) << probe;
+    if (above != model.end()) {
+      EXPECT_EQ(found, above->first) << probe;
+    }
+    const auto atOrAbove = model.lower_bound(probe);
+    const bool hasBelow = atOrAbove != model.begin();
+    ASSERT_EQ(index.GetRecordPageBefore(kSession, probe, found), hasBelow) << probe;
+    if (hasBelow) {
+      EXPECT_EQ(found, std::prev(atOrAbove)->first) << probe;
+    }
+  }
   index.EmptyIndex(kSession);
   EXPECT_FALSE(index.GetFirstRecordPage(kSession, pageNo));
+  EXPECT_FALSE(index.GetRecordPageAfter(kSession, 0, pageNo));
+  EXPECT_FALSE(index.GetRecordPageBefore(kSession, 0, pageNo));
   index.DropIndex(kSession);
   EXPECT_EQ(index.RootPageNo(), -1);
   EXPECT_EQ(CodeOf([&] { index.GetFirstRecordPage(kSession, pageNo); }), 20115);
