@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -701,7 +702,9 @@ void TdlgValmora::ShowLatestReservations() {
   const int32_t days =
       index >= 0 && index < static_cast<int32_t>(kPeriodDays.size()) ? kPeriodDays[index] : 0;
   vex::TVEXQuery& query = *CallDM().qryGuestData;
-  SetQueryText(query, {"Select distinct * from GuestData", "where ((BookingDate >= :ADate) ",
+  // Every GuestData row is distinct already (GuestID); asking for distinct
+  // rows would make the engine compare the memo fields, which it refuses.
+  SetQueryText(query, {"Select * from GuestData", "where ((BookingDate >= :ADate) ",
                        "and ( Gurantee = :Gurantee))", "And (Cancelled is NOT TRUE ",
                        "Or Cancelled is NULL ) ", "Order by BookingDate DESC;"});
   query.Prepare();

@@ -136,7 +136,7 @@ std::string TComboBox::Text() const {
 }
 
 void TComboBox::CloseUp(int32_t index) {
-  if (index >= 0) SetItemIndex(index);
+  if (index >= 0 && index < static_cast<int32_t>(FItems.size())) SetItemIndex(index);
   TNotifyEvent handler = OnCloseUp;
   if (handler) handler();
 }

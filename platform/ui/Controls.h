@@ -221,8 +221,9 @@ class TComboBox : public TControl {
   std::string Text() const;
   int32_t DropDownCount = 8;
 
-  // The user closed the drop-down list having picked `index` (-1: picked
-  // nothing, the selection stays): selects it, then runs OnCloseUp.
+  // The user closed the drop-down list having picked `index` (-1, or any
+  // index outside the items: picked nothing, the selection stays): selects
+  // it, then runs OnCloseUp.
   void CloseUp(int32_t index);
   TNotifyEvent OnCloseUp;
 

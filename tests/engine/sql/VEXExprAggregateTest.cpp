@@ -13,6 +13,7 @@
 #include "ExprNodeTestSupport.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXTable.h"
+#include "engine/sql/MemoryTables.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
 #include "sql/VEXLexer.h"
@@ -190,53 +191,21 @@ TEST(Aggregate, TypesAndSizesOfTheResultColumn) {
 
 // ---- through the grouping operator
 
-// A cell of a table row: an integer, a text, or null.
-struct Cell {
-  Cell(int32_t v) : Int(v), Kind(0) {}      // NOLINT: rows read as literals
-  Cell(const char* v) : Txt(v), Kind(1) {}  // NOLINT
-  Cell(std::nullptr_t) : Kind(2) {}         // NOLINT
-  int32_t Int = 0;
-  std::string Txt;
-  int Kind;
-};
-
+using vextest::Cell;
 using Lines = std::vector<std::string>;
 
-class Grouping : public ::testing::Test {
+class Grouping : public ::testing::Test, protected vextest::MemoryTables {
  protected:
-  void TearDown() override {
-    for (const std::string& name : Made) {
-      std::unique_ptr<TVEXTable> t = Component(name);
-      if (t->Exists()) t->DeleteTable();
-    }
-  }
+  void TearDown() override { DropAll(); }
 
-  // A closed table component on the in-memory table Name.
-  static std::unique_ptr<TVEXTable> Component(const std::string& Name) {
-    auto t = std::make_unique<TVEXTable>(nullptr);
-    t->SetDatabaseName("MEMORY");
-    t->SetTableName(Name);
-    return t;
-  }
   // T(ID Integer, NAME Varchar(10), K Integer, C Currency); C is ID / 4.
   void MakeTable(const std::string& Name, const std::vector<std::vector<Cell>>& Rows) {
-    std::unique_ptr<TVEXTable> t = Component(Name);
-    t->AdvFieldDefs().Add("ID", aftInteger, 0, false);
-    t->AdvFieldDefs().Add("NAME", aftString, 10, false);
-    t->AdvFieldDefs().Add("K", aftInteger, 0, false);
-    t->AdvFieldDefs().Add("C", aftCurrency, 0, false);
-    t->CreateTable();
-    Made.push_back(Name);
-    t->Open();
-    for (const auto& row : Rows) {
-      t->Append();
-      for (int32_t f = 0; f < 3; ++f) {
-        if (row[f].Kind == 0) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Int));
-        if (row[f].Kind == 1) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Txt));
-      }
-      if (row[0].Kind == 0) t->Fields()[3]->SetAsVariant(rtl::Variant(row[0].Int / 4.0));
-      t->Post();
-    }
+    Extra currency;
+    currency.Fields = [](TVEXTable& t) { t.AdvFieldDefs().Add("C", aftCurrency, 0, false); };
+    currency.Values = [](TVEXTable& t, const std::vector<Cell>& row) {
+      if (row[0].Kind == 0) t.Fields()[3]->SetAsVariant(rtl::Variant(row[0].Int / 4.0));
+    };
+    MemoryTables::MakeTable(Name, Rows, false, {"ID", "NAME", "K"}, currency);
   }
   // A table operator over Name, opened as a statement opens its FROM table.
   static std::unique_ptr<TVEXAOTable> Table(const std::string& Name) {
@@ -313,7 +282,6 @@ class Grouping : public ::testing::Test {
     return types;
   }
 
-  std::vector<std::string> Made;
   std::vector<std::unique_ptr<TVEXLexer>> Lexers;
 };
 

@@ -14,6 +14,7 @@
 #include "ExprNodeTestSupport.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "engine/sql/MemoryTables.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
 #include "sql/VEXLexer.h"
@@ -28,18 +29,9 @@ using namespace vex::exprtest;
 using testsupport::RaisesNativeError;
 
 using Lines = std::vector<std::string>;
+using vextest::Cell;
 
-// A cell of a table row: an integer, a text, or null.
-struct Cell {
-  Cell(int32_t v) : Int(v), Kind(0) {}      // NOLINT: rows read as literals
-  Cell(const char* v) : Txt(v), Kind(1) {}  // NOLINT
-  Cell(std::nullptr_t) : Kind(2) {}         // NOLINT
-  int32_t Int = 0;
-  std::string Txt;
-  int Kind;
-};
-
-class Subqueries : public ::testing::Test {
+class Subqueries : public ::testing::Test, protected vextest::MemoryTables {
  protected:
   void SetUp() override {
     // G(ID, NAME, K): K = 20 three times, 10 twice, null once.
@@ -57,35 +49,7 @@ class Subqueries : public ::testing::Test {
   void TearDown() override {
     Nodes.clear();
     Query.Close();
-    for (const std::string& name : Made) {
-      std::unique_ptr<TVEXTable> t = Component(name);
-      if (t->Exists()) t->DeleteTable();
-    }
-  }
-
-  static std::unique_ptr<TVEXTable> Component(const std::string& Name) {
-    auto t = std::make_unique<TVEXTable>(nullptr);
-    t->SetDatabaseName("MEMORY");
-    t->SetTableName(Name);
-    return t;
-  }
-  // Name(ID Integer, NAME Varchar(10), K Integer) with the rows given.
-  void MakeTable(const std::string& Name, const std::vector<std::vector<Cell>>& Rows) {
-    std::unique_ptr<TVEXTable> t = Component(Name);
-    t->AdvFieldDefs().Add("ID", aftInteger, 0, false);
-    t->AdvFieldDefs().Add("NAME", aftString, 10, false);
-    t->AdvFieldDefs().Add("K", aftInteger, 0, false);
-    t->CreateTable();
-    Made.push_back(Name);
-    t->Open();
-    for (const auto& row : Rows) {
-      t->Append();
-      for (int32_t f = 0; f < 3; ++f) {
-        if (row[f].Kind == 0) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Int));
-        if (row[f].Kind == 1) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Txt));
-      }
-      t->Post();
-    }
+    DropAll();
   }
 
   // A subquery node over Text (a query expression), as the grammar builds it
@@ -116,7 +80,6 @@ class Subqueries : public ::testing::Test {
   }
 
   TVEXQuery Query{nullptr};
-  std::vector<std::string> Made;
   std::vector<std::unique_ptr<TVEXLexer>> Lexers;
   std::vector<std::unique_ptr<TVEXExprNodeSubquery>> Nodes;
 };

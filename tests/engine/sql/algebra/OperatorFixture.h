@@ -12,6 +12,7 @@
 
 #include "components/VEXDatabase.h"
 #include "components/VEXTable.h"
+#include "engine/sql/MemoryTables.h"
 #include "db/Fields.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
@@ -26,56 +27,10 @@ using namespace vex;
 
 using Lines = std::vector<std::string>;
 
-// A cell of a table row: an integer, a text, or null.
-struct Cell {
-  Cell(int32_t v) : Int(v), Kind(0) {}       // NOLINT: rows read as literals
-  Cell(const char* v) : Text(v), Kind(1) {}  // NOLINT
-  Cell(std::nullptr_t) : Kind(2) {}          // NOLINT
-  int32_t Int = 0;
-  std::string Text;
-  int Kind;
-};
-
-class OperatorTest : public ::testing::Test {
+class OperatorTest : public ::testing::Test, protected MemoryTables {
  protected:
-  void TearDown() override {
-    for (const std::string& name : Made) {
-      TVEXTable t(nullptr);
-      t.SetDatabaseName("MEMORY");
-      t.SetTableName(name);
-      if (t.Exists()) t.DeleteTable();
-    }
-  }
+  void TearDown() override { DropAll(); }
 
-  // A closed table component on the in-memory table Name.
-  static std::unique_ptr<TVEXTable> Component(const std::string& Name) {
-    auto t = std::make_unique<TVEXTable>(nullptr);
-    t->SetDatabaseName("MEMORY");
-    t->SetTableName(Name);
-    return t;
-  }
-  // T(ID Integer, NAME Varchar(10), K Integer) with the rows given; Columns
-  // renames the three columns.
-  void MakeTable(const std::string& Name, const std::vector<std::vector<Cell>>& Rows,
-                 bool IdIndex = false,
-                 const std::vector<std::string>& Columns = {"ID", "NAME", "K"}) {
-    std::unique_ptr<TVEXTable> t = Component(Name);
-    t->AdvFieldDefs().Add(Columns[0], aftInteger, 0, false);
-    t->AdvFieldDefs().Add(Columns[1], aftString, 10, false);
-    t->AdvFieldDefs().Add(Columns[2], aftInteger, 0, false);
-    if (IdIndex) t->AdvIndexDefs().Add("BYID", "ID", {});
-    t->CreateTable();
-    Made.push_back(Name);
-    t->Open();
-    for (const auto& row : Rows) {
-      t->Append();
-      for (int32_t f = 0; f < 3; ++f) {
-        if (row[f].Kind == 0) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Int));
-        if (row[f].Kind == 1) t->Fields()[f]->SetAsVariant(rtl::Variant(row[f].Text));
-      }
-      t->Post();
-    }
-  }
   // A table operator over Name, opened as a statement opens its FROM table,
   // with the table's database component.
   static std::unique_ptr<TVEXAOTable> Table(const std::string& Name,
@@ -156,7 +111,6 @@ class OperatorTest : public ::testing::Test {
     return t.Exists();
   }
 
-  std::vector<std::string> Made;
   std::vector<std::unique_ptr<TVEXLexer>> Lexers;
   std::vector<std::unique_ptr<TVEXExpression>> Owned;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,19 @@ class DDL : public ::testing::Test {
   // The native code Run raises, its message into *Message; 0 for none.
   int32_t CodeOfRun(std::string_view Sql, std::string* Message = nullptr) {
     return testsupport::CodeOf([&] { Run(Sql); }, Message);
+  }
+  // A statement that must fail with Code and a message holding Text.
+  struct ErrorCase {
+    const char* Sql;
+    int32_t Code;
+    const char* Text;
+  };
+  void ExpectErrors(std::initializer_list<ErrorCase> Cases) {
+    for (const ErrorCase& c : Cases) {
+      std::string message;
+      EXPECT_EQ(CodeOfRun(c.Sql, &message), c.Code) << c.Sql << ": " << message;
+      EXPECT_NE(message.find(c.Text), std::string::npos) << c.Sql << ": " << message;
+    }
   }
 
   // A closed table component on Name in DatabaseName, its definitions read.

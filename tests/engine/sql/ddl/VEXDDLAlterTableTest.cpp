@@ -128,12 +128,7 @@ TEST_F(DDLAlter, AStructureChangeInsideATransactionIsRefused) {
 }
 
 TEST_F(DDLAlter, ParseErrorsNameTheTokenAndTheirPlace) {
-  struct Case {
-    const char* Sql;
-    int32_t Code;
-    const char* Text;
-  };
-  const Case cases[] = {
+  ExpectErrors({
       {"ALTER TABLE", 30261, "Blank SQL command"},
       {"ALTER TABLE Stay s 'ADD' (a INTEGER)", 30253,
        "ADD, DROP or MODIFY keyword expected, but 'ADD' found at line 1, column 20"},
@@ -148,12 +143,7 @@ TEST_F(DDLAlter, ParseErrorsNameTheTokenAndTheirPlace) {
       // Failures of the table component, wrapped with their own code.
       {"ALTER TABLE Stay RENAME nothere TO x", 30265, "Error altering table: '"},
       {"ALTER TABLE Missing RENAME TO x", 30265, "Error altering table: '"},
-  };
-  for (const Case& c : cases) {
-    std::string message;
-    EXPECT_EQ(CodeOfRun(c.Sql, &message), c.Code) << c.Sql << ": " << message;
-    EXPECT_THAT(message, HasSubstr(c.Text)) << c.Sql;
-  }
+  });
   EXPECT_EQ(FieldNames("Stay"), "a,b,c,d");
 }
 

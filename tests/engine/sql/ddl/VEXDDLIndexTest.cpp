@@ -77,12 +77,7 @@ TEST_F(DDLIndex, DropIndexTakesTableDotIndexAndDatabaseDotTableDotIndex) {
 }
 
 TEST_F(DDLIndex, IndexStatementErrorsNameTheTokenAndTheirFailuresPassOnUnwrapped) {
-  struct Case {
-    const char* Sql;
-    int32_t Code;
-    const char* Text;
-  };
-  const Case cases[] = {
+  ExpectErrors({
       {"CREATE UNIQUE 5", 30267, "'INDEX' keyword expected, but '5' found"},
       {"CREATE UNIQUE TABLE", 30268, "'INDEX' keyword expected, but 'TABLE' found"},
       {"CREATE INDEX 5 ON Stay (a)", 30269, "index name expected, but '5' found"},
@@ -99,12 +94,7 @@ TEST_F(DDLIndex, IndexStatementErrorsNameTheTokenAndTheirFailuresPassOnUnwrapped
       // The component's own failures, unwrapped.
       {"CREATE INDEX ix ON Stay (nothere)", 20050, "nothere"},
       {"DROP INDEX Stay.nothere", 20021, "nothere"},
-  };
-  for (const Case& c : cases) {
-    std::string message;
-    EXPECT_EQ(CodeOfRun(c.Sql, &message), c.Code) << c.Sql << ": " << message;
-    EXPECT_THAT(message, HasSubstr(c.Text)) << c.Sql;
-  }
+  });
 }
 
 }  // namespace

@@ -140,12 +140,7 @@ TEST_F(DDL, CreateTableIfNotExistsLeavesAnExistingTableAndPlainCreateRefusesIt) 
 }
 
 TEST_F(DDL, ColumnDefinitionErrorsNameTheTokenAndItsPlace) {
-  struct Case {
-    const char* Sql;
-    int32_t Code;
-    const char* Text;
-  };
-  const Case cases[] = {
+  ExpectErrors({
       {"CREATE TABLE t (a FOO)", 30232, "Unknown field type 'FOO' at line 1, column 19"},
       {"CREATE TABLE t (a VARCHAR)", 30233, "'(' symbol expected, but ')' found"},
       {"CREATE TABLE t (a VARCHAR(x))", 30235, "Decimal constant expected, but 'x' found"},
@@ -179,12 +174,7 @@ TEST_F(DDL, ColumnDefinitionErrorsNameTheTokenAndItsPlace) {
       {"CREATE TABLE IF EXISTS t (a INTEGER)", 30486, "Token 'NOT' expected, but 'EXISTS'"},
       {"CREATE TABLE IF NOT t (a INTEGER)", 30487, "Token 'EXISTS' expected, but 't'"},
       {"CREATE TABLE t", 30161, "Unexpected end of SQL command found at line 1, column 14"},
-  };
-  for (const Case& c : cases) {
-    std::string message;
-    EXPECT_EQ(CodeOfRun(c.Sql, &message), c.Code) << c.Sql << ": " << message;
-    EXPECT_THAT(message, HasSubstr(c.Text)) << c.Sql;
-  }
+  });
   EXPECT_FALSE(Exists("t"));
 }
 
@@ -194,21 +184,11 @@ TEST_F(DDL, DropTableDropsAnExistingTableAndPassesOverAMissingOne) {
   EXPECT_FALSE(Exists("Guest"));
   Run("DROP TABLE Guest");
   Run("DROP TABLE IF EXISTS Guest");
-  struct Case {
-    const char* Sql;
-    int32_t Code;
-    const char* Text;
-  };
-  const Case cases[] = {
+  ExpectErrors({
       {"DROP TABLE Guest 5", 30246, "Unexpected token '5' found at line 1, column 18"},
       {"DROP TABLE", 30251, "Blank SQL command"},
       {"DROP TABLE IF Guest", 30485, "Token 'EXISTS' expected, but 'Guest' found"},
-  };
-  for (const Case& c : cases) {
-    std::string message;
-    EXPECT_EQ(CodeOfRun(c.Sql, &message), c.Code) << c.Sql << ": " << message;
-    EXPECT_THAT(message, HasSubstr(c.Text)) << c.Sql;
-  }
+  });
 }
 
 TEST_F(DDL, TruncateEmptiesTheTableAndRestartsItsAutoincrements) {
