@@ -11,6 +11,7 @@
 #include "OtaOpenTables.h"
 #include "ValmoraMessages.h"
 #include "ValmoraProtocol.h"
+#include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
@@ -267,6 +268,10 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   state.Silent = Silent;
   state.StoredCount = state.ErrorCount = state.ExistCount = state.CancelledCount = 0;
   ClearGuestRecords();
+  // The service counts the bookings it hands out as delivered: asking while
+  // they cannot be stored would leave them only in the reply's copy.
+  if (!CallDataModule().Reservation->Connected())
+    throw rtl::Exception("The reservation database is not open: no bookings are fetched");
   const ServiceAccess access = ReadServiceAccess();
   ExchangeLog log;
   try {

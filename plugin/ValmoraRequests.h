@@ -63,7 +63,8 @@ int32_t SendRateUpdate(rtl::TDateTime StartDate, rtl::TDateTime EndDate);
 // Asks for the bookings of StartDate to EndDate (sent as they are) and imports
 // the reply's items (ProcessBookingItems). Sets Silent, resets the import's
 // counters and working records first. A reply the check refuses is neither
-// logged nor imported, and still gives 1.
+// logged nor imported, and still gives 1. Raises rtl::Exception, before
+// anything is sent, when the call's database is not open.
 int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTime EndDate);
 
 // True when the reply holds neither a `faultstring` nor an `Error` element.

@@ -1,5 +1,6 @@
 #include "ReservationDatabase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -198,6 +199,45 @@ void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,
   table->FieldByName("GuestCode")->SetAsString(GuestCode);
   table->FieldByName("FamilyName")->SetAsString(FamilyName);
   table->Post();
+}
+
+void OccupyNights(vex::TVEXDatabase& Database, int32_t RoomType, rtl::TDateTime Arrival,
+                  rtl::TDateTime Departure, const std::array<int32_t, 16>& TypeRooms) {
+  auto table = OpenTable(Database, "Occupancy");
+  int32_t allRooms = 0;
+  for (int32_t rooms : TypeRooms) allRooms += rooms;
+  const std::string occupied = "Type" + std::to_string(RoomType) + "Occupied";
+  const double last = std::max(std::trunc(Arrival), std::trunc(Departure) - 1);
+  for (double night = std::trunc(Arrival); night <= last; night += 1) {
+    bool found = false;
+    for (table->First(); !table->Eof(); table->Next()) {
+      if (std::trunc(table->FieldByName("OccDate")->AsDateTime()) == night) {
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      table->Edit();
+    } else {
+      table->Append();
+      table->FieldByName("OccDate")->SetAsDateTime(night);
+      table->FieldByName("RoomsOccupied")->SetAsInteger(0);
+      for (int type = 1; type <= 16; ++type)
+        table->FieldByName("Type" + std::to_string(type) + "Occupied")->SetAsInteger(0);
+    }
+    auto* rooms = table->FieldByName("RoomsOccupied");
+    rooms->SetAsInteger(rooms->AsInteger() + 1);
+    auto* typed = table->FieldByName(occupied);
+    typed->SetAsInteger(typed->AsInteger() + 1);
+    table->FieldByName("RoomsAvailable")->SetAsInteger(allRooms - rooms->AsInteger());
+    for (int type = 1; type <= 16; ++type) {
+      const std::string prefix = "Type" + std::to_string(type);
+      table->FieldByName(prefix + "Available")
+          ->SetAsInteger(TypeRooms[static_cast<size_t>(type - 1)] -
+                         table->FieldByName(prefix + "Occupied")->AsInteger());
+    }
+    table->Post();
+  }
 }
 
 }  // namespace lodgemark

@@ -8,6 +8,7 @@
 // started.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,5 +56,13 @@ void AddRoom(vex::TVEXDatabase& Database, const THostRoom& Room);
 int32_t AddReservation(vex::TVEXDatabase& Database, const THostReservation& Reservation);
 void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,
               const std::string& FamilyName = {});
+
+// Counts a room of RoomType (1 to 16) occupied on every night from Arrival up
+// to the day before Departure, as the host's booking screen does: a night's
+// Occupancy row (made when missing) gets RoomsOccupied and Type<N>Occupied one
+// higher, and its free rooms set again from TypeRooms, the rooms counted for
+// occupancy per type (index 0 is type 1).
+void OccupyNights(vex::TVEXDatabase& Database, int32_t RoomType, rtl::TDateTime Arrival,
+                  rtl::TDateTime Departure, const std::array<int32_t, 16>& TypeRooms);
 
 }  // namespace lodgemark

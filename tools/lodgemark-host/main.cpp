@@ -1,69 +1,94 @@
-// lodgemark-host: stands in for the hotel application on this platform.
+// lodgemark-host: stands in for the hotel application. It loads the plug-in
+// library with dlopen and calls one of its entry points, or runs the demo.
 //
-// `lodgemark-host --demo` runs the exchange with the channel manager against
-// the loopback stand-in of the web service: it sends an availability update for
-// the next three nights and fetches the bookings of the coming week, printing
-// each document exchanged. Once the plug-in's exported entry points exist, the
-// host loads the plug-in library and calls them instead.
+//   lodgemark-host [--library PATH] avail FROM TO
+//   lodgemark-host [--library PATH] retrieve FROM TO [--messages]
+//   lodgemark-host [--library PATH] dialog
+//   lodgemark-host [--library PATH] --demo [FOLDER]
+//
+// FROM and TO are dates, YYYY-MM-DD, or days from today ("today", "+7",
+// "-2"). The library is the one this build made unless --library or
+// $LODGEMARK_PLUGIN names another. The commands work on the user's own
+// settings and Documents folder; the demo makes a folder of its own.
+//
+// Exit codes: 0 the call was made (a retrieval prints the bookings stored),
+// 1 the library did not load or the demo failed, 2 a usage error.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
-#include "OtaGfgIni.h"
-#include "ValmoraLibrary.h"
-#include "ValmoraProtocol.h"
-#include "ValmoraStub.h"
-#include "net/XmlDocument.h"
-#include "rtl/CodePage.h"
+#include "Demo.h"
+#include "PluginLibrary.h"
 #include "rtl/DateTime.h"
 
 namespace {
 
-void Print(const char* title, const net::XmlDocument& doc) {
-  std::printf("---- %s\n%s\n", title, rtl::Win1252ToUtf8(doc.FormattedXml()).c_str());
+int Usage() {
+  std::fprintf(stderr,
+               "usage: lodgemark-host [--library PATH] avail FROM TO\n"
+               "       lodgemark-host [--library PATH] retrieve FROM TO [--messages]\n"
+               "       lodgemark-host [--library PATH] dialog\n"
+               "       lodgemark-host [--library PATH] --demo [FOLDER]\n"
+               "FROM and TO: YYYY-MM-DD, or days from today (today, +7, -2)\n");
+  return 2;
 }
 
-int RunDemo() {
-  valmora_stub::Server service;
-  std::printf("Loopback channel manager listening at %s\n", service.Url().c_str());
-  rtl::TDateTime today = rtl::Date();
-
-  net::XmlDocument doc;
-  net::XmlNode action = valmora::BuildRequestFrame(doc, "setAllotments", "demo-hotel", "4711");
-  for (int night = 0; night < 3; ++night)
-    valmora::AddAllotmentItem(action, "DBL", today + night, 5 - night);
-  Print("availability request", doc);
-  valmora::PostRequest(doc, service.Url());
-  Print("availability reply", doc);
-
-  action = valmora::BuildRequestFrame(doc, "getBookingsIncDetails", "demo-hotel", "4711");
-  valmora::AddBookingRange(action, today, today + 7);
-  Print("booking request", doc);
-  valmora::PostRequest(doc, service.Url());
-  Print("booking reply", doc);
-
-  std::printf(
-      "The finished demo creates a demo reservation database and calls the plug-in's three\n"
-      "exported functions (availability update, booking retrieval, settings dialog) instead.\n");
-  return 0;
+bool ParseDate(const std::string& text, rtl::TDateTime& date) {
+  if (text == "today") {
+    date = rtl::Date();
+    return true;
+  }
+  char* end = nullptr;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    const long days = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || days < -36500 || days > 36500) return false;
+    date = rtl::Date() + static_cast<double>(days);
+    return true;
+  }
+  int year = 0, month = 0, day = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3) return false;
+  return rtl::TryEncodeDate(year, month, day, date);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) {
-    try {
-      // What loading the plug-in library does; its unload mirrors it.
-      valmora::LibraryLoad();
-      const int result = RunDemo();
-      valmora::LibraryUnload();
-      return result;
-    } catch (const std::exception& e) {
-      valmora::LibraryUnload();
-      std::fprintf(stderr, "lodgemark-host: %s\n", e.what());
-      return 1;
-    }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string library = lodgemark::DefaultPluginPath();
+  if (args.size() >= 2 && args[0] == "--library") {
+    library = args[1];
+    args.erase(args.begin(), args.begin() + 2);
   }
-  std::fprintf(stderr, "usage: lodgemark-host --demo\n");
-  return 2;
+  if (args.empty()) return Usage();
+  const std::string command = args[0];
+  try {
+    if (command == "--demo" && args.size() <= 2)
+      return lodgemark::RunDemo(args.size() == 2 ? args[1] : std::string(), library);
+    if (command == "dialog" && args.size() == 1) {
+      lodgemark::PluginLibrary plugin(library);
+      plugin.ShowDialog();
+      return 0;
+    }
+    rtl::TDateTime from = 0, to = 0;
+    if (args.size() < 3 || !ParseDate(args[1], from) || !ParseDate(args[2], to)) return Usage();
+    if (command == "avail" && args.size() == 3) {
+      lodgemark::PluginLibrary plugin(library);
+      plugin.AvailUpdate(from, to);
+      return 0;
+    }
+    if (command == "retrieve" &&
+        (args.size() == 3 || (args.size() == 4 && args[3] == "--messages"))) {
+      lodgemark::PluginLibrary plugin(library);
+      const int32_t stored = plugin.BookingRetrival(from, to, args.size() == 4 ? 1 : 0);
+      std::printf("%d\n", stored);
+      return 0;
+    }
+    return Usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lodgemark-host: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,0 +1,171 @@
+// The host stand-in run as a program of its own: its commands, which load the
+// library in the environment the program was given (the user's locale
+// included), and the demo, headless in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../CommaLocale.h"
+#include "HostProcess.h"
+#include "HostSettings.h"
+#include "ReservationDatabase.h"
+#include "ValmoraStub.h"
+#include "components/VEXDatabase.h"
+#include "components/VEXTable.h"
+#include "db/Fields.h"
+#include "registry/Registry.h"
+#include "rtl/CodePage.h"
+#include "rtl/DateText.h"
+#include "rtl/DateTime.h"
+#include "rtl/FormatSettings.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment of a host with no display, whose user's folders are in
+// `home`.
+Environment Headless(const testsupport::ScratchDir& home) {
+  return {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"QT_QPA_PLATFORM", std::nullopt},
+          {"HOME", home.Path()},
+          {"XDG_CONFIG_HOME", std::nullopt},
+          {"XDG_DOCUMENTS_DIR", home / "Documents"},
+          {"LODGEMARK_REGISTRY", home / "HKCU.reg"},
+          {"LODGEMARK_PLUGIN", std::nullopt}};
+}
+
+// The booking numbers of GuestData in the database file `file`.
+std::vector<std::string> BookingNumbers(const std::string& file) {
+  vex::TVEXDatabase database(nullptr);
+  database.SetDatabaseName("HostProgramCheck");
+  database.SetDatabaseFileName(file);
+  database.SetMultiUser(true);
+  database.Open();
+  vex::TVEXTable table(nullptr);
+  table.SetDatabaseName("HostProgramCheck");
+  table.SetTableName("GuestData");
+  table.Open();
+  std::vector<std::string> numbers;
+  for (table.First(); !table.Eof(); table.Next()) {
+    const std::string number = table.FieldByName("TravelBookingNo")->AsString();
+    if (!number.empty()) numbers.push_back(number);
+  }
+  table.Close();
+  database.Close();
+  return numbers;
+}
+
+// The host's commands against a hotel and the loopback service, in the user's
+// ',' locale: the library takes the locale at load, so the day's log is named
+// with its month; a retrieval prints its count.
+TEST(HostProgram, CommandsCallTheLibraryInTheUsersLocale) {
+  const testsupport::CommaLocale* locale = testsupport::CommaLocale::Get();
+  if (locale == nullptr) GTEST_SKIP() << "no ',' locale on this machine and no localedef";
+  testsupport::ScratchDir home;
+  const fs::path reservation = fs::path(home.Path()) / "Documents/Reservation";
+  for (const char* sub : {"Temp", "OTA"}) fs::create_directories(reservation / sub);
+  lodgemark::CreateReservationDatabase(home / "Hotel.vex");
+  {
+    vex::TVEXDatabase hotel(nullptr);
+    hotel.SetDatabaseName("HostProgramHotel");
+    hotel.SetDatabaseFileName(home / "Hotel.vex");
+    hotel.Open();
+    for (const char* no : {"201", "202"}) {
+      lodgemark::THostRoom room;
+      room.RoomNo = no;
+      room.RoomType = 2;
+      room.RoomSortNo = no;
+      lodgemark::AddRoom(hotel, room);
+    }
+    hotel.Close();
+  }
+  valmora_stub::Server service;
+  lodgemark::THostSettings settings;
+  settings.DataDir = home.Path();
+  settings.DataBaseFileName = "Hotel.vex";
+  settings.ServiceUrl = service.Url();
+  settings.RoomIds[1] = "DBL";
+  reg::FileStore store(home / "HKCU.reg");
+  lodgemark::WriteHostSettings(store, settings);
+
+  Environment env = Headless(home);
+  env["LC_ALL"] = testsupport::CommaLocale::kName;
+  if (!locale->LocalePath.empty()) {
+    env["LOCPATH"] = locale->LocalePath;
+    // The C library's own block that LOCPATH costs (see LocalePathLeak.cpp),
+    // for the leak check of a sanitizer build of the host.
+    std::ofstream(home / "lsan.supp") << "leak:__argz_add_sep\n";
+    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + home / "lsan.supp";
+  }
+
+  const testsupport::ProcessResult avail =
+      testsupport::RunProgram(LODGEMARK_HOST_FILE, {"avail", "today", "+3"}, env);
+  EXPECT_EQ(avail.ExitCode, 0) << avail.Err;
+  EXPECT_EQ(avail.Err, "");
+  rtl::TFormatSettings comma;
+  {
+    testsupport::CommaLocale::InEnvironment inLocale(*locale);
+    comma = rtl::TFormatSettings::FromLocale(testsupport::CommaLocale::kName);
+  }
+  ASSERT_EQ(comma.DecimalSeparator, ',');
+  const std::string logName =
+      "OTA" + rtl::Win1252ToUtf8(rtl::FormatDateTime("ddmmm", rtl::Date(), comma)) + ".log";
+  EXPECT_TRUE(fs::exists(reservation / "OTA" / logName)) << logName;
+
+  const testsupport::ProcessResult retrieve =
+      testsupport::RunProgram(LODGEMARK_HOST_FILE, {"retrieve", "today", "+7"}, env);
+  EXPECT_EQ(retrieve.ExitCode, 0) << retrieve.Err;
+  EXPECT_EQ(retrieve.Out, "1\n") << "one of the two canned bookings has a double room";
+
+  ASSERT_EQ(service.Requests().size(), 2u);
+  EXPECT_EQ(service.Requests()[0].Action(), "setAllotments");
+  EXPECT_EQ(service.Requests()[1].Action(), "getBookingsIncDetails");
+
+  const testsupport::ProcessResult wrong =
+      testsupport::RunProgram(LODGEMARK_HOST_FILE, {"retrieve", "yesterday", "+7"}, env);
+  EXPECT_EQ(wrong.ExitCode, 2);
+}
+
+TEST(HostProgram, TheDemoRunsHeadlessInAFolderOfItsOwn) {
+  testsupport::ScratchDir home;
+  const fs::path demo = fs::path(home.Path()) / "demo";
+  const testsupport::ProcessResult run =
+      testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home));
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("returned 2"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("closed at once"), std::string::npos) << run.Out;
+
+  const fs::path reservation = demo / "Documents/Reservation";
+  EXPECT_EQ(BookingNumbers((reservation / "Database/Reservation.vex").string()),
+            (std::vector<std::string>{"LB-1001", "LB-1002"}));
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(reservation / "OTA"))
+    logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = ReadFile(logs[0]);
+  EXPECT_NE(log.find("<--AvailNotifRQ-->"), std::string::npos);
+  EXPECT_NE(log.find("<--RetriveRS-->"), std::string::npos);
+  // The user's own folders stay untouched.
+  EXPECT_FALSE(fs::exists(home / "Documents"));
+  EXPECT_FALSE(fs::exists(home / "HKCU.reg"));
+  EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+}  // namespace
