@@ -15,6 +15,7 @@
 #include "plugin/HostDatabaseFixture.h"
 #include "rtl/DateTime.h"
 #include "ui-qt/UiChoice.h"
+#include "views-qt/QtDialogViews.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ void SilentRun::SilentAvailabilityUpdate() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::unique_ptr<ui::Ui> installed = ui::qt::InstallUiForEnvironment();
   if (dynamic_cast<ui::NullUi*>(installed.get()) != nullptr) std::_Exit(kNotQt);
+  // What the library's start-up does next under the Qt Ui.
+  valmora::qt::RegisterQtDialogViews();
   valmora_stub::Server service;
   valmora::WriteServiceUrl(service.Url());
   valmora::WriteLogIn("agent");
@@ -46,11 +49,12 @@ void SilentRun::SilentAvailabilityUpdate() {
   valmora::ModuleState().DM = nullptr;
   if (result != 1 || service.Requests().size() != 1) std::_Exit(kNotSent);
   if (QCoreApplication::instance() != nullptr) std::_Exit(kMadeApplication);
+  valmora::qt::UnregisterQtDialogViews();
   ui::UninstallUi();
   std::exit(kAsExpected);
 }
 
-TEST_F(SilentRun, ASilentAvailabilityUpdateUnderTheQtUiCreatesNoApplication) {
+TEST_F(SilentRun, ASilentAvailabilityUpdateUnderTheQtUiAndViewsCreatesNoApplication) {
   ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
   std::filesystem::create_directories(Dir / "Reservation/Temp");
   std::filesystem::create_directories(Dir / "Reservation/OTA");

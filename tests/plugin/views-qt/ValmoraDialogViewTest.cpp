@@ -27,7 +27,6 @@
 #include "OtaTaxHelpers.h"
 #include "ValmoraDlg.h"
 #include "ViewsFixture.h"
-#include "components/VEXQuery.h"
 #include "ui-qt/QtViews.h"
 #include "views-qt/ValmoraDialogView.h"
 
@@ -173,13 +172,10 @@ TEST_F(ValmoraDialogView, TheLatestReservationPageListsThePlugInsBookingsInTheGr
   EXPECT_EQ(pages->tabText(2), "Latest reservation");
   EXPECT_EQ(pages->currentIndex(), 0);
 
-  // The plug-in's bookings, newest first, as the page's query lists them.
-  vex::TVEXQuery& query = *DM->qryGuestData;
-  query.Close();
-  query.SQL().SetText(
-      "Select * from GuestData where Gurantee = 9 Order by BookingDate DESC, GuestID DESC");
-  query.Open();
-  dialog.PageControl.SetActivePageIndex(2);
+  // The user's click on the tab lists the plug-in's bookings of the period,
+  // newest first; the host's own booking is not among them.
+  pages->setCurrentIndex(2);
+  EXPECT_EQ(dialog.PageControl.ActivePageIndex(), 2);
   EXPECT_EQ(pages->currentIndex(), 2);
   auto* grid = Child<QTableView>(window, "dbgGuest");
   ASSERT_NE(grid, nullptr);
