@@ -192,10 +192,10 @@ void TdlgValmora::BuildForm() {
   label(lblAutoCheck, "lblAutoCheck", &gbAutoCheck, "Auto check for new reservation every", 8, 18,
         288);
   place(cbAutoCheck, "cbAutoCheck", &gbAutoCheck, 8, 34, 146, 21);
-  label(lblFullFlush, "lblFullFlush", &gbAutoCheck, "Perform a full flush updates", 8, 62, 146);
+  label(lblFullFlush, "lblFullFlush", &gbAutoCheck, "Perform a full flush updates", 8, 62, 186);
   place(cbFullFlush, "cbFullFlush", &gbAutoCheck, 8, 78, 146, 21);
-  label(lblFlushTime, "lblFlushTime", &gbAutoCheck, "at", 160, 62, 100);
-  place(cbFlushTime, "cbFlushTime", &gbAutoCheck, 160, 78, 100, 21);
+  label(lblFlushTime, "lblFlushTime", &gbAutoCheck, "at", 196, 62, 100);
+  place(cbFlushTime, "cbFlushTime", &gbAutoCheck, 196, 78, 100, 21);
   cbFlushTime.DropDownCount = 12;
   place(cbRecalcOccupancy, "cbRecalcOccupancy", &gbAutoCheck, 8, 108, 288, 17);
   cbRecalcOccupancy.SetCaption("Recalculate occupany level prior to update");
@@ -206,7 +206,7 @@ void TdlgValmora::BuildForm() {
   gbRoomTypeID.SetCaption("Room ID and rates");
   label(lblRoomType, "lblRoomType", &gbRoomTypeID, "Room ID", 116, 16, 64);
   label(lblRate, "lblRate", &gbRoomTypeID, "Rate", 184, 16, 60);
-  label(lblStopSale, "lblStopSale", &gbRoomTypeID, "Stop sale", 248, 16, 34);
+  label(lblStopSale, "lblStopSale", &gbRoomTypeID, "Stop sale", 248, 16, 56);
   label(lblUpdate, "lblUpdate", &gbRoomTypeID, "Update", 270, 2, 40);
   for (int i = 0; i < kRows; ++i) {
     const int32_t top = 32 + i * 29;
