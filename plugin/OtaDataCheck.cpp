@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
@@ -42,30 +43,43 @@ bool SharesANight(rtl::TDateTime a, rtl::TDateTime d, rtl::TDateTime Arrival,
          (CompareCalendarDays(Arrival, a) <= 0 && CompareCalendarDays(Departure, a) > 0);
 }
 
+// The reservation rows of the opened query other than GuestID's that share a
+// night with the stay: each one's room goes to Found until it answers true.
+// True when one did.
+template <class FoundRoom>
+bool FindSharingStay(vex::TVEXQuery& query, int32_t GuestID, rtl::TDateTime Arrival,
+                     rtl::TDateTime Departure, FoundRoom Found) {
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
+    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
+                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure) &&
+        Found(query.FieldByName("RoomNumber")->AsString()))
+      return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kStaysSelect =
+    "Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
+    "from GuestData GD ";
+constexpr std::string_view kStaysNotCancelled = "And (GD.Cancelled is NOT TRUE ";
+constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
+
 }  // namespace
 
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure) {
   const int32_t maxNoNights = ReadMaxNoNights();
   vex::TVEXQuery& query = *DM.qryGuestData;
-  SetQueryText(query,
-               {"Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
-                "from GuestData GD ",
-                "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
-                "And (GD.Cancelled is NOT TRUE ", "Or GD.Cancelled is NULL );"});
+  SetQueryText(query, {kStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
+                       kStaysNotCancelled, kStaysNotCancelledEnd});
   query.Prepare();
   query.ParamByName("RoomNo")->SetAsString(RoomNo);
   query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
   QueryCloser closer(query);
   query.Open();
-  for (query.First(); !query.Eof(); query.Next()) {
-    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
-    if (query.FieldByName("RoomNumber")->AsString() != RoomNo) continue;
-    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
-                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure))
-      return true;
-  }
-  return false;
+  return FindSharingStay(query, GuestID, Arrival, Departure,
+                         [&](const std::string& room) { return room == RoomNo; });
 }
 
 std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,
@@ -74,23 +88,18 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
   vex::TVEXQuery& query = *DM.qryGuestData;
   // A reservation shares a night only when it arrives on a day before the
   // departure day: the upper bound leaves out none that could.
-  SetQueryText(query,
-               {"Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
-                "from GuestData GD ",
-                "Where ArrivalDate > :ArriveDate", "and ArrivalDate < :DepartDate",
-                "And (GD.Cancelled is NOT TRUE ", "Or GD.Cancelled is NULL );"});
+  SetQueryText(query, {kStaysSelect, "Where ArrivalDate > :ArriveDate",
+                       "and ArrivalDate < :DepartDate", kStaysNotCancelled, kStaysNotCancelledEnd});
   query.Prepare();
   query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
   query.ParamByName("DepartDate")->SetAsDate(std::trunc(Departure) + 1);
   QueryCloser closer(query);
   query.Open();
   std::set<std::string> booked;
-  for (query.First(); !query.Eof(); query.Next()) {
-    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
-    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
-                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure))
-      booked.insert(query.FieldByName("RoomNumber")->AsString());
-  }
+  FindSharingStay(query, GuestID, Arrival, Departure, [&](const std::string& room) {
+    booked.insert(room);
+    return false;
+  });
   return booked;
 }
 
