@@ -45,9 +45,7 @@ class EntryPoints : public HostDatabaseFixture {
  protected:
   void SetUp() override {
     HostDatabaseFixture::SetUp();
-    ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
-    std::filesystem::create_directories(Dir / "Reservation/Temp");
-    std::filesystem::create_directories(Dir / "Reservation/OTA");
+    UseExchangeFolders();
     Open();
     for (const auto& [no, type] : {std::pair{"101", 1}, {"102", 1}, {"201", 2}, {"202", 2}}) {
       lodgemark::THostRoom room;

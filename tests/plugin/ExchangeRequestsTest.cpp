@@ -66,9 +66,7 @@ class ExchangeRequests : public HostDatabaseFixture {
  protected:
   void SetUp() override {
     HostDatabaseFixture::SetUp();
-    ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
-    std::filesystem::create_directories(Dir / "Reservation/Temp");
-    std::filesystem::create_directories(Dir / "Reservation/OTA");
+    UseExchangeFolders();
     SetClock(Sep(6, 10));
     Open();
     valmora::TModuleState& state = ModuleState();

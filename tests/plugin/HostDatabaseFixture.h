@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,14 @@ class HostDatabaseFixture : public SettingsFixture {
     auto& key = HostKey("DataDirectory");
     key.WriteString("DataDir", Dir.Path());
     key.WriteString("DataBaseFileName", Name);
+  }
+
+  // Makes the scratch folder the Documents folder, with the exchange's
+  // copy and log folders below it.
+  void UseExchangeFolders() {
+    ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
+    std::filesystem::create_directories(Dir / "Reservation/Temp");
+    std::filesystem::create_directories(Dir / "Reservation/OTA");
   }
 
   // What the dialog does when it is created.

@@ -42,9 +42,7 @@ class ValmoraDialog : public HostDatabaseFixture {
  protected:
   void SetUp() override {
     HostDatabaseFixture::SetUp();
-    ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
-    std::filesystem::create_directories(Dir / "Reservation/Temp");
-    std::filesystem::create_directories(Dir / "Reservation/OTA");
+    UseExchangeFolders();
     SetClock(Local(2016, 9, 6, 12));
     HostKey("GSTSettings").WriteBool("GSTInclusive", false);
     valmora::WriteServiceUrl(Service.Url());

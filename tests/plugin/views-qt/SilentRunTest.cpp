@@ -55,9 +55,7 @@ void SilentRun::SilentAvailabilityUpdate() {
 }
 
 TEST_F(SilentRun, ASilentAvailabilityUpdateUnderTheQtUiAndViewsCreatesNoApplication) {
-  ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
-  std::filesystem::create_directories(Dir / "Reservation/Temp");
-  std::filesystem::create_directories(Dir / "Reservation/OTA");
+  UseExchangeFolders();
   Open();
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");

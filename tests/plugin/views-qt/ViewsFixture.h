@@ -30,9 +30,7 @@ class ViewsFixture : public HostDatabaseFixture {
   void SetUp() override {
     HostDatabaseFixture::SetUp();
     ui::qt::EnsureApplication();
-    ::setenv("XDG_DOCUMENTS_DIR", Dir.Path().c_str(), 1);
-    std::filesystem::create_directories(Dir / "Reservation/Temp");
-    std::filesystem::create_directories(Dir / "Reservation/OTA");
+    UseExchangeFolders();
     valmora::WriteServiceUrl(Service.Url());
     valmora::WriteLogIn("agent");
     valmora::WriteVendorID("V1");
