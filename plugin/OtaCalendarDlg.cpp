@@ -109,20 +109,10 @@ rtl::TDateTime TdlgOtaCalendar::SelectReportDate(rtl::TDateTime SelDate) {
 }
 
 ui::TModalResult TdlgOtaCalendar::ShowModal() {
-  FModalResult = ui::mrNone;
   FormActivate();
   DialogViews* views = CurrentDialogViews();
-  ui::TModalResult result = views != nullptr ? views->ShowModal(*this) : ui::mrCancel;
-  if (result == ui::mrNone) result = ui::mrCancel;
-  FModalResult = result;
-  return result;
-}
-
-void TdlgOtaCalendar::SetModalResult(ui::TModalResult result) {
-  FModalResult = result;
-  if (result == ui::mrNone) return;
-  ui::TNotifyEvent request = OnCloseRequest;
-  if (request) request();
+  if (views == nullptr) return RunModal(nullptr);
+  return RunModal([&] { return views->ShowModal(*this); });
 }
 
 void TdlgOtaCalendar::MonthRefresh() {

@@ -16,7 +16,7 @@
 
 namespace valmora {
 
-class TdlgOtaCalendar : public rtl::TComponent {
+class TdlgOtaCalendar : public rtl::TComponent, public ui::TModalForm {
  public:
   // Builds the form and runs FormCreate (the month and year lists).
   explicit TdlgOtaCalendar(rtl::TComponent* AOwner);
@@ -29,14 +29,6 @@ class TdlgOtaCalendar : public rtl::TComponent {
   // Runs FormActivate, then shows the form through the dialog views in force
   // (DialogViews.h); without views it closes at once with mrCancel.
   ui::TModalResult ShowModal();
-
-  // How the form closed, or mrNone while it is open. Setting a result other
-  // than mrNone asks the view to close the form (OnCloseRequest).
-  ui::TModalResult ModalResult() const { return FModalResult; }
-  void SetModalResult(ui::TModalResult result);
-  ui::TNotifyEvent OnCloseRequest;  // set by the view
-  // The control that has the keyboard focus when the form shows.
-  ui::TControl* ActiveControl = nullptr;
 
   ui::TFormResource Form;
   // Top bar: the shown month, the month buttons and lists.
@@ -72,8 +64,6 @@ class TdlgOtaCalendar : public rtl::TComponent {
   void BuildForm();
   void MonthRefresh();
   void DayRefresh();
-
-  ui::TModalResult FModalResult = ui::mrNone;
 };
 
 }  // namespace valmora

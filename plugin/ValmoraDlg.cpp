@@ -269,20 +269,11 @@ void TdlgValmora::BuildForm() {
 }
 
 ui::TModalResult TdlgValmora::ShowModal() {
-  FModalResult = ui::mrNone;
   DialogViews* views = CurrentDialogViews();
-  ui::TModalResult result = views != nullptr ? views->ShowModal(*this) : ui::mrCancel;
-  if (result == ui::mrNone) result = ui::mrCancel;
-  FModalResult = result;
+  const ui::TModalResult result =
+      views != nullptr ? RunModal([&] { return views->ShowModal(*this); }) : RunModal(nullptr);
   Guarded([this] { FormClose(); });
   return result;
-}
-
-void TdlgValmora::SetModalResult(ui::TModalResult result) {
-  FModalResult = result;
-  if (result == ui::mrNone) return;
-  ui::TNotifyEvent request = OnCloseRequest;
-  if (request) request();
 }
 
 void TdlgValmora::FormCreate() {

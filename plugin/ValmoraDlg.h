@@ -103,7 +103,7 @@ enum TDialogText : int32_t {
   dtTravelAgent,
 };
 
-class TdlgValmora : public rtl::TComponent {
+class TdlgValmora : public rtl::TComponent, public ui::TModalForm {
  public:
   static constexpr int kRows = 16;
 
@@ -119,14 +119,6 @@ class TdlgValmora : public rtl::TComponent {
   // and runs FormClose when it has closed; without views it closes at once
   // with mrCancel (FormClose run all the same).
   ui::TModalResult ShowModal();
-
-  // How the form closed, or mrNone while it is open. Setting a result other
-  // than mrNone asks the view to close the form (OnCloseRequest).
-  ui::TModalResult ModalResult() const { return FModalResult; }
-  void SetModalResult(ui::TModalResult result);
-  ui::TNotifyEvent OnCloseRequest;  // set by the view
-  // The control that has the keyboard focus when the form shows.
-  ui::TControl* ActiveControl = nullptr;
 
   // --- the form ---
   ui::TFormResource Form;
@@ -255,8 +247,6 @@ class TdlgValmora : public rtl::TComponent {
   template <class F>
   void Guarded(F&& handler);
   void ShowExchangeFile(const std::string& name);
-
-  ui::TModalResult FModalResult = ui::mrNone;
 };
 
 }  // namespace valmora

@@ -373,4 +373,19 @@ void TTimer::FireDue() {
   }
 }
 
+void TModalForm::SetModalResult(TModalResult result) {
+  FModalResult = result;
+  if (result == mrNone) return;
+  TNotifyEvent request = OnCloseRequest;
+  if (request) request();
+}
+
+TModalResult TModalForm::RunModal(const std::function<TModalResult()>& show) {
+  FModalResult = mrNone;
+  TModalResult result = show ? show() : mrCancel;
+  if (result == mrNone) result = mrCancel;
+  FModalResult = result;
+  return result;
+}
+
 }  // namespace ui

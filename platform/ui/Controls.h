@@ -420,6 +420,27 @@ class TDBGrid : public TControl {
   TColor FStripeColor = clNone;
 };
 
+// What a modally shown form keeps besides its controls: how it closed, the
+// view's request to close it, and the control that has the focus.
+class TModalForm {
+ public:
+  // How the form closed, or mrNone while it is open. Setting a result other
+  // than mrNone asks the view to close the form (OnCloseRequest).
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult result);
+  TNotifyEvent OnCloseRequest;  // set by the view
+  // The control that has the keyboard focus when the form shows.
+  TControl* ActiveControl = nullptr;
+
+ protected:
+  // Runs the view's modal loop (`show`, null for a form without view, which
+  // closes at once) and keeps how it ended; mrNone counts as mrCancel.
+  TModalResult RunModal(const std::function<TModalResult()>& show);
+
+ private:
+  TModalResult FModalResult = mrNone;
+};
+
 class TTimer {
  public:
   TTimer();
