@@ -51,16 +51,6 @@ rtl::TDateTime FromQDate(QDate date) {
   return rtl::EncodeDate(date.year(), date.month(), date.day());
 }
 
-Qt::Alignment AlignmentOf(const TLabel& label) {
-  Qt::Alignment horizontal = label.Alignment == taCenter         ? Qt::AlignHCenter
-                             : label.Alignment == taRightJustify ? Qt::AlignRight
-                                                                 : Qt::AlignLeft;
-  Qt::Alignment vertical = label.Layout == tlCenter   ? Qt::AlignVCenter
-                           : label.Layout == tlBottom ? Qt::AlignBottom
-                                                      : Qt::AlignTop;
-  return horizontal | vertical;
-}
-
 // A printable character, as a key handler is asked about it (control
 // characters such as Ctrl+V's are editing commands, never asked).
 bool Printable(QChar c) { return c.unicode() >= 0x20 && c.unicode() != 0x7F; }

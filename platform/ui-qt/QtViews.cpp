@@ -48,8 +48,6 @@ void CentreOnScreen(QWidget& window) {
   }
 }
 
-namespace {
-
 Qt::Alignment AlignmentOf(const TLabel& label) {
   Qt::Alignment horizontal = label.Alignment == taCenter         ? Qt::AlignHCenter
                              : label.Alignment == taRightJustify ? Qt::AlignRight
@@ -59,6 +57,8 @@ Qt::Alignment AlignmentOf(const TLabel& label) {
                                                       : Qt::AlignTop;
   return horizontal | vertical;
 }
+
+namespace {
 
 void Place(QWidget& widget, const TControl& control) {
   widget.setObjectName(QString::fromStdString(control.Name));

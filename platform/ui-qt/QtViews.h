@@ -18,6 +18,8 @@ namespace ui::qt {
 
 QString ToQString(const std::string& text);
 std::string FromQString(const QString& text);
+// Where a label puts its caption: its alignment and its layout.
+Qt::Alignment AlignmentOf(const TLabel& label);
 
 // Points a control's OnViewUpdate at a view for the hook's lifetime.
 class ViewHook {
