@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ValmoraBookingRecords.h"
 #include "rtl/Component.h"
@@ -96,6 +97,10 @@ struct TModuleState {
   int32_t ErrorCount = 0;
   int32_t ExistCount = 0;
   int32_t CancelledCount = 0;
+  // What the current retrieval's import asks the clerk to finish by hand, one
+  // line each (a booking of several rooms gets one of them): shown with the
+  // import's summary and written to the day's log.
+  std::vector<std::string> ImportNotes;
 
   // Rooms counted for occupancy (CountRoomsByType): all of them, and those of
   // room type 1 to 16 (index 0 is type 1).

@@ -104,6 +104,9 @@ void TdlgValmora::Guarded(F&& handler) {
 
 TdlgValmora::TdlgValmora(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   BuildForm();
+  // The built-in texts first: a creation that fails part-way (a database
+  // that does not open) still leaves every message and button worded.
+  UpdateStrings();
   Guarded([this] { FormCreate(); });
 }
 
@@ -191,9 +194,10 @@ void TdlgValmora::BuildForm() {
   gbAutoCheck.SetCaption("Auto check reservation");
   label(lblAutoCheck, "lblAutoCheck", &gbAutoCheck, "Auto check for new reservation every", 8, 18,
         288);
-  place(cbAutoCheck, "cbAutoCheck", &gbAutoCheck, 8, 34, 146, 21);
+  // Wide enough for the first item in the languages the host ships.
+  place(cbAutoCheck, "cbAutoCheck", &gbAutoCheck, 8, 34, 180, 21);
   label(lblFullFlush, "lblFullFlush", &gbAutoCheck, "Perform a full flush updates", 8, 62, 186);
-  place(cbFullFlush, "cbFullFlush", &gbAutoCheck, 8, 78, 146, 21);
+  place(cbFullFlush, "cbFullFlush", &gbAutoCheck, 8, 78, 180, 21);
   label(lblFlushTime, "lblFlushTime", &gbAutoCheck, "at", 196, 62, 100);
   place(cbFlushTime, "cbFlushTime", &gbAutoCheck, 196, 78, 100, 21);
   cbFlushTime.DropDownCount = 12;
@@ -204,17 +208,27 @@ void TdlgValmora::BuildForm() {
 
   place(gbRoomTypeID, "gbRoomTypeID", page, 320, 4, 312, 516);
   gbRoomTypeID.SetCaption("Room ID and rates");
-  label(lblRoomType, "lblRoomType", &gbRoomTypeID, "Room ID", 116, 16, 64);
-  label(lblRate, "lblRate", &gbRoomTypeID, "Rate", 184, 16, 60);
-  label(lblStopSale, "lblStopSale", &gbRoomTypeID, "Stop sale", 248, 16, 56);
-  label(lblUpdate, "lblUpdate", &gbRoomTypeID, "Update", 270, 2, 40);
+  // The column titles stand two lines high on one bottom line, so that "Stop
+  // sale" wraps over its narrow column and leaves room for "Update".
+  auto title = [this, &label](ui::TLabel& control, const std::string& name,
+                              const std::string& caption, int32_t left, int32_t width) {
+    label(control, name, &gbRoomTypeID, caption, left, 20, width);
+    control.SetBounds(left, 20, width, 28);
+    control.Layout = ui::tlBottom;
+    control.WordWrap = true;
+  };
+  title(lblRoomType, "lblRoomType", "Room ID", 92, 60);
+  title(lblRate, "lblRate", "Rate", 156, 68);
+  title(lblStopSale, "lblStopSale", "Stop sale", 226, 34);
+  title(lblUpdate, "lblUpdate", "Update", 262, 46);
+  lblUpdate.Alignment = ui::taCenter;
   for (int i = 0; i < kRows; ++i) {
-    const int32_t top = 32 + i * 29;
-    label(lblType[i], RowName("lblType", i), &gbRoomTypeID, "", 8, top + 4, 104);
-    place(edtType[i], RowName("edtType", i), &gbRoomTypeID, 116, top, 64, 21);
-    place(edtRate[i], RowName("edtRate", i), &gbRoomTypeID, 184, top, 60, 21);
-    place(edtStop[i], RowName("edtStop", i), &gbRoomTypeID, 248, top, 30, 21);
-    place(cbUpdate[i], RowName("cbUpdate", i), &gbRoomTypeID, 286, top + 2, 17, 17);
+    const int32_t top = 50 + i * 29;
+    label(lblType[i], RowName("lblType", i), &gbRoomTypeID, "", 8, top + 4, 80);
+    place(edtType[i], RowName("edtType", i), &gbRoomTypeID, 92, top, 60, 21);
+    place(edtRate[i], RowName("edtRate", i), &gbRoomTypeID, 156, top, 68, 21);
+    place(edtStop[i], RowName("edtStop", i), &gbRoomTypeID, 228, top, 30, 21);
+    place(cbUpdate[i], RowName("cbUpdate", i), &gbRoomTypeID, 277, top + 2, 17, 17);
   }
 
   // Page 1.

@@ -107,11 +107,13 @@ class TdlgValmora : public rtl::TComponent, public ui::TModalForm {
  public:
   static constexpr int kRows = 16;
 
-  // Builds the form and runs FormCreate. A database that does not open ends
+  // Builds the form, fills the built-in texts (DialogTexts and the shared
+  // message texts) and runs FormCreate. A database that does not open ends
   // FormCreate there: its failure is shown once through the application's
-  // error message and the dialog is made all the same, without texts,
-  // settings or lists. Needs the call's data module (ModuleState().DM);
-  // without one FormCreate fails the same way.
+  // error message and the dialog is made all the same, with the built-in
+  // texts but without the language file's, settings or lists. Needs the
+  // call's data module (ModuleState().DM); without one FormCreate fails the
+  // same way.
   explicit TdlgValmora(rtl::TComponent* AOwner);
   ~TdlgValmora() override;
 

@@ -408,6 +408,12 @@ bool BookingStore::Store() {
     ++state.StoredCount;
   else
     ++state.ErrorCount;
+  // A reservation holds one room: the clerk books the others.
+  if (write && data.NoRooms > 1)
+    state.ImportNotes.push_back(state.rsBookingNo + " - " + data.TravelBookingNo + ": " +
+                                rtl::IntToStr(data.NoRooms) + " rooms asked for, room " + room +
+                                " booked; the other " + rtl::IntToStr(data.NoRooms - 1) +
+                                " to be assigned by hand");
   return write;
 }
 
@@ -460,6 +466,7 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
         add(state.ErrorCount, state.rsError);
         add(state.ExistCount, state.rsExist);
         add(state.CancelledCount, state.rsCancelled);
+        for (const std::string& note : state.ImportNotes) summary += "\n" + note;
         ShowTaskDialog(state.rsInformation, ui::tiInformation, state.rsNewReservation, summary,
                        list);
       }

@@ -17,7 +17,11 @@
 //     type gets a free room of the new type;
 //   - a known booking whose status is "cancelled" is marked cancelled;
 //   - every new or modified booking, stored or refused, leaves a row in
-//     OtaResponse with its outcome (TBookingOutcome).
+//     OtaResponse with its outcome (TBookingOutcome);
+//   - a reservation holds one room: a booking of `rooms_count` 2 or more is
+//     stored on one room, and a line of ModuleState().ImportNotes names the
+//     booking, the rooms it asked for and the room it got, for the clerk to
+//     book the others (the summary shows the lines, the retrieval logs them).
 //
 // Occupancy holds the nights of every reservation that is not cancelled:
 // cancelling gives the stay's nights back, and storing a modified booking adds

@@ -126,7 +126,22 @@ void PostRequest(net::XmlDocument& doc, std::string_view url, const net::HttpTim
   request.SetTimeouts(timeouts);
   request.SetRequestHeader("Content-Type", "text/xml");
   request.Post(TrimText(url), doc.Xml());
-  if (!doc.LoadXML(request.ResponseText()))
+  const bool isXml = doc.LoadXML(request.ResponseText());
+  const long status = request.Status();
+  if (status < 200 || status > 299) {
+    // A service that refuses a request may say why under an error status, in
+    // a fault the reply check reports. Any other body under an error status
+    // (a proxy's or web server's error page, well-formed or not) is no answer
+    // to the request: read as a reply it would pass for one without bookings.
+    if (!isXml || (doc.GetElementsByTagName("faultstring").empty() &&
+                   doc.GetElementsByTagName("Error").empty())) {
+      doc.Clear();
+      const auto code = static_cast<int32_t>(status);
+      throw EReplyStatus(rtl::Format("The service answered with HTTP status %d and no fault", code),
+                         code);
+    }
+  }
+  if (!isXml)
     throw EReplyNotXml(
         rtl::Format("The service's reply is not an XML document (%s)", doc.ParseError()));
 }

@@ -91,11 +91,26 @@ class EReplyNotXml : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
+// The service answered with an HTTP status outside 2xx and without a fault of
+// its own in the body; Status() is the status.
+class EReplyStatus : public rtl::Exception {
+ public:
+  EReplyStatus(const std::string& message, int32_t status)
+      : rtl::Exception(message), FStatus(status) {}
+  int32_t Status() const { return FStatus; }
+
+ private:
+  int32_t FStatus;
+};
+
 // Posts the request in `doc` to `url` (trimmed) with the content type
 // "text/xml", waits for the reply and loads it into `doc`, which then no longer
-// holds the request. The HTTP status is not looked at: whatever body comes back
-// is the reply. Raises net::ENetError when no reply arrives, and EReplyNotXml
-// when the body is not XML (the document is then left empty).
+// holds the request. Under a 2xx status the body is the reply. Under any other
+// status it is the reply only when it is XML holding a `faultstring` or an
+// `Error` element (a refusal the reply check reports); otherwise the exchange
+// failed. Raises net::ENetError when no reply arrives, EReplyStatus for a
+// failing status without a fault, and EReplyNotXml when the body is not XML;
+// the document is left empty in both of the last cases.
 void PostRequest(net::XmlDocument& doc, std::string_view url,
                  const net::HttpTimeouts& timeouts = net::DefaultHttpTimeouts);
 

@@ -42,6 +42,8 @@ constexpr ExchangeKind kRates{"RateAmountNotifRQ.xml", "RateAmountNotifRS.xml",
                               "<--RateAmountNotiRQ-->", "<--RateAmountNotifRS-->"};
 constexpr ExchangeKind kRetrieval{"ReadRQ.xml", "ResRetriveRS.xml", "<--ReadRQ-->",
                                   "<--RetriveRS-->"};
+// After the retrieval's reply: what its import left for the clerk.
+constexpr char kImportNotesTag[] = "<--ImportNotes-->";
 
 std::string TempFolder() { return GetMyDocumentsPath() + "/Reservation/Temp/"; }
 
@@ -80,6 +82,13 @@ class ExchangeLog {
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
+  }
+
+  // The tag line, an empty line, then `lines`.
+  void AddLines(const char* tag, const std::vector<std::string>& lines) {
+    Line(tag);
+    Line("");
+    for (const std::string& line : lines) Line(rtl::Win1252ToUtf8(line));
   }
 
   // Appends the header line, stamped now, and the collected lines.
@@ -267,6 +276,7 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   TModuleState& state = ModuleState();
   state.Silent = Silent;
   state.StoredCount = state.ErrorCount = state.ExistCount = state.CancelledCount = 0;
+  state.ImportNotes.clear();
   ClearGuestRecords();
   // The service counts the bookings it hands out as delivered: asking while
   // they cannot be stored would leave them only in the reply's copy.
@@ -283,6 +293,7 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     // A refused retrieval imports nothing and leaves no trace in the log.
     if (!CheckResponse(doc)) return 1;
     ProcessBookingItems(doc);
+    if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
     log.Write();
     return 1;
   } catch (...) {

@@ -20,6 +20,9 @@
 //   <--AvailNotifRS-->
 //
 //   the reply document, one element per line
+//   <--ImportNotes-->                              retrieval only, when its import
+//                                                  left lines for the clerk
+//   one line per note                              (ModuleState().ImportNotes)
 //
 // DDMMM is the two-digit day and the locale's abbreviated month name ("06Sep");
 // the year is not part of it. The rate request's tag is "<--RateAmountNotiRQ-->",

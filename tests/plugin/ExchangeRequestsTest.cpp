@@ -329,6 +329,48 @@ TEST_F(BookingRetrieval, AnInvalidLoginIsShownAndStoredButNeitherLoggedNorImport
   EXPECT_EQ(Reservations(), 0);
 }
 
+TEST_F(BookingRetrieval, ABookingOfSeveralRoomsGetsOneAndTheClerkIsToldOfTheOthers) {
+  BookingItem three = Booking("VM-3", 7);
+  three.RoomsCount = 3;
+  Service.QueueReply(Reply::Bookings({three, Booking("VM-4", 7)}));
+  ASSERT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 1);
+  EXPECT_EQ(Reservations(), 2);
+  const std::string note =
+      "Booking no - VM-3: 3 rooms asked for, room 301 booked; the other 2 to be assigned by hand";
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_EQ(Ui.TaskMessages[0].Content, "2 - new reservations recorded\n" + note);
+  const std::string tagged = "\r\n<--ImportNotes-->\r\n\r\n" + note + "\r\n";
+  EXPECT_TRUE(Log().ends_with(tagged)) << Log();
+
+  // The next retrieval starts without notes.
+  Ui.TaskMessages.clear();
+  Service.QueueReply(Reply::Bookings({Booking("VM-5", 20)}));
+  ASSERT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 1);
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_EQ(Ui.TaskMessages[0].Content, "1 - new reservations recorded");
+  const std::string log = Log();
+  EXPECT_EQ(log.find("<--ImportNotes-->"), log.rfind("<--ImportNotes-->"));
+  EXPECT_FALSE(log.ends_with(tagged));
+}
+
+TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouchesNoTable) {
+  // The outcomes of the last import, which the host may still read.
+  Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}));
+  ASSERT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  ASSERT_EQ(DM->tblOtaResponse->RecordCount(), 1);
+  const std::string log = Log();
+  SetErrorState("old", true);
+
+  Service.QueueReply(
+      Reply::Html("<html><body><h1>500 Internal Server Error</h1></body></html>", 500));
+  EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 0);
+  EXPECT_TRUE(Ui.TaskMessages.empty());  // no "No reservations"
+  EXPECT_EQ(DM->tblOtaResponse->RecordCount(), 1);
+  EXPECT_EQ(Reservations(), 1);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"old", true}));
+}
+
 // ---- The day's log and failed exchanges -----------------------------------------
 
 TEST_F(ExchangeRequests, ARefusedAvailabilityUpdateIsLoggedInFullAfterTheDaysEarlierExchange) {
@@ -375,6 +417,11 @@ TEST_F(ExchangeRequests, AFailedExchangeGivesZeroWithoutMessageOrLogAndKeepsTheE
   for (const Case& c : {Case{"closed", Reply::Closed()},
                         Case{"time-out", Reply::Xml("<late/>").After(seconds(3))},
                         Case{"html", Reply::Html("<html><body>Bad gateway<br></body></html>", 502)},
+                        Case{"well-formed html, status 500",
+                             Reply::Html("<html><body><h1>Internal Server Error</h1></body></html>",
+                                         500)},
+                        Case{"xml without a fault, status 503",
+                             Reply::Xml("<valmora><status>maintenance</status></valmora>", 503)},
                         Case{"empty", Reply::Empty()}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(Temp("AvailNotifRQ.xml"));

@@ -236,18 +236,26 @@ TEST_F(ValmoraDialog, ABrokenLanguageFileIsReportedAndTheBuiltInTextsServe) {
   EXPECT_EQ(d.edtLogIn.Text(), "agent");
 }
 
-TEST_F(ValmoraDialog, ADatabaseThatDoesNotOpenIsShownOnceAndTheDialogIsMadeEmpty) {
+TEST_F(ValmoraDialog, ADatabaseThatDoesNotOpenIsShownOnceAndTheDialogKeepsItsBuiltInTexts) {
   UseFile("Missing.vex");
   TdlgValmora& d = Create();
   ASSERT_EQ(Ui.ErrorMessages.size(), 1u);
   EXPECT_NE(Ui.ErrorMessages[0].find("Missing.vex"), std::string::npos);
   EXPECT_EQ(d.Form.Caption, "Valmoar");
-  EXPECT_EQ(d.DialogTexts[valmora::dtClose], "");
+  EXPECT_EQ(d.DialogTexts[valmora::dtClose], "Close");
+  EXPECT_EQ(ModuleState().rsClose, "Close");
+  EXPECT_EQ(d.dbgGuest.Columns()[0].Title, "Guest ID");
   EXPECT_EQ(d.edtLogIn.Text(), "");
   EXPECT_TRUE(d.rgAction.Items().empty());
 
-  // Sending from it writes nothing: the empty company fields stop it first.
+  // Sending from it writes nothing: the empty company fields stop it first,
+  // with a worded message and button; the database's failure is not shown again.
   d.btnSend.Click();
+  EXPECT_EQ(Ui.TaskMessages,
+            (std::vector<ui::TaskMessage>{
+                {"Error", ui::tiError, "Company information",
+                 "Please enter the login, the vendor ID and the Valmora address.", "", "Close"}}));
+  EXPECT_EQ(Ui.ErrorMessages.size(), 1u);
   EXPECT_EQ(valmora::ReadLogIn(), "agent");
   EXPECT_TRUE(Service.Requests().empty());
 }

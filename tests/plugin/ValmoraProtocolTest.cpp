@@ -197,14 +197,26 @@ TEST(ValmoraProtocol, AFailedExchangeRaisesAndAReplyThatIsNotXmlLeavesTheDocumen
   const net::HttpTimeouts quick{1000ms, 200ms};
   net::XmlDocument doc;
 
-  for (const Reply& notXml : {Reply::Html("<html><body>Bad gateway<br></body></html>", 502),
-                              Reply::Empty(), Reply::Xml("Service unavailable", 503)}) {
-    service.QueueReply(notXml);
+  // Under a failing status only a fault is a reply: an error page, well-formed
+  // or not, is none.
+  for (const Reply& errorPage :
+       {Reply::Html("<html><body>Bad gateway<br></body></html>", 502),
+        Reply::Xml("Service unavailable", 503),
+        Reply::Html("<html><body><h1>Internal Server Error</h1></body></html>", 500)}) {
+    service.QueueReply(errorPage);
     valmora::BuildRequestFrame(doc, valmora::ActionSetRates, "l", "v");
-    EXPECT_THROW(valmora::PostRequest(doc, url, quick), valmora::EReplyNotXml);
+    try {
+      valmora::PostRequest(doc, url, quick);
+      ADD_FAILURE() << errorPage.Body;
+    } catch (const valmora::EReplyStatus& e) {
+      EXPECT_EQ(e.Status(), errorPage.Status);
+    }
     EXPECT_FALSE(doc.DocumentElement());
-    EXPECT_TRUE(doc.GetElementsByTagName("faultstring").empty());
   }
+  service.QueueReply(Reply::Empty());
+  valmora::BuildRequestFrame(doc, valmora::ActionSetRates, "l", "v");
+  EXPECT_THROW(valmora::PostRequest(doc, url, quick), valmora::EReplyNotXml);
+  EXPECT_FALSE(doc.DocumentElement());
 
   service.QueueReply(Reply::Closed());
   service.QueueReply(Reply::Xml("<late/>").After(10s));
