@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStylePainter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextCursor>
@@ -66,6 +67,46 @@ std::pair<int32_t, int32_t> SelectionOf(const QPlainTextEdit& memo) {
   return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
 }
 
+// A list whose shown item ends in "…" when it is wider than the box: a cut
+// word would read as another word. The open list is as wide as its items.
+class ElidingComboBox final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+  void showPopup() override {
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth() + 4);
+    QComboBox::showPopup();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect text =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+  }
+};
+
+// Where a widget of `control` goes in its parent `parent`. A control that
+// reaches the far edge of its tab sheet as designed reaches the edge of the
+// page as the tab widget sizes it, which the tab bar's height and the frame
+// make differ from the design: a memo or grid filling the page keeps its
+// scroll bars in sight.
+QRect PlaceOf(const TControl& control, const QWidget* parent) {
+  QRect rect(control.Left, control.Top, control.Width, control.Height);
+  const auto* sheet = dynamic_cast<const TTabSheet*>(control.Parent);
+  if (sheet == nullptr || parent == nullptr || !parent->testAttribute(Qt::WA_Resized)) return rect;
+  if (control.Left + control.Width >= sheet->Width)
+    rect.setWidth(std::max(1, parent->width() - control.Left));
+  if (control.Top + control.Height >= sheet->Height)
+    rect.setHeight(std::max(1, parent->height() - control.Top));
+  return rect;
+}
+
 }  // namespace
 
 struct FormWidgets::State final : QObject {
@@ -101,7 +142,7 @@ struct FormWidgets::State final : QObject {
     auto update = [guard, &control, own = std::move(own), placed] {
       if (!guard) return;
       if (placed) {
-        guard->setGeometry(control.Left, control.Top, control.Width, control.Height);
+        guard->setGeometry(PlaceOf(control, guard->parentWidget()));
         guard->setVisible(control.Visible());
       }
       guard->setEnabled(control.Enabled());
@@ -119,6 +160,14 @@ struct FormWidgets::State final : QObject {
     if (found == Watched.end()) return false;
     TControl& control = *found->second;
     switch (event->type()) {
+      case QEvent::Resize:
+        // The tab widget has sized a page: its children follow its edges.
+        if (dynamic_cast<TTabSheet*>(&control) != nullptr) {
+          for (const auto& [child, widget] : Widgets)
+            if (child->Parent == &control)
+              widget->setGeometry(PlaceOf(*child, widget->parentWidget()));
+        }
+        return false;
       case QEvent::FocusIn: {
         // Another window coming and going is no entry into the control.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
@@ -200,7 +249,15 @@ struct FormWidgets::State final : QObject {
   QWidget* MakeLabel(TLabel& label) {
     auto* widget = new QLabel(&ParentOf(label));
     Follow(*widget, label, [widget, &label] {
-      widget->setText(ToQString(label.Caption()));
+      // A caption wider than its label ends in "…" and shows whole as the
+      // label's tip; a cut word would read as another word.
+      const QString caption = ToQString(label.Caption());
+      const QString shown = label.WordWrap
+                                ? caption
+                                : widget->fontMetrics().elidedText(caption, Qt::ElideRight,
+                                                                   widget->contentsRect().width());
+      widget->setText(shown);
+      widget->setToolTip(shown != caption ? caption : QString());
       widget->setAlignment(AlignmentOf(label));
       widget->setWordWrap(label.WordWrap);
     });
@@ -225,7 +282,12 @@ struct FormWidgets::State final : QObject {
     auto* widget = new QLineEdit(&ParentOf(edit));
     Follow(*widget, edit, [widget, &edit] {
       const QSignalBlocker quiet(widget);
-      if (FromQString(widget->text()) != edit.Text()) widget->setText(ToQString(edit.Text()));
+      if (FromQString(widget->text()) != edit.Text()) {
+        widget->setText(ToQString(edit.Text()));
+        // A text longer than the edit shows its start (an address its host),
+        // unless the user is at work in it.
+        if (!widget->hasFocus()) widget->setCursorPosition(0);
+      }
       widget->setReadOnly(edit.ReadOnly);
       widget->setEchoMode(edit.PasswordChar != '\0' ? QLineEdit::Password : QLineEdit::Normal);
       // The controller's selection, unless it is the caret wherever it is.
@@ -263,7 +325,7 @@ struct FormWidgets::State final : QObject {
   }
 
   QWidget* MakeComboBox(TComboBox& combo) {
-    auto* widget = new QComboBox(&ParentOf(combo));
+    auto* widget = new ElidingComboBox(&ParentOf(combo));
     Follow(*widget, combo, [widget, &combo] {
       const QSignalBlocker quiet(widget);
       QStringList items;
@@ -437,6 +499,17 @@ struct FormWidgets::State final : QObject {
     return widget;
   }
 
+  // The widths the form gives, or wider where a column's title needs more;
+  // columns beyond the grid's width are reached by its scroll bar.
+  static void SetColumnWidths(QTableView& widget, const TDBGrid& grid) {
+    const QHeaderView& header = *widget.horizontalHeader();
+    for (size_t i = 0; i < grid.Columns().size(); ++i) {
+      const int column = static_cast<int>(i);
+      widget.setColumnWidth(column,
+                            std::max(grid.Columns()[i].Width, header.sectionSizeHint(column)));
+    }
+  }
+
   QWidget* MakeGrid(TDBGrid& grid) {
     auto* widget = new QTableView(&ParentOf(grid));
     auto* model = new DataSourceModel(widget);
@@ -460,8 +533,7 @@ struct FormWidgets::State final : QObject {
         model->SetColumns(std::move(columns));
         model->SetDataSource(grid.DataSource);
       }
-      for (size_t i = 0; i < grid.Columns().size(); ++i)
-        widget->setColumnWidth(static_cast<int>(i), grid.Columns()[i].Width);
+      SetColumnWidths(*widget, grid);
       widget->horizontalHeader()->setVisible((grid.Options & dgTitles) != 0);
       widget->verticalHeader()->setVisible((grid.Options & dgIndicator) != 0);
       widget->setShowGrid((grid.Options & (dgColLines | dgRowLines)) != 0);
@@ -478,10 +550,8 @@ struct FormWidgets::State final : QObject {
     });
     // The grid's rows follow the dataset, whose reload resets the model: keep
     // the widths the form gives.
-    QObject::connect(model, &QAbstractItemModel::modelReset, widget, [widget, &grid] {
-      for (size_t i = 0; i < grid.Columns().size(); ++i)
-        widget->setColumnWidth(static_cast<int>(i), grid.Columns()[i].Width);
-    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, widget,
+                     [widget, &grid] { SetColumnWidths(*widget, grid); });
     return widget;
   }
 

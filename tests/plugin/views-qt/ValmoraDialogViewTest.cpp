@@ -181,8 +181,12 @@ TEST_F(ValmoraDialogView, TheLatestReservationPageListsThePlugInsBookingsInTheGr
   ASSERT_NE(grid, nullptr);
   ASSERT_EQ(grid->model()->columnCount(), 7);
   const int widths[] = {86, 86, 86, 86, 86, 180, 180};
+  // The form's widths, wider where a title needs more.
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(grid->columnWidth(i), widths[i]) << i;
+    EXPECT_GE(grid->columnWidth(i), widths[i]) << i;
+    EXPECT_EQ(grid->columnWidth(i),
+              std::max(widths[i], grid->horizontalHeader()->sectionSizeHint(i)))
+        << i;
     EXPECT_EQ(grid->model()->headerData(i, Qt::Horizontal).toString(),
               ui::qt::ToQString(dialog.dbgGuest.Columns()[static_cast<size_t>(i)].Title));
   }
