@@ -106,18 +106,60 @@ void BuildHotel(const std::string& file, rtl::TDateTime today) {
   hotel->Close();
 }
 
-int CountItems(const std::string& body) {
-  int count = 0;
-  for (size_t at = body.find("<item>"); at != std::string::npos; at = body.find("<item>", at + 1))
-    ++count;
-  return count;
+// The texts of the elements `name` of a document the plug-in or the loopback
+// service wrote (such elements carry no attributes), in document order.
+std::vector<std::string> Texts(const std::string& xml, const std::string& name) {
+  std::vector<std::string> texts;
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+    at += open.size();
+    const size_t end = xml.find(close, at);
+    if (end == std::string::npos) break;
+    texts.push_back(xml.substr(at, end - at));
+  }
+  return texts;
 }
 
-void PrintReceived(const valmora_stub::Server& service, size_t from) {
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
+}
+
+// What each request since `from` asked of the service and what its reply
+// brought: a retrieval's range and the bookings that came back; an update's
+// items by room ID and day, and the service's answer.
+void PrintExchanges(const valmora_stub::Server& service, size_t from) {
   const std::vector<valmora_stub::Request> requests = service.Requests();
-  for (size_t i = from; i < requests.size(); ++i)
-    std::printf("  the service received %s with %d item(s)\n", requests[i].Action().c_str(),
-                CountItems(requests[i].Body));
+  for (size_t i = from; i < requests.size(); ++i) {
+    const valmora_stub::Request& r = requests[i];
+    const std::string action = r.Action();
+    if (action == "getBookingsIncDetails") {
+      const auto start = Texts(r.Body, "start_date"), end = Texts(r.Body, "end_date");
+      std::printf("  the plug-in asked the service (%s) for the bookings of %s .. %s\n",
+                  action.c_str(), start.empty() ? "?" : start[0].c_str(),
+                  end.empty() ? "?" : end[0].c_str());
+      const std::vector<std::string> ids = Texts(r.ReplyBody, "id");
+      std::printf("  the service answered (HTTP %d) with %zu booking(s)%s%s\n", r.ReplyStatus,
+                  ids.size(), ids.empty() ? "" : ": ", Joined(ids).c_str());
+      continue;
+    }
+    std::vector<std::string> rooms, days = Texts(r.Body, "date");
+    for (const std::string& room : Texts(r.Body, "room_id"))
+      if (std::find(rooms.begin(), rooms.end(), room) == rooms.end()) rooms.push_back(room);
+    std::sort(days.begin(), days.end());
+    std::printf("  the plug-in sent the service %s with %zu item(s), one per room ID and day",
+                action.c_str(), Texts(r.Body, "item").size());
+    if (!days.empty())
+      std::printf(" (%s; %s .. %s)", Joined(rooms).c_str(), days.front().c_str(),
+                  days.back().c_str());
+    const std::vector<std::string> faults = Texts(r.ReplyBody, "faultstring");
+    const std::vector<std::string> status = Texts(r.ReplyBody, "status");
+    std::printf("\n  the service answered (HTTP %d): %s\n", r.ReplyStatus,
+                !faults.empty()   ? ("refused, " + faults.back()).c_str()
+                : !status.empty() ? status[0].c_str()
+                                  : "no status");
+  }
 }
 
 void PrintBookings(const std::string& file) {
@@ -200,13 +242,13 @@ int RunDemo(const std::string& Folder, const std::string& LibraryPath) {
                 Day(today + 30).c_str());
     size_t seen = service.Requests().size();
     plugin.AvailUpdate(today, today + 30);
-    PrintReceived(service, seen);
+    PrintExchanges(service, seen);
 
     std::printf("\nValmoraBookingRetrival(%s, %s, messages shown)\n", Day(today).c_str(),
                 Day(today + 7).c_str());
     seen = service.Requests().size();
     const int32_t stored = plugin.BookingRetrival(today, today + 7, 1);
-    PrintReceived(service, seen);
+    PrintExchanges(service, seen);
     std::printf("  returned %d: bookings stored\n", stored);
     PrintBookings(file);
 

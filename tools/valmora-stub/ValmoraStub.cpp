@@ -542,6 +542,10 @@ void Server::Serve(int connection) {
     request.Body = data.substr(bodyStart, length);
     reply = Choose(request);
   }
+  if (!reply.CloseWithoutReply) {
+    request.ReplyStatus = reply.Status;
+    request.ReplyBody = reply.Body;
+  }
   {
     std::unique_lock guard(FLock);
     FRequests.push_back(request);

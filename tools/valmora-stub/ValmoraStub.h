@@ -43,6 +43,10 @@ struct Request {
   std::string Target;  // path and query, as sent
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // What the server answered: the status and body of its reply; status 0 when
+  // it closed the connection without one.
+  int ReplyStatus = 0;
+  std::string ReplyBody;
 
   // The value of the first header of that name (letter case ignored), empty when
   // there is none; HeaderCount counts them.

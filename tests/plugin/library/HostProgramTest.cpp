@@ -150,6 +150,9 @@ TEST(HostProgram, TheDemoRunsHeadlessInAFolderOfItsOwn) {
       testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home));
   ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("returned 2"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("answered (HTTP 200) with 2 booking(s): LB-1001, LB-1002"),
+            std::string::npos)
+      << run.Out;
   EXPECT_NE(run.Out.find("closed at once"), std::string::npos) << run.Out;
 
   const fs::path reservation = demo / "Documents/Reservation";
