@@ -13,6 +13,13 @@
 // backspace) before the widget takes it; pasted text is not asked and reaches
 // SetText whole.
 //
+// Texts never show cut: a label's caption (unless it wraps) and a list's shown
+// item that are wider than their widget end in "…" (the label's tip holds the
+// whole caption); an edit given a text by the controller shows its start; a
+// grid's column is as wide as its title needs, and the grid scrolls to the
+// columns beyond its width. A control that reaches the far edge of its tab
+// sheet as designed reaches the edge of the page as the tab widget sizes it.
+//
 // The popup menu is a QMenu named after the TPopupMenu, made when it opens,
 // with one action per item (named after the item; a separator for "-").
 //

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -67,6 +68,39 @@ TEST_F(FormWidgets, AKeyHandlerDropsOrReplacesTypedCharactersWhileAPasteGoesStra
   edit.SetEnabled(false);
   EXPECT_TRUE(widget->isReadOnly());
   EXPECT_FALSE(widget->isEnabled());
+}
+
+TEST_F(FormWidgets, ATooLongCaptionEndsInAnEllipsisAndALongTextShowsItsStart) {
+  QDialog form;
+  ui::TLabel label;
+  label.Name = "lblNote";
+  label.SetBounds(8, 8, 60, 14);
+  ui::TEdit edit;
+  edit.Name = "edtUrl";
+  edit.SetBounds(8, 30, 80, 21);
+  ui::qt::FormWidgets widgets(form);
+  auto* shown = qobject_cast<QLabel*>(widgets.Add(label));
+  auto* url = qobject_cast<QLineEdit*>(widgets.Add(edit));
+  ASSERT_TRUE(shown && url);
+  form.show();
+
+  label.SetCaption("Short");
+  EXPECT_EQ(shown->text(), "Short");
+  EXPECT_EQ(shown->toolTip(), "");
+  const std::string caption = "A caption far wider than its label";
+  label.SetCaption(caption);
+  EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+  EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->contentsRect().width());
+  EXPECT_EQ(shown->toolTip().toStdString(), caption);
+
+  // Set by the controller, an address shows its host; the user typing in the
+  // edit keeps the caret where the typing put it.
+  edit.SetText("https://channel.example.com/webinterface.php?dialog=v2");
+  EXPECT_EQ(url->cursorPosition(), 0);
+  url->setFocus();
+  QTest::keyClick(url, Qt::Key_End);
+  QTest::keyClicks(url, "&x=1");
+  EXPECT_EQ(url->cursorPosition(), url->text().size());
 }
 
 TEST_F(FormWidgets, PagesListsAndRadioGroupsReportTheUsersChoiceAndFollowTheController) {
