@@ -6,12 +6,6 @@
 
 namespace db {
 
-namespace {
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
-}
-}  // namespace
-
 // --- TFieldDef ---
 
 TFieldDef::TFieldDef(TFieldDefs* Owner, std::string Name, TFieldType DataType, int32_t Size,
@@ -118,7 +112,7 @@ void TFieldDefs::Clear() {
 
 int32_t TFieldDefs::IndexOf(std::string_view Name) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
+    if (rtl::AnsiSameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
   return -1;
 }
 
@@ -188,7 +182,7 @@ void TIndexDefs::Clear() {
 
 int32_t TIndexDefs::IndexOf(std::string_view Name) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
+    if (rtl::AnsiSameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
   return -1;
 }
 
@@ -214,9 +208,9 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view Fields, bool CaseInsen
       if (CaseInsensitive && !opts.Contains(ixCaseInsensitive)) continue;
       const std::string& f = def->Fields();
       if (exact) {
-        if (SameText(Fields, f)) return def.get();
+        if (rtl::AnsiSameText(Fields, f)) return def.get();
       } else if (len > 0 && f.size() > len &&
-                 SameText(Fields, std::string_view(f).substr(0, len)) && f[len] == ';') {
+                 rtl::AnsiSameText(Fields, std::string_view(f).substr(0, len)) && f[len] == ';') {
         return def.get();
       }
     }
