@@ -3,6 +3,7 @@
 #include "db/DataSet.h"
 #include "rtl/CodePage.h"
 #include "rtl/Format.h"
+#include "rtl/ScopeGuard.h"
 
 namespace db {
 
@@ -51,17 +52,13 @@ int32_t TFieldDef::Index() const {
 TField* TFieldDef::CreateField(rtl::TComponent* Owner) {
   TField* field = CreateDefaultField(FDataType, Owner);
   if (field == nullptr) DatabaseError(rtl::Format(msg::UnknownFieldType, FName));
-  try {
-    field->SetSize(FSize);
-    field->SetFieldName(FName);
-    field->SetRequired(FRequired);
-    if (FDataType == ftFixedChar) static_cast<TStringField*>(field)->SetFixedChar(true);
-    if (FDataType == ftBCD) static_cast<TBCDField*>(field)->SetPrecision(FPrecision);
-    field->SetDataSet(FOwner ? FOwner->DataSet() : nullptr);
-  } catch (...) {
-    delete field;
-    throw;
-  }
+  rtl::ScopeFailure drop([field] { delete field; });
+  field->SetSize(FSize);
+  field->SetFieldName(FName);
+  field->SetRequired(FRequired);
+  if (FDataType == ftFixedChar) static_cast<TStringField*>(field)->SetFixedChar(true);
+  if (FDataType == ftBCD) static_cast<TBCDField*>(field)->SetPrecision(FPrecision);
+  field->SetDataSet(FOwner ? FOwner->DataSet() : nullptr);
   return field;
 }
 
@@ -140,13 +137,10 @@ void TFieldDefs::Assign(const TFieldDefs& Source) {
 void TFieldDefs::Update() {
   if (FUpdated || FDataSet == nullptr) return;
   ++FInternalUpdate;
-  try {
+  {
+    rtl::ScopeExit done([this] { --FInternalUpdate; });
     FDataSet->InitFieldDefs();
-  } catch (...) {
-    --FInternalUpdate;
-    throw;
   }
-  --FInternalUpdate;
   FUpdated = true;
 }
 
@@ -234,13 +228,10 @@ void TIndexDefs::Assign(const TIndexDefs& Source) {
 void TIndexDefs::Update() {
   if (FUpdated || FDataSet == nullptr) return;
   ++FInternalUpdate;
-  try {
+  {
+    rtl::ScopeExit done([this] { --FInternalUpdate; });
     FDataSet->UpdateIndexDefs();
-  } catch (...) {
-    --FInternalUpdate;
-    throw;
   }
-  --FInternalUpdate;
   FUpdated = true;
 }
 
