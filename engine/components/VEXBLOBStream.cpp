@@ -6,7 +6,6 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "storage/memory/VEXMemBlobBlocks.h"
 
 namespace vex {
 
