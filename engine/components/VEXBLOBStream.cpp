@@ -6,6 +6,7 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "storage/memory/VEXMemBlobBlocks.h"
 
 namespace vex {
 
