@@ -4,6 +4,7 @@
 #include "components/VEXEngineState.h"
 #include "foundation/VEXStartup.h"
 #include "registry/Registry.h"
+#include "rtl/ScopeGuard.h"
 #include "sql/expression/VEXExpression.h"
 
 namespace valmora {
@@ -25,18 +26,14 @@ void RemoveSteps() noexcept {
 }  // namespace
 
 void LibraryLoad() {
-  try {
-    vex::AddComponentsStartupSteps();
-    vex::AddSqlStartupSteps();
-    vex::AddStartupStep(vex::TVEXStartupLayer::Plugin, kRegistryStep, reg::CreateCurrentUserStore,
-                        reg::FreeCurrentUserStore);
-    vex::AddStartupStep(vex::TVEXStartupLayer::Plugin, kModuleStateStep, CreateModuleState,
-                        FreeModuleState);
-    vex::StartEngine();
-  } catch (...) {
-    RemoveSteps();
-    throw;
-  }
+  rtl::ScopeFailure remove([] { RemoveSteps(); });
+  vex::AddComponentsStartupSteps();
+  vex::AddSqlStartupSteps();
+  vex::AddStartupStep(vex::TVEXStartupLayer::Plugin, kRegistryStep, reg::CreateCurrentUserStore,
+                      reg::FreeCurrentUserStore);
+  vex::AddStartupStep(vex::TVEXStartupLayer::Plugin, kModuleStateStep, CreateModuleState,
+                      FreeModuleState);
+  vex::StartEngine();
 }
 
 void LibraryUnload() noexcept {

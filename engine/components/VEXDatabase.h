@@ -43,7 +43,7 @@
 #include "components/dialogs/VEXDlgWait.h"
 #include "rtl/Component.h"
 #include "storage/VEXBaseSession.h"
-#include "storage/disk/VEXDiskPageManager.h"
+#include "storage/VEXPassword.h"
 
 namespace rtl {
 class TStringList;

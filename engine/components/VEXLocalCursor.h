@@ -50,8 +50,8 @@
 
 #include "foundation/VEXStream.h"
 #include "storage/VEXCursor.h"
+#include "storage/VEXLockTypes.h"
 #include "storage/VEXSeams.h"
-#include "storage/disk/VEXTableLocks.h"
 
 namespace vex {
 
@@ -124,6 +124,9 @@ class TVEXLocalCursor final : public TVEXCursor {
   ~TVEXLocalCursor() override;
 
   TVEXTableData* TableData() const { return FTableData; }
+  // Whether the table lies in a database file (not in memory or a temporary
+  // store), for callers that must not reach into the engines themselves.
+  bool OnDisk() const { return DiskTable() != nullptr; }
   TVEXDatabaseData* DatabaseData() const { return FDatabaseData; }
 
   // ---- table operations (design note 1). Errors: 20151 / 10027 / 10073 /
@@ -198,8 +201,7 @@ class TVEXLocalCursor final : public TVEXCursor {
                      const rtl::TStringList& CaseSensitivityList) override;
   // Errors of the expression object pass through; the previous filter is
   // kept when the new one does not parse.
-  void ActivateFilters(std::string_view FilterText, bool CaseInsensitive,
-                       bool PartialKey) override;
+  void ActivateFilters(std::string_view FilterText, bool CaseInsensitive, bool PartialKey) override;
   void DeactivateFilters() override;
   bool Locate(std::string_view KeyFields, const rtl::Variant& KeyValues, bool CaseInsensitive,
               bool PartialKey) override;

@@ -41,7 +41,7 @@
 
 #include "storage/VEXBaseSession.h"
 #include "storage/VEXDatabaseData.h"
-#include "storage/disk/VEXDiskPageManager.h"
+#include "storage/VEXPassword.h"
 
 namespace vex {
 

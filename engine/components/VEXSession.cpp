@@ -117,9 +117,10 @@ rtl::TComponent* TVEXSession::CheckedOwner(rtl::TComponent* AOwner) {
   for (int32_t i = 0; i < AOwner->ComponentCount(); ++i) {
     auto* other = dynamic_cast<TVEXSession*>(AOwner->Components(i));
     if (other != nullptr && other->AutoSessionName())
-      db::DatabaseError(rtl::Format("Cannot add a session to the form or data-module while "
-                                    "session '%s' has AutoSessionName enabled",
-                                    other->Name()));
+      db::DatabaseError(
+          rtl::Format("Cannot add a session to the form or data-module while "
+                      "session '%s' has AutoSessionName enabled",
+                      other->Name()));
   }
   return AOwner;
 }
@@ -222,12 +223,8 @@ TVEXSessionComponentManager* TVEXSession::Handle() {
 void TVEXSession::LockSession() VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLock& lock = Sessions().SessionLock();
   lock.Lock();
-  try {
-    MakeCurrent();
-  } catch (...) {
-    lock.Unlock();
-    throw;
-  }
+  ScopeFailure unlock([&lock]() VEX_NO_THREAD_SAFETY_ANALYSIS { lock.Unlock(); });
+  MakeCurrent();
 }
 
 void TVEXSession::UnlockSession() VEX_NO_THREAD_SAFETY_ANALYSIS {

@@ -13,7 +13,7 @@
 #include "storage/VEXBaseSession.h"
 #include "storage/VEXSeams.h"
 #include "storage/VEXTableData.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 

@@ -16,7 +16,7 @@
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 

@@ -78,17 +78,6 @@ class FlagScope {
   int32_t FFlag;
 };
 
-// Runs Action for a path that may be failing already: its own failure is
-// reported, never raised over the first one.
-template <class F>
-void Quietly(F&& Action) noexcept {
-  try {
-    Action();
-  } catch (const std::exception& e) {
-    ReportReleaseFault(e);
-  }
-}
-
 std::vector<std::string> SplitFieldList(const std::string& List) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -108,10 +97,6 @@ bool InFieldList(const std::string& List, const std::string& Name) {
   for (const std::string& item : SplitFieldList(List))
     if (rtl::AnsiUpperCase(item) == upper) return true;
   return false;
-}
-
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::AnsiUpperCase(A) == rtl::AnsiUpperCase(B);
 }
 
 int32_t PercentOf(int64_t Done, int64_t Total) {
@@ -553,7 +538,7 @@ bool TVEXTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
   if (!sameDatabase && !toMemory && FDatabase != nullptr && !FInMemory && !FTemporary)
     sameDatabase = os::File::Identity(DestDatabaseFileName) ==
                    os::File::Identity(FDatabase->DatabaseFileName());
-  if (sameDatabase && SameName(NewTableName, FTableName)) {
+  if (sameDatabase && rtl::AnsiSameText(NewTableName, FTableName)) {
     const std::string message =
         rtl::Format("Cannot copy table '%s.%s' into it self", destLabel, FTableName);
     if (!IgnoreErrors) throw EVEXException(30447, "%s", message);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/VEXMemory.h"
@@ -54,6 +55,21 @@ inline void ReportReleaseFault(const std::exception& Error) noexcept {
   try {
     detail::ReleaseFaultHandler.load()(Error);
   } catch (...) {
+  }
+}
+
+// Runs a release or undo step on a way out that may already be failing: the
+// step's own failure goes to ReportReleaseFault, so it neither replaces the
+// error already on its way nor leaves a destructor. Every such step of the
+// engine goes through here, so none is dropped without a word.
+template <class F>
+void Quietly(F&& Step) noexcept {
+  try {
+    std::forward<F>(Step)();
+  } catch (const std::exception& e) {
+    ReportReleaseFault(e);
+  } catch (...) {
+    ReportReleaseFault(std::runtime_error("unknown failure"));
   }
 }
 

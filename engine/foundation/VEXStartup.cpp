@@ -11,6 +11,7 @@
 #include "foundation/VEXWideText.h"
 #include "os/Clock.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/ScopeGuard.h"
 
 namespace vex {
 
@@ -35,12 +36,8 @@ std::vector<Step> FoundationSteps() {
       {TVEXStartupLayer::Foundation, "cipher tables",
        [] {
          CreateStringFormats();
-         try {
-           CreateCipherList();
-         } catch (...) {
-           FreeStringFormats();
-           throw;
-         }
+         rtl::ScopeFailure freeFormats([] { FreeStringFormats(); });
+         CreateCipherList();
        },
        [] {
          FreeCipherList();
@@ -124,14 +121,13 @@ bool RemoveStartupStep(std::string_view Name) {
 void StartEngine() {
   if (gStarted) throw EVEXEngineNotStarted("The engine is started already");
   std::vector<Step>& started = StartedSteps();
-  try {
+  {
+    // StopStarted never raises: a step's Stop must not.
+    rtl::ScopeFailure stop([] { StopStarted(); });
     for (Step& step : AllSteps()) {
       step.Start();
       started.push_back(std::move(step));
     }
-  } catch (...) {
-    StopStarted();
-    throw;
   }
   gStarted = true;
 }

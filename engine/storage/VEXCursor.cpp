@@ -11,7 +11,7 @@
 #include "foundation/VEXVariant.h"
 #include "rtl/Lists.h"
 #include "storage/VEXTableData.h"
-#include "storage/disk/VEXDiskPageManager.h"
+#include "storage/VEXPassword.h"
 
 namespace vex {
 

@@ -1152,16 +1152,12 @@ void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
         LayoutChanged();
       break;
     }
-    case deUpdateRecord:
+    case deUpdateRecord: {
       FUpdating = true;
-      try {
-        UpdateData();
-      } catch (...) {
-        FUpdating = false;
-        throw;
-      }
-      FUpdating = false;
+      rtl::ScopeExit done([this] { FUpdating = false; });
+      UpdateData();
       break;
+    }
     case deCheckBrowseMode:
       CheckBrowseMode();
       break;
@@ -1181,12 +1177,8 @@ void TMasterDataLink::SetFieldNames(const std::string& Value) {
 void TMasterDataLink::ActiveChanged() {
   FFields.clear();
   if (Active()) {
-    try {
-      DataSet()->GetFieldList(FFields, FFieldNames);
-    } catch (...) {
-      FFields.clear();
-      throw;
-    }
+    rtl::ScopeFailure forget([this] { FFields.clear(); });
+    DataSet()->GetFieldList(FFields, FFieldNames);
   }
   if (FDataSet->Active() && !FDataSet->ComponentState().Contains(rtl::csDestroying)) {
     if (Active() && !FFields.empty()) {

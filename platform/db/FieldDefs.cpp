@@ -3,14 +3,9 @@
 #include "db/DataSet.h"
 #include "rtl/CodePage.h"
 #include "rtl/Format.h"
+#include "rtl/ScopeGuard.h"
 
 namespace db {
-
-namespace {
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
-}
-}  // namespace
 
 // --- TFieldDef ---
 
@@ -57,17 +52,13 @@ int32_t TFieldDef::Index() const {
 TField* TFieldDef::CreateField(rtl::TComponent* Owner) {
   TField* field = CreateDefaultField(FDataType, Owner);
   if (field == nullptr) DatabaseError(rtl::Format(msg::UnknownFieldType, FName));
-  try {
-    field->SetSize(FSize);
-    field->SetFieldName(FName);
-    field->SetRequired(FRequired);
-    if (FDataType == ftFixedChar) static_cast<TStringField*>(field)->SetFixedChar(true);
-    if (FDataType == ftBCD) static_cast<TBCDField*>(field)->SetPrecision(FPrecision);
-    field->SetDataSet(FOwner ? FOwner->DataSet() : nullptr);
-  } catch (...) {
-    delete field;
-    throw;
-  }
+  rtl::ScopeFailure drop([field] { delete field; });
+  field->SetSize(FSize);
+  field->SetFieldName(FName);
+  field->SetRequired(FRequired);
+  if (FDataType == ftFixedChar) static_cast<TStringField*>(field)->SetFixedChar(true);
+  if (FDataType == ftBCD) static_cast<TBCDField*>(field)->SetPrecision(FPrecision);
+  field->SetDataSet(FOwner ? FOwner->DataSet() : nullptr);
   return field;
 }
 
@@ -118,7 +109,7 @@ void TFieldDefs::Clear() {
 
 int32_t TFieldDefs::IndexOf(std::string_view Name) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
+    if (rtl::AnsiSameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
   return -1;
 }
 
@@ -146,13 +137,10 @@ void TFieldDefs::Assign(const TFieldDefs& Source) {
 void TFieldDefs::Update() {
   if (FUpdated || FDataSet == nullptr) return;
   ++FInternalUpdate;
-  try {
+  {
+    rtl::ScopeExit done([this] { --FInternalUpdate; });
     FDataSet->InitFieldDefs();
-  } catch (...) {
-    --FInternalUpdate;
-    throw;
   }
-  --FInternalUpdate;
   FUpdated = true;
 }
 
@@ -188,7 +176,7 @@ void TIndexDefs::Clear() {
 
 int32_t TIndexDefs::IndexOf(std::string_view Name) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
+    if (rtl::AnsiSameText(FItems[static_cast<size_t>(i)]->Name(), Name)) return i;
   return -1;
 }
 
@@ -214,9 +202,9 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view Fields, bool CaseInsen
       if (CaseInsensitive && !opts.Contains(ixCaseInsensitive)) continue;
       const std::string& f = def->Fields();
       if (exact) {
-        if (SameText(Fields, f)) return def.get();
+        if (rtl::AnsiSameText(Fields, f)) return def.get();
       } else if (len > 0 && f.size() > len &&
-                 SameText(Fields, std::string_view(f).substr(0, len)) && f[len] == ';') {
+                 rtl::AnsiSameText(Fields, std::string_view(f).substr(0, len)) && f[len] == ';') {
         return def.get();
       }
     }
@@ -240,13 +228,10 @@ void TIndexDefs::Assign(const TIndexDefs& Source) {
 void TIndexDefs::Update() {
   if (FUpdated || FDataSet == nullptr) return;
   ++FInternalUpdate;
-  try {
+  {
+    rtl::ScopeExit done([this] { --FInternalUpdate; });
     FDataSet->UpdateIndexDefs();
-  } catch (...) {
-    --FInternalUpdate;
-    throw;
   }
-  --FInternalUpdate;
   FUpdated = true;
 }
 

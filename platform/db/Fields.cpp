@@ -15,9 +15,6 @@
 namespace db {
 
 namespace {
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
-}
 
 template <class T>
 T ReadAs(const std::vector<uint8_t>& b) {
@@ -75,7 +72,7 @@ void TField::SetDataSet(TDataSet* ADataSet) {
 }
 
 void TField::SetFieldName(const std::string& Value) {
-  if (FDataSet && !SameText(Value, FFieldName) && FDataSet->FindField(Value))
+  if (FDataSet && !rtl::AnsiSameText(Value, FFieldName) && FDataSet->FindField(Value))
     DatabaseError(rtl::Format(msg::DuplicateFieldName, Value), FDataSet);
   FFieldName = Value;
 }
@@ -194,7 +191,7 @@ void TField::CalcLookupValue() {
 
 TField* TFields::FindField(std::string_view FieldName) const {
   for (TField* f : FList)
-    if (SameText(f->FieldName(), FieldName)) return f;
+    if (rtl::AnsiSameText(f->FieldName(), FieldName)) return f;
   return nullptr;
 }
 

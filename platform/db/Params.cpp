@@ -7,9 +7,6 @@
 namespace db {
 
 namespace {
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -177,7 +174,7 @@ void TParams::Delete(int32_t Index) {
 
 TParam* TParams::FindParam(std::string_view Name) const {
   for (const auto& p : FItems)
-    if (SameName(p->Name(), Name)) return p.get();
+    if (rtl::AnsiSameText(p->Name(), Name)) return p.get();
   return nullptr;
 }
 

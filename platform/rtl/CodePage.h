@@ -42,7 +42,11 @@ char AnsiLowerChar(char c);
 // ASCII letters only; every other byte is left alone.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
-// Equal but for the case of ASCII letters; allocates nothing.
+// Equal but for the case of ASCII letters; allocates nothing. For SQL and
+// file names, whose case rules are ASCII.
 bool SameText(std::string_view a, std::string_view b);
+// Equal but for the case of the 1252 letters (as AnsiUpperCase maps them);
+// allocates nothing. For names a user types in the platform's own text.
+bool AnsiSameText(std::string_view a, std::string_view b);
 
 }  // namespace rtl

@@ -62,6 +62,9 @@ expect "plug-in core includes Qt"       plugin/OtaDataModule.h           '<QStri
 expect "engine includes Qt"             engine/components/VEXMain.cpp    '<QtCore/qglobal.h>'        fail "toolkit include"
 expect "platform includes Qt"           platform/rtl/Exception.h         '<qapplication.h>'          fail "toolkit include"
 expect "views include Qt and the core"  plugin/views-qt/ValmoraDialogView.cpp '<QTableView>'         pass
+expect "sql includes a disk engine header" engine/sql/VEXExpressions.cpp '"storage/disk/VEXTableLocks.h"' fail "engine include"
+expect "components include the memory engine" engine/components/VEXMain.cpp '"storage/memory/VEXMemEngine.h"' fail "engine include"
+expect "storage includes its engines"   engine/storage/VEXPage.cpp       '"storage/temp/VEXTempEngine.h"' pass
 expect "platform includes the views"    platform/ui-qt/QtViews.h         '"views-qt/ValmoraDialogView.h"' fail
 
 # And the real tree is clean.

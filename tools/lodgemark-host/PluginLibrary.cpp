@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "rtl/ScopeGuard.h"
+
 namespace lodgemark {
 
 std::string DefaultPluginPath() {
@@ -34,14 +36,10 @@ PluginLibrary::PluginLibrary(const std::string& Path) {
     const char* error = dlerror();
     throw std::runtime_error(error != nullptr ? error : "cannot load " + Path);
   }
-  try {
-    FBookingRetrival = Find<valmora::TValmoraBookingRetrival>(FHandle, "ValmoraBookingRetrival");
-    FAvailUpdate = Find<valmora::TValmoraAvailUpdate>(FHandle, "ValmoraAvailUpdate");
-    FShowDialog = Find<valmora::TValmoraShowDialog>(FHandle, "ValmoraShowDialog");
-  } catch (...) {
-    dlclose(FHandle);
-    throw;
-  }
+  rtl::ScopeFailure unload([this] { dlclose(FHandle); });
+  FBookingRetrival = Find<valmora::TValmoraBookingRetrival>(FHandle, "ValmoraBookingRetrival");
+  FAvailUpdate = Find<valmora::TValmoraAvailUpdate>(FHandle, "ValmoraAvailUpdate");
+  FShowDialog = Find<valmora::TValmoraShowDialog>(FHandle, "ValmoraShowDialog");
 }
 
 PluginLibrary::~PluginLibrary() { dlclose(FHandle); }

@@ -13,15 +13,11 @@
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXCursor.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 
 namespace {
-
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
 
 void CopyStrings(const rtl::TStringList& From, rtl::TStringList& To) {
   for (int32_t i = 0; i < From.Count(); ++i) To.Add(From[i]);
@@ -169,7 +165,7 @@ void TVEXAO::CheckFieldNo(int32_t FieldNo, int32_t Code) const {
 bool TVEXAO::FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const {
   for (int32_t i = 0; i < FFieldCount; ++i) {
     const TVEXFieldLink& link = FFieldLinks[i];
-    if (SameName(link.FieldName, FieldName) || SameName(link.DisplayName, FieldName)) {
+    if (rtl::SameText(link.FieldName, FieldName) || rtl::SameText(link.DisplayName, FieldName)) {
       FieldNo = i;
       return true;
     }
@@ -220,7 +216,7 @@ void TVEXAO::MakeFieldNamesUnique() {
   const auto makeUnique = [this](int32_t i) {
     const auto taken = [this, i](const std::string& name) {
       for (int32_t k = 0; k < i; ++k)
-        if (SameName(FFieldLinks[k].FieldName, name)) return true;
+        if (rtl::SameText(FFieldLinks[k].FieldName, name)) return true;
       return false;
     };
     std::string& name = FFieldLinks[i].FieldName;
@@ -244,8 +240,8 @@ void TVEXAO::MakeFieldNamesUnique() {
 int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
                             std::vector<int32_t>* FieldNumbers, bool UnhideChildrenOnly,
                             bool ScanOnlyVisibleFields) {
-  if (FIsAOTable && !TableName.empty() && !SameName(TableName, FTableName) &&
-      !SameName(TableName, FTableAlias))
+  if (FIsAOTable && !TableName.empty() && !rtl::SameText(TableName, FTableName) &&
+      !rtl::SameText(TableName, FTableAlias))
     return 0;
   // Without a list of the caller's, matches are still collected, so that the
   // count is the same either way.
@@ -272,11 +268,11 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
         }
     }
     const bool tableMatches =
-        TableName.empty() || SameName(TableName, FTableName) || SameName(TableName, FTableAlias);
+        TableName.empty() || rtl::SameText(TableName, FTableName) || rtl::SameText(TableName, FTableAlias);
     if (tableMatches)
       for (int32_t i = 0; i < FFieldCount; ++i) {
         TVEXFieldLink& link = FFieldLinks[i];
-        if (!SameName(link.FieldName, FieldName) && !SameName(link.DisplayName, FieldName))
+        if (!rtl::SameText(link.FieldName, FieldName) && !rtl::SameText(link.DisplayName, FieldName))
           continue;
         if (ScanOnlyVisibleFields && link.IsHidden) continue;
         if (!Contains(numbers, i))
@@ -294,12 +290,12 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
   // A set operation's columns read its inputs' tables directly: they are
   // its own, as a table's columns are.
   const bool ownTableMatches =
-      TableName.empty() || SameName(TableName, FTableName) || SameName(TableName, FTableAlias);
+      TableName.empty() || rtl::SameText(TableName, FTableName) || rtl::SameText(TableName, FTableAlias);
   for (int32_t i = 0; i < FFieldCount; ++i) {
     const TVEXFieldLink& link = FFieldLinks[i];
     const bool readsTable = link.AO == nullptr && link.Dataset != nullptr && !link.IsExpression;
     const bool match =
-        FIsAOTable || (link.IsExpression && SameName(TableName, FTableName)) ||
+        FIsAOTable || (link.IsExpression && rtl::SameText(TableName, FTableName)) ||
         (readsTable && ownTableMatches) ||
         (FLeftAO != nullptr && link.AO == FLeftAO.get() && Contains(leftMatches, link.FieldNo));
     if (match) take(i, unhideStar);
@@ -385,7 +381,7 @@ void TVEXAO::ApplyDistinct(const std::string& DistinctFields) {
   FDistinctFieldsMap.assign(names.size(), 0);
   for (size_t k = 0; k < names.size(); ++k)
     for (int32_t i = 0; i < FFieldCount; ++i)
-      if (SameName(FFieldLinks[i].FieldName, names[k])) {
+      if (rtl::SameText(FFieldLinks[i].FieldName, names[k])) {
         FDistinctFieldsMap[k] = i;
         break;
       }

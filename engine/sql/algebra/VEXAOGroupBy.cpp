@@ -12,14 +12,6 @@
 
 namespace vex {
 
-namespace {
-
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
-}  // namespace
-
 TVEXAOGroupBy::TVEXAOGroupBy(std::unique_ptr<TVEXAO> Child, const TVEXFields* FieldList,
                              std::vector<TVEXSelectListItem>& FieldRefs) {
   InitAO(std::move(Child), nullptr, "", "");
@@ -38,7 +30,7 @@ TVEXAOGroupBy::TVEXAOGroupBy(std::unique_ptr<TVEXAO> Child, const TVEXFields* Fi
     int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields, false, false);
     if (found == 0) {
       for (const TVEXSelectListItem& selected : FieldRefs) {
-        if (!SameName(selected.Pseudonym, item.FieldName)) continue;
+        if (!rtl::SameText(selected.Pseudonym, item.FieldName)) continue;
         const bool usable = !selected.IsExpression ||
                             (selected.ValueExpr != nullptr && !selected.ValueExpr->IsAggregated());
         if (usable && !selected.FieldName.empty())

@@ -13,10 +13,6 @@ namespace vex {
 
 namespace {
 
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
 int32_t ItemCount(const TVEXFields* List) {
   return List != nullptr ? static_cast<int32_t>(List->Items.size()) : 0;
 }
@@ -54,7 +50,7 @@ TVEXAOJoin::TVEXAOJoin(std::unique_ptr<TVEXAO> LeftChild, std::unique_ptr<TVEXAO
     const int32_t leftCount = FLeftAO->FieldCount();
     for (int32_t r = leftCount; r < FFieldCount; ++r)
       for (int32_t l = 0; l < leftCount; ++l) {
-        if (!SameName(FFieldLinks[l].FieldName, FFieldLinks[r].FieldName)) continue;
+        if (!rtl::SameText(FFieldLinks[l].FieldName, FFieldLinks[r].FieldName)) continue;
         FFields1.push_back(l);
         FFields2.push_back(r);
         FFieldLinks[l].IsHidden = false;

@@ -13,17 +13,9 @@
 #include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXCursor.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
-
-namespace {
-
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
-}  // namespace
 
 TVEXAOTable::TVEXAOTable(const std::string& TableName, const std::string& TableAlias,
                          TVEXDatabase* DB, std::unique_ptr<TVEXAODataset> Table)
@@ -68,8 +60,8 @@ void TVEXAOTable::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bo
   }
   bool allFields = false;
   for (const TVEXSelectListItem& item : FieldRefs) {
-    if (!item.TableName.empty() && !SameName(item.TableName, FTableName) &&
-        !SameName(item.TableName, FTableAlias))
+    if (!item.TableName.empty() && !rtl::SameText(item.TableName, FTableName) &&
+        !rtl::SameText(item.TableName, FTableAlias))
       throw EVEXException(
           30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
           rtl::UpperCase(FTableName), rtl::UpperCase(FTableAlias), rtl::UpperCase(item.TableName));

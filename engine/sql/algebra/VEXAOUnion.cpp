@@ -16,13 +16,9 @@ namespace vex {
 
 namespace {
 
-bool SameName(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
 int32_t FindField(const TVEXAdvFieldDefs& Defs, const std::string& Name) {
   for (int32_t i = 0; i < Defs.Count(); ++i)
-    if (SameName(Defs.GetDef(i)->Name, Name)) return i;
+    if (rtl::SameText(Defs.GetDef(i)->Name, Name)) return i;
   return -1;
 }
 

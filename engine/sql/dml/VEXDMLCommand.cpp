@@ -10,7 +10,7 @@
 #include "foundation/VEXVariant.h"
 #include "os/Clock.h"
 #include "storage/VEXCursor.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 

@@ -35,14 +35,6 @@ constexpr std::string_view kCloseOrComma =
 constexpr TTokenTypes kColumnTokens{tktString, tktQuotedString, tktBracketedString,
                                     tktReservedWord};
 
-template <class F>
-void Quietly(F&& Action) noexcept {
-  try {
-    Action();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 TVEXSQLInsert::TVEXSQLInsert(TVEXLexer& Lexer, db::TDataSet* Query)

@@ -19,7 +19,6 @@
 #include "sql/expression/VEXExpression.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "storage/VEXCursor.h"
-#include "storage/disk/VEXDiskTableData.h"
 
 namespace vex {
 
@@ -31,12 +30,14 @@ constexpr std::string_view kUnexpectedEnd =
     "Unexpected end of SQL command found at line %d, column %d";
 
 // A record or table lock that another connection held too long.
-bool IsLockFailure(const EVEXEngineError& E) { return E.ErrorCode() == -12 || E.ErrorCode() == -13; }
+bool IsLockFailure(const EVEXEngineError& E) {
+  return E.ErrorCode() == -12 || E.ErrorCode() == -13;
+}
 
 // Only a disk table's cancelled batch undoes what an attempt changed.
 bool CancelUndoesChanges(TVEXCursor& Cursor) {
   auto* local = dynamic_cast<TVEXLocalCursor*>(&Cursor);
-  return local != nullptr && dynamic_cast<TVEXDiskTableData*>(local->TableData()) != nullptr;
+  return local != nullptr && local->OnDisk();
 }
 
 // A copy of a value that an expression owns and overwrites on its next
@@ -95,7 +96,8 @@ void TVEXSQLUpdate::ParseColumn() {
   LLex->LookNextToken(next);
   if (next.TokenType == tktDot && rtl::SameText(name, TableName)) {
     ReadNextToken();
-    if (!ReadNextToken()) throw EVEXException(30223, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
+    if (!ReadNextToken())
+      throw EVEXException(30223, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
     name = NameOfToken(Token);
   }
   FieldNames.Add(std::move(name));
@@ -132,7 +134,8 @@ void TVEXSQLUpdate::ParseSetList() {
     if (!ReadCurrentToken() || IsReservedWordToken(Token, rwWHERE)) return;
     if (Token.TokenType != tktComma)
       throw EVEXException(30222, kTokenExpected, ",", Token.Text, Token.LineNum, Token.ColumnNum);
-    if (!ReadNextToken()) throw EVEXException(30223, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
+    if (!ReadNextToken())
+      throw EVEXException(30223, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
   }
 }
 
@@ -180,9 +183,8 @@ void TVEXSQLUpdate::BuildInternalSelect(const TToken& At) {
 
 // ---------------------------------------------------------------- running
 
-void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/,
-                            bool& ReadOnly, TVEXAO* /*ParentQueryAO*/,
-                            TVEXCursor* /*ParentCursor*/) {
+void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/, bool& ReadOnly,
+                            TVEXAO* /*ParentQueryAO*/, TVEXCursor* /*ParentCursor*/) {
   RowsAffected = 0;
   Attempts = 0;
   InternalSelecter->ExecSQL(Query, IsRoot, true, ReadOnly, nullptr, nullptr);

@@ -24,10 +24,6 @@ constexpr TTokenTypes kFromItemStart{tktString,       tktQuotedString, tktBracke
                                      tktReservedWord, tktParameter,    tktLeftParenthesis};
 constexpr TTokenTypes kReservedWordOnly{tktReservedWord};
 
-bool SameText(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
 // A parameter's table name "db"."tab" (a doubled quote inside the first pair
 // stands for one): the database inside the quotes, the table after the
 // character that follows them. False when Name does not start with a quote.
@@ -357,16 +353,16 @@ void TVEXSQLSelect::ParseHavingClause() {
 bool TVEXSQLSelect::IsColumnSelected(const std::string& TableName,
                                      const std::string& FieldName) const {
   for (const TVEXSelectListItem& item : SelectList)
-    if (!item.IsExpression && !item.AllFields && SameText(item.TableName, TableName) &&
-        SameText(item.FieldName, FieldName))
+    if (!item.IsExpression && !item.AllFields && rtl::SameText(item.TableName, TableName) &&
+        rtl::SameText(item.FieldName, FieldName))
       return true;
   return false;
 }
 
 bool TVEXSQLSelect::IsNameUsed(const std::string& TableName, const std::string& Name) const {
   for (const TVEXSelectListItem& item : SelectList)
-    if (SameText(item.TableName, TableName) &&
-        (SameText(item.FieldName, Name) || SameText(item.Pseudonym, Name)))
+    if (rtl::SameText(item.TableName, TableName) &&
+        (rtl::SameText(item.FieldName, Name) || rtl::SameText(item.Pseudonym, Name)))
       return true;
   return false;
 }

@@ -19,14 +19,6 @@
 
 namespace vex {
 
-namespace {
-
-bool SameText(const std::string& A, const std::string& B) {
-  return rtl::UpperCase(A) == rtl::UpperCase(B);
-}
-
-}  // namespace
-
 // Whether AO is an outer join (VEXSQLSelectJoins.cpp).
 bool IsOuterJoin(const TVEXAO& AO);
 
@@ -80,7 +72,7 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
               item.ValueExpr->IsAggregated())
             continue;
           for (const TVEXSelectListItem& key : GroupByFields.Items)
-            if (SameText(item.Pseudonym, key.FieldName)) groupsByComputed = true;
+            if (rtl::SameText(item.Pseudonym, key.FieldName)) groupsByComputed = true;
         }
         if (groupsByComputed) {
           tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));

@@ -16,17 +16,6 @@ namespace {
 
 constexpr const char* sPointerIsNil = "Pointer is nil";
 
-// Runs a release step whose failure must not hide the error that is already
-// on its way, nor escape a destructor.
-template <class F>
-void Quietly(F step) noexcept {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    ReportReleaseFault(e);
-  }
-}
-
 }  // namespace
 
 TVEXDiskDatabaseData::TVEXDiskDatabaseData() = default;

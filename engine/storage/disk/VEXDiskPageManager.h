@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "storage/VEXPage.h"
+#include "storage/VEXPassword.h"
 #include "storage/disk/VEXDatabaseFile.h"
 #include "storage/disk/VEXTablePagesCache.h"
 
@@ -79,25 +80,6 @@ namespace vex {
 
 class TCipher;
 class TVEXDatabaseFreeSpaceManager;
-
-// The cipher and hash pair of an encrypted database; stored as one byte.
-enum TVEXCryptoAlgorithm : uint8_t {
-  craRijndael_128 = 0,
-  craRijndael_256 = 1,
-  craDES_Single = 2,
-  craDES_Triple = 3,
-  craBlowfish = 4,
-  craTwofish_128 = 5,
-  craTwofish_256 = 6,
-  craSquare = 7
-};
-inline constexpr int kCryptoAlgorithmCount = 8;
-
-// A database password (Windows-1252 bytes) and the pair it encrypts with.
-struct TVEXPassword {
-  std::string Password;
-  TVEXCryptoAlgorithm CryptoAlgorithm = craRijndael_128;
-};
 
 // Page types, the uint16 at offset 8 of every page header.
 enum TVEXPageType : uint16_t {

@@ -27,15 +27,6 @@ namespace {
 
 constexpr const char* sTableIsLocked = "Table is locked";
 
-template <class F>
-void Quietly(F step) noexcept {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    ReportReleaseFault(e);
-  }
-}
-
 // A physical scan of the table's records for filling a new index.
 class TVEXDiskRecordScan final : public TVEXIndexRecordScan, private TVEXManagerCursor {
  public:

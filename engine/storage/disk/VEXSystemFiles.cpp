@@ -51,16 +51,6 @@ std::vector<uint8_t> ReadWholeItems(TVEXDiskPageManager& manager,
   return bytes;
 }
 
-// Runs an undo step while an exception is already on its way; a failure of the
-// step must not replace that exception.
-template <class F>
-void Quietly(F step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -40,16 +40,6 @@ constexpr uint32_t kReleaseDelayMS = 20;
 constexpr int32_t kCommitLockTries = 900;
 constexpr int32_t kCommitLockDelayMS = 100;
 
-// Runs an undo step on a way out; its own failure must not replace the
-// exception that may be on its way, nor end the process from a destructor.
-template <class F>
-void Quietly(F step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
 [[noreturn]] void RaiseLocksStillExist(int32_t NativeErrorCode) {
   throw EVEXException(NativeErrorCode, "Some table locks still exist");
 }

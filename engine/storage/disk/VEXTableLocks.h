@@ -94,25 +94,12 @@
 #include <vector>
 
 #include "foundation/VEXLock.h"
+#include "storage/VEXLockTypes.h"
 #include "storage/VEXPage.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXInternalFiles.h"
 
 namespace vex {
-
-enum TVEXLockType : uint8_t {
-  ltIS = 0,
-  ltS = 1,
-  ltSIRW = 2,
-  ltXIRW = 3,
-  ltRW = 4,
-  ltU = 5,
-  ltX = 6
-};
-inline constexpr int kLockTypeCount = 7;
-
-// Whether two sessions may hold these kinds on one table at once.
-bool AreLocksCompatible(TVEXLockType Requested, TVEXLockType Other);
 
 class TVEXTableLocksFile {
  public:
