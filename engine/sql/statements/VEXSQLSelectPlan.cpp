@@ -63,6 +63,30 @@ void ResolveAliases(TVEXExprNode* Node, const std::vector<TVEXSelectListItem>& S
   for (auto& child : Node->Children) ResolveAliases(child.get(), SelectList, IsSourceColumn);
 }
 
+// A table's filter finds its columns in the table's cursor by name. A derived
+// table over one table shows its columns under their select-list names, which
+// may be another column's name there (SELECT a AS b FROM t): every column node
+// of Node that the operator knows under another name is renamed to the
+// table's own name for it.
+void UseTableColumnNames(TVEXExprNode* Node, TVEXAO& AO) {
+  if (Node == nullptr) return;
+  if (auto* field = dynamic_cast<TVEXExprNodeField*>(Node)) {
+    if (field->GetFromParent()) return;
+    std::vector<int32_t> numbers;
+    if (AO.FieldExists(field->FieldName(), field->TableName(), false, &numbers, false, false) != 1)
+      return;
+    const std::string& own = AO.FieldLink(numbers.front()).FieldName;
+    if (SameAsciiName(own, field->FieldName())) return;
+    std::vector<TVEXSelectListItem> target(1);
+    target[0].TableName = field->TableName();
+    target[0].FieldName = own;
+    target[0].Pseudonym = field->FieldName();
+    field->ReplacePseudonyms(target);
+    return;
+  }
+  for (auto& child : Node->Children) UseTableColumnNames(child.get(), AO);
+}
+
 // Every ON condition of the joins under Reference.
 void CollectOnConditions(TVEXTableReference& Reference, std::vector<TVEXExpression*>& Conditions) {
   if (Reference.TableType != attJoinedTable) return;
@@ -88,7 +112,9 @@ void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
   std::unique_ptr<TVEXExpression> parts = Expr.TakeAssignableParts([&](TVEXExprNode& Node) {
     return Node.CanBeAssigned(&AO, ParentQueryAO, ParentCursor, ForHavingClause);
   });
-  if (parts != nullptr) AO.SetFilter(std::move(parts));
+  if (parts == nullptr) return;
+  if (AO.IsAOTable()) UseTableColumnNames(parts->RootNode(), AO);
+  AO.SetFilter(std::move(parts));
 }
 
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool RequestLive,
