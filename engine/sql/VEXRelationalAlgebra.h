@@ -118,7 +118,12 @@ class TVEXAO {
   int32_t FieldCount() const { return FFieldCount; }
   TVEXAODataset* ResultDataset() const { return FResultDataset.get(); }
   const std::string& TableAlias() const { return FTableAlias; }
-  void SetTableAlias(const std::string& Value) { FTableAlias = Value; }
+  // Names the operator as a derived table: from then on its columns are the
+  // ones it selects, under the names it shows them by (FieldExists).
+  void SetTableAlias(const std::string& Value) {
+    FTableAlias = Value;
+    FIsDerivedTable = true;
+  }
   const std::string& TableName() const { return FTableName; }
   bool IsAOTable() const { return FIsAOTable; }
   bool IsAOGroupBy() const { return FIsAOGroupBy; }
@@ -261,6 +266,7 @@ class TVEXAO {
   std::string FResultDatabaseName;
   std::string FTableName;
   std::string FTableAlias;
+  bool FIsDerivedTable = false;
   bool FIsMaterialized = false;
   std::unique_ptr<TVEXAODataset> FResultDataset;
   std::vector<int32_t> FResultFieldsOrder;

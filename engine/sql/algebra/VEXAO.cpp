@@ -13,7 +13,7 @@
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXCursor.h"
-#include "storage/VEXLockTypes.h"
+#include "storage/disk/VEXTableLocks.h"
 
 namespace vex {
 
@@ -100,7 +100,18 @@ void TVEXAO::AddFieldLinkFromChild(int32_t FieldNo, bool SkipHidden) {
   const TVEXFieldLink& from = child.FFieldLinks[FieldNo];
   if (SkipHidden && child.FHasSetResultFields && from.IsHidden) return;
   TVEXFieldLink link = LinkToInput(child, FieldNo);
-  if (child.FHasSetResultFields && !from.DisplayName.empty()) link.FieldName = from.DisplayName;
+  if (child.FHasSetResultFields && !from.DisplayName.empty()) {
+    // Two selected columns may show one name (x.ID and y.ID): the result
+    // table needs distinct field names, so the later one keeps a name of its
+    // own and shows the selected name as its display name.
+    int32_t taken = -1;
+    if (FindFieldInFieldLinks(from.DisplayName, taken)) {
+      while (FindFieldInFieldLinks(link.FieldName, taken)) link.FieldName += "_1";
+      link.DisplayName = from.DisplayName;
+    } else {
+      link.FieldName = from.DisplayName;
+    }
+  }
   AddFieldLink(std::move(link));
 }
 
@@ -267,20 +278,41 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
             take(i, unhideOwn);
         }
     }
-    const bool tableMatches =
-        TableName.empty() || rtl::SameText(TableName, FTableName) || rtl::SameText(TableName, FTableAlias);
-    if (tableMatches)
-      for (int32_t i = 0; i < FFieldCount; ++i) {
+    const bool tableMatches = TableName.empty() || rtl::SameText(TableName, FTableName) ||
+                              rtl::SameText(TableName, FTableAlias);
+    // A derived table offers the columns it selects, by the names it shows
+    // them under: the other columns of its inputs (x.ID beside the selected
+    // y.ID of a join, the column b of SELECT a AS b) are not columns of it.
+    if (FIsDerivedTable && count == 0 && FHasSetResultFields && !FResultFieldsOrder.empty() &&
+        (TableName.empty() || rtl::SameText(TableName, FTableAlias))) {
+      for (int32_t i : FResultFieldsOrder) {
         TVEXFieldLink& link = FFieldLinks[i];
-        if (!rtl::SameText(link.FieldName, FieldName) && !rtl::SameText(link.DisplayName, FieldName))
-          continue;
         if (ScanOnlyVisibleFields && link.IsHidden) continue;
-        if (!Contains(numbers, i))
-          take(i, unhideOwn);
-        else if (unhideOwn)
-          link.IsHidden = false;
+        if (!rtl::SameText(link.DisplayName, FieldName)) continue;
+        if (!Contains(numbers, i)) take(i, unhideOwn);
         break;
       }
+      if (count > 0) return count;
+    }
+    if (tableMatches) {
+      // A column's own name before a name it is shown under: SELECT a AS b, b
+      // names the column b a second time, not a.
+      int32_t found = -1;
+      for (int32_t i = 0; i < FFieldCount && found < 0; ++i)
+        if (rtl::SameText(FFieldLinks[i].FieldName, FieldName) &&
+            (!ScanOnlyVisibleFields || !FFieldLinks[i].IsHidden))
+          found = i;
+      for (int32_t i = 0; i < FFieldCount && found < 0; ++i)
+        if (rtl::SameText(FFieldLinks[i].DisplayName, FieldName) &&
+            (!ScanOnlyVisibleFields || !FFieldLinks[i].IsHidden))
+          found = i;
+      if (found >= 0) {
+        if (!Contains(numbers, found))
+          take(found, unhideOwn);
+        else if (unhideOwn)
+          FFieldLinks[found].IsHidden = false;
+      }
+    }
     return count;
   }
 
@@ -289,8 +321,8 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
   if (FLeftAO != nullptr) FLeftAO->FieldExists("*", TableName, Unhide, &leftMatches, false, false);
   // A set operation's columns read its inputs' tables directly: they are
   // its own, as a table's columns are.
-  const bool ownTableMatches =
-      TableName.empty() || rtl::SameText(TableName, FTableName) || rtl::SameText(TableName, FTableAlias);
+  const bool ownTableMatches = TableName.empty() || rtl::SameText(TableName, FTableName) ||
+                               rtl::SameText(TableName, FTableAlias);
   for (int32_t i = 0; i < FFieldCount; ++i) {
     const TVEXFieldLink& link = FFieldLinks[i];
     const bool readsTable = link.AO == nullptr && link.Dataset != nullptr && !link.IsExpression;
@@ -317,6 +349,9 @@ void TVEXAO::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bD
   if (FieldRefs.empty()) {
     FieldExists("*", "", true, &FResultFieldsOrder, false, false);
   } else {
+    // The aliases are shown once every item has found its column: an item
+    // names a column, never the alias of an item before it (SELECT a AS b, b).
+    std::vector<std::pair<int32_t, std::string>> shownAs;
     for (TVEXSelectListItem& item : FieldRefs) {
       if (item.IsExpression) {
         if (item.ValueExpr == nullptr) continue;
@@ -357,9 +392,10 @@ void TVEXAO::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bD
         throw EVEXException(10305, "Cannot find field %s", name);
       if (name == "*") continue;
       FResultFieldsOrder.resize(before + 1);
-      FFieldLinks[FResultFieldsOrder[before]].DisplayName =
-          item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      shownAs.emplace_back(FResultFieldsOrder[before],
+                           item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
     }
+    for (auto& [no, name] : shownAs) FFieldLinks[no].DisplayName = std::move(name);
   }
   std::string distinct;
   for (int32_t no : FResultFieldsOrder) {

@@ -8,12 +8,12 @@
 #include "foundation/VEXOperationTypes.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "sql/VEXRelationalAlgebra.h"
+#include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprFunctionNodes.h"
 #include "sql/nodes/VEXExprLeafNodes.h"
 #include "sql/nodes/VEXExprSubquery.h"
-#include "sql/expression/VEXExpression.h"
-#include "sql/VEXRelationalAlgebra.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXMetaDefs.h"
 #include "storage/search/VEXScanConditions.h"
@@ -26,6 +26,24 @@ std::string AsciiUpper(std::string Text) {
   for (char& c : Text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return Text;
+}
+
+// Whether Constant keeps its value when written into a key of Field's type, as
+// the scan condition writes it. A constant that does not (2.25 or 1.5 against
+// an integer column, a time stamp against a date, a number beyond the column's
+// range) would be cut to another key, and the range would gain or lose rows
+// that the comparison itself decides otherwise; such a comparison is left to
+// the filter.
+bool ConvertsExactly(const TVEXVariant& Constant, const TVEXExprNodeField& Field) {
+  if (Constant.IsNull() || Constant.DataType() == Field.BaseFieldType()) return true;
+  TVEXVariant key;
+  key.Assign(Constant, true);
+  try {
+    key.Cast(Field.BaseFieldType());
+    return key.Compare(Constant, false, false, false) == cmprEqual;
+  } catch (const EVEXException&) {
+    return false;
+  }
 }
 
 // Whether column IndexColumnNo of IndexDef is the column Field and may serve
@@ -396,7 +414,7 @@ bool TVEXExprNodeComparison::CanUseIndex(int32_t IndexColumnNo,
   // Compared three-valued, a null matches no row, while a range on a null key
   // would return the null keys.
   if (F3ValueLogic && constant->GetDataValue().IsNull()) return false;
-  return true;
+  return ConvertsExactly(constant->GetDataValue(), *field);
 }
 
 void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArray& ScanConditions,

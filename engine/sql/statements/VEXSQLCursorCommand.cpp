@@ -103,7 +103,9 @@ void TVEXSQLCursorCommand::ApplyOrderBy(TVEXAO& AO) {
         if (link < 0)
           throw EVEXException(20243, "Invalid field number in ORDER BY clause: %d", position);
       } else {
-        column = AO.GetFieldNameByVisibleNumber(position - 1);
+        // The selected column itself: two selected columns may share a
+        // display name (x.a and y.a), and the name would find the first.
+        link = AO.GetFieldNoByVisibleNumber(position - 1);
       }
     }
     if (link < 0) {

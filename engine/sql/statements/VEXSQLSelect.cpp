@@ -323,7 +323,6 @@ std::unique_ptr<TVEXExpression> TVEXSQLSelect::ParseCondition(bool InMemory) {
   auto condition = std::make_unique<TVEXExpression>();
   if (InMemory) condition->SetInMemory(true);
   condition->ParseForBooleanExpression(LQuery, *LLex);
-  if (!AllFields) condition->ReplacePseudonyms(SelectList);
   ReadCurrentToken();
   return condition;
 }

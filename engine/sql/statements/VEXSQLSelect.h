@@ -18,7 +18,11 @@
 //      (grouping never does), the WHERE parts that only computed columns
 //      serve, TOP, and a final copy for a query that is not live over one
 //      table.
-//   3. Grouping is on with GROUP BY or an aggregate in the select list or in
+//   3. Names: WHERE, HAVING and ON name the columns of the FROM items; a name
+//      that is no such column may be a select-list alias of a plain column
+//      and then stands for that column (resolved when the plan is built, with
+//      the FROM items known). ORDER BY names the selected columns.
+//   4. Grouping is on with GROUP BY or an aggregate in the select list or in
 //      HAVING; a HAVING that no operator takes raises, as WHERE does.
 //
 // Threads: used by the thread parsing and running its statement.
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/VEXRelationalAlgebra.h"
@@ -118,6 +123,19 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
                                           db::TDataSet* Query, TVEXAO* ParentQueryAO,
                                           TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
   void FreeSelectListExpressions() noexcept;
+  // Builds the operators of the tables and derived tables under Reference
+  // ahead of the joins, so that the names of the FROM items are known before
+  // any condition is split (BuildReferenceAO then takes them).
+  void PrebuildFromItems(TVEXTableReference& Reference, db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                         TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+  // Points the names of WHERE, HAVING and ON that name no column of the FROM
+  // items at the columns their select-list aliases stand for.
+  void ResolveSelectListAliases(db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+
+  // The operators PrebuildFromItems made, until BuildReferenceAO takes them;
+  // emptied when BuildAOTree ends.
+  std::vector<std::pair<const TVEXTableReference*, std::unique_ptr<TVEXAO>>> FPrebuiltAOs;
 };
 
 // Moves the conjuncts of Expr that AO (with AllowRecurse first its inputs,

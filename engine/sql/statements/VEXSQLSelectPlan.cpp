@@ -1,4 +1,5 @@
 // Plan building of a SELECT block (see VEXSQLSelect.h, design note 2).
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,12 +13,75 @@
 #include "sql/algebra/VEXAOTable.h"
 #include "sql/algebra/VEXAOTableExpr.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprNode.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "sql/statements/VEXTableReference.h"
 
 namespace vex {
+
+namespace {
+
+// Points every column node under Node that IsSourceColumn does not know at
+// the column of the first plain select item whose alias it names (qualified
+// names only at items of the same qualifier). One step only: the column an
+// alias stands for is never read as another alias.
+void ResolveAliases(TVEXExprNode* Node, const std::vector<TVEXSelectListItem>& SelectList,
+                    const std::function<bool(const TVEXExprNodeField&)>& IsSourceColumn) {
+  if (Node == nullptr) return;
+  if (auto* field = dynamic_cast<TVEXExprNodeField*>(Node)) {
+    if (IsSourceColumn(*field)) return;
+    for (const TVEXSelectListItem& item : SelectList) {
+      if (item.IsExpression || item.AllFields || item.Pseudonym.empty()) continue;
+      if (!rtl::SameText(field->FieldName(), item.Pseudonym)) continue;
+      if (!field->TableName().empty() && !rtl::SameText(field->TableName(), item.TableName))
+        continue;
+      std::vector<TVEXSelectListItem> target(1);
+      target[0].TableName = item.TableName;
+      target[0].FieldName = item.FieldName;
+      target[0].Pseudonym = item.Pseudonym;
+      field->ReplacePseudonyms(target);
+      return;
+    }
+    return;
+  }
+  for (auto& child : Node->Children) ResolveAliases(child.get(), SelectList, IsSourceColumn);
+}
+
+// A table's filter finds its columns in the table's cursor by name. A derived
+// table over one table shows its columns under their select-list names, which
+// may be another column's name there (SELECT a AS b FROM t): every column node
+// of Node that the operator knows under another name is renamed to the
+// table's own name for it.
+void UseTableColumnNames(TVEXExprNode* Node, TVEXAO& AO) {
+  if (Node == nullptr) return;
+  if (auto* field = dynamic_cast<TVEXExprNodeField*>(Node)) {
+    if (field->GetFromParent()) return;
+    std::vector<int32_t> numbers;
+    if (AO.FieldExists(field->FieldName(), field->TableName(), false, &numbers, false, false) != 1)
+      return;
+    const std::string& own = AO.FieldLink(numbers.front()).FieldName;
+    if (rtl::SameText(own, field->FieldName())) return;
+    std::vector<TVEXSelectListItem> target(1);
+    target[0].TableName = field->TableName();
+    target[0].FieldName = own;
+    target[0].Pseudonym = field->FieldName();
+    field->ReplacePseudonyms(target);
+    return;
+  }
+  for (auto& child : Node->Children) UseTableColumnNames(child.get(), AO);
+}
+
+// Every ON condition of the joins under Reference.
+void CollectOnConditions(TVEXTableReference& Reference, std::vector<TVEXExpression*>& Conditions) {
+  if (Reference.TableType != attJoinedTable) return;
+  if (Reference.SearchCondition != nullptr) Conditions.push_back(Reference.SearchCondition.get());
+  if (Reference.LeftTable != nullptr) CollectOnConditions(*Reference.LeftTable, Conditions);
+  if (Reference.RightTable != nullptr) CollectOnConditions(*Reference.RightTable, Conditions);
+}
+
+}  // namespace
 
 // Whether AO is an outer join (VEXSQLSelectJoins.cpp).
 bool IsOuterJoin(const TVEXAO& AO);
@@ -34,7 +98,9 @@ void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
   std::unique_ptr<TVEXExpression> parts = Expr.TakeAssignableParts([&](TVEXExprNode& Node) {
     return Node.CanBeAssigned(&AO, ParentQueryAO, ParentCursor, ForHavingClause);
   });
-  if (parts != nullptr) AO.SetFilter(std::move(parts));
+  if (parts == nullptr) return;
+  if (AO.IsAOTable()) UseTableColumnNames(parts->RootNode(), AO);
+  AO.SetFilter(std::move(parts));
 }
 
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool RequestLive,
@@ -42,6 +108,13 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
                                                    bool AllowNotAppliedConditions) {
   ResultDataset = Query;
   FSubqueryHasNotAppliedConditions = false;
+  // Operators built ahead and not taken (a failure on the way) go before the
+  // FROM items that own their databases.
+  struct DropPrebuilt {
+    std::vector<std::pair<const TVEXTableReference*, std::unique_ptr<TVEXAO>>>& AOs;
+    ~DropPrebuilt() { AOs.clear(); }
+  } dropPrebuilt{FPrebuiltAOs};
+  ResolveSelectListAliases(Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
 
   // FROM items, the further ones joined to the tree so far in turn.
   std::unique_ptr<TVEXAO> tree = BuildReferenceAO(*FromTables.front(), Query, ParentQueryAO,
@@ -141,12 +214,61 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   return tree;
 }
 
+// ------------------------------------------------------------- names
+
+void TVEXSQLSelect::ResolveSelectListAliases(db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                             TVEXCursor* ParentCursor,
+                                             bool AllowNotAppliedConditions) {
+  if (AllFields) return;
+  bool aliased = false;
+  for (const TVEXSelectListItem& item : SelectList)
+    if (!item.IsExpression && !item.AllFields && !item.Pseudonym.empty()) aliased = true;
+  if (!aliased) return;
+  std::vector<TVEXExpression*> conditions;
+  if (SearchCondition != nullptr) conditions.push_back(SearchCondition.get());
+  if (HavingCondition != nullptr) conditions.push_back(HavingCondition.get());
+  for (const auto& reference : FromTables) CollectOnConditions(*reference, conditions);
+  if (conditions.empty()) return;
+
+  for (const auto& reference : FromTables)
+    PrebuildFromItems(*reference, Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  const auto isSourceColumn = [this](const TVEXExprNodeField& Field) {
+    for (const auto& entry : FPrebuiltAOs)
+      if (entry.second != nullptr && entry.second->FieldExists(Field.FieldName(), Field.TableName(),
+                                                               false, nullptr, false, false) > 0)
+        return true;
+    return false;
+  };
+  for (TVEXExpression* condition : conditions)
+    ResolveAliases(condition->RootNode(), SelectList, isSourceColumn);
+}
+
+void TVEXSQLSelect::PrebuildFromItems(TVEXTableReference& Reference, db::TDataSet* Query,
+                                      TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
+                                      bool AllowNotAppliedConditions) {
+  if (Reference.TableType == attJoinedTable) {
+    PrebuildFromItems(*Reference.LeftTable, Query, ParentQueryAO, ParentCursor,
+                      AllowNotAppliedConditions);
+    PrebuildFromItems(*Reference.RightTable, Query, ParentQueryAO, ParentCursor,
+                      AllowNotAppliedConditions);
+    return;
+  }
+  std::unique_ptr<TVEXAO> ao =
+      BuildReferenceAO(Reference, Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  FPrebuiltAOs.emplace_back(&Reference, std::move(ao));
+}
+
 // ------------------------------------------------------------- FROM items
 
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildReferenceAO(TVEXTableReference& Reference,
                                                         db::TDataSet* Query, TVEXAO* ParentQueryAO,
                                                         TVEXCursor* ParentCursor,
                                                         bool AllowNotAppliedConditions) {
+  for (auto& entry : FPrebuiltAOs)
+    if (entry.first == &Reference) {
+      entry.first = nullptr;
+      return std::move(entry.second);
+    }
   switch (Reference.TableType) {
     case attJoinedTable:
       return BuildJoinedTableAO(Reference, Query, ParentQueryAO, ParentCursor,

@@ -193,17 +193,6 @@ int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() VEX_NO_THREAD_SAFETY
 // ---------------------------------------------------------------------------
 // TVEXTableListFile
 
-namespace {
-
-// ASCII letters folded, every other byte compared exactly: the same answer as
-// comparing the names' UTF-16 forms folded a to z, since Windows-1252 maps
-// one to one onto UTF-16.
-bool SameTableName(const std::string& Left, const std::string& Right) {
-  return Left.size() == Right.size() && rtl::UpperCase(Left) == rtl::UpperCase(Right);
-}
-
-}  // namespace
-
 TVEXTableListFile::TVEXTableListFile(TVEXDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptTableList) {}
 
@@ -260,7 +249,9 @@ void TVEXTableListFile::Save() VEX_NO_THREAD_SAFETY_ANALYSIS {
 int32_t TVEXTableListFile::FindTable(const std::string& TableName) const
     VEX_NO_THREAD_SAFETY_ANALYSIS {
   for (size_t i = 0; i < FTableList.size(); ++i) {
-    if (SameTableName(FTableList[i].TableName, TableName)) return static_cast<int32_t>(i);
+    // ASCII letters folded, other bytes exact: the same answer as comparing the
+    // names' UTF-16 forms folded a to z, since Windows-1252 maps one to one.
+    if (rtl::SameText(FTableList[i].TableName, TableName)) return static_cast<int32_t>(i);
   }
   return -1;
 }
