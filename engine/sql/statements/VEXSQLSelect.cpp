@@ -364,9 +364,12 @@ bool TVEXSQLSelect::IsColumnSelected(const std::string& TableName,
 }
 
 bool TVEXSQLSelect::IsNameUsed(const std::string& TableName, const std::string& Name) const {
+  // An alias names a result column whatever table its column came from: a
+  // duplicated column's item carries no qualifier, so comparing qualifiers
+  // gave x.b's third selection the second one's name b_1 again.
   for (const TVEXSelectListItem& item : SelectList)
-    if (SameText(item.TableName, TableName) &&
-        (SameText(item.FieldName, Name) || SameText(item.Pseudonym, Name)))
+    if (SameText(item.Pseudonym, Name) ||
+        (SameText(item.TableName, TableName) && SameText(item.FieldName, Name)))
       return true;
   return false;
 }

@@ -219,9 +219,10 @@ Generator::Pred Generator::Comparison(const From& F) {
                                                  op + " " + r + " END)"};
     }
     const Expr r = ColumnOf(F, 'T');
-    // A comparison from SQL text is FALSE when either side is null.
+    // A comparison from SQL text is FALSE when either side is null. Two
+    // literals (a derived table without texts) compare by the collation too.
     return {l.Engine + " " + op + " " + r.Engine,
-            "COALESCE(" + l.Peer + " " + op + " " + r.Peer + ", 0)"};
+            "COALESCE(" + l.Peer + " COLLATE VX " + op + " " + r.Peer + ", 0)"};
   }
   const Expr l = ValueExpr(F, type);
   Expr r;
