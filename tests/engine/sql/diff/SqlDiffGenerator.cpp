@@ -244,20 +244,23 @@ Generator::Pred Generator::Subquery(const From& Outer) {
   const From inner = SingleTable(table, u);
   std::string we, wp;
   auto addWhere = [&](const Pred& p) {
-    we += (we.empty() ? " WHERE " : " AND ") + p.first;
-    wp += (wp.empty() ? " WHERE " : " AND ") + p.second;
+    we += (we.empty() ? " WHERE (" : " AND (") + p.first + ")";
+    wp += (wp.empty() ? " WHERE (" : " AND (") + p.second + ")";
   };
   if (Chance(50)) addWhere(Condition(inner, 1));
   const int k = Pick(100);
   if (k < 35) {
-    // x IN (SELECT ...): the subquery's null values match nothing.
+    // x IN (SELECT ...) treats nulls as an IN list does: the subquery's
+    // null values match nothing, and a null x gives null even when the
+    // subquery has no rows (where SQLite decides FALSE).
     const Expr l = ColumnOf(Outer, 'I');
     const Expr c = ColumnOf(inner, 'I');
     const bool no = Chance(30);
     const std::string neg = no ? " NOT IN " : " IN ";
     return {l.Engine + neg + "(SELECT " + c.Engine + " FROM " + inner.Engine + we + ")",
-            l.Peer + neg + "(SELECT " + c.Peer + " FROM " + inner.Peer +
-                (wp.empty() ? " WHERE " : wp + " AND ") + c.Peer + " IS NOT NULL)"};
+            "(CASE WHEN " + l.Peer + " IS NULL THEN NULL ELSE " + l.Peer + neg + "(SELECT " +
+                c.Peer + " FROM " + inner.Peer + " WHERE " +
+                (wp.empty() ? "" : "(" + wp.substr(7) + ") AND ") + c.Peer + " IS NOT NULL) END)"};
   }
   if (k < 65) {
     // EXISTS, correlated with the query right outside it: one level of outer
