@@ -253,8 +253,10 @@ Generator::Pred Generator::Subquery(const From& Outer) {
     // x IN (SELECT ...) treats nulls as an IN list does: the subquery's
     // null values match nothing, and a null x gives null even when the
     // subquery has no rows (where SQLite decides FALSE).
-    const Expr l = ColumnOf(Outer, 'I');
-    const Expr c = ColumnOf(inner, 'I');
+    // Unlike an IN list it tells the case of texts apart.
+    const char type = Chance(70) ? 'I' : 'T';
+    const Expr l = ColumnOf(Outer, type);
+    const Expr c = ColumnOf(inner, type);
     const bool no = Chance(30);
     const std::string neg = no ? " NOT IN " : " IN ";
     return {l.Engine + neg + "(SELECT " + c.Engine + " FROM " + inner.Engine + we + ")",
@@ -262,7 +264,24 @@ Generator::Pred Generator::Subquery(const From& Outer) {
                 c.Peer + " FROM " + inner.Peer + " WHERE " +
                 (wp.empty() ? "" : "(" + wp.substr(7) + ") AND ") + c.Peer + " IS NOT NULL) END)"};
   }
-  if (k < 65) {
+  if (k < 50) {
+    // x op ALL / ANY / SOME (SELECT ...): a null x or a null row satisfies
+    // no comparison, so ALL is TRUE over no rows and FALSE over a null row,
+    // ANY is FALSE over no rows. SQLite has neither: the same as (NOT)
+    // EXISTS over the rows that (do not) satisfy the comparison.
+    const Expr l = ValueExpr(Outer, 'I');
+    const Expr c = ColumnOf(inner, 'I');
+    const std::string op = kOps[Pick(std::size(kOps))];
+    const int q = Pick(3);
+    const char* quantifier = q == 0 ? " ALL " : q == 1 ? " ANY " : " SOME ";
+    const std::string test = "COALESCE(" + l.Peer + " " + op + " " + c.Peer + ", 0)";
+    const std::string rows = "SELECT * FROM " + inner.Peer + " WHERE " +
+                             (wp.empty() ? "" : "(" + wp.substr(7) + ") AND ");
+    return {l.Engine + " " + op + quantifier + "(SELECT " + c.Engine + " FROM " + inner.Engine +
+                we + ")",
+            q == 0 ? "NOT EXISTS (" + rows + "NOT " + test + ")" : "EXISTS (" + rows + test + ")"};
+  }
+  if (k < 70) {
     // EXISTS, correlated with the query right outside it: one level of outer
     // reference is all the dialect resolves.
     const Expr oc = ColumnOf(Outer, 'I');
