@@ -192,7 +192,9 @@ Generator::Expr Generator::ValueExpr(const From& F, char Type) {
   Expr c = ColumnOf(F, Type);
   // Arithmetic with a null operand is null on both sides.
   if (Type == 'R' && Chance(40)) {
-    const Expr i = ColumnOf(F, 'I');
+    Expr i = ColumnOf(F, 'I');
+    // Without an integer column in scope it is a literal: no sign after "+".
+    if (i.Engine[0] == '-') i.Engine = i.Peer = i.Engine.substr(1);
     return Expr{"(" + c.Engine + " + " + i.Engine + ")", "(" + c.Peer + " + " + i.Peer + ")", 'R'};
   }
   const char* op = Pick(3) ? " + " : Pick(2) ? " - " : " * ";
