@@ -363,6 +363,16 @@ void TVEXAO::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bD
         TVEXFieldLink link;
         link.FieldName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
         link.DisplayName = link.FieldName;
+        // The alias of a column selected twice ("id_1") may be the inner name
+        // that a join gave another input's column of that name: the link
+        // takes a free inner name and keeps the alias as its display name.
+        const auto taken = [this](const std::string& Name) {
+          for (int32_t k = 0; k < FFieldCount; ++k)
+            if (rtl::SameText(FFieldLinks[k].FieldName, Name)) return true;
+          return false;
+        };
+        for (int32_t counter = 1; taken(link.FieldName); ++counter)
+          link.FieldName += (counter == 1 ? "_" : "") + std::to_string(counter);
         link.FieldType = expr->GetDataType();
         link.FieldSize = expr->GetDataSize();
         // An empty text literal (null) or a decoded BLOB declares a text of

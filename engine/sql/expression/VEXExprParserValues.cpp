@@ -434,13 +434,21 @@ TVEXExprNodePtr TVEXExprParser::ParseDateTimeArithmetic() {
         return combine(std::move(left), minus, std::move(right));
       }
     }
-    // 2. A text minus a date-time value.
+    // 2. A text minus a date-time value: the clock, TODATE or a date-time
+    // parameter. A literal there has no meaning the arithmetic could give
+    // (a date less a date is no date), so it is refused rather than read as
+    // the text alone with the rest left over.
     RestoreTokenPosition(pos);
     if (TVEXExprNodePtr left = ParseStringValueExpression()) {
       if (IsSymbol(u"-")) {
         ReadNextToken();
-        TVEXExprNodePtr right = ParseDateTimeValue();
-        if (!right) return nullptr;
+        TVEXExprNodePtr right = ParseDateTimeValueFunction();
+        if (!right) {
+          if (TVEXExprNodePtr literal = ParseDateTimeLiteral())
+            throw EVEXException(30077, "Cannot convert an expression to specified type: '%s'",
+                                AdvancedFieldTypeToSQLName(literal->GetDataType()));
+          return nullptr;
+        }
         return combine(std::move(left), true, std::move(right));
       }
     }

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "components/VEXDataSet.h"
 #include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStartup.h"
 #include "rtl/CodePage.h"
-#include "sql/nodes/VEXExprConditionNodes.h"
-#include "sql/nodes/VEXExprLeafNodes.h"
+#include "sql/VEXLexer.h"
 #include "sql/expression/VEXExprParser.h"
 #include "sql/expression/VEXExprParserNodes.h"
-#include "sql/VEXLexer.h"
+#include "sql/nodes/VEXExprConditionNodes.h"
+#include "sql/nodes/VEXExprLeafNodes.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXMetaDefCollections.h"
 #include "storage/search/VEXScanConditions.h"
@@ -63,6 +64,12 @@ TVEXExpression::~TVEXExpression() = default;
 void TVEXExpression::PrepareParse(db::TDataSet* Dataset, TVEXLexer& Lexer) {
   LDataset = Dataset;
   LLex = &Lexer;
+  // LASTAUTOINC opens its table in the statement's session and database,
+  // in a condition as in a value.
+  if (const auto* query = dynamic_cast<const TVEXDataSet*>(Dataset)) {
+    FDatabaseName = query->DatabaseName();
+    FSessionName = query->SessionName();
+  }
 }
 
 void TVEXExpression::ParseForFilter(TVEXCursor* Cursor, std::u16string_view Filter,

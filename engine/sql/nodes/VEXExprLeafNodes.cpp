@@ -1,5 +1,7 @@
 #include "sql/nodes/VEXExprLeafNodes.h"
 
+#include "components/VEXAdvDefs.h"
+#include "components/VEXTable.h"
 #include "foundation/VEXConverts.h"
 #include "foundation/VEXDecUtil.h"
 #include "foundation/VEXExcept.h"
@@ -65,18 +67,61 @@ bool TVEXExprNodeConst::IsLowerCase() const {
   return s == AnsiTextLowerCase(s);
 }
 
-TVEXExprNodeSystem::TVEXExprNodeSystem(TVEXDataOperator Op, const std::string&, const std::string&,
+namespace {
+
+// The table LASTAUTOINC names, through a table component of its own: opened
+// read-only when the node is made, so that a missing table or column shows
+// when the statement is parsed, and closed with the node.
+class TVEXComponentAutoincTable : public TVEXLastAutoincTable {
+ public:
+  TVEXComponentAutoincTable(const std::string& SessionName, const std::string& DatabaseName,
+                            const std::string& TableName, bool InMemory)
+      : FTable(std::make_unique<TVEXTable>(nullptr)) {
+    FTable->SetSessionName(SessionName);
+    FTable->SetDatabaseName(DatabaseName);
+    FTable->SetTableName(TableName);
+    // Last: it names the in-memory database whatever DatabaseName said.
+    if (InMemory) FTable->SetInMemory(true);
+    FTable->SetReadOnly(true);
+    FTable->Open();
+  }
+  ~TVEXComponentAutoincTable() override {
+    try {
+      FTable->Close();
+    } catch (...) {  // a read-only table has nothing to lose; freeing goes on
+    }
+  }
+
+  TVEXAdvancedFieldType FindFieldType(const std::string& ColumnName) override {
+    const TVEXAdvFieldDef* def = FTable->AdvFieldDefs().Find(ColumnName);
+    return def != nullptr ? def->DataType : aftUnknown;
+  }
+  int64_t LastAutoincValue(const std::string& ColumnName) override {
+    return FTable->LastAutoincValue(ColumnName);
+  }
+
+ private:
+  std::unique_ptr<TVEXTable> FTable;
+};
+
+std::unique_ptr<TVEXLastAutoincTable> OpenAutoincTable(TVEXDataOperator Op,
+                                                       const std::string& SessionName,
+                                                       const std::string& DatabaseName,
+                                                       const std::string& TableName,
+                                                       bool InMemory) {
+  if (Op != doLASTAUTOINC) return nullptr;
+  return std::make_unique<TVEXComponentAutoincTable>(SessionName, DatabaseName, TableName,
+                                                     InMemory);
+}
+
+}  // namespace
+
+TVEXExprNodeSystem::TVEXExprNodeSystem(TVEXDataOperator Op, const std::string& SessionName,
+                                       const std::string& DatabaseName,
                                        const std::string& TableName, const std::string& ColumnName,
                                        bool InMemory)
-    : TVEXExprNode(Op, false, false),
-      FTableName(TableName),
-      FColumnName(ColumnName),
-      FInMemory(InMemory) {
-  // Until the table component exists no LASTAUTOINC node can be made, rather
-  // than one that answers wrongly.
-  if (Op == doLASTAUTOINC)
-    throw rtl::EInvalidOperation("LASTAUTOINC needs the table component, which is not built yet");
-}
+    : TVEXExprNodeSystem(Op, OpenAutoincTable(Op, SessionName, DatabaseName, TableName, InMemory),
+                         TableName, ColumnName, InMemory) {}
 
 TVEXExprNodeSystem::TVEXExprNodeSystem(TVEXDataOperator Op,
                                        std::unique_ptr<TVEXLastAutoincTable> Table,

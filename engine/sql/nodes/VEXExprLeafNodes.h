@@ -56,8 +56,9 @@ class TVEXLastAutoincTable {
 // 64-bit integer; the node's type is the column's.
 class TVEXExprNodeSystem : public TVEXExprNode {
  public:
-  // For LASTAUTOINC opens the table read-only through the table component
-  // (which is not built yet: rtl::EInvalidOperation until it is).
+  // For LASTAUTOINC opens the table read-only through a table component of
+  // the session and database named (its failures pass through) and raises
+  // 30337 "Field '%s' not found" when the table has no such column.
   TVEXExprNodeSystem(TVEXDataOperator Op, const std::string& SessionName,
                      const std::string& DatabaseName, const std::string& TableName,
                      const std::string& ColumnName, bool InMemory);

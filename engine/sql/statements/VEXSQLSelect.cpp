@@ -359,9 +359,12 @@ bool TVEXSQLSelect::IsColumnSelected(const std::string& TableName,
 }
 
 bool TVEXSQLSelect::IsNameUsed(const std::string& TableName, const std::string& Name) const {
+  // An alias names a result column whatever table its column came from: a
+  // duplicated column's item carries no qualifier, so comparing qualifiers
+  // gave x.b's third selection the second one's name b_1 again.
   for (const TVEXSelectListItem& item : SelectList)
-    if (rtl::SameText(item.TableName, TableName) &&
-        (rtl::SameText(item.FieldName, Name) || rtl::SameText(item.Pseudonym, Name)))
+    if (rtl::SameText(item.Pseudonym, Name) ||
+        (rtl::SameText(item.TableName, TableName) && rtl::SameText(item.FieldName, Name)))
       return true;
   return false;
 }

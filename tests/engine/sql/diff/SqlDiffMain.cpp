@@ -1,0 +1,230 @@
+// The SQL differential suite: a seeded generator's queries and changes run by
+// the engine (through the query component) and by SQLite, their answers
+// compared: rows as multisets, and in order on the columns an ORDER BY fixes;
+// changes by the rows they affect and the table they leave. The same
+// statements run four times: on a disk database and on the in-memory one,
+// each without and with indexes on the compared columns.
+//
+//   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...]
+//               [--max-mismatches N]
+//
+// --count is the number of statements per configuration; --shapes switches
+// on shapes the engine is known to answer wrongly (see SqlDiffGenerator.h).
+// A mismatch prints both statements and both answers; the exit code is 1
+// when there was one.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SqlDiffGenerator.h"
+#include "SqlDiffPeers.h"
+#include "components/VEXEngineState.h"
+#include "foundation/VEXStartup.h"
+#include "sql/expression/VEXExpression.h"
+
+namespace sqldiff {
+namespace {
+
+struct Options {
+  uint64_t Seed = 1;
+  int Count = 500;
+  int MaxMismatches = 20;
+  std::vector<bool> Shapes = std::vector<bool>(shCount, false);
+};
+
+std::vector<std::string> Shown(const std::vector<Row>& Rows, const std::vector<int>* Columns) {
+  std::vector<std::string> out;
+  for (const Row& r : Rows) {
+    std::string s;
+    if (Columns) {
+      for (int c : *Columns) s += (c < static_cast<int>(r.size()) ? r[c].Show() : "?") + "|";
+    } else {
+      for (const Cell& c : r) s += c.Show() + "|";
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Whether the engine's answer is SQLite's: both failed, or the same rows.
+bool Same(const Answer& E, const Answer& P, const std::vector<int>& OrderColumns) {
+  if (E.Failed || P.Failed) return E.Failed && P.Failed;
+  if (E.RowsAffected != P.RowsAffected) return false;
+  std::vector<std::string> e = Shown(E.Rows, nullptr), p = Shown(P.Rows, nullptr);
+  std::sort(e.begin(), e.end());
+  std::sort(p.begin(), p.end());
+  if (e != p) return false;
+  if (OrderColumns.empty()) return true;
+  return Shown(E.Rows, &OrderColumns) == Shown(P.Rows, &OrderColumns);
+}
+
+class Run {
+ public:
+  Run(const Options& O, bool Memory, bool Indexes, const std::string& Folder)
+      : FOptions(O), FMemory(Memory), FIndexes(Indexes), FEngine(Memory, Folder) {}
+
+  // The number of mismatches.
+  int Go() {
+    for (const std::string& t : Generator::TableNames()) FEngine.Exec("DROP TABLE IF EXISTS " + t);
+    for (const Statement& s : Generator::Schema()) {
+      Expect(FEngine.Exec(s.Engine), s.Engine);
+      Expect(FPeer.Exec(s.Peer), s.Peer);
+    }
+    if (FIndexes)
+      for (const std::string& s : Generator::Indexes()) Expect(FEngine.Exec(s), s);
+    Generator gen(FOptions.Seed, FOptions.Shapes);
+    for (int i = 0; i < FOptions.Count && FMismatches < FOptions.MaxMismatches; ++i) {
+      if (i % 40 == 0) Refill(gen);
+      const Statement s = gen.Next();
+      if (!s.Change) {
+        Compare(s, FEngine.Query(s.Engine), FPeer.Query(s.Peer));
+        continue;
+      }
+      const Answer e = FEngine.Exec(s.Engine), p = FPeer.Exec(s.Peer);
+      bool ok = Compare(s, e, p);
+      if (ok) {
+        const std::string all = "SELECT * FROM " + s.Table;
+        Statement after{all, all, false, "", {}};
+        ok = Compare(after, FEngine.Query(all), FPeer.Query(all), &s);
+      }
+      // The two sides hold different rows now: start again from the same.
+      if (!ok) Refill(gen);
+    }
+    for (const std::string& t : Generator::TableNames()) FEngine.Exec("DROP TABLE " + t);
+    return FMismatches;
+  }
+
+ private:
+  std::string Name() const {
+    return std::string(FMemory ? "memory" : "disk") + (FIndexes ? ", indexes" : ", no indexes");
+  }
+
+  void Expect(const Answer& A, const std::string& Sql) {
+    if (A.Failed) {
+      std::printf("setup failed (%s): %s\n  %s\n", Name().c_str(), Sql.c_str(), A.Error.c_str());
+      ++FMismatches;
+    }
+  }
+
+  void Refill(Generator& Gen) {
+    for (const std::string& t : Generator::TableNames()) {
+      Expect(FEngine.Exec("DELETE FROM " + t), "DELETE FROM " + t);
+      Expect(FPeer.Exec("DELETE FROM " + t), "DELETE FROM " + t);
+    }
+    for (const Statement& s : Gen.Fill()) {
+      Expect(FEngine.Exec(s.Engine), s.Engine);
+      Expect(FPeer.Exec(s.Peer), s.Peer);
+    }
+  }
+
+  bool Compare(const Statement& S, const Answer& E, const Answer& P,
+               const Statement* After = nullptr) {
+    ++FStatements;
+    if (Same(E, P, S.OrderColumns)) return true;
+    ++FMismatches;
+    std::printf("MISMATCH (%s)\n", Name().c_str());
+    if (After)
+      std::printf("  after:  %s\n  peer:   %s\n", After->Engine.c_str(), After->Peer.c_str());
+    std::printf("  engine: %s\n  sqlite: %s\n", S.Engine.c_str(), S.Peer.c_str());
+    std::printf("  engine answer: %s\n  sqlite answer: %s\n\n", E.Show().c_str(), P.Show().c_str());
+    return false;
+  }
+
+  const Options& FOptions;
+  bool FMemory, FIndexes;
+  EnginePeer FEngine;
+  SqlitePeer FPeer;
+  int FMismatches = 0;
+  int FStatements = 0;
+};
+
+bool ParseShapes(const std::string& List, std::vector<bool>& Shapes) {
+  if (List == "all") {
+    Shapes.assign(shCount, true);
+    return true;
+  }
+  size_t at = 0;
+  while (at <= List.size()) {
+    size_t end = List.find(',', at);
+    if (end == std::string::npos) end = List.size();
+    const std::string name = List.substr(at, end - at);
+    bool found = false;
+    for (int s = 0; s < shCount; ++s)
+      if (name == ShapeName(static_cast<Shape>(s))) Shapes[s] = found = true;
+    if (!found) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...] "
+               "[--max-mismatches N]\nshapes:");
+  for (int s = 0; s < shCount; ++s) std::fprintf(stderr, " %s", ShapeName(static_cast<Shape>(s)));
+  std::fprintf(stderr, "\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace sqldiff
+
+int main(int argc, char** argv) {
+  using namespace sqldiff;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--seed") {
+      o.Seed =
+          value == "random"
+              ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+              : std::strtoull(value.c_str(), nullptr, 10);
+    } else if (arg == "--count") {
+      o.Count = std::atoi(value.c_str());
+    } else if (arg == "--max-mismatches") {
+      o.MaxMismatches = std::atoi(value.c_str());
+    } else if (arg == "--shapes") {
+      if (!ParseShapes(value, o.Shapes)) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  std::printf("seed %llu, %d statements per configuration\n",
+              static_cast<unsigned long long>(o.Seed), o.Count);
+  std::fflush(stdout);
+  vex::AddComponentsStartupSteps();
+  vex::AddSqlStartupSteps();
+  vex::StartEngine();
+  std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  tmpl += "/sqldiffXXXXXX";
+  std::vector<char> folder(tmpl.begin(), tmpl.end());
+  folder.push_back('\0');
+  if (!mkdtemp(folder.data())) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  int mismatches = 0;
+  int config = 0;
+  for (const bool memory : {false, true}) {
+    for (const bool indexes : {false, true}) {
+      const std::string sub = std::string(folder.data()) + "/" + std::to_string(++config);
+      std::filesystem::create_directory(sub);
+      const int m = Run(o, memory, indexes, sub).Go();
+      std::printf("%s, %s: %d statements, %d mismatches\n", memory ? "memory" : "disk",
+                  indexes ? "indexes" : "no indexes", o.Count, m);
+      std::fflush(stdout);
+      mismatches += m;
+    }
+  }
+  vex::StopEngine();
+  std::filesystem::remove_all(folder.data());
+  std::printf("seed %llu: %d mismatches\n", static_cast<unsigned long long>(o.Seed), mismatches);
+  return mismatches ? 1 : 0;
+}
