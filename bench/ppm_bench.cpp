@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -223,14 +222,16 @@ BENCHMARK(BM_Bzip2Decompress)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond);
 namespace {
 [[maybe_unused]] const bool kSevenZipCases = [] {
   if (!HaveSevenZip()) return false;
-  for (auto [name, run] : {std::pair{"Engine_PpmCompress", Engine_PpmCompress},
-                           std::pair{"Peer_PpmCompress", Peer_PpmCompress},
-                           std::pair{"Engine_PpmDecompress", Engine_PpmDecompress},
-                           std::pair{"Peer_PpmDecompress", Peer_PpmDecompress}})
+  const auto add = [](const char* name, void (*run)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, run)
         ->DenseRange(4, 6)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  };
+  add("Engine_PpmCompress", Engine_PpmCompress);
+  add("Peer_PpmCompress", Peer_PpmCompress);
+  add("Engine_PpmDecompress", Engine_PpmDecompress);
+  add("Peer_PpmDecompress", Peer_PpmDecompress);
   return true;
 }();
 }  // namespace
