@@ -64,6 +64,8 @@ void Engine_InsertAndRead(benchmark::State& state) VEX_NO_THREAD_SAFETY_ANALYSIS
       std::memcpy(&value, record.data() + idAt, 4);
       sum += value;
     }
+    // Closed, so that the database may drop the table as it goes.
+    table->CloseTable(cursor);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * n);
