@@ -1,8 +1,8 @@
-// Shared main for the benchmark programs that measure the engine beside a peer
-// library in the same run. A benchmark named "Engine_<case>" and one named
-// "Peer_<case>" (same suffix, arguments included) form a pair; after the
-// ordinary table the program prints, per pair, engine time ÷ peer time: above
-// 1 the peer is that many times faster, below 1 the engine is.
+// The report of every benchmark program (support/BenchMain.cpp), for those
+// that measure the engine beside a peer library in the same run. A benchmark named "Engine_<case>"
+// and one named "Peer_<case>" (same suffix, arguments included) form a pair; after the ordinary
+// table the program prints, per pair, engine time ÷ peer time: above 1 the peer is that many times
+// faster, below 1 the engine is.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,7 +18,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        FFailed = true;
+        continue;
+      }
       // With repetitions the median stands for the case; otherwise the run.
       const std::string name = run.run_name.str();
       if (run.run_type != Run::RT_Aggregate) {
@@ -47,22 +50,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::fflush(stdout);
   }
 
+  // A case stopped with an error (SkipWithError): the program fails.
+  bool Failed() const { return FFailed; }
+
  private:
+  bool FFailed = false;
   std::map<std::string, double> FRunTimes;
   std::map<std::string, double> FMedianTimes;
 };
 
-inline int RunWithRatios(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
-
 }  // namespace bench
-
-#define VALMORA_BENCH_MAIN() \
-  int main(int argc, char** argv) { return bench::RunWithRatios(argc, argv); }

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "components/VEXEngineState.h"
-#include "foundation/VEXStartup.h"
-#include "sql/expression/VEXExpression.h"
+#include "BenchSize.h"
 #include "support/ScratchDir.h"
 
 namespace benchrows {
@@ -50,20 +48,6 @@ inline std::vector<int32_t> RandomKeys(int32_t Count, int32_t Rows) {
 inline void PerOperation(benchmark::State& State, int32_t Operations) {
   State.counters["per_op"] = benchmark::Counter(
       Operations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// Starts the engine with its components and SQL once; it stops at exit, after
-// every table that lives until then, as long as this ran before they were made.
-inline void StartEngineOnce() {
-  struct EngineStarted {
-    EngineStarted() {
-      vex::AddComponentsStartupSteps();
-      vex::AddSqlStartupSteps();
-      vex::StartEngine();
-    }
-    ~EngineStarted() { vex::StopEngine(); }
-  };
-  static EngineStarted started;
 }
 
 }  // namespace benchrows

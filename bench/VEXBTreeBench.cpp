@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSize.h"
 #include "engine/storage/VEXManagerFakes.h"
 #include "engine/storage/btree/RecordIndexFixtures.h"
-#include "foundation/VEXStartup.h"
 
 namespace {
 
-constexpr int32_t kKeys = 100000;
+const int32_t kKeys = bench::Sized(100000, 1000);
 constexpr int32_t kSession = 1;
 
 // The keys in insert order, and the orders of the lookups and deletes.
@@ -74,10 +74,6 @@ void PerOperation(benchmark::State& state, int32_t operations) {
 }
 
 // --- our side -----------------------------------------------------------------
-
-struct EngineStarted {
-  vex::TVEXEngineScope Engine;
-};
 
 // An index on the one LargeInt column K of a table whose records are not kept.
 struct EngineIndex {
@@ -129,13 +125,7 @@ struct EngineIndex {
   size_t Offset = 0;
 };
 
-EngineStarted& Started() {
-  static EngineStarted started;
-  return started;
-}
-
 EngineIndex& FullEngineIndex() {
-  Started();
   static EngineIndex* index = [] {
     auto* made = new EngineIndex;
     made->InsertAll();
@@ -145,7 +135,6 @@ EngineIndex& FullEngineIndex() {
 }
 
 void Engine_Insert(benchmark::State& state) {
-  Started();
   TheKeys();
   for (auto _ : state) {
     state.PauseTiming();
@@ -184,7 +173,6 @@ void Engine_Walk(benchmark::State& state) {
 }
 
 void Engine_DeleteHalf(benchmark::State& state) {
-  Started();
   for (auto _ : state) {
     state.PauseTiming();
     auto index = std::make_unique<EngineIndex>();
@@ -209,8 +197,9 @@ struct Peer {
   Peer() {
     sqlite3_open(":memory:", &Db);
     Exec("PRAGMA page_size=4096");
-    Exec("CREATE TABLE t(k INTEGER NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY(k, rid)) "
-         "WITHOUT ROWID");
+    Exec(
+        "CREATE TABLE t(k INTEGER NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY(k, rid)) "
+        "WITHOUT ROWID");
   }
   ~Peer() { sqlite3_close(Db); }
   void Exec(const char* sql) const { sqlite3_exec(Db, sql, nullptr, nullptr, nullptr); }
@@ -343,5 +332,3 @@ BENCHMARK(Engine_DeleteHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Peer_DeleteHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

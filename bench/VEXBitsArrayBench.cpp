@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSize.h"
 #include "foundation/VEXTypes.h"
 
 namespace {
@@ -67,11 +68,21 @@ void Peer_WalkByPosition(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Engine_GrowByOne)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peer_GrowByOne)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Engine_WalkByPosition)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peer_WalkByPosition)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_GrowByOne)
+    ->Arg(bench::Sized(30000, 3000))
+    ->Arg(bench::Sized(300000, 30000))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peer_GrowByOne)
+    ->Arg(bench::Sized(30000, 3000))
+    ->Arg(bench::Sized(300000, 30000))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_WalkByPosition)
+    ->Arg(bench::Sized(30000, 3000))
+    ->Arg(bench::Sized(300000, 30000))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peer_WalkByPosition)
+    ->Arg(bench::Sized(30000, 3000))
+    ->Arg(bench::Sized(300000, 30000))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -4,11 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "BenchRatio.h"
-
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "foundation/VEXCipher.h"
 
 namespace {
@@ -158,5 +157,3 @@ BENCHMARK(BM_PagePerCipherObject)->DenseRange(0, 7);
 BENCHMARK(BM_InitKey)->DenseRange(0, 7);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -53,5 +53,3 @@ BENCHMARK(Engine_Wipe)->Arg(64)->Arg(4096);
 BENCHMARK(Peer_Wipe)->Arg(64)->Arg(4096);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

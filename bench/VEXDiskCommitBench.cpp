@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSize.h"
 #include "engine/storage/VEXManagerFakes.h"
-#include "foundation/VEXStartup.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXDiskRecordManager.h"
@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr int32_t kManyRecords = 10000;
-constexpr int32_t kCommits = 1000;
+const int32_t kManyRecords = bench::Sized(10000, 100);
+const int32_t kCommits = bench::Sized(1000, 10);
 constexpr int32_t kTextSize = 90;
 constexpr int32_t kTableID = 77;
 constexpr uint16_t kPageSize = 4096;
@@ -69,14 +69,9 @@ void PerOperation(benchmark::State& state, int32_t operations) {
 
 // --- our side -----------------------------------------------------------------
 
-struct EngineStarted {
-  vex::TVEXEngineScope Engine;
-};
-
 // A new database file holding one empty table of (N Integer, S String(90)).
 struct EngineTable {
   explicit EngineTable(const std::string& name) {
-    static EngineStarted started;
     Path = Scratch() / name;
     std::filesystem::remove(Path);
     Manager = std::make_unique<vex::TVEXDiskPageManager>();
@@ -133,8 +128,7 @@ struct EngineTable {
 };
 
 const char* EngineFlushLabel(bool flush) {
-  return flush ? "commit: fdatasync after pages and after header"
-               : "commit: no flush";
+  return flush ? "commit: fdatasync after pages and after header" : "commit: no flush";
 }
 
 void Engine_OneSet(benchmark::State& state) {
@@ -179,7 +173,7 @@ void Engine_ReadBack(benchmark::State& state) {
   EngineTable table("read-back.vex");
   for (int32_t i = 0; i < kManyRecords; ++i) table.Add(i);
   table.Manager->ApplyChanges(0, flush);
-  constexpr int64_t kSum = int64_t{kManyRecords} * (kManyRecords - 1) / 2;
+  const int64_t kSum = int64_t{kManyRecords} * (kManyRecords - 1) / 2;
   for (auto _ : state) {
     int64_t count = 0;
     if (table.ReadAll(count) != kSum || count != kManyRecords) {
@@ -301,7 +295,7 @@ void Peer_ReadBack(benchmark::State& state) {
   table.Exec("BEGIN");
   for (int32_t i = 0; i < kManyRecords; ++i) table.Add(i);
   table.Exec("COMMIT");
-  constexpr int64_t kSum = int64_t{kManyRecords} * (kManyRecords - 1) / 2;
+  const int64_t kSum = int64_t{kManyRecords} * (kManyRecords - 1) / 2;
   for (auto _ : state) {
     int64_t count = 0;
     if (table.ReadAll(count) != kSum || count != kManyRecords) {
@@ -321,5 +315,3 @@ BENCHMARK(Engine_ReadBack)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(Peer_ReadBack)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -20,9 +20,9 @@ const std::string& Letters() {
 // About 30,000 characters of booking notes.
 const std::string& Notes() {
   static const std::string text = [] {
-    static const char* kWords[] = {"guest", "asked", "for",  "a",     "late",  "check-out",
-                                   "room",  "with",  "sea",  "view",  "the",   "booking",
-                                   "was",   "moved", "to",   "paid",  "on",    "arrival"};
+    static const char* kWords[] = {"guest", "asked", "for", "a",    "late", "check-out",
+                                   "room",  "with",  "sea", "view", "the",  "booking",
+                                   "was",   "moved", "to",  "paid", "on",   "arrival"};
     std::mt19937 rng(7);
     std::string s;
     while (s.size() < 30000) {
@@ -58,5 +58,3 @@ BENCHMARK(Engine_Like)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Peer_Like)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

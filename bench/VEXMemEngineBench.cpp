@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "foundation/VEXStartup.h"
+#include "BenchSize.h"
+#include "engine/storage/VEXDatabaseFakes.h"
 #include "foundation/VEXTypes.h"
-#include "storage/VEXCursor.h"
 #include "storage/memory/VEXMemEngine.h"
 
 namespace {
-
-void EnsureEngine() {
-  if (!vex::EngineStarted()) vex::StartEngine();
-}
 
 std::string NameOf(int64_t i) {
   std::string name = "guest " + std::to_string(i);
@@ -26,12 +22,13 @@ std::string NameOf(int64_t i) {
 }
 
 void Engine_InsertAndRead(benchmark::State& state) VEX_NO_THREAD_SAFETY_ANALYSIS {
-  EnsureEngine();
   const int64_t n = state.range(0);
   for (auto _ : state) {
+    // The storage engine's own cursor and session, as its tests drive it.
     vex::TVEXMemoryDatabaseData db;
-    vex::TVEXCursor cursor;
-    cursor.SetTableName("Guests");
+    vex::testing::TestSession session{&db};
+    session.SetConnected(true);
+    vex::testing::TestCursor cursor{session, "Guests"};
     vex::TVEXLockGuard lock(db.DatabaseLock());
     auto* table = static_cast<vex::TVEXMemoryTableData*>(db.FindOrCreateTableData(cursor));
     vex::TVEXLockGuard tableLock(table->DatabaseLock());
@@ -45,6 +42,8 @@ void Engine_InsertAndRead(benchmark::State& state) VEX_NO_THREAD_SAFETY_ANALYSIS
     vex::TVEXIndexDefs indexes;
     vex::TVEXConstraintDefs constraints;
     table->CreateTable(&cursor, fields, indexes, constraints);
+    cursor.FieldDefs().Assign(table->FieldManager()->FieldDefs());
+    table->OpenTable(cursor);
     const vex::TVEXFieldDefs& defs = table->FieldManager()->FieldDefs();
     std::vector<uint8_t> record(static_cast<size_t>(defs.GetMemoryRecordBufferSize()), 0);
     cursor.SetCurrentRecordBuffer(record.data());
@@ -59,11 +58,14 @@ void Engine_InsertAndRead(benchmark::State& state) VEX_NO_THREAD_SAFETY_ANALYSIS
     }
     int64_t sum = 0;
     cursor.FirstPosition = true;
+    cursor.LastPosition = false;
     while (table->GetRecordBuffer(cursor, vex::grmNext) == vex::grrOK) {
       int32_t value;
       std::memcpy(&value, record.data() + idAt, 4);
       sum += value;
     }
+    // Closed, so that the database may drop the table as it goes.
+    table->CloseTable(cursor);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -96,9 +98,13 @@ void Peer_InsertAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(Engine_InsertAndRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peer_InsertAndRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_InsertAndRead)
+    ->Arg(bench::Sized(1000, 100))
+    ->Arg(bench::Sized(100000, 1000))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peer_InsertAndRead)
+    ->Arg(bench::Sized(1000, 100))
+    ->Arg(bench::Sized(100000, 1000))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -34,5 +34,3 @@ BENCHMARK(Engine_Churn)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(Peer_Churn)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int32_t kRows = 100000;
+const int32_t kRows = bench::Sized(100000, 1000);
 constexpr int32_t kRooms = 200;
 constexpr int32_t kKinds = 10;
 constexpr int32_t kNameSize = 30;
@@ -85,7 +85,6 @@ const char* const kW6 = "SELECT ROOM, COUNT(*), SUM(AMOUNT) FROM Stay GROUP BY R
 class EngineDb {
  public:
   explicit EngineDb(const std::string& name) {
-    benchrows::StartEngineOnce();
     FPath = Scratch() / name;
     std::filesystem::remove(FPath);
     {
@@ -410,5 +409,3 @@ SQL_CASE(W5ThreeTableJoin);
 SQL_CASE(W6GroupBy);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -36,8 +36,8 @@
 
 namespace {
 
-constexpr int32_t kRows = 100000;
-constexpr int32_t kLookups = 100000;
+const int32_t kRows = bench::Sized(100000, 1000);
+const int32_t kLookups = bench::Sized(100000, 1000);
 constexpr int32_t kTextSize = 40;
 // AmountOf spreads 0 .. 1999.5: below 200 is a tenth of the rows.
 constexpr const char* kFilter = "AMOUNT < 200";
@@ -45,7 +45,6 @@ constexpr const char* kFilter = "AMOUNT < 200";
 using benchrows::AmountOf;
 using benchrows::PerOperation;
 using benchrows::Scratch;
-using benchrows::StartEngineOnce;
 
 std::string TextOf(int32_t i) { return benchrows::GuestText(i, kTextSize); }
 int32_t Filtered(int32_t rows) {
@@ -64,7 +63,6 @@ std::vector<int32_t> RandomKeys() { return benchrows::RandomKeys(kLookups, kRows
 class EngineTable {
  public:
   EngineTable(const std::string& name, bool inMemory) : FInMemory(inMemory), FTableName(name) {
-    StartEngineOnce();
     if (inMemory) {
       FSession.SetDatabaseName("MEMORY");
     } else {
@@ -185,7 +183,6 @@ class EngineTable {
 };
 
 EngineTable& FilledEngineTable(bool inMemory) {
-  StartEngineOnce();
   static std::unique_ptr<EngineTable> disk;
   static std::unique_ptr<EngineTable> memory;
   std::unique_ptr<EngineTable>& table = inMemory ? memory : disk;
@@ -376,5 +373,3 @@ BENCHMARK(Engine_MemScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Peer_MemScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -41,9 +41,9 @@
 
 namespace {
 
-constexpr int32_t kRows = 100000;
-constexpr int32_t kLookups = 100000;
-constexpr int32_t kPosts = 10000;
+const int32_t kRows = bench::Sized(100000, 1000);
+const int32_t kLookups = bench::Sized(100000, 1000);
+const int32_t kPosts = bench::Sized(10000, 100);
 constexpr int32_t kNameSize = 30;
 
 using benchrows::AmountOf;
@@ -64,7 +64,6 @@ int32_t AboveThousand(int32_t rows) {
 class EngineTable {
  public:
   EngineTable(const std::string& name, bool multiUser) {
-    benchrows::StartEngineOnce();
     FPath = Scratch() / name;
     std::filesystem::remove(FPath);
     {
@@ -357,5 +356,3 @@ BENCHMARK(Engine_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(Peer_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

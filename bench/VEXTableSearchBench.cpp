@@ -29,22 +29,17 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSize.h"
 #include "engine/storage/search/VEXSearchFakes.h"
 #include "engine/storage/search/VEXSearchTableFakes.h"
-#include "foundation/VEXStartup.h"
 
 namespace {
 
 using vex::testing::AndFilter;
 
-constexpr int32_t kRows = 100000;
+const int32_t kRows = bench::Sized(100000, 1000);
 
-// Before the page store, whose cache is sized by the engine's memory manager.
-struct EngineStarted {
-  EngineStarted() { vex::StartEngine(); }
-};
-
-struct Tables : EngineStarted {
+struct Tables {
   Tables() {
     session.SetConnected(true);
     table = static_cast<vex::testing::SearchTable*>(db.FindOrCreateTableData(cursor));
@@ -193,5 +188,3 @@ BENCHMARK(Engine_Range30)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Peer_Range30)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

@@ -19,10 +19,19 @@ namespace {
 // often share a prefix.
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = [] {
-    static const char* kFamily[] = {"Miller", "Okafor", "Lindqvist", "Rossi", "Nakamura",
-                                    "Dubois", "Schmidt", "Novak", "Garc\xED" "a", "M\xFCller"};
-    static const char* kGiven[] = {"Anna", "Anne", "Jos\xE9", "Jonas", "Lea",
-                                   "L\xE9o", "Maria", "Mario", "Zo\xEB", "Zoe"};
+    static const char* kFamily[] = {"Miller",
+                                    "Okafor",
+                                    "Lindqvist",
+                                    "Rossi",
+                                    "Nakamura",
+                                    "Dubois",
+                                    "Schmidt",
+                                    "Novak",
+                                    "Garc\xED"
+                                    "a",
+                                    "M\xFCller"};
+    static const char* kGiven[] = {"Anna",   "Anne",  "Jos\xE9", "Jonas",  "Lea",
+                                   "L\xE9o", "Maria", "Mario",   "Zo\xEB", "Zoe"};
     std::mt19937 rng(11);
     std::vector<std::string> v;
     for (int i = 0; i < 1024; ++i) {
@@ -82,8 +91,8 @@ void PeerCompare(benchmark::State& state) {
   for (auto _ : state) {
     const std::u16string& a = names[i & 1023];
     const std::u16string& b = names[(i + 1) & 1023];
-    benchmark::DoNotOptimize(ucol_strcoll(collator, a.data(), int32_t(a.size()), b.data(),
-                                          int32_t(b.size())));
+    benchmark::DoNotOptimize(
+        ucol_strcoll(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size())));
     ++i;
   }
   ucol_close(collator);
@@ -99,5 +108,3 @@ BENCHMARK(Engine_CompareWide)->Arg(0)->Arg(1);
 BENCHMARK(Peer_CompareWide)->Arg(0)->Arg(1);
 
 }  // namespace
-
-VALMORA_BENCH_MAIN()

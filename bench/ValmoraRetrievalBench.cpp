@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchSize.h"
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
 #include "OtaOpenTables.h"
 #include "ReservationDatabase.h"
-#include "ValmoraLibrary.h"
 #include "ValmoraRequests.h"
 #include "ValmoraStub.h"
 #include "registry/Registry.h"
@@ -33,21 +33,11 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int kBookings = 1000;
+const int kBookings = bench::Sized(1000, 20);
 constexpr int kTypes = 8;
 constexpr int kRoomsPerType = 60;
 
-void LoadLibraryOnce() {
-  static const bool loaded = [] {
-    valmora::LibraryLoad();
-    std::atexit([] { valmora::LibraryUnload(); });
-    return true;
-  }();
-  (void)loaded;
-}
-
 void RetrieveThousandNewBookings(benchmark::State& state) {
-  LoadLibraryOnce();
   auto store = std::make_shared<reg::MemoryStore>();
   reg::SetCurrentUserStore(store);
   valmora_stub::Server service;
@@ -93,8 +83,8 @@ void RetrieveThousandNewBookings(benchmark::State& state) {
     valmora::ModuleState().DM = nullptr;
     dm.reset();
     if (result != 1 || stored != kBookings) {
-      state.SkipWithError(("stored " + std::to_string(stored) + " of " +
-                           std::to_string(kBookings) + ", result " + std::to_string(result))
+      state.SkipWithError(("stored " + std::to_string(stored) + " of " + std::to_string(kBookings) +
+                           ", result " + std::to_string(result))
                               .c_str());
       break;
     }
@@ -104,6 +94,8 @@ void RetrieveThousandNewBookings(benchmark::State& state) {
   reg::SetCurrentUserStore(nullptr);
 }
 
-BENCHMARK(RetrieveThousandNewBookings)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RetrieveThousandNewBookings)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Sized(3, 1));
 
 }  // namespace

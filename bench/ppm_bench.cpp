@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSize.h"
 #include "foundation/VEXPPM.h"
 
 namespace {
 
-// About 1 MiB of what the engine stores in BLOBs: record-like lines with
+// About 1 MiB (64 KiB in a smoke run) of what the engine stores in BLOBs: record-like lines with
 // names, dates and amounts, and free text notes.
 const std::vector<uint8_t>& Corpus() {
   static const std::vector<uint8_t> corpus = [] {
@@ -32,7 +33,8 @@ const std::vector<uint8_t>& Corpus() {
                                    "parking", "paid",  "on",  "arrival",   "deposit",  "received"};
     std::mt19937 rng(2024);
     std::string text;
-    while (text.size() < (1u << 20)) {
+    const size_t size = bench::Sized<size_t>(1u << 20, 1u << 16);
+    while (text.size() < size) {
       char line[160];
       std::snprintf(line, sizeof line, "%06u;%s;2026-%02u-%02u;%u;%u.%02u;",
                     unsigned(100000 + rng() % 900000), kNames[rng() % 10], unsigned(1 + rng() % 12),
@@ -45,7 +47,7 @@ const std::vector<uint8_t>& Corpus() {
       }
       text += '\n';
     }
-    text.resize(1u << 20);
+    text.resize(size);
     return std::vector<uint8_t>(text.begin(), text.end());
   }();
   return corpus;
@@ -114,9 +116,10 @@ struct SevenZipFiles {
 
 std::string SevenZipPack(const SevenZipFiles& files, int64_t level) {
   const vex::TVEXPPMLevel l = vex::PpmLevel(int32_t(level));
-  return "rm -f '" + files.archive + "' && 7z a -t7z -mmt=1 -m0=PPMd:o=" +
-         std::to_string(l.MaxOrder) + ":mem=" + std::to_string(l.MemMB) + "m '" + files.archive +
-         "' '" + files.input + "' >/dev/null 2>&1";
+  return "rm -f '" + files.archive +
+         "' && 7z a -t7z -mmt=1 -m0=PPMd:o=" + std::to_string(l.MaxOrder) +
+         ":mem=" + std::to_string(l.MemMB) + "m '" + files.archive + "' '" + files.input +
+         "' >/dev/null 2>&1";
 }
 
 void Peer_PpmCompress(benchmark::State& state) {
@@ -213,9 +216,22 @@ BENCHMARK(BM_ZlibCompress)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ZlibDecompress)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bzip2Compress)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bzip2Decompress)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(Engine_PpmCompress)->DenseRange(4, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Peer_PpmCompress)->DenseRange(4, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Engine_PpmDecompress)->DenseRange(4, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Peer_PpmDecompress)->DenseRange(4, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-VALMORA_BENCH_MAIN()
+// The pairs with 7-Zip only where it is installed: without it there is nothing
+// to compare, and a case that cannot run would read as a failed program.
+namespace {
+[[maybe_unused]] const bool kSevenZipCases = [] {
+  if (!HaveSevenZip()) return false;
+  const auto add = [](const char* name, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, run)
+        ->DenseRange(4, 6)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  add("Engine_PpmCompress", Engine_PpmCompress);
+  add("Peer_PpmCompress", Peer_PpmCompress);
+  add("Engine_PpmDecompress", Engine_PpmDecompress);
+  add("Peer_PpmDecompress", Peer_PpmDecompress);
+  return true;
+}();
+}  // namespace

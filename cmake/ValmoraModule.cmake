@@ -1,4 +1,10 @@
-set(VALMORA_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors only where the project picks the compiler and its flags
+# (the presets and CI turn VALMORA_WERROR on); a plain build with another
+# compiler or build type still reports them but does not stop on them.
+set(VALMORA_WARNINGS -Wall -Wextra)
+if(VALMORA_WERROR)
+  list(APPEND VALMORA_WARNINGS -Werror)
+endif()
 # GCC 12 misreads its own library at -O3 (CMake's plain Release flags): the
 # inlined copies inside std::string draw a bogus -Wrestrict "may overlap" (GCC bug
 # 105329), and those inside std::vector's growth bogus -Warray-bounds and

@@ -7,9 +7,9 @@
 #include "ExprDump.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
+#include "sql/VEXLexer.h"
 #include "sql/expression/VEXExprParser.h"
 #include "sql/expression/VEXExpression.h"
-#include "sql/VEXLexer.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -452,7 +452,7 @@ TEST(ExprParser, RandomTokenSequencesNeverCrashOrHang) {
   std::uniform_int_distribution<int> length(1, 14);
   TVEXSQLParams params;
   params.AddCreated().SetAsInteger(1);
-  params.AddCreated().Name = u"P";
+  params.AddCreated().Name = std::u16string(u"P");
   int parsed = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text;

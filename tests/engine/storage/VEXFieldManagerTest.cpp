@@ -488,8 +488,8 @@ TEST_F(FieldManagerRecords, DiskRecordKeepsTheBitmapAndSixBytesOfABlob) {
   Manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
   // Bitmap and Id (bytes 0-4), the BLOB id (memory 5-10), Code and Amount
   // (memory 15-26).
-  std::vector<uint8_t> expected(memory.begin(), memory.begin() + 11);
-  expected.insert(expected.end(), memory.begin() + 15, memory.end());
+  std::vector<uint8_t> expected = memory;
+  expected.erase(expected.begin() + 11, expected.begin() + 15);
   EXPECT_EQ(test::Hex(std::string(disk.begin(), disk.end())),
             test::Hex(std::string(expected.begin(), expected.end())));
 
