@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ValmoraBookingRecords.h"
 #include "rtl/Component.h"
@@ -96,6 +97,9 @@ struct TModuleState {
   int32_t ErrorCount = 0;
   int32_t ExistCount = 0;
   int32_t CancelledCount = 0;
+  // Lines the current retrieval adds to the day's log about what the import
+  // had to change of a booking to store it.
+  std::vector<std::string> ImportNotes;
 
   // Rooms counted for occupancy (CountRoomsByType): all of them, and those of
   // room type 1 to 16 (index 0 is type 1).

@@ -62,8 +62,7 @@ class ExchangeLog {
     const std::string path = ExchangeLogPath(rtl::Date());
     if (!FFile.Open(path, os::Access::Write, os::Share::DenyWrite) &&
         (os::LastError() != ENOENT ||
-         !FFile.Open(path, os::Access::Write, os::Share::DenyWrite,
-                     os::Disposition::CreateAlways)))
+         !FFile.Open(path, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways)))
       RaiseFileError("open", path);
   }
 
@@ -82,10 +81,14 @@ class ExchangeLog {
     }
   }
 
+  // A line of its own.
+  void Note(const std::string& text) { Line(rtl::Win1252ToUtf8(text)); }
+
   // Appends the header line, stamped now, and the collected lines.
   void Write() {
-    std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) + " - UTC: " +
-                        rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" + FLines;
+    std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) +
+                        " - UTC: " + rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" +
+                        FLines;
     int64_t size = 0;
     if (!FFile.GetSize(size) || !FFile.Write(entry.data(), entry.size(), size))
       RaiseFileError("write", FFile.Path());
@@ -267,6 +270,7 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   TModuleState& state = ModuleState();
   state.Silent = Silent;
   state.StoredCount = state.ErrorCount = state.ExistCount = state.CancelledCount = 0;
+  state.ImportNotes.clear();
   ClearGuestRecords();
   // The service counts the bookings it hands out as delivered: asking while
   // they cannot be stored would leave them only in the reply's copy.
@@ -283,6 +287,7 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     // A refused retrieval imports nothing and leaves no trace in the log.
     if (!CheckResponse(doc)) return 1;
     ProcessBookingItems(doc);
+    for (const std::string& note : state.ImportNotes) log.Note(note);
     log.Write();
     return 1;
   } catch (...) {
