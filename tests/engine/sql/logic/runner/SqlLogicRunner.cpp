@@ -17,6 +17,7 @@
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateTime.h"
+#include "support/LeftDatabaseFiles.h"
 #include "support/ScratchDir.h"
 
 namespace sqllogic {
@@ -227,13 +228,13 @@ std::optional<std::string> Render(db::TField& f, char Type) {
 
 std::string TypeName(db::TFieldType t) {
   static const char* const names[] = {
-      "Unknown", "String",   "Smallint", "Integer",    "Word",         "Boolean",    "Float",
-      "Currency", "BCD",     "Date",     "Time",       "DateTime",     "Bytes",      "VarBytes",
-      "AutoInc", "Blob",     "Memo",     "Graphic",    "FmtMemo",      "ParadoxOle", "DBaseOle",
-      "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint",  "ADT",        "Array",
-      "Reference", "DataSet", "OraBlob", "OraClob",    "Variant",      "Interface",  "IDispatch",
-      "Guid",    "TimeStamp", "FMTBcd",  "FixedWideChar", "WideMemo",  "OraTimeStamp",
-      "OraInterval"};
+      "Unknown",    "String",     "Smallint",      "Integer",     "Word",         "Boolean",
+      "Float",      "Currency",   "BCD",           "Date",        "Time",         "DateTime",
+      "Bytes",      "VarBytes",   "AutoInc",       "Blob",        "Memo",         "Graphic",
+      "FmtMemo",    "ParadoxOle", "DBaseOle",      "TypedBinary", "Cursor",       "FixedChar",
+      "WideString", "Largeint",   "ADT",           "Array",       "Reference",    "DataSet",
+      "OraBlob",    "OraClob",    "Variant",       "Interface",   "IDispatch",    "Guid",
+      "TimeStamp",  "FMTBcd",     "FixedWideChar", "WideMemo",    "OraTimeStamp", "OraInterval"};
   const size_t i = static_cast<size_t>(t);
   return i < std::size(names) ? names[i] : "type " + std::to_string(i);
 }
@@ -241,8 +242,8 @@ std::string TypeName(db::TFieldType t) {
 std::string RowsText(const std::vector<Row>& Rows) {
   std::string text;
   for (const Row& r : Rows) {
-    const bool blanks = std::any_of(r.begin(), r.end(),
-                                    [](const std::string& v) { return v.find(' ') != v.npos; });
+    const bool blanks =
+        std::any_of(r.begin(), r.end(), [](const std::string& v) { return v.find(' ') != v.npos; });
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) line += (i ? (blanks ? "\t" : " ") : "") + r[i];
     text += "\n    " + line;
@@ -297,7 +298,7 @@ class Session {
   // An error text for a parameter record that cannot be used, else empty.
   std::string SetParam(const std::vector<std::string>& Header, const std::string& Rest) {
     if (Header.size() < 3) return "param needs a name and a type";
-    static const char* const types[] = {"integer", "largeint", "float", "text",
+    static const char* const types[] = {"integer", "largeint", "float",   "text",
                                         "date",    "datetime", "boolean", "null"};
     if (std::find(std::begin(types), std::end(types), Header[2]) == std::end(types))
       return "unknown parameter type '" + Header[2] + "'";
@@ -449,9 +450,9 @@ bool IsNumber(const std::string& s) {
 std::string Failure::Report() const {
   std::string sql;
   for (const std::string& l : SplitLines(Sql)) sql += "\n    " + l;
-  return File + ":" + std::to_string(Line) + ": statement:" + sql + "\n  expected:" +
-         (Expected.find('\n') == 0 ? "" : " ") + Expected + "\n  actual:" +
-         (Actual.find('\n') == 0 ? "" : " ") + Actual + "\n";
+  return File + ":" + std::to_string(Line) + ": statement:" + sql +
+         "\n  expected:" + (Expected.find('\n') == 0 ? "" : " ") + Expected +
+         "\n  actual:" + (Actual.find('\n') == 0 ? "" : " ") + Actual + "\n";
 }
 
 std::string Result::Report() const {
@@ -525,8 +526,7 @@ Result RunText(const std::string& Name, std::string_view Text, const std::string
     if (h[0] == "query") {
       const std::string mode = h.size() > 2 ? h[2] : "nosort";
       const std::string types = h.size() > 1 ? h[1] : "";
-      const bool typesOk =
-          !types.empty() && types.find_first_not_of("IRTDB") == std::string::npos;
+      const bool typesOk = !types.empty() && types.find_first_not_of("IRTDB") == std::string::npos;
       if (!typesOk || h.size() > 3 ||
           (mode != "nosort" && mode != "rowsort" && mode != "valuesort") || !r.HasSeparator) {
         fail(r, "query TYPES [nosort|rowsort|valuesort], the text, ----, the rows",
@@ -565,7 +565,11 @@ Result RunFile(const std::string& Path) {
   std::ostringstream text;
   text << in.rdbuf();
   testsupport::ScratchDir dir;
-  return RunText(name, text.str(), dir.Path());
+  Result result = RunText(name, text.str(), dir.Path());
+  // The database files the records leave must pass the file checker.
+  for (const std::string& report : testsupport::UnsoundDatabaseFiles(dir))
+    result.Failures.push_back(Failure{name, 0, "", "a sound database file", report});
+  return result;
 }
 
 std::vector<std::string> ExtractSql(std::string_view Text) {
