@@ -97,9 +97,10 @@ struct TModuleState {
   int32_t ErrorCount = 0;
   int32_t ExistCount = 0;
   int32_t CancelledCount = 0;
-  // What the current retrieval's import asks the clerk to finish by hand, one
-  // line each (a booking of several rooms gets one of them): shown with the
-  // import's summary and written to the day's log.
+  // What the current retrieval's import tells the clerk, one line each: what
+  // to finish by hand (a booking of several rooms gets one of them) and what
+  // it had to change of a booking to store it (a cut booking number). Shown
+  // with the import's summary and written to the day's log.
   std::vector<std::string> ImportNotes;
 
   // Rooms counted for occupancy (CountRoomsByType): all of them, and those of

@@ -1,5 +1,6 @@
 #include "ValmoraMessages.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,12 @@ ImportTables Tables() {
 
 bool ReadsTrue(db::TField& field) { return !field.IsNull() && field.AsBoolean(); }
 
+// The text as a string field stores it: cut to the field's size.
+std::string AsStored(db::TField& field, const std::string& text) {
+  const auto size = static_cast<size_t>(std::max(field.Size(), 0));
+  return size > 0 && text.size() > size ? text.substr(0, size) : text;
+}
+
 // One booking's transaction. Leaving the scope without Commit drops the
 // pending edits of the tables and rolls the transaction back; a failure of
 // either is not allowed to hide the failure that got us here.
@@ -278,6 +285,17 @@ bool BookingStore::Store() {
   if (data.TravelBookingNo.empty()) return false;
 
   ImportTables t = Tables();
+  // A number longer than the reservation's field is stored cut: the booking
+  // is known, written and reported by what is stored, or every retrieval
+  // would miss it and import it again.
+  const std::string stored =
+      AsStored(*t.GuestData.FieldByName("TravelBookingNo"), data.TravelBookingNo);
+  if (stored != data.TravelBookingNo) {
+    state.ImportNotes.push_back(
+        rtl::Format("Booking number shortened to its first %d characters: %s",
+                    static_cast<int32_t>(stored.size()), data.TravelBookingNo));
+    data.TravelBookingNo = stored;
+  }
   // Started before the booking's first write.
   std::optional<BookingTransaction> transaction;
   const bool found = t.GuestData.Locate("TravelBookingNo", rtl::Variant(data.TravelBookingNo), {});
@@ -390,7 +408,8 @@ bool BookingStore::Store() {
   data.GuestID = guestId;
 
   db::TDataSet& ota = t.OtaResponse;
-  if (ota.Locate("BookingNo", rtl::Variant(data.TravelBookingNo), {}))
+  if (ota.Locate("BookingNo",
+                 rtl::Variant(AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo)), {}))
     ota.Edit();
   else
     ota.Append();

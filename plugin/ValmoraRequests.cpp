@@ -64,8 +64,7 @@ class ExchangeLog {
     const std::string path = ExchangeLogPath(rtl::Date());
     if (!FFile.Open(path, os::Access::Write, os::Share::DenyWrite) &&
         (os::LastError() != ENOENT ||
-         !FFile.Open(path, os::Access::Write, os::Share::DenyWrite,
-                     os::Disposition::CreateAlways)))
+         !FFile.Open(path, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways)))
       RaiseFileError("open", path);
   }
 
@@ -93,8 +92,9 @@ class ExchangeLog {
 
   // Appends the header line, stamped now, and the collected lines.
   void Write() {
-    std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) + " - UTC: " +
-                        rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" + FLines;
+    std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) +
+                        " - UTC: " + rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" +
+                        FLines;
     int64_t size = 0;
     if (!FFile.GetSize(size) || !FFile.Write(entry.data(), entry.size(), size))
       RaiseFileError("write", FFile.Path());

@@ -20,6 +20,8 @@
 // Threads: the thread that owns the component. The progress handlers process
 // pending messages, so user-interface events run in the middle of an
 // operation.
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -44,6 +46,8 @@
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/Lists.h"
+#include "rtl/NumberText.h"
+#include "rtl/NumberText.h"
 #include "rtl/Stream.h"
 #include "rtl/Variant.h"
 #include "sql/VEXLexer.h"
@@ -141,6 +145,65 @@ std::string PointDecimal(std::string Text) {
     for (char& c : Text)
       if (c == separator) c = '.';
   return Text;
+}
+
+// Whether a script's number Text reads back as Value, the way the statement
+// reads it: an integer literal as a 64-bit integer, any other as a real with a
+// point, then rounded to the column's type.
+bool ReadsBackAs(std::string_view Text, double Value, bool Single) {
+  long double read = 0;
+  if (Text.find_first_of(".eE") == std::string_view::npos) {
+    int64_t integer = 0;
+    if (!rtl::TryStrToInt64(Text, integer)) return false;
+    read = static_cast<long double>(integer);
+  } else {
+    rtl::TFormatSettings point = rtl::TFormatSettings::Invariant();
+    point.DecimalSeparator = '.';
+    if (!rtl::TryStrToFloat(Text, read, point)) return false;
+  }
+  const auto asDouble = static_cast<double>(read);
+  if (Single) return static_cast<float>(asDouble) == static_cast<float>(Value);
+  return asDouble == Value && std::signbit(asDouble) == std::signbit(Value);
+}
+
+// A real of a column as the shortest text that reads back as the same value
+// (0.1 + 0.2 gives 0.30000000000000004, 0.3 gives 0.3): fifteen digits would
+// bring back another number, and a script is a copy of the table.
+std::string RealText(double Value, bool Single) {
+  if (!std::isfinite(Value)) return PointDecimal(rtl::FloatToStr(Value));
+  std::array<char, 64> text{};
+  const auto written = [&](std::to_chars_result result) {
+    return std::string(text.data(), result.ptr);
+  };
+  // The shortest round trip of the value's own type, which the statement
+  // reads back unless rounding twice (through the reader's wider real) moves
+  // it; then the shortest of growing precision that does.
+  std::string shortest =
+      Single ? written(
+                   std::to_chars(text.data(), text.data() + text.size(), static_cast<float>(Value)))
+             : written(std::to_chars(text.data(), text.data() + text.size(), Value));
+  if (ReadsBackAs(shortest, Value, Single)) return shortest;
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::string candidate = written(std::to_chars(text.data(), text.data() + text.size(), Value,
+                                                  std::chars_format::general, precision));
+    if (ReadsBackAs(candidate, Value, Single)) return candidate;
+  }
+  return written(std::to_chars(text.data(), text.data() + text.size(), Value,
+                               std::chars_format::scientific, 17));
+}
+
+bool IsRealType(TVEXAdvancedFieldType Type) {
+  return Type == aftSingle || Type == aftDouble || Type == aftExtended;
+}
+
+// A date, a time or both as the script writes them into values, in quotes.
+std::string SQLDateTimeText(TVEXAdvancedFieldType Type, rtl::TDateTime Value) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  rtl::DecodeDate(Value, year, month, day);
+  rtl::DecodeTime(Value, hour, minute, second, msec);
+  if (Type == aftDate) return rtl::Format("'%.4d-%.2d-%.2d'", year, month, day);
+  if (Type == aftTime) return rtl::Format("'%.2d:%.2d:%.2d'", hour, minute, second);
+  return rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", year, month, day, hour, minute, second);
 }
 
 const char* CompressionName(TCompressionAlgorithm Algorithm) {
@@ -829,17 +892,29 @@ std::string TVEXTable::SQLScript() {
         out += " BLOBCompressionMode " + std::to_string(def.BLOBCompressionMode);
       }
       const bool text = IsStringAdvancedFieldType(def.DataType);
+      // A literal the statement reads back as the same value of the column; a
+      // default may also be an expression kept as text, which stays as it is.
       const auto valueText = [&](const TVEXVariant& Value) {
+        const TVEXBaseFieldType stored = Value.DataType();
+        if (IsRealType(def.DataType) && stored >= bftSingle && stored <= bftExtended)
+          return RealText(Value.AsDouble(), def.DataType == aftSingle);
         const std::string plain = Value.AsAnsiString();
         return text ? Quoted(plain) : PointDecimal(plain);
+      };
+      const auto boundText = [&](const TVEXVariant& Value) {
+        const TVEXBaseFieldType stored = Value.DataType();
+        if (IsDateTimeAdvancedFieldType(def.DataType) &&
+            (stored == bftDate || stored == bftTime || stored == bftDateTime))
+          return SQLDateTimeText(def.DataType, Value.AsTDateTime());
+        return valueText(Value);
       };
       if (!def.DefaultValue.IsNull()) {
         out += " DEFAULT " + (text ? Quoted(DefaultText(def.DefaultValue.AsAnsiString()))
                                    : valueText(def.DefaultValue));
       }
       if (def.Required) out += " NOT NULL";
-      if (!def.MinValue.IsNull()) out += " MINVALUE " + valueText(def.MinValue);
-      if (!def.MaxValue.IsNull()) out += " MAXVALUE " + valueText(def.MaxValue);
+      if (!def.MinValue.IsNull()) out += " MINVALUE " + boundText(def.MinValue);
+      if (!def.MaxValue.IsNull()) out += " MAXVALUE " + boundText(def.MaxValue);
     }
     const TVEXAdvIndexDefs& indexes = AdvIndexDefs();
     for (int32_t i = 0; i < indexes.Count(); ++i) {
@@ -900,6 +975,8 @@ std::string TVEXTable::SQLScript() {
                              second);
         } else if (type == aftBoolean) {
           out += field->AsBoolean() ? "True" : "False";
+        } else if (IsRealType(type)) {
+          out += RealText(field->AsFloat(), type == aftSingle);
         } else if (IsBLOBAdvancedFieldType(type) || IsBytesAdvancedFieldType(type)) {
           // Bytes too: the script must read back, and MimeToBin takes any bytes.
           out += "MimeToBin('" +

@@ -5,6 +5,8 @@
 #include <locale.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,25 @@ TEST_F(EntryPoints, ACallDuringACallDoesNothingAndTheRunningCallFinishes) {
   Service.QueueReply(Reply::Bookings({}));
   EXPECT_EQ(ValmoraBookingRetrival(rtl::Date(), rtl::Date() + 7, 0), 0);
   EXPECT_EQ(Service.Requests().size(), 2u);
+}
+
+// The host keeps 100 characters of a booking number: a longer one is stored
+// cut, found again as stored, so each retrieval after the first knows it; the
+// day's log says what was cut.
+TEST_F(EntryPoints, ABookingNumberLongerThanTheFieldIsImportedOnceAndItsCutLogged) {
+  const std::string number = "LONG-" + std::string(145, '7');
+  std::vector<int32_t> stored;
+  for (int retrieval = 0; retrieval < 3; ++retrieval) {
+    Service.QueueReply(Reply::Bookings({Booking(number, "SGL")}));
+    stored.push_back(ValmoraBookingRetrival(rtl::Date(), rtl::Date() + 7, 0));
+  }
+  EXPECT_EQ(stored, (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(BookingNumbers(), std::vector<std::string>{number.substr(0, 100)});
+  std::ifstream log(valmora::ExchangeLogPath(rtl::Date()), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(text.find("Booking number shortened to its first 100 characters: " + number + "\r\n"),
+            std::string::npos)
+      << text;
 }
 
 // The step of a scripted dialog that sends type 1's rate for the next 30 days

@@ -6,6 +6,10 @@
 #ifdef VALMORA_TEST_ENGINE_LIBRARY
 #include "components/VEXEngineState.h"
 #include "sql/expression/VEXExpression.h"
+#ifdef VALMORA_TEST_CHECK_LEFT_FILES
+#include "support/LeftDatabaseFiles.h"
+#include "support/ScratchDir.h"
+#endif
 #endif
 
 namespace {
@@ -26,6 +30,9 @@ class EngineEnvironment : public ::testing::Environment {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef VALMORA_TEST_CHECK_LEFT_FILES
+  testsupport::InstalledLeftFilesCheck() = &testsupport::CheckLeftDatabaseFiles;
+#endif
   ::testing::AddGlobalTestEnvironment(new EngineEnvironment);  // gtest owns it
   return RUN_ALL_TESTS();
 }

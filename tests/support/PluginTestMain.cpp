@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ValmoraLibrary.h"
+#ifdef VALMORA_TEST_CHECK_LEFT_FILES
+#include "support/LeftDatabaseFiles.h"
+#include "support/ScratchDir.h"
+#endif
 
 namespace {
 
@@ -16,6 +20,9 @@ class LibraryEnvironment : public ::testing::Environment {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef VALMORA_TEST_CHECK_LEFT_FILES
+  testsupport::InstalledLeftFilesCheck() = &testsupport::CheckLeftDatabaseFiles;
+#endif
   ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);  // gtest owns it
   return RUN_ALL_TESTS();
 }

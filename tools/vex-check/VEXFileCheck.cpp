@@ -31,6 +31,12 @@ constexpr int32_t kFreedPageState = 0x7FFFFFFF;
 constexpr uint16_t kLargeBlobItemNo = 0xFFFF;
 constexpr int32_t kBlobItemHeaderSize = 22;
 constexpr int32_t kLargeBlobDataOffset = 32;
+constexpr char kPageSignature[4] = {'V', 'E', 'X', 'P'};
+// Internal files (docs/file-formats.md): the header before the content, the
+// system directory's items, and the locks file's bytes per session.
+constexpr int32_t kInternalFileHeaderSize = 10;
+constexpr int32_t kDirectoryItemSize = 5;
+constexpr int32_t kLocksFileBytesPerSession = 12;
 // Deeper than any tree of a file this engine can address.
 constexpr int kMaxTreeDepth = 64;
 
@@ -39,6 +45,13 @@ T At(const uint8_t* bytes, size_t offset) {
   T value{};
   std::memcpy(&value, bytes + offset, sizeof(T));
   return value;
+}
+
+// Bytes as text, unprintable ones as '.'.
+std::string Printable(const char* bytes, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '.';
+  return text;
 }
 
 std::string ErrorText(const std::exception& e) {
@@ -75,7 +88,7 @@ class Checker {
       maxObjectID = std::max(maxObjectID, item.TableID);
       Chain(item.MetaDataFilePageNo, ptTableMetaData, "metadata of " + item.TableName);
       Chain(item.MostUpdatedFilePageNo, ptTableMostUpdated, "state file of " + item.TableName);
-      Chain(item.LocksFilePageNo, ptTableLocks, "locks file of " + item.TableName);
+      CheckLocksFile(item);
       try {
         CheckTable(item, maxObjectID);
       } catch (const std::exception& e) {
@@ -136,6 +149,11 @@ class Checker {
       return false;
     }
     const TVEXDiskPageHeader h = Header(pageNo);
+    if (std::memcmp(h.Signature, kPageSignature, sizeof kPageSignature) != 0) {
+      Fault(owner + ": page " + std::to_string(pageNo) + " has the signature '" +
+            Printable(h.Signature, sizeof h.Signature) + "', not a page of this engine");
+      return false;
+    }
     if (h.PageType != type) {
       Fault(owner + ": page " + std::to_string(pageNo) + " is a " + GetPageTypeName(h.PageType) +
             ", expected a " + GetPageTypeName(type));
@@ -170,9 +188,91 @@ class Checker {
       Claim(static_cast<int32_t>(space.PFSPageNo(k)), ptPFS, "free-space map");
     for (int64_t k = 0; k * space.EAMPagesAddressed() < FTotal; ++k)
       Claim(static_cast<int32_t>(space.EAMPageNo(k)), ptEAM, "free-space map");
-    Chain(2, ptFileSystemDirectory, "system directory");
-    Chain(FDb.ActiveSessionsFile()->StartPageNo(), ptActiveSessionList, "sessions file");
+    CheckSystemDirectory();
+    const int32_t sessionsStart = FDb.ActiveSessionsFile()->StartPageNo();
+    const std::vector<int32_t> sessions =
+        Chain(sessionsStart, ptActiveSessionList, "sessions file");
+    FSessionCount = DirectFileSize(sessions, "sessions file");
+    if (FSessionCount == 0) Fault("sessions file: no session slot");
     Chain(FDb.TableListFile()->StartPageNo(), ptTableList, "table list");
+  }
+
+  // --- internal files
+  // The pages a content of Size bytes takes behind the file header.
+  int64_t PagesFor(int64_t Size) const {
+    return std::max<int64_t>(1, (Size + kInternalFileHeaderSize + FDataSize - 1) / FDataSize);
+  }
+
+  // A direct file's stored size (its pages are never encrypted); -1 with a
+  // fault when its chain cannot hold it.
+  int32_t DirectFileSize(const std::vector<int32_t>& Pages,
+                         const std::string& Owner) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    if (Pages.empty()) return -1;
+    int32_t size = 0;
+    FPages.ReadPageRegion(&size, Pages.front(), kDiskPageHeaderSize + 1, sizeof size);
+    if (size < 0 || PagesFor(size) > static_cast<int64_t>(Pages.size())) {
+      Fault(Owner + ": stored size " + std::to_string(size) + " does not fit its " +
+            std::to_string(Pages.size()) + " pages");
+      return -1;
+    }
+    return size;
+  }
+
+  // The system directory lists the sessions file and the table list, each
+  // once, in whole items its chain holds; and the engine found them there.
+  void CheckSystemDirectory() {
+    const std::string owner = "system directory";
+    const std::vector<int32_t> pages = Chain(2, ptFileSystemDirectory, owner);
+    if (pages.empty()) return;
+    std::vector<uint8_t> first = Data(pages.front(), ptFileSystemDirectory);
+    const auto stored = At<int32_t>(first.data(), 1);
+    const auto content = At<int32_t>(first.data(), 5);
+    if (stored < 0 || stored % kDirectoryItemSize != 0 || content != stored || first[9] != 0 ||
+        PagesFor(stored) > static_cast<int64_t>(pages.size())) {
+      Fault(owner + ": size " + std::to_string(stored) + " (content " + std::to_string(content) +
+            ") is not whole items its " + std::to_string(pages.size()) + " pages hold");
+      return;
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < pages.size() && static_cast<int32_t>(bytes.size()) < stored; ++i) {
+      const std::vector<uint8_t> d = i == 0 ? first : Data(pages[i], ptFileSystemDirectory);
+      const size_t from = i == 0 ? kInternalFileHeaderSize : 0;
+      const size_t take = std::min(d.size() - from, static_cast<size_t>(stored) - bytes.size());
+      bytes.insert(bytes.end(), d.begin() + static_cast<std::ptrdiff_t>(from),
+                   d.begin() + static_cast<std::ptrdiff_t>(from + take));
+    }
+    std::map<uint8_t, int32_t> listed;
+    for (size_t at = 0; at + kDirectoryItemSize <= bytes.size(); at += kDirectoryItemSize) {
+      const uint8_t id = bytes[at];
+      const auto pageNo = At<int32_t>(bytes.data(), at + 1);
+      if (id != dbftTablesList && id != dbftActiveSessionsList)
+        Fault(owner + ": an item of unknown file type " + std::to_string(id));
+      else if (!listed.emplace(id, pageNo).second)
+        Fault(owner + ": file type " + std::to_string(id) + " listed twice");
+    }
+    const auto expect = [&](uint8_t id, int32_t start, const char* name) {
+      const auto it = listed.find(id);
+      if (it == listed.end())
+        Fault(owner + ": the " + name + " is not listed");
+      else if (it->second != start)
+        Fault(owner + ": the " + name + " is listed at page " + std::to_string(it->second) +
+              ", opened at " + std::to_string(start));
+    };
+    expect(dbftActiveSessionsList, FDb.ActiveSessionsFile()->StartPageNo(), "sessions file");
+    expect(dbftTablesList, FDb.TableListFile()->StartPageNo(), "table list");
+  }
+
+  // A table's locks file holds the lock bytes and last record of every
+  // session slot the database has: a smaller one refuses sessions the file
+  // admits, a larger one places its rows where no session looks.
+  void CheckLocksFile(const TVEXTableListItem& Item) {
+    const std::string owner = "locks file of " + Item.TableName;
+    const int32_t size = DirectFileSize(Chain(Item.LocksFilePageNo, ptTableLocks, owner), owner);
+    if (size < 0 || FSessionCount <= 0) return;
+    if (size != int64_t{kLocksFileBytesPerSession} * FSessionCount)
+      Fault(owner + ": size " + std::to_string(size) + " is not " +
+            std::to_string(kLocksFileBytesPerSession) + " bytes for each of the " +
+            std::to_string(FSessionCount) + " session slots");
   }
 
   // Page data as the engine reads it (decrypted, CRC checked).
@@ -226,7 +326,8 @@ class Checker {
   }
 
   // --- tables
-  void CheckTable(const TVEXTableListItem& item, int32_t& maxObjectID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  void CheckTable(const TVEXTableListItem& item,
+                  int32_t& maxObjectID) VEX_NO_THREAD_SAFETY_ANALYSIS {
     const std::string name = "table " + item.TableName;
     TVEXLocalCursor cursor;
     cursor.SetSession(&FSession);
@@ -315,6 +416,7 @@ class Checker {
     }
 
     // The physical walk, bounded by what the record-page index lists.
+    FBlobHolders.clear();
     std::set<std::pair<int32_t, uint16_t>> walked;
     cursor.FirstPosition = true;
     cursor.LastPosition = false;
@@ -338,8 +440,8 @@ class Checker {
     FReport.RecordCount += walkedCount;
     if (walkedCount != indexedRecords || walkedCount != stored)
       Fault(name + ": " + std::to_string(walkedCount) + " records walked, " +
-            std::to_string(indexedRecords) + " in the record-page index, " + std::to_string(stored) +
-            " counted");
+            std::to_string(indexedRecords) + " in the record-page index, " +
+            std::to_string(stored) + " counted");
 
     for (int32_t i = 0; i < indexManager.IndexDefs().Count(); ++i) {
       TVEXIndexDef& def = *indexManager.IndexDefs().GetIndexDef(i);
@@ -353,8 +455,8 @@ class Checker {
   }
 
   void CheckBlobs(TVEXDiskTableData& table, TVEXLocalCursor& cursor, uint8_t* buffer,
-                  const std::map<int32_t, std::set<uint16_t>>& items, const std::string& name)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+                  const std::map<int32_t, std::set<uint16_t>>& items,
+                  const std::string& name) VEX_NO_THREAD_SAFETY_ANALYSIS {
     const TVEXFieldDefs& defs = table.FieldManager()->FieldDefs();
     for (int32_t f = 0; f < defs.Count(); ++f) {
       const TVEXFieldDef& def = *defs.GetDef(f);
@@ -367,6 +469,16 @@ class Checker {
                                 std::to_string(cursor.CurrentRecordID.PageItemNo);
       if (id.PageNo <= 0) continue;
       ++FReport.BlobCount;
+      const std::string record = std::to_string(cursor.CurrentRecordID.PageNo) + ":" +
+                                 std::to_string(cursor.CurrentRecordID.PageItemNo);
+      const auto [holder, first] =
+          FBlobHolders.emplace(std::pair<int32_t, uint16_t>(id.PageNo, id.PageItemNo), record);
+      if (!first && id.PageItemNo != kLargeBlobItemNo) {
+        // A large value shared shows as its pages claimed twice.
+        Fault(where + ": also the value of record " + holder->second +
+              " (a change of one changes or frees the other's)");
+        continue;
+      }
       if (id.PageItemNo == kLargeBlobItemNo) {
         ClaimLargeBlob(id.PageNo, where);
       } else {
@@ -382,9 +494,8 @@ class Checker {
             table.InternalCreateBlobStream(cursor, false, f, bomRead);
         std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(stream->GetSize(), 0)));
         stream->Seek(0, rtl::soFromBeginning);
-        if (!bytes.empty() &&
-            stream->Read(bytes.data(), static_cast<int32_t>(bytes.size())) !=
-                static_cast<int32_t>(bytes.size()))
+        if (!bytes.empty() && stream->Read(bytes.data(), static_cast<int32_t>(bytes.size())) !=
+                                  static_cast<int32_t>(bytes.size()))
           Fault(where + ": reads short of its " + std::to_string(bytes.size()) + " bytes");
         stream.reset();
         table.ClearModifiedBLOBFieldsInRecordBuffer(buffer);
@@ -409,7 +520,8 @@ class Checker {
     int32_t offset = At<uint16_t>(head.data(), 26);
     const auto pageCount = At<int32_t>(head.data(), 28);
     const int64_t firstPart = FDataSize - kLargeBlobDataOffset;
-    const int64_t needed = 1 + (stored > firstPart ? (stored - firstPart + FDataSize - 1) / FDataSize : 0);
+    const int64_t needed =
+        1 + (stored > firstPart ? (stored - firstPart + FDataSize - 1) / FDataSize : 0);
     if (pageCount != needed || pageCount > FTotal) {
       Fault(where + ": page list of " + std::to_string(pageCount) + " pages for " +
             std::to_string(stored) + " bytes");
@@ -423,8 +535,8 @@ class Checker {
         return;
       }
       const std::vector<uint8_t> list = Data(listPageNo, ptTableBlob);
-      for (int32_t o = offset; o + 4 <= FDataSize && static_cast<int32_t>(dataPages.size()) < pageCount;
-           o += 4)
+      for (int32_t o = offset;
+           o + 4 <= FDataSize && static_cast<int32_t>(dataPages.size()) < pageCount; o += 4)
         dataPages.push_back(At<int32_t>(list.data(), static_cast<size_t>(o)));
       listPageNo = Header(listPageNo).NextPageNo;
       offset = 0;
@@ -442,9 +554,10 @@ class Checker {
                   const std::set<std::pair<int32_t, uint16_t>>& walked, uint8_t* buffer,
                   uint8_t* previous, const std::string& name) VEX_NO_THREAD_SAFETY_ANALYSIS {
     std::multiset<std::pair<int32_t, uint16_t>> entries;
-    const bool treeSound = Tree(def.RootPageNo, 6, name, [&](const uint8_t*, int32_t, const uint8_t* ref) {
-      entries.emplace(At<int32_t>(ref, 0), At<uint16_t>(ref, 4));
-    });
+    const bool treeSound =
+        Tree(def.RootPageNo, 6, name, [&](const uint8_t*, int32_t, const uint8_t* ref) {
+          entries.emplace(At<int32_t>(ref, 0), At<uint16_t>(ref, 4));
+        });
     if (std::multiset<std::pair<int32_t, uint16_t>>(walked.begin(), walked.end()) != entries) {
       Fault(name + ": its " + std::to_string(entries.size()) +
             " entries are not the table's records (" + std::to_string(walked.size()) + ")");
@@ -461,7 +574,8 @@ class Checker {
     int64_t steps = 0;
     const size_t size = static_cast<size_t>(cursor.RecordBufferSize());
     for (;;) {
-      indexes.GetRecordBuffer(cursor.GetSessionID(), nav, nullptr, table.RecordManager()->TableState());
+      indexes.GetRecordBuffer(cursor.GetSessionID(), nav, nullptr,
+                              table.RecordManager()->TableState());
       if (nav.GetRecordResult != grrOK) break;
       nav.FirstPosition = false;
       if (++steps > static_cast<int64_t>(entries.size())) {
@@ -469,7 +583,8 @@ class Checker {
         return;
       }
       if (steps > 1) {
-        const int32_t order = index->CompareRecordBuffersByIndex(previous, buffer, def.ColumnCount());
+        const int32_t order =
+            index->CompareRecordBuffersByIndex(previous, buffer, def.ColumnCount());
         if (order > 0 || (order == 0 && def.Unique))
           Fault(name + ": record " + std::to_string(nav.RecordID.PageNo) + ":" +
                 std::to_string(nav.RecordID.PageItemNo) + " is out of order" +
@@ -520,8 +635,8 @@ class Checker {
         if (entry != 3) continue;
         for (int64_t p = extent * pce; p < (extent + 1) * pce; ++p) {
           if (p >= FTotal || !used[static_cast<size_t>(p)]) {
-            Fault("extent " + std::to_string(extent) + " is marked full but page " + std::to_string(p) +
-                  " is free");
+            Fault("extent " + std::to_string(extent) + " is marked full but page " +
+                  std::to_string(p) + " is free");
             break;
           }
         }
@@ -558,7 +673,11 @@ class Checker {
   TVEXFileCheckReport& FReport;
   int32_t FTotal = 0;
   int32_t FDataSize = 0;
+  // The session slots of the database (the sessions file's size).
+  int32_t FSessionCount = -1;
   std::map<int32_t, std::string> FOwner;
+  // The table's BLOB values met in the walk, with the record holding each.
+  std::map<std::pair<int32_t, uint16_t>, std::string> FBlobHolders;
 };
 
 }  // namespace

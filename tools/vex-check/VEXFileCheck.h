@@ -10,7 +10,12 @@
 //      system directory, sessions file, table list, each table's metadata,
 //      state and locks files, the record-page and BLOB-page indexes with the
 //      pages they list, every index tree, every large BLOB's pages) is claimed
-//      exactly once, has the type its owner expects and is not marked freed.
+//      exactly once, carries this engine's page signature, has the type its
+//      owner expects and is not marked freed. The system directory lists the
+//      sessions file and the table list once each, in whole items its chain
+//      holds; the sessions file's and every locks file's chain holds its
+//      stored size, and each table's locks file has its 12 bytes for every
+//      session slot of the sessions file.
 //   3. The free-space maps against that set: a PFS bit is set exactly for a
 //      claimed page, no EAM extent is marked full that has a free page, and the
 //      header's last used page is the highest one claimed. A set bit nobody
@@ -22,7 +27,8 @@
 //   4. Each table: a physical walk of its records agrees with the record-page
 //      index (records per page) and with the stored record count; every index,
 //      walked in its order, holds each record exactly once and in order
-//      (unique indexes without equal keys); every BLOB reads and decompresses.
+//      (unique indexes without equal keys); every BLOB reads and decompresses
+//      and belongs to one record only.
 //
 // Every chain and walk is bounded by the file's page count or the table's
 // records, so a damaged file gives faults, never a hang. Reading a page of an

@@ -1,5 +1,6 @@
 #include "sql/ddl/VEXDDLTable.h"
 
+#include <optional>
 #include <string_view>
 
 #include "components/VEXDatabase.h"
@@ -250,11 +251,7 @@ bool TVEXDDLTableManipulation::ParseColumnOption(TSQLFieldDef& Def) {
     case rwMINVALUE:
     case rwMAXVALUE: {
       const bool min = Token.ReservedWord == rwMINVALUE;
-      TVEXVariant& bound = min ? Def.MinValue : Def.MaxValue;
-      ReadNextRequiredToken();
-      bound.SetNull(bftUnknown);
-      bound.SetAsAnsiString(NameOfToken(Token));
-      bound.Cast(bftSignedInt64);
+      ReadBound(Def, min ? Def.MinValue : Def.MaxValue);
       (min ? Def.newMinValue : Def.newMaxValue) = true;
       ReadNextToken();
       return true;
@@ -281,6 +278,32 @@ bool TVEXDDLTableManipulation::ParseColumnOption(TSQLFieldDef& Def) {
     default:
       return false;
   }
+}
+
+void TVEXDDLTableManipulation::ReadBound(const TSQLFieldDef& Def, TVEXVariant& Bound) {
+  ReadNextRequiredToken();
+  // A literal of the column's type: a number with its sign, a quoted text
+  // (dates and times in their SQL form), or a word such as TRUE.
+  std::string text;
+  if (Token.TokenType == tktString && (Token.Text == u"-" || Token.Text == u"+")) {
+    text = NameOfToken(Token);
+    ReadNextSpecifiedToken({tktInt, tktFloat}, 30292,
+                           "Number expected, but '%s' found at line %d, column %d");
+    if (text == "+") text.clear();
+  }
+  const bool number = Token.TokenType == tktInt || Token.TokenType == tktFloat;
+  text += NameOfToken(Token);
+  Bound.SetNull(bftUnknown);
+  Bound.SetAsAnsiString(text);
+  // A column whose type this statement does not give keeps the bound as text;
+  // the table casts it when its definitions are prepared.
+  const TVEXBaseFieldType type =
+      Def.newFieldType ? AdvancedToBaseFieldType(Def.FieldType) : bftUnknown;
+  if (type == bftUnknown || IsBLOBBaseFieldType(type)) return;
+  // A number in SQL has a point whatever the locale; money text takes the
+  // locale's separator, so money goes through a real, which takes the point.
+  if (number && type == bftCurrency) Bound.Cast(bftDouble);
+  Bound.Cast(type);
 }
 
 bool TVEXDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
@@ -311,12 +334,20 @@ bool TVEXDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     return true;
   }
   std::u16string text;
+  std::optional<double> real;
   try {
     const TVEXVariant* value = expression.GetValue(true);
     if (value != nullptr) text = value->AsWideString();
+    if (value != nullptr && first.TokenType == tktFloat && !value->IsNull())
+      real = value->AsDouble();
   } catch (const rtl::Exception&) {
     throw EVEXException(30297, "Error parsing parameter '%s' at line %d, column %d", first.Text,
                         first.LineNum, first.ColumnNum);
+  }
+  // A real keeps every digit its literal gave: its text has fifteen.
+  if (real) {
+    Def.DefaultValue.SetAsDouble(*real);
+    return true;
   }
   Def.DefaultValue.SetAsWideString(text);
   if (first.TokenType == tktInt) Def.DefaultValue.Cast(bftSignedInt64);

@@ -87,6 +87,10 @@ class TVEXDDLTableManipulation : public TVEXDDLCommand {
   // True for a value expression, which leaves the token after it current; a
   // clock word or a quoted text stays current.
   bool ParseDefault(TSQLFieldDef& Def);
+  // Reads the literal after MINVALUE or MAXVALUE into Bound, as a value of
+  // the column's type when the statement gives the type (30051 / 30052 for a
+  // literal that is none).
+  void ReadBound(const TSQLFieldDef& Def, TVEXVariant& Bound);
   // The next token as a 64-bit integer (30292, 30291).
   int64_t ReadIntegerValue();
 };

@@ -144,6 +144,7 @@ class Maintenance : public ::testing::Test {
 
 TEST_F(Maintenance, CreateWritesTheComponentsSettingsAndLeavesItClosed) {
   auto database = NewDatabase("hotel.vex", "secret");
+  Dir.SetFilePassword("secret");
   database->SetCryptoAlgorithm(vex::craBlowfish);
   database->SetPageSize(8192);
   database->SetPageCountInExtent(4);
@@ -214,6 +215,7 @@ TEST_F(Maintenance, ChangePasswordThenOnlyTheNewPasswordOpens) {
   AddTables(*database, {"Guest"});
   AddRows(*database, {"Guest"});
   EXPECT_EQ(database->ChangePassword("new", vex::craTwofish_128), "");
+  Dir.SetFilePassword("new");
   EXPECT_EQ(database->Password(), "new");
   EXPECT_EQ(database->CryptoAlgorithm(), vex::craTwofish_128);
   EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"hotel.vex"});
@@ -238,6 +240,7 @@ TEST_F(Maintenance, SettingsChangeRefusesNoConnectionsBeforeAnyFileAndAppliesThe
   EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"hotel.vex"});
 
   EXPECT_TRUE(database->ChangeDatabaseSettings(log, false, "pw", vex::craBlowfish, 8192, 4, 3));
+  Dir.SetFilePassword("pw");
   EXPECT_TRUE(before);
   EXPECT_EQ(database->Password(), "pw");
   database->Open();
@@ -263,6 +266,7 @@ TEST_F(Maintenance, AFailedReplacementFailsTheOperationAndLeavesTheOriginalWorki
        }},
       {"repair", [](vex::TVEXDatabase& d) { d.RepairDatabase(); }},
   };
+  Dir.SetFilePassword("old");
   for (const Case& c : cases) {
     auto database = NewDatabase(std::string(c.Name) + ".vex", "old");
     database->CreateDatabase();
@@ -367,6 +371,8 @@ TEST_F(Maintenance, ARepairSkipsAnUnreadableTableAndKeepsTheOthers) {
   }
   const std::string log = database->RepairDatabase();
   EXPECT_EQ(log.rfind("Problem occured while copying table 'Stay': '", 0), 0u) << log;
+  // The damaged original, kept as it was.
+  Dir.SkipFileCheck("hotel.vex.bak");
   EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"hotel.vex", "hotel.vex.bak"}));
   EXPECT_EQ(Tables(*database), (std::vector<std::string>{"Guest", "Room"}));
   EXPECT_EQ(RowCounts(*database, {"Guest", "Room"}), (std::vector<int32_t>{1, 1}));

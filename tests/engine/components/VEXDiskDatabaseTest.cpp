@@ -1,7 +1,6 @@
 // The database component over the library's own disk engine: files made by the
 // engine in a scratch folder.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <memory>
@@ -32,6 +31,7 @@ class DiskDatabase : public ::testing::Test {
     creator.SetDatabaseName("New");
     creator.SetDatabaseFileName(path);
     *creator.Password() = {"pass", vex::craTwofish_128};
+    Dir.SetFilePassword("pass");
     creator.SetPageSize(8192);
     creator.SetPageCountInExtent(4);
     creator.SetMaxSessionCount(5);

@@ -286,6 +286,76 @@ TEST_F(Transfer, ExportToSQLsScriptRunAsSQLRecreatesTableIndexesAndRows) {
   EXPECT_EQ(again.FieldByName("NAME")->AsString(), "It's");
 }
 
+// Bounds with a sign, decimals or text, and reals that fifteen digits would
+// change, run back as they were: the table is made again with its bounds and
+// every row comes back with the same value.
+TEST_F(Transfer, ExportToSQLsBoundsAndRealsRunBackAsTheyWere) {
+  rtl::TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  rtl::ScopedFormatSettings locale(comma);
+  TVEXTable& t = NewTable("Rate");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true)->MinValue.SetAsAnsiString("-5");
+  t.AdvFieldDefs().Add("AMOUNT", aftDouble, 0, false)->MaxValue.SetAsAnsiString("999.5");
+  t.AdvFieldDefs().Add("CODE", aftString, 4, false)->MaxValue.SetAsAnsiString("m");
+  t.AdvFieldDefs().Add("FEE", aftCurrency, 0, false)->MinValue.SetAsAnsiString("-2,5");
+  t.AdvFieldDefs().Add("SINCE", aftDate, 0, false)->MinValue.SetAsAnsiString("2016-09-06");
+  t.AdvFieldDefs().Add("SHARE", aftSingle, 0, false);
+  t.AdvFieldDefs().Add("TIP", aftDouble, 0, false)->DefaultValue.SetAsDouble(0.1 + 0.2);
+  t.CreateTable();
+  const std::vector<double> amounts = {0.1 + 0.2, 0.3, -1.0 / 3, 1e-7, 987.6543210987654, 999.5};
+  t.Open();
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(static_cast<int32_t>(i) - 5);
+    t.FieldByName("AMOUNT")->SetAsFloat(amounts[i]);
+    t.FieldByName("CODE")->SetAsString(i % 2 == 0 ? "a'b" : "m");
+    t.FieldByName("FEE")->SetAsFloat(-2.5 + static_cast<double>(i));
+    t.FieldByName("SHARE")->SetAsFloat(static_cast<double>(static_cast<float>(amounts[i])));
+    t.Post();
+  }
+  t.Close();
+  t.ExportToSqlOptions().Data = true;
+  const std::string script = t.ExportToSQL();
+  EXPECT_NE(script.find("ID INTEGER NOT NULL MINVALUE -5"), std::string::npos) << script;
+  EXPECT_NE(script.find("AMOUNT FLOAT MAXVALUE 999.5"), std::string::npos) << script;
+  EXPECT_NE(script.find("CODE VARCHAR(4) MAXVALUE 'm'"), std::string::npos) << script;
+  EXPECT_NE(script.find("SINCE DATE MINVALUE '2016-09-06'"), std::string::npos) << script;
+  EXPECT_NE(script.find("TIP FLOAT DEFAULT 0.30000000000000004"), std::string::npos) << script;
+  EXPECT_NE(script.find(", 0.30000000000000004, "), std::string::npos) << script;
+  EXPECT_NE(script.find(", 0.3, "), std::string::npos) << script;
+
+  TVEXQuery run(nullptr);
+  run.SetDatabaseName("Hotel");
+  run.SQL().SetText(script);
+  ASSERT_NO_THROW(run.ExecSQL()) << script;
+
+  TVEXTable& again = NewTable("Rate");
+  again.ExportToSqlOptions().Data = true;
+  EXPECT_EQ(again.ExportToSQL(), script);
+  again.Open();
+  size_t row = 0;
+  for (again.First(); !again.Eof(); again.Next(), ++row) {
+    ASSERT_LT(row, amounts.size());
+    EXPECT_EQ(again.FieldByName("AMOUNT")->AsFloat(), amounts[row]) << row;
+    EXPECT_EQ(static_cast<float>(again.FieldByName("SHARE")->AsFloat()),
+              static_cast<float>(amounts[row]));
+    EXPECT_EQ(again.FieldByName("CODE")->AsString(), row % 2 == 0 ? "a'b" : "m");
+  }
+  EXPECT_EQ(row, amounts.size());
+  // The bounds hold again.
+  for (const auto& [field, value] :
+       std::vector<std::pair<const char*, rtl::Variant>>{{"ID", rtl::Variant(-6)},
+                                                         {"AMOUNT", rtl::Variant(999.75)},
+                                                         {"CODE", rtl::Variant("n")}}) {
+    SCOPED_TRACE(field);
+    again.Append();
+    again.FieldByName("ID")->SetAsInteger(100);
+    again.FieldByName(field)->SetAsVariant(value);
+    EXPECT_ANY_THROW(again.Post());
+    again.Cancel();
+  }
+}
+
 TEST_F(Transfer, ExportToSQLWritesTimesBytesAndNumbersTheSameUnderAnyLocale) {
   rtl::TFormatSettings comma;
   comma.DecimalSeparator = ',';

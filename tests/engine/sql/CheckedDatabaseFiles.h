@@ -17,7 +17,7 @@ namespace vextest {
 class CheckedDatabaseFiles {
  public:
   // A new database file in Dir; encrypted when Password is not empty.
-  std::string New(const testsupport::ScratchDir& Dir, const std::string& Name,
+  std::string New(testsupport::ScratchDir& Dir, const std::string& Name,
                   const std::string& Password) {
     const std::string path = Dir / Name;
     vex::TVEXLocalSession creator;
@@ -29,6 +29,7 @@ class CheckedDatabaseFiles {
     creator.SetMaxSessionCount(20);
     creator.CreateDatabase();
     FFiles.emplace_back(path, Password);
+    Dir.SetFilePassword(Password, Name);
     return path;
   }
 

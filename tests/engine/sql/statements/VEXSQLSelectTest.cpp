@@ -168,6 +168,7 @@ TEST_F(Select, FromItemsNameDatabasesMemoryTablesAndParameters) {
 
 TEST_F(Select, APasswordInFromOpensAnEncryptedDatabase) {
   const std::string secret = Dir / "secret.vex";
+  Dir.SetFilePassword("pw", "secret.vex");
   {
     TVEXDatabase database(nullptr);
     database.SetDatabaseName("Secret");

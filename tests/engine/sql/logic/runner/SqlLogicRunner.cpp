@@ -17,6 +17,7 @@
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateTime.h"
+#include "support/LeftDatabaseFiles.h"
 #include "support/ScratchDir.h"
 
 namespace sqllogic {
@@ -567,7 +568,11 @@ Result RunFile(const std::string& Path) {
   std::ostringstream text;
   text << in.rdbuf();
   testsupport::ScratchDir dir;
-  return RunText(name, text.str(), dir.Path());
+  Result result = RunText(name, text.str(), dir.Path());
+  // The database files the records leave must pass the file checker.
+  for (const std::string& report : testsupport::UnsoundDatabaseFiles(dir))
+    result.Failures.push_back(Failure{name, 0, "", "a sound database file", report});
+  return result;
 }
 
 std::vector<std::string> ExtractSql(std::string_view Text) {
