@@ -83,7 +83,8 @@ void TVEXSystemDirectory::LoadDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
   const std::vector<uint8_t> bytes =
       ReadWholeItems(*LPageManager, FHandle, sizeof(TVEXSystemDirectoryListItem));
   FFileList.resize(bytes.size() / sizeof(TVEXSystemDirectoryListItem));
-  std::memcpy(FFileList.data(), bytes.data(), bytes.size());
+  // A damaged size can leave nothing to copy, and an empty vector has no data.
+  if (!bytes.empty()) std::memcpy(FFileList.data(), bytes.data(), bytes.size());
 }
 
 void TVEXSystemDirectory::SaveDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
