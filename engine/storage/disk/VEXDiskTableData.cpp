@@ -29,17 +29,19 @@ namespace {
 constexpr const char* sTableIsLocked = "Table is locked";
 
 // The sizes an internal file's header gives, checked before anything is
-// allocated for them (30388): the stored bytes must fit in a chain of the
-// file's pages, and compressed ones (the engine writes these files with zlib)
-// cannot grow more than deflate ever expands.
+// allocated for them (30388): the stored bytes must fit in the pages the
+// database file holds (a damaged page count in its header must not make room
+// for gigabytes), and compressed ones (the engine writes these files with
+// zlib) cannot grow more than deflate ever expands.
 void CheckInternalFileSizes(TVEXDiskPageManager& Pages, int32_t StoredSize, int32_t ContentSize,
                             TVEXCompressionAlgorithm Algorithm) VEX_NO_THREAD_SAFETY_ANALYSIS {
   const bool compressed = Algorithm != acaNone;
   const int64_t amount = compressed ? StoredSize : ContentSize;
   const int64_t dataSize = std::max<int64_t>(Pages.PageDataSize(), 1);
   const int64_t header = sizeof(TVEXInternalFileHeader);
-  if (amount < 0 || ContentSize < 0 ||
-      Pages.ExceedsPageCountBound((amount + header + dataSize - 1) / dataSize) ||
+  const int64_t pagesInFile = (Pages.DatabaseFile().GetSize() - Pages.OffsetToFirstPage()) /
+                              std::max<int64_t>(Pages.PageSize(), 1);
+  if (amount < 0 || ContentSize < 0 || (amount + header + dataSize - 1) / dataSize > pagesInFile ||
       (compressed && int64_t{ContentSize} > amount * 1032 + 1024)) {
     throw EVEXException(30388,
                         "Internal file ends before its stored bytes. StoredSize=%d. BytesFound=%d. "
