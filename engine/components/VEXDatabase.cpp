@@ -8,8 +8,8 @@
 #include "components/VEXDataSet.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
-#include "components/dialogs/VEXPasswordDialog.h"
 #include "components/VEXSession.h"
+#include "components/dialogs/VEXPasswordDialog.h"
 #include "db/DBCommon.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -96,8 +96,13 @@ void TVEXDatabase::Open() {
     }
   }
   TVEXSessionLockGuard guard(*FSession);
-  if (!FTemporary && !Exists())
+  if (!FTemporary && !Exists()) {
+    // A folder or device under that name is there, but is no database file.
+    std::error_code error;
+    if (!FDatabaseFileName.empty() && std::filesystem::exists(FDatabaseFileName, error))
+      db::DatabaseError(rtl::Format("Database file '%s' is not a file", FDatabaseFileName));
     db::DatabaseError(rtl::Format("Database file '%s' does not exist", FDatabaseFileName));
+  }
   for (;;) {
     try {
       ConnectLocalSession();

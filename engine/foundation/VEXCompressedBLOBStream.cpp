@@ -53,6 +53,13 @@ TVEXCompressedBLOBStream::TVEXCompressedBLOBStream(rtl::TStream& Stream,
     } else {
       FUncompressedSize = FBLOBDescriptor.UncompressedSize;
       const int64_t size = Stream.GetSize();
+      if (ToRepair) {
+        // Repair keeps what the carrying stream holds: a damaged size beyond
+        // it (up to INT64_MAX) would make every later position overflow.
+        FUncompressedSize =
+            std::clamp<int64_t>(FUncompressedSize, 0, std::max<int64_t>(size - FStartPosition, 0));
+        FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+      }
       // The message's end wraps instead of overflowing when a damaged
       // descriptor holds nonsense; the test itself compares without adding, so
       // a size that wraps the end cannot pass it.
@@ -117,6 +124,12 @@ void TVEXCompressedBLOBStream::ReadChain() {
 void TVEXCompressedBLOBStream::CutChain(int64_t blockCount) {
   FHeaders.SetSize(blockCount);
   FBLOBDescriptor.NumBlocks = blockCount;
+  // A chain cut to nothing may carry a damaged block size; appending to it
+  // divides by the block size.
+  if (blockCount == 0 && FBLOBDescriptor.BlockSize <= 0) {
+    FBLOBDescriptor.BlockSize = DefaultCompressedBlockSize(FCompressionMode);
+    SetBlockSize(FBLOBDescriptor.BlockSize);
+  }
   // The descriptor's size is the sum of its blocks' sizes.
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
 }
@@ -147,6 +160,11 @@ void* TVEXCompressedBLOBStream::CompressBlock(const void* data, int32_t n,
   h.Crc32 = UpdateCrc32(0, data, n);
   void* out = nullptr;
   int32_t outSize = 0;
+  // Modes are 0 to 9; a damaged descriptor's mode would size the compressor's
+  // memory far beyond any mode's.
+  if (FCompressionMode > 9)
+    throw EVEXException(10085, kCompressFailed, int32_t(FCompressionAlgorithm),
+                        int32_t(FCompressionMode), n, 0);
   const bool done = CompressBuffer(FCompressionAlgorithm, FCompressionMode, data, n, out, outSize);
   h.CompressedSize = outSize;
   if (!done) {
@@ -285,8 +303,12 @@ int64_t TVEXCompressedBLOBStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) 
   const int64_t base = Origin == rtl::soFromBeginning ? 0
                        : Origin == rtl::soFromCurrent ? FPosition
                                                       : FUncompressedSize;
-  // Nothing before the BLOB's first byte is the BLOB's.
-  const int64_t target = std::max<int64_t>(base + Offset, 0);
+  // Nothing before the BLOB's first byte is the BLOB's, and a target beyond
+  // what positions can express stops at the largest one.
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, Offset, &target)) target = Offset < 0 ? 0 : INT64_MAX;
+  target = std::max<int64_t>(target, 0);
+  if (!Compressed() && target > INT64_MAX - FStartPosition) target = INT64_MAX - FStartPosition;
   if (!Compressed()) {
     FPosition =
         FCompressedStream->Seek(FStartPosition + target, rtl::soFromBeginning) - FStartPosition;

@@ -133,8 +133,10 @@ TVEXVariant::~TVEXVariant() {
   if (FPData != nullptr && !FIsDataLinked) {
     try {
       MemoryManager->FreeAndNillMem(FPData);
-    } catch (...) {
-      // Destructors only release; a damaged block has been freed by now.
+    } catch (const std::exception& e) {
+      // A destructor cannot raise: the damage (and a block the manager could
+      // not free) is reported as every other owner reports it.
+      ReportReleaseFault(e);
     }
   }
 }
@@ -574,10 +576,44 @@ void TVEXVariant::SaveToStream(TVEXStream& Stream) const {
   WriteStreamChecked(FPData, FDataSize, Stream, 10182);
 }
 
+namespace {
+
+// Whether a payload of Size bytes at Data can be read as a value of Type by
+// every reader: the fixed-width types read their full width, and the text
+// types read up to their terminator.
+bool PayloadFitsType(TVEXBaseFieldType Type, const uint8_t* Data, int32_t Size) {
+  switch (Type) {
+    case bftUnknown:
+    case bftBFile:
+      return false;
+    case bftChar:
+    case bftVarchar:
+      return std::memchr(Data, 0, static_cast<size_t>(Size)) != nullptr;
+    case bftWideChar:
+    case bftWideVarchar:
+      for (int32_t i = 0; i + 1 < Size; i += 2)
+        if (Data[i] == 0 && Data[i + 1] == 0) return true;
+      return false;
+    case bftBlob:
+    case bftClob:
+    case bftWideClob:
+    case bftBytes:
+    case bftVarBytes:
+      return true;
+    default:
+      return Size >= GetDataTypeSize(Type, 0);
+  }
+}
+
+}  // namespace
+
 void TVEXVariant::LoadFromStream(TVEXStream& Stream) {
   Clear(bftUnknown);
   uint8_t type = 0;
   ReadStreamChecked(&type, 1, Stream, 10183);
+  // Every reader of the type indexes its tables by it.
+  if (type > bftBFile)
+    throw EVEXException(10183, "Invalid value type in stream: %d", int32_t{type});
   uint8_t flag = 0;
   ReadStreamChecked(&flag, 1, Stream, 10184);
   if (flag != 0) {
@@ -591,6 +627,12 @@ void TVEXVariant::LoadFromStream(TVEXStream& Stream) {
   CheckStreamHolds(Stream, size, 10186);
   TVEXMemBlock block = TVEXMemBlock::GetMem(size);
   ReadStreamChecked(block.Get(), size, Stream, 10186);
+  // A damaged payload shorter than its type would be read past its end by
+  // every comparison and conversion (a CHECK bound is compared on each insert).
+  if (!PayloadFitsType(static_cast<TVEXBaseFieldType>(type), block.As<uint8_t>(), size)) {
+    throw EVEXException(10186, "Invalid value in stream: %d bytes cannot hold a value of type %s",
+                        size, BaseFieldTypeToSQLName(static_cast<TVEXBaseFieldType>(type)));
+  }
   FPData = block.Release();
   FDataType = static_cast<TVEXBaseFieldType>(type);
   FDataSize = size;

@@ -1,5 +1,7 @@
 #include "storage/VEXMetaDefCollections.h"
 
+#include <algorithm>
+
 #include "foundation/VEXConst.h"
 #include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
@@ -152,7 +154,27 @@ bool TVEXFieldDefs::AcceptsDef(const TVEXMetaObjectDef& Def) const {
 
 int64_t TVEXFieldDefs::MinStoredItemSize() const { return kMinFieldDefSize; }
 
+void TVEXFieldDefs::LoadFromStream(TVEXStream& Stream) {
+  TVEXMetaObjectDefs::LoadFromStream(Stream);
+  RecalcFieldOffsets();
+}
+
 void TVEXFieldDefs::RecalcFieldOffsets() {
+  // Summed wide first: each field's size is bounded alone, their sum is not,
+  // and an offset that wrapped would place later writes outside the record.
+  int64_t memorySize = GetNullBitmapSize();
+  int64_t diskSize = memorySize;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TVEXFieldDef* def = GetDef(i);
+    if (def->MemoryDataSize < 0 || def->DiskDataSize < 0)
+      throw EVEXException(10189, "Invalid field size in stream: %d", def->FieldSize);
+    memorySize += def->MemoryDataSize;
+    diskSize += def->DiskDataSize;
+    if (std::max(memorySize, diskSize) > kMaxRecordBufferSize) {
+      throw EVEXException(10189, "Invalid record size: %d fields take more than %d bytes", Count(),
+                          kMaxRecordBufferSize);
+    }
+  }
   int32_t memoryOffset = GetNullBitmapSize();
   int32_t diskOffset = memoryOffset;
   for (int32_t i = 0; i < Count(); ++i) {

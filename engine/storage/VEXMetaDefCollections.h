@@ -87,6 +87,10 @@ class TVEXMetaObjectDefs {
   int32_t FLoadedItemCount = 0;
 };
 
+// The largest memory or disk record of a table: every offset and size of a
+// record layout, and their sums with a field's size, stay within 32 bits.
+inline constexpr int32_t kMaxRecordBufferSize = INT32_MAX / 2;
+
 class TVEXFieldDefs : public TVEXMetaObjectDefs {
  public:
   TVEXMetaObjectDef* InternalAddCreated() override;
@@ -103,7 +107,11 @@ class TVEXFieldDefs : public TVEXMetaObjectDefs {
     return static_cast<TVEXFieldDef*>(GetDefByName(Name));
   }
 
-  // Sets every field's MemoryOffset and DiskOffset for the record layout.
+  // The collection, then its record layout checked: a damaged stream can hold
+  // field sizes whose sum overflows or exceeds kMaxRecordBufferSize (10189).
+  void LoadFromStream(TVEXStream& Stream) override;
+  // Sets every field's MemoryOffset and DiskOffset for the record layout;
+  // raises 10189 when the record would exceed kMaxRecordBufferSize.
   virtual void RecalcFieldOffsets();
   // Null bitmap plus the data sizes of all fields.
   int32_t GetMemoryRecordBufferSize() const;

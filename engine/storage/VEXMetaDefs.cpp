@@ -220,6 +220,11 @@ void TVEXFieldDef::LoadFromStream(TVEXStream& Stream) {
     }
     BLOBCompressionAlgorithm = static_cast<TVEXCompressionAlgorithm>(algorithm);
     BLOBCompressionMode = ReadU8(Stream, 10193);
+    // Modes are 0 to 9; a larger one would size the compressor's memory.
+    if (BLOBCompressionMode > 9) {
+      throw EVEXException(10193, "Invalid BLOB compression mode in stream: %d",
+                          static_cast<int32_t>(BLOBCompressionMode));
+    }
     BLOBBlockSize = ReadI32(Stream, 10194);
   }
   AutoincIncrement = ReadI64(Stream, 30407);

@@ -119,11 +119,16 @@ void TVEXAOJoin::PairJoinColumns() {
 }
 
 void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
-  if (FJoinCondition != nullptr) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
+  // A join that has run holds its rows and has given its inputs up; a set
+  // operator runs its inputs when it is built and again when it runs, and
+  // the second run has no condition left to bind.
+  if (FJoinCondition != nullptr && FLeftAO != nullptr && FRightAO != nullptr)
+    FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
 void TVEXAOJoin::BeforeMaterialize() {
+  if (FLeftAO == nullptr || FRightAO == nullptr) return;  // materialized already
   if (FJoinType != ajtInner && FJoinType != ajtFullOuter) return;
   if (FRightAO->RecordCount() >= FLeftAO->RecordCount()) return;
   // The links keep pointing at the input objects, so only the roles change.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/VEXLocalCursor.h"
 #include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -10,11 +11,12 @@
 #include "foundation/VEXTypes.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "sql/VEXRelationalAlgebra.h"
+#include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFunctionNodes.h"
 #include "sql/nodes/VEXExprLeafNodes.h"
-#include "sql/expression/VEXExpression.h"
-#include "sql/VEXRelationalAlgebra.h"
 #include "storage/VEXCursor.h"
+#include "storage/VEXTableData.h"
 #include "storage/search/VEXScanConditions.h"
 
 namespace vex {
@@ -174,18 +176,60 @@ TVEXVariant& TVEXExprNodeField::GetDataValue() {
   return Value;
 }
 
+namespace {
+
+// The whole BLOB of table field FieldNo in Record, opened by the cursor's
+// table data as its own stream (not in the cursor's list of open BLOBs).
+std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record,
+                                int32_t FieldNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  TVEXTableData& table = *Cursor.TableData();
+  TVEXLockGuard lock(table.DatabaseLock());
+  uint8_t* const saved = Cursor.CurrentRecordBuffer();
+  Cursor.SetCurrentRecordBuffer(Record);
+  ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(saved); });
+  // What the engine cached of the BLOB in the record buffer goes with the
+  // stream, on every way out.
+  ScopeExit dropCache([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    try {
+      table.ClearBlobsCacheInRecordBuffer(Record);
+    } catch (const std::exception& e) {
+      ReportReleaseFault(e);
+    }
+  });
+  std::unique_ptr<TVEXStream> stream =
+      table.InternalCreateBlobStream(Cursor, false, FieldNo, bomRead);
+  if (stream == nullptr) return std::string();
+  const int64_t size = stream->Size();
+  if (size > INT32_MAX)
+    throw rtl::EInvalidOperation("a CLOB of more than 2 GiB cannot be read whole");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  stream->SetPosition(0);
+  if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+  return bytes;
+}
+
+}  // namespace
+
 std::string TVEXExprNodeField::ReadClobBytes() {
   if (LCursor == nullptr) throw EVEXException(30196, "Dataset and AO not assigned");
   TVEXCursor& cursor = *LCursor;
   // The cursor opens BLOBs of its current record and numbers them among its
   // visible fields.
-  int32_t visibleNo = FFieldNo;
+  int32_t visibleNo = -1;
   const TVEXFieldDefs& visible = cursor.VisibleFieldDefs();
   for (int32_t i = 0; i < visible.Count(); ++i)
     if (visible.GetDef(i)->FieldNoReference == FFieldNo) {
       visibleNo = i;
       break;
     }
+  // A column the query reads but does not show (a WHERE on it) is no visible
+  // field: its table data opens it by its table number.
+  if (visibleNo < 0) {
+    if (auto* local = dynamic_cast<TVEXLocalCursor*>(&cursor);
+        local != nullptr && local->TableData() != nullptr)
+      return ReadHiddenClobBytes(*local, LRecordBuffer, FFieldNo);
+    visibleNo = FFieldNo;
+  }
   uint8_t* const saved = cursor.CurrentRecordBuffer();
   cursor.SetCurrentRecordBuffer(LRecordBuffer);
   ScopeExit restore([&] { cursor.SetCurrentRecordBuffer(saved); });

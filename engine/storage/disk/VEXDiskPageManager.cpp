@@ -433,6 +433,20 @@ void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {
 // ---------------------------------------------------------------------------
 // Headers
 
+void TVEXDiskPageManager::ReadProloguePart(void* Buffer, int64_t Count, int64_t Position,
+                                           int32_t ErrorCode, const char* Part) {
+  size_t transferred = 0;
+  if (!FDatabaseFile->ReadBuffer(Buffer, Count, Position, transferred)) {
+    FDatabaseFile->ReadBuffer(Buffer, Count, Position, ErrorCode);
+  }
+  // A file cut short there is damaged, whatever its bytes would have said
+  // (an encrypted one would otherwise be refused for its password).
+  if (static_cast<int64_t>(transferred) < Count) {
+    throw EVEXException(20237, "%s: the file ends inside its %s", std::string(kInvalidFormat),
+                        std::string(Part));
+  }
+}
+
 void TVEXDiskPageManager::ReadDBHeader() {
   CheckOpenedFor(10459);
   TVEXDBHeader header{};
@@ -448,7 +462,7 @@ void TVEXDiskPageManager::WriteDBHeader(bool /*CheckExternalChange*/) {
 void TVEXDiskPageManager::ReadCryptoHeader() {
   CheckOpenedFor(30436);
   TVEXCryptoHeader header{};
-  FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToCryptoHeader, 30439);
+  ReadProloguePart(&header, sizeof(header), FOffsetToCryptoHeader, 30439, "crypto header");
   FCryptoHeader = header;
 }
 
@@ -466,7 +480,7 @@ void TVEXDiskPageManager::ReadLockedByteSize() {
   CheckOpenedFor(30443);
   // Only the size: the bytes after it may be locked by other connections.
   int16_t size = 0;
-  FDatabaseFile->ReadBuffer(&size, sizeof(size), FOffsetToLockedBytes, 30444);
+  ReadProloguePart(&size, sizeof(size), FOffsetToLockedBytes, 30444, "locked bytes");
   FLockedBytes.LockedByteSize = size;
 }
 

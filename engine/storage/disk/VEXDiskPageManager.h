@@ -332,6 +332,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
 
  private:
+  // Reads Count bytes of the prologue at Position: the file layer's ErrorCode
+  // for a failed read, 20237 naming Part for a file that ends inside it.
+  void ReadProloguePart(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode,
+                        const char* Part);
   void InitDBHeader();
   void SetGeometry(uint16_t PageSize);
   void SetPrologueOffsets(int64_t HeaderOffset, int64_t LockedByteSize);

@@ -13,6 +13,7 @@
 #include "foundation/VEXStream.h"
 #include "storage/VEXSeams.h"
 #include "storage/disk/VEXDiskDatabaseData.h"
+#include "storage/disk/VEXInternalFiles.h"
 #include "storage/temp/VEXTempPageManager.h"
 
 // Every method here works on the page manager, the internal files and the
@@ -26,6 +27,28 @@ namespace vex {
 namespace {
 
 constexpr const char* sTableIsLocked = "Table is locked";
+
+// The sizes an internal file's header gives, checked before anything is
+// allocated for them (30388): the stored bytes must fit in the pages the
+// database file holds (a damaged page count in its header must not make room
+// for gigabytes), and compressed ones (the engine writes these files with
+// zlib) cannot grow more than deflate ever expands.
+void CheckInternalFileSizes(TVEXDiskPageManager& Pages, int32_t StoredSize, int32_t ContentSize,
+                            TVEXCompressionAlgorithm Algorithm) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  const bool compressed = Algorithm != acaNone;
+  const int64_t amount = compressed ? StoredSize : ContentSize;
+  const int64_t dataSize = std::max<int64_t>(Pages.PageDataSize(), 1);
+  const int64_t header = sizeof(TVEXInternalFileHeader);
+  const int64_t pagesInFile = (Pages.DatabaseFile().GetSize() - Pages.OffsetToFirstPage()) /
+                              std::max<int64_t>(Pages.PageSize(), 1);
+  if (amount < 0 || ContentSize < 0 || (amount + header + dataSize - 1) / dataSize > pagesInFile ||
+      (compressed && int64_t{ContentSize} > amount * 1032 + 1024)) {
+    throw EVEXException(30388,
+                        "Internal file ends before its stored bytes. StoredSize=%d. BytesFound=%d. "
+                        "ReadSize=%d",
+                        StoredSize, 0, ContentSize);
+  }
+}
 
 // A physical scan of the table's records for filling a new index.
 class TVEXDiskRecordScan final : public TVEXIndexRecordScan, private TVEXManagerCursor {
@@ -53,9 +76,7 @@ class TVEXDiskRecordScan final : public TVEXIndexRecordScan, private TVEXManager
  private:
   int32_t GetSessionID() const override { return FSessionID; }
   TVEXPageItemID GetCurrentRecordID() const override { return FInfo.RecordID; }
-  uint8_t* GetCurrentRecordBuffer() const override {
-    return const_cast<uint8_t*>(FBuffer.data());
-  }
+  uint8_t* GetCurrentRecordBuffer() const override { return const_cast<uint8_t*>(FBuffer.data()); }
   const TVEXFieldDefs& GetFieldDefs() const override { return FFieldDefs; }
   TVEXCursor& GetCursor() override {
     throw EVEXException(20036, "A record scan has no cursor of its own");
@@ -201,7 +222,8 @@ int32_t TVEXDiskTableData::GetDiskRecordBufferSize() const {
 void TVEXDiskTableData::CreateInternalFiles() VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXDiskPageManager& pages = DiskPages();
   FTableLocksFile = std::make_unique<TVEXTableLocksFile>(&pages);
-  FTableMetadataFile = std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMetaData);
+  FTableMetadataFile =
+      std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMetaData);
   FTableMostUpdatedFile =
       std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMostUpdated);
   FTableLocksFile->CreateFile(Database().MaxSessionCount());
@@ -213,7 +235,8 @@ void TVEXDiskTableData::OpenInternalFiles(int32_t MetadataFilePageNo, int32_t Mo
                                           int32_t LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXDiskPageManager& pages = DiskPages();
   FTableLocksFile = std::make_unique<TVEXTableLocksFile>(&pages);
-  FTableMetadataFile = std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMetaData);
+  FTableMetadataFile =
+      std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMetaData);
   FTableMostUpdatedFile =
       std::make_unique<TVEXInternalDBTransactedAccessFile>(&pages, ptTableMostUpdated);
   FTableLocksFile->OpenFile(LocksFilePageNo);
@@ -254,6 +277,7 @@ void TVEXDiskTableData::LoadMetadata(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANA
   TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
   FTableMetadataFile->GetFileSize(SessionID, size, contentSize, algorithm, changed, true);
+  CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
   TVEXMemBlock buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
   FTableMetadataFile->ReadFile(SessionID, buffer.Get(), contentSize, true);
   TVEXMemoryStream stream(nullptr, 0);
@@ -286,6 +310,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
   TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
   FTableMostUpdatedFile->GetFileSize(SessionID, size, contentSize, algorithm, changed, synchronize);
+  CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
   TVEXMemBlock buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
   FTableMostUpdatedFile->ReadFile(SessionID, buffer.Get(), contentSize, changed);
   const std::span<const uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(contentSize));
@@ -372,8 +397,7 @@ void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs
     FIndexManager->CreateIndexesByIndexDefs(nullptr);
     SaveMetadata(kSystemSessionID);
     Database().AddTableToList(FTableID, TableName(), FTableMetadataFile->StartPageNo(),
-                              FTableMostUpdatedFile->StartPageNo(),
-                              FTableLocksFile->StartPageNo());
+                              FTableMostUpdatedFile->StartPageNo(), FTableLocksFile->StartPageNo());
   }
   pages.ApplyChanges(kSystemSessionID);
 }
@@ -451,8 +475,8 @@ bool TVEXDiskTableData::FreeIfNoCursorsConnected() {
   return true;
 }
 
-void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor,
+                                    bool DesignMode) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXTableData::DeleteTable(Cursor, DesignMode);
   TVEXDiskPageManager& pages = DiskPages();
@@ -509,9 +533,9 @@ void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANAL
   // logical and takes its byte when ltX goes.
   if (MultiUser() && inTransaction &&
       !LockTable(session, ltXIRW, kOpenTableLockTries, kOpenTableLockDelayMS, true))
-    throw EVEXException(
-        20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-        TableName());
+    throw EVEXException(20208,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        TableName());
   TVEXTableData::EmptyTable(Cursor);
   FBlobManager->Empty(session);
   FRecordManager->Empty(session);
@@ -519,8 +543,8 @@ void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANAL
   ApplyChanges(session, inTransaction);
 }
 
-void TVEXDiskTableData::RenameTable(std::string_view NewTableName, TVEXCursor* Cursor)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::RenameTable(std::string_view NewTableName,
+                                    TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXDiskPageManager& pages = DiskPages();
   Database().LockTables();
@@ -541,8 +565,8 @@ void TVEXDiskTableData::RenameTable(std::string_view NewTableName, TVEXCursor* C
   pages.ApplyChanges(kSystemSessionID);
 }
 
-void TVEXDiskTableData::RenameField(std::string_view FieldName, std::string_view NewFieldName)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::RenameField(std::string_view FieldName,
+                                    std::string_view NewFieldName) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXTableData::RenameField(FieldName, NewFieldName);
   SaveMetadata(kSystemSessionID);
   DiskPages().ApplyChanges(kSystemSessionID);
@@ -594,8 +618,8 @@ void TVEXDiskTableData::RebuildRecordPageIndex(int32_t SessionID) VEX_NO_THREAD_
 // Locks
 
 bool TVEXDiskTableData::LockTable(int32_t SessionID, TVEXLockType LockType, int32_t TryCount,
-                                  int32_t Delay, bool AllowXIRWAfterSIRW)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  int32_t Delay,
+                                  bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) return true;
   TVEXDatabaseTableLockManager* locks = Database().TableLockManager();
   if (locks == nullptr || !FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
@@ -608,8 +632,8 @@ bool TVEXDiskTableData::LockTable(int32_t SessionID, TVEXLockType LockType, int3
   return true;
 }
 
-bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType, bool IgnoreIfNoLock)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType,
+                                    bool IgnoreIfNoLock) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) return true;
   TVEXDatabaseTableLockManager* locks = Database().TableLockManager();
   if (locks == nullptr || !FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
@@ -629,15 +653,15 @@ bool TVEXDiskTableData::LockRecord(int32_t SessionID, TVEXPageItemID RecordID, i
                                                    Delay);
 }
 
-bool TVEXDiskTableData::UnlockRecord(int32_t SessionID, TVEXPageItemID RecordID)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::UnlockRecord(int32_t SessionID,
+                                     TVEXPageItemID RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) return true;
   if (!FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
   return Database().TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile, RecordID);
 }
 
-bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID, TVEXPageItemID RecordID)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID,
+                                       TVEXPageItemID RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) return false;
   if (!FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
   return Database().TableLockManager()->IsRecordLocked(SessionID, *FTableLocksFile, RecordID);
@@ -656,9 +680,8 @@ void TVEXDiskTableData::SynchronizeTemporaryIndexes(TVEXCursor& Cursor) {
 }
 
 template <class Work>
-bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode,
-                                  bool SyncTemporaryIndexes, Work work)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool SyncTemporaryIndexes,
+                                  Work work) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) {
     work();
     return true;
@@ -711,17 +734,15 @@ bool TVEXDiskTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCo
 
 void TVEXDiskTableData::SetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
   TVEXLockGuard lock(DatabaseLock());
-  ReadFrame(Cursor, 20216, true, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    TVEXTableData::SetRecNo(Cursor, RecNo);
-  });
+  ReadFrame(Cursor, 20216, true,
+            [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { TVEXTableData::SetRecNo(Cursor, RecNo); });
 }
 
 int64_t TVEXDiskTableData::GetRecNo(TVEXCursor& Cursor) {
   TVEXLockGuard lock(DatabaseLock());
   int64_t recNo = -1;
-  ReadFrame(Cursor, 20217, true, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    recNo = TVEXTableData::GetRecNo(Cursor);
-  });
+  ReadFrame(Cursor, 20217, true,
+            [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { recNo = TVEXTableData::GetRecNo(Cursor); });
   return recNo;
 }
 
@@ -890,7 +911,8 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_AN
     SaveMostUpdated(session);
     if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
     // The view loses the record; a bitmap that was current stays current.
-    if (TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get(); bitmap != nullptr && bitmap->Active()) {
+    if (TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get();
+        bitmap != nullptr && bitmap->Active()) {
       bitmap->HideRecord(target);
       if (bitmap->TableState() == stateBefore && !Cursor.IsDistinctApplied())
         bitmap->SetTableState(FRecordManager->TableState());
@@ -943,18 +965,15 @@ void TVEXDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuf
   }
 }
 
-std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCursor& Cursor,
-                                                                        bool /*ToInsert*/,
-                                                                        int32_t FieldNo,
-                                                                        TVEXBLOBOpenMode OpenMode)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(
+    TVEXCursor& Cursor, bool /*ToInsert*/, int32_t FieldNo,
+    TVEXBLOBOpenMode OpenMode) VEX_NO_THREAD_SAFETY_ANALYSIS {
   const TVEXFieldDef* field = FFieldManager->FieldDefs().GetDef(FieldNo);
   TVEXBLOBDescriptor descriptor{};
   descriptor.CompressionAlgorithm = field->BLOBCompressionAlgorithm;
   descriptor.CompressionMode = field->BLOBCompressionMode;
   descriptor.BlockSize = field->BLOBBlockSize;
-  if (descriptor.BlockSize == 0)
-    throw EVEXException(20149, "Stream block size = 0 is not allowed");
+  if (descriptor.BlockSize == 0) throw EVEXException(20149, "Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
   auto carrier = std::make_unique<TVEXTemporaryStream>(DisableTempFiles());
   uint8_t* record = Cursor.CurrentRecordBuffer();
@@ -964,14 +983,12 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCurs
     descriptor.UncompressedSize = 0;
     blob = std::make_unique<TVEXOwningBLOBStream>(std::move(carrier), descriptor, true);
   } else {
-    ScopeFailure dropCache([this, record, FieldNo] {
-      FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true);
-    });
+    ScopeFailure dropCache(
+        [this, record, FieldNo] { FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true); });
     FBlobManager->CopyBlobFromRecordBufferToStream(Cursor.GetSessionID(), record, FieldNo,
                                                    descriptor, *carrier);
     carrier->Seek(0, rtl::soFromBeginning);
-    if (descriptor.UncompressedSize < 0)
-      throw EVEXException(20248, "Invalid blob field size");
+    if (descriptor.UncompressedSize < 0) throw EVEXException(20248, "Invalid blob field size");
     blob = std::make_unique<TVEXOwningBLOBStream>(std::move(carrier), descriptor, false);
   }
   if (TVEXBLOBStreamFactory* factory = BLOBStreamFactory())

@@ -39,8 +39,15 @@ std::vector<uint8_t> ReadWholeItems(TVEXDiskPageManager& manager,
   TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
   file.GetFileSize(kSystemSession, stored, content, algorithm, changed, true);
-  const int64_t room = manager.PageCountBound() * manager.PageDataSize();
-  if (content < 0 || stored < 0 || (algorithm == acaNone && content > room)) {
+  // Only pages the file holds can carry the items: a damaged page count in
+  // the header must not make room for gigabytes.
+  const int64_t pagesInFile = (manager.DatabaseFile().GetSize() - manager.OffsetToFirstPage()) /
+                              std::max<int64_t>(manager.PageSize(), 1);
+  const int64_t room = std::max<int64_t>(pagesInFile, 0) * manager.PageDataSize();
+  // System files are written plain; a compressed one (a damaged algorithm
+  // byte) cannot decompress to more than deflate ever expands.
+  const int64_t most = algorithm == acaNone ? room : std::min<int64_t>(stored, room) * 1032 + 1024;
+  if (content < 0 || stored < 0 || content > most) {
     throw EVEXException(
         20300,
         "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
@@ -73,7 +80,8 @@ void TVEXSystemDirectory::LoadDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
   const std::vector<uint8_t> bytes =
       ReadWholeItems(*LPageManager, FHandle, sizeof(TVEXSystemDirectoryListItem));
   FFileList.resize(bytes.size() / sizeof(TVEXSystemDirectoryListItem));
-  std::memcpy(FFileList.data(), bytes.data(), bytes.size());
+  // A damaged size can leave nothing to copy, and an empty vector has no data.
+  if (!bytes.empty()) std::memcpy(FFileList.data(), bytes.data(), bytes.size());
 }
 
 void TVEXSystemDirectory::SaveDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {

@@ -78,6 +78,11 @@ TEST_F(Database, AMissingFileOrNameIsRefusedBeforeAnyEngineSession) {
             "Database file '" + (Dir / "missing.vex") + "' does not exist");
   auto unnamed = NewDatabase("", NewFile("hotel.vex"));
   EXPECT_EQ(DatabaseErrorOf([&] { unnamed->Open(); }), "Database name missing");
+  // A folder under the name is there, but is no database file.
+  std::filesystem::create_directory(Dir / "folder.vex");
+  auto folder = NewDatabase("Folder", Dir / "folder.vex");
+  EXPECT_EQ(DatabaseErrorOf([&] { folder->Open(); }),
+            "Database file '" + (Dir / "folder.vex") + "' is not a file");
   EXPECT_EQ(Engines.DiskObjectsMade, 0);
   EXPECT_FALSE(missing->Connected());
 }

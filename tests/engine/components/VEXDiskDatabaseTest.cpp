@@ -12,6 +12,7 @@
 #include "components/VEXLocalEngine.h"
 #include "components/VEXTable.h"
 #include "engine/components/ScriptedUi.h"
+#include "foundation/VEXExcept.h"
 #include "foundation/VEXStartup.h"
 #include "rtl/Variant.h"
 #include "support/NativeError.h"
@@ -93,6 +94,24 @@ TEST_F(DiskDatabase, AWrongPasswordOfTheFirstConnectionAsksAgain) {
   database->Open();
   EXPECT_TRUE(database->Connected());
   EXPECT_FALSE(database->ReadOnly());
+}
+
+TEST_F(DiskDatabase, AFileCutInsideItsCryptoHeaderIsDamagedNotAWrongPassword) {
+  const std::string file = NewFile("hotel.vex");
+  ::truncate(file.c_str(), 300);  // the crypto header spans bytes 76 to 356
+  auto database = NewDatabase("Hotel", file, "pass");
+  int asked = 0;
+  database->OnPassword = [&](vex::TVEXDatabase&, bool&) { ++asked; };
+  try {
+    database->Open();
+    ADD_FAILURE() << "a cut file opened";
+  } catch (const vex::EVEXException& e) {
+    EXPECT_EQ(e.NativeError, 20237);
+    EXPECT_NE(std::string(e.what()).find("ends inside its crypto header"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(database->Connected());
 }
 
 TEST_F(DiskDatabase, ShutDownWithTheDatabaseOpenClosesTheFile) {

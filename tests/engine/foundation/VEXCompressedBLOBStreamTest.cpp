@@ -374,6 +374,45 @@ TEST(CompressedBLOBStream, RepairOpenCutsATornLastBlock) {
   }
 }
 
+// Faults mended: a chain that repair cut to no block kept a damaged block
+// size of 0, and the next write divided by it; an uncompressed BLOB opened
+// for repair kept a size near INT64_MAX, and seeking from its end overflowed.
+TEST(CompressedBLOBStream, RepairLeavesADamagedDescriptorUsable) {
+  TVEXMemoryStream carrier;
+  Put(carrier, "XY");
+  TVEXBLOBDescriptor d = Descriptor(acaZLIB, 1, 0, 2);
+  d.NumBlocks = 3;
+  {
+    TVEXCompressedBLOBStream repaired(carrier, d, false, true);
+    EXPECT_EQ(int64_t(repaired.BLOBDescriptor().NumBlocks), 0);
+    EXPECT_EQ(repaired.BLOBDescriptor().BlockSize, DefaultCompressedBlockSize(1));
+    ASSERT_EQ(repaired.Write("after repair", 12), 12);
+    d = repaired.BLOBDescriptor();
+  }
+  EXPECT_EQ(Reopened(carrier, d), "after repair");
+
+  TVEXBLOBDescriptor raw = Descriptor(acaNone, 0, 0, 2);
+  raw.UncompressedSize = INT64_MAX - 1;
+  TVEXCompressedBLOBStream repaired(carrier, raw, false, true);
+  const int64_t held = carrier.GetSize() - 2;
+  EXPECT_EQ(int64_t(repaired.BLOBDescriptor().UncompressedSize), held);
+  EXPECT_EQ(repaired.Seek(0, rtl::soFromEnd), held);
+  EXPECT_EQ(repaired.Seek(INT64_MAX, rtl::soFromCurrent), held);  // the carrier stays put
+  char buffer[4];
+  EXPECT_EQ(repaired.Seek(-4, rtl::soFromEnd), held - 4);
+  EXPECT_EQ(repaired.Read(buffer, 4), 4);
+}
+
+// Fault mended: a damaged descriptor's compression mode (above 9) sized the
+// compressor's memory; a write now fails as compressing does.
+TEST(CompressedBLOBStream, AModeAboveNineIsRefusedWhenABlockIsCompressed) {
+  TVEXMemoryStream carrier;
+  TVEXCompressedBLOBStream blob(carrier, Descriptor(acaPPM, 36, 256), true);
+  int32_t code = 0;
+  testing::MessageOf([&] { blob.Write("data", 4); }, &code);
+  EXPECT_EQ(code, 10085);
+}
+
 TEST(CompressedBLOBStream, UncompressedBlobIsItsRawBytesAndStaysWithinThem) {
   TVEXMemoryStream carrier;
   Put(carrier, "ABCD");

@@ -10,6 +10,7 @@
 
 #include "VEXVariantTestSupport.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXVariant.h"
@@ -587,6 +588,64 @@ TEST(ValueStreamForm, ReportsEachShortFieldWithItsCode) {
   }
 }
 
+// Fault mended: a damaged stream could hold a payload shorter than its type
+// (a CHECK bound of a damaged table), and every comparison read the type's
+// full width past its end.
+TEST(ValueStreamForm, RefusesAPayloadItsTypeCannotHold) {
+  struct Row {
+    std::string bytes;
+    int32_t code;
+  };
+  const Row rows[] = {
+      // a 64-bit integer of 1 byte, a date of 3, an extended of 8
+      {std::string("\x08\x00\x01\x00\x00\x00\x05", 7), 10186},
+      {std::string("\x0F\x00\x03\x00\x00\x00\x01\x02\x03", 9), 10186},
+      {std::string("\x0E\x00\x08\x00\x00\x00", 6) + std::string(8, '\x01'), 10186},
+      // text without its terminator, UTF-16 text of an odd size
+      {std::string("\x03\x00\x03\x00\x00\x00"
+                   "abc",
+                   9),
+       10186},
+      {std::string("\x04\x00\x03\x00\x00\x00"
+                   "a\x00\x00",
+                   9),
+       10186},
+      // no type, a type past the last one (also when null)
+      {std::string("\x00\x00\x01\x00\x00\x00\x00", 7), 10186},
+      {std::string("\xC8\x00\x01\x00\x00\x00\x00", 7), 10183},
+      {std::string("\x1A\xFF", 2), 10183},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(test::Hex(row.bytes));
+    TVEXMemoryStream stream;
+    stream.Write(row.bytes.data(), static_cast<int32_t>(row.bytes.size()));
+    stream.SetPosition(0);
+    TVEXVariant v;
+    try {
+      v.LoadFromStream(stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const EVEXException& e) {
+      EXPECT_EQ(e.NativeError, row.code);
+    }
+    EXPECT_TRUE(v.IsNull());
+    EXPECT_EQ(v.pData(), nullptr);
+  }
+  // What the types hold in full still loads: a BLOB of any size, text up to
+  // a terminator inside its payload.
+  for (const std::string& bytes :
+       {std::string("\x12\x00\x01\x00\x00\x00\x07", 7),
+        std::string("\x03\x00\x03\x00\x00\x00"
+                    "a\x00z",
+                    9),
+        std::string("\x08\x00\x08\x00\x00\x00", 6) + std::string(8, '\x00')}) {
+    TVEXMemoryStream stream;
+    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream.SetPosition(0);
+    TVEXVariant v;
+    EXPECT_NO_THROW(v.LoadFromStream(stream)) << test::Hex(bytes);
+  }
+}
+
 TEST(ValueStreamForm, ReportsAFailedWriteWithTheFieldsCode) {
   // A stream that takes the first `room` bytes and refuses the rest.
   class ShortStream : public TVEXMemoryStream {
@@ -731,6 +790,33 @@ TEST(ValueMemory, AFailedAllocationInATypedWriteRaises) {
   }
   MemoryManager = saved;
   EXPECT_EQ(code, 30004);
+}
+
+// Fault mended: the destructor dropped the manager's report of a damaged
+// block silently; it goes to the release-fault handler as other owners do.
+TEST(ValueMemory, ADamagedPayloadIsReportedWhenTheValueGoes) {
+  static std::vector<std::string> reported;
+  reported.clear();
+  const TVEXReleaseFaultHandler previous =
+      SetReleaseFaultHandler([](const std::exception& e) { reported.push_back(e.what()); });
+  TVEXMemoryManager manager;
+  TVEXMemoryManager* saved = MemoryManager;
+  MemoryManager = &manager;
+  void* payload = nullptr;
+  {
+    TVEXVariant v;
+    v.SetAsInt64(7);
+    payload = v.pData();
+    static_cast<unsigned char*>(payload)[-1] ^= 0xFF;  // its front guard mark
+  }
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("Native error: 30001"), std::string::npos) << reported[0];
+  // The manager keeps a block it cannot trust; mended, it goes back.
+  EXPECT_EQ(manager.TotalMemAllocated(), 8);
+  static_cast<unsigned char*>(payload)[-1] ^= 0xFF;
+  manager.FreeAndNillMem(payload);
+  MemoryManager = saved;
+  SetReleaseFaultHandler(previous);
 }
 
 }  // namespace

@@ -229,6 +229,27 @@ TEST(VEXMetaDefCollectionsStreamTest, FieldsRoundTripWithTheirCount) {
   EXPECT_EQ(SavedBytes(loaded), bytes);
 }
 
+// Fault mended: each field's size was checked on loading, their sum was not;
+// four long texts and a number loaded as a record of 5 bytes with the number
+// at offset -3, and later writes went there.
+TEST(VEXMetaDefCollectionsStreamTest, ALayoutBeyondTheRecordLimitIsRefused) {
+  TVEXFieldDefs defs;
+  for (const char* name : {"A", "B", "C", "D"}) AddField(defs, name, bftVarchar, INT32_MAX / 2 - 2);
+  AddField(defs, "N", bftSignedInt32);
+  EXPECT_EQ(CodeOf([&] { defs.RecalcFieldOffsets(); }), 10189);
+  TVEXFieldDefs loaded;
+  EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(*StreamOver(SavedBytes(defs))); }), 10189);
+
+  // One such text alone still fits, at the offsets the rule gives.
+  TVEXFieldDefs one;
+  AddField(one, "A", bftVarchar, kMaxRecordBufferSize - 10);
+  AddField(one, "N", bftSignedInt32);
+  TVEXFieldDefs again;
+  again.LoadFromStream(*StreamOver(SavedBytes(one)));
+  EXPECT_EQ(again.GetDef(1)->MemoryOffset, 1 + kMaxRecordBufferSize - 9);
+  EXPECT_EQ(again.GetMemoryRecordBufferSize(), kMaxRecordBufferSize - 4);
+}
+
 TEST(VEXMetaDefCollectionsStreamTest, TemporaryIndexesAreNeverWritten) {
   TVEXIndexDefs defs;
   AddIndex(defs, 1, {{"A", false, false}});

@@ -176,11 +176,15 @@ TEST(VEXFieldDefTest, BLOBSettingsAreStoredOnlyForBLOBTypes) {
   EXPECT_EQ(plain.BLOBBlockSize, 777);
 }
 
-TEST(VEXFieldDefTest, DamagedCompressionAlgorithmIsRefused) {
+TEST(VEXFieldDefTest, DamagedCompressionAlgorithmOrModeIsRefused) {
   const std::string bytes =
       Bytes().header("B", 1).u8(bftBlob).u8(aftBlob).i32(0).u8(4).u8(0).i32(100).s;
   TVEXFieldDef def;
   EXPECT_EQ(CodeOf([&] { def.LoadFromStream(*StreamOver(bytes)); }), 10192);
+  // Fault mended: a mode above 9 came through and sized the compressor.
+  const std::string mode =
+      Bytes().header("B", 1).u8(bftBlob).u8(aftBlob).i32(0).u8(3).u8(36).i32(100).s;
+  EXPECT_EQ(CodeOf([&] { def.LoadFromStream(*StreamOver(mode)); }), 10193);
 }
 
 // --- Write and read codes of every item -------------------------------------

@@ -1,7 +1,9 @@
 // What both SQL fuzz targets share: the engine started once, a working folder
 // of their own (statements may name database files), and a small fixture of
 // two tables in the in-memory database, made afresh for every input so that
-// what one input changes cannot steer the next.
+// what one input changes cannot steer the next. A disk database beside it
+// holds the same two tables and one with MEMO and BLOB columns, made afresh
+// for the inputs that use it.
 #pragma once
 
 #include <stdlib.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
+#include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "foundation/VEXStartup.h"
@@ -19,6 +23,9 @@
 #include "sql/expression/VEXExpression.h"
 
 namespace sqlfuzz {
+
+// The disk database's name for the statements.
+inline constexpr const char* kDiskDatabase = "FUZZDISK";
 
 inline void StartOnce() {
   static bool started = false;
@@ -31,21 +38,41 @@ inline void StartOnce() {
   vex::StartEngine();
 }
 
+// The disk database component, its file made on first use.
+inline vex::TVEXDatabase& DiskDatabase() {
+  // Never destroyed: the process ends without taking it down before the
+  // engine's own objects.
+  static vex::TVEXDatabase* const database = [] {
+    auto* made = new vex::TVEXDatabase(nullptr);
+    made->SetDatabaseName(kDiskDatabase);
+    made->SetDatabaseFileName((std::filesystem::current_path() / "fuzzdisk.vex").string());
+    made->SetSilentMode(true);
+    made->SetPageSize(1024);
+    made->CreateDatabase();
+    return made;
+  }();
+  return *database;
+}
+
 // Room (ID, NAME, K) and Kind (K, TITLE) in the in-memory database, every
 // other table there dropped, and no transaction open.
+inline void DropAllTables(const char* DatabaseName) {
+  rtl::TStringList names;
+  vex::GetDefaultSession().GetTableNames(DatabaseName, names);
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    vex::TVEXTable t(nullptr);
+    t.SetDatabaseName(DatabaseName);
+    t.SetTableName(names[i]);
+    t.DeleteTable();
+  }
+}
+
 inline void ResetFixture() {
   // The default session keeps the database component it made for "MEMORY",
   // and with it a transaction an input started; dropping the idle component
   // closes it, which rolls the transaction back.
   vex::GetDefaultSession().DropConnections();
-  rtl::TStringList names;
-  vex::GetDefaultSession().GetTableNames("MEMORY", names);
-  for (int32_t i = 0; i < names.Count(); ++i) {
-    vex::TVEXTable t(nullptr);
-    t.SetDatabaseName("MEMORY");
-    t.SetTableName(names[i]);
-    t.DeleteTable();
-  }
+  DropAllTables("MEMORY");
   struct Column {
     const char* Name;
     vex::TVEXAdvancedFieldType Type;
@@ -69,10 +96,47 @@ inline void ResetFixture() {
       t.Post();
     }
   };
-  make("Room", {{"ID", vex::aftInteger, 0}, {"NAME", vex::aftString, 10}, {"K", vex::aftInteger, 0}},
+  make("Room",
+       {{"ID", vex::aftInteger, 0}, {"NAME", vex::aftString, 10}, {"K", vex::aftInteger, 0}},
        {{"3", "c", "1"}, {"1", "a", "2"}, {"2", "b", "1"}, {"4", "B", nullptr}});
   make("Kind", {{"K", vex::aftInteger, 0}, {"TITLE", vex::aftString, 10}},
        {{"1", "single"}, {"2", "double"}, {"3", "suite"}});
+}
+
+// Room and Kind as in memory, and Note (ID, TXT MEMO, DATA BLOB, K) whose
+// first column is the MEMO, in the disk database, every other table there
+// dropped. Call after ResetFixture.
+inline void ResetDiskFixture() {
+  vex::TVEXDatabase& database = DiskDatabase();
+  database.Close();
+  // Made once by statements; later a copy of that file puts it back, which
+  // costs a fraction of dropping and making the tables again.
+  const std::filesystem::path file = database.DatabaseFileName();
+  const std::filesystem::path pristine = file.string() + ".pristine";
+  if (std::filesystem::exists(pristine)) {
+    std::filesystem::copy_file(pristine, file, std::filesystem::copy_options::overwrite_existing);
+    return;
+  }
+  DropAllTables(kDiskDatabase);
+  for (const char* text :
+       {"CREATE TABLE Room (ID INTEGER, NAME VARCHAR(10), K INTEGER)",
+        "INSERT INTO Room (ID, NAME, K) VALUES (3, 'c', 1), (1, 'a', 2), (2, 'b', 1), (4, 'B', "
+        "NULL)",
+        "CREATE TABLE Kind (K INTEGER, TITLE VARCHAR(10))",
+        "INSERT INTO Kind (K, TITLE) VALUES (1, 'single'), (2, 'double'), (3, 'suite')",
+        "CREATE TABLE Note (TXT MEMO, ID INTEGER, DATA BLOB BLOBCOMPRESSIONALGORITHM ZLIB "
+        "BLOBCOMPRESSIONMODE 3, K "
+        "INTEGER)",
+        "INSERT INTO Note (TXT, ID, DATA, K) VALUES ('first note', 1, 'abc', 1), "
+        "(NULL, 2, NULL, 2), ('', 3, 'x', NULL), ('a longer note on the suite', 4, 'yz', 3)"}) {
+    vex::TVEXQuery query(nullptr);
+    query.SetDatabaseName(kDiskDatabase);
+    query.SQL().SetText(text);
+    query.ExecSQL();
+  }
+  vex::GetDefaultSession().DropConnections();
+  database.Close();
+  std::filesystem::copy_file(file, pristine);
 }
 
 }  // namespace sqlfuzz

@@ -1,7 +1,10 @@
 // Fuzzes the statements end to end: the input is the text of a query
 // component on the in-memory database with two small tables, run for its
-// rows when it starts with SELECT, else for its effect. Any failure must be
-// one of the engine's own exceptions.
+// rows when it starts with SELECT, else for its effect. A text that names the
+// table Note runs on the disk database instead, where Note has MEMO and BLOB
+// columns beside the same two tables. Any failure must be one of the
+// engine's own exceptions.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,8 +21,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string text(reinterpret_cast<const char*>(Data), Size);
   sqlfuzz::ResetFixture();
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool disk = upper.find("NOTE") != std::string::npos;
+  if (disk) sqlfuzz::ResetDiskFixture();
   vex::TVEXQuery query(nullptr);
-  query.SetDatabaseName("MEMORY");
+  query.SetDatabaseName(disk ? sqlfuzz::kDiskDatabase : "MEMORY");
   try {
     query.SQL().SetText(text);
     const size_t start = text.find_first_not_of(" \t\r\n");

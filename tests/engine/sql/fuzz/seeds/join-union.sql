@@ -1,0 +1,1 @@
+SELECT y.ID FROM Room x INNER JOIN Kind y ON x.K = y.K UNION SELECT K FROM Kind

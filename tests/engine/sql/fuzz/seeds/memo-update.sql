@@ -1,0 +1,1 @@
+UPDATE Note SET TXT = 'changed', DATA = 'q' WHERE ID = 2

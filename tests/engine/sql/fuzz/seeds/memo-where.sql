@@ -1,0 +1,1 @@
+SELECT ID FROM Note WHERE TXT = 'first note'

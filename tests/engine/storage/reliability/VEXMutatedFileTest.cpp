@@ -1,0 +1,115 @@
+// A thousand damaged copies of small valid database files: each copy has a
+// few bytes changed, a run overwritten or zeroed, or its end cut, and is then
+// opened, walked through every table and index with every field read (BLOBs
+// included) and checked, as the database-file fuzz target does. Running under
+// the sanitizers, any read or write out of bounds ends the test; an open that
+// the engine refuses must leave the file's bytes as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../fuzz/DatabaseWalk.h"
+#include "../fuzz/SeedDatabases.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+void Mutate(std::vector<uint8_t>& Bytes, std::mt19937& Random) {
+  auto below = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(Random() % n); };
+  const int edits = 1 + static_cast<int>(Random() % 4);
+  for (int e = 0; e < edits && !Bytes.empty(); ++e) {
+    switch (Random() % 6) {
+      case 0:  // one bit
+        Bytes[below(Bytes.size())] ^= static_cast<uint8_t>(1u << (Random() % 8));
+        break;
+      case 1:  // one byte, often an extreme one
+        Bytes[below(Bytes.size())] = static_cast<uint8_t>(Random() % 3 == 0 ? 0xFF : Random());
+        break;
+      case 2: {  // a 32-bit number made large, small or negative
+        const size_t at = below(Bytes.size() - 3);
+        const uint32_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, uint32_t(Random())};
+        const uint32_t v = values[Random() % 6];
+        for (int i = 0; i < 4 && at + i < Bytes.size(); ++i) Bytes[at + i] = uint8_t(v >> (8 * i));
+        break;
+      }
+      case 3: {  // a run overwritten or zeroed
+        const size_t at = below(Bytes.size());
+        const size_t n = 1 + below(64);
+        const bool zero = Random() % 2 == 0;
+        for (size_t i = at; i < at + n && i < Bytes.size(); ++i)
+          Bytes[i] = zero ? 0 : static_cast<uint8_t>(Random());
+        break;
+      }
+      case 4:  // the end cut
+        Bytes.resize(below(Bytes.size()));
+        break;
+      default: {  // a run copied from elsewhere in the file
+        const size_t from = below(Bytes.size());
+        const size_t to = below(Bytes.size());
+        const size_t n = 1 + below(32);
+        for (size_t i = 0; i < n && from + i < Bytes.size() && to + i < Bytes.size(); ++i)
+          Bytes[to + i] = Bytes[from + i];
+        break;
+      }
+    }
+  }
+}
+
+TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWritesNothing) {
+  testsupport::ScratchDir dir;
+  std::vector<std::vector<uint8_t>> seeds;
+  const std::vector<std::pair<bool, std::vector<std::string>>> kinds = {
+      {false, seeddb::kGuests},
+      {true, seeddb::kGuests},
+      {false, seeddb::NoteTable("ZLIB")},
+      {false, seeddb::NoteTable("NONE")}};
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const std::string path = dir / ("seed" + std::to_string(k) + ".vex");
+    seeddb::MakeDatabase(path, kinds[k].first, kinds[k].second);
+    seeds.push_back(dbwalk::ReadBytes(path));
+    // The seeds themselves open whole and check sound.
+    const dbwalk::WalkOutcome sound = dbwalk::OpenWalkAndCheck(path);
+    ASSERT_FALSE(sound.Refused) << k;
+    EXPECT_EQ(sound.Tables, 1) << k;
+    EXPECT_TRUE(sound.CheckerSound) << k;
+  }
+  std::mt19937 random(20261212);
+  int refused = 0, opened = 0;
+  const std::string path = dir / "mutated.vex";
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> bytes = seeds[static_cast<size_t>(i) % seeds.size()];
+    Mutate(bytes, random);
+    dbwalk::WriteBytes(path, bytes.data(), bytes.size());
+    const dbwalk::WalkOutcome outcome = dbwalk::OpenWalkAndCheck(path);
+    EXPECT_FALSE(outcome.RefusedFileChanged) << "copy " << i;
+    ++(outcome.Refused ? refused : opened);
+  }
+  RecordProperty("refused", refused);
+  RecordProperty("opened", opened);
+  // Both answers occur: the damage reaches past the prologue.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0);
+}
+
+// Every database file that once made the database-file fuzz target report a
+// fault is kept and read again here, under the same rule.
+TEST(MutatedDatabaseFiles, EveryFileThatOnceFoundAFaultIsReadOrRefused) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir / "kept.vex";
+  int kept = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(FUZZ_REGRESSIONS) + "/FuzzDatabaseFile")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::vector<uint8_t> bytes = dbwalk::ReadBytes(entry.path().string());
+    dbwalk::WriteBytes(path, bytes.data(), bytes.size());
+    EXPECT_FALSE(dbwalk::OpenWalkAndCheck(path).RefusedFileChanged);
+    ++kept;
+  }
+  EXPECT_GT(kept, 0);
+}
+
+}  // namespace
