@@ -558,12 +558,16 @@ void TVEXDiskTableData::RenameField(std::string_view FieldName, std::string_view
 }
 
 void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
+  const int32_t session = Cursor.GetSessionID();
+  const bool inTransaction = Cursor.InTransaction();
   // An index refused half-way (a unique one over repeated keys) leaves the
   // file as it was: outside a transaction its change set is dropped.
-  TVEXTableOperation operation(*this, Cursor);
+  ScopeFailure cancel([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { CancelChanges(session, inTransaction); });
+  });
   TVEXTableData::AddIndex(IndexDef, Cursor);
-  SaveMetadata(Cursor.GetSessionID());
-  operation.Commit();
+  SaveMetadata(session);
+  ApplyChanges(session, inTransaction);
 }
 
 void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
