@@ -574,7 +574,8 @@ db::TField* DestinationField(db::TDataSet& Source, db::TDataSet& Dest, db::TFiel
 // Copies the source's current record into a new record of Dest; false when
 // something was logged and ignored.
 bool CopyOneRecord(const std::string& TableName, db::TDataSet& Source, db::TDataSet& Dest,
-                   std::string& Log, bool IgnoreErrors, bool Restructure, int64_t RecNo) {
+                   std::string& Log, bool IgnoreErrors, bool Restructure, int64_t RecNo,
+                   int64_t* NotImported) {
   bool result = true;
   Dest.Insert();
   // A record that is not stored is not left half-made in Dest either.
@@ -624,6 +625,7 @@ bool CopyOneRecord(const std::string& TableName, db::TDataSet& Source, db::TData
       Dest.Cancel();
     } catch (const std::exception&) {
     }
+    if (NotImported != nullptr) ++*NotImported;
     result = false;
   }
   return result;
@@ -652,7 +654,8 @@ bool SkipUnreadableRecords(db::TDataSet& Source, std::string& Log, int64_t& RecN
 
 bool CopyAllRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& Dest, std::string& Log,
                     bool& Continue, bool IgnoreErrors, bool Restructure,
-                    const TVEXProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress) {
+                    const TVEXProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress,
+                    int64_t* NotImported) {
   bool result = true;
   const std::string tableName = Table.TableComponentName().value_or("unknown");
   Source.First();
@@ -662,7 +665,7 @@ bool CopyAllRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& Dest
   const int64_t step = std::max<int64_t>(1, std::min<int64_t>(perStep, 30));
   int64_t recNo = 1;
   while (!Source.Eof()) {
-    if (!CopyOneRecord(tableName, Source, Dest, Log, IgnoreErrors, Restructure, recNo))
+    if (!CopyOneRecord(tableName, Source, Dest, Log, IgnoreErrors, Restructure, recNo, NotImported))
       result = false;
     ++recNo;
     try {
@@ -690,8 +693,8 @@ bool CopyAllRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& Dest
 
 bool CopyTableRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& Dest,
                       std::string& Log, bool& Continue, bool IgnoreErrors, bool Restructure,
-                      const TVEXProgressEvent& OnProgress, int32_t MinProgress,
-                      int32_t MaxProgress) {
+                      const TVEXProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress,
+                      int64_t* NotImported) {
   Source.CheckBrowseMode();
   try {
     Source.Refresh();
@@ -702,7 +705,7 @@ bool CopyTableRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& De
   bool result = false;
   try {
     result = CopyAllRecords(Table, Source, Dest, Log, Continue, IgnoreErrors, Restructure,
-                            OnProgress, MinProgress, MaxProgress);
+                            OnProgress, MinProgress, MaxProgress, NotImported);
   } catch (...) {
     try {
       Source.GotoBookmark(bookmark);

@@ -52,10 +52,11 @@ void ConvertDateTimeForm(db::TFieldType DataType, void* Buffer, bool ToEngine);
 // readable one; when there is none, the copy ends. OnProgress gets
 // MinProgress..MaxProgress after the first record and then at least every 30
 // records; leaving Continue False ends the copy with "Terminated by User."
-// and False.
+// and False. NotImported, when given, counts the records that were read but
+// not stored (their post failed), which a repair may not call success.
 bool CopyTableRecords(TVEXDataSet& Table, db::TDataSet& Source, db::TDataSet& Dest,
                       std::string& Log, bool& Continue, bool IgnoreErrors, bool Restructure,
-                      const TVEXProgressEvent& OnProgress, int32_t MinProgress,
-                      int32_t MaxProgress);
+                      const TVEXProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress,
+                      int64_t* NotImported = nullptr);
 
 }  // namespace vex

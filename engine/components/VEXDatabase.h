@@ -214,7 +214,8 @@ class TVEXDatabase : public rtl::TComponent {
   // Compacts into DatabaseFileName + ".tmp" and moves that over the file.
   bool CompactDatabase();
   // Rebuilds into NewDatabaseFileName skipping (and logging) what cannot be
-  // copied; the database file stays as it was. False when it failed.
+  // read; the database file stays as it was. False when it failed, also when
+  // a record that was read could not be kept (the log names each one).
   bool RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log);
   // Repairs in place: the original file is kept as DatabaseFileName + ".bak".
   // Returns the log: the problems skipped, or why the repair failed ("Unknown
@@ -291,8 +292,9 @@ class TVEXDatabase : public rtl::TComponent {
   TVEXRebuildSettings CurrentSettings() const;
   // Close for a path that is failing already: keeps the first failure.
   void CloseQuietly() noexcept;
-  // Copies every table into a new database file; True with IgnoreErrors,
-  // otherwise True exactly when nothing was logged.
+  // Copies every table into a new database file; True with IgnoreErrors
+  // unless a record read could not be stored, otherwise True exactly when
+  // nothing was logged.
   bool RebuildDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
                        const TVEXRebuildSettings& New, TVEXMaintenanceKind Kind);
   // Raises 20303 when the folder of NewDatabaseFileName has less room than
@@ -300,7 +302,7 @@ class TVEXDatabase : public rtl::TComponent {
   void CheckFreeSpace(const std::string& NewDatabaseFileName);
   void CopyTableForRebuild(const std::string& TableName, TVEXDatabase& NewDatabase,
                            std::string& Log, bool& Continue, bool IgnoreErrors, int32_t MinProgress,
-                           int32_t MaxProgress, TVEXMaintenanceKind Kind);
+                           int32_t MaxProgress, TVEXMaintenanceKind Kind, int64_t& NotImported);
   // Moves NewFileName over DatabaseFileName (design of the maintenance
   // operations: one checked atomic move); with Backup the original is kept as
   // DatabaseFileName + ".bak". Raises 30378 and deletes NewFileName when it

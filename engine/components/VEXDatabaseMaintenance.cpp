@@ -346,12 +346,13 @@ bool TVEXDatabase::RebuildDatabase(const std::string& NewDatabaseFileName, std::
 
     rtl::TStringList tables;
     FHandle->GetTablesList(tables);
+    int64_t notImported = 0;
     const int32_t n = tables.Count();
     for (int32_t i = 0; i < n; ++i) {
       const std::string& name = tables[i];
       try {
         CopyTableForRebuild(name, *newDatabase, Log, Continue, IgnoreErrors, i * 100 / n,
-                            (i + 1) * 100 / n, Kind);
+                            (i + 1) * 100 / n, Kind, notImported);
       } catch (const std::exception& e) {
         Log += rtl::Format(kCopyTableProblem, name, std::string(e.what()));
         if (!IgnoreErrors)
@@ -359,6 +360,13 @@ bool TVEXDatabase::RebuildDatabase(const std::string& NewDatabaseFileName, std::
         continue;
       }
       if (!Continue) return false;
+    }
+    // Skipping what cannot be read is a repair; losing records that were read
+    // (refused by the new table, such as repeated keys of a unique index) is
+    // not: the log names each of them, and the original stays.
+    if (notImported > 0) {
+      Log += std::to_string(notImported) + " readable records could not be kept.\r\n";
+      return false;
     }
   }
 
@@ -376,7 +384,7 @@ bool TVEXDatabase::RebuildDatabase(const std::string& NewDatabaseFileName, std::
 void TVEXDatabase::CopyTableForRebuild(const std::string& TableName, TVEXDatabase& NewDatabase,
                                        std::string& Log, bool& Continue, bool IgnoreErrors,
                                        int32_t MinProgress, int32_t MaxProgress,
-                                       TVEXMaintenanceKind Kind) {
+                                       TVEXMaintenanceKind Kind, int64_t& NotImported) {
   TVEXTable table(nullptr);
   table.SetSessionName(FSessionName);
   table.SetDatabaseName(FDatabaseName);
@@ -390,7 +398,7 @@ void TVEXDatabase::CopyTableForRebuild(const std::string& TableName, TVEXDatabas
   table.BeforeCopy = [](db::TDataSet&) {};
   table.AfterCopy = [](db::TDataSet&) {};
   table.CopyTable(TableName, Log, Continue, NewDatabase.DatabaseFileName(), NewDatabase.Password(),
-                  IgnoreErrors, false, true, MinProgress, MaxProgress);
+                  IgnoreErrors, false, true, MinProgress, MaxProgress, &NotImported);
 }
 
 // --- progress ---------------------------------------------------------------

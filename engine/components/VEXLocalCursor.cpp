@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "components/VEXEngineError.h"
 #include "components/VEXLocalEngine.h"
 #include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
@@ -19,6 +20,7 @@
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXTableData.h"
+#include "storage/disk/VEXDiskDatabaseData.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "storage/disk/VEXTableLocks.h"
 #include "storage/temp/VEXTempEngine.h"
@@ -199,6 +201,24 @@ void TVEXLocalCursor::PauseUnlocked(uint32_t Ms) VEX_NO_THREAD_SAFETY_ANALYSIS {
   os::CurrentClock().Sleep(Ms);
 }
 
+bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries,
+                                             uint32_t Pause) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  TVEXDiskTableData* disk = DiskTable();
+  auto* session = dynamic_cast<TVEXLocalSession*>(Session());
+  auto* data = session != nullptr ? dynamic_cast<TVEXDiskDatabaseData*>(session->DatabaseData())
+                                  : nullptr;
+  if (disk == nullptr || data == nullptr) return true;
+  for (int32_t i = 0;; ++i) {
+    if (data->SingleUserMayWrite(*session, *disk)) return true;
+    if (i + 1 >= Tries) return false;
+    PauseUnlocked(Pause);
+  }
+}
+
+void TVEXLocalCursor::CheckSingleUserWrite() {
+  if (!WaitForSingleUserWrite(kEditTableTries, kLockDelay)) throw EVEXEngineError(-13, "");
+}
+
 void TVEXLocalCursor::RefreshIndexAndConstraintDefs() {
   if (FTableData->IndexManager() != nullptr) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
   if (FTableData->ConstraintManager() != nullptr)
@@ -242,6 +262,7 @@ void TVEXLocalCursor::DeleteTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
     for (int32_t i = 0; i < defs.Count(); ++i) Session()->DeleteObject(defs.GetDef(i)->ObjectID);
   }
   const bool disk = DiskTable() != nullptr;
+  CheckSingleUserWrite();
   FTableData->DeleteTable(this, false);
   if (!disk) FTableData = nullptr;
   CloseTable();
@@ -258,6 +279,7 @@ void TVEXLocalCursor::EmptyTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTableData = data.FindOrCreateTableData(*this);
   if (FTableData == nullptr)
     throw EVEXException(10073, "Table not found, table name = %s", TableName());
+  CheckSingleUserWrite();
   FTableData->EmptyTable(this);
 }
 
@@ -278,6 +300,7 @@ void TVEXLocalCursor::RenameTable(std::string_view NewTableName) VEX_NO_THREAD_S
     FTableData = data.FindOrCreateTableData(*this);
     if (FTableData == nullptr)
       throw EVEXException(10151, "Table not found, table name = %s", TableName());
+    CheckSingleUserWrite();
     FTableData->RenameTable(NewTableName, this);
   }
   SetTableName(NewTableName);
@@ -563,7 +586,11 @@ void TVEXLocalCursor::InternalEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
     SetErrorCode(-9);
     return;
   }
-  if (MultiUserDisk()) LockRecordForEdit();
+  if (MultiUserDisk()) {
+    LockRecordForEdit();
+  } else if (!WaitForSingleUserWrite(kEditTableTries, kLockDelay)) {
+    SetErrorCode(-13);
+  }
 }
 
 void TVEXLocalCursor::DoPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS {
@@ -613,6 +640,10 @@ void TVEXLocalCursor::InternalPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS 
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   if (!MultiUserDisk()) {
+    if (!WaitForSingleUserWrite(kPostTries, kPostPause)) {
+      SetErrorCode(-13);
+      return;
+    }
     DoPost(ToInsert);
     return;
   }
@@ -666,6 +697,10 @@ void TVEXLocalCursor::InternalDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   if (!MultiUserDisk()) {
+    if (!WaitForSingleUserWrite(kDeleteTries, kDeletePause)) {
+      SetErrorCode(-13);
+      return;
+    }
     DoDelete();
     return;
   }
@@ -765,6 +800,7 @@ void TVEXLocalCursor::AddIndex(TVEXIndexDef& IndexDef) VEX_NO_THREAD_SAFETY_ANAL
     throw EVEXException(20022, "Cannot create index '%s'. Index already exists",
                         std::string(IndexDef.Name.str()));
   TVEXLockGuard lock(FTableData->DatabaseLock());
+  CheckSingleUserWrite();
   FTableData->AddIndex(IndexDef, *this);
   RefreshIndexAndConstraintDefs();
 }
@@ -774,12 +810,14 @@ void TVEXLocalCursor::DeleteIndex(std::string_view Name) VEX_NO_THREAD_SAFETY_AN
   if (def == nullptr)
     throw EVEXException(20021, "Cannot delete index '%s'. Index not found", std::string(Name));
   TVEXLockGuard lock(FTableData->DatabaseLock());
+  CheckSingleUserWrite();
   FTableData->DeleteIndex(def->ObjectID, this);
   RefreshIndexAndConstraintDefs();
 }
 
 void TVEXLocalCursor::DeleteAllIndexes() VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(FTableData->DatabaseLock());
+  CheckSingleUserWrite();
   FTableData->DeleteAllIndexes(this);
   RefreshIndexAndConstraintDefs();
 }

@@ -247,6 +247,14 @@ class TVEXLocalCursor final : public TVEXCursor {
   void TranslateAliases(const rtl::TStringList& FieldNamesList) const;
   // Sleeps Ms with the database lock released.
   void PauseUnlocked(uint32_t Ms);
+  // A single-user file shares one change set among its components: while
+  // another component's transaction holds it, a write waits Tries times Pause
+  // ms (lock released) for its end, whatever table the write is for; false
+  // when it still holds it. True at once in multi-user mode.
+  bool WaitForSingleUserWrite(int32_t Tries, uint32_t Pause);
+  // The same wait for a table-level change; raises the lock error (-13)
+  // when it is refused.
+  void CheckSingleUserWrite();
 
   // Gives back the locks counted in FHeldTableLocks (design note 4a).
   void ReleaseHeldTableLocks(TVEXDiskTableData& Disk);

@@ -210,7 +210,13 @@ void TVEXLocalSession::Commit(bool DoFlushBuffers) {
     throw EVEXException(20229, "Database is not within a transaction. Cannot perform operation");
   // Tables kept open for the transaction close with it, whatever the end.
   ScopeExit release([this] { ReleaseKeptTables(); });
-  ConnectedData().Commit(SessionID(), DoFlushBuffers);
+  TVEXDatabaseData& data = ConnectedData();
+  auto* disk = dynamic_cast<TVEXDiskDatabaseData*>(&data);
+  // On a single-user file the change set may be another component's: its
+  // changes are its own to commit.
+  if (disk == nullptr || disk->SingleUserOwnsChanges(*this))
+    data.Commit(SessionID(), DoFlushBuffers);
+  if (disk != nullptr) disk->SingleUserTransactionEnded(*this);
   SetInTransaction(false);
 }
 
@@ -219,7 +225,12 @@ void TVEXLocalSession::Rollback() {
     throw EVEXException(20229, "Database is not within a transaction. Cannot perform operation");
   // Tables kept open for the transaction close with it, whatever the end.
   ScopeExit release([this] { ReleaseKeptTables(); });
-  ConnectedData().Rollback(SessionID());
+  TVEXDatabaseData& data = ConnectedData();
+  auto* disk = dynamic_cast<TVEXDiskDatabaseData*>(&data);
+  // On a single-user file the change set may be another component's: this
+  // session changed nothing, and the other's changes are not its to drop.
+  if (disk == nullptr || disk->SingleUserOwnsChanges(*this)) data.Rollback(SessionID());
+  if (disk != nullptr) disk->SingleUserTransactionEnded(*this);
   SetInTransaction(false);
 }
 

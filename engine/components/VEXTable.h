@@ -239,11 +239,12 @@ class TVEXTable : public TVEXDataSet {
   // without OverwriteExistingTable, 30450 when the copy cannot be created;
   // with IgnoreErrors each goes to Log and the result is False. Progress runs
   // from MinProgress to MaxProgress; Continue False from the progress event
-  // stops it. This table's open state and position come back.
+  // stops it. This table's open state and position come back. NotImported,
+  // when given, counts the records read but not stored.
   bool CopyTable(const std::string& NewTableName, std::string& Log, bool& Continue,
                  const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
                  bool IgnoreErrors, bool OverwriteExistingTable, bool CopyIndexes,
-                 int32_t MinProgress, int32_t MaxProgress);
+                 int32_t MinProgress, int32_t MaxProgress, int64_t* NotImported = nullptr);
   bool CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName,
                  const std::string& DestDatabasePassword);
   // Moves the records of SourceTableOrQuery into this table by MoveType,

@@ -555,7 +555,7 @@ bool TVEXTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                           const std::string& DestDatabaseFileName,
                           const std::string& DestDatabasePassword, bool IgnoreErrors,
                           bool OverwriteExistingTable, bool CopyIndexes, int32_t MinProgress,
-                          int32_t MaxProgress) {
+                          int32_t MaxProgress, int64_t* NotImported) {
   const bool wasActive = Active();
   db::TBookmark bookmark;
   if (wasActive) bookmark = GetBookmark();
@@ -648,7 +648,7 @@ bool TVEXTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
   }
   dest->Open();
   CopyTableRecords(*this, *this, *dest, Log, Continue, IgnoreErrors, false,
-                   ProgressHandler(TVEXTransferKind::Copy), MinProgress, MaxProgress);
+                   ProgressHandler(TVEXTransferKind::Copy), MinProgress, MaxProgress, NotImported);
   dest->Close();
   return true;
 }

@@ -100,7 +100,22 @@ void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& 
   if (FScanner == nullptr)
     throw EVEXException(20036, "Cannot fill index: no record scan is available");
   std::unique_ptr<TVEXIndexRecordScan> scan = FScanner->OpenRecordScan(*Cursor);
-  while (scan->Next()) InsertRecord(scan->Cursor());
+  // A unique or primary index over records that repeat a key would break its
+  // own promise: the file's check, a compaction and a repair all stumble on
+  // it later. Such an index is refused, and its pages go with it.
+  const bool unique = (FIndexDef->Unique || FIndexDef->Primary) && !FIndexDef->Temporary;
+  while (scan->Next()) {
+    if (unique && !CanInsertRecord(sessionID, scan->Cursor().GetCurrentRecordBuffer())) {
+      scan.reset();
+      DropIndex(sessionID);
+      if (FIndexDef->Primary)
+        throw EVEXException(30319, "Primary Key constraint '%s' violated. Duplicate found.",
+                            FIndexDef->Name.str());
+      throw EVEXException(30320, "Constraint unique '%s' violated. Duplicate found.",
+                          FIndexDef->Name.str());
+    }
+    InsertRecord(scan->Cursor());
+  }
 }
 
 void TVEXBTreeRecordIndex::DropIndex(int32_t SessionID) {
@@ -255,16 +270,20 @@ void TVEXBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo
 // the step lands strictly beyond it in (key, record id) order. In a damaged
 // tree the same pair may stand twice, and the walk would go back to the first
 // copy and round for ever: a step that does not move on in that order raises
-// 20035 instead, so every walk ends.
+// 20035 instead, so every walk ends. The order is the tree's own: keys whose
+// stored prefixes of a cut text tie are ordered by the whole texts (read
+// from the record buffer and the entry's record), and only then by record id;
+// comparing prefixes alone would call the next entry of a sound tree a step
+// back whenever its record id is the smaller.
 void TVEXBTreeRecordIndex::CheckStepLeaves(int32_t SessionID,
                                            const TVEXNavigationInfo& NavigationInfo,
                                            const TVEXKeyPath& Position) {
+  // Also makes the record buffer the one a tie on a cut text is settled from.
   TVEXMemBlock key = MakeShortKey(NavigationInfo.RecordBuffer);
   TVEXBTreePagePtr leaf = GetLeafAtPosition(PageManager(), *FKeyRef, SessionID, Position, 20068);
   const int32_t entryNo = Position.Items[static_cast<size_t>(Position.Count - 1)].EntryNo;
-  int32_t order =
-      FKeyRef->CompareShortKeys(key.As<uint8_t>(), leaf->GetPKey(entryNo), false, SessionID, nullptr,
-                                nullptr);
+  int32_t order = FKeyRef->CompareShortKeys(key.As<uint8_t>(), leaf->GetPKey(entryNo), true,
+                                            SessionID, nullptr, leaf->GetPReference(entryNo));
   if (order == 0)
     order = TVEXBTreeKeyRef::CompareReferences(
         reinterpret_cast<const uint8_t*>(&NavigationInfo.RecordID), leaf->GetPReference(entryNo),

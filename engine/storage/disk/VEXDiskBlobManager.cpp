@@ -504,6 +504,22 @@ void TVEXDiskBlobManager::DeleteBlobs(int32_t SessionID, uint8_t* RecordBuffer) 
   }
 }
 
+void TVEXDiskBlobManager::DeleteBlobsSetToNull(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                                               uint8_t* NewRecordBuffer) {
+  for (int32_t f = 0; f < LFieldManager->FieldDefs().Count(); ++f) {
+    if (!IsBlobField(f) || !GetBitFromBuffer(f, NewRecordBuffer) ||
+        GetBitFromBuffer(f, OldRecordBuffer))
+      continue;
+    if (const TVEXDiskBLOBCache* cache = CacheOf(NewRecordBuffer, f); cache && cache->Modified)
+      continue;
+    const int32_t offset = OffsetOf(f);
+    const TVEXPageItemID id = BlobIDOf(OldRecordBuffer, offset);
+    if (IsValidBlobID(id)) DeleteStored(SessionID, id);
+    std::memcpy(NewRecordBuffer + offset, &kNoBlobID.PageNo, 4);
+    std::memcpy(NewRecordBuffer + offset + 4, &kNoBlobID.PageItemNo, 2);
+  }
+}
+
 void TVEXDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, uint8_t* RecordBuffer,
                                                            int32_t FieldNo,
                                                            TVEXBLOBDescriptor& BLOBDescriptor,

@@ -128,6 +128,12 @@ class TVEXDiskBlobManager {
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void DeleteBlobs(int32_t SessionID, uint8_t* RecordBuffer)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Before an update is written: frees the stored value of every BLOB field
+  // that NewRecordBuffer sets to null while OldRecordBuffer, the record as
+  // stored, holds one, and leaves that field naming no value. A value that
+  // is replaced (a modified cache) is WriteBlob's to free.
+  void DeleteBlobsSetToNull(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                            uint8_t* NewRecordBuffer) VEX_REQUIRES(LPageManager->DatabaseLock());
   // The value's compressed bytes to Stream and its sizes to the descriptor;
   // nothing for a null field; 20162 "Cannot read BLOB field value" when a
   // non-null field has no value.

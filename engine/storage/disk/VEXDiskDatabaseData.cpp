@@ -5,6 +5,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "rtl/CodePage.h"
 #include "rtl/Lists.h"
 #include "storage/disk/VEXDatabaseFile.h"
 #include "storage/disk/VEXDiskTableData.h"
@@ -127,10 +128,48 @@ void TVEXDiskDatabaseData::DisconnectSession(TVEXBaseSession& Session)
   TVEXDatabaseData::DisconnectSession(Session);
   if (SessionList().empty()) {
     if (Session.InTransaction()) Session.Rollback();
+    FChangeSetHolder = nullptr;
+    FHolderTables.clear();
     // The tables of a closed file are gone with it.
     while (!TableDataList().empty()) FreeTableData(TableDataList().back().get());
     CloseDatabaseFiles();
   }
+}
+
+bool TVEXDiskDatabaseData::SingleUserMayWrite(const TVEXBaseSession& Session,
+                                              const TVEXTableData& Table) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (MultiUser()) return true;
+  if (FChangeSetHolder != nullptr && FChangeSetHolder != &Session) return false;
+  if (Session.InTransaction()) {
+    FChangeSetHolder = &Session;
+    // By name: a table's object goes when its last cursor closes, and the
+    // next open makes a new one.
+    std::string name = rtl::AnsiUpperCase(Table.TableName());
+    if (std::find(FHolderTables.begin(), FHolderTables.end(), name) == FHolderTables.end())
+      FHolderTables.push_back(std::move(name));
+  }
+  return true;
+}
+
+bool TVEXDiskDatabaseData::SingleUserMayRead(const TVEXBaseSession& Session,
+                                             const TVEXTableData& Table) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (MultiUser() || FChangeSetHolder == nullptr || FChangeSetHolder == &Session) return true;
+  return std::find(FHolderTables.begin(), FHolderTables.end(),
+                   rtl::AnsiUpperCase(Table.TableName())) == FHolderTables.end();
+}
+
+bool TVEXDiskDatabaseData::SingleUserOwnsChanges(const TVEXBaseSession& Session) {
+  TVEXLockGuard lock(DatabaseLock());
+  return MultiUser() || FChangeSetHolder == nullptr || FChangeSetHolder == &Session;
+}
+
+void TVEXDiskDatabaseData::SingleUserTransactionEnded(const TVEXBaseSession& Session) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (FChangeSetHolder != &Session) return;
+  FChangeSetHolder = nullptr;
+  FHolderTables.clear();
 }
 
 void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {

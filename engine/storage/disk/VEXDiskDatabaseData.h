@@ -28,6 +28,16 @@
 //      sessions file once (FSingleUserConnected); when another connection holds
 //      a slot the object is read-only. The slots go back with the last
 //      session.
+//   4a. Since single-user sessions share one change set, one of them at a
+//      time may hold uncommitted changes: the first session to write inside a
+//      transaction holds the change set (FChangeSetHolder) until its Commit or
+//      Rollback, and the tables it changed (FHolderTables) are its own until
+//      then. Meanwhile another session may neither write (its change would
+//      join the holder's set, and its own commit would write the holder's
+//      changes) nor read a table the holder changed (it would see changes a
+//      rollback may take back); its Commit and Rollback touch nothing, as it
+//      has no change of its own. The local cursor waits for the holder as it
+//      waits for a table lock and fails with the same lock error.
 //   5. A commit writes nothing until every changed table holds ltRW
 //      (AddRWLocksBeforeCommit); refused, it raises 20233 and the transaction
 //      stays open with its locks and its change set.
@@ -77,6 +87,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/VEXDatabaseData.h"
 #include "storage/disk/VEXDiskPageManager.h"
@@ -151,6 +162,19 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   void Rollback(int32_t SessionID) override;
   void FlushBuffers() override;
 
+  // --- single-user sharing of the change set (design note 4a); all true in
+  // multi-user mode, where each session has a change set of its own.
+  // Whether Session may change Table now; a session inside a transaction
+  // becomes the holder of the change set, and Table one of its tables.
+  bool SingleUserMayWrite(const TVEXBaseSession& Session, const TVEXTableData& Table);
+  // Whether Session may read Table now: not a table the holder changed.
+  bool SingleUserMayRead(const TVEXBaseSession& Session, const TVEXTableData& Table);
+  // Whether the change set is Session's to commit or roll back: false while
+  // another session holds it.
+  bool SingleUserOwnsChanges(const TVEXBaseSession& Session);
+  // Session's transaction ended: it holds the change set no longer.
+  void SingleUserTransactionEnded(const TVEXBaseSession& Session);
+
   // --- the file
   void TruncateDatabase();
   // Slots taken by any connection.
@@ -197,6 +221,11 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   int32_t FPageCountInExtent = 8;
   std::unique_ptr<TVEXDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
+  // Design note 4a: the single-user session whose open transaction holds the
+  // change set (nullptr: none), and the names (upper case) of the tables it
+  // changed; under the database lock.
+  const TVEXBaseSession* FChangeSetHolder = nullptr;
+  std::vector<std::string> FHolderTables;
 };
 
 }  // namespace vex

@@ -573,9 +573,16 @@ void TVEXDiskTableData::RenameField(std::string_view FieldName,
 }
 
 void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
+  const int32_t session = Cursor.GetSessionID();
+  const bool inTransaction = Cursor.InTransaction();
+  // An index refused half-way (a unique one over repeated keys) leaves the
+  // file as it was: outside a transaction its change set is dropped.
+  ScopeFailure cancel([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { CancelChanges(session, inTransaction); });
+  });
   TVEXTableData::AddIndex(IndexDef, Cursor);
-  SaveMetadata(Cursor.GetSessionID());
-  ApplyChanges(Cursor.GetSessionID(), Cursor.InTransaction());
+  SaveMetadata(session);
+  ApplyChanges(session, inTransaction);
 }
 
 void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
@@ -683,6 +690,10 @@ template <class Work>
 bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool SyncTemporaryIndexes,
                                   Work work) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!MultiUser()) {
+    // Another component's open transaction changed this table in the shared
+    // change set: what it holds is not committed, and not to be seen.
+    if (Cursor.Session() != nullptr && !Database().SingleUserMayRead(*Cursor.Session(), *this))
+      throw EVEXException(LockedCode != 0 ? LockedCode : 20218, sTableIsLocked);
     work();
     return true;
   }
@@ -762,7 +773,11 @@ int64_t TVEXDiskTableData::InternalGetRecNo(TVEXCursor& Cursor) {
 
 int64_t TVEXDiskTableData::InternalGetRecordCount(TVEXCursor& Cursor)
     VEX_NO_THREAD_SAFETY_ANALYSIS {
-  if (!MultiUser()) return FRecordManager->RecordCount();
+  if (!MultiUser()) {
+    if (Cursor.Session() != nullptr && !Database().SingleUserMayRead(*Cursor.Session(), *this))
+      throw EVEXException(20218, sTableIsLocked);
+    return FRecordManager->RecordCount();
+  }
   const int32_t session = Cursor.GetSessionID();
   if (!LockTable(session, ltS, kReadLockTries, kReadLockDelayMS, true))
     throw EVEXException(20218, sTableIsLocked);
@@ -845,6 +860,19 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_AN
     SynchronizeTemporaryIndexes(Cursor);
   }
   FIndexManager->UpdateRecord(Cursor, true);
+  if (FFieldManager->BlobFieldsPresent()) {
+    // A BLOB set to null is freed as a replaced one is, or its pages and
+    // items stay allocated with no record naming them.
+    TVEXMemBlock stored =
+        TVEXMemBlock::AllocMem(std::max(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(), 1));
+    TVEXNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = Cursor.CurrentRecordID;
+    info.RecordBuffer = stored.As<uint8_t>();
+    FRecordManager->GetRecordBuffer(session, info);
+    if (info.GetRecordResult == grrOK)
+      FBlobManager->DeleteBlobsSetToNull(session, stored.As<uint8_t>(), record);
+  }
   FBlobManager->WriteBlobs(session, record);
   const bool updated = FRecordManager->UpdateRecord(session, record, Cursor.CurrentRecordID);
   FIndexManager->UpdateRecord(Cursor, false);

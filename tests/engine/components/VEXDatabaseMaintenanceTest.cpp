@@ -378,6 +378,54 @@ TEST_F(Maintenance, ARepairSkipsAnUnreadableTableAndKeepsTheOthers) {
   EXPECT_EQ(RowCounts(*database, {"Guest", "Room"}), (std::vector<int32_t>{1, 1}));
 }
 
+TEST_F(Maintenance, ARepairThatCannotKeepReadableRowsFailsNamingThemAndLeavesTheFile) {
+  auto database = NewDatabase("hotel.vex");
+  database->CreateDatabase();
+  database->Open();
+  {
+    // A unique index without its constraint, as an index made over repeated
+    // values left it; the rows repeat its key.
+    vex::TVEXFieldDefs f;
+    vex::testing::AddField(f, "ID", vex::aftInteger);
+    vex::testing::AddField(f, "Room", vex::aftInteger);
+    vex::TVEXIndexDefs i;
+    vex::TVEXIndexDef& byRoom = *i.AddCreated();
+    byRoom.Name = "ByRoom";
+    byRoom.Unique = true;
+    byRoom.SetColumnCount(1);
+    byRoom.GetIndexColumn(0)->FieldName = "Room";
+    vex::TVEXConstraintDefs c;
+    vex::TVEXLocalCursor maker;
+    maker.SetSession(dynamic_cast<vex::TVEXLocalSession*>(database->Handle()));
+    maker.SetTableName("Stay");
+    maker.CreateTable(f, i, c);
+  }
+  {
+    vex::TVEXTable table(nullptr);
+    table.SetDatabaseName(database->DatabaseName());
+    table.SetTableName("Stay");
+    table.Open();
+    for (int32_t id = 0; id < 20; ++id) {
+      table.Append();
+      table.FieldByName("ID")->SetAsVariant(rtl::Variant(id));
+      table.FieldByName("Room")->SetAsVariant(rtl::Variant(id % 5));
+      table.Post();
+    }
+  }
+  database->Close();
+  const std::string before = Slurp(database->DatabaseFileName());
+
+  const std::string log = database->RepairDatabase();
+  size_t named = 0;
+  for (size_t at = log.find("was not imported"); at != std::string::npos;
+       at = log.find("was not imported", at + 1))
+    ++named;
+  EXPECT_EQ(named, 15u) << log;
+  EXPECT_NE(log.find("15 readable records could not be kept"), std::string::npos) << log;
+  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"hotel.vex"}));
+  EXPECT_EQ(Slurp(database->DatabaseFileName()), before);
+}
+
 TEST_F(Maintenance, ACommitTornByACrashIsRepairedOnOpenWithTheRowsOfBeforeOrAfter) {
   const std::string pristine = Dir / "pristine.vex";
   {

@@ -46,6 +46,23 @@ TEST_F(DDLIndex, CreateIndexAddsTheIndexWithItsOrderCaseAndUniqueness) {
   t.Cancel();
 }
 
+TEST_F(DDLIndex, AUniqueIndexOverRepeatedValuesIsRefusedAndTheTableStaysAsItWas) {
+  Run("INSERT INTO Stay VALUES (1, 'x', 1), (2, 'y', 1), (3, 'y', 2)");
+  std::string message;
+  EXPECT_EQ(CodeOfRun("CREATE UNIQUE INDEX ix ON Stay (b)", &message), 30320);
+  EXPECT_THAT(message, HasSubstr("Duplicate found"));
+  EXPECT_EQ(TableOf("Stay").AdvIndexDefs().Count(), 0);
+  Tables.clear();
+  // The table takes the index over distinct values, and keeps its rows.
+  Run("CREATE UNIQUE INDEX ix ON Stay (a)");
+  TVEXTable& t = TableOf("Stay");
+  EXPECT_NE(t.AdvIndexDefs().Find("ix"), nullptr);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+  Tables.clear();
+}
+
 TEST_F(DDLIndex, DropIndexTakesTableDotIndexAndDatabaseDotTableDotIndex) {
   Run("CREATE INDEX ix ON Stay (a)");
   Run("DROP INDEX Stay.ix");

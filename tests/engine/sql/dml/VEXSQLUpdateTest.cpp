@@ -49,6 +49,26 @@ TEST_F(Update, SetValuesReadTheRowAsItWasBeforeTheUpdate) {
   EXPECT_EQ(Select("SELECT a, b FROM t WHERE c = 'x!'"), (Rows{"2|10"}));
 }
 
+TEST_F(Update, ABlobSetToNullGivesItsStoredValueBack) {
+  // Checked when the test ends: the file leaks no page of the freed values.
+  Exec("CREATE TABLE n (id INTEGER, b BLOB)");
+  TVEXQuery& insert = NewQuery("INSERT INTO n VALUES (:id, :v)");
+  uint32_t seed = 7;
+  for (int32_t i = 1; i <= 20; ++i) {
+    // Large values take pages of their own, small ones items on shared pages.
+    std::string value(i % 2 == 0 ? 9000 : 300, ' ');
+    for (char& ch : value) {
+      seed = seed * 1103515245u + 12345u;
+      ch = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    insert.ParamByName("id")->SetAsInteger(i);
+    insert.ParamByName("v")->SetAsString(value);
+    insert.ExecSQL();
+  }
+  EXPECT_EQ(Exec("UPDATE n SET b = NULL WHERE id > 2"), 18);
+  EXPECT_EQ(Select("SELECT id FROM n WHERE b IS NOT NULL ORDER BY id"), (Rows{"1", "2"}));
+}
+
 TEST_F(Update, ParametersOfSetAndWhere) {
   TVEXQuery& q = NewQuery("UPDATE t SET c = :v WHERE a > :k AND b = :k");
   q.ParamByName("v")->SetAsString("p");

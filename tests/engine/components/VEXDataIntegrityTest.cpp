@@ -1,0 +1,425 @@
+// What the components leave in a single-user database file: several database
+// components sharing the file keep each other's uncommitted changes apart, an
+// index walk over cut texts updates every row, a refused unique index and a
+// BLOB set to null leave nothing behind. Every file must pass the file
+// checker, without leaked pages, when its test ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VEXFileCheck.h"
+#include "components/VEXDatabase.h"
+#include "components/VEXLocalEngine.h"
+#include "components/VEXTable.h"
+#include "db/DataSet.h"
+#include "engine/components/ScriptedUi.h"
+#include "rtl/Variant.h"
+#include "support/FakeClock.h"
+#include "support/NativeError.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+using namespace vex;
+using testsupport::RaisesNativeError;
+
+class SingleUserFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    File = Dir / "hotel.vex";
+    TVEXLocalSession creator;
+    creator.SetDatabaseName("New");
+    creator.SetDatabaseFileName(File);
+    creator.SetPageSize(4096);
+    creator.SetPageCountInExtent(8);
+    creator.CreateDatabase();
+  }
+  void TearDown() override {
+    Tables.clear();
+    Databases.clear();
+    if (!HasFatalFailure()) ExpectSoundFile();
+  }
+  void ExpectSoundFile() {
+    const TVEXFileCheckReport report = CheckDatabaseFile(File);
+    EXPECT_TRUE(report.Sound() && report.LeakedPages.empty())
+        << FormatFileCheckReport(File, report);
+  }
+
+  // A single-user database component named Name, open on the file.
+  TVEXDatabase& Connect(const std::string& Name) {
+    Databases.push_back(std::make_unique<TVEXDatabase>(nullptr));
+    TVEXDatabase& d = *Databases.back();
+    d.SetDatabaseName(Name);
+    d.SetDatabaseFileName(File);
+    d.SetSilentMode(true);
+    d.Open();
+    return d;
+  }
+  TVEXTable& NewTable(const std::string& Database, const std::string& Name) {
+    Tables.push_back(std::make_unique<TVEXTable>(nullptr));
+    TVEXTable& t = *Tables.back();
+    t.SetDatabaseName(Database);
+    t.SetTableName(Name);
+    return t;
+  }
+
+  testsupport::ScratchDir Dir;
+  vextest::ScriptedUi Ui;
+  ui::ScopedUi UiScope{Ui};
+  std::string File;
+  std::vector<std::unique_ptr<TVEXDatabase>> Databases;
+  std::vector<std::unique_ptr<TVEXTable>> Tables;
+};
+
+// --- several components on one file against a model ----------------------------
+
+// The rows of one table, key to value.
+using TRows = std::map<int32_t, int32_t>;
+
+// Committed rows per table, and the transaction that holds uncommitted changes:
+// its component, its view of each table and the tables it changed.
+struct TModel {
+  std::vector<TRows> Committed;
+  int32_t Holder = -1;
+  std::vector<TRows> Pending;
+  std::vector<bool> Changed;
+  std::vector<bool> InTransaction;
+};
+
+class SharedFileModel : public SingleUserFile {
+ protected:
+  static constexpr int32_t kComponents = 3;
+  const std::vector<std::string> kTables{"Guest", "Room"};
+
+  void CreateTables() {
+    TVEXDatabase& d = Connect("Setup");
+    for (const std::string& name : kTables) {
+      TVEXTable& t = NewTable("Setup", name);
+      t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      t.AdvFieldDefs().Add("V", aftInteger, 0, false);
+      t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+      t.CreateTable();
+    }
+    Tables.clear();
+    d.Close();
+    Databases.clear();
+  }
+  void ConnectAll() {
+    for (int32_t c = 0; c < kComponents; ++c) Connect("C" + std::to_string(c));
+  }
+  void DisconnectAll() {
+    Tables.clear();
+    Databases.clear();
+  }
+
+  // The rows of table T as component C reads them, through a table opened
+  // for the read; throws what the read raises.
+  TRows Read(int32_t C, int32_t T) {
+    TVEXTable t(nullptr);
+    t.SetDatabaseName("C" + std::to_string(C));
+    t.SetTableName(kTables[static_cast<size_t>(T)]);
+    t.Open();
+    TRows rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      const rtl::Variant v = t.FieldByName("V")->AsVariant();
+      rows[t.FieldByName("ID")->AsVariant().AsInteger()] = v.IsNull() ? 0 : v.AsInteger();
+    }
+    return rows;
+  }
+  // Inserts, updates (Value != 0 on an existing key) or deletes (Value == 0)
+  // the row Key of table T through component C; throws what the write raises.
+  void Write(int32_t C, int32_t T, int32_t Key, int32_t Value, bool Exists) {
+    TVEXTable t(nullptr);
+    t.SetDatabaseName("C" + std::to_string(C));
+    t.SetTableName(kTables[static_cast<size_t>(T)]);
+    t.Open();
+    try {
+      if (!Exists) {
+        t.Append();
+        t.FieldByName("ID")->SetAsVariant(rtl::Variant(Key));
+        t.FieldByName("V")->SetAsVariant(rtl::Variant(Value));
+        t.Post();
+        return;
+      }
+      ASSERT_TRUE(t.Locate("ID", rtl::Variant(Key), {}));
+      if (Value == 0) {
+        t.Delete();
+        return;
+      }
+      t.Edit();
+      t.FieldByName("V")->SetAsVariant(rtl::Variant(Value));
+      t.Post();
+    } catch (...) {
+      if (t.State() == db::dsEdit || t.State() == db::dsInsert) t.Cancel();
+      throw;
+    }
+  }
+  // What component C should read of table T; nullptr when the holder's
+  // uncommitted changes keep it from reading.
+  const TRows* Visible(const TModel& M, int32_t C, int32_t T) const {
+    const auto t = static_cast<size_t>(T);
+    if (M.Holder == -1) return &M.Committed[t];
+    if (M.Holder == C) return &M.Pending[t];
+    return M.Changed[t] ? nullptr : &M.Committed[t];
+  }
+  void EndTransaction(TModel& M, int32_t C, bool Commit) {
+    TVEXDatabase& d = *Databases[static_cast<size_t>(C)];
+    if (Commit) {
+      d.Commit();
+    } else {
+      d.Rollback();
+    }
+    M.InTransaction[static_cast<size_t>(C)] = false;
+    if (M.Holder != C) return;
+    if (Commit) M.Committed = M.Pending;
+    M.Holder = -1;
+    M.Changed.assign(kTables.size(), false);
+  }
+};
+
+bool IsLockRefusal(const std::exception& e) {
+  return std::string(e.what()).find("Table is locked") != std::string::npos;
+}
+
+TEST_F(SharedFileModel, NoComponentSeesOrCommitsAnothersTransactionAndRollbackUndoesExactlyIt) {
+  testsupport::FakeClockScope clock;  // the waits for the holder run in virtual time
+  CreateTables();
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&random](int32_t n) {
+      return static_cast<int32_t>(random() % static_cast<uint32_t>(n));
+    };
+    TModel m;
+    m.Committed.assign(kTables.size(), {});
+    m.Changed.assign(kTables.size(), false);
+    m.InTransaction.assign(kComponents, false);
+    {
+      // What earlier seeds left stays in the file.
+      ConnectAll();
+      for (int32_t t = 0; t < static_cast<int32_t>(kTables.size()); ++t)
+        m.Committed[t] = Read(0, t);
+    }
+    for (int32_t step = 1; step <= 240; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const int32_t c = pick(kComponents);
+      const int32_t t = pick(static_cast<int32_t>(kTables.size()));
+      const auto ct = static_cast<size_t>(c);
+      switch (pick(8)) {
+        case 0:
+          if (!m.InTransaction[ct]) {
+            Databases[ct]->StartTransaction();
+            m.InTransaction[ct] = true;
+          }
+          break;
+        case 1:
+          if (m.InTransaction[ct]) EndTransaction(m, c, pick(2) == 0);
+          break;
+        case 2: {
+          const TRows* expected = Visible(m, c, t);
+          if (expected == nullptr) {
+            try {
+              Read(c, t);
+              ADD_FAILURE() << "C" << c << " read uncommitted rows of C" << m.Holder;
+            } catch (const std::exception& e) {
+              EXPECT_TRUE(IsLockRefusal(e)) << e.what();
+            }
+          } else {
+            EXPECT_EQ(Read(c, t), *expected);
+          }
+          break;
+        }
+        default: {
+          // A write: insert, update or delete of a random key.
+          const bool refused = m.Holder != -1 && m.Holder != c;
+          const TRows& view = refused || m.Holder != c ? m.Committed[t] : m.Pending[t];
+          const int32_t key = 1 + pick(12);
+          const bool exists = view.count(key) != 0;
+          const int32_t value = exists && pick(2) == 0 ? 0 : 1 + pick(1000);
+          if (refused) {
+            try {
+              Write(c, t, key, value, exists);
+              ADD_FAILURE() << "C" << c << " wrote while C" << m.Holder << " holds changes";
+            } catch (const std::exception& e) {
+              EXPECT_TRUE(IsLockRefusal(e)) << e.what();
+            }
+            break;
+          }
+          Write(c, t, key, value, exists);
+          if (m.InTransaction[ct]) {
+            if (m.Holder != c) m.Pending = m.Committed;
+            m.Holder = c;
+            m.Changed[t] = true;
+          }
+          TRows& target = m.InTransaction[ct] ? m.Pending[t] : m.Committed[t];
+          if (value == 0) {
+            target.erase(key);
+          } else {
+            target[key] = value;
+          }
+          break;
+        }
+      }
+      if (step % 60 == 0) {
+        // End every transaction, then the file must check sound and hold
+        // exactly the committed rows.
+        for (int32_t e = 0; e < kComponents; ++e)
+          if (m.InTransaction[static_cast<size_t>(e)]) EndTransaction(m, e, pick(2) == 0);
+        DisconnectAll();
+        ExpectSoundFile();
+        ConnectAll();
+        for (int32_t u = 0; u < static_cast<int32_t>(kTables.size()); ++u)
+          EXPECT_EQ(Read(pick(kComponents), u), m.Committed[static_cast<size_t>(u)]);
+      }
+    }
+    DisconnectAll();
+  }
+}
+
+TEST_F(SharedFileModel, ACommitOrRollbackOfAnotherComponentLeavesTheHoldersChangesAlone) {
+  testsupport::FakeClockScope clock;
+  CreateTables();
+  ConnectAll();
+  TVEXDatabase& holder = *Databases[0];
+  TVEXDatabase& other = *Databases[1];
+  holder.StartTransaction();
+  Write(0, 0, 1, 10, false);
+  other.StartTransaction();
+  other.Commit();
+  other.StartTransaction();
+  other.Rollback();
+  // A component closed inside its transaction takes its changes with it.
+  Databases[2]->StartTransaction();
+  holder.Rollback();
+  Write(2, 0, 2, 20, false);
+  Databases[2]->Close();
+  EXPECT_EQ(Read(1, 0), TRows{});
+  holder.StartTransaction();
+  Write(0, 0, 3, 30, false);
+  holder.Commit();
+  EXPECT_EQ(Read(1, 0), (TRows{{3, 30}}));
+  DisconnectAll();
+}
+
+// --- an index walk over texts cut to their stored prefix ------------------------
+
+TEST_F(SingleUserFile, AWalkOverAnIndexOfLongTiedTextsUpdatesEveryRow) {
+  Connect("Hotel");
+  TVEXTable& t = NewTable("Hotel", "Guest");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  t.AdvFieldDefs().Add("Name", aftString, 40, false);
+  t.AdvFieldDefs().Add("Visits", aftInteger, 0, false);
+  t.AdvIndexDefs().Add("ByName", "Name", {}, false, "", "", "");
+  t.CreateTable();
+  t.Open();
+  // The names tie in their first 20 characters; the later a row is added,
+  // the earlier its name sorts, so record ids run against the index order.
+  constexpr int32_t kRows = 40;
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < kRows; ++i) {
+    names.push_back("Reservation holder no " + std::to_string(100 + kRows - i));
+    t.Append();
+    t.FieldByName("ID")->SetAsVariant(rtl::Variant(i));
+    t.FieldByName("Name")->SetAsVariant(rtl::Variant(names.back()));
+    t.Post();
+  }
+  std::sort(names.begin(), names.end());
+  t.SetIndexName("ByName");
+  std::vector<std::string> walked;
+  for (t.First(); !t.Eof(); t.Next()) {
+    walked.push_back(t.FieldByName("Name")->AsVariant().AsString());
+    // A commit to the table makes the walk find its place again.
+    t.Edit();
+    t.FieldByName("Visits")->SetAsVariant(rtl::Variant(static_cast<int32_t>(walked.size())));
+    t.Post();
+  }
+  EXPECT_EQ(walked, names);
+  int32_t visits = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    EXPECT_EQ(t.FieldByName("Visits")->AsVariant().AsInteger(), ++visits);
+  }
+  t.Close();
+}
+
+// --- a unique index over repeated values ------------------------------------------
+
+TEST_F(SingleUserFile, AUniqueIndexOverRepeatedValuesIsRefusedAndChangesNothing) {
+  Connect("Hotel");
+  TVEXTable& t = NewTable("Hotel", "Stay");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  t.AdvFieldDefs().Add("Room", aftString, 30, false);
+  t.AdvFieldDefs().Add("Guest", aftString, 40, false);
+  t.CreateTable();
+  t.Open();
+  for (int32_t i = 0; i < 20; ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsVariant(rtl::Variant(i));
+    // Five rooms, each four times; long names tie in their stored prefix.
+    t.FieldByName("Room")->SetAsVariant(
+        rtl::Variant("Room on the first floor " + std::to_string(i % 5)));
+    t.FieldByName("Guest")->SetAsVariant(
+        rtl::Variant("Guest with a long name no " + std::to_string(i)));
+    t.Post();
+  }
+  t.Close();
+  struct Case {
+    const char* Name;
+    const char* Fields;
+    db::TIndexOptions Options;
+    int32_t Code;
+  };
+  for (const Case& c : {Case{"ByRoom", "Room", {db::ixUnique}, 30320},
+                        Case{"PK", "Room", {db::ixPrimary}, 30319}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_THAT([&] { t.AddIndex(c.Name, c.Fields, c.Options); }, RaisesNativeError(c.Code));
+    t.IndexDefs().Update();
+    EXPECT_EQ(t.IndexDefs().Count(), 0);
+  }
+  // Over distinct values the index is made, also when they tie in their
+  // stored prefix.
+  t.AddIndex("ByID", "ID", {db::ixUnique});
+  t.AddIndex("ByGuest", "Guest", {db::ixUnique});
+  t.IndexDefs().Update();
+  EXPECT_EQ(t.IndexDefs().Count(), 2);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 20);
+  t.Close();
+}
+
+// --- a BLOB set to null --------------------------------------------------------------
+
+TEST_F(SingleUserFile, ABlobSetToNullGivesItsPagesAndItemsBack) {
+  Connect("Hotel");
+  TVEXTable& t = NewTable("Hotel", "Note");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  t.AdvFieldDefs().Add("Text", aftBlob, 0, false);
+  t.CreateTable();
+  t.Open();
+  std::mt19937 random(7);
+  for (int32_t i = 0; i < 20; ++i) {
+    // Large values take pages of their own, small ones items on shared pages.
+    std::string value(i % 2 == 0 ? 9000 : 300, ' ');
+    for (char& ch : value) ch = static_cast<char>('a' + random() % 26);
+    t.Append();
+    t.FieldByName("ID")->SetAsVariant(rtl::Variant(i));
+    t.FieldByName("Text")->SetAsString(value);
+    t.Post();
+  }
+  for (t.First(); !t.Eof(); t.Next()) {
+    t.Edit();
+    t.FieldByName("Text")->Clear();
+    t.Post();
+  }
+  int32_t nulls = 0;
+  for (t.First(); !t.Eof(); t.Next()) nulls += t.FieldByName("Text")->IsNull() ? 1 : 0;
+  EXPECT_EQ(nulls, 20);
+  t.Close();
+}
+
+}  // namespace
