@@ -746,6 +746,14 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
 // ---------------------------------------------------------------------------
 // The rollback journal
 
+void TVEXDiskPageManager::WaitForHotJournal() {
+  if (!FMultiUser || FLockDBHeaderCount > 0 || !TVEXRollbackJournal::MayBeHot(FJournalBase)) {
+    return;
+  }
+  LockDBHeaderOrRaise(20230);
+  UnlockDBHeader();
+}
+
 void TVEXDiskPageManager::RecoverHotJournal() {
   if (!TVEXRollbackJournal::MayBeHot(FJournalBase)) {
     FJournalMayBeHot = false;

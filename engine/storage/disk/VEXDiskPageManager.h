@@ -64,7 +64,10 @@
 //   J6. Before anything reads the file, a hot journal is played back:
 //       OpenDatabase does it under the header lock before its first header
 //       read (silent opens included); every first header lock of a connection
-//       sharing the file does it; each commit does it before its own journal.
+//       sharing the file does it; each commit does it before its own journal;
+//       a connection sharing the file that finds a journal hot before it reads
+//       a table waits for the header lock (WaitForHotJournal): the writer's
+//       commit ends, or the writer is dead and the lock's holder plays back.
 //       A connection that cannot write refuses to read (20230).
 //
 //      clean file, empty journal
@@ -303,6 +306,14 @@ class TVEXDiskPageManager : public TVEXPageManager {
 
   // Whether the file is open for writing.
   bool IsFileWritable() const { return FWritable; }
+  // For a connection sharing the file, before it reads a table: a hot
+  // journal beside the file means another connection is in its commit (this
+  // waits for the header lock, so for that commit's end) or died in it (the
+  // header lock's first holder plays it back). Either way no page the journal
+  // would restore is read. Only a stat while there is none. 20230 when the
+  // header lock stays refused, or when this connection cannot write the file
+  // and the journal is hot.
+  void WaitForHotJournal() VEX_REQUIRES(DatabaseLock());
 
   // --- page manager slots
   // The file's page count as the header on disk gives it. A connection that

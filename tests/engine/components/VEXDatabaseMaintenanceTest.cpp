@@ -175,7 +175,7 @@ TEST_F(Maintenance, ASilentOpenPlaysBackTheJournalOfACommitThatDied) {
   database->CreateDatabase();
   AddTables(*database, {"T"});
   AddRows(*database, {"T"});
-  const std::string file = (Dir / "hotel.vex").string();
+  const std::string file = Dir / "hotel.vex";
   bool hot = false;
   for (uint64_t k = 1; k <= 20 && !hot; ++k) {
     const pid_t pid = ::fork();

@@ -316,6 +316,37 @@ TEST_F(CrashMarkerTest, OnlyAWholeJournalOfThisFileIsPlayedBackAndOnlyItsWholeRe
   }
 }
 
+// Connections that share the file and were open when a writer died in its
+// commit: one that can write plays the journal back before it reads a
+// table; one that cannot refuses to read the pages the journal would restore.
+TEST_F(CrashMarkerTest, AConnectionSharingTheFilePlaysBackADeadWritersJournalBeforeItReads) {
+  {
+    auto manager = Create();
+    AddPageWith(*manager, 0x01);  // page 2
+  }
+  OpenResult reader = Open("db.vex", {}, true);
+  OpenResult readOnly = Open("db.vex", {}, true, true);
+  ASSERT_TRUE(reader.MultiUser && readOnly.ReadOnly);
+  {
+    OpenResult writer = Open("db.vex", {}, true);
+    TVEXPage* page = writer.Manager->GetPage(0, 2, ptTableRecord, true);
+    std::memset(page->PageData(), 0x77, static_cast<size_t>(writer.Manager->PageDataSize()));
+    page->SetIsDirty(true);
+    writer.Manager->PutPage(page);
+    // The journal, the marker and the page reach the file; the closing
+    // header and every later write (the playback's too) fail.
+    testsupport::ArmedWriteFault fault(4, os::faults::WriteFault::FailFromThen);
+    EXPECT_NE(CodeOf([&] { writer.Manager->ApplyChanges(0, false); }), 0);
+  }
+  ASSERT_TRUE(TVEXRollbackJournal::MayBeHot(PathOf()));
+  EXPECT_EQ(CodeOf([&] { readOnly.Manager->WaitForHotJournal(); }), 20230);
+  reader.Manager->WaitForHotJournal();
+  EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
+  EXPECT_EQ(FirstDataByte(*reader.Manager, 2), 0x01);
+  readOnly.Manager->WaitForHotJournal();
+  EXPECT_EQ(FirstDataByte(*readOnly.Manager, 2), 0x01);
+}
+
 TEST_F(CrashMarkerTest, AnotherConnectionsCommitKeepsTheMarkerOfAFileWhoseJournalWasLost) {
   ASSERT_TRUE(CommitStoppedAt(3).Raised);
   std::filesystem::remove(PathOf() + "-journal");
