@@ -461,6 +461,9 @@ TEST_F(Maintenance, ACommitTornByACrashIsRepairedOnOpenWithTheRowsOfBeforeOrAfte
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == kStopped) << "write " << k << ": " << code;
     committed = code == 0;
+    // Without its rollback journal (lost with the crash) only the crash
+    // marker tells of the torn commit, and the repair mends it.
+    std::filesystem::remove(path + "-journal");
 
     auto database = NewDatabase("hotel.vex");
     database->SetSilentMode(false);
