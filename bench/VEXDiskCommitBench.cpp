@@ -7,15 +7,16 @@
 // Each case prints its time per record (the per_op column, in seconds).
 //
 // F chooses what a commit does to reach the device, the same on both sides:
-//   0  our commit writes the header, the pages, the header again and does not
-//      flush; SQLite runs with synchronous=OFF
-//   1  our commit flushes (fdatasync) after the pages and again after the
-//      header; SQLite runs with synchronous=FULL
-// SQLite keeps its default rollback journal (journal_mode=DELETE): it writes
-// each changed page's old image to a journal first and removes the journal at
-// the end of the commit, which our commit, with only its crash marker in the
-// header, does not do. OneSet is one transaction on the SQLite side,
-// EachCommit is autocommit (one implicit transaction per INSERT).
+//   0  our commit writes its rollback journal (the old images of the pages it
+//      overwrites), the header, the pages, the header again, and empties the
+//      journal, without flushing; SQLite runs with synchronous=OFF
+//   1  our commit flushes (fdatasync) the journal before the first page is
+//      overwritten, the file before the journal is emptied, and the emptied
+//      journal; SQLite runs with synchronous=FULL
+// Both sides keep a rollback journal: SQLite its default journal_mode=DELETE
+// (the journal is removed at the end of each commit), ours is cut to zero
+// bytes and kept open for the next commit. OneSet is one transaction on the
+// SQLite side, EachCommit is autocommit (one implicit transaction per INSERT).
 //
 // The engine side is the disk page manager and the disk record manager of one
 // table (record pages and their page-number B-tree), without field
@@ -128,7 +129,7 @@ struct EngineTable {
 };
 
 const char* EngineFlushLabel(bool flush) {
-  return flush ? "commit: fdatasync after pages and after header" : "commit: no flush";
+  return flush ? "commit: fdatasync journal, file, emptied journal" : "commit: no flush";
 }
 
 void Engine_OneSet(benchmark::State& state) {

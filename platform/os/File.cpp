@@ -230,6 +230,7 @@ std::atomic<uint64_t> gFaultAt{0};  // 0: disarmed
 std::atomic<int> gFaultKind{0};
 std::atomic<int> gFaultExitCode{77};
 std::atomic<int> gReplaceFault{0};
+std::atomic<bool> gCountSyncs{false};
 
 // True when this write must fail with EIO; never returns for ExitProcess.
 bool WriteFaultFires() {
@@ -247,8 +248,9 @@ bool WriteFaultFires() {
 
 #ifdef VALMORA_TEST_HOOKS
 namespace faults {
-void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode) {
+void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode, bool countSyncs) {
   gFaultAt.store(0);
+  gCountSyncs.store(countSyncs);
   gFaultKind.store(static_cast<int>(fault));
   gFaultExitCode.store(exitCode);
   gWritesCounted.store(0);
@@ -395,6 +397,9 @@ bool File::GetSize(int64_t& size) {
 
 bool File::SetSize(int64_t size) {
   if (!CheckOpen(true, false)) return false;
+#ifdef VALMORA_TEST_HOOKS
+  if (gCountSyncs.load() && WriteFaultFires()) return Fail(EIO);
+#endif
   if (size < 0) return Fail(EINVAL);
   int64_t current = 0;
   if (!GetSize(current)) return false;
@@ -419,6 +424,9 @@ bool File::SetSize(int64_t size) {
 
 bool File::Flush() {
   if (!CheckOpen(false, false)) return false;
+#ifdef VALMORA_TEST_HOOKS
+  if (gCountSyncs.load() && WriteFaultFires()) return Fail(EIO);
+#endif
   for (;;) {
     if (fdatasync(FFd) == 0) return true;
     if (errno != EINTR) return Fail(errno);

@@ -22,7 +22,9 @@ enum class WriteFault {
 };
 
 // The hook fires at the k-th File::Write counted from this call (k >= 1).
-void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode = 77);
+// With countSyncs, File::Flush and File::SetSize count (and fail) as writes
+// too, so a crash test can stop a writer at each of its syncs and cuts.
+void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode = 77, bool countSyncs = false);
 
 // No more faults; the count of writes goes on.
 void DisarmWriteFault();

@@ -257,8 +257,9 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers)
   if (FDiskPageManager == nullptr) return;
   if (MultiUser() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     throw EVEXException(20233, "Cannot commit changes. Locks of modified tables failed");
+  // With DoFlushBuffers the commit itself forces the journal, the pages and
+  // the journal's end to the device, each at its point.
   FDiskPageManager->ApplyChanges(SessionID, DoFlushBuffers);
-  if (DoFlushBuffers) FDiskPageManager->DatabaseFile().FlushFileBuffers();
   if (MultiUser()) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 

@@ -283,8 +283,12 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   FPassword = Password;
   FCipher.SetPassword(Password.Password);
 
+  // A journal left beside a file of that name belongs to the file that goes.
+  FJournalBase = os::File::Identity(DatabaseFileName);
+  TVEXRollbackJournal::Discard(FJournalBase);
   FDatabaseFile->CreateAndOpenFile(DatabaseFileName);
   ScopeFailure closeOnFailure([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseDatabase(); });
+  FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
   FExclusive = true;
   FMultiUser = false;
   FWritable = true;
@@ -336,6 +340,8 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   FDatabaseFile->OpenFile(DatabaseFileName, access, share);
   ScopeFailure closeOnFailure([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseDatabase(); });
   FWritable = !ReadOnly;
+  FJournalBase = os::File::Identity(DatabaseFileName);
+  if (FWritable) FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
 
   // The header is found before its lock is taken, so that a database behind
   // a stub locks the same byte as every other connection to it.
@@ -345,6 +351,9 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   LockDBHeaderOrRaise(20230);
   {
     ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+    // A commit that died half-way is undone before anything reads the file;
+    // the crash marker's repair then covers what the journal cannot know.
+    RecoverHotJournal();
     ReadDBHeader();
   }
   RepairNeeded = FDBHeader.WriteChangesState != kWriteChangesDone ||
@@ -386,6 +395,29 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 }
 
 void TVEXDiskPageManager::CloseDatabase() noexcept {
+  FCommitJournalActive = false;
+  if (FJournal != nullptr) {
+    // The empty journal goes with the last connection, and only under the
+    // header lock: another connection may be about to write it.
+    bool locked = false;
+    if (FDatabaseFile->IsOpened() && FLockDBHeaderCount == 0) {
+      try {
+        locked = FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1);
+      } catch (const std::exception&) {
+        locked = false;
+      }
+    }
+    FJournal->Close(locked && !FJournalMayBeHot);
+    if (locked) {
+      try {
+        FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+      } catch (const std::exception&) {
+        // Closing the file drops the lock anyway.
+      }
+    }
+    FJournal.reset();
+  }
+  FJournalMayBeHot = false;
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();
@@ -423,6 +455,7 @@ void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
 
 void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {
   if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
+  JournalPagesBeforeCut(int64_t{FDBHeader.TotalPageCount} - PageCount);
   FDBHeader.TotalPageCount -= PageCount;
   // The header goes first: a file cut short of its header's page count would
   // lose pages, one left longer only wastes space.
@@ -538,6 +571,7 @@ bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
 }
 
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) {
+  JournalPageBeforeWrite(aPage->PageNo());
   TVEXDiskPageHeader* header = aPage->PageHeader();
   header->State = NextWrittenState(header->State);
   const uint8_t* image = aPage->PageBuffer();
@@ -567,6 +601,7 @@ int32_t TVEXDiskPageManager::InternalReadPageState(int32_t PageNo) {
 }
 
 void TVEXDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
+  JournalPageBeforeWrite(PageNo);
   FDatabaseFile->WriteBuffer(&PageState, sizeof(PageState), GetPagePosition(PageNo) + 4, 20198);
 }
 
@@ -587,10 +622,12 @@ void TVEXDiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t 
 void TVEXDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset,
                                           uint16_t Count) {
   CheckRegion(Offset, Count, 10477);
+  JournalPageBeforeWrite(PageNo);
   FDatabaseFile->WriteBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, 10475);
 }
 
 void TVEXDiskPageManager::WriteEmptyPage(int32_t PageNo) {
+  JournalPageBeforeWrite(PageNo);
   std::vector<uint8_t> image(FPageSize, 0);
   TVEXDiskPageHeader header{};
   std::memcpy(header.Signature, "VEX1", 4);
@@ -615,13 +652,18 @@ void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) VEX_NO_THREAD_SAFETY_
   // The buffer first: a number taken from the maps and then lost to a failed
   // allocation would stay marked used.
   aPage->AllocPageBuffer();
-  aPage->SetPageNo(space.GetPage(-1));
+  // The maps and the header change together or not at all.
+  int32_t pageNo = -1;
+  JournaledMapChange(20231, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { pageNo = space.GetPage(-1); });
+  aPage->SetPageNo(pageNo);
 }
 
 void TVEXDiskPageManager::InternalRemovePage(int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
-  InternalWritePageState(PageNo, kRemovedPageState);
-  space.FreePage(PageNo);
+  JournaledMapChange(20232, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    InternalWritePageState(PageNo, kRemovedPageState);
+    space.FreePage(PageNo);
+  });
 }
 
 TVEXPage* TVEXDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
@@ -694,14 +736,17 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   CheckChangesCanBeApplied(SessionID);
   LockDBHeaderOrRaise(20213);
   ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  // A journal another connection left hot would be overwritten by this one.
+  RecoverHotJournal();
 
   ReadDBHeader();
   const bool wasClean = FDBHeader.WriteChangesState == kWriteChangesDone;
+  ScopeFailure abandon([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { AbandonCommit(); });
+  if (FJournal != nullptr) BeginJournal(&info, DoFlushBuffers);
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
 
   TVEXPageManager::ApplyChanges(SessionID);
-  if (DoFlushBuffers) FDatabaseFile->FlushFileBuffers();
 
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1);
   // A marker found set tells of a commit that never ended; only a rebuild of
@@ -709,6 +754,161 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   FDBHeader.WriteChangesState = wasClean ? kWriteChangesDone : kWriteChangesInProgress;
   WriteDBHeader(true);
   if (DoFlushBuffers) FDatabaseFile->FlushFileBuffers();
+  EndJournal(DoFlushBuffers);
+}
+
+// ---------------------------------------------------------------------------
+// The rollback journal
+
+void TVEXDiskPageManager::WaitForHotJournal() {
+  if (!FMultiUser || FLockDBHeaderCount > 0 || !TVEXRollbackJournal::MayBeHot(FJournalBase)) {
+    return;
+  }
+  LockDBHeaderOrRaise(20230);
+  UnlockDBHeader();
+}
+
+void TVEXDiskPageManager::RecoverHotJournal() {
+  if (!TVEXRollbackJournal::MayBeHot(FJournalBase)) {
+    FJournalMayBeHot = false;
+    return;
+  }
+  // Without write access the old pages cannot be put back, and the pages
+  // the file now holds must not be read.
+  if (!FWritable) throw EVEXException(20230, kDatabaseLocked);
+  if (TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile)) {
+    DropUnheldCachedPages();
+  }
+  FJournalMayBeHot = false;
+}
+
+void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoFlushBuffers) {
+  const int64_t sizeBefore = FDatabaseFile->GetSize();
+  FPagesBeforeCommit =
+      std::max<int64_t>((sizeBefore - FOffsetToFirstPage) / std::max<int32_t>(FPageSize, 1), 0);
+  FAddedPages.clear();
+  FJournaledPages.clear();
+
+  TVEXJournalHeader header{};
+  header.PageSize = FPageSize;
+  header.OffsetToDBHeader = FOffsetToDBHeader;
+  header.OffsetToFirstPage = FOffsetToFirstPage;
+  header.FileSizeBefore = sizeBefore;
+  header.Nonce = os::CurrentClock().Random(0xFFFFFFFFu) ^ static_cast<uint32_t>(FDBHeader.State);
+  std::memcpy(header.DBHeader, &FDBHeader, sizeof(header.DBHeader));
+  FJournal->Begin(header);
+
+  if (Info != nullptr) {
+    // The pages the change set added keep only their old page header: a
+    // commit undone leaves them as the never-written or freed pages they
+    // were (leaked in the maps, as after any transaction that died).
+    FJournalImage.resize(FPageSize);
+    for (int32_t i = 0; i < Info->AddedPageNumbers.ItemCount; ++i) {
+      const int32_t pageNo = Info->AddedPageNumbers.Items[static_cast<size_t>(i)];
+      if (pageNo < 0 || pageNo >= FPagesBeforeCommit || !FAddedPages.insert(pageNo).second)
+        continue;
+      FDatabaseFile->ReadBuffer(FJournalImage.data(), kDiskPageHeaderSize, GetPagePosition(pageNo),
+                                10464);
+      FJournal->Add(pageNo, FJournalImage.data(), kDiskPageHeaderSize);
+    }
+    // The pages the change set will overwrite or free, known before the
+    // first write, go in one write and (flushing) one sync.
+    std::vector<int32_t> pages;
+    pages.reserve(
+        static_cast<size_t>(Info->DirtyPages->Count() + Info->RemovedPageNumbers.ItemCount));
+    for (int32_t i = 0; i < Info->DirtyPages->Count(); ++i)
+      pages.push_back(Info->DirtyPages->Page(i)->PageNo());
+    for (int32_t i = 0; i < Info->RemovedPageNumbers.ItemCount; ++i)
+      pages.push_back(Info->RemovedPageNumbers.Items[static_cast<size_t>(i)]);
+    std::sort(pages.begin(), pages.end());
+    for (int32_t pageNo : pages) {
+      if (pageNo < 0 || pageNo >= FPagesBeforeCommit || FAddedPages.count(pageNo) != 0 ||
+          !FJournaledPages.insert(pageNo).second) {
+        continue;
+      }
+      FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(pageNo), 10464);
+      FJournal->Add(pageNo, FJournalImage.data(), FPageSize);
+    }
+  }
+  FJournal->WriteJournal();
+  if (DoFlushBuffers) FJournal->Sync();
+  FCommitJournalFlush = DoFlushBuffers;
+  FCommitJournalActive = true;
+}
+
+void TVEXDiskPageManager::EndJournal(bool DoFlushBuffers) {
+  FCommitJournalActive = false;
+  if (FJournal != nullptr) FJournal->Invalidate(DoFlushBuffers);
+}
+
+template <typename Change>
+void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& MapChange) {
+  if (FJournal == nullptr || FCommitJournalActive) {
+    MapChange();
+    return;
+  }
+  LockDBHeaderOrRaise(LockErrorCode);
+  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  ReadDBHeader();
+  ScopeFailure abandon([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { AbandonCommit(); });
+  BeginJournal(nullptr, false);
+  MapChange();
+  EndJournal(false);
+}
+
+void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo) {
+  if (!FCommitJournalActive || PageNo < 0 || PageNo >= FPagesBeforeCommit ||
+      FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
+    return;
+  }
+  FJournalImage.resize(FPageSize);
+  FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(PageNo), 10464);
+  FJournal->Add(PageNo, FJournalImage.data(), FPageSize);
+  FJournal->WriteJournal();
+  if (FCommitJournalFlush) FJournal->Sync();
+}
+
+void TVEXDiskPageManager::JournalPagesBeforeCut(int64_t NewPageCount) {
+  if (!FCommitJournalActive) return;
+  // Free pages come back as zeros, which is all a free page is; the map
+  // pages among them must come back as they were. Pages the commit freed
+  // were journaled when their State word was written.
+  for (int64_t pageNo = std::max<int64_t>(NewPageCount, 0); pageNo < FPagesBeforeCommit; ++pageNo) {
+    if (IsSystemPage(static_cast<int32_t>(pageNo))) {
+      JournalPageBeforeWrite(static_cast<int32_t>(pageNo));
+    }
+  }
+}
+
+void TVEXDiskPageManager::AbandonCommit() noexcept {
+  FCommitJournalActive = false;
+  if (FJournal == nullptr || !FJournal->Started()) return;
+  try {
+    TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile);
+    FJournal->Invalidate(false);
+  } catch (const std::exception&) {
+    // The journal stays hot; the next header lock or open plays it back.
+    FJournalMayBeHot = true;
+  }
+  try {
+    DropUnheldCachedPages();
+  } catch (const std::exception&) {
+    // Nothing in it raises; the cache only shrinks.
+  }
+}
+
+void TVEXDiskPageManager::DropUnheldCachedPages() {
+  std::vector<TVEXPage*> held;
+  for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
+    TVEXPage* page = FSharedPages->Page(i);
+    if (page->UseCount() > 0) {
+      held.push_back(page);
+    } else {
+      delete page;
+    }
+  }
+  FSharedPages->Clear();
+  for (TVEXPage* page : held) FSharedPages->Insert(page);
 }
 
 // ---------------------------------------------------------------------------
@@ -768,10 +968,20 @@ bool TVEXDiskPageManager::UnlockTables() {
 }
 
 bool TVEXDiskPageManager::LockDBHeader() {
-  if (FLockDBHeaderCount == 0 && !FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) {
-    return false;
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
   }
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) return false;
   ++FLockDBHeaderCount;
+  // The first holder after a writer that died in its commit finds its
+  // journal hot and puts the pages back before it reads anything. The open
+  // does this itself; a connection of its own on an exclusive file meets
+  // only a journal of its own failed commit.
+  if (FDatabaseFreeSpaceManager != nullptr && (!FExclusive || FJournalMayBeHot)) {
+    ScopeFailure unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+    RecoverHotJournal();
+  }
   return true;
 }
 

@@ -37,27 +37,83 @@
 //      it nests (FLockDBHeaderCount), so a commit that frees pages takes the
 //      byte once.
 //
-// Commit of a change set (ApplyChanges), the file's crash marker:
+// Commit of a change set (ApplyChanges): the rollback journal and the crash
+// marker. docs/file-formats.md (section 26) gives the journal's bytes;
+// TVEXRollbackJournal::WriteJournal writes it, PlayBackJournal undoes with it.
 //
-//      clean file (marker 2)
+//   J1. Only the holder of the header lock writes, plays back or empties the
+//       journal, and it holds the lock from the journal's first byte to its
+//       last: a journal found hot by a holder of the lock belongs to a
+//       connection that died (or to a failed commit whose playback failed).
+//   J2. A page the file held before the commit is overwritten (or freed, or
+//       cut off) only after its old image is in the journal: the record is
+//       written before the page, and, flushing, synced before it. Pages the
+//       change set added had no content worth keeping; they lie beyond the
+//       journal's FileSizeBefore or were taken from the maps before the
+//       commit, so undoing leaves them as leaked pages of the maps, as a
+//       transaction that never committed does.
+//   J3. The journal holds the header as the commit found it (its marker 2,
+//       its counts and State) before the marker 1 is written.
+//   J4. The journal is emptied only after the closing header is written and,
+//       flushing, after the database file was synced: an empty journal means
+//       the commit stands whole.
+//   J5. A change of the maps and header outside a commit (InternalAddPage,
+//       InternalRemovePage of a rollback) runs the same way in a journal of
+//       its own (JournaledMapChange), without syncs: a crash leaves the maps
+//       and the header of before or of after, never a mix.
+//   J6. Before anything reads the file, a hot journal is played back:
+//       OpenDatabase does it under the header lock before its first header
+//       read (silent opens included); every first header lock of a connection
+//       sharing the file does it; each commit does it before its own journal;
+//       a connection sharing the file that finds a journal hot before it reads
+//       a table waits for the header lock (WaitForHotJournal): the writer's
+//       commit ends, or the writer is dead and the lock's holder plays back.
+//       A connection that cannot write refuses to read (20230).
+//
+//      clean file, empty journal
 //        |  ApplyChanges: LockDBHeader (RetryCall 4500 x 20 ms, else 20213)
+//        |  RecoverHotJournal -> PlayBackJournal when a dead writer left one
 //        v
-//      locked ----ReadDBHeader--> header read, was-clean noted
-//        |  WriteDBHeader: marker 1
+//      locked --ReadDBHeader--> header read, was-clean noted
+//        |  BeginJournal: WriteJournal (header image, old page images)
+//        |  [DoFlushBuffers: journal Sync]
 //        v
-//      writing (marker 1) --TVEXPageManager::ApplyChanges-->
+//      journaled (journal hot) --WriteDBHeader: marker 1-->
+//        v
+//      writing --TVEXPageManager::ApplyChanges-->
 //        |      InternalRemovePage (State 0x7FFFFFFF, FreePage in the maps)
 //        |      InternalWritePage for every dirty page
-//        |  [DoFlushBuffers: FlushFileBuffers]
+//        |      (each first write of an unjournaled old page:
+//        |       JournalPageBeforeWrite; a cut: JournalPagesBeforeCut)
 //        v
 //      written --WriteDBHeader: State + 1, marker 2 (1 when it was not clean)-->
 //        |  [DoFlushBuffers: FlushFileBuffers]
 //        v
-//      UnlockDBHeader --> clean file (or still marked, see invariant 2)
+//      committed --EndJournal: TVEXRollbackJournal::Invalidate (cut to 0)
+//        |          [+ sync]-->
+//        |
+//      UnlockDBHeader --> clean file, empty journal
 //
-//   A failure anywhere after the marker was written leaves marker 1 in the
-//   file (the header lock is released on every way out): the next
-//   OpenDatabase answers RepairNeeded.
+//   Any failure from "journaled" to "committed": AbandonCommit plays the
+//   journal back at once (else it stays hot, J5) and drops the cached pages.
+//
+// Why every crash point ends whole or absent (a killed process; with
+// DoFlushBuffers also a power loss):
+//   - before the journal header is whole: nothing of the database file was
+//     written (J2, J3); the partial journal is not hot.
+//   - journaled .. written: the journal is hot; every page written since
+//     has its old image in it (J2), so playback restores the file of before,
+//     header and size included; a record cut short ends the journal, and its
+//     page was not yet written.
+//   - after the closing header and before the journal is emptied: the commit
+//     is whole in the file but is undone by playback, as it never returned.
+//   - after the journal is emptied: the commit stands whole (J4).
+//   The crash marker stays as a second line: a file written without the
+//   journal (it was removed, or could not be written back) still asks for
+//   repair, and the repair covers what the journal cannot know, such as map
+//   pages written outside any commit.
+//   Without DoFlushBuffers a power loss may reorder the writes: the journal
+//   then guards against killed processes only.
 //
 // Threads: no lock of its own. Every operation that reads or writes the file
 // or the pages REQUIRES the owning database's lock (DatabaseLock(), stated
@@ -69,11 +125,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/VEXPage.h"
 #include "storage/VEXPassword.h"
 #include "storage/disk/VEXDatabaseFile.h"
+#include "storage/disk/VEXRollbackJournal.h"
 #include "storage/disk/VEXTablePagesCache.h"
 
 namespace vex {
@@ -230,6 +288,14 @@ class TVEXDiskPageManager : public TVEXPageManager {
 
   // Whether the file is open for writing.
   bool IsFileWritable() const { return FWritable; }
+  // For a connection sharing the file, before it reads a table: a hot
+  // journal beside the file means another connection is in its commit (this
+  // waits for the header lock, so for that commit's end) or died in it (the
+  // header lock's first holder plays it back). Either way no page the journal
+  // would restore is read. Only a stat while there is none. 20230 when the
+  // header lock stays refused, or when this connection cannot write the file
+  // and the journal is hot.
+  void WaitForHotJournal() VEX_REQUIRES(DatabaseLock());
 
   // --- page manager slots
   // The file's page count as the header on disk gives it. A connection that
@@ -351,6 +417,36 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Takes the header lock with the standard waits or raises NativeErrorCode.
   void LockDBHeaderOrRaise(int32_t NativeErrorCode) VEX_REQUIRES(DatabaseLock());
   bool PageIsEncrypted(const TVEXPage* aPage) const;
+  // --- the rollback journal (see the commit's design notes above)
+  // Plays back a hot journal left by a connection that died in its commit.
+  // Requires the header lock. A connection that cannot write the file
+  // cannot put the pages back and must not read them: 20230.
+  void RecoverHotJournal() VEX_REQUIRES(DatabaseLock());
+  // Starts the journal under the header lock, with the header just read:
+  // for a commit (Info given) the old images of every page of the change set
+  // that the file already held and the old page headers of the pages it
+  // added, then syncs the journal when flushing; without Info an empty one
+  // whose records come with the writes (a change of the maps).
+  void BeginJournal(const TVEXSessionPageInfo* Info, bool DoFlushBuffers)
+      VEX_REQUIRES(DatabaseLock());
+  // Empties the journal: the change stands.
+  void EndJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
+  // Runs a change of the maps and header outside a commit (a page taken or
+  // given back) under the header lock and a journal of its own, so a crash
+  // leaves the maps and the header of before or of after.
+  template <typename Change>
+  void JournaledMapChange(int32_t LockErrorCode, Change&& MapChange) VEX_REQUIRES(DatabaseLock());
+  // Journals a page the commit is about to overwrite, when it has not been
+  // and the file held it before the commit; nothing outside a commit. Called
+  // from the page writes, which the base class declares without the lock.
+  void JournalPageBeforeWrite(int32_t PageNo);
+  // Journals the map pages a cut of the file during a commit takes away.
+  void JournalPagesBeforeCut(int64_t NewPageCount) VEX_REQUIRES(DatabaseLock());
+  // A commit that failed: its pages are put back at once and the cached
+  // images, some of which the file no longer holds, are dropped.
+  void AbandonCommit() noexcept VEX_REQUIRES(DatabaseLock());
+  // Drops every cached page that nobody holds.
+  void DropUnheldCachedPages() VEX_REQUIRES(DatabaseLock());
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;
 
   std::unique_ptr<TVEXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -373,6 +469,22 @@ class TVEXDiskPageManager : public TVEXPageManager {
   TVEXPageCipher FCipher;
   // The encrypted copy of a page on its way to the file.
   std::vector<uint8_t> FScratch;
+  // The journal of this connection's commits (writable files only).
+  std::unique_ptr<TVEXRollbackJournal> FJournal;
+  // The file's identity (canonical path): every connection, whatever name it
+  // opened the file by, finds the one journal beside it.
+  std::string FJournalBase;
+  // Set when a failed commit could not put its pages back at once: the
+  // journal stays hot until the next header lock plays it back.
+  bool FJournalMayBeHot = false;
+  // While a commit runs: the file's page count before it, the pages the
+  // journal holds and the pages the change set added (nothing to save).
+  bool FCommitJournalActive = false;
+  bool FCommitJournalFlush = false;
+  int64_t FPagesBeforeCommit = 0;
+  std::unordered_set<int32_t> FJournaledPages;
+  std::unordered_set<int32_t> FAddedPages;
+  std::vector<uint8_t> FJournalImage;
   // The highest object id this connection handed out while read-only.
   int64_t FLastReadOnlyObjectID = INT64_MIN;
 };

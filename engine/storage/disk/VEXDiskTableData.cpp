@@ -303,6 +303,8 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
 
 void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
+  // The table's state and pages are read only when no commit is half-way.
+  DiskPages().WaitForHotJournal();
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   const bool synchronize = !cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
   int32_t size = 0;

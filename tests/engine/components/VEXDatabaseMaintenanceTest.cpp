@@ -31,6 +31,7 @@
 #include "os/OsError.h"
 #include "rtl/Lists.h"
 #include "rtl/Variant.h"
+#include "storage/disk/VEXRollbackJournal.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
 
@@ -165,6 +166,48 @@ TEST_F(Maintenance, CreateWritesTheComponentsSettingsAndLeavesItClosed) {
   EXPECT_THAT([&] { database->CreateDatabase(); },
               ::testing::Throws<db::EDatabaseError>());  // open
   database->Close();
+}
+
+// A writer that dies in the middle of its commit leaves the journal hot; a
+// silent open (no questions, no repair) puts the old pages back all the same
+// before it reads anything, so the file reads as before the commit.
+TEST_F(Maintenance, ASilentOpenPlaysBackTheJournalOfACommitThatDied) {
+  auto database = NewDatabase("hotel.vex");
+  database->CreateDatabase();
+  AddTables(*database, {"T"});
+  AddRows(*database, {"T"});
+  const std::string file = Dir / "hotel.vex";
+  bool hot = false;
+  for (uint64_t k = 1; k <= 20 && !hot; ++k) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        database->Open();
+        vex::TVEXTable table(nullptr);
+        table.SetDatabaseName(database->DatabaseName());
+        table.SetTableName("T");
+        table.Open();
+        database->StartTransaction();
+        for (int32_t id = 2; id <= 40; ++id) {
+          table.Append();
+          table.FieldByName("ID")->SetAsVariant(rtl::Variant(id));
+          table.Post();
+        }
+        os::faults::ArmWriteFault(k, os::faults::WriteFault::ExitProcess, 77, true);
+        database->Commit();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) break;
+    hot = vex::TVEXRollbackJournal::MayBeHot(file);
+  }
+  ASSERT_TRUE(hot) << "no stop of the commit left its journal hot";
+  EXPECT_EQ(RowCounts(*database, {"T"}), std::vector<int32_t>{1});
+  EXPECT_FALSE(vex::TVEXRollbackJournal::MayBeHot(file));
 }
 
 TEST_F(Maintenance, RenameTruncateAndDelete) {
@@ -472,6 +515,9 @@ TEST_F(Maintenance, ACommitTornByACrashIsRepairedOnOpenWithTheRowsOfBeforeOrAfte
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == kStopped) << "write " << k << ": " << code;
     committed = code == 0;
+    // Without its rollback journal (lost with the crash) only the crash
+    // marker tells of the torn commit, and the repair mends it.
+    std::filesystem::remove(path + "-journal");
 
     auto database = NewDatabase("hotel.vex");
     database->SetSilentMode(false);

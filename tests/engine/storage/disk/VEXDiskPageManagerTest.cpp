@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,6 +15,7 @@
 #include "os/File.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
+#include "storage/disk/VEXRollbackJournal.h"
 
 namespace vex::testing {
 namespace {
@@ -260,29 +263,93 @@ class CrashMarkerTest : public DiskDatabaseTest {
   }
 };
 
-TEST_F(CrashMarkerTest, ACommitStoppedAtAnyWriteAfterTheMarkerNeedsRepair) {
+TEST_F(CrashMarkerTest, ACommitFailingAtAnyWriteIsUndoneByItsJournal) {
   const uint64_t writes = CommitStoppedAt(0).Writes;
-  // The marker, the removed page's State, the maps, two pages, the header.
-  ASSERT_GE(writes, 5u);
+  // The journal, the marker, the removed page's State, the maps' record and
+  // page, two pages, the header.
+  ASSERT_GE(writes, 7u);
   for (uint64_t k = 1; k <= writes + 1; ++k) {
     SCOPED_TRACE(k);
     const StoppedCommit stopped = CommitStoppedAt(k);
     EXPECT_EQ(stopped.Raised, k <= writes);
+    // Every write failing from the k-th on, the failed commit could not put
+    // its pages back itself: the open does, and the file is clean.
     OpenResult reopened = Open();
-    // Stopped at the marker itself, nothing of the change set reached the
-    // file: it is clean and still holds the old page.
-    EXPECT_EQ(reopened.RepairNeeded, k >= 2 && k <= writes);
-    if (k == 1) {
-      EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), 0x01);
-    }
-    if (k > writes) {
-      EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), 0x77);
-    }
+    EXPECT_FALSE(reopened.RepairNeeded);
+    EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), k <= writes ? 0x01 : 0x77);
+    EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
   }
 }
 
-TEST_F(CrashMarkerTest, AnotherConnectionsCommitKeepsTheMarker) {
+// A journal that is not whole or not of this file is never played back, and
+// one whose last record was cut short is played back up to that record.
+TEST_F(CrashMarkerTest, OnlyAWholeJournalOfThisFileIsPlayedBackAndOnlyItsWholeRecords) {
+  ASSERT_TRUE(CommitStoppedAt(5).Raised);
+  const std::string journal = PathOf() + "-journal";
+  const std::vector<uint8_t> hot = ReadWholeFile(journal);
+  const std::vector<uint8_t> stopped = ReadWholeFile(PathOf());
+  ASSERT_GT(hot.size(), sizeof(TVEXJournalHeader) + 8);
+  struct Case {
+    const char* Name;
+    size_t Offset;  // byte flipped; SIZE_MAX: none
+    size_t Length;  // journal cut to this length
+    bool PlayedBack;
+  };
+  for (const Case& c :
+       {Case{"whole", SIZE_MAX, hot.size(), true},
+        Case{"header cut short", SIZE_MAX, sizeof(TVEXJournalHeader) - 1, false},
+        Case{"header damaged", 20, hot.size(), false},
+        Case{"first record damaged", sizeof(TVEXJournalHeader) + 100, hot.size(), true},
+        Case{"last record cut short", SIZE_MAX, hot.size() - 1, true}}) {
+    SCOPED_TRACE(c.Name);
+    WriteWholeFile(PathOf(), stopped);
+    std::vector<uint8_t> bytes(hot.begin(), hot.begin() + static_cast<ptrdiff_t>(c.Length));
+    if (c.Offset != SIZE_MAX) bytes[c.Offset] ^= 0x10;
+    WriteWholeFile(journal, bytes);
+    OpenResult reopened = Open();
+    // Played back, the header is the one the commit found; else the marker
+    // the stopped commit wrote still asks for repair.
+    EXPECT_EQ(reopened.RepairNeeded, !c.PlayedBack);
+    EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), 0x01) << "page 2 was not yet written";
+    EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
+    reopened.Manager.reset();
+  }
+}
+
+// Connections that share the file and were open when a writer died in its
+// commit: one that can write plays the journal back before it reads a
+// table; one that cannot refuses to read the pages the journal would restore.
+TEST_F(CrashMarkerTest, AConnectionSharingTheFilePlaysBackADeadWritersJournalBeforeItReads) {
+  {
+    auto manager = Create();
+    AddPageWith(*manager, 0x01);  // page 2
+  }
+  OpenResult reader = Open("db.vex", {}, true);
+  OpenResult readOnly = Open("db.vex", {}, true, true);
+  ASSERT_TRUE(reader.MultiUser && readOnly.ReadOnly);
+  {
+    OpenResult writer = Open("db.vex", {}, true);
+    TVEXPage* page = writer.Manager->GetPage(0, 2, ptTableRecord, true);
+    std::memset(page->PageData(), 0x77, static_cast<size_t>(writer.Manager->PageDataSize()));
+    page->SetIsDirty(true);
+    writer.Manager->PutPage(page);
+    // The journal, the marker and the page reach the file; the closing
+    // header and every later write (the playback's too) fail.
+    testsupport::ArmedWriteFault fault(4, os::faults::WriteFault::FailFromThen);
+    EXPECT_NE(CodeOf([&] { writer.Manager->ApplyChanges(0, false); }), 0);
+  }
+  ASSERT_TRUE(TVEXRollbackJournal::MayBeHot(PathOf()));
+  EXPECT_EQ(CodeOf([&] { readOnly.Manager->WaitForHotJournal(); }), 20230);
+  reader.Manager->WaitForHotJournal();
+  EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
+  EXPECT_EQ(FirstDataByte(*reader.Manager, 2), 0x01);
+  readOnly.Manager->WaitForHotJournal();
+  EXPECT_EQ(FirstDataByte(*readOnly.Manager, 2), 0x01);
+}
+
+TEST_F(CrashMarkerTest, AnotherConnectionsCommitKeepsTheMarkerOfAFileWhoseJournalWasLost) {
   ASSERT_TRUE(CommitStoppedAt(3).Raised);
+  std::filesystem::remove(PathOf() + "-journal");
   OpenResult second = Open();
   ASSERT_TRUE(second.RepairNeeded);
   RewritePage(*second.Manager, 2, 0x42);

@@ -1,17 +1,18 @@
-// A commit stopped at each of its writes in turn, as a process that dies
-// there: a forked child runs the transaction with the write hook set to end
-// the process at its k-th write, for k = 1, 2, ... until the commit gets
-// through. After each stop a fresh database object opens the file: it asks
-// for repair exactly when the stop tore the commit (after the crash marker
-// and before the clean header). A clean file holds the rows of before or of
-// after the commit in its walk, its primary index and its count alike; a torn
-// one, opened for repair, reads the rows of before or of after, or raises an
-// engine error for a page the commit had not written, never crashes. Every
-// clean outcome passes the file checker; a torn one it reports.
+// A commit stopped at each of its writes, syncs and cuts in turn, as a
+// process that dies there: a forked child runs the transaction with the write
+// hook set to end the process at its k-th write (syncs and cuts counted), for
+// k = 1, 2, ... until the commit gets through, with and without flushing.
+// After each stop a fresh database object opens the file: the rollback
+// journal puts back what the torn commit wrote, so every stop leaves a clean
+// file with the rows of before (or of after, once the commit returned), its
+// walk, primary index and count alike, and the file checker passes it. A
+// commit whose write fails instead (the process goes on) raises and leaves
+// the rows of before too.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "../disk/DiskTableFixture.h"
 #include "VEXFileCheck.h"
 #include "os/FileFaults.h"
+#include "storage/disk/VEXRollbackJournal.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -74,9 +76,11 @@ class CrashPointTest : public DiskTableTest, public ::testing::WithParamInterfac
     return outcome;
   }
 
-  // Runs the case's transaction in a child that ends at its k-th write from
-  // the commit on; answers the child's exit code.
-  int CommitInChild(const CrashCase& c, uint64_t k) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  // Runs the case's transaction in a child whose k-th write (syncs and cuts
+  // counted) from the commit on ends it, or fails once; answers the child's
+  // exit code.
+  int CommitInChild(const CrashCase& c, uint64_t k, bool flush,
+                    os::faults::WriteFault fault) VEX_NO_THREAD_SAFETY_ANALYSIS {
     const pid_t pid = ::fork();
     if (pid == 0) {
       int code = kRaised;
@@ -89,8 +93,8 @@ class CrashPointTest : public DiskTableTest, public ::testing::WithParamInterfac
         TableImage model;
         session.StartTransaction();
         c.Changes(table, cursor, model);
-        os::faults::ArmWriteFault(k, os::faults::WriteFault::ExitProcess, kStoppedAtWrite);
-        session.Commit(false);
+        os::faults::ArmWriteFault(k, fault, kStoppedAtWrite, true);
+        session.Commit(flush);
         code = kCommitted;
       } catch (...) {
       }
@@ -105,7 +109,7 @@ class CrashPointTest : public DiskTableTest, public ::testing::WithParamInterfac
   }
 };
 
-TEST_P(CrashPointTest, EveryStopLeavesTheRowsOfBeforeOrAfterAndAsksForRepairWhenTorn)
+TEST_P(CrashPointTest, EveryStopOfTheCommitLeavesTheRowsOfBeforeOrAfterWhole)
 VEX_NO_THREAD_SAFETY_ANALYSIS {
   const CrashCase& c = GetParam();
   TableImage before;
@@ -134,53 +138,57 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
   ASSERT_NE(before, after);
   const std::vector<uint8_t> original = testing::ReadWholeFile(PathOf());
+  const std::string journal = PathOf() + "-journal";
 
-  int torn = 0;
-  for (uint64_t k = 1;; ++k) {
-    SCOPED_TRACE(std::string(c.Name) + ": stopped at write " + std::to_string(k));
-    ASSERT_LT(k, 10000u) << "the commit never got through";
-    testing::WriteWholeFile(PathOf(), original);
-    const int code = CommitInChild(c, k);
-    ASSERT_TRUE(code == kStoppedAtWrite || code == kCommitted) << "child exit code " << code;
-    if (code == kCommitted || k == 1) {
-      // Committed, or stopped before the crash marker: a clean file with the
-      // rows of after or of before, and its index and count agree.
-      const Outcome outcome = Reopen();
-      EXPECT_FALSE(outcome.RepairNeeded);
-      EXPECT_EQ(outcome.Rows, code == kCommitted ? after : before);
-      std::vector<int32_t> keys;
-      for (const auto& [key, value] : outcome.Rows) keys.push_back(key);
-      EXPECT_EQ(outcome.IndexKeys, keys);
-      EXPECT_EQ(outcome.Count, static_cast<int64_t>(outcome.Rows.size()));
-      const TVEXFileCheckReport check = CheckDatabaseFile(PathOf());
-      // A process that died before its commit leaves the pages it took in
-      // the maps (leaked until a repair); a commit that got through leaks
-      // nothing.
-      EXPECT_TRUE(check.Sound() && (code != kCommitted || check.LeakedPages.empty()))
-          << FormatFileCheckReport(PathOf(), check);
-      if (code == kCommitted) {
-        EXPECT_GT(k, 2u) << "a commit writes its marker, its pages and the clean header";
-        break;
+  // The writes a whole commit makes, found by the kills, bound the failures;
+  // a failed write the file layer rides over lets the commit through.
+  uint64_t commitWrites[2] = {0, 0};
+  for (const auto fault : {os::faults::WriteFault::ExitProcess, os::faults::WriteFault::FailOnce}) {
+    const bool kill = fault == os::faults::WriteFault::ExitProcess;
+    for (const bool flush : {false, true}) {
+      int stops = 0;
+      int standing = 0;
+      for (uint64_t k = 1; kill || k < commitWrites[flush]; ++k) {
+        SCOPED_TRACE(std::string(c.Name) + (flush ? ", flushing" : ", not flushing") +
+                     (fault == os::faults::WriteFault::FailOnce ? ", write failed" : ", killed") +
+                     " at write " + std::to_string(k));
+        ASSERT_LT(k, 10000u) << "the commit never got through";
+        testing::WriteWholeFile(PathOf(), original);
+        std::filesystem::remove(journal);
+        const int code = CommitInChild(c, k, flush, fault);
+        ASSERT_TRUE(code == kStoppedAtWrite || code == kCommitted || code == kRaised)
+            << "child exit code " << code;
+        const Outcome outcome = Reopen();
+        EXPECT_FALSE(outcome.RepairNeeded);
+        // Stopped at the sync of the emptied journal, the commit stands
+        // though it never returned; at every other stop it is undone.
+        if (code == kCommitted || (flush && outcome.Rows == after && ++standing == 1)) {
+          EXPECT_EQ(outcome.Rows, after);
+        } else {
+          EXPECT_EQ(outcome.Rows, before);
+        }
+        std::vector<int32_t> keys;
+        for (const auto& [key, value] : outcome.Rows) keys.push_back(key);
+        EXPECT_EQ(outcome.IndexKeys, keys);
+        EXPECT_EQ(outcome.Count, static_cast<int64_t>(outcome.Rows.size()));
+        EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf())) << "the open played it back";
+        const TVEXFileCheckReport check = CheckDatabaseFile(PathOf());
+        // A commit undone leaves the pages its transaction took in the maps
+        // (leaked until a repair); a commit that got through leaks nothing.
+        EXPECT_TRUE(check.Sound() && (code != kCommitted || check.LeakedPages.empty()))
+            << FormatFileCheckReport(PathOf(), check);
+        if (code == kCommitted && kill) {
+          commitWrites[flush] = k;
+          break;
+        }
+        ++stops;
       }
-      continue;
+      // Journal header and records, marker, pages, header, syncs, cut.
+      if (kill) {
+        EXPECT_GT(stops, flush ? 6 : 4);
+      }
     }
-    // Torn: the file asks for repair. Its pages are those of before or of
-    // after, one by one, so a read meets the rows of before or of after or
-    // an engine error for a page the commit had not written yet; the index
-    // and the count may trail the rows until the database is repaired.
-    ++torn;
-    EXPECT_FALSE(CheckDatabaseFile(PathOf()).Sound());
-    std::optional<Outcome> outcome;
-    const std::optional<EVEXException> raised = testsupport::Caught([&] { outcome = Reopen(); });
-    if (raised) {
-      EXPECT_EQ(raised->NativeError, 20153) << raised->what();
-      continue;
-    }
-    EXPECT_TRUE(outcome->RepairNeeded);
-    EXPECT_TRUE(outcome->Rows == before || outcome->Rows == after)
-        << ::testing::PrintToString(outcome->Rows);
   }
-  EXPECT_GT(torn, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,208 @@
+// The rollback journal. See VEXRollbackJournal.h, and VEXDiskPageManager.h for
+// the commit protocol around it.
+#include "storage/disk/VEXRollbackJournal.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/VEXExcept.h"
+#include "foundation/VEXStream.h"
+#include "storage/disk/VEXDatabaseFile.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int32_t kJournalWriteError = 10469;
+constexpr int32_t kJournalReadError = 10464;
+// Geometry a journal may claim; anything else is not one of ours.
+constexpr uint32_t kMinJournalPageSize = 512;
+constexpr uint32_t kMaxJournalPageSize = 65535;
+constexpr int64_t kMaxPrologueOffset = int64_t{1} << 40;
+constexpr char kDatabaseSignature[16] = {'V', 'E', 'X', '0', 'L', 'I', 'T', 'E',
+                                         'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
+
+uint32_t HeaderCrc(const TVEXJournalHeader& Header) {
+  return UpdateCrc32(0, &Header, static_cast<int32_t>(offsetof(TVEXJournalHeader, CRC32)));
+}
+
+uint32_t RecordCrc(uint32_t Nonce, int32_t PageNo, const uint8_t* Image, uint32_t Length) {
+  uint32_t crc = UpdateCrc32(0, &Nonce, sizeof(Nonce));
+  crc = UpdateCrc32(crc, &PageNo, sizeof(PageNo));
+  crc = UpdateCrc32(crc, &Length, sizeof(Length));
+  return UpdateCrc32(crc, Image, static_cast<int32_t>(Length));
+}
+
+// Whether a header read from a journal is whole and fits the database as the
+// file now stands (same page size, same signature at the same place): a
+// journal of some other file must never be played into this one.
+bool HeaderFits(const TVEXJournalHeader& Header, TVEXDatabaseFile& Database) {
+  if (std::memcmp(Header.Magic, kJournalMagic, sizeof(Header.Magic)) != 0 ||
+      HeaderCrc(Header) != Header.CRC32) {
+    return false;
+  }
+  if (Header.PageSize < kMinJournalPageSize || Header.PageSize > kMaxJournalPageSize ||
+      Header.OffsetToDBHeader < 0 || Header.OffsetToDBHeader > kMaxPrologueOffset ||
+      Header.OffsetToFirstPage <= Header.OffsetToDBHeader ||
+      Header.OffsetToFirstPage > kMaxPrologueOffset ||
+      Header.FileSizeBefore < Header.OffsetToFirstPage ||
+      std::memcmp(Header.DBHeader, kDatabaseSignature, sizeof(kDatabaseSignature)) != 0) {
+    return false;
+  }
+  uint8_t current[sizeof(Header.DBHeader)] = {};
+  size_t got = 0;
+  if (!Database.ReadBuffer(current, sizeof(current), Header.OffsetToDBHeader, got) ||
+      got != sizeof(current)) {
+    return false;
+  }
+  // Signature (16 bytes) and PageSize (uint16 at 26) of the file header.
+  return std::memcmp(current, kDatabaseSignature, sizeof(kDatabaseSignature)) == 0 &&
+         std::memcmp(current + 26, Header.DBHeader + 26, 2) == 0;
+}
+
+}  // namespace
+
+TVEXRollbackJournal::TVEXRollbackJournal(const std::string& DatabaseFileName)
+    : FFileName(FileNameFor(DatabaseFileName)) {}
+
+TVEXRollbackJournal::~TVEXRollbackJournal() { Close(false); }
+
+std::string TVEXRollbackJournal::FileNameFor(const std::string& DatabaseFileName) {
+  return DatabaseFileName + "-journal";
+}
+
+bool TVEXRollbackJournal::MayBeHot(const std::string& DatabaseFileName) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(FileNameFor(DatabaseFileName), error);
+  return !error && size >= sizeof(TVEXJournalHeader);
+}
+
+void TVEXRollbackJournal::Discard(const std::string& DatabaseFileName) {
+  const std::string name = FileNameFor(DatabaseFileName);
+  std::error_code error;
+  if (!std::filesystem::exists(name, error) || os::File::Delete(name)) return;
+  os::File file;
+  if (file.Open(name, os::Access::ReadWrite, os::Share::DenyNone)) file.SetSize(0);
+}
+
+bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
+                                          TVEXDatabaseFile& Database) {
+  const std::string name = FileNameFor(DatabaseFileName);
+  os::File journal;
+  if (!journal.Open(name, os::Access::ReadWrite, os::Share::DenyNone)) return false;
+  int64_t size = 0;
+  if (!journal.GetSize(size)) {
+    throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+  }
+  TVEXJournalHeader header{};
+  size_t got = 0;
+  if (size < static_cast<int64_t>(sizeof(header))) return false;
+  if (!journal.Read(&header, sizeof(header), 0, &got)) {
+    throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+  }
+  bool played = false;
+  if (got == sizeof(header) && HeaderFits(header, Database)) {
+    std::vector<uint8_t> image(header.PageSize);
+    int64_t at = sizeof(header);
+    while (at + static_cast<int64_t>(sizeof(TVEXJournalRecordHeader)) <= size) {
+      TVEXJournalRecordHeader record{};
+      if (!journal.Read(&record, sizeof(record), at, &got) || got != sizeof(record)) {
+        throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+      }
+      at += static_cast<int64_t>(sizeof(record));
+      // A record cut short by the crash ends the journal: its page and every
+      // later one were never overwritten.
+      if (record.Length == 0 || record.Length > header.PageSize ||
+          at + static_cast<int64_t>(record.Length) > size) {
+        break;
+      }
+      if (!journal.Read(image.data(), record.Length, at, &got) || got != record.Length) {
+        throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+      }
+      at += static_cast<int64_t>(record.Length);
+      if (record.CRC32 != RecordCrc(header.Nonce, record.PageNo, image.data(), record.Length))
+        break;
+      const int64_t position = header.OffsetToFirstPage + int64_t{record.PageNo} * header.PageSize;
+      if (record.PageNo < 0 || position + header.PageSize > header.FileSizeBefore) break;
+      Database.WriteBuffer(image.data(), record.Length, position, 10469);
+    }
+    Database.WriteBuffer(header.DBHeader, sizeof(header.DBHeader), header.OffsetToDBHeader, 10462);
+    Database.SetSize(header.FileSizeBefore);
+    // The file must hold the old pages before the journal that brings them
+    // back is gone.
+    Database.FlushFileBuffers();
+    played = true;
+  }
+  if (!journal.SetSize(0) || !journal.Flush()) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", name);
+  }
+  return played;
+}
+
+void TVEXRollbackJournal::OpenFile() {
+  if (FFile.IsOpen()) return;
+  // Only the holder of the header lock gets here, and a hot journal has been
+  // played back before, so whatever the file holds may go.
+  if (!FFile.Open(FFileName, os::Access::ReadWrite, os::Share::DenyNone,
+                  os::Disposition::CreateAlways)) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
+  }
+}
+
+void TVEXRollbackJournal::Begin(TVEXJournalHeader Header) {
+  std::memcpy(Header.Magic, kJournalMagic, sizeof(Header.Magic));
+  Header.CRC32 = HeaderCrc(Header);
+  FNonce = Header.Nonce;
+  FPageSize = Header.PageSize;
+  FBuffer.assign(reinterpret_cast<const uint8_t*>(&Header),
+                 reinterpret_cast<const uint8_t*>(&Header) + sizeof(Header));
+  FEnd = 0;
+  FStarted = true;
+}
+
+void TVEXRollbackJournal::Add(int32_t PageNo, const uint8_t* Image, uint32_t Length) {
+  TVEXJournalRecordHeader record{PageNo, Length, RecordCrc(FNonce, PageNo, Image, Length)};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  FBuffer.insert(FBuffer.end(), bytes, bytes + sizeof(record));
+  FBuffer.insert(FBuffer.end(), Image, Image + Length);
+}
+
+void TVEXRollbackJournal::WriteJournal() {
+  if (FBuffer.empty()) return;
+  OpenFile();
+  if (!FFile.Write(FBuffer.data(), FBuffer.size(), FEnd)) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
+  }
+  FEnd += static_cast<int64_t>(FBuffer.size());
+  FBuffer.clear();
+}
+
+void TVEXRollbackJournal::Sync() {
+  if (FFile.IsOpen() && !FFile.Flush()) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
+  }
+}
+
+void TVEXRollbackJournal::Invalidate(bool Flush) {
+  FBuffer.clear();
+  if (!FStarted) return;
+  if (FFile.IsOpen() && (!FFile.SetSize(0) || (Flush && !FFile.Flush()))) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
+  }
+  FStarted = false;
+  FEnd = 0;
+}
+
+void TVEXRollbackJournal::Close(bool DeleteEmpty) noexcept {
+  FBuffer.clear();
+  FStarted = false;
+  if (!FFile.IsOpen()) return;
+  int64_t size = -1;
+  const bool empty = FFile.GetSize(size) && size == 0;
+  FFile.Close();
+  // Refused while another connection has it open: it stays, empty.
+  if (DeleteEmpty && empty) os::File::Delete(FFileName);
+}
+
+}  // namespace vex

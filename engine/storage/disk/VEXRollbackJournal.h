@@ -1,0 +1,125 @@
+// The rollback journal of a disk database: the old images of the pages a
+// commit overwrites, kept beside the database file while the commit runs.
+//
+// The database file's format does not change: the journal is a file of its
+// own, named after the database ("<database file>-journal"), and
+// docs/file-formats.md gives its bytes. WriteJournal is the one function that
+// writes it; PlayBackJournal is the one that reads it and puts the pages back.
+// The commit protocol that uses it, with its invariants and state diagram,
+// is at the top of VEXDiskPageManager.h.
+//
+// A journal is hot when it holds a whole, checksummed header: a commit began
+// and did not end. Every page record after the header carries its own CRC; a
+// record cut short by a crash fails it, and neither it nor anything after it
+// is played back (its page was never overwritten, see the page manager's
+// invariant J2).
+//
+// Threads: none of its own; the page manager uses it under the owning
+// database's lock, and only while it holds the file's header lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/File.h"
+
+namespace vex {
+
+class TVEXDatabaseFile;
+
+#pragma pack(push, 1)
+// The journal's first bytes.
+struct TVEXJournalHeader {
+  char Magic[8];
+  uint32_t PageSize;
+  uint32_t Reserved;
+  int64_t OffsetToDBHeader;
+  int64_t OffsetToFirstPage;
+  // The database file's size when the commit began; playback cuts it back.
+  int64_t FileSizeBefore;
+  // Drawn per commit and folded into every record's CRC, so a record left by
+  // an earlier commit never passes for one of this one.
+  uint32_t Nonce;
+  // The database file header as the commit found it.
+  uint8_t DBHeader[76];
+  // CRC of every byte above.
+  uint32_t CRC32;
+};
+static_assert(sizeof(TVEXJournalHeader) == 124);
+
+// Before each page image.
+struct TVEXJournalRecordHeader {
+  int32_t PageNo;
+  // Bytes of the image that follow, from the page's start: PageSize, or the
+  // page header alone for a page the commit adds.
+  uint32_t Length;
+  // CRC of the nonce, the page number, the length and the image.
+  uint32_t CRC32;
+};
+static_assert(sizeof(TVEXJournalRecordHeader) == 12);
+#pragma pack(pop)
+
+inline constexpr char kJournalMagic[8] = {'V', 'E', 'X', 'J', 'R', 'N', 'L', '1'};
+
+class TVEXRollbackJournal {
+ public:
+  explicit TVEXRollbackJournal(const std::string& DatabaseFileName);
+  ~TVEXRollbackJournal();
+  TVEXRollbackJournal(const TVEXRollbackJournal&) = delete;
+  TVEXRollbackJournal& operator=(const TVEXRollbackJournal&) = delete;
+
+  // "<database file>-journal".
+  static std::string FileNameFor(const std::string& DatabaseFileName);
+  // Whether a journal beside the database may be hot: it exists and is long
+  // enough to hold a header. Only a stat; PlayBackJournal decides.
+  static bool MayBeHot(const std::string& DatabaseFileName);
+  // Removes a journal left beside a file that is being created anew (its
+  // pages belong to the file that went); an undeletable one is emptied.
+  static void Discard(const std::string& DatabaseFileName);
+
+  // Puts back every page of a hot journal into Database, then the file header
+  // image, cuts the file to its size before the commit, forces the file to the
+  // device and only then empties the journal. A journal that is not hot (no
+  // file, too short, wrong magic or header CRC, or not of this database's
+  // geometry) is emptied and nothing else happens. Replaying a journal twice
+  // gives the same file, so a crash during playback only means it runs again
+  // at the next open. True when pages were put back. The caller holds the
+  // header lock and a writable handle. Raises 10464 when the journal cannot
+  // be read and the file layer's errors for the database.
+  static bool PlayBackJournal(const std::string& DatabaseFileName, TVEXDatabaseFile& Database);
+
+  // Starts the journal of one commit: the header (CRC filled in here) goes to
+  // the buffer; nothing is written yet.
+  void Begin(TVEXJournalHeader Header);
+  // Adds the old image of a page (its first Length bytes, 1 .. PageSize) to
+  // the buffer.
+  void Add(int32_t PageNo, const uint8_t* Image, uint32_t Length);
+  // Writes the buffer after what the journal holds (opening the file on first
+  // use). 10469 when it cannot be written. The one writer of journal bytes.
+  void WriteJournal();
+  // Forces the journal to the device (10469).
+  void Sync();
+  // Ends the commit's journal: the file is emptied (then forced to the device
+  // with Flush), so it is no longer hot. 10469 on failure: the journal then
+  // stays hot and the next open undoes the commit.
+  void Invalidate(bool Flush);
+  // Closes the handle; deletes the journal when it is empty. The caller holds
+  // the header lock, else it must pass DeleteEmpty false.
+  void Close(bool DeleteEmpty) noexcept;
+  // Whether this commit's journal has been started and not yet invalidated.
+  bool Started() const { return FStarted; }
+
+ private:
+  void OpenFile();
+
+  std::string FFileName;
+  os::File FFile;
+  std::vector<uint8_t> FBuffer;
+  int64_t FEnd = 0;
+  uint32_t FNonce = 0;
+  uint32_t FPageSize = 0;
+  bool FStarted = false;
+};
+
+}  // namespace vex
