@@ -121,6 +121,13 @@ void CountRoomsByType(TDM& DM) {
   }
 }
 
+RoomCountsHold::RoomCountsHold(TDM& DM) {
+  CountRoomsByType(DM);
+  ++ModuleState().RoomCountHolds;
+}
+
+RoomCountsHold::~RoomCountsHold() { --ModuleState().RoomCountHolds; }
+
 namespace {
 
 std::string TypeField(int32_t Type, const char* Kind) {
@@ -147,8 +154,8 @@ void AddToField(db::TDataSet& DataSet, const std::string& Name, int32_t Delta) {
 
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure) {
-  CountRoomsByType(DM);
   const TModuleState& state = ModuleState();
+  if (state.RoomCountHolds == 0) CountRoomsByType(DM);
   vex::TVEXTable& rooms = *DM.tblRoomType;
   // A room the table does not hold changes nothing: the row the table stands
   // on belongs to another room.
