@@ -1,24 +1,46 @@
-// One booking retrieval whose reply holds 1,000 new bookings, through the
-// loopback stand-in of the service, into a hotel of the host's schema with
-// rooms enough for all of them (8 room types of 60 rooms; the bookings arrive
-// over 30 days and stay 1 to 7 nights). Timed: the whole SendBookingRetrieval
-// — building and posting the request, the reply's 1,000 items read and each
-// stored in its own transaction (guest, reservation on a free room, nights in
-// Occupancy, outcome row), the copies and the day's log. Not timed: creating
-// the database, its rooms and the reply. Silent, so no message is shown.
+// One booking retrieval whose reply holds a number of new bookings (1,000
+// unless asked otherwise), through the loopback stand-in of the service, into
+// a hotel of the host's schema holding a number of earlier reservations (none
+// unless asked otherwise), with rooms enough for all of them (8 room types of
+// 60 rooms; the bookings arrive over 30 days per 1,000 and stay 1 to 7
+// nights). Timed: the whole SendBookingRetrieval — building and posting the
+// request, the reply's items read and each stored in its own transaction
+// (guest, reservation on a free room, nights in Occupancy, outcome row), the
+// copies and the day's log. Not timed: creating the database, its rooms, its
+// history and the reply. Silent, so no message is shown. The per_booking
+// column is the time of one booking in seconds.
 //
-// Target: under 2 s on the build machine.
+// A second case times an availability update of 365 days on the same hotel
+// (the inventory rebuild over its Occupancy rows and the request), after the
+// bookings of a retrieval have filled its next weeks.
+//
+// The earlier reservations (two to three nights each, one room after another
+// back from the first arrival, every tenth cancelled, each with its guest)
+// are written once into a template file in the temporary folder and copied
+// for every run.
+//
+// Options (before the benchmark library's own): --bookings=N[,N...] and
+// --history=N[,N...]; every pair is one case. Default: 250, 1,000 and 2,000
+// bookings into an empty hotel and 1,000 into hotels of 10,000 and 100,000
+// reservations. VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20
+// bookings, 100 reservations).
+//
+// Target: 1,000 bookings into a hotel of 100,000 reservations under 1 s; the
+// 365-day availability update under 1 s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchSize.h"
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
@@ -26,67 +48,191 @@
 #include "ReservationDatabase.h"
 #include "ValmoraRequests.h"
 #include "ValmoraStub.h"
+#include "components/VEXDatabase.h"
+#include "components/VEXTable.h"
 #include "registry/Registry.h"
 #include "support/ScratchDir.h"
 
 namespace {
 
 using namespace std::chrono;
+namespace fs = std::filesystem;
 
-const int kBookings = bench::Sized(1000, 20);
 constexpr int kTypes = 8;
 constexpr int kRoomsPerType = 60;
+constexpr int kRooms = kTypes * kRoomsPerType;
+// Each earlier reservation takes a slot of this many days of its room.
+constexpr int kHistorySlotDays = 3;
 
-void RetrieveThousandNewBookings(benchmark::State& state) {
-  auto store = std::make_shared<reg::MemoryStore>();
-  reg::SetCurrentUserStore(store);
-  valmora_stub::Server service;
-  std::vector<std::string> roomIds;
-  for (int t = 1; t <= kTypes; ++t) roomIds.push_back("RT" + std::to_string(t));
+std::string RoomNo(int index) {
+  return std::to_string((index / kRoomsPerType + 1) * 100 + index % kRoomsPerType);
+}
 
-  for (auto _ : state) {
-    state.PauseTiming();
-    testsupport::ScratchDir dir;
+// The template hotel of `history` reservations, written the first time it is
+// asked for (the registry must point the plug-in at a Documents folder).
+fs::path HotelTemplate(int history) {
+  const fs::path file =
+      fs::temp_directory_path() / ("valmora-bench-hotel-v1-" + std::to_string(history) + ".vex");
+  if (fs::exists(file)) return file;
+  const fs::path building = file.string() + ".part";
+  fs::remove(building);
+  lodgemark::CreateReservationDatabase(building.string());
+  {
+    reg::TRegistry key(reg::CurrentUserStore());
+    key.OpenKey("\\Software\\Lodgemark\\DataDirectory", true);
+    key.WriteString("DataDir", building.parent_path().string());
+    key.WriteString("DataBaseFileName", building.filename().string());
+  }
+  auto dm = std::make_unique<valmora::TDM>(nullptr);
+  valmora::OpenReservationDatabase(*dm);
+  valmora::SetTablesActive(*dm, true);
+  vex::TVEXDatabase& db = *dm->Reservation;
+  for (int r = 0; r < kRooms; ++r) {
+    lodgemark::THostRoom room;
+    room.RoomNo = RoomNo(r);
+    room.RoomType = r / kRoomsPerType + 1;
+    room.RoomSortNo = room.RoomNo;
+    lodgemark::AddRoom(db, room);
+  }
+  vex::TVEXTable& guests = *dm->tblGuestName;
+  vex::TVEXTable& stays = *dm->tblGuestData;
+  const double firstArrival = rtl::EncodeDate(2016, 9, 6);
+  constexpr int kPerCommit = 2000;
+  for (int i = 0; i < history; ++i) {
+    if (i % kPerCommit == 0) db.StartTransaction();
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", i + 1);
+    guests.Append();
+    guests.FieldByName("GuestCode")->SetAsString(code);
+    guests.FieldByName("FamilyName")->SetAsString("Guest " + std::to_string(i + 1));
+    guests.Post();
+    const int slot = i / kRooms + 1;
+    const double arrival = firstArrival - slot * kHistorySlotDays;
+    const double departure = arrival + 2 + (i + slot) % 2;
+    stays.Append();
+    stays.FieldByName("GuestCode")->SetAsString(code);
+    stays.FieldByName("BookingDate")->SetAsDateTime(arrival - 20);
+    stays.FieldByName("ArrivalDate")->SetAsDateTime(arrival);
+    stays.FieldByName("DepartureDate")->SetAsDateTime(departure);
+    stays.FieldByName("RoomNumber")->SetAsString(RoomNo(i % kRooms));
+    stays.FieldByName("RoomSortNo")->SetAsString(RoomNo(i % kRooms));
+    stays.FieldByName("TravelBookingNo")->SetAsString("H" + std::to_string(i + 1));
+    stays.FieldByName("Gurantee")->SetAsInteger(i % 4 == 0 ? 9 : 1);
+    stays.FieldByName("NoNights")->SetAsInteger(static_cast<int32_t>(departure - arrival));
+    stays.FieldByName("Cancelled")->SetAsBoolean(i % 10 == 9);
+    stays.Post();
+    if (i % kPerCommit == kPerCommit - 1 || i == history - 1) db.Commit();
+  }
+  valmora::SetTablesActive(*dm, false);
+  dm.reset();
+  fs::rename(building, file);
+  return file;
+}
+
+// A hotel ready for one run: its database in a fresh Documents folder, the
+// settings pointing at it, the data module open on it.
+struct Hotel {
+  Hotel(int history, const std::string& serviceUrl, const std::vector<std::string>& roomIds) {
+    const fs::path source = HotelTemplate(history);
     ::setenv("XDG_DOCUMENTS_DIR", dir.Path().c_str(), 1);
-    std::filesystem::create_directories(dir / "Reservation/Temp");
-    std::filesystem::create_directories(dir / "Reservation/OTA");
+    fs::create_directories(dir / "Reservation/Temp");
+    fs::create_directories(dir / "Reservation/OTA");
     {
-      reg::TRegistry key(store);
+      reg::TRegistry key(reg::CurrentUserStore());
       key.OpenKey("\\Software\\Lodgemark\\DataDirectory", true);
       key.WriteString("DataDir", dir.Path());
       key.WriteString("DataBaseFileName", "Hotel.vex");
     }
-    valmora::WriteServiceUrl(service.Url());
+    {
+      // The host hands out guest codes above its history's.
+      reg::TRegistry key(reg::CurrentUserStore());
+      key.OpenKey("\\Software\\Lodgemark\\Preference", true);
+      key.WriteInteger("LastAutoGenNo", history);
+    }
+    valmora::WriteServiceUrl(serviceUrl);
     for (int t = 1; t <= kTypes; ++t) valmora::WriteRoomId(t, roomIds[t - 1]);
-    lodgemark::CreateReservationDatabase(dir / "Hotel.vex");
-    auto dm = std::make_unique<valmora::TDM>(nullptr);
+    fs::copy_file(source, dir / "Hotel.vex");
+    dm = std::make_unique<valmora::TDM>(nullptr);
     valmora::OpenReservationDatabase(*dm);
     valmora::SetTablesActive(*dm, true);
-    for (int t = 1; t <= kTypes; ++t)
-      for (int r = 0; r < kRoomsPerType; ++r) {
-        lodgemark::THostRoom room;
-        room.RoomNo = std::to_string(t * 100 + r);
-        room.RoomType = t;
-        room.RoomSortNo = room.RoomNo;
-        lodgemark::AddRoom(*dm->Reservation, room);
-      }
-    valmora_stub::BookingGenerator generator(7, roomIds, sys_days(2016y / 9 / 6));
-    service.QueueReply(valmora_stub::Reply::Bookings(generator.Mix(kBookings, 0, 0, 0)));
     valmora::ModuleState().DM = dm.get();
-    state.ResumeTiming();
-
-    const int32_t result = valmora::SendBookingRetrieval(true, rtl::EncodeDate(2016, 9, 6),
-                                                         rtl::EncodeDate(2016, 10, 6));
-
-    state.PauseTiming();
-    const int32_t stored = valmora::ModuleState().StoredCount;
+  }
+  ~Hotel() {
     valmora::ModuleState().DM = nullptr;
     dm.reset();
-    if (result != 1 || stored != kBookings) {
-      state.SkipWithError(("stored " + std::to_string(stored) + " of " + std::to_string(kBookings) +
-                           ", result " + std::to_string(result))
-                              .c_str());
-      break;
+  }
+  testsupport::ScratchDir dir;
+  std::unique_ptr<valmora::TDM> dm;
+};
+
+// Arrival days of a retrieval of `bookings`: the hotel's next weeks fill
+// alike whatever the number.
+int ArrivalDays(int bookings) { return bookings < 1000 ? 30 : 30 * bookings / 1000; }
+
+// One retrieval of `bookings` into the open hotel; false after SkipWithError.
+bool Retrieve(benchmark::State& state, valmora_stub::Server& service,
+              const std::vector<std::string>& roomIds, int bookings, bool timed) {
+  valmora_stub::BookingGenerator generator(7, roomIds, sys_days(2016y / 9 / 6),
+                                           ArrivalDays(bookings));
+  service.QueueReply(valmora_stub::Reply::Bookings(generator.Mix(bookings, 0, 0, 0)));
+  if (timed) state.ResumeTiming();
+  const int32_t result = valmora::SendBookingRetrieval(true, rtl::EncodeDate(2016, 9, 6),
+                                                       rtl::EncodeDate(2016, 10, 6));
+  if (timed) state.PauseTiming();
+  const int32_t stored = valmora::ModuleState().StoredCount;
+  if (result != 1 || stored != bookings) {
+    state.SkipWithError(("stored " + std::to_string(stored) + " of " + std::to_string(bookings) +
+                         ", result " + std::to_string(result))
+                            .c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RoomIds() {
+  std::vector<std::string> ids;
+  for (int t = 1; t <= kTypes; ++t) ids.push_back("RT" + std::to_string(t));
+  return ids;
+}
+
+void RetrieveBookings(benchmark::State& state, int bookings, int history) {
+  auto store = std::make_shared<reg::MemoryStore>();
+  reg::SetCurrentUserStore(store);
+  valmora_stub::Server service;
+  const std::vector<std::string> roomIds = RoomIds();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Hotel hotel(history, service.Url(), roomIds);
+      if (!Retrieve(state, service, roomIds, bookings, true)) break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["per_booking"] = benchmark::Counter(
+      static_cast<double>(bookings),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  service.Stop();
+  reg::SetCurrentUserStore(nullptr);
+}
+
+void UpdateAvailability(benchmark::State& state, int bookings, int history) {
+  auto store = std::make_shared<reg::MemoryStore>();
+  reg::SetCurrentUserStore(store);
+  valmora_stub::Server service;
+  const std::vector<std::string> roomIds = RoomIds();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Hotel hotel(history, service.Url(), roomIds);
+      if (!Retrieve(state, service, roomIds, bookings, false)) break;
+      state.ResumeTiming();
+      const int32_t result = valmora::SendAvailabilityUpdate(true, rtl::EncodeDate(2016, 9, 6),
+                                                             rtl::EncodeDate(2017, 9, 5));
+      state.PauseTiming();
+      if (result != 1) {
+        state.SkipWithError("availability update failed");
+        break;
+      }
     }
     state.ResumeTiming();
   }
@@ -94,8 +240,59 @@ void RetrieveThousandNewBookings(benchmark::State& state) {
   reg::SetCurrentUserStore(nullptr);
 }
 
-BENCHMARK(RetrieveThousandNewBookings)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(bench::Sized(3, 1));
+// Takes the value of --name=V from argv, removing it; empty when absent.
+std::string TakeOption(int& argc, char** argv, const char* name) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+      std::string value = argv[i] + prefix.size();
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return value;
+    }
+  return std::string();
+}
+
+std::vector<int> Numbers(const std::string& list) {
+  std::vector<int> numbers;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    numbers.push_back(std::stoi(list.substr(start, end - start)));
+    start = end + 1;
+  }
+  return numbers;
+}
 
 }  // namespace
+
+// The cases come from the options, which the shared main hands over first.
+void bench::TakeOptionsAndRegister(int& argc, char** argv) {
+  const std::string bookingsOption = TakeOption(argc, argv, "bookings");
+  const std::string historyOption = TakeOption(argc, argv, "history");
+  std::vector<std::pair<int, int>> cases;
+  if (bench::Smoke()) {
+    cases = {{20, 100}};
+  } else if (!bookingsOption.empty() || !historyOption.empty()) {
+    for (int bookings : Numbers(bookingsOption.empty() ? "1000" : bookingsOption))
+      for (int history : Numbers(historyOption.empty() ? "0" : historyOption))
+        cases.emplace_back(bookings, history);
+  } else {
+    cases = {{250, 0}, {1000, 0}, {2000, 0}, {1000, 10000}, {1000, 100000}};
+  }
+  for (const auto& [bookings, history] : cases) {
+    const std::string suffix = "/" + std::to_string(bookings) + "/" + std::to_string(history);
+    benchmark::RegisterBenchmark(("RetrieveBookings" + suffix).c_str(), RetrieveBookings, bookings,
+                                 history)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(bench::Sized(3, 1));
+  }
+  const auto& [bookings, history] = cases.back();
+  benchmark::RegisterBenchmark(("UpdateAvailability365" + std::string("/") +
+                                std::to_string(bookings) + "/" + std::to_string(history))
+                                   .c_str(),
+                               UpdateAvailability, bookings, history)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(bench::Sized(3, 1));
+}

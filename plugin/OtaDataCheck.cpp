@@ -62,6 +62,12 @@ bool FindSharingStay(vex::TVEXQuery& query, int32_t GuestID, rtl::TDateTime Arri
 constexpr std::string_view kStaysSelect =
     "Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
     "from GuestData GD ";
+// The same rows for the one-query search: GuestID is unique, so there are no
+// duplicates to remove, and asking to remove them makes the engine copy
+// every row in range into a sorted result first.
+constexpr std::string_view kAllStaysSelect =
+    "Select GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
+    "from GuestData GD ";
 constexpr std::string_view kStaysNotCancelled = "And (GD.Cancelled is NOT TRUE ";
 constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
 
@@ -88,7 +94,7 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
   vex::TVEXQuery& query = *DM.qryGuestData;
   // A reservation shares a night only when it arrives on a day before the
   // departure day: the upper bound leaves out none that could.
-  SetQueryText(query, {kStaysSelect, "Where ArrivalDate > :ArriveDate",
+  SetQueryText(query, {kAllStaysSelect, "Where ArrivalDate > :ArriveDate",
                        "and ArrivalDate < :DepartDate", kStaysNotCancelled, kStaysNotCancelledEnd});
   query.Prepare();
   query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
@@ -121,6 +127,13 @@ void CountRoomsByType(TDM& DM) {
   }
 }
 
+RoomCountsHold::RoomCountsHold(TDM& DM) {
+  CountRoomsByType(DM);
+  ++ModuleState().RoomCountHolds;
+}
+
+RoomCountsHold::~RoomCountsHold() { --ModuleState().RoomCountHolds; }
+
 namespace {
 
 std::string TypeField(int32_t Type, const char* Kind) {
@@ -147,8 +160,8 @@ void AddToField(db::TDataSet& DataSet, const std::string& Name, int32_t Delta) {
 
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure) {
-  CountRoomsByType(DM);
   const TModuleState& state = ModuleState();
+  if (state.RoomCountHolds == 0) CountRoomsByType(DM);
   vex::TVEXTable& rooms = *DM.tblRoomType;
   // A room the table does not hold changes nothing: the row the table stands
   // on belongs to another room.

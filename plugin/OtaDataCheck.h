@@ -46,9 +46,22 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
 // qryRoomType closed.
 void CountRoomsByType(TDM& DM);
 
+// While one lives, UpdateOccupancy takes the room counters as they stand
+// instead of counting the rooms again for every stay: for a run of updates,
+// such as one booking import, in which nothing changes the RoomType table (the
+// plug-in never does). Counts the rooms when made.
+class RoomCountsHold {
+ public:
+  explicit RoomCountsHold(TDM& DM);
+  ~RoomCountsHold();
+  RoomCountsHold(const RoomCountsHold&) = delete;
+  RoomCountsHold& operator=(const RoomCountsHold&) = delete;
+};
+
 // Adds (Add true) or takes away the stay's nights in Occupancy for the type of
 // room RoomNo, refreshing every type's free rooms on the rows it writes. A
-// room marked "N" or not in RoomType changes nothing. A night without a row
+// room marked "N" or not in RoomType changes nothing. Counts the rooms first
+// unless a RoomCountsHold lives. A night without a row
 // gets one when adding; a row whose RoomsOccupied falls to 0 is deleted. Every
 // night is posted on its own: a failure leaves the nights before it written.
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,

@@ -107,6 +107,9 @@ struct TModuleState {
   // room type 1 to 16 (index 0 is type 1).
   int32_t RoomCount = 0;
   std::array<int32_t, 16> TypeRoomCount{};
+  // Live RoomCountsHold objects: while above 0 the counters are taken as they
+  // stand.
+  int32_t RoomCountHolds = 0;
 };
 
 // The process's one module state, in its load-time initial state until a call

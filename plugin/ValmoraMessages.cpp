@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "OtaDataCheck.h"
 #include "OtaDataModule.h"
@@ -237,6 +239,11 @@ class BookingStore {
   bool Store();
 
  private:
+  // FindFreeRoom over the rooms of roomType as the first search of this
+  // import found them: the plug-in never changes RoomType, and which rooms
+  // are booked is asked anew for every stay.
+  std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
+
   // The room type whose RoomId setting equals the service's room ID, the last
   // one when several do; 0 for none.
   int32_t RoomTypeOf(const std::string& roomId) const {
@@ -265,6 +272,10 @@ class BookingStore {
   std::array<std::string, kRoomTypeCount> FRoomIds;
   rtl::TDateTime FDefaultArrival;
   int64_t FLastGuestCounter;
+  std::map<int32_t, std::vector<std::string>> FRoomsOfType;
+  // Taken at the first occupancy change: the room counts hold for the whole
+  // import.
+  std::optional<RoomCountsHold> FCountsHold;
 };
 
 }  // namespace
@@ -337,7 +348,7 @@ bool BookingStore::Store() {
           t.RoomType.FieldByName("RoomType")->AsInteger() == type)
         room = current;
     }
-    if (room.empty()) room = FindFreeRoom(type, data.ArrivalDate, data.DepartureDate);
+    if (room.empty()) room = FreeRoomOf(type, data.ArrivalDate, data.DepartureDate);
     if (room.empty()) outcome = OutcomeNoFreeRoom;
   }
 
@@ -399,6 +410,7 @@ bool BookingStore::Store() {
     guestId = rtl::IntToStr(g.FieldByName("GuestID")->AsInteger());
     // The new stay is counted before the old one is given back, so an
     // interruption between the two leaves a room counted taken, never free.
+    if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
     if (countNew) {
       Stay stay = StayOf(g);
       UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
@@ -438,7 +450,11 @@ bool BookingStore::Store() {
 
 bool StoreBooking() { return BookingStore().Store(); }
 
-std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+namespace {
+
+// The room numbers of roomType in the order the query returns them; leaves
+// qryRoomType open.
+std::vector<std::string> RoomsOfType(int32_t roomType) {
   ImportTables t = Tables();
   vex::TVEXQuery& query = t.qryRoomType;
   query.Close();
@@ -448,14 +464,33 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
   query.Prepare();
   query.ParamByName("RoomType")->SetAsInteger(roomType);
   query.Open();
-  query.First();
-  // Read before the room walk: the reservations' query is another query.
-  const std::set<std::string> booked = BookedRooms(t.DM, 0, Arrival, Departure);
-  for (; !query.Eof(); query.Next()) {
-    std::string roomNo = query.FieldByName("RoomNo")->AsString();
+  std::vector<std::string> rooms;
+  for (query.First(); !query.Eof(); query.Next())
+    rooms.push_back(query.FieldByName("RoomNo")->AsString());
+  return rooms;
+}
+
+// The first of rooms that no reservation holds for a night of the stay.
+std::string FirstFreeRoom(const std::vector<std::string>& rooms, rtl::TDateTime Arrival,
+                          rtl::TDateTime Departure) {
+  const std::set<std::string> booked = BookedRooms(Tables().DM, 0, Arrival, Departure);
+  for (const std::string& roomNo : rooms)
     if (booked.count(roomNo) == 0) return roomNo;
-  }
   return std::string();
+}
+
+}  // namespace
+
+std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  return FirstFreeRoom(RoomsOfType(roomType), Arrival, Departure);
+}
+
+std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
+                                     rtl::TDateTime Departure) {
+  auto known = FRoomsOfType.find(roomType);
+  if (known == FRoomsOfType.end())
+    known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType)).first;
+  return FirstFreeRoom(known->second, Arrival, Departure);
 }
 
 // ---- The import ------------------------------------------------------------------

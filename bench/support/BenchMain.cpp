@@ -5,6 +5,8 @@
 // stop was registered. After the usual table the engine ÷ peer ratios follow
 // (BenchRatio.h). In a smoke run (BenchSize.h) each case runs as briefly as
 // google-benchmark allows, on the program's smallest sizes.
+#include "BenchMain.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::atexit([] { valmora::LibraryUnload(); });
+  if (bench::TakeOptionsAndRegister != nullptr) bench::TakeOptionsAndRegister(count, args.data());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   bench::RatioReporter reporter;

@@ -35,6 +35,7 @@ void DefineRoomType(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {
   f.Add("RoomSortNo", aftString, kCode, false);
   f.Add("DoubleRate", aftCurrency, 0, false);
   i.Add("idxRoomNo", "RoomNo", db::TIndexOptions{db::ixUnique});
+  i.Add("idxRoomType", "RoomType", db::TIndexOptions{});
 }
 
 void DefineOccupancy(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {
@@ -93,6 +94,10 @@ void DefineGuestData(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {
   f.Add("Cancelled", aftBoolean, 0, false);
   i.Add("idxTravelBookingNo", "TravelBookingNo", db::TIndexOptions{});
   i.Add("idxRoomNumber", "RoomNumber", db::TIndexOptions{});
+  // The booking screen and the room check look reservations up by their
+  // stay: without these every such look-up reads all the hotel's history.
+  i.Add("idxArrivalDate", "ArrivalDate", db::TIndexOptions{});
+  i.Add("idxDepartureDate", "DepartureDate", db::TIndexOptions{});
 }
 
 void DefineGuestNotes(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {
