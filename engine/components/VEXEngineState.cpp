@@ -300,8 +300,7 @@ int32_t CalculatedWideTextCellCount() {
 void AddComponentsStartupSteps() {
   const std::vector<std::string> steps = StartupOrder();
   if (std::find(steps.begin(), steps.end(), kEngineStateStep) != steps.end()) return;
-  AddStartupStep(TVEXStartupLayer::Components, kEngineStateStep, StartEngineState,
-                 StopEngineState);
+  AddStartupStep(TVEXStartupLayer::Components, kEngineStateStep, StartEngineState, StopEngineState);
   AddStartupStep(TVEXStartupLayer::Components, kLocalCursorSeamsStep, StartLocalCursorSeams,
                  StopLocalCursorSeams);
 }

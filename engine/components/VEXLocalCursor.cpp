@@ -205,8 +205,8 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries,
                                              uint32_t Pause) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXDiskTableData* disk = DiskTable();
   auto* session = dynamic_cast<TVEXLocalSession*>(Session());
-  auto* data = session != nullptr ? dynamic_cast<TVEXDiskDatabaseData*>(session->DatabaseData())
-                                  : nullptr;
+  auto* data =
+      session != nullptr ? dynamic_cast<TVEXDiskDatabaseData*>(session->DatabaseData()) : nullptr;
   if (disk == nullptr || data == nullptr) return true;
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) return true;
@@ -220,7 +220,8 @@ void TVEXLocalCursor::CheckSingleUserWrite() {
 }
 
 void TVEXLocalCursor::RefreshIndexAndConstraintDefs() {
-  if (FTableData->IndexManager() != nullptr) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
+  if (FTableData->IndexManager() != nullptr)
+    FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
   if (FTableData->ConstraintManager() != nullptr)
     ConstraintDefs().Assign(FTableData->ConstraintManager()->ConstraintDefs());
 }
@@ -234,7 +235,8 @@ void TVEXLocalCursor::ReleaseKeptTables() {
 }
 
 void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
-                                  TVEXConstraintDefs& ConstraintDefs) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  TVEXConstraintDefs& ConstraintDefs)
+    VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
   ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -432,8 +434,8 @@ bool TVEXLocalCursor::LockTable(TVEXLockType LockType, int32_t TryCount, int32_t
   return true;
 }
 
-bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType,
+                                  bool IgnoreIfNoLock) VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FTableData == nullptr) throw EVEXException(20222, "Pointer is nil");
   TVEXDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
@@ -460,8 +462,8 @@ void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_NO_THRE
   }
 }
 
-void TVEXLocalCursor::RenameField(std::string_view FieldName, std::string_view NewFieldName)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::RenameField(std::string_view FieldName,
+                                  std::string_view NewFieldName) VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTableData->RenameField(FieldName, NewFieldName);
 }
 
@@ -568,8 +570,8 @@ void TVEXLocalCursor::LockRecordForEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FTableData->GetRecordBuffer(*this, grmCurrent) != grrOK) {
     SetErrorCode(-6);
     std::memcpy(CurrentRecordBuffer(), copy.Get(), size);
-  } else if (!FTableData->FieldManager()->CompareRecordBuffers(
-                 static_cast<uint8_t*>(copy.Get()), CurrentRecordBuffer())) {
+  } else if (!FTableData->FieldManager()->CompareRecordBuffers(static_cast<uint8_t*>(copy.Get()),
+                                                               CurrentRecordBuffer())) {
     SetErrorCode(-4);
     std::memcpy(CurrentRecordBuffer(), copy.Get(), size);
   }
@@ -682,8 +684,7 @@ void TVEXLocalCursor::DoDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
   std::memcpy(copy.Get(), record, size);
   ScopeFailure putBack([&] { std::memcpy(record, copy.Get(), size); });
   const bool read = FTableData->GetRecordBuffer(*this, grmCurrent) == grrOK;
-  const bool same =
-      read && std::memcmp(copy.Get(), record, static_cast<size_t>(RecordSize())) == 0;
+  const bool same = read && std::memcmp(copy.Get(), record, static_cast<size_t>(RecordSize())) == 0;
   std::memcpy(record, copy.Get(), size);
   if (!read)
     SetErrorCode(-7);
@@ -856,10 +857,9 @@ bool TVEXLocalCursor::IndexExists(const rtl::TStringList& FieldNamesList,
 
 // ---- view and search
 
-void TVEXLocalCursor::ApplyDistinct(const rtl::TStringList& FieldNamesList,
-                                    const rtl::TStringList& AscDescList,
-                                    const rtl::TStringList& CaseSensitivityList)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::ApplyDistinct(
+    const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+    const rtl::TStringList& CaseSensitivityList) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   bool created = false;
   SetIndexName(FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, created));
@@ -910,12 +910,13 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
                         srcDefs.Count());
   const TVEXFieldDefs& destDefs = DestCursor.VisibleFieldDefs();
   if (DestFieldNo < 0 || DestFieldNo >= destDefs.Count())
-    throw EVEXException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                        DestFieldNo, destDefs.Count());
+    throw EVEXException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d", DestFieldNo,
+                        destDefs.Count());
   const TVEXFieldDef& destVisible = *destDefs.GetDef(DestFieldNo);
   const int32_t destTableNo = destVisible.FieldNoReference;
   const TVEXFieldDef& dest = *DestCursor.FieldDefs().GetDef(destTableNo);
-  const int32_t srcTableNo = DirectAccess ? SrcFieldNo : srcDefs.GetDef(SrcFieldNo)->FieldNoReference;
+  const int32_t srcTableNo =
+      DirectAccess ? SrcFieldNo : srcDefs.GetDef(SrcFieldNo)->FieldNoReference;
   const TVEXFieldDef& src = *FieldDefs().GetDef(srcTableNo);
   const uint8_t* from = CurrentRecordBuffer();
   uint8_t* to = DestCursor.CurrentRecordBuffer();
@@ -952,10 +953,9 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
 
 // ---- BLOB streams
 
-TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
-                                                      TVEXBLOBOpenMode OpenMode,
-                                                      bool CanDoGetRecordBuffer)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(
+    bool ToInsert, bool ToEdit, int32_t FieldNo, TVEXBLOBOpenMode OpenMode,
+    bool CanDoGetRecordBuffer) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   auto create = [&]() VEX_NO_THREAD_SAFETY_ANALYSIS -> TVEXStream* {
     const int32_t count = VisibleFieldDefs().Count();

@@ -11,9 +11,9 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "storage/VEXBaseSession.h"
+#include "storage/VEXLockTypes.h"
 #include "storage/VEXSeams.h"
 #include "storage/VEXTableData.h"
-#include "storage/VEXLockTypes.h"
 
 namespace vex {
 

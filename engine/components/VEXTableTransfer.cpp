@@ -47,7 +47,6 @@
 #include "rtl/FormatSettings.h"
 #include "rtl/Lists.h"
 #include "rtl/NumberText.h"
-#include "rtl/NumberText.h"
 #include "rtl/Stream.h"
 #include "rtl/Variant.h"
 #include "sql/VEXLexer.h"

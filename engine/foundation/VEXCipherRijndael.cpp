@@ -98,9 +98,7 @@ bool HardwarePresent() {
 #endif
 }
 
-bool UseHardware() {
-  return HardwarePresent() && gHardwareEnabled.load(std::memory_order_relaxed);
-}
+bool UseHardware() { return HardwarePresent() && gHardwareEnabled.load(std::memory_order_relaxed); }
 
 #ifdef VEX_AES_HARDWARE
 // The schedule holds each round key as four 32-bit words of big-endian

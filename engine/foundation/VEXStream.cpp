@@ -1,11 +1,11 @@
 #include "foundation/VEXStream.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-
-#include <zlib.h>
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
@@ -47,7 +47,6 @@ void WriteOrRaise(const void* buffer, int32_t count, rtl::TStream& stream, int32
   if (done != count)
     throw EVEXException(code, kWriteMessage, position, stream.GetSize(), count, done);
 }
-
 
 }  // namespace
 
@@ -400,8 +399,8 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
   // in and out; inverting around it leaves the plain update, computed by its
   // word-wide and vector code.
   if (Length <= 0) return Crc;
-  return ~static_cast<uint32_t>(
-      crc32_z(~Crc & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
+  return ~static_cast<uint32_t>(crc32_z(~Crc & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer),
+                                        static_cast<z_size_t>(Length)));
 }
 
 std::string MakeTempFileName() {

@@ -248,9 +248,8 @@ void TVEXBitsArray::SetSize(int32_t n) {
   } else if (bytes > FCapacity) {
     // Room for an eighth more, so that growing a bit at a time copies the
     // bitmap only now and then instead of every eighth bit.
-    const int32_t capacity =
-        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(bytes, int64_t{bytes} + bytes / 8),
-                                               INT32_MAX / 8 + 1));
+    const int32_t capacity = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(bytes, int64_t{bytes} + bytes / 8), INT32_MAX / 8 + 1));
     void* p = FBits;
     MemoryManager->ReallocMemAndClearTail(p, capacity);
     FBits = static_cast<uint8_t*>(p);

@@ -495,10 +495,9 @@ void TVEXLexer::MoveTokenFrom(TVEXLexer& Source, int32_t CommandNo, int32_t Toke
       Source.Commands.at(static_cast<size_t>(CommandNo)).Tokens.at(static_cast<size_t>(TokenNo));
   TToken token = from;
   if (from.ParamValue != nullptr) {
-    auto it = std::find_if(Source.FParamValues.begin(), Source.FParamValues.end(),
-                           [&](const std::unique_ptr<TVEXVariant>& v) {
-                             return v.get() == from.ParamValue;
-                           });
+    auto it = std::find_if(
+        Source.FParamValues.begin(), Source.FParamValues.end(),
+        [&](const std::unique_ptr<TVEXVariant>& v) { return v.get() == from.ParamValue; });
     if (it != Source.FParamValues.end()) {
       FParamValues.push_back(std::move(*it));
       Source.FParamValues.erase(it);

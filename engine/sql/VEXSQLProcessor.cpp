@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/Exception.h"
 #include "sql/ddl/VEXDDLIndex.h"
 #include "sql/ddl/VEXDDLTable.h"
 #include "sql/dml/VEXSQLDelete.h"
-#include "components/VEXTable.h"
 #include "sql/dml/VEXSQLInsert.h"
 #include "sql/dml/VEXSQLTransaction.h"
 #include "sql/dml/VEXSQLUpdate.h"

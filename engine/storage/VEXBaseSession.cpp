@@ -12,8 +12,8 @@ TVEXBaseSession::~TVEXBaseSession() {
 }
 
 void TVEXBaseSession::AddTableKeeper(TVEXTableKeeper* Keeper) {
-  if (Keeper != nullptr && std::find(FTableKeepers.begin(), FTableKeepers.end(), Keeper) ==
-                               FTableKeepers.end())
+  if (Keeper != nullptr &&
+      std::find(FTableKeepers.begin(), FTableKeepers.end(), Keeper) == FTableKeepers.end())
     FTableKeepers.push_back(Keeper);
 }
 

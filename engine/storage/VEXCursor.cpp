@@ -10,8 +10,8 @@
 #include "foundation/VEXTypes.h"
 #include "foundation/VEXVariant.h"
 #include "rtl/Lists.h"
-#include "storage/VEXTableData.h"
 #include "storage/VEXPassword.h"
+#include "storage/VEXTableData.h"
 
 namespace vex {
 

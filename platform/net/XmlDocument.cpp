@@ -394,7 +394,8 @@ bool XmlDocument::LoadXML(std::string_view text) {
   FDoc->reset();
   FParseError.clear();
   if (text.size() > MaxReplySize) {
-    FParseError = rtl::Format("The text is larger than %d bytes", static_cast<int64_t>(MaxReplySize));
+    FParseError =
+        rtl::Format("The text is larger than %d bytes", static_cast<int64_t>(MaxReplySize));
     return false;
   }
   ParseState state;
@@ -428,7 +429,8 @@ void XmlDocument::Save(const std::string& path) const {
   os::File file;
   if (!file.Open(path, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways)) {
     int err = os::LastError();
-    throw rtl::EOSError(rtl::Format("Cannot create file \"%s\". %s", path, os::ErrorText(err)), err);
+    throw rtl::EOSError(rtl::Format("Cannot create file \"%s\". %s", path, os::ErrorText(err)),
+                        err);
   }
   if (!file.Write(text.data(), text.size(), 0) || !file.Close()) {
     int err = os::LastError();

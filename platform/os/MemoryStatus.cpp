@@ -24,7 +24,6 @@ constexpr int64_t kMeasurementLifeMs = 1000;
 std::atomic<int64_t> gMeasured{0};
 std::atomic<int64_t> gMeasuredAtMs{kNeverMeasured};
 
-
 // Limits at or above this are "no limit" written as a number (cgroup v1).
 constexpr int64_t kUnlimited = int64_t{1} << 62;
 

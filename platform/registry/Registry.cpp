@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>

@@ -114,7 +114,9 @@ class ExchangeRequests : public HostDatabaseFixture {
     return requests.empty() ? Items{} : ItemsOf(requests.back().Body);
   }
 
-  std::string Temp(const char* name) const { return Dir / (std::string("Reservation/Temp/") + name); }
+  std::string Temp(const char* name) const {
+    return Dir / (std::string("Reservation/Temp/") + name);
+  }
   std::string Log() const { return ReadFile(Dir / "Reservation/OTA/OTA06Sep.log"); }
 
   // The registry's error state: {CorvantaErrorMsg, CorvantaHasError}.
@@ -220,21 +222,38 @@ TEST_F(ExchangeRequests, CheckResponseShowsAndStoresTheLastFaultAndReportsErrorE
       {"faults in an envelope",
        "<Envelope><Body><Fault><faultstring> Expired </faultstring></Fault>"
        "<Fault><faultstring>Invalid login</faultstring></Fault></Body></Envelope>",
-       false, false, {{"Error", ui::tiError, "Error", "Invalid login", "", "Close"}},
+       false,
+       false,
+       {{"Error", ui::tiError, "Error", "Invalid login", "", "Close"}},
        {"Invalid login", true}},
-      {"silent fault", "<r><faultstring>Invalid login</faultstring></r>", true, false, {},
+      {"silent fault",
+       "<r><faultstring>Invalid login</faultstring></r>",
+       true,
+       false,
+       {},
        {"Invalid login", true}},
-      {"error, Type first", "<r><Error Type=\"Validation\" Code=\"12\">Bad date</Error></r>", false,
-       false, {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
+      {"error, Type first",
+       "<r><Error Type=\"Validation\" Code=\"12\">Bad date</Error></r>",
+       false,
+       false,
+       {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
        {"", false}},
-      {"error, Code first", "<r><Error Code=\"12\" Type=\"Validation\">Bad date</Error></r>", false,
-       false, {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
+      {"error, Code first",
+       "<r><Error Code=\"12\" Type=\"Validation\">Bad date</Error></r>",
+       false,
+       false,
+       {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
        {"", false}},
       // Type and Code are each the last one given; the text is the last element's.
-      {"errors", "<r><Error Type=\"Auth\" Code=\"3\">a</Error><Error Code=\"7\">b</Error></r>",
-       false, false, {{"", ui::tiError, "Error - Type Auth Code7", "b", "", "Close"}}, {"", false}},
+      {"errors",
+       "<r><Error Type=\"Auth\" Code=\"3\">a</Error><Error Code=\"7\">b</Error></r>",
+       false,
+       false,
+       {{"", ui::tiError, "Error - Type Auth Code7", "b", "", "Close"}},
+       {"", false}},
       {"fault and error",
-       "<r><faultstring>Down</faultstring><Error Type=\"T\" Code=\"1\">x</Error></r>", false,
+       "<r><faultstring>Down</faultstring><Error Type=\"T\" Code=\"1\">x</Error></r>",
+       false,
        false,
        {{"Error", ui::tiError, "Error", "Down", "", "Close"},
         {"", ui::tiError, "Error - Type T Code1", "x", "", "Close"}},
@@ -305,8 +324,9 @@ TEST_F(BookingRetrieval, SendsTheDatesAsGivenImportsTheReplyAndLogsTheExchange) 
   EXPECT_EQ(ReadFile(Temp("ReadRQ.xml")), Requests().back().Body);
   EXPECT_NE(ReadFile(Temp("ResRetriveRS.xml")).find("<id>VM-2</id>"), std::string::npos);
   const std::string log = Log();
-  EXPECT_TRUE(log.starts_with("<--12:00:00 PM - UTC: 9/6/2016 10:00:00 AM-->\r\n"
-                              "<--ReadRQ-->\r\n\r\n<?xml"))
+  EXPECT_TRUE(
+      log.starts_with("<--12:00:00 PM - UTC: 9/6/2016 10:00:00 AM-->\r\n"
+                      "<--ReadRQ-->\r\n\r\n<?xml"))
       << log;
   EXPECT_NE(log.find("<--RetriveRS-->\r\n\r\n<?xml"), std::string::npos);
   EXPECT_NE(log.find("<id>VM-2</id>"), std::string::npos);
@@ -317,9 +337,8 @@ TEST_F(BookingRetrieval, AnInvalidLoginIsShownAndStoredButNeitherLoggedNorImport
   SetErrorState("", false);
   Service.QueueReply(Reply::Fault("Invalid login"));
   EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 1);
-  EXPECT_EQ(Ui.TaskMessages,
-            (std::vector<ui::TaskMessage>{
-                {"Error", ui::tiError, "Error", "Invalid login", "", "Close"}}));
+  EXPECT_EQ(Ui.TaskMessages, (std::vector<ui::TaskMessage>{
+                                 {"Error", ui::tiError, "Error", "Invalid login", "", "Close"}}));
   EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"Invalid login", true}));
   EXPECT_TRUE(std::filesystem::exists(Temp("ReadRQ.xml")));
   EXPECT_NE(ReadFile(Temp("ResRetriveRS.xml")).find("Invalid login"), std::string::npos);
@@ -414,15 +433,14 @@ TEST_F(ExchangeRequests, AFailedExchangeGivesZeroWithoutMessageOrLogAndKeepsTheE
     const char* name;
     Reply reply;
   };
-  for (const Case& c : {Case{"closed", Reply::Closed()},
-                        Case{"time-out", Reply::Xml("<late/>").After(seconds(3))},
-                        Case{"html", Reply::Html("<html><body>Bad gateway<br></body></html>", 502)},
-                        Case{"well-formed html, status 500",
-                             Reply::Html("<html><body><h1>Internal Server Error</h1></body></html>",
-                                         500)},
-                        Case{"xml without a fault, status 503",
-                             Reply::Xml("<valmora><status>maintenance</status></valmora>", 503)},
-                        Case{"empty", Reply::Empty()}}) {
+  for (const Case& c :
+       {Case{"closed", Reply::Closed()}, Case{"time-out", Reply::Xml("<late/>").After(seconds(3))},
+        Case{"html", Reply::Html("<html><body>Bad gateway<br></body></html>", 502)},
+        Case{"well-formed html, status 500",
+             Reply::Html("<html><body><h1>Internal Server Error</h1></body></html>", 500)},
+        Case{"xml without a fault, status 503",
+             Reply::Xml("<valmora><status>maintenance</status></valmora>", 503)},
+        Case{"empty", Reply::Empty()}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(Temp("AvailNotifRQ.xml"));
     SetErrorState("old", true);

@@ -166,8 +166,8 @@ TEST_F(Settings, WritersFailLoudlyWhenTheRegistryRefuses) {
 }
 
 TEST_F(Settings, ReadersGiveTheirDefaultsWhenTheFileCannotBeReached) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("valmora-unreachable-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("valmora-unreachable-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // A folder that is a symbolic link to itself cannot be entered, whoever asks.
   std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");

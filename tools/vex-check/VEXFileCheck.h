@@ -61,7 +61,8 @@ struct TVEXFileCheckReport {
 
 // Checks the database file; Password for an encrypted one. The tool exits
 // non-zero for faults, not for leaks alone.
-TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName, const std::string& Password = {});
+TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName,
+                                      const std::string& Password = {});
 
 // The report as the tool prints it: a summary line, then one line per fault.
 std::string FormatFileCheckReport(const std::string& FileName, const TVEXFileCheckReport& Report);

@@ -3,7 +3,6 @@
 
 namespace vex {
 
-
 // ---- ALTER TABLE ------------------------------------------------------------------
 
 void TVEXDDLAlterTable::Parse() {
@@ -101,7 +100,8 @@ void TVEXDDLAlterTable::AlterStructure(TVEXTable& Table) {
       return;
   }
   std::string log;
-  if (!Table.RestructureTable(log)) throw EVEXException(30347, "Restructure table error: '%s'", log);
+  if (!Table.RestructureTable(log))
+    throw EVEXException(30347, "Restructure table error: '%s'", log);
 }
 
 // ---- RENAME TABLE -----------------------------------------------------------------

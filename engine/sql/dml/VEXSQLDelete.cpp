@@ -46,9 +46,8 @@ void TVEXSQLDelete::Parse() {
     RaiseAtToken(30525, "End of SQL command expected, but '%s' found at line %d, column %d");
 }
 
-void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/,
-                            bool& ReadOnly, TVEXAO* /*ParentQueryAO*/,
-                            TVEXCursor* /*ParentCursor*/) {
+void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/, bool& ReadOnly,
+                            TVEXAO* /*ParentQueryAO*/, TVEXCursor* /*ParentCursor*/) {
   RowsAffected = 0;
   DeletedThroughSource = false;
   InternalSelecter->ExecSQL(Query, IsRoot, true, ReadOnly, nullptr, nullptr);

@@ -59,8 +59,7 @@ void TVEXSQLInsert::Parse() {
       RaiseAtToken(30208, kTableNameExpected);
   }
   TableName = NameOfToken(Token);
-  if (!ReadNextToken())
-    throw EVEXException(30209, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
+  if (!ReadNextToken()) throw EVEXException(30209, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
 
   if (Token.TokenType == tktDot) {
     DatabaseFileName = TableName;
@@ -143,16 +142,18 @@ void TVEXSQLInsert::ParseValues() {
     const TToken rowStart = Token;
     std::vector<std::unique_ptr<TVEXExpression>> row;
     do {
-      if (!ReadNextToken()) throw EVEXException(30203, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
+      if (!ReadNextToken())
+        throw EVEXException(30203, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
       auto value = std::make_unique<TVEXExpression>();
       value->ParseForValueExpression(LQuery, *LLex);
       if (value->IsEmpty())
-        throw EVEXException(30357, "Error parsing parameter '%s' at line %d, column %d",
-                            Token.Text, Token.LineNum, Token.ColumnNum);
+        throw EVEXException(30357, "Error parsing parameter '%s' at line %d, column %d", Token.Text,
+                            Token.LineNum, Token.ColumnNum);
       row.push_back(std::move(value));
       // Values are separated by commas: anything else in between would be
       // skipped, and the value after it stored in the wrong column.
-      if (!ReadCurrentToken()) throw EVEXException(30203, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
+      if (!ReadCurrentToken())
+        throw EVEXException(30203, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
       if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
         RaiseAtToken(30520, kCloseOrComma);
     } while (Token.TokenType != tktRightParenthesis);
@@ -191,7 +192,8 @@ db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
 std::string TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
   TVEXQuery& query = QueryComponent(Query);
   std::string key;
-  for (const std::string* part : {&query.SessionName(), &query.DatabaseName(), &TableName, &Password}) {
+  for (const std::string* part :
+       {&query.SessionName(), &query.DatabaseName(), &TableName, &Password}) {
     key += *part;
     key += '\0';
   }
@@ -199,14 +201,13 @@ std::string TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
   return key;
 }
 
-void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/,
-                            bool& ReadOnly, TVEXAO* /*ParentQueryAO*/,
-                            TVEXCursor* /*ParentCursor*/) {
+void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/, bool& ReadOnly,
+                            TVEXAO* /*ParentQueryAO*/, TVEXCursor* /*ParentCursor*/) {
   RowsAffected = 0;
   // Only rows of VALUES into a table of the query's own database may reuse a
   // kept table; INSERT ... SELECT takes its own locks and batch.
-  const bool mayKeep = KeptTargets != nullptr && InternalSelecter == nullptr &&
-                       DatabaseFileName.empty();
+  const bool mayKeep =
+      KeptTargets != nullptr && InternalSelecter == nullptr && DatabaseFileName.empty();
   std::string key;
   if (mayKeep) {
     key = TargetKey(Query);

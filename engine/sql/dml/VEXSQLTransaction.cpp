@@ -28,8 +28,7 @@ TVEXDatabase& QueryDatabase(db::TDataSet* Query) {
 void TVEXSQLStartTransaction::Parse() {
   if (!ReadCurrentToken()) throw EVEXException(30457, "Blank SQL command");
   if (!IsReservedWordToken(Token, rwSTART))
-    throw EVEXException(30458, kTokenExpected, "START", Token.Text, Token.LineNum,
-                        Token.ColumnNum);
+    throw EVEXException(30458, kTokenExpected, "START", Token.Text, Token.LineNum, Token.ColumnNum);
   if (!ReadNextToken())
     throw EVEXException(30459, "Unexpected end of SQL command found at line %d, column %d",
                         Token.LineNum, Token.ColumnNum);

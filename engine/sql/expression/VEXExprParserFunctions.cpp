@@ -6,11 +6,11 @@
 
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
+#include "sql/expression/VEXExprParser.h"
+#include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprArithmetic.h"
 #include "sql/nodes/VEXExprFunctionNodes.h"
 #include "sql/nodes/VEXExprLeafNodes.h"
-#include "sql/expression/VEXExprParser.h"
-#include "sql/expression/VEXExpression.h"
 
 namespace vex {
 

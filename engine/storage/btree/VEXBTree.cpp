@@ -17,8 +17,8 @@ constexpr const char* kIntegrityError = "Index integrity error. PageNo=%d EntryN
     throw EVEXException(Code, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
                         PageNo, EntryNo);
   if (Code == 20032)
-    throw EVEXException(Code, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
-                        PageNo, EntryNo);
+    throw EVEXException(Code, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", PageNo,
+                        EntryNo);
   throw EVEXException(Code, kIntegrityError, PageNo, EntryNo);
 }
 
@@ -33,17 +33,16 @@ TVEXBTreePage::TVEXBTreePage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyR
       LKeyRef(&KeyRef),
       FHold(std::move(Hold)) {}
 
-TVEXBTreePagePtr TVEXBTreePage::AddIndexPage(TVEXPageManager& PageManager,
-                                             TVEXBTreeKeyRef& KeyRef, int32_t SessionID) {
+TVEXBTreePagePtr TVEXBTreePage::AddIndexPage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef,
+                                             int32_t SessionID) {
   TVEXPageHold hold = TVEXPageHold::Add(PageManager, SessionID, kIndexPageType);
   auto page = std::make_unique<TVEXBTreePage>(PageManager, KeyRef, std::move(hold));
   page->Init();
   return page;
 }
 
-TVEXBTreePagePtr TVEXBTreePage::GetIndexPage(TVEXPageManager& PageManager,
-                                             TVEXBTreeKeyRef& KeyRef, int32_t SessionID,
-                                             int32_t PageNo) {
+TVEXBTreePagePtr TVEXBTreePage::GetIndexPage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef,
+                                             int32_t SessionID, int32_t PageNo) {
   TVEXPageHold hold = TVEXPageHold::Get(PageManager, SessionID, PageNo, kIndexPageType, true);
   auto page = std::make_unique<TVEXBTreePage>(PageManager, KeyRef, std::move(hold));
   // A page read from a file may be damaged or belong to another tree: its
@@ -230,8 +229,7 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
 
 // --- Insert --------------------------------------------------------------------
 
-void TVEXBTreePage::InsertEntryAt(const uint8_t* Key, const uint8_t* Reference,
-                                  int32_t Position) {
+void TVEXBTreePage::InsertEntryAt(const uint8_t* Key, const uint8_t* Reference, int32_t Position) {
   if (!HasRoomForEntry()) EnlargeBufferByEntry();
   const int32_t size = EntrySize();
   std::memmove(GetPKey(Position + 1), GetPKey(Position),
@@ -258,8 +256,8 @@ void TVEXBTreePage::ChooseChild(int32_t SessionID, const uint8_t* Key, const uin
   Child = result == 2 ? pos - 1 : pos;
 }
 
-void TVEXBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TVEXKeyPath& KeyPath) {
+void TVEXBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TVEXKeyPath& KeyPath) {
   if (!IsLeaf()) {
     int32_t child = 0;
     ChooseChild(SessionID, Key, Reference, child);
@@ -347,8 +345,8 @@ void TVEXBTreePage::SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath) {
   KeyPath.IncLevel();
 }
 
-void TVEXBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TVEXKeyPath& KeyPath) {
+void TVEXBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TVEXKeyPath& KeyPath) {
   if (IsLeaf()) throw EVEXException(20020, "Internal index error");
   const int32_t position = EntryCount() > 1
                                ? KeyPath.Items[static_cast<size_t>(KeyPath.ItemNo)].EntryNo + 1
@@ -385,8 +383,8 @@ bool TVEXBTreePage::FindEntryPosition(int32_t SessionID, const uint8_t* Key,
   return false;
 }
 
-bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TVEXKeyPath& KeyPath) {
+bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TVEXKeyPath& KeyPath) {
   if (!IsLeaf()) {
     if (Key == nullptr) {
       // By reference alone: every child may hold it.
@@ -458,8 +456,7 @@ void TVEXBTreePage::MergeIntoLeft(int32_t SessionID, TVEXBTreePage& Left, TVEXKe
   parent->DeleteNodeEntry(SessionID, KeyPath, true);
 }
 
-void TVEXBTreePage::MergeIntoRight(int32_t SessionID, TVEXBTreePage& Right,
-                                   TVEXKeyPath& KeyPath) {
+void TVEXBTreePage::MergeIntoRight(int32_t SessionID, TVEXBTreePage& Right, TVEXKeyPath& KeyPath) {
   if (LeftPageNo() != -1) {
     TVEXBTreePagePtr left = Fetch(SessionID, LeftPageNo());
     left->SetRightPageNo(RightPageNo());
@@ -816,8 +813,8 @@ void TVEXBTreePage::CheckPage(int32_t SessionID, TVEXKeyPath& KeyPath, int32_t D
       if (i >= 1) {
         // Every key below child i is at least separator i ...
         if (child->GetFirstKey(SessionID, key.As<uint8_t>()) &&
-            LKeyRef->CompareShortKeys(key.As<uint8_t>(), GetPKey(i), false, -1, nullptr,
-                                      nullptr) < 0)
+            LKeyRef->CompareShortKeys(key.As<uint8_t>(), GetPKey(i), false, -1, nullptr, nullptr) <
+                0)
           RaiseIntegrity(20031, pageNo, i);
       }
       if (i + 1 < count) {
@@ -856,13 +853,14 @@ bool MoveKeyPath(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef, int32_t 
     TVEXKeyPath::TItem& item = moved.Items[static_cast<size_t>(j)];
     int32_t next;
     {
-      TVEXBTreePagePtr page = TVEXBTreePage::GetIndexPage(PageManager, KeyRef, SessionID,
-                                                          item.PageNo);
+      TVEXBTreePagePtr page =
+          TVEXBTreePage::GetIndexPage(PageManager, KeyRef, SessionID, item.PageNo);
       next = Forward ? page->RightPageNo() : page->LeftPageNo();
     }
     if (next == -1) throw EVEXException(BrokenLinkCode, "Index error: invalid page number");
     TVEXBTreePagePtr page = TVEXBTreePage::GetIndexPage(PageManager, KeyRef, SessionID, next);
-    if (page->EntryCount() == 0) throw EVEXException(BrokenLinkCode, "Index error: invalid page number");
+    if (page->EntryCount() == 0)
+      throw EVEXException(BrokenLinkCode, "Index error: invalid page number");
     item.PageNo = next;
     item.EntryCount = page->EntryCount();
     item.EntryNo = Forward ? 0 : page->EntryCount() - 1;

@@ -64,14 +64,13 @@
 #include <vector>
 
 #include "storage/VEXPageHold.h"
-#include "storage/search/VEXScanConditions.h"
 #include "storage/btree/VEXBTreeKeys.h"
+#include "storage/search/VEXScanConditions.h"
 
 namespace vex {
 
 // The page type of tree pages.
 inline constexpr uint16_t kIndexPageType = 12;
-
 
 class TVEXBTreePage;
 using TVEXBTreePagePtr = std::unique_ptr<TVEXBTreePage>;
@@ -100,8 +99,8 @@ class TVEXBTreePage : public TVEXPageController {
                                        int32_t SessionID,
                                        int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS;
   // Frees the page number at the session's commit.
-  static void RemoveIndexPage(TVEXPageManager& PageManager, int32_t SessionID, int32_t PageNo)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static void RemoveIndexPage(TVEXPageManager& PageManager, int32_t SessionID,
+                              int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
     PageManager.RemovePage(SessionID, PageNo);
   }
   // Gives the page back now (the object is unusable afterwards).
@@ -220,10 +219,9 @@ class TVEXBTreePage : public TVEXPageController {
                          int32_t& Position);
   void GetChildRange(int32_t SessionID, const uint8_t* Key, TVEXSearchCondition Operator,
                      int32_t& A, int32_t& B);
-  bool FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key,
-                  TVEXSearchCondition Operator, TVEXKeyPath& Position);
-  void ChooseChild(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                   int32_t& Child);
+  bool FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key, TVEXSearchCondition Operator,
+                  TVEXKeyPath& Position);
+  void ChooseChild(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t& Child);
   void Split(int32_t SessionID, TVEXKeyPath& KeyPath);
   void SplitRoot(int32_t SessionID);
   void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath);

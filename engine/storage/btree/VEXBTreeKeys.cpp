@@ -41,7 +41,8 @@ bool IsWideTextFieldType(TVEXBaseFieldType Type) {
 void TVEXKeyPath::Assign(const TVEXKeyPath& KeyPath) {
   Count = KeyPath.Count;
   ItemNo = KeyPath.ItemNo;
-  for (int32_t i = 0; i < Count; ++i) Items[static_cast<size_t>(i)] = KeyPath.Items[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < Count; ++i)
+    Items[static_cast<size_t>(i)] = KeyPath.Items[static_cast<size_t>(i)];
 }
 
 void TVEXKeyPath::AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount) {
@@ -253,8 +254,7 @@ int32_t TVEXRecordKeyRef::StoredChars(const TVEXKeyPart& Part) const {
 
 int32_t TVEXRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                            bool MayUseFullKeys, int32_t SessionID,
-                                           const uint8_t* Reference1,
-                                           const uint8_t* Reference2) {
+                                           const uint8_t* Reference1, const uint8_t* Reference2) {
   const int32_t count = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < count; ++i) {
     const TVEXKeyPart& part = Parts[static_cast<size_t>(i)];
@@ -351,8 +351,8 @@ TVEXPageKeyRef::TVEXPageKeyRef() {
   FCompareFieldCount = 1;
 }
 
-int32_t TVEXPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
-                                         bool, int32_t, const uint8_t*, const uint8_t*) {
+int32_t TVEXPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2, bool,
+                                         int32_t, const uint8_t*, const uint8_t*) {
   const int32_t a = Load<int32_t>(KeyBuffer1);
   const int32_t b = Load<int32_t>(KeyBuffer2);
   return a < b ? -1 : a > b ? 1 : 0;

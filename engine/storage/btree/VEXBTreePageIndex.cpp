@@ -222,8 +222,8 @@ bool TVEXBTreeRecordPageIndex::GetRecordPageBefore(int32_t SessionID, int32_t Pa
   return true;
 }
 
-void TVEXBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo,
-                                                int32_t& PageNo, int32_t& RecNoOnPage) {
+void TVEXBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
+                                                int32_t& RecNoOnPage) {
   TVEXKeyPath path;
   if (RecNo >= 0 && FirstEntryPosition(SessionID, path)) {
     int64_t total = 0;

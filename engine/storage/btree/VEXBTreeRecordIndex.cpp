@@ -290,7 +290,8 @@ void TVEXBTreeRecordIndex::CheckStepLeaves(int32_t SessionID,
         sizeof(TVEXPageItemID));
   const bool forward = NavigationInfo.GetRecordMode == grmNext;
   if (forward ? order < 0 : order > 0) return;
-  throw EVEXException(20035, "Index integrity error. PageNo=%d EntryNo=%d", leaf->PageNo(), entryNo);
+  throw EVEXException(20035, "Index integrity error. PageNo=%d EntryNo=%d", leaf->PageNo(),
+                      entryNo);
 }
 
 void TVEXBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
@@ -356,8 +357,7 @@ TVEXPageItemID TVEXBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64
   throw EVEXException(20075, "Cannot set RecNo greater than RecordCount");
 }
 
-void TVEXBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID,
-                                                       TVEXRecordBitmap& Bitmap,
+void TVEXBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TVEXRecordBitmap& Bitmap,
                                                        int32_t DistinctFieldCount) {
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(DistinctFieldCount);
@@ -504,12 +504,12 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
   const int32_t fieldCount = (lower != nullptr ? lower : upper)->KeyFieldCount;
   TVEXKeyPath first;
   TVEXKeyPath last;
-  const bool foundFirst = lower != nullptr
-                              ? FindByScanCondition(SessionID, true, *lower, false, fieldCount, first)
-                              : FirstEntryPosition(SessionID, first);
-  const bool foundLast = upper != nullptr
-                             ? FindByScanCondition(SessionID, false, *upper, false, fieldCount, last)
-                             : LastEntryPosition(SessionID, last);
+  const bool foundFirst =
+      lower != nullptr ? FindByScanCondition(SessionID, true, *lower, false, fieldCount, first)
+                       : FirstEntryPosition(SessionID, first);
+  const bool foundLast =
+      upper != nullptr ? FindByScanCondition(SessionID, false, *upper, false, fieldCount, last)
+                       : LastEntryPosition(SessionID, last);
   if (!foundFirst || !foundLast) return 0;
   const double span = last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents();
   int64_t result = std::llround(span * static_cast<double>(TableRecordCount));

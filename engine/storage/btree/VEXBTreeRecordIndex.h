@@ -25,8 +25,8 @@
 
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXManagerLinks.h"
-#include "storage/search/VEXScanConditions.h"
 #include "storage/btree/VEXBTree.h"
+#include "storage/search/VEXScanConditions.h"
 
 namespace vex {
 

@@ -251,8 +251,8 @@ int32_t TVEXDiskDatabaseData::GetNewObjectId() VEX_NO_THREAD_SAFETY_ANALYSIS {
 // ---------------------------------------------------------------------------
 // Transactions
 
-void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::Commit(int32_t SessionID,
+                                  bool DoFlushBuffers) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr) return;
   if (MultiUser() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
@@ -324,8 +324,7 @@ TVEXTableListFile& TVEXDiskDatabaseData::TableListOrRaise(int32_t NativeErrorCod
 }
 
 void TVEXDiskDatabaseData::AddTableToList(int32_t TableID, const std::string& TableName,
-                                          int32_t MetadataFilePageNo,
-                                          int32_t MostUpdatedFilePageNo,
+                                          int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
                                           int32_t LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20128);
@@ -354,9 +353,8 @@ void TVEXDiskDatabaseData::RemoveTableFromList(const std::string& TableName)
   list.Save();
 }
 
-void TVEXDiskDatabaseData::RenameTableInList(const std::string& TableName,
-                                             const std::string& NewTableName)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::RenameTableInList(
+    const std::string& TableName, const std::string& NewTableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20131);
   list.Load();

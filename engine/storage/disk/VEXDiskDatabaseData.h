@@ -193,9 +193,8 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
                       int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
   // Reads the list again from the file first, so a table another connection
   // created or renamed is found; 30396 "Table '%s' not exists." when absent.
-  void FindTableInList(const std::string& TableName, int32_t& TableID,
-                       int32_t& MetadataFilePageNo, int32_t& MostUpdatedFilePageNo,
-                       int32_t& LocksFilePageNo);
+  void FindTableInList(const std::string& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
+                       int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
   void RemoveTableFromList(const std::string& TableName);
   void RenameTableInList(const std::string& TableName, const std::string& NewTableName);
 

@@ -92,9 +92,7 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   TVEXDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
   TVEXDiskRecordManager* DiskRecordManager() const;
   TVEXTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
-  TVEXInternalDBTransactedAccessFile* TableMetadataFile() const {
-    return FTableMetadataFile.get();
-  }
+  TVEXInternalDBTransactedAccessFile* TableMetadataFile() const { return FTableMetadataFile.get(); }
   TVEXInternalDBTransactedAccessFile* TableMostUpdatedFile() const {
     return FTableMostUpdatedFile.get();
   }
@@ -246,8 +244,7 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
       VEX_REQUIRES(DatabaseLock());
   // The record bitmap of a cursor's restricted view after RecordID was
   // stored: shown when it belongs to the view, hidden otherwise.
-  void KeepRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID)
-      VEX_REQUIRES(DatabaseLock());
+  void KeepRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID) VEX_REQUIRES(DatabaseLock());
 
   int32_t FTableID = -1;
   std::unique_ptr<TVEXTableLocksFile> FTableLocksFile;

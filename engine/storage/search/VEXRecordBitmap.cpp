@@ -109,8 +109,7 @@ void TVEXRecordBitmap::Clear() {
   FBitmap.SetSize(0);
 }
 
-bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current,
-                               int32_t& Found) {
+bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, int32_t& Found) {
   int32_t current = 0;
   if (!Restart) {
     if (Current < 0) {

@@ -54,7 +54,8 @@ void TVEXScanSearchConditionArray::AddExpression(TVEXBaseExpression* Expression)
   Items.push_back(std::move(item));
 }
 
-void TVEXScanSearchConditionArray::AddCondition(const TVEXScanSearchCondition& ScanSearchCondition) {
+void TVEXScanSearchConditionArray::AddCondition(
+    const TVEXScanSearchCondition& ScanSearchCondition) {
   if (ScanSearchCondition.Expression == nullptr && ScanSearchCondition.IndexID == -1)
     throw EVEXException(10388, "Invalid scan condition - indexID = %d, count = %d",
                         ScanSearchCondition.IndexID, Count());
@@ -159,52 +160,82 @@ bool CanMergeScanConditions(const TVEXScanSearchCondition& A, const TVEXScanSear
 
 TVEXMergeOutcome MergeOutcome(TVEXSearchCondition A, TVEXSearchCondition B, int32_t c, int32_t nA,
                               int32_t nB) {
-  const bool lt = c < 0, eq = c == 0, gt = c > 0;
+  const bool lt = c<0, eq = c == 0, gt = c> 0;
   switch (A) {
     case scEqual:
       switch (B) {
-        case scEqual: return eq ? moMore : moEmpty;
-        case scLower: return lt ? moA : moEmpty;
-        case scGreater: return gt ? moA : moEmpty;
-        case scLowerEqual: return gt ? moEmpty : lt ? moA : nA >= nB ? moA : moKeepBoth;
-        case scGreaterEqual: return lt ? moEmpty : gt ? moA : nA >= nB ? moA : moKeepBoth;
-        default: return moKeepBoth;
+        case scEqual:
+          return eq ? moMore : moEmpty;
+        case scLower:
+          return lt ? moA : moEmpty;
+        case scGreater:
+          return gt ? moA : moEmpty;
+        case scLowerEqual:
+          return gt ? moEmpty : lt ? moA : nA >= nB ? moA : moKeepBoth;
+        case scGreaterEqual:
+          return lt ? moEmpty : gt ? moA : nA >= nB ? moA : moKeepBoth;
+        default:
+          return moKeepBoth;
       }
     case scLower:
       switch (B) {
-        case scEqual: return gt ? moB : moEmpty;
-        case scLower: return lt ? moA : gt ? moB : moFewer;
-        case scGreater: return gt ? moKeepBoth : moEmpty;
-        case scLowerEqual: return gt ? moB : moA;
-        case scGreaterEqual: return lt ? moEmpty : gt ? moKeepBoth : nA <= nB ? moEmpty : moKeepBoth;
-        default: return moKeepBoth;
+        case scEqual:
+          return gt ? moB : moEmpty;
+        case scLower:
+          return lt ? moA : gt ? moB : moFewer;
+        case scGreater:
+          return gt ? moKeepBoth : moEmpty;
+        case scLowerEqual:
+          return gt ? moB : moA;
+        case scGreaterEqual:
+          return lt ? moEmpty : gt ? moKeepBoth : nA <= nB ? moEmpty : moKeepBoth;
+        default:
+          return moKeepBoth;
       }
     case scGreater:
       switch (B) {
-        case scEqual: return lt ? moB : moEmpty;
-        case scLower: return lt ? moKeepBoth : moEmpty;
-        case scGreater: return gt ? moA : lt ? moB : moFewer;
-        case scLowerEqual: return gt ? moEmpty : lt ? moKeepBoth : nA <= nB ? moEmpty : moKeepBoth;
-        case scGreaterEqual: return lt ? moB : moA;
-        default: return moKeepBoth;
+        case scEqual:
+          return lt ? moB : moEmpty;
+        case scLower:
+          return lt ? moKeepBoth : moEmpty;
+        case scGreater:
+          return gt ? moA : lt ? moB : moFewer;
+        case scLowerEqual:
+          return gt ? moEmpty : lt ? moKeepBoth : nA <= nB ? moEmpty : moKeepBoth;
+        case scGreaterEqual:
+          return lt ? moB : moA;
+        default:
+          return moKeepBoth;
       }
     case scLowerEqual:
       switch (B) {
-        case scEqual: return lt ? moEmpty : gt ? moB : nB >= nA ? moB : moKeepBoth;
-        case scLower: return lt ? moA : gt ? moB : moKeepBoth;
-        case scGreater: return lt ? moEmpty : gt ? moKeepBoth : nB <= nA ? moEmpty : moKeepBoth;
-        case scLowerEqual: return lt ? moA : gt ? moB : moMore;
-        case scGreaterEqual: return lt ? moEmpty : eq && nA == nB ? moAEqual : moKeepBoth;
-        default: return moKeepBoth;
+        case scEqual:
+          return lt ? moEmpty : gt ? moB : nB >= nA ? moB : moKeepBoth;
+        case scLower:
+          return lt ? moA : gt ? moB : moKeepBoth;
+        case scGreater:
+          return lt ? moEmpty : gt ? moKeepBoth : nB <= nA ? moEmpty : moKeepBoth;
+        case scLowerEqual:
+          return lt ? moA : gt ? moB : moMore;
+        case scGreaterEqual:
+          return lt ? moEmpty : eq && nA == nB ? moAEqual : moKeepBoth;
+        default:
+          return moKeepBoth;
       }
     case scGreaterEqual:
       switch (B) {
-        case scEqual: return gt ? moEmpty : lt ? moB : nB >= nA ? moB : moKeepBoth;
-        case scLower: return gt ? moEmpty : lt ? moKeepBoth : nB <= nA ? moEmpty : moKeepBoth;
-        case scGreater: return gt ? moA : moB;
-        case scLowerEqual: return gt ? moEmpty : eq && nA == nB ? moAEqual : moKeepBoth;
-        case scGreaterEqual: return gt ? moA : lt ? moB : moMore;
-        default: return moKeepBoth;
+        case scEqual:
+          return gt ? moEmpty : lt ? moB : nB >= nA ? moB : moKeepBoth;
+        case scLower:
+          return gt ? moEmpty : lt ? moKeepBoth : nB <= nA ? moEmpty : moKeepBoth;
+        case scGreater:
+          return gt ? moA : moB;
+        case scLowerEqual:
+          return gt ? moEmpty : eq && nA == nB ? moAEqual : moKeepBoth;
+        case scGreaterEqual:
+          return gt ? moA : lt ? moB : moMore;
+        default:
+          return moKeepBoth;
       }
     default:
       return moKeepBoth;
@@ -229,16 +260,26 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
         TVEXScanSearchCondition& a = *keptItem;
         if (!CanMergeScanConditions(a, b)) continue;
         const int32_t nA = a.KeyFieldCount, nB = b.KeyFieldCount;
-        const int32_t c =
-            Compare(indexID, a.KeyRecordBuffer, b.KeyRecordBuffer, std::min(nA, nB));
+        const int32_t c = Compare(indexID, a.KeyRecordBuffer, b.KeyRecordBuffer, std::min(nA, nB));
         switch (MergeOutcome(a.Condition, b.Condition, c, nA, nB)) {
-          case moEmpty: return false;
-          case moKeepBoth: continue;
-          case moA: break;
-          case moB: a.Assign(b); break;
-          case moFewer: if (nB < nA) a.Assign(b); break;
-          case moMore: if (nB > nA) a.Assign(b); break;
-          case moAEqual: a.Condition = scEqual; break;
+          case moEmpty:
+            return false;
+          case moKeepBoth:
+            continue;
+          case moA:
+            break;
+          case moB:
+            a.Assign(b);
+            break;
+          case moFewer:
+            if (nB < nA) a.Assign(b);
+            break;
+          case moMore:
+            if (nB > nA) a.Assign(b);
+            break;
+          case moAEqual:
+            a.Condition = scEqual;
+            break;
         }
         merged = true;
       }

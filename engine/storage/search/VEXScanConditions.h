@@ -15,8 +15,8 @@
 
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXPage.h"
-#include "storage/search/VEXRecordBitmap.h"
 #include "storage/VEXSeams.h"
+#include "storage/search/VEXRecordBitmap.h"
 
 namespace vex {
 

@@ -274,7 +274,8 @@ TEST_F(LocalCursor, CompareRecordsOrder) {
       {"negative page", false, {-1, 0}, {0, 0}, -1},
       {"same page, items", false, {3, 65535}, {3, 1}, 1},
       {"equal ids", false, {4, 4}, {4, 4}, 0},
-      {"physical order", false, zoe, ann, zoe.PageNo < ann.PageNo || zoe.PageItemNo < ann.PageItemNo ? -1 : 1},
+      {"physical order", false, zoe, ann,
+       zoe.PageNo < ann.PageNo || zoe.PageItemNo < ann.PageItemNo ? -1 : 1},
       {"index says Ann first", true, zoe, ann, 1},
       {"index says Ann first, reversed", true, ann, zoe, -1},
       {"equal key falls back to the ids", true, zoe, zoe, 0},
@@ -452,9 +453,8 @@ struct RecordingUserStream final : TVEXUserBLOBStream {
 
 TEST_F(LocalCursorBlobs, AnAttachedUserStreamIsToldOnceWhicheverWayTheEngineStreamGoes) {
   auto open = [](Cursor& c, TVEXBLOBOpenMode Mode, RecordingUserStream& User) {
-    auto* s = static_cast<TVEXLocalBLOBStream*>(
-        c.C.InternalCreateBlobStream(Mode == bomWrite, Mode != bomRead && Mode != bomWrite, 2,
-                                     Mode, false));
+    auto* s = static_cast<TVEXLocalBLOBStream*>(c.C.InternalCreateBlobStream(
+        Mode == bomWrite, Mode != bomRead && Mode != bomWrite, 2, Mode, false));
     EXPECT_NE(s, nullptr);
     if (s != nullptr) s->SetUserBLOBStream(&User);
     return s;

@@ -280,7 +280,8 @@ TEST(MatchLikePatternTest, AgreesWithTheRulesOnRandomPatterns) {
     const char escape = "\\%a"[round % 3];
     ASSERT_EQ(MatchLikePattern(text, pattern, useEscape, escape, false),
               ReferenceLike(text, pattern, useEscape, escape))
-        << "'" << text << "' LIKE '" << pattern << "' escape " << useEscape << " '" << escape << "'";
+        << "'" << text << "' LIKE '" << pattern << "' escape " << useEscape << " '" << escape
+        << "'";
   }
 }
 
@@ -295,9 +296,9 @@ TEST(MatchLikePatternTest, PathologicalPatternsOnLongText) {
     bool expected;
   };
   const Case cases[] = {
-      {&as, "%a%b", false},       {&as, "%a%a%b", false},    {&as, "%a%a%a%a%a%a%b", false},
+      {&as, "%a%b", false},        {&as, "%a%a%b", false},     {&as, "%a%a%a%a%a%a%b", false},
       {&as, "%_%_%_%_%_b", false}, {&asThenB, "%a%a%b", true}, {&asThenB, "%a%a%a%a%b%", true},
-      {&as, "%aaaaaaaaab", false}, {&as, "%a%a%", true},     {&asThenB, "%_%_b", true},
+      {&as, "%aaaaaaaaab", false}, {&as, "%a%a%", true},       {&asThenB, "%_%_b", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchLikePattern(*c.text, c.pattern, false, '\\', false), c.expected) << c.pattern;

@@ -258,9 +258,10 @@ TEST(BitsArray, RandomRunAgreesWithAModel) {
     ASSERT_EQ(bits.NonZeroBitCount(), set) << "step " << step;
     for (int probe = 0; probe < 6 && !model.empty(); ++probe) {
       const int32_t bitNo = static_cast<int32_t>(random() % model.size());
-      const int32_t before = static_cast<int32_t>(
-          std::count(model.begin(), model.begin() + bitNo + 1, true));
-      ASSERT_EQ(bits.GetBitPositionByBitNo(bitNo), before - 1) << "step " << step << " bit " << bitNo;
+      const int32_t before =
+          static_cast<int32_t>(std::count(model.begin(), model.begin() + bitNo + 1, true));
+      ASSERT_EQ(bits.GetBitPositionByBitNo(bitNo), before - 1)
+          << "step " << step << " bit " << bitNo;
       ASSERT_EQ(bits.GetBit(bitNo), static_cast<bool>(model[bitNo]));
       if (set > 0) {
         const int32_t position = static_cast<int32_t>(random() % set);

@@ -18,8 +18,8 @@
 #include "foundation/VEXTypes.h"
 #include "foundation/VEXVariant.h"
 #include "rtl/CodePage.h"
-#include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/VEXRelationalAlgebra.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 #include "storage/VEXCursor.h"
 
 namespace vex::exprtest {

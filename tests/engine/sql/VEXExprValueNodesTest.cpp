@@ -17,7 +17,6 @@ namespace {
 using namespace exprtest;
 using testsupport::RaisesNativeError;
 
-
 TEST(ExprValueNodes, Arithmetic) {
   RunCases({
       {"7 / 2 on integers truncates", [] { return Ar(doDIV, I(7), I(2)); }, "INTEGER 3"},

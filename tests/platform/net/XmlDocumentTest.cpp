@@ -177,7 +177,8 @@ TEST(NetXmlDocument, ADoctypeWithoutEntitiesAndCharacterReferencesAreRead) {
       << doc.ParseError();
   EXPECT_EQ(doc.DocumentElement().Text(), "&A\x80");
   EXPECT_EQ(doc.DocumentElement().GetAttribute("b"), "<A");
-  EXPECT_EQ(doc.DocumentElement().ChildNodes().size(), 1u);  // the processing instruction is not kept
+  EXPECT_EQ(doc.DocumentElement().ChildNodes().size(),
+            1u);  // the processing instruction is not kept
 }
 
 TEST(NetXmlDocument, PrefixedNamesAndNamespaceDeclarationsStayAsWritten) {
@@ -191,10 +192,11 @@ TEST(NetXmlDocument, PrefixedNamesAndNamespaceDeclarationsStayAsWritten) {
   EXPECT_EQ(doc.DocumentElement().GetAttribute("xmlns:soap"),
             "http://schemas.xmlsoap.org/soap/envelope/");
   EXPECT_EQ(doc.GetElementsByTagName("faultstring").at(0).GetAttribute("xml:lang"), "en");
-  EXPECT_EQ(doc.Xml(), std::string(kDecl) +
-                           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                           "a=\"1\"><soap:Body><faultstring xml:lang=\"en\">No</faultstring>"
-                           "</soap:Body></soap:Envelope>");
+  EXPECT_EQ(doc.Xml(),
+            std::string(kDecl) +
+                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                "a=\"1\"><soap:Body><faultstring xml:lang=\"en\">No</faultstring>"
+                "</soap:Body></soap:Envelope>");
 }
 
 TEST(NetXmlDocument, ATextLargerThanTheReplyBoundIsRefusedUnread) {

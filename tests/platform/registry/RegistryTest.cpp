@@ -237,17 +237,14 @@ TEST(Registry, FilesThatCannotBeReachedGiveTheLayersOwnErrorsOnly) {
   ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
   const std::string locked = dir / "locked";
   ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
-  {
-    std::ofstream(locked + "/HKCU.reg") << "Windows Registry Editor Version 5.00\n";
-  }
+  { std::ofstream(locked + "/HKCU.reg") << "Windows Registry Editor Version 5.00\n"; }
   ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);  // readable, but may not be entered
   struct Case {
     const char* what;
     std::string path;
   } cases[] = {
       {"a folder that is a symbolic link to itself", loop + "/HKCU.reg"},
-      {"a folder name longer than the system allows",
-       (dir / std::string(300, 'x')) + "/HKCU.reg"},
+      {"a folder name longer than the system allows", (dir / std::string(300, 'x')) + "/HKCU.reg"},
       {"a folder without search permission", locked + "/HKCU.reg"},
   };
   for (const Case& c : cases) {
@@ -255,13 +252,11 @@ TEST(Registry, FilesThatCannotBeReachedGiveTheLayersOwnErrorsOnly) {
       continue;  // permissions do not bind this user (root)
     auto store = std::make_shared<reg::FileStore>(c.path);
     EXPECT_EQ(WhatEscapes([&] { store->Load(); }), "registry") << c.what;
-    EXPECT_EQ(WhatEscapes([&] { store->Update([](reg::Hive& h) { h.Ensure("A"); }); }),
-              "registry")
+    EXPECT_EQ(WhatEscapes([&] { store->Update([](reg::Hive& h) { h.Ensure("A"); }); }), "registry")
         << c.what;
     reg::TRegistry r(store);
     bool opened = true;
-    EXPECT_EQ(WhatEscapes([&] { opened = r.OpenKey("Software\\Lodgemark\\Valmora", true); }),
-              "")
+    EXPECT_EQ(WhatEscapes([&] { opened = r.OpenKey("Software\\Lodgemark\\Valmora", true); }), "")
         << c.what;
     EXPECT_FALSE(opened) << c.what;
     EXPECT_EQ(WhatEscapes([&] { r.ReadInteger("MaxAllocation"); }), "registry") << c.what;
@@ -277,11 +272,14 @@ TEST(Registry, AWriteKeepsEveryOtherValueAsItsTextStands) {
   // Written by another program: characters Windows-1252 lacks in a key, a name
   // and texts, and texts in the UTF-16 form with line breaks and trailing NULs.
   const std::string other =
-      "[HKEY_CURRENT_USER\\Software\\\xC5\x81\xC3\xB3" "d\xC5\xBA]\n"
-      "\"City\"=\"\xC5\x81\xC3\xB3" "d\xC5\xBA \xE4\xB8\xAD\"\n"
+      "[HKEY_CURRENT_USER\\Software\\\xC5\x81\xC3\xB3"
+      "d\xC5\xBA]\n"
+      "\"City\"=\"\xC5\x81\xC3\xB3"
+      "d\xC5\xBA \xE4\xB8\xAD\"\n"
       "\"Note\"=hex(1):61,00,0d,00,0a,00,62,00,00,00,00,00,00,00\n"
       "\"Path\"=hex(2):25,00,41,00,25,00,00,00\n"
-      "\"\xC5\x81" "abel\"=\"x\"\n";
+      "\"\xC5\x81"
+      "abel\"=\"x\"\n";
   std::ofstream(path, std::ios::binary) << "Windows Registry Editor Version 5.00\n\n" << other;
 
   reg::TRegistry r(std::make_shared<reg::FileStore>(path));

@@ -12,8 +12,8 @@
 
 #include "components/VEXDatabase.h"
 #include "components/VEXTable.h"
-#include "engine/sql/MemoryTables.h"
 #include "db/Fields.h"
+#include "engine/sql/MemoryTables.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
 #include "sql/VEXLexer.h"

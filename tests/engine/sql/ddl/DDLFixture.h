@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "components/VEXDatabase.h"
-#include "engine/sql/CheckedDatabaseFiles.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/FieldDefs.h"
 #include "engine/components/ScriptedUi.h"
+#include "engine/sql/CheckedDatabaseFiles.h"
 #include "rtl/Variant.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "components/VEXDatabase.h"
-#include "engine/sql/CheckedDatabaseFiles.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
-#include "engine/sql/DataSetRows.h"
 #include "db/Params.h"
+#include "engine/sql/CheckedDatabaseFiles.h"
+#include "engine/sql/DataSetRows.h"
 #include "storage/VEXCursor.h"
 #include "storage/disk/VEXTableLocks.h"
 #include "support/NativeError.h"

@@ -24,8 +24,9 @@ class Delete : public DML {
  protected:
   void SetUp() override {
     DML::SetUp();
-    Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10), INDEX (a)); "
-         "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+    Exec(
+        "CREATE TABLE t (a INTEGER, b VARCHAR(10), INDEX (a)); "
+        "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
   }
   // Runs a DELETE; answers the rows deleted and whether it deleted through
   // the source's bitmap view.
@@ -61,7 +62,8 @@ TEST_F(Delete, ParseErrors) {
   EXPECT_THAT(message, HasSubstr("'FROM' expected, but 't' found at line 1, column 8"));
   // Tokens the SELECT leaves are refused, not dropped with their condition.
   EXPECT_EQ(CodeOfExec("DELETE FROM t WHERE a = 1 b = 2", &message), 30525) << message;
-  EXPECT_THAT(message, HasSubstr("End of SQL command expected, but 'b' found at line 1, column 27"));
+  EXPECT_THAT(message,
+              HasSubstr("End of SQL command expected, but 'b' found at line 1, column 27"));
   EXPECT_EQ(Select("SELECT a FROM t").size(), 4u);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/dml/DMLFixture.h"
 #include "components/VEXEngineError.h"
+#include "engine/sql/dml/DMLFixture.h"
 #include "foundation/VEXVariant.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exception.h"
@@ -40,8 +40,7 @@ TEST_F(Insert, ValuesRowsGoByPositionOrByTheColumnListAndCount) {
   EXPECT_EQ(Exec("INSERT INTO t (b, a) VALUES ('x', 3)"), 1);
   // An empty text is stored as null; a column left out of the list is null.
   EXPECT_EQ(Exec("INSERT INTO t (a, b) VALUES (4, ''); INSERT INTO t (a) VALUES (5)"), 2);
-  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"),
-            (Rows{"1|a", "2|b", "3|x", "4|-", "5|-"}));
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), (Rows{"1|a", "2|b", "3|x", "4|-", "5|-"}));
 }
 
 TEST_F(Insert, ParametersGiveValuesAndTheTableName) {
@@ -108,8 +107,7 @@ TEST_F(Insert, ParseErrorsNameTheTokenAndItsPlace) {
       // Faults mended: a later row is checked against the list as the first
       // one is; a value followed by something else than "," or ")"; tokens
       // after the rows or the SELECT; a column list followed by nothing.
-      {"INSERT INTO t (a) VALUES (1), (2, 3)", 20259,
-       "1 <> 2. Found at line 1, column 31"},
+      {"INSERT INTO t (a) VALUES (1), (2, 3)", 20259, "1 <> 2. Found at line 1, column 31"},
       {"INSERT INTO t VALUES (1 2 3)", 30520, "')' or ',' symbol expected, but '2' found"},
       {"INSERT INTO t VALUES (1), (2) (3)", 30521,
        "End of SQL command expected, but '(' found at line 1, column 31"},
@@ -277,8 +275,9 @@ TEST_F(KeptInsert, AQueryOutlivingItsClosedDatabaseLetsGoCleanly) {
 class AssignValue : public DML {};
 
 TEST_F(AssignValue, EachFieldTypeTakesTheValueInItsOwnForm) {
-  Exec("CREATE TABLE v (i INTEGER, big LARGEINT, d DATE, tm TIME, dt DATETIME, ts TIMESTAMP, "
-       "m MEMO, b BLOB, s VARCHAR(20))");
+  Exec(
+      "CREATE TABLE v (i INTEGER, big LARGEINT, d DATE, tm TIME, dt DATETIME, ts TIMESTAMP, "
+      "m MEMO, b BLOB, s VARCHAR(20))");
   TVEXTable t(nullptr);
   t.SetDatabaseName("Hotel");
   t.SetTableName("v");
@@ -318,7 +317,9 @@ TEST_F(AssignValue, EachFieldTypeTakesTheValueInItsOwnForm) {
   {
     auto v = std::make_unique<TVEXVariant>();
     v->SetAsWideString(wide);
-    add("m", std::move(v), rtl::Variant(std::string("Gr\xfc\xdf" "e")));
+    add("m", std::move(v),
+        rtl::Variant(std::string("Gr\xfc\xdf"
+                                 "e")));
   }
   {
     auto v = std::make_unique<TVEXVariant>();
@@ -335,7 +336,9 @@ TEST_F(AssignValue, EachFieldTypeTakesTheValueInItsOwnForm) {
     const std::u16string text = wide + u'\0';
     auto v = std::make_unique<TVEXVariant>();
     v->SetData(text.data(), static_cast<int32_t>(text.size() * 2), bftWideClob, true);
-    add("m", std::move(v), rtl::Variant(std::string("Gr\xfc\xdf" "e")));
+    add("m", std::move(v),
+        rtl::Variant(std::string("Gr\xfc\xdf"
+                                 "e")));
   }
   {
     auto v = std::make_unique<TVEXVariant>();

@@ -28,8 +28,9 @@ class Transaction : public DML {
  protected:
   void SetUp() override {
     DML::SetUp();
-    Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10)); "
-         "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Exec(
+        "CREATE TABLE t (a INTEGER, b VARCHAR(10)); "
+        "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
   }
 };
 
@@ -73,8 +74,10 @@ TEST_F(Transaction, ParseErrorsOfTheThreeStatements) {
 }
 
 TEST_F(Transaction, CommitReadsFlushAmongTheWordsAfterIt) {
-  const std::pair<const char*, bool> cases[] = {
-      {"COMMIT", false}, {"COMMIT WORK", false}, {"COMMIT FLUSH", true}, {"COMMIT WORK FLUSH", true}};
+  const std::pair<const char*, bool> cases[] = {{"COMMIT", false},
+                                                {"COMMIT WORK", false},
+                                                {"COMMIT FLUSH", true},
+                                                {"COMMIT WORK FLUSH", true}};
   for (const auto& [sql, flush] : cases) {
     SCOPED_TRACE(sql);
     Exec("START TRANSACTION; DELETE FROM t WHERE a = 3; INSERT INTO t VALUES (3, 'c')");

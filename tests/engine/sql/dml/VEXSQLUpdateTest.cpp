@@ -26,8 +26,9 @@ class Update : public DML {
  protected:
   void SetUp() override {
     DML::SetUp();
-    Exec("CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(10), INDEX (a)); "
-         "INSERT INTO t VALUES (1, 2, 'x'), (2, 2, 'y'), (3, 1, 'z'), (4, 2, NULL)");
+    Exec(
+        "CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(10), INDEX (a)); "
+        "INSERT INTO t VALUES (1, 2, 'x'), (2, 2, 'y'), (3, 1, 'z'), (4, 2, NULL)");
   }
   // Runs an UPDATE; answers the rows updated and the attempts it made.
   std::pair<int32_t, int32_t> RunUpdate(std::string_view Text) {
@@ -84,10 +85,10 @@ TEST_F(Update, ParametersOfSetAndWhere) {
 }
 
 TEST_F(Update, TheRowSubqueryFormTakesEachRowsCorrelatedRow) {
-  Exec("CREATE TABLE u (id INTEGER, n INTEGER, s VARCHAR(10)); "
-       "INSERT INTO u VALUES (1, 100, 'one'), (3, 300, 'three')");
-  EXPECT_EQ(Exec("UPDATE t SET (b, t.c) = (SELECT n, s FROM u WHERE u.id = t.a) WHERE a <> 2"),
-            3);
+  Exec(
+      "CREATE TABLE u (id INTEGER, n INTEGER, s VARCHAR(10)); "
+      "INSERT INTO u VALUES (1, 100, 'one'), (3, 300, 'three')");
+  EXPECT_EQ(Exec("UPDATE t SET (b, t.c) = (SELECT n, s FROM u WHERE u.id = t.a) WHERE a <> 2"), 3);
   // A row without a subquery row gets nulls.
   EXPECT_EQ(All(), (Rows{"1|100|one", "2|2|y", "3|300|three", "4|-|-"}));
 }

@@ -25,33 +25,34 @@ const char* const kTable =
     "\n";
 
 TEST(SqlLogicRunner, AFileWhoseRecordsHoldPasses) {
-  const Result r = RunCase(std::string(kTable) +
-                       "# a comment between records\n"
-                       "query I nosort\n"
-                       "SELECT COUNT(*)\n"
-                       "  FROM t\n"
-                       "----\n"
-                       "0\n"
-                       "\n"
-                       "query IT rowsort\n"
-                       "SELECT COUNT(*), MAX(b) FROM t\n"
-                       "----\n"
-                       "0 NULL\n"
-                       "\n"
-                       "statement error 30154 SQL token expected, but 'FOO' found at line 1, column 1\n"
-                       "FOO\n"
-                       "\n"
-                       "database multiuser\n"
-                       "\n"
-                       "query I\n"
-                       "SELECT COUNT(*) FROM t\n"
-                       "----\n"
-                       "0\n"
-                       "\n"
-                       "halt\n"
-                       "\n"
-                       "statement ok\n"
-                       "never run\n");
+  const Result r =
+      RunCase(std::string(kTable) +
+              "# a comment between records\n"
+              "query I nosort\n"
+              "SELECT COUNT(*)\n"
+              "  FROM t\n"
+              "----\n"
+              "0\n"
+              "\n"
+              "query IT rowsort\n"
+              "SELECT COUNT(*), MAX(b) FROM t\n"
+              "----\n"
+              "0 NULL\n"
+              "\n"
+              "statement error 30154 SQL token expected, but 'FOO' found at line 1, column 1\n"
+              "FOO\n"
+              "\n"
+              "database multiuser\n"
+              "\n"
+              "query I\n"
+              "SELECT COUNT(*) FROM t\n"
+              "----\n"
+              "0\n"
+              "\n"
+              "halt\n"
+              "\n"
+              "statement ok\n"
+              "never run\n");
   EXPECT_TRUE(r.Failures.empty()) << r.Report();
   EXPECT_EQ(r.Records, 7);
 }
@@ -75,15 +76,16 @@ TEST(SqlLogicRunner, ABrokenRecordFailsWithFileLineStatementExpectedAndActual) {
        "error 30154: SQL token expected, but 'FOO' found at line 1, column 1"},
       {"an error where success was expected", std::string(kTable) + kTable, 4,
        "CREATE TABLE t (a INTEGER, b VARCHAR(10))", "ok", "error "},
-      {"success where an error was expected",
-       "statement error 30154\nCREATE TABLE u (a INTEGER)\n", 1, "CREATE TABLE u (a INTEGER)",
-       "error 30154", "ok"},
+      {"success where an error was expected", "statement error 30154\nCREATE TABLE u (a INTEGER)\n",
+       1, "CREATE TABLE u (a INTEGER)", "error 30154", "ok"},
       {"an error where rows were expected", "query I\nSELECT x FROM nowhere\n----\n1\n", 1,
        "SELECT x FROM nowhere", "\n    1", "error "},
-      {"a column of another type", std::string(kTable) + "query T\nSELECT COUNT(*) AS n FROM t\n----\n0\n",
-       4, "SELECT COUNT(*) AS n FROM t", "columns of the types T", "column 1 (n) is "},
-      {"too few types", std::string(kTable) + "query I\nSELECT COUNT(*), MAX(a) FROM t\n----\n0 NULL\n",
-       4, "SELECT COUNT(*), MAX(a) FROM t", "columns of the types I",
+      {"a column of another type",
+       std::string(kTable) + "query T\nSELECT COUNT(*) AS n FROM t\n----\n0\n", 4,
+       "SELECT COUNT(*) AS n FROM t", "columns of the types T", "column 1 (n) is "},
+      {"too few types",
+       std::string(kTable) + "query I\nSELECT COUNT(*), MAX(a) FROM t\n----\n0 NULL\n", 4,
+       "SELECT COUNT(*), MAX(a) FROM t", "columns of the types I",
        "the result has 2 columns, the query gives 1 types"},
       {"an unknown record", "\n\nselect 1\n", 3, "", "statement, query, database, param or halt",
        "'select'"},
@@ -106,7 +108,7 @@ TEST(SqlLogicRunner, ABrokenRecordFailsWithFileLineStatementExpectedAndActual) {
 
 TEST(SqlLogicRunner, TheReportShowsEveryPartOnItsOwnLines) {
   const Result r = RunCase(std::string(kTable) +
-                       "query IT nosort\nSELECT COUNT(*), MIN(b)\nFROM t\n----\n1 x\n2\ty z\n");
+                           "query IT nosort\nSELECT COUNT(*), MIN(b)\nFROM t\n----\n1 x\n2\ty z\n");
   ASSERT_EQ(r.Failures.size(), 1u);
   EXPECT_EQ(r.Report(),
             "case.test:4: statement:\n"

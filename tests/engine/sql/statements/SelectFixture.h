@@ -20,7 +20,6 @@
 
 namespace vextest {
 
-
 class SelectFixture : public ::testing::Test {
  public:
   void SetUp() override {

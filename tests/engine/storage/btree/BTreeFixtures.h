@@ -39,8 +39,8 @@ class PageTree {
   }
   bool Delete(int32_t key, uint16_t reference) {
     TVEXKeyPath path;
-    return RootPage()->DeleteLeafEntry(kSession, Bytes(key),
-                                       reinterpret_cast<uint8_t*>(&reference), path);
+    return RootPage()->DeleteLeafEntry(kSession, Bytes(key), reinterpret_cast<uint8_t*>(&reference),
+                                       path);
   }
   void CheckIntegrity() {
     TVEXKeyPath path;

@@ -118,7 +118,9 @@ TEST_F(RecordKeys, ShortAndFullKeysLayTheColumnsOutWithNullFlagsAndCutText) {
             "EEEEEEEE");  // N is null: only its flag is written
   std::vector<uint8_t> full(static_cast<size_t>(ref.FullKeySize()), 0xEE);
   ref.MakeFullKeyFromRecordBuffer(record.data(), full.data());
-  EXPECT_EQ(Hex(full.data() + 5, 10), "0061626364656667" "0000");
+  EXPECT_EQ(Hex(full.data() + 5, 10),
+            "0061626364656667"
+            "0000");
   EXPECT_EQ(full[5 + 32], 0x01);
   EXPECT_EQ(ref.LastRecordBuffer(), record.data());
 }
@@ -201,8 +203,8 @@ TEST_F(RecordKeys, PartialCompareMatchesPrefixesAndReadsNoFurtherThanTheStoredKe
   const auto search = Record(nullptr, nullptr, u"abc");
   ref.SetPartialCompare(search.data(), true);
   const auto keySearch = ShortKey(ref, search);
-  EXPECT_EQ(ref.CompareShortKeys(keySearch.data(), keyLong.data(), true, 1, nullptr, refLong.data()),
-            0);
+  EXPECT_EQ(
+      ref.CompareShortKeys(keySearch.data(), keyLong.data(), true, 1, nullptr, refLong.data()), 0);
   const auto shorter = ShortKey(ref, Record(nullptr, nullptr, u"ab"));
   ref.SetPartialCompare(Record(nullptr, nullptr, u"abc").data(), true);
   EXPECT_EQ(ref.CompareShortKeys(shorter.data(), keyLong.data(), true, 1, nullptr, refLong.data()),
@@ -213,9 +215,9 @@ TEST_F(RecordKeys, PartialCompareMatchesPrefixesAndReadsNoFurtherThanTheStoredKe
   const auto longSearch = Record(nullptr, nullptr, u"abcdefg");
   ref.SetPartialCompare(longSearch.data(), true);
   const auto keyLongSearch = ShortKey(ref, longSearch);
-  EXPECT_EQ(ref.CompareShortKeys(keyLongSearch.data(), keyLong.data(), true, 1, nullptr,
-                                 refLong.data()),
-            0);
+  EXPECT_EQ(
+      ref.CompareShortKeys(keyLongSearch.data(), keyLong.data(), true, 1, nullptr, refLong.data()),
+      0);
   EXPECT_EQ(ref.CompareShortKeys(keyLongSearch.data(), keyOther.data(), true, 1, nullptr,
                                  refOther.data()),
             -1);
@@ -243,17 +245,19 @@ TEST(KeyReferences, RecordIdsOrderByPageThenUnsignedItemAndPageKeysAsSignedNumbe
   for (size_t a = 0; a < ordered.size(); ++a) {
     for (size_t b = 0; b < ordered.size(); ++b) {
       EXPECT_EQ(TVEXBTreeKeyRef::CompareReferences(ordered[a].data(), ordered[b].data(), 6),
-                a < b ? -1 : a > b ? 1 : 0)
+                a < b   ? -1
+                : a > b ? 1
+                        : 0)
           << a << " " << b;
     }
   }
   TVEXPageKeyRef pages;
   const int32_t minusOne = -1;
   const int32_t zero = 0;
-  EXPECT_EQ(pages.CompareShortKeys(reinterpret_cast<const uint8_t*>(&minusOne),
-                                   reinterpret_cast<const uint8_t*>(&zero), false, -1, nullptr,
-                                   nullptr),
-            -1);
+  EXPECT_EQ(
+      pages.CompareShortKeys(reinterpret_cast<const uint8_t*>(&minusOne),
+                             reinterpret_cast<const uint8_t*>(&zero), false, -1, nullptr, nullptr),
+      -1);
   EXPECT_EQ(pages.ShortKeySize(), 4);
   EXPECT_EQ(pages.ReferenceSize(), 2);
 }

@@ -50,10 +50,10 @@ TEST(BTreePage, FirstRootSplitKeepsTheRootAndHalvesTheLeaf) {
   int32_t separator;
   std::memcpy(&separator, root->GetPKey(1), 4);
   EXPECT_EQ(separator, 30) << "the separator is the right page's first key";
-  TVEXBTreePagePtr left = TVEXBTreePage::GetIndexPage(tree.Store, tree.Key, kSession,
-                                                      root->ChildPageNo(0));
-  TVEXBTreePagePtr right = TVEXBTreePage::GetIndexPage(tree.Store, tree.Key, kSession,
-                                                       root->ChildPageNo(1));
+  TVEXBTreePagePtr left =
+      TVEXBTreePage::GetIndexPage(tree.Store, tree.Key, kSession, root->ChildPageNo(0));
+  TVEXBTreePagePtr right =
+      TVEXBTreePage::GetIndexPage(tree.Store, tree.Key, kSession, root->ChildPageNo(1));
   EXPECT_EQ(left->EntryCount(), 3);
   EXPECT_EQ(right->EntryCount(), 3);
   EXPECT_EQ(left->RightPageNo(), right->PageNo());
@@ -77,7 +77,7 @@ TEST(BTreePage, FirstRootSplitKeepsTheRootAndHalvesTheLeaf) {
 // emptied next to a full neighbour used to stay in the tree.
 struct ModelCase {
   uint16_t PageSize;
-  int32_t Keys;     // distinct keys drawn from
+  int32_t Keys;  // distinct keys drawn from
   int32_t Steps;
   uint32_t Seed;
 };
@@ -127,15 +127,16 @@ TEST_P(BTreeModel, MatchesAMultisetAfterEveryStep) {
   EXPECT_EQ(tree.Store.Violations, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BTreeModel,
-    ::testing::Values(ModelCase{ExactFit(4), 7, 1500, 1}, ModelCase{ExactFit(4), 60, 1500, 2},
-                      ModelCase{ExactFit(5), 5, 1500, 3}, ModelCase{85, 9, 1500, 4},
-                      ModelCase{4096, 40, 6000, 5}, ModelCase{4096, 3000, 6000, 6}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) {
-      return "page" + std::to_string(info.param.PageSize) + "_keys" +
-             std::to_string(info.param.Keys);
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, BTreeModel,
+                         ::testing::Values(ModelCase{ExactFit(4), 7, 1500, 1},
+                                           ModelCase{ExactFit(4), 60, 1500, 2},
+                                           ModelCase{ExactFit(5), 5, 1500, 3},
+                                           ModelCase{85, 9, 1500, 4}, ModelCase{4096, 40, 6000, 5},
+                                           ModelCase{4096, 3000, 6000, 6}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                           return "page" + std::to_string(info.param.PageSize) + "_keys" +
+                                  std::to_string(info.param.Keys);
+                         });
 
 TEST(BTreePage, DeletingAnEqualKeyRemovesExactlyThatEntryAcrossLeaves) {
   PageTree tree(ExactFit(4));
@@ -167,17 +168,24 @@ TEST(BTreePage, FindByConditionMatchesTheSortedEntriesForEveryOperator) {
   std::sort(sorted.begin(), sorted.end());
   const auto holds = [](int32_t k, TVEXSearchCondition op, int32_t v) {
     switch (op) {
-      case scNone: return true;
-      case scEqual: return k == v;
-      case scLower: return k < v;
-      case scGreater: return k > v;
-      case scLowerEqual: return k <= v;
-      case scGreaterEqual: return k >= v;
+      case scNone:
+        return true;
+      case scEqual:
+        return k == v;
+      case scLower:
+        return k < v;
+      case scGreater:
+        return k > v;
+      case scLowerEqual:
+        return k <= v;
+      case scGreaterEqual:
+        return k >= v;
     }
     return false;
   };
   const char* names[] = {"none", "=", "<", ">", "<=", ">="};
-  for (TVEXSearchCondition op : {scNone, scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+  for (TVEXSearchCondition op :
+       {scNone, scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
     for (int32_t value : {5, 10, 15, 20, 25, 30, 50, 55}) {
       for (bool first : {true, false}) {
         std::string expected = "none";
@@ -235,15 +243,14 @@ TEST(BTreePage, ForeignAndDamagedPagesAreRefusedWhenRead) {
   // The committed images, read by another connection.
   testing::FakePageStore file(ExactFit(4));
   file.Images = tree.Store.Images;
-  EXPECT_EQ(CodeOf([&] { TVEXBTreePage::GetIndexPage(file, tree.Key, kSession, otherNo); }),
-            20153);
+  EXPECT_EQ(CodeOf([&] { TVEXBTreePage::GetIndexPage(file, tree.Key, kSession, otherNo); }), 20153);
   // A leaf claiming more entries than its page holds.
   const uint16_t tooMany = 200;
   std::memcpy(file.Images.at(leafNo).data() + 40 + 14, &tooMany, 2);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { TVEXBTreePage::GetIndexPage(file, tree.Key, kSession, leafNo); },
-                   &message),
-            20035);
+  EXPECT_EQ(
+      CodeOf([&] { TVEXBTreePage::GetIndexPage(file, tree.Key, kSession, leafNo); }, &message),
+      20035);
   EXPECT_NE(message.find("PageNo=" + std::to_string(leafNo)), std::string::npos) << message;
 }
 

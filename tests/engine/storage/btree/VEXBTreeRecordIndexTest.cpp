@@ -152,13 +152,15 @@ void RunModel(RecordIndex& test, BTreeTable& table, uint32_t seed, int32_t steps
 }
 
 TEST_F(RecordIndex, MatchesASortedModelOnFullPages) {
-  RunModel(*this, Table, 11, 1500, [&](std::optional<int32_t> a, const char* s) { return Row(a, 0, s); },
-           [&](TVEXBTreeRecordIndex& index) { return Scan(index); });
+  RunModel(
+      *this, Table, 11, 1500, [&](std::optional<int32_t> a, const char* s) { return Row(a, 0, s); },
+      [&](TVEXBTreeRecordIndex& index) { return Scan(index); });
 }
 
 TEST_F(SmallPageRecordIndex, MatchesASortedModelOnSmallPages) {
-  RunModel(*this, Table, 12, 1500, [&](std::optional<int32_t> a, const char* s) { return Row(a, 0, s); },
-           [&](TVEXBTreeRecordIndex& index) { return Scan(index); });
+  RunModel(
+      *this, Table, 12, 1500, [&](std::optional<int32_t> a, const char* s) { return Row(a, 0, s); },
+      [&](TVEXBTreeRecordIndex& index) { return Scan(index); });
 }
 
 TEST_F(SmallPageRecordIndex, CreateIndexFillsTheTreeFromTheRecordsThereAre) {
@@ -181,7 +183,8 @@ TEST_F(SmallPageRecordIndex, CreateIndexFillsTheTreeFromTheRecordsThereAre) {
 TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::map<int32_t, int32_t> keyOf;  // record id -> key
-  for (int32_t key : {25, 5, 10, 15, 20, 10, 30, 20, 12}) keyOf[Table.Insert(Row(key)).PageNo] = key;
+  for (int32_t key : {25, 5, 10, 15, 20, 10, 30, 20, 12})
+    keyOf[Table.Insert(Row(key)).PageNo] = key;
   const auto keys = [&](const std::vector<int32_t>& ids) {
     std::vector<int32_t> out;
     for (int32_t id : ids) out.push_back(keyOf[id]);
@@ -201,8 +204,9 @@ TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
   auto info = index.CreateSearchInfo();
   TVEXPageItemID id{};
   ASSERT_TRUE(index.FindRecord(kSession, true, true, nullptr, nullptr, nullptr, id, *info));
-  EXPECT_EQ(CodeOf([&] { index.FindRecord(kSession, true, true, nullptr, nullptr, nullptr, id, *info); }),
-            20078);
+  EXPECT_EQ(
+      CodeOf([&] { index.FindRecord(kSession, true, true, nullptr, nullptr, nullptr, id, *info); }),
+      20078);
 }
 
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
@@ -276,7 +280,8 @@ TEST_F(SmallPageRecordIndex, RecordNumbersCountFromOneInIndexOrder) {
   for (int64_t recNo = 1; recNo <= 20; ++recNo) {
     const TVEXPageItemID id = index.GetRecordIDByRecNo(kSession, recNo);
     EXPECT_EQ(int64_t{id.PageNo}, 21 - recNo);
-    EXPECT_EQ(index.GetRecNoByRecordID(kSession, id, Row(static_cast<int32_t>(recNo)).data()), recNo);
+    EXPECT_EQ(index.GetRecNoByRecordID(kSession, id, Row(static_cast<int32_t>(recNo)).data()),
+              recNo);
   }
   EXPECT_EQ(index.GetRecNoByRecordID(kSession, {99, 0}, Row(5).data()), -1);
   EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kSession, 21); }), 20075);
@@ -335,8 +340,8 @@ TEST_F(SmallPageRecordIndex, ApproximateRangeCountIsTheDistanceBetweenTheTwoPosi
   TVEXKeyPath last;
   ASSERT_TRUE(index.GetIndexPosition(kSession, {21, 0}, Row(20).data(), first));
   ASSERT_TRUE(index.GetIndexPosition(kSession, {60, 0}, Row(59).data(), last));
-  const int64_t expected = std::llround(
-      (last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents()) * 100.0);
+  const int64_t expected =
+      std::llround((last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents()) * 100.0);
   EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &upper, &lower), expected);
   EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &lower, &upper), expected);
   EXPECT_GT(expected, 0);

@@ -108,8 +108,8 @@ class DiskTableTest : public DiskDatabaseTest {
 
   // Creates the file, then the table "T" in it through a cursor of Session.
   static TVEXDiskTableData& CreateTable(TVEXDiskDatabaseData& db, TVEXBaseSession& session,
-                                        const std::string& name = "T", bool withBlob = true)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                        const std::string& name = "T",
+                                        bool withBlob = true) VEX_NO_THREAD_SAFETY_ANALYSIS {
     DiskCursor cursor(session, name);
     TVEXFieldDefs fields;
     TVEXIndexDefs indexes;
@@ -122,8 +122,8 @@ class DiskTableTest : public DiskDatabaseTest {
   }
 
   // Opens the table for the cursor and sizes its buffers.
-  static TVEXDiskTableData& Open(TVEXDiskDatabaseData& db, DiskCursor& cursor)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static TVEXDiskTableData& Open(TVEXDiskDatabaseData& db,
+                                 DiskCursor& cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
     auto& table = static_cast<TVEXDiskTableData&>(*db.FindOrCreateTableData(cursor));
     TVEXLockGuard lock(db.DatabaseLock());
     table.OpenTable(cursor);
@@ -131,8 +131,8 @@ class DiskTableTest : public DiskDatabaseTest {
     return table;
   }
 
-  static void Close(TVEXDiskDatabaseData& db, TVEXDiskTableData& table, DiskCursor& cursor)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static void Close(TVEXDiskDatabaseData& db, TVEXDiskTableData& table,
+                    DiskCursor& cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
     TVEXLockGuard lock(db.DatabaseLock());
     table.CloseTable(cursor);
     table.FreeIfNoCursorsConnected();
@@ -149,16 +149,16 @@ class DiskTableTest : public DiskDatabaseTest {
   }
 
   // Inserts (key, value) as a new record.
-  static bool Insert(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key, int32_t value)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static bool Insert(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key,
+                     int32_t value) VEX_NO_THREAD_SAFETY_ANALYSIS {
     SetRecord(table, cursor, key, value);
     TVEXLockGuard lock(table.DatabaseLock());
     return table.InsertRecord(cursor);
   }
 
   // Moves the cursor onto the record of that key; false when there is none.
-  static bool Seek(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static bool Seek(TVEXDiskTableData& table, DiskCursor& cursor,
+                   int32_t key) VEX_NO_THREAD_SAFETY_ANALYSIS {
     TVEXLockGuard lock(table.DatabaseLock());
     cursor.FirstPosition = true;
     cursor.LastPosition = false;
@@ -168,8 +168,8 @@ class DiskTableTest : public DiskDatabaseTest {
     return false;
   }
 
-  static bool Update(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key, int32_t value)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static bool Update(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key,
+                     int32_t value) VEX_NO_THREAD_SAFETY_ANALYSIS {
     if (!Seek(table, cursor, key)) return false;
     cursor.Edit = cursor.Buffer;
     cursor.SetEditRecordBuffer(cursor.Edit.data());
@@ -181,8 +181,8 @@ class DiskTableTest : public DiskDatabaseTest {
     return updated;
   }
 
-  static bool Delete(TVEXDiskTableData& table, DiskCursor& cursor, int32_t key)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static bool Delete(TVEXDiskTableData& table, DiskCursor& cursor,
+                     int32_t key) VEX_NO_THREAD_SAFETY_ANALYSIS {
     if (!Seek(table, cursor, key)) return false;
     TVEXLockGuard lock(table.DatabaseLock());
     return table.DeleteRecord(cursor);
@@ -190,21 +190,22 @@ class DiskTableTest : public DiskDatabaseTest {
 
   static int32_t KeyOf(TVEXDiskTableData& table, const DiskCursor& cursor) {
     int32_t key = 0;
-    std::memcpy(&key, cursor.Buffer.data() + table.FieldManager()->FieldDefs().GetDef(0)->MemoryOffset,
-                4);
+    std::memcpy(
+        &key, cursor.Buffer.data() + table.FieldManager()->FieldDefs().GetDef(0)->MemoryOffset, 4);
     return key;
   }
   static int32_t ValueOf(TVEXDiskTableData& table, const DiskCursor& cursor) {
     int32_t value = 0;
     std::memcpy(&value,
-                cursor.Buffer.data() + table.FieldManager()->FieldDefs().GetDef(1)->MemoryOffset, 4);
+                cursor.Buffer.data() + table.FieldManager()->FieldDefs().GetDef(1)->MemoryOffset,
+                4);
     return value;
   }
 
   // Every record through the table data in physical order; the cursor ends
   // after the last.
-  static TableImage Walk(TVEXDiskTableData& table, DiskCursor& cursor)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static TableImage Walk(TVEXDiskTableData& table,
+                         DiskCursor& cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
     TableImage image;
     TVEXLockGuard lock(table.DatabaseLock());
     cursor.FirstPosition = true;
@@ -219,8 +220,8 @@ class DiskTableTest : public DiskDatabaseTest {
   }
 
   // The keys along the primary index, in index order.
-  static std::vector<int32_t> IndexKeys(TVEXDiskTableData& table, DiskCursor& cursor)
-      VEX_NO_THREAD_SAFETY_ANALYSIS {
+  static std::vector<int32_t> IndexKeys(TVEXDiskTableData& table,
+                                        DiskCursor& cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
     std::vector<int32_t> keys;
     TVEXLockGuard lock(table.DatabaseLock());
     TVEXBaseIndexManager& indexes = *table.IndexManager();

@@ -8,8 +8,8 @@
 namespace vex {
 namespace {
 
-using testing::DiskTableTest;
 using testing::DiskSession;
+using testing::DiskTableTest;
 using testsupport::CodeOf;
 using testsupport::ExpectVEXError;
 

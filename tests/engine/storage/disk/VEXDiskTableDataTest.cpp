@@ -15,10 +15,10 @@
 namespace vex {
 namespace {
 
-using testing::DiskTableTest;
-using testing::TableImage;
 using testing::DiskCursor;
 using testing::DiskSession;
+using testing::DiskTableTest;
+using testing::TableImage;
 using testsupport::CodeOf;
 using testsupport::ExpectVEXError;
 
@@ -693,7 +693,8 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   ASSERT_TRUE(Insert(ta, ca, 1, 10));
   {
     TVEXLockGuard lock(b->DatabaseLock());
-    ASSERT_TRUE(tb.LockTable(sb.SessionID(), ltS, 1, 0, true)) << "a reader of the other connection";
+    ASSERT_TRUE(tb.LockTable(sb.SessionID(), ltS, 1, 0, true))
+        << "a reader of the other connection";
   }
   ExpectVEXError(20233, [&] { sa.Commit(false); });
   EXPECT_TRUE(sa.InTransaction());

@@ -4,9 +4,9 @@
 // connects, opens the table and reads it whole. A damaged prologue gives its
 // specified error (10470 for a foreign file, 20237 for a damaged header);
 // every other case ends in an engine error (EVEXException with its code) or
-// in a read of what is left, never in a crash or a hang: each runs in a child process under an alarm, so either
-// shows as the child's death by a signal. The file checker, run in the same
-// child, reports every one of them.
+// in a read of what is left, never in a crash or a hang: each runs in a child process under an
+// alarm, so either shows as the child's death by a signal. The file checker, run in the same child,
+// reports every one of them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,12 +78,14 @@ class HostileFileTest : public DiskTableTest {
     session.SetConnected(false);
     FValid = testing::ReadWholeFile(PathOf());
     for (int64_t p = 0; FMap.PageOffset(p + 1) <= static_cast<int64_t>(FValid.size()); ++p) {
-      const uint16_t type = testing::ValueAt<uint16_t>(FValid, static_cast<size_t>(FMap.PageOffset(p) + 8));
+      const uint16_t type =
+          testing::ValueAt<uint16_t>(FValid, static_cast<size_t>(FMap.PageOffset(p) + 8));
       if (type == ptTableRecord) FMap.RecordPages.push_back(p);
       if (type == ptTableIndex) FMap.IndexPages.push_back(p);
       if (type == ptTableList) FMap.TableListPages.push_back(p);
       const size_t data = static_cast<size_t>(FMap.PageOffset(p) + 40);
-      if (type == ptTableIndex && FValid[data + 1] == 1 && testing::ValueAt<uint16_t>(FValid, data + 12) == 5 &&
+      if (type == ptTableIndex && FValid[data + 1] == 1 &&
+          testing::ValueAt<uint16_t>(FValid, data + 12) == 5 &&
           testing::ValueAt<uint16_t>(FValid, data + 14) >= 6)
         FMap.KeyLeaves.push_back(p);
     }
@@ -160,7 +162,8 @@ TEST_F(HostileFileTest, EveryDamageGivesAnEngineErrorOrAReadNeverACrashOrAHang) 
       {"empty file", 10470, [](auto& f, auto&) { f.clear(); }},
       {"cut inside the file header", 20237, [](auto& f, auto&) { f.resize(40); }},
       {"cut inside the prologue", 20237, [](auto& f, auto&) { f.resize(300); }},
-      {"cut at the first page", 0, [](auto& f, auto& m) { f.resize(static_cast<size_t>(m.FirstPage)); }},
+      {"cut at the first page", 0,
+       [](auto& f, auto& m) { f.resize(static_cast<size_t>(m.FirstPage)); }},
       {"cut in the middle of a page", 0,
        [](auto& f, auto& m) { f.resize(static_cast<size_t>(m.PageOffset(3) + m.PageSize / 2)); }},
       {"cut before the last record page", 0,
@@ -173,19 +176,25 @@ TEST_F(HostileFileTest, EveryDamageGivesAnEngineErrorOrAReadNeverACrashOrAHang) 
       {"no pages per extent", 20237, [](auto& f, auto&) { Put<uint16_t>(f, 28, 0); }},
       {"page count past the file", 0, [](auto& f, auto&) { Put<int32_t>(f, 30, 0x7FFFFFF0); }},
       {"page count negative", 20237, [](auto& f, auto&) { Put<int32_t>(f, 30, -5); }},
-      {"last used page past the count", 20237, [](auto& f, auto&) { Put<int32_t>(f, 34, 0x7FFFFFF0); }},
+      {"last used page past the count", 20237,
+       [](auto& f, auto&) { Put<int32_t>(f, 34, 0x7FFFFFF0); }},
       {"crypto header garbled", 20237, [](auto& f, auto&) { Fill(f, 76, 280, 0xA5); }},
       {"record page type changed", 0,
-       [](auto& f, auto& m) { Put<uint16_t>(f, m.PageOffset(m.RecordPages[0]) + 8, ptTableIndex); }},
+       [](auto& f, auto& m) {
+         Put<uint16_t>(f, m.PageOffset(m.RecordPages[0]) + 8, ptTableIndex);
+       }},
       {"record page data garbled", 0,
        [](auto& f, auto& m) { Fill(f, m.PageOffset(m.RecordPages[0]) + 40, 64, 0xFF); }},
       {"record page zeroed", 0,
-       [](auto& f, auto& m) { Fill(f, m.PageOffset(m.RecordPages[1]), static_cast<size_t>(m.PageSize), 0); }},
+       [](auto& f, auto& m) {
+         Fill(f, m.PageOffset(m.RecordPages[1]), static_cast<size_t>(m.PageSize), 0);
+       }},
       {"index page data garbled", 0,
        [](auto& f, auto& m) { Fill(f, m.PageOffset(m.IndexPages[0]) + 40, 64, 0xFF); }},
       {"index page filled with ones", 0,
        [](auto& f, auto& m) {
-         Fill(f, m.PageOffset(m.IndexPages.back()) + 40, static_cast<size_t>(m.PageSize - 40), 0xFF);
+         Fill(f, m.PageOffset(m.IndexPages.back()) + 40, static_cast<size_t>(m.PageSize - 40),
+              0xFF);
        }},
       // Entry 5 of a leaf a copy of entry 0: a step on from it finds its
       // position again by its key and record, at entry 0, and would go round

@@ -104,7 +104,8 @@ class MultiProcessTest : public DiskTableTest {
     Close(*db, table, cursor);
     session.SetConnected(false);
     const TVEXFileCheckReport check = CheckDatabaseFile(PathOf());
-    EXPECT_TRUE(check.Sound() && check.LeakedPages.empty()) << FormatFileCheckReport(PathOf(), check);
+    EXPECT_TRUE(check.Sound() && check.LeakedPages.empty())
+        << FormatFileCheckReport(PathOf(), check);
   }
 };
 

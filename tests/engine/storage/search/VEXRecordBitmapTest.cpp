@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "support/NativeError.h"
 #include "../VEXDatabaseFakes.h"
 #include "../VEXManagerFakes.h"
-#include "storage/search/VEXRecordBitmap.h"
 #include "storage/VEXTableData.h"
+#include "storage/search/VEXRecordBitmap.h"
+#include "support/NativeError.h"
 
 namespace vex {
 namespace {
@@ -19,9 +19,9 @@ using testing::FakeDatabaseData;
 using testing::FakePageStore;
 using testing::FakeRecordManager;
 using testing::FakeTableData;
-using testsupport::RaisesNativeError;
 using testing::TestCursor;
 using testing::TestSession;
+using testsupport::RaisesNativeError;
 
 class RecordBitmapTest : public ::testing::Test {
  protected:

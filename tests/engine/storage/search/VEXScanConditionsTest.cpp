@@ -115,15 +115,15 @@ TEST(ScanConditionsTest, MergingTwoBoundsFindsContradictionsAndTheTighterBound) 
     TVEXMergeOutcome want;
   };
   const Case cases[] = {
-      {scGreaterEqual, scLower, 1, 1, 1, moEmpty},     // x >= 10 and x < 5
-      {scGreaterEqual, scLower, 0, 1, 1, moEmpty},     // x >= 5 and x < 5
-      {scGreaterEqual, scLower, -1, 1, 1, moKeepBoth}, // a range: start and end
+      {scGreaterEqual, scLower, 1, 1, 1, moEmpty},      // x >= 10 and x < 5
+      {scGreaterEqual, scLower, 0, 1, 1, moEmpty},      // x >= 5 and x < 5
+      {scGreaterEqual, scLower, -1, 1, 1, moKeepBoth},  // a range: start and end
       {scEqual, scEqual, 1, 1, 1, moEmpty},
-      {scEqual, scEqual, 0, 1, 2, moMore},             // A = 1 beside (A, B) = (1, 2)
-      {scEqual, scLower, -1, 1, 1, moA},               // x = 3 and x < 5
-      {scLower, scEqual, -1, 1, 1, moEmpty},           // x < 3 and x = 5
+      {scEqual, scEqual, 0, 1, 2, moMore},    // A = 1 beside (A, B) = (1, 2)
+      {scEqual, scLower, -1, 1, 1, moA},      // x = 3 and x < 5
+      {scLower, scEqual, -1, 1, 1, moEmpty},  // x < 3 and x = 5
       {scLower, scLower, 0, 1, 2, moFewer},
-      {scGreater, scGreaterEqual, 0, 1, 1, moA},       // x > 5 and x >= 5
+      {scGreater, scGreaterEqual, 0, 1, 1, moA},  // x > 5 and x >= 5
       {scGreaterEqual, scGreater, 0, 1, 1, moB},
       {scLowerEqual, scGreaterEqual, 0, 1, 1, moAEqual},
       {scLowerEqual, scGreaterEqual, 0, 1, 2, moKeepBoth},
@@ -150,8 +150,8 @@ TEST(ScanConditionsTest, OptimisingMergesPerIndexAndStopsAtAContradiction) {
     std::memcpy(&y, b, 4);
     return x < y ? -1 : x > y ? 1 : 0;
   };
-  const auto add = [](TVEXScanSearchConditionArray& array, int32_t index,
-                      TVEXSearchCondition op, int32_t value) {
+  const auto add = [](TVEXScanSearchConditionArray& array, int32_t index, TVEXSearchCondition op,
+                      int32_t value) {
     TVEXScanSearchCondition c{op, reinterpret_cast<uint8_t*>(&value), 4, 1};
     c.IndexID = index;
     array.AddCondition(c);

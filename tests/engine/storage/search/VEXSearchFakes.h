@@ -21,8 +21,8 @@
 #include "foundation/VEXTypes.h"
 #include "foundation/VEXVariant.h"
 #include "storage/VEXMetaDefCollections.h"
-#include "storage/search/VEXScanConditions.h"
 #include "storage/VEXSeams.h"
+#include "storage/search/VEXScanConditions.h"
 
 namespace vex::testing {
 
@@ -52,18 +52,25 @@ class AndFilter : public TVEXBaseExpression {
 
   static bool Holds(int32_t v, TVEXSearchCondition op, int32_t value) {
     switch (op) {
-      case scEqual: return v == value;
-      case scLower: return v < value;
-      case scGreater: return v > value;
-      case scLowerEqual: return v <= value;
-      case scGreaterEqual: return v >= value;
-      default: return false;
+      case scEqual:
+        return v == value;
+      case scLower:
+        return v < value;
+      case scGreater:
+        return v > value;
+      case scLowerEqual:
+        return v <= value;
+      case scGreaterEqual:
+        return v >= value;
+      default:
+        return false;
     }
   }
   static int32_t FieldValue(const TVEXFieldDefs& fields, const uint8_t* record,
                             const std::string& name) {
     int32_t v = 0;
-    std::memcpy(&v, record + fields.GetDef(fields.GetDefNumberByName(name))->MemoryOffset, sizeof v);
+    std::memcpy(&v, record + fields.GetDef(fields.GetDefNumberByName(name))->MemoryOffset,
+                sizeof v);
     return v;
   }
 

@@ -136,7 +136,8 @@ int Run(const std::string& path, int32_t worker, int operations, uint32_t seed,
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
-    std::cerr << "usage: disk_worker <database> <worker> <operations> <seed> <report> [<inserts %>]\n";
+    std::cerr
+        << "usage: disk_worker <database> <worker> <operations> <seed> <report> [<inserts %>]\n";
     return 2;
   }
   vex::AddComponentsStartupSteps();
