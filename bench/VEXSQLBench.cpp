@@ -1,5 +1,6 @@
 // The SQL engine beside SQLite, both on database files in one scratch folder,
-// with n = 100,000 rows of (key, name, amount, date, room):
+// with n rows of (key, name, amount, date, room): n = 100,000, or the number
+// in VALMORA_BENCH_ROWS (e.g. 1000000), or 1,000 with VALMORA_BENCH_SMOKE=1:
 //   W1  bulk insert of the n rows in one transaction through a prepared
 //       parameterised INSERT
 //   W2  n point lookups by the indexed key through one prepared parameterised
@@ -10,6 +11,11 @@
 //   W5  a three-table join (stay, room, room kind) with a filter on the
 //       amount, every result row read
 //   W6  GROUP BY of 200 groups (the room) with COUNT and SUM
+//   W7  a range scan of 10 % of the keys with BETWEEN, every row read
+//   W8  ORDER BY a column without index, first 100 rows (TOP / LIMIT)
+//   W9  UPDATE of 10 % of the rows, chosen by a key range
+//   W10 DELETE of 10 % of the rows, chosen by a key range (on a fresh copy
+//       of the n rows each time, filled outside the timing)
 // Each case runs three times; the ratio printed is of the medians
 // (BenchRatio.h: engine / SQLite, above 1 SQLite is faster).
 //
@@ -22,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -41,7 +48,13 @@
 
 namespace {
 
-const int32_t kRows = bench::Sized(100000, 1000);
+// VALMORA_BENCH_ROWS (at least 1,000) sets the size of a measurement.
+int32_t RowCount() {
+  const char* asked = std::getenv("VALMORA_BENCH_ROWS");
+  const int32_t n = asked != nullptr ? std::atoi(asked) : 0;
+  return bench::Sized(n >= 1000 ? n : 100000, 1000);
+}
+const int32_t kRows = RowCount();
 constexpr int32_t kRooms = 200;
 constexpr int32_t kKinds = 10;
 constexpr int32_t kNameSize = 30;
@@ -79,6 +92,16 @@ const char* const kW5 =
     "SELECT s.ID, k.TITLE FROM Stay s JOIN Room r ON s.ROOM = r.ROOM "
     "JOIN Kind k ON r.KIND = k.KIND WHERE s.AMOUNT > 1500";
 const char* const kW6 = "SELECT ROOM, COUNT(*), SUM(AMOUNT) FROM Stay GROUP BY ROOM";
+// The tenth of the keys from 40 % on.
+const std::string kTenthFrom = std::to_string(kRows / 10 * 4);
+const std::string kTenthTo = std::to_string(kRows / 10 * 5 - 1);
+const std::string kW7 =
+    "SELECT ID, AMOUNT FROM Stay WHERE ID BETWEEN " + kTenthFrom + " AND " + kTenthTo;
+const std::string kW8Engine = "SELECT TOP 100 ID, AMOUNT FROM Stay ORDER BY NAME";
+const std::string kW8Peer = "SELECT ID, AMOUNT FROM Stay ORDER BY NAME LIMIT 100";
+const std::string kW9 =
+    "UPDATE Stay SET NAME = 'changed' WHERE ID >= " + kTenthFrom + " AND ID <= " + kTenthTo;
+const std::string kW10 = "DELETE FROM Stay WHERE ID >= " + kTenthFrom + " AND ID <= " + kTenthTo;
 
 // --- our side -----------------------------------------------------------------
 
@@ -252,6 +275,32 @@ void Engine_W5ThreeTableJoin(benchmark::State& state) {
   EngineCase(state, kW5, ExpectedAbove1500(), false);
 }
 void Engine_W6GroupBy(benchmark::State& state) { EngineCase(state, kW6, kRooms, false); }
+void Engine_W7RangeBetween(benchmark::State& state) {
+  EngineCase(state, kW7.c_str(), kRows / 10, false);
+}
+void Engine_W8OrderByTop100(benchmark::State& state) {
+  EngineCase(state, kW8Engine.c_str(), 100, false);
+}
+void Engine_W9Update10(benchmark::State& state) {
+  EngineDb& db = FilledEngine();
+  vex::TVEXQuery& q = db.Query(kW9);
+  q.Prepare();
+  for (auto _ : state) q.ExecSQL();
+  q.UnPrepare();
+}
+void Engine_W10Delete10(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<EngineDb>("w10.vex");
+    db->Insert(kRows);
+    vex::TVEXQuery& q = db->Query(kW10);
+    state.ResumeTiming();
+    q.ExecSQL();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
 
 // --- SQLite ---------------------------------------------------------------------
 
@@ -396,6 +445,26 @@ void Peer_W5ThreeTableJoin(benchmark::State& state) {
   PeerCase(state, kW5, ExpectedAbove1500(), false);
 }
 void Peer_W6GroupBy(benchmark::State& state) { PeerCase(state, kW6, kRooms, false); }
+void Peer_W7RangeBetween(benchmark::State& state) {
+  PeerCase(state, kW7.c_str(), kRows / 10, false);
+}
+void Peer_W8OrderByTop100(benchmark::State& state) { PeerCase(state, kW8Peer.c_str(), 100, false); }
+void Peer_W9Update10(benchmark::State& state) {
+  PeerDb& db = FilledPeer();
+  for (auto _ : state) db.Exec(kW9);
+}
+void Peer_W10Delete10(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<PeerDb>("w10.db");
+    db->Insert(kRows);
+    state.ResumeTiming();
+    db->Exec(kW10);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
 
 #define SQL_CASE(name)                                                                    \
   BENCHMARK(Engine_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3); \
@@ -407,5 +476,9 @@ SQL_CASE(W3FilteredCount);
 SQL_CASE(W4Join);
 SQL_CASE(W5ThreeTableJoin);
 SQL_CASE(W6GroupBy);
+SQL_CASE(W7RangeBetween);
+SQL_CASE(W8OrderByTop100);
+SQL_CASE(W9Update10);
+SQL_CASE(W10Delete10);
 
 }  // namespace

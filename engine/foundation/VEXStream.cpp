@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -420,7 +421,21 @@ std::string MakeTempFileName() {
 }
 
 std::string MakeUniqueName(const std::string& Prefix) {
-  return Prefix + rtl::GUIDToString(rtl::CreateGUID());
+  // A random GUID for every name cost a fifth of a prepared point look-up.
+  // The process draws one random GUID and numbers its names from it: the
+  // last eight bytes are a counter started at the random value. Names of one
+  // process never repeat (2^64 of them), and two processes (whose names can
+  // meet in one database file, as a renamed table, or in the temporary
+  // folder) collide only when their random bases match in the first eight
+  // bytes, about as unlikely as two random GUIDs. The text form is unchanged.
+  static const rtl::TGUID base = rtl::CreateGUID();
+  static std::atomic<uint64_t> counter{0};
+  uint64_t low = 0;
+  for (uint8_t byte : base.D4) low = (low << 8) | byte;
+  low += counter.fetch_add(1, std::memory_order_relaxed);
+  rtl::TGUID guid = base;
+  for (size_t i = guid.D4.size(); i-- > 0; low >>= 8) guid.D4[i] = static_cast<uint8_t>(low & 0xFF);
+  return Prefix + rtl::GUIDToString(guid);
 }
 
 }  // namespace vex

@@ -189,7 +189,8 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length);
 // outlive the process use TVEXFileStream::CreateTemporary instead.
 std::string MakeTempFileName();
 
-// Prefix followed by a new GUID in braces with upper-case hexadecimal digits.
+// Prefix followed by a GUID in braces with upper-case hexadecimal digits,
+// never the same twice in the process; thread-safe.
 std::string MakeUniqueName(const std::string& Prefix);
 
 }  // namespace vex

@@ -21,7 +21,6 @@ namespace {
 
 constexpr char kPageSignature[4] = {'V', 'E', 'X', 'P'};
 constexpr int64_t kBytesPerCachedPage = 65536;
-constexpr int32_t kMaxCacheCapacity = 1000;
 // New pages start from a random State, so that a page number that is freed and
 // reused is not mistaken for the page another connection cached before.
 constexpr uint32_t kInitialStateRange = 0x3FFFFFFF;
@@ -153,6 +152,8 @@ void TVEXSortedPageList::SetSize(int32_t newSize) {
   if (newSize <= 0) {
     ItemCount = 0;
     AllocItemCount = 0;
+    UseOrder.clear();
+    WalkPosition = UseOrder.end();
     std::vector<int32_t>().swap(KeyItems);
     std::vector<TVEXPageElement>().swap(ValueItems);
     return;
@@ -190,7 +191,10 @@ TVEXPage* TVEXSortedPageList::Find(int32_t PageNo) const {
 }
 
 void TVEXSortedPageList::Insert(TVEXPage* Page) {
-  InsertAt(FindPosition(Page->PageNo()), Page->PageNo(), {Page, LRUCount + 1});
+  const int64_t stamp = LRUCount + 1;
+  const auto position = UseOrder.emplace(UseOrder.end(), stamp, Page);
+  ScopeFailure unlink([this, position] { UseOrder.erase(position); });
+  InsertAt(FindPosition(Page->PageNo()), Page->PageNo(), {Page, stamp, position});
   ++LRUCount;
 }
 
@@ -218,35 +222,58 @@ void TVEXSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TVEXSortedPageList::DeleteAt(int32_t Index) {
+  const auto position = ValueItems[static_cast<size_t>(Index)].UsePosition;
+  StepWalkBackFrom(position);
+  UseOrder.erase(position);
   std::copy(KeyItems.begin() + Index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + Index);
   std::copy(ValueItems.begin() + Index + 1, ValueItems.begin() + ItemCount,
             ValueItems.begin() + Index);
   SetSize(ItemCount - 1);
 }
 
-TVEXPage* TVEXSortedPageList::SmallestStampAbove(int64_t after) {
-  int32_t found = -1;
-  for (int32_t i = 0; i < ItemCount; ++i) {
-    const int64_t stamp = ValueItems[static_cast<size_t>(i)].LRUCount;
-    if (stamp > after && (found < 0 || stamp < ValueItems[static_cast<size_t>(found)].LRUCount)) {
-      found = i;
-    }
-  }
-  if (found < 0) return nullptr;
-  LRULastFound = ValueItems[static_cast<size_t>(found)].LRUCount;
-  return ValueItems[static_cast<size_t>(found)].Page;
+TVEXPage* TVEXSortedPageList::WalkFrom(TVEXPageUseOrder::iterator Position) {
+  // The list is circular through end(): the entry after end() is the first.
+  const auto next = std::next(Position);
+  if (next == UseOrder.end()) return nullptr;
+  WalkPosition = next;
+  LRULastFound = next->first;
+  return next->second;
 }
 
-TVEXPage* TVEXSortedPageList::FirstByLRU() {
-  return SmallestStampAbove(std::numeric_limits<int64_t>::min());
+void TVEXSortedPageList::StepWalkBackFrom(TVEXPageUseOrder::iterator Position) {
+  if (Position == WalkPosition) WalkPosition = std::prev(Position);
 }
 
-TVEXPage* TVEXSortedPageList::NextByLRU() { return SmallestStampAbove(LRULastFound); }
+TVEXPage* TVEXSortedPageList::FirstByLRU() { return WalkFrom(UseOrder.end()); }
+
+TVEXPage* TVEXSortedPageList::NextByLRU() { return WalkFrom(WalkPosition); }
 
 void TVEXSortedPageList::UpdateLRU(TVEXPage* Page) {
   const int32_t index = IndexOf(Page->PageNo());
   if (index < 0) throw EVEXException(20167, "Page not found");
-  ValueItems[static_cast<size_t>(index)].LRUCount = ++LRUCount;
+  TVEXPageElement& element = ValueItems[static_cast<size_t>(index)];
+  // This runs on every release of a page: the node moves to the end, nothing
+  // is allocated.
+  StepWalkBackFrom(element.UsePosition);
+  UseOrder.splice(UseOrder.end(), UseOrder, element.UsePosition);
+  element.LRUCount = ++LRUCount;
+  element.UsePosition->first = LRUCount;
+}
+
+bool TVEXSortedPageList::IsUseOrderConsistent() const {
+  if (UseOrder.size() != static_cast<size_t>(ItemCount)) return false;
+  int64_t previous = std::numeric_limits<int64_t>::min();
+  for (const auto& [stamp, page] : UseOrder) {
+    if (stamp <= previous) return false;
+    previous = stamp;
+  }
+  for (int32_t i = 0; i < ItemCount; ++i) {
+    const TVEXPageElement& element = ValueItems[static_cast<size_t>(i)];
+    if (element.UsePosition->first != element.LRUCount ||
+        element.UsePosition->second != element.Page)
+      return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -262,11 +289,13 @@ TVEXPageManager::TVEXPageManager(TVEXLock* DatabaseLock)
     : FSharedPages(std::make_unique<TVEXSortedPageList>(0)),
       FDatabaseLock(DatabaseLock != nullptr ? *DatabaseLock : FOwnLock) {
   const int64_t pages = MemoryManager->GetFreeMemorySize() / kBytesPerCachedPage;
-  FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(pages, 0, kMaxCacheCapacity));
+  FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(pages, 0, kDefaultMaxCacheCapacity));
 }
 
 // Nobody else can hold the page manager while it is destroyed.
 TVEXPageManager::~TVEXPageManager() VEX_NO_THREAD_SAFETY_ANALYSIS { FreeAllPages(); }
+
+void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
 
 void TVEXPageManager::Close() {
   for (const auto& info : FSessions) {
@@ -621,6 +650,7 @@ void TVEXPageManager::CheckInvariants() const {
       if (sessionID != nullptr && page->SessionID() != *sessionID)
         report(where, page, "belongs to another session");
     }
+    if (!list.IsUseOrderConsistent()) found += where + ": use stamps out of step; ";
   };
 
   walk(*FSharedPages, "cache", nullptr);

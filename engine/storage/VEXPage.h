@@ -33,7 +33,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/VEXLock.h"
@@ -217,9 +219,13 @@ class TVEXPageController {
 };
 
 // One entry of a sorted page list: the page and its use stamp.
+// The list's use order: (stamp, page), least recently used first.
+using TVEXPageUseOrder = std::list<std::pair<int64_t, TVEXPage*>>;
 struct TVEXPageElement {
   TVEXPage* Page = nullptr;
   int64_t LRUCount = 0;
+  // The entry's place in the use order.
+  TVEXPageUseOrder::iterator UsePosition{};
 };
 
 // Pages sorted by ascending page number for binary search, each with a use
@@ -227,6 +233,16 @@ struct TVEXPageElement {
 // list's counter, so a larger stamp means a more recent use. The list does not
 // own its pages and holds one entry per page number (callers insert only
 // numbers that are absent). A failure leaves the list unchanged.
+//
+// Beside the entries the list keeps them in a use order, ascending by stamp:
+// Insert appends (its stamp is the largest), UpdateLRU moves the entry to the
+// end (likewise), Delete unlinks it; each is O(1). The LRU walk then follows
+// that order instead of scanning every entry for the smallest stamp above the
+// last one found: it visits the same pages in the same order. The walk keeps
+// its place as the entry last returned; when that entry is deleted or used
+// again, the place steps back to the entry before it, whose successor is then
+// exactly the smallest stamp above the last one found, so deleting entries
+// during a walk still does not disturb it.
 class TVEXSortedPageList {
  public:
   explicit TVEXSortedPageList(int32_t size = 0);
@@ -251,7 +267,11 @@ class TVEXSortedPageList {
   // 20165 on an empty list and 20166 when the number is absent.
   void Delete(int32_t PageNo);
   // Empties the list and keeps its storage.
-  void Clear() { ItemCount = 0; }
+  void Clear() {
+    ItemCount = 0;
+    UseOrder.clear();
+    WalkPosition = UseOrder.end();
+  }
 
   // Walks the pages from the least to the most recently used: FirstByLRU, then
   // NextByLRU until nil. The walk goes by stamp, so deleting entries during it
@@ -260,6 +280,9 @@ class TVEXSortedPageList {
   TVEXPage* NextByLRU();
   // Gives the page a fresh stamp; 20167 when its number is not in the list.
   void UpdateLRU(TVEXPage* Page);
+  // Whether the use order holds exactly the entries, each by its own stamp,
+  // in ascending stamps (for the page manager's integrity walk).
+  bool IsUseOrderConsistent() const;
 
  private:
   // The index of PageNo, or where it would be inserted to keep the order.
@@ -267,9 +290,11 @@ class TVEXSortedPageList {
   int32_t IndexOf(int32_t PageNo) const;
   void InsertAt(int32_t Index, int32_t PageNo, const TVEXPageElement& Element);
   void DeleteAt(int32_t Index);
-  // The page whose stamp is the smallest above `after`; its stamp goes to
-  // LRULastFound.
-  TVEXPage* SmallestStampAbove(int64_t after);
+  // The page after `Position` in the use order (the first after end()), which
+  // becomes the walk's place; nil at the end.
+  TVEXPage* WalkFrom(TVEXPageUseOrder::iterator Position);
+  // Keeps the walk's place valid before the entry at Position leaves it.
+  void StepWalkBackFrom(TVEXPageUseOrder::iterator Position);
 
   std::vector<int32_t> KeyItems;
   int32_t ItemCount = 0;
@@ -280,6 +305,9 @@ class TVEXSortedPageList {
   int64_t LRUCount = 0;
   int64_t LRULastFound = 0;
   std::vector<TVEXPageElement> ValueItems;
+  TVEXPageUseOrder UseOrder;
+  // The entry the walk returned last; end() before the first.
+  TVEXPageUseOrder::iterator WalkPosition = UseOrder.end();
 };
 
 // One session's change set.
@@ -305,10 +333,10 @@ class EPageManagerIntegrityError : public rtl::Exception {
 // store, and implement the four page I/O operations.
 class TVEXPageManager {
  public:
-  // The cache capacity is fixed here: one page per 65536 bytes of free memory,
-  // at most 1000 pages. DatabaseLock is the lock of the owning database, which
-  // must outlive the page manager; without one (a store used on its own) the
-  // page manager has a lock of its own.
+  // The cache capacity starts here: one page per 65536 bytes of free memory,
+  // at most kDefaultMaxCacheCapacity pages; SetCacheCapacity changes it. DatabaseLock is the lock
+  // of the owning database, which must outlive the page manager; without one (a store used on its
+  // own) the page manager has a lock of its own.
   explicit TVEXPageManager(TVEXLock* DatabaseLock = nullptr);
   // Frees every page object it owns, uncommitted ones included; never raises.
   // Use Close first to be told about uncommitted changes.
@@ -327,6 +355,14 @@ class TVEXPageManager {
   int32_t PageHeaderSize() const { return FPageHeaderSize; }
   int32_t PageDataSize() const { return FPageDataSize; }
   int32_t CacheCapacity() const { return FCacheCapacity; }
+  // Most pages the shared cache keeps from now on (at least 0). A smaller
+  // capacity takes effect as pages are released: only unheld pages are
+  // evicted, least recently used first.
+  void SetCacheCapacity(int32_t Value) VEX_REQUIRES(FDatabaseLock);
+  // The cap of the capacity taken from the free memory: 16 MB of 4 KiB pages.
+  // Larger caches pay in the sorted list's insertions and in each commit's
+  // walk over the cache.
+  static constexpr int32_t kDefaultMaxCacheCapacity = 4096;
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool Value) { FMultiUser = Value; }
   // Set while a damaged database is repaired; also switches off the page-type

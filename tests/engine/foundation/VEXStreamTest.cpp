@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VEXStreamFakes.h"
@@ -377,6 +379,16 @@ TEST(TempNames, MakeUniqueNameAppendsABracedUpperCaseGuid) {
       EXPECT_EQ(c, form[i]) << a;
   }
   EXPECT_NE(a, b);
+  // Names taken from several threads at once never repeat.
+  std::vector<std::string> names(4 * 500);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&names, t] {
+      for (size_t i = 0; i < 500; ++i) names[t * 500 + i] = MakeUniqueName("TMP_");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
 }  // namespace

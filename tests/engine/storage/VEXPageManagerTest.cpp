@@ -82,16 +82,26 @@ struct Env {
   FakePageStore store;
 };
 
-TEST(VEXPageManager, CacheCapacityFollowsFreeMemoryUpToAThousandPages) {
+TEST(VEXPageManager, CacheCapacityFollowsFreeMemoryUpToItsCapAndCanBeSet) {
   const struct {
     int64_t freeBytes;
     int32_t capacity;
-  } cases[] = {{0, 0}, {65535, 0}, {3 * 65536 + 100, 3}, {int64_t{2} << 30, 1000}};
+  } cases[] = {{0, 0},
+               {65535, 0},
+               {3 * 65536 + 100, 3},
+               {int64_t{2} << 30, TVEXPageManager::kDefaultMaxCacheCapacity}};
   for (const auto& c : cases) {
     os::ScopedAvailableMemory memory(c.freeBytes);
     FakePageStore store;
     EXPECT_EQ(store.CacheCapacity(), c.capacity) << c.freeBytes;
   }
+  os::ScopedAvailableMemory memory(int64_t{2} << 30);
+  FakePageStore store;
+  TVEXLockGuard lock(store.DatabaseLock());
+  store.SetCacheCapacity(20000);
+  EXPECT_EQ(store.CacheCapacity(), 20000);
+  store.SetCacheCapacity(-5);
+  EXPECT_EQ(store.CacheCapacity(), 0);
 }
 
 TEST(VEXPageManager, InvalidSessionIsRefusedBeforeAChangeSetExists) {
