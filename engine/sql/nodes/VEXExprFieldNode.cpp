@@ -178,6 +178,17 @@ TVEXVariant& TVEXExprNodeField::GetDataValue() {
 
 namespace {
 
+// Every byte of a CLOB's stream.
+std::string ReadWhole(TVEXStream& Stream) {
+  const int64_t size = Stream.Size();
+  if (size > INT32_MAX)
+    throw rtl::EInvalidOperation("a CLOB of more than 2 GiB cannot be read whole");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  Stream.SetPosition(0);
+  if (size > 0) Stream.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+  return bytes;
+}
+
 // The whole BLOB of table field FieldNo in Record, opened by the cursor's
 // table data as its own stream (not in the cursor's list of open BLOBs).
 std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record,
@@ -190,22 +201,12 @@ std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record,
   // What the engine cached of the BLOB in the record buffer goes with the
   // stream, on every way out.
   ScopeExit dropCache([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    try {
-      table.ClearBlobsCacheInRecordBuffer(Record);
-    } catch (const std::exception& e) {
-      ReportReleaseFault(e);
-    }
+    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { table.ClearBlobsCacheInRecordBuffer(Record); });
   });
   std::unique_ptr<TVEXStream> stream =
       table.InternalCreateBlobStream(Cursor, false, FieldNo, bomRead);
   if (stream == nullptr) return std::string();
-  const int64_t size = stream->Size();
-  if (size > INT32_MAX)
-    throw rtl::EInvalidOperation("a CLOB of more than 2 GiB cannot be read whole");
-  std::string bytes(static_cast<size_t>(size), '\0');
-  stream->SetPosition(0);
-  if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-  return bytes;
+  return ReadWhole(*stream);
 }
 
 }  // namespace
@@ -237,19 +238,9 @@ std::string TVEXExprNodeField::ReadClobBytes() {
   if (stream == nullptr) return std::string();
   bool closed = false;
   ScopeExit close([&] {
-    if (closed) return;
-    try {
-      cursor.InternalCloseBLOB(visibleNo);
-    } catch (const std::exception& e) {
-      ReportReleaseFault(e);
-    }
+    if (!closed) Quietly([&] { cursor.InternalCloseBLOB(visibleNo); });
   });
-  const int64_t size = stream->Size();
-  if (size > INT32_MAX)
-    throw rtl::EInvalidOperation("a CLOB of more than 2 GiB cannot be read whole");
-  std::string bytes(static_cast<size_t>(size), '\0');
-  stream->SetPosition(0);
-  if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+  std::string bytes = ReadWhole(*stream);
   closed = true;
   cursor.InternalCloseBLOB(visibleNo);
   return bytes;
