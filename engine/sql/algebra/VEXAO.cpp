@@ -13,7 +13,7 @@
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXCursor.h"
-#include "storage/disk/VEXTableLocks.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 
