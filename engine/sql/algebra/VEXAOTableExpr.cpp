@@ -46,24 +46,30 @@ void TVEXAOTableExpr::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* 
     FResultIndexCaseInsFieldsList = std::move(caseIns);
     TVEXAO& child = *FLeftAO;
     for (int32_t i = 0; i < FResultIndexFieldsList->Count(); ++i) {
-      std::string column = (*FResultIndexFieldsList)[i];
-      int32_t no = -1;
-      if (FindFieldInFieldLinks(column, no)) continue;
-      for (int32_t k = 0; k < child.FieldCount(); ++k) {
-        const TVEXFieldLink& link = child.FieldLink(k);
-        if (rtl::UpperCase(link.FieldName) == column && !link.DisplayName.empty()) {
-          column = rtl::UpperCase(link.DisplayName);
-          FResultIndexFieldsList->SetStrings(i, column);
-          break;
-        }
+      // The key names a column of the input by its own name; the links here
+      // carry the names the columns are shown under, and an alias may be the
+      // own name of another column (SELECT x.f AS b, x.b ... ORDER BY 2), so
+      // the key follows the link that reads that very input column.
+      const std::string column = (*FResultIndexFieldsList)[i];
+      int32_t from = -1;
+      for (int32_t k = 0; k < child.FieldCount() && from < 0; ++k)
+        if (rtl::UpperCase(child.FieldLink(k).FieldName) == column) from = k;
+      if (from < 0) continue;
+      int32_t reader = -1;
+      for (int32_t no = 0; no < FFieldCount && reader < 0; ++no)
+        if (!FFieldLinks[no].IsExpression && FFieldLinks[no].AO == &child &&
+            FFieldLinks[no].FieldNo == from)
+          reader = no;
+      if (reader < 0) {
+        // The result table must hold the column to sort by, under a name of
+        // its own; only the visible order decides what is shown.
+        TVEXFieldLink link = LinkToInput(child, from);
+        int32_t taken = -1;
+        while (FindFieldInFieldLinks(link.FieldName, taken)) link.FieldName += "_1";
+        link.IsHidden = false;
+        reader = AddFieldLink(std::move(link));
       }
-      if (FindFieldInFieldLinks(column, no)) continue;
-      if (child.FindFieldInFieldLinks(column, no)) {
-        AddFieldLinkFromChild(no, false);
-        // The result table must hold the column to sort by; only the
-        // visible order decides what is shown.
-        FFieldLinks.back().IsHidden = false;
-      }
+      FResultIndexFieldsList->SetStrings(i, rtl::UpperCase(FFieldLinks[reader].FieldName));
     }
   }
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

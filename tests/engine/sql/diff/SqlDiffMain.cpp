@@ -8,8 +8,8 @@
 //   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...]
 //               [--max-mismatches N]
 //
-// --count is the number of statements per configuration; --shapes switches
-// on shapes the engine is known to answer wrongly (see SqlDiffGenerator.h).
+// --count is the number of statements per configuration; every query shape
+// is generated unless --shapes names the few to keep (see SqlDiffGenerator.h).
 // A mismatch prints both statements and both answers; the exit code is 1
 // when there was one.
 #include <algorithm>
@@ -34,7 +34,7 @@ struct Options {
   uint64_t Seed = 1;
   int Count = 500;
   int MaxMismatches = 20;
-  std::vector<bool> Shapes = std::vector<bool>(shCount, false);
+  std::vector<bool> Shapes = std::vector<bool>(shCount, true);
 };
 
 std::vector<std::string> Shown(const std::vector<Row>& Rows, const std::vector<int>* Columns) {
@@ -148,6 +148,7 @@ bool ParseShapes(const std::string& List, std::vector<bool>& Shapes) {
     Shapes.assign(shCount, true);
     return true;
   }
+  Shapes.assign(shCount, false);
   size_t at = 0;
   while (at <= List.size()) {
     size_t end = List.find(',', at);
