@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "foundation/VEXCipher.h"
+#include "foundation/cipher/VEXCipher.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "foundation/VEXDecUtil.h"
 #include "foundation/VEXStream.h"
+#include "foundation/cipher/VEXDecUtil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "BenchRatio.h"
-#include "foundation/VEXConverts.h"
+#include "foundation/value/VEXConverts.h"
 
 namespace {
 

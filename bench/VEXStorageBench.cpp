@@ -30,7 +30,7 @@
 #include "components/VEXLocalCursor.h"
 #include "components/VEXLocalEngine.h"
 #include "foundation/VEXStartup.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXMetaDefs.h"
 

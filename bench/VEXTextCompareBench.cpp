@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "foundation/VEXValueCompare.h"
+#include "foundation/value/VEXValueCompare.h"
 #include "rtl/CodePage.h"
 
 namespace {

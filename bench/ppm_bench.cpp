@@ -17,7 +17,7 @@
 
 #include "BenchRatio.h"
 #include "BenchSize.h"
-#include "foundation/VEXPPM.h"
+#include "foundation/compression/VEXPPM.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "db/DBCommon.h"
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 
 namespace db {
 class TDataSet;

@@ -11,11 +11,11 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "db/Fields.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
-#include "foundation/VEXFieldTypes.h"
 #include "foundation/VEXGuards.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Format.h"
 
 namespace vex {

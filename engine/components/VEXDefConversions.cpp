@@ -4,8 +4,8 @@
 
 #include "components/VEXEngineError.h"
 #include "db/FieldDefs.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Lists.h"
 #include "rtl/NumberText.h"

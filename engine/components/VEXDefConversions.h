@@ -23,7 +23,7 @@
 
 #include "components/VEXAdvDefs.h"
 #include "db/DBCommon.h"
-#include "foundation/VEXCompression.h"
+#include "foundation/compression/VEXCompression.h"
 #include "storage/VEXConstraintManager.h"
 #include "storage/VEXMetaDefCollections.h"
 

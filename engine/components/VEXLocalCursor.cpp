@@ -6,10 +6,10 @@
 
 #include "components/VEXEngineError.h"
 #include "components/VEXLocalEngine.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStartup.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXVariant.h"
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"

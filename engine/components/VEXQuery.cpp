@@ -5,9 +5,9 @@
 
 #include "components/VEXDatabase.h"
 #include "db/SQLScan.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 
 namespace vex {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "foundation/VEXCipher.h"
-#include "foundation/VEXDateFormat.h"
-#include "foundation/VEXDecUtil.h"
 #include "foundation/VEXMemory.h"
-#include "foundation/VEXPPM.h"
-#include "foundation/VEXWideText.h"
+#include "foundation/cipher/VEXCipher.h"
+#include "foundation/cipher/VEXDecUtil.h"
+#include "foundation/compression/VEXPPM.h"
+#include "foundation/value/VEXDateFormat.h"
+#include "foundation/value/VEXWideText.h"
 #include "os/Clock.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/ScopeGuard.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "foundation/VEXConst.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 
 namespace vex {
 

@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Lists.h"
 
 namespace vex {

@@ -6,7 +6,7 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXValueCompare.h"
+#include "foundation/value/VEXValueCompare.h"
 #include "os/Clock.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXIndexManager.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Lists.h"
 #include "storage/VEXPassword.h"
 #include "storage/VEXTableData.h"

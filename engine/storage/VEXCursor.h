@@ -47,9 +47,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/VEXCompression.h"
 #include "foundation/VEXConst.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/compression/VEXCompression.h"
 #include "rtl/Variant.h"
 #include "storage/VEXBaseSession.h"
 #include "storage/VEXIndexManager.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <limits>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXVariant.h"
 
 namespace vex {
 

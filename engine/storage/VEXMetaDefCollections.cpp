@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "foundation/VEXConst.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/Lists.h"

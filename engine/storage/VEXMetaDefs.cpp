@@ -1,9 +1,9 @@
 #include "storage/VEXMetaDefs.h"
 
 #include "foundation/VEXConst.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
 #include "rtl/Lists.h"
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/VEXCompression.h"
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/compression/VEXCompression.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 #include "storage/VEXSeams.h"
 
 namespace rtl {

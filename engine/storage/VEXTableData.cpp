@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/Lists.h"
 #include "storage/VEXDatabaseData.h"
 #include "storage/btree/VEXBTreeKeys.h"

@@ -32,10 +32,10 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXTableData.h"
 
 namespace vex {

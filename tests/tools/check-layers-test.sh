@@ -12,10 +12,11 @@ failed=0
 # A tree with one file per layer, each including only what it may.
 base_tree() {
   local t=$1
-  rm -rf "$t" && mkdir -p "$t"/platform/rtl "$t"/engine/foundation "$t"/engine/storage \
+  rm -rf "$t" && mkdir -p "$t"/platform/rtl "$t"/engine/foundation/value "$t"/engine/storage \
     "$t"/engine/components "$t"/engine/sql "$t"/plugin "$t"/platform/ui-qt "$t"/plugin/views-qt
   printf '#include <string>\n#include "rtl/Exception.h"\n' >"$t"/platform/rtl/Exception.h
   printf '#include "rtl/Exception.h"\n' >"$t"/engine/foundation/VEXExcept.h
+  printf '#include "foundation/VEXExcept.h"\n' >"$t"/engine/foundation/value/VEXVariant.h
   printf '#include "foundation/VEXExcept.h"\n#include "storage/VEXSeams.h"\n' >"$t"/engine/storage/VEXPage.cpp
   printf '#include "foundation/VEXExcept.h"\n' >"$t"/engine/storage/VEXSeams.h
   printf '#include "storage/VEXSeams.h"\n#include "sql/VEXExpressions.h"\n' >"$t"/engine/components/VEXMain.cpp
@@ -53,6 +54,8 @@ expect "platform includes foundation"   platform/rtl/Exception.h         '"found
 expect "platform includes plug-in"      platform/rtl/Exception.h         '"OtaDataModule.h"'         fail
 expect "foundation includes storage"    engine/foundation/VEXExcept.h    '"storage/VEXPage.h"'       fail
 expect "foundation includes sql"        engine/foundation/VEXExcept.h    '<sql/VEXExpressions.h>'    fail
+expect "foundation value includes storage" engine/foundation/value/VEXVariant.h '"storage/VEXPage.h"' fail
+expect "storage includes foundation value" engine/storage/VEXPage.cpp   '"foundation/value/VEXVariant.h"' pass
 expect "storage includes components"    engine/storage/VEXPage.cpp       '"components/VEXMain.h"'    fail
 expect "storage includes sql"           engine/storage/VEXSeams.h        '"sql/VEXExpressions.h"'    fail
 expect "sql includes plug-in"           engine/sql/VEXExpressions.cpp    '"OtaDataModule.h"'         fail

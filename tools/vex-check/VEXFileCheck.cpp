@@ -16,9 +16,9 @@
 
 #include "components/VEXLocalCursor.h"
 #include "components/VEXLocalEngine.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXPageHold.h"
 #include "storage/disk/VEXDiskDatabaseData.h"
 #include "storage/disk/VEXDiskTableData.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
+#include "foundation/value/VEXConverts.h"
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
 #include "sql/VEXRelationalAlgebra.h"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "components/VEXAdvDefs.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "components/VEXAdvDefs.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "components/VEXAdvDefs.h"
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 
 namespace vex {
 

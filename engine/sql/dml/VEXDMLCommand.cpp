@@ -7,7 +7,7 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "os/Clock.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXLockTypes.h"

@@ -12,7 +12,7 @@
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
 #include "sql/dml/VEXDMLCommand.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExprParser.h"
 #include "sql/expression/VEXExpression.h"

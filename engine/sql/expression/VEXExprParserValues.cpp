@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "sql/expression/VEXExprParser.h"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "components/VEXDataSet.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStartup.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/VEXLexer.h"
 #include "sql/expression/VEXExprParser.h"

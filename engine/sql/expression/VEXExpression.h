@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "foundation/VEXConst.h"
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Variant.h"
 #include "sql/nodes/VEXExprNode.h"
 #include "storage/VEXSeams.h"

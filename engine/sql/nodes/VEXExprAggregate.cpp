@@ -1,8 +1,8 @@
 // The aggregate node (see VEXExprAggregate.h).
 #include "sql/nodes/VEXExprAggregate.h"
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"
 

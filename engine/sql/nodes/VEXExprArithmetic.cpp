@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "foundation/VEXDecimalRounding.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXDecimalRounding.h"
 #include "os/Clock.h"
 #include "rtl/Exception.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 
 namespace vex {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
-#include "foundation/VEXOperationTypes.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXOperationTypes.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"

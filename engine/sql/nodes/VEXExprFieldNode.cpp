@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "components/VEXLocalCursor.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
-#include "foundation/VEXWideText.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXWideText.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateTime.h"
 #include "sql/nodes/VEXExprCastCase.h"

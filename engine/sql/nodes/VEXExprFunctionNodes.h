@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/VEXDateFormat.h"
+#include "foundation/value/VEXDateFormat.h"
 #include "sql/nodes/VEXExprNode.h"
 
 namespace vex {

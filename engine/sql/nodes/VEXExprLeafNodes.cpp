@@ -2,10 +2,10 @@
 
 #include "components/VEXAdvDefs.h"
 #include "components/VEXTable.h"
-#include "foundation/VEXConverts.h"
-#include "foundation/VEXDecUtil.h"
 #include "foundation/VEXExcept.h"
-#include "foundation/VEXWideText.h"
+#include "foundation/cipher/VEXDecUtil.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXWideText.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 

@@ -1,8 +1,8 @@
 #include "sql/nodes/VEXExprNode.h"
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
-#include "foundation/VEXOperationTypes.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXOperationTypes.h"
 #include "rtl/Exception.h"
 
 namespace vex {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "foundation/VEXConst.h"
-#include "foundation/VEXFieldTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXFieldTypes.h"
+#include "foundation/value/VEXVariant.h"
 
 namespace vex {
 

@@ -5,7 +5,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXValueCompare.h"
+#include "foundation/value/VEXValueCompare.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXManagerLinks.h"
 #include "storage/VEXMetaDefCollections.h"

@@ -40,8 +40,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/VEXFieldTypes.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXFieldTypes.h"
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXPage.h"
 

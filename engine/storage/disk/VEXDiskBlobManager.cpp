@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXPageHold.h"

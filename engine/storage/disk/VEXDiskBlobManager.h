@@ -37,8 +37,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/VEXCompressedBLOBStream.h"
 #include "foundation/VEXLock.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
 #include "storage/VEXPage.h"
 #include "storage/btree/VEXBTreePageIndex.h"
 #include "storage/disk/VEXDiskPageManager.h"

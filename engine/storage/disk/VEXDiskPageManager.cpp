@@ -8,11 +8,11 @@
 #include <limits>
 #include <system_error>
 
-#include "foundation/VEXCipher.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "foundation/VEXSecurity.h"
 #include "foundation/VEXStream.h"
+#include "foundation/cipher/VEXCipher.h"
+#include "foundation/cipher/VEXSecurity.h"
 #include "os/Clock.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
 

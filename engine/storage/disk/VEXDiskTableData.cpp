@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "foundation/VEXCompressedBLOBStream.h"
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXSeams.h"
 #include "storage/disk/VEXDiskDatabaseData.h"
 #include "storage/disk/VEXInternalFiles.h"

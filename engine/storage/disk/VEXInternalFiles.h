@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/VEXCompression.h"
+#include "foundation/compression/VEXCompression.h"
 #include "storage/disk/VEXDiskPageManager.h"
 
 namespace vex {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXMetaDefCollections.h"
 #include "storage/VEXSeams.h"
 

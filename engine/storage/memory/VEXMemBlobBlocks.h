@@ -34,8 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/VEXCompressedBLOBStream.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
 
 namespace vex {
 

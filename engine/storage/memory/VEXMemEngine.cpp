@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXSeams.h"
 #include "storage/memory/VEXMemEngineSupport.h"
 

@@ -48,9 +48,9 @@
 #include <set>
 #include <utility>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXTableData.h"
 #include "storage/btree/VEXBTreeRecordIndex.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/memory/VEXMemBlobBlocks.h"
 #include "storage/memory/VEXMemEngine.h"
 #include "storage/memory/VEXMemEngineSupport.h"

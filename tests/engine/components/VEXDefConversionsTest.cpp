@@ -7,7 +7,7 @@
 #include "components/VEXDefConversions.h"
 #include "components/VEXEngineError.h"
 #include "db/FieldDefs.h"
-#include "foundation/VEXConverts.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
 #include "rtl/Lists.h"
 #include "support/NativeError.h"

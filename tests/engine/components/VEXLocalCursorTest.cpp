@@ -11,7 +11,7 @@
 #include "components/VEXLocalCursor.h"
 #include "components/VEXLocalEngine.h"
 #include "engine/storage/VEXManagerFakes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Exception.h"
 #include "rtl/Lists.h"
 #include "rtl/Variant.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/VEXCipher.h"
-#include "foundation/VEXDateFormat.h"
 #include "foundation/VEXMemory.h"
-#include "foundation/VEXPPM.h"
 #include "foundation/VEXStartup.h"
-#include "foundation/VEXWideText.h"
+#include "foundation/cipher/VEXCipher.h"
+#include "foundation/compression/VEXPPM.h"
+#include "foundation/value/VEXDateFormat.h"
+#include "foundation/value/VEXWideText.h"
 
 namespace vex {
 namespace {

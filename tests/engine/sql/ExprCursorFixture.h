@@ -16,7 +16,7 @@
 #include "engine/storage/VEXManagerFakes.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/CodePage.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/nodes/VEXExprFieldNode.h"

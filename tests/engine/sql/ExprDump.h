@@ -14,7 +14,7 @@
 #include <cmath>
 #include <string>
 
-#include "foundation/VEXConverts.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExprParserNodes.h"
 #include "sql/expression/VEXExpression.h"

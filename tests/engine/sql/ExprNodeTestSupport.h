@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "sql/nodes/VEXExprArithmetic.h"

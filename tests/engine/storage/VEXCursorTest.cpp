@@ -12,7 +12,7 @@
 
 #include "VEXDatabaseFakes.h"
 #include "VEXManagerFakes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Lists.h"
 #include "storage/VEXCursor.h"
 

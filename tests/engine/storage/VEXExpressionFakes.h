@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "storage/VEXSeams.h"
 
 namespace vex::testing {

@@ -9,7 +9,7 @@
 #include "VEXExpressionFakes.h"
 #include "VEXManagerFakes.h"
 #include "VEXMetaDefsTestSupport.h"
-#include "engine/foundation/VEXVariantTestSupport.h"
+#include "engine/foundation/value/VEXVariantTestSupport.h"
 #include "foundation/VEXExcept.h"
 #include "storage/VEXFieldManager.h"
 #include "support/NativeError.h"

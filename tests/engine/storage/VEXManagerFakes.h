@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/VEXConverts.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXTypes.h"
+#include "foundation/value/VEXConverts.h"
 #include "storage/VEXFieldManager.h"
 
 namespace vex::testing {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../../sql/fuzz/FuzzFixture.h"
-#include "foundation/VEXCompressedBLOBStream.h"
 #include "foundation/VEXStream.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
 #include "rtl/Exception.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "../../sql/fuzz/FuzzFixture.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/Exception.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exception.h"
 #include "sql/dml/VEXDMLCommand.h"

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "DiskTableFixture.h"
-#include "foundation/VEXCompressedBLOBStream.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
 
 namespace vex {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "../../sql/fuzz/FuzzFixture.h"
 #include "SeedDatabases.h"
-#include "foundation/VEXCompressedBLOBStream.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
+#include "foundation/value/VEXVariant.h"
 #include "storage/VEXMetaDefCollections.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXTypes.h"
-#include "foundation/VEXVariant.h"
+#include "foundation/value/VEXVariant.h"
 #include "storage/VEXMetaDefCollections.h"
 #include "storage/VEXSeams.h"
 #include "storage/search/VEXScanConditions.h"
