@@ -1,10 +1,11 @@
 // The SQL engine's shared enumerations and the reserved-word table.
 //
 // The numbers of every enumeration here are a contract: parsers test reserved
-// words by id, the expression nodes test operator codes by range (doUPPER to
-// doRTRIM, doABS to doSQRT), and the rounding-mode words HALFEVEN to RNDUP map
-// in order onto rounding modes 1 to 9. New values are never inserted; none is
-// renumbered.
+// words by id, the expression parser's tests name operator codes by number,
+// and the rounding-mode words HALFEVEN to RNDUP map in order onto rounding
+// modes 1 to 9. New values are never inserted; none is renumbered. A new
+// built-in function needs neither a word nor an operator here: see
+// sql/nodes/VEXExprFunctionTable.h.
 #pragma once
 
 #include <array>

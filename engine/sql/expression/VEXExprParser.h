@@ -15,9 +15,12 @@
 // value that is a condition by itself (a Boolean column, parameter or CASE).
 // The values (VEXExprParserValues.cpp): +/- as one n-ary sum whose negative
 // terms are negations, * and / chaining to the left, signs, primaries,
-// literals, column references, aggregates, CASE, COALESCE and CAST, string
-// concatenation and date-time arithmetic; the built-in functions live in
-// VEXExprParserFunctions.cpp.
+// literals, column references, CASE, string concatenation and date-time
+// arithmetic. The built-in functions (aggregates, CAST and COALESCE included)
+// are rows of the function table (sql/nodes/VEXExprFunctionTable.h): each
+// place of the grammar that takes a function asks ParseFunction
+// (VEXExprParserFunctions.cpp) for a row of its place whose word is the
+// current token, and parses the row's form.
 //
 // Design notes
 //   1. Most predicates and value alternatives begin with the same operand and
@@ -45,12 +48,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "sql/VEXLexer.h"
 #include "sql/expression/VEXExprParserNodes.h"
+#include "sql/nodes/VEXExprFunctionTable.h"
 #include "sql/nodes/VEXExprNode.h"
 
 namespace vex {
@@ -65,8 +70,10 @@ class TVEXExprParser {
   // levels, so some hundred parentheses can be nested.
   static constexpr int32_t kMaxNestingDepth = 256;
 
-  // Parses for Expr over the lexer's current command.
-  TVEXExprParser(TVEXExpression& Expr, TVEXLexer& Lexer);
+  // Parses for Expr over the lexer's current command, taking the functions of
+  // Functions (the built-in ones unless a test gives others).
+  TVEXExprParser(TVEXExpression& Expr, TVEXLexer& Lexer,
+                 std::span<const TVEXFunctionRow> Functions = FunctionRows());
   TVEXExprParser(const TVEXExprParser&) = delete;
   TVEXExprParser& operator=(const TVEXExprParser&) = delete;
 
@@ -112,9 +119,6 @@ class TVEXExprParser {
   TVEXExprNodePtr ParseDateTimeLiteral();
   TVEXExprNodePtr ParseNullLiteral();
   TVEXExprNodePtr ParseColumnReference();
-  TVEXExprNodePtr ParseSetFunctionSpecification();
-  TVEXExprNodePtr ParseGeneralSetFunction();
-  TVEXExprNodePtr ParseCastSpecification();
   TVEXExprNodePtr ParseStringValueExpression();
   TVEXExprNodePtr ParseConcatenation();
   TVEXExprNodePtr ParseCharacterPrimary();
@@ -122,10 +126,12 @@ class TVEXExprParser {
   TVEXExprNodePtr ParseCaseExpression();
 
   // --- functions
-  TVEXExprNodePtr ParseNumericValueFunction();
-  TVEXExprNodePtr ParseStringValueFunction();
+  // The function of the table whose place is Place and whose word is the
+  // current token, parsed by its row's form; nullptr (nothing read) when the
+  // token names none.
+  TVEXExprNodePtr ParseFunction(TVEXFunctionPlace Place);
+  // A date-time function or a date-time parameter.
   TVEXExprNodePtr ParseDateTimeValueFunction();
-  TVEXExprNodePtr ParseMimeToBinFunction();
 
   TToken Token;
 
@@ -195,21 +201,21 @@ class TVEXExprParser {
   TVEXExprNodePtr NewConst() const;
   TVEXExprNodePtr NewBool(TVEXDataOperator Op) const;
 
-  // Value productions with arguments, in VEXExprParserFunctions.cpp.
-  TVEXExprNodePtr ParseMathFunction(TReservedWord Word, TVEXDataOperator Operator,
-                                    std::string_view Name);
+  // The row of Place whose word is the current token: a reserved word, or a
+  // plain name before "(".
+  const TVEXFunctionRow* FindFunction(TVEXFunctionPlace Place);
+  // The functions with a form of their own, entered on their word; in
+  // VEXExprParserFunctions.cpp, the last three in VEXExprParserValues.cpp.
   TVEXExprNodePtr ParsePositionExpression();
   TVEXExprNodePtr ParseExtractExpression();
-  TVEXExprNodePtr ParseLengthExpression();
   TVEXExprNodePtr ParseLastAutoincFunction();
-  TVEXExprNodePtr ParseRowNumFunction();
-  TVEXExprNodePtr ParseMathematicalFunction();
-  TVEXExprNodePtr ParsePowerFunction();
   TVEXExprNodePtr ParseRoundFunction();
-  TVEXExprNodePtr ParseOneStringArgumentFunction();
   TVEXExprNodePtr ParseSubstringFunction();
   TVEXExprNodePtr ParseToStringFunction();
   TVEXExprNodePtr ParseToDateFunction();
+  TVEXExprNodePtr ParseMimeToBinFunction();
+  TVEXExprNodePtr ParseAggregate(TVEXDataOperator Op);
+  TVEXExprNodePtr ParseCastSpecification();
   TVEXExprNodePtr ParseCoalesce();
   TVEXExprNodePtr ParseSimpleCase();
   TVEXExprNodePtr ParseSearchedCase();
@@ -223,6 +229,7 @@ class TVEXExprParser {
 
   TVEXExpression& FExpr;
   TVEXLexer* LLex;
+  std::span<const TVEXFunctionRow> FFunctions;
   int32_t FDepth = 0;
   std::unordered_map<uint32_t, int16_t> FMemo;
 };

@@ -51,8 +51,9 @@ bool StripPartialKeyStar(TVEXExprNode* Node) {
 
 // ------------------------------------------------------------ token routines
 
-TVEXExprParser::TVEXExprParser(TVEXExpression& Expr, TVEXLexer& Lexer)
-    : FExpr(Expr), LLex(&Lexer) {}
+TVEXExprParser::TVEXExprParser(TVEXExpression& Expr, TVEXLexer& Lexer,
+                               std::span<const TVEXFunctionRow> Functions)
+    : FExpr(Expr), LLex(&Lexer), FFunctions(Functions) {}
 
 bool TVEXExprParser::ReadCurrentToken() {
   if (LLex->GetCurrentToken(Token)) return true;

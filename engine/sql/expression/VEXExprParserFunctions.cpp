@@ -1,7 +1,10 @@
-// The built-in functions of the grammar: numeric, string and date-time
-// functions and MIMETOBIN. Each name is a reserved word; once it is seen,
-// what the function's form requires is an error when missing.
+// The built-in functions of the grammar: the lookup of a word in the function
+// table (sql/nodes/VEXExprFunctionTable.h), its generic forms, and the
+// routines of the functions with a form of their own. Once a function's word
+// is seen, what its form requires is an error when missing.
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
@@ -21,37 +24,120 @@ constexpr const char* kDateFormatExpected =
 constexpr const char* kStringArgumentExpected =
     "String argument expected for function '%s', but '%s' found at line %d, column %d";
 
-struct TMathFunction {
-  TReservedWord Word;
-  TVEXDataOperator Operator;
-  const char* Name;
-};
-
-// The one-argument functions, in the order they are tried.
-constexpr TMathFunction kMathFunctions[] = {
-    {rwABS, doABS, "ABS"},    {rwACOS, doACOS, "ACOS"},    {rwASIN, doASIN, "ASIN"},
-    {rwATAN, doATAN, "ATAN"}, {rwCEIL, doCEIL, "CEIL"},    {rwCOS, doCOS, "COS"},
-    {rwEXP, doEXP, "EXP"},    {rwFLOOR, doFLOOR, "FLOOR"}, {rwLOG, doLOG, "LOG"},
-    {rwRAND, doRAND, "RAND"}, {rwSIGN, doSIGN, "SIGN"},    {rwSIN, doSIN, "SIN"},
-    {rwSQR, doSQR, "SQR"},    {rwSQRT, doSQRT, "SQRT"}};
+// Word (upper case) read in Text, whose letters a to z are folded when Fold.
+bool IsWordText(std::string_view Word, std::u16string_view Text, bool Fold) {
+  if (Word.size() != Text.size()) return false;
+  for (size_t i = 0; i < Word.size(); ++i) {
+    char16_t c = Text[i];
+    if (Fold && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c != static_cast<unsigned char>(Word[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-// ------------------------------------------------------------------ numeric
+// ------------------------------------------------------------ the table
 
-TVEXExprNodePtr TVEXExprParser::ParseNumericValueFunction() {
-  using Production = TVEXExprNodePtr (TVEXExprParser::*)();
-  static constexpr Production kAlternatives[] = {
-      &TVEXExprParser::ParsePositionExpression, &TVEXExprParser::ParseExtractExpression,
-      &TVEXExprParser::ParseLengthExpression,   &TVEXExprParser::ParseLastAutoincFunction,
-      &TVEXExprParser::ParseRowNumFunction,     &TVEXExprParser::ParseMathematicalFunction};
-  for (Production p : kAlternatives)
-    if (TVEXExprNodePtr result = (this->*p)()) return result;
-  return nullptr;
+const TVEXFunctionRow* TVEXExprParser::FindFunction(TVEXFunctionPlace Place) {
+  const bool reserved = IsType(tktReservedWord);
+  if (!reserved && !IsType(tktString)) return nullptr;
+  const std::u16string_view text =
+      reserved ? ReservedWordNames[Token.ReservedWord] : std::u16string_view(Token.Text);
+  const TVEXFunctionRow* found = nullptr;
+  for (const TVEXFunctionRow& row : FFunctions)
+    if (row.Place == Place && IsWordText(row.Word, text, !reserved)) {
+      found = &row;
+      break;
+    }
+  if (found == nullptr || reserved) return found;
+  // A plain name is a function only before "(", so that a column of that
+  // name still reads as a column.
+  const int32_t pos = SaveTokenPosition();
+  ReadNextToken();
+  const bool call = IsType(tktLeftParenthesis);
+  RestoreTokenPosition(pos);
+  return call ? found : nullptr;
 }
 
+TVEXExprNodePtr TVEXExprParser::ParseFunction(TVEXFunctionPlace Place) {
+  const TVEXFunctionRow* found = FindFunction(Place);
+  if (found == nullptr) return nullptr;
+  const TVEXFunctionRow& row = *found;
+  const std::string name(row.Word);
+  const std::array<int32_t, 5>& code = row.Codes;
+  TVEXFunctionArguments arguments;
+  switch (row.Shape) {
+    case fsWord:
+      ReadNextToken();
+      break;
+    case fsNumber:
+    case fsText: {
+      ReadNextToken();
+      Expect(u"(", tktLeftParenthesis, code[0], "(");
+      TVEXExprNodePtr argument =
+          row.Shape == fsNumber ? ParseNumericValueExpression() : ParseStringValueExpression();
+      if (!argument) RaiseArgumentExpected(code[1], name);
+      Expect(u")", tktRightParenthesis, code[2], ")");
+      arguments.push_back(std::move(argument));
+      break;
+    }
+    case fsTextOperand: {
+      ReadNextToken();
+      Expect(u"(", tktLeftParenthesis, code[0], "(");
+      TVEXExprNodePtr argument = ParseStringValueExpression();
+      if (!IsType(tktRightParenthesis)) RaiseExpected(code[1], ")");
+      if (!argument)
+        throw EVEXException(code[2], kStringArgumentExpected, name, Token.Text, Token.LineNum,
+                            Token.ColumnNum);
+      ReadNextToken();
+      arguments.push_back(std::move(argument));
+      break;
+    }
+    case fsTwoNumbers: {
+      ReadNextToken();
+      Expect(u"(", tktLeftParenthesis, code[0], "(");
+      TVEXExprNodePtr first = ParseNumericValueExpression();
+      if (!first) RaiseArgumentExpected(code[1], name);
+      if (!IsType(tktComma))
+        RaiseAt(code[2], "comma (\",\") expected but not found at line %d, column %d");
+      ReadNextToken();
+      TVEXExprNodePtr second = ParseNumericValueExpression();
+      if (!second) RaiseArgumentExpected(code[3], name);
+      Expect(u")", tktRightParenthesis, code[4], ")");
+      arguments.push_back(std::move(first));
+      arguments.push_back(std::move(second));
+      break;
+    }
+    case fsPosition:
+      return ParsePositionExpression();
+    case fsExtract:
+      return ParseExtractExpression();
+    case fsLastAutoinc:
+      return ParseLastAutoincFunction();
+    case fsRound:
+      return ParseRoundFunction();
+    case fsSubstring:
+      return ParseSubstringFunction();
+    case fsToString:
+      return ParseToStringFunction();
+    case fsToDate:
+      return ParseToDateFunction();
+    case fsMimeToBin:
+      return ParseMimeToBinFunction();
+    case fsAggregate:
+      return ParseAggregate(row.Operator);
+    case fsCast:
+      return ParseCastSpecification();
+    case fsCoalesce:
+      return ParseCoalesce();
+  }
+  return NewFunctionNode(row, std::move(arguments));
+}
+
+// ------------------------------------------------------------------ numeric
+
 TVEXExprNodePtr TVEXExprParser::ParsePositionExpression() {
-  if (!IsWord(rwPOSITION) && !IsWord(rwPOS)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30078, "(");
   TVEXExprNodePtr text = ParseStringValueExpression();
@@ -66,7 +152,6 @@ TVEXExprNodePtr TVEXExprParser::ParsePositionExpression() {
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseExtractExpression() {
-  if (!IsWord(rwEXTRACT)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 20277, "(");
   constexpr const char* kFields = "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
@@ -95,18 +180,7 @@ TVEXExprNodePtr TVEXExprParser::ParseExtractExpression() {
   return std::make_unique<TVEXExprNodeDateFunction>(doEXTRACT, field, std::move(source));
 }
 
-TVEXExprNodePtr TVEXExprParser::ParseLengthExpression() {
-  if (!IsWord(rwLENGTH)) return nullptr;
-  ReadNextToken();
-  Expect(u"(", tktLeftParenthesis, 30083, "(");
-  TVEXExprNodePtr text = ParseStringValueExpression();
-  if (!text) RaiseArgumentExpected(30085, "LENGTH");
-  Expect(u")", tktRightParenthesis, 30084, ")");
-  return std::make_unique<TVEXExprNodeStringFunction>(doLENGTH, std::move(text), true, false);
-}
-
 TVEXExprNodePtr TVEXExprParser::ParseLastAutoincFunction() {
-  if (!IsWord(rwLAST_AUTOINC)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30086, "(");
   const std::string table = rtl::Utf16ToWin1252(Token.Text);
@@ -123,55 +197,7 @@ TVEXExprNodePtr TVEXExprParser::ParseLastAutoincFunction() {
   return NewLastAutoIncNode(FExpr.FSessionName, FExpr.FDatabaseName, table, column, inMemory);
 }
 
-TVEXExprNodePtr TVEXExprParser::ParseRowNumFunction() {
-  if (!IsWord(rwROWNUM)) return nullptr;
-  ReadNextToken();
-  return std::make_unique<TVEXExprNodeSystem>(doROWNUM, "", "", false);
-}
-
-TVEXExprNodePtr TVEXExprParser::ParseMathFunction(TReservedWord Word, TVEXDataOperator Operator,
-                                                  std::string_view Name) {
-  if (!IsWord(Word)) return nullptr;
-  ReadNextToken();
-  Expect(u"(", tktLeftParenthesis, 20261, "(");
-  TVEXExprNodePtr argument = ParseNumericValueExpression();
-  if (!argument) RaiseArgumentExpected(20262, Name);
-  Expect(u")", tktRightParenthesis, 20263, ")");
-  return std::make_unique<TVEXExprNodeArithmetic>(Operator, std::move(argument), true, false);
-}
-
-TVEXExprNodePtr TVEXExprParser::ParseMathematicalFunction() {
-  // ABS to FLOOR, LOG, then POWER, RAND, ROUND, SIGN to SQRT.
-  for (const TMathFunction& f : kMathFunctions) {
-    if (f.Word == rwRAND) {
-      if (TVEXExprNodePtr power = ParsePowerFunction()) return power;
-    }
-    if (f.Word == rwSIGN) {
-      if (TVEXExprNodePtr round = ParseRoundFunction()) return round;
-    }
-    if (TVEXExprNodePtr result = ParseMathFunction(f.Word, f.Operator, f.Name)) return result;
-  }
-  return nullptr;
-}
-
-TVEXExprNodePtr TVEXExprParser::ParsePowerFunction() {
-  if (!IsWord(rwPOWER)) return nullptr;
-  ReadNextToken();
-  Expect(u"(", tktLeftParenthesis, 20264, "(");
-  TVEXExprNodePtr base = ParseNumericValueExpression();
-  if (!base) RaiseArgumentExpected(20265, "POWER");
-  if (!IsType(tktComma))
-    RaiseAt(20267, "comma (\",\") expected but not found at line %d, column %d");
-  ReadNextToken();
-  TVEXExprNodePtr exponent = ParseNumericValueExpression();
-  if (!exponent) RaiseArgumentExpected(20268, "POWER");
-  Expect(u")", tktRightParenthesis, 20266, ")");
-  return std::make_unique<TVEXExprNodeArithmetic>(doPOWER, std::move(base), std::move(exponent),
-                                                  true, false);
-}
-
 TVEXExprNodePtr TVEXExprParser::ParseRoundFunction() {
-  if (!IsWord(rwROUND)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30502, "(");
   TVEXExprNodePtr node = std::make_unique<TVEXExprNodeArithmetic>(doROUND, true, false);
@@ -201,39 +227,7 @@ TVEXExprNodePtr TVEXExprParser::ParseRoundFunction() {
 
 // ------------------------------------------------------------------- string
 
-TVEXExprNodePtr TVEXExprParser::ParseStringValueFunction() {
-  if (TVEXExprNodePtr one = ParseOneStringArgumentFunction()) return one;
-  if (TVEXExprNodePtr substring = ParseSubstringFunction()) return substring;
-  return ParseToStringFunction();
-}
-
-TVEXExprNodePtr TVEXExprParser::ParseOneStringArgumentFunction() {
-  TVEXDataOperator op;
-  if (IsWord(rwUPPER))
-    op = doUPPER;
-  else if (IsWord(rwLOWER))
-    op = doLOWER;
-  else if (IsWord(rwTRIM))
-    op = doTRIM;
-  else if (IsWord(rwLTRIM))
-    op = doLTRIM;
-  else if (IsWord(rwRTRIM))
-    op = doRTRIM;
-  else
-    return nullptr;
-  ReadNextToken();
-  Expect(u"(", tktLeftParenthesis, 30090, "(");
-  TVEXExprNodePtr argument = ParseStringValueExpression();
-  if (!IsType(tktRightParenthesis)) RaiseExpected(30091, ")");
-  if (!argument)
-    throw EVEXException(30092, kStringArgumentExpected, GetOperatorName(op), Token.Text,
-                        Token.LineNum, Token.ColumnNum);
-  ReadNextToken();
-  return std::make_unique<TVEXExprNodeStringFunction>(op, std::move(argument), true, false);
-}
-
 TVEXExprNodePtr TVEXExprParser::ParseSubstringFunction() {
-  if (!IsWord(rwSUBSTRING)) return nullptr;
   const std::string name = GetOperatorName(doSUBSTRING);
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30098, "(");
@@ -260,7 +254,6 @@ TVEXExprNodePtr TVEXExprParser::ParseSubstringFunction() {
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseToStringFunction() {
-  if (!IsWord(rwTOSTRING)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30093, "(");
   TVEXExprNodePtr value = ParseValueExpression();
@@ -277,27 +270,15 @@ TVEXExprNodePtr TVEXExprParser::ParseToStringFunction() {
 // ---------------------------------------------------------------- date-time
 
 TVEXExprNodePtr TVEXExprParser::ParseDateTimeValueFunction() {
-  TVEXExprNodePtr node;
-  if (IsWord(rwSYSDATE) || IsWord(rwNOW) || IsWord(rwCURRENT_TIMESTAMP)) {
-    node = std::make_unique<TVEXExprNodeDateFunction>(doSYSDATE);
-  } else if (IsWord(rwCURRENT_TIME)) {
-    node = std::make_unique<TVEXExprNodeDateFunction>(doCURRENT_TIME);
-  } else if (IsWord(rwCURRENT_DATE)) {
-    node = std::make_unique<TVEXExprNodeDateFunction>(doCURRENT_DATE);
-  } else if (IsWord(rwTODATE)) {
-    return ParseToDateFunction();
-  } else if (IsParameterOf([](const TVEXVariant& v) { return v.IsDateTimeDataType(); })) {
-    node = NewConst();
-    node->Value.Assign(*Token.ParamValue, true);
-  } else {
-    return nullptr;
-  }
+  if (TVEXExprNodePtr function = ParseFunction(fpDateTime)) return function;
+  if (!IsParameterOf([](const TVEXVariant& v) { return v.IsDateTimeDataType(); })) return nullptr;
+  TVEXExprNodePtr node = NewConst();
+  node->Value.Assign(*Token.ParamValue, true);
   ReadNextToken();
   return node;
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseToDateFunction() {
-  if (!IsWord(rwTODATE)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30105, "(");
   TVEXExprNodePtr text = ParseStringValueExpression();
@@ -313,7 +294,6 @@ TVEXExprNodePtr TVEXExprParser::ParseToDateFunction() {
 // ---------------------------------------------------------------- MIMETOBIN
 
 TVEXExprNodePtr TVEXExprParser::ParseMimeToBinFunction() {
-  if (!IsWord(rwMIMETOBIN)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 30479, "(");
   if (!IsType(tktQuotedString))

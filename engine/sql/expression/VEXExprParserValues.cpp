@@ -1,6 +1,7 @@
 // The value half of the grammar: value expressions and their precedence,
 // literals, column references, aggregates, CAST, CASE and COALESCE, string
-// concatenation and date-time arithmetic.
+// concatenation and date-time arithmetic. The functions among them are found
+// through the function table (ParseFunction).
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ TVEXExprNodePtr TVEXExprParser::ParseValueExpression() {
       case 5:
         return ParseNullLiteral();
       default:
-        return ParseMimeToBinFunction();
+        return ParseFunction(fpValue);
     }
   });
 }
@@ -121,12 +122,12 @@ TVEXExprNodePtr TVEXExprParser::ParseNumericPrimary() {
       RestoreTokenPosition(pos);
     }
     winner = 1;
-    return ParseNumericValueFunction();
+    return ParseFunction(fpNumeric);
   });
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseValueExpressionPrimary() {
-  return MemoFirstAlternative(prValueExpressionPrimary, 7, [this](int16_t alt) -> TVEXExprNodePtr {
+  return MemoFirstAlternative(prValueExpressionPrimary, 6, [this](int16_t alt) -> TVEXExprNodePtr {
     TVEXExprNodePtr result;
     switch (alt) {
       case 0:
@@ -136,7 +137,8 @@ TVEXExprNodePtr TVEXExprParser::ParseValueExpressionPrimary() {
         result = ParseColumnReference();
         break;
       case 2:
-        result = ParseSetFunctionSpecification();
+        // Aggregates, CAST and COALESCE.
+        result = ParseFunction(fpPrimary);
         break;
       case 3:
         result = ParseSubquery(false, true);
@@ -144,16 +146,13 @@ TVEXExprNodePtr TVEXExprParser::ParseValueExpressionPrimary() {
       case 4:
         result = ParseCaseExpression();
         break;
-      case 5:
+      default:
         if (IsType(tktLeftParenthesis)) {
           ReadNextToken();
           result = ParseValueExpression();
           if (result && !IsType(tktRightParenthesis)) result.reset();
           if (result) ReadNextToken();
         }
-        break;
-      default:
-        result = ParseCastSpecification();
         break;
     }
     return result;
@@ -291,8 +290,8 @@ TVEXExprNodePtr TVEXExprParser::ParseColumnReference() {
 
 // ------------------------------------------------------------- set functions
 
-TVEXExprNodePtr TVEXExprParser::ParseSetFunctionSpecification() {
-  if (IsWord(rwCOUNT)) {
+TVEXExprNodePtr TVEXExprParser::ParseAggregate(TVEXDataOperator Op) {
+  if (Op == doCOUNT) {
     const int32_t pos = SaveTokenPosition();
     ReadNextToken();
     if (IsType(tktLeftParenthesis)) {
@@ -305,23 +304,6 @@ TVEXExprNodePtr TVEXExprParser::ParseSetFunctionSpecification() {
     }
     RestoreTokenPosition(pos);
   }
-  return ParseGeneralSetFunction();
-}
-
-TVEXExprNodePtr TVEXExprParser::ParseGeneralSetFunction() {
-  TVEXDataOperator op;
-  if (IsWord(rwCOUNT))
-    op = doCOUNT;
-  else if (IsWord(rwAVG))
-    op = doAVG;
-  else if (IsWord(rwMAX))
-    op = doMAX;
-  else if (IsWord(rwMIN))
-    op = doMIN;
-  else if (IsWord(rwSUM))
-    op = doSUM;
-  else
-    return nullptr;
   ReadNextToken();
   // DISTINCT stands inside the parentheses; before them it is taken too.
   bool distinct = IsWord(rwDISTINCT);
@@ -332,9 +314,9 @@ TVEXExprNodePtr TVEXExprParser::ParseGeneralSetFunction() {
     ReadNextToken();
   }
   TVEXExprNodePtr argument = ParseValueExpression();
-  if (!argument) RaiseArgumentExpected(30102, GetOperatorName(op));
+  if (!argument) RaiseArgumentExpected(30102, GetOperatorName(Op));
   Expect(u")", tktRightParenthesis, 30075, ")");
-  return std::make_unique<TVEXExprNodeAggregated>(op, distinct, std::move(argument));
+  return std::make_unique<TVEXExprNodeAggregated>(Op, distinct, std::move(argument));
 }
 
 // ---------------------------------------------------------------------- CAST
@@ -348,7 +330,6 @@ TVEXExprNodePtr TVEXExprParser::ParseCastOperand() {
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseCastSpecification() {
-  if (!IsWord(rwCAST)) return nullptr;
   ReadNextToken();
   if (!IsType(tktLeftParenthesis)) return nullptr;
   ReadNextToken();
@@ -402,7 +383,7 @@ TVEXExprNodePtr TVEXExprParser::ParseConcatenation() {
 TVEXExprNodePtr TVEXExprParser::ParseCharacterPrimary() {
   return MemoFirstAlternative(prCharacterPrimary, 3, [this](int16_t alt) -> TVEXExprNodePtr {
     if (alt == 0) return ParseValueExpressionPrimary();
-    if (alt == 1) return ParseStringValueFunction();
+    if (alt == 1) return ParseFunction(fpString);
     return ParseDateTimeValueFunction();
   });
 }
@@ -466,7 +447,6 @@ TVEXExprNodePtr TVEXExprParser::ParseDateTimeArithmetic() {
 // ------------------------------------------------------- CASE and COALESCE
 
 TVEXExprNodePtr TVEXExprParser::ParseCaseExpression() {
-  if (TVEXExprNodePtr coalesce = ParseCoalesce()) return coalesce;
   if (!IsWord(rwCASE)) return nullptr;
   ReadNextToken();
   if (IsWord(rwWHEN)) return ParseSearchedCase();
@@ -474,7 +454,6 @@ TVEXExprNodePtr TVEXExprParser::ParseCaseExpression() {
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseCoalesce() {
-  if (!IsWord(rwCOALESCE)) return nullptr;
   ReadNextToken();
   Expect(u"(", tktLeftParenthesis, 20275, "(");
   TVEXExprNodeArray arguments;

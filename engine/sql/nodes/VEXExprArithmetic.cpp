@@ -6,6 +6,7 @@
 #include "foundation/value/VEXDecimalRounding.h"
 #include "os/Clock.h"
 #include "rtl/Exception.h"
+#include "sql/nodes/VEXExprFunctionTable.h"
 
 namespace vex {
 
@@ -75,11 +76,10 @@ TVEXVariant& TVEXExprNodeArithmetic::GetDataValue() {
       Value.Division(ChildValue(1));
       break;
     default:
-      if (Operator >= doABS && Operator <= doSQRT) {
-        EvaluateFunction();
-        break;
-      }
-      throw EVEXException(30121, "Unknown operator: '%s'", GetOperatorName(Operator));
+      if (const TVEXFunctionRow* row = FunctionRowOf(Operator); !row || !row->ResultType)
+        throw EVEXException(30121, "Unknown operator: '%s'", GetOperatorName(Operator));
+      EvaluateFunction();
+      break;
   }
   return Value;
 }
@@ -186,21 +186,9 @@ void TVEXExprNodeArithmetic::EvaluateRound() {
 }
 
 TVEXAdvancedFieldType TVEXExprNodeArithmetic::GetDataType() {
-  switch (Operator) {
-    case doABS:
-    case doSQR:
-      return Children[0]->GetDataType();
-    case doCEIL:
-    case doFLOOR:
-    case doSIGN:
-    case doRAND:
-      return aftInteger;
-    case doROUND:
-      return Children.size() == 1 ? aftInteger : aftDouble;
-    default:
-      if (Operator >= doABS && Operator <= doSQRT) return aftDouble;
-      return TVEXExprNode::GetDataType();
-  }
+  const TVEXFunctionRow* row = FunctionRowOf(Operator);
+  if (row != nullptr && row->ResultType != nullptr) return row->ResultType(*this);
+  return TVEXExprNode::GetDataType();
 }
 
 }  // namespace vex

@@ -24,9 +24,8 @@ class TVEXExprNodeArithmetic : public TVEXExprNode {
 
   // Raises 30121 "Unknown operator: '%s'" for an operator it does not evaluate.
   TVEXVariant& GetDataValue() override;
-  // The fold for the operators; the functions' own types (ABS and SQR: the
-  // argument's; CEIL, FLOOR, SIGN, RAND and one-argument ROUND: aftInteger;
-  // the others aftDouble).
+  // The fold for the operators; a function's type is its row's
+  // (VEXExprFunctionTable.cpp).
   TVEXAdvancedFieldType GetDataType() override;
 
  private:

@@ -124,15 +124,8 @@ TVEXVariant& TVEXExprNodeStringFunction::GetDataValue() {
 }
 
 TVEXAdvancedFieldType TVEXExprNodeStringFunction::GetDataType() {
-  if (Operator == doLENGTH || Operator == doPOS) return aftInteger;
-  if ((Operator >= doUPPER && Operator <= doRTRIM) || Operator == doSUBSTRING) {
-    const TVEXAdvancedFieldType t = Children[0]->GetDataType();
-    if (IsStringAdvancedFieldType(t)) return t;
-    const TVEXBaseFieldType b = AdvancedToBaseFieldType(t);
-    if (b == bftClob) return aftString;
-    if (b == bftWideClob) return aftWideString;
-    return t;
-  }
+  const TVEXFunctionRow* row = FunctionRowOf(Operator);
+  if (row != nullptr && row->ResultType != nullptr) return row->ResultType(*this);
   return TVEXExprNode::GetDataType();
 }
 
@@ -144,13 +137,8 @@ int32_t TVEXExprNodeStringFunction::GetDataSize() {
         c = std::make_unique<TVEXExprNodeCast>(std::move(c), type, nullptr);
     return TVEXExprNode::GetDataSize();
   }
-  if (Operator >= doUPPER && Operator <= doRTRIM) return Children[0]->GetDataSize();
-  if (Operator == doSUBSTRING) {
-    const int32_t size = Children[0]->GetDataSize();
-    if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
-    return Children.size() > 2 ? ChildValue(2).AsInteger() : 4096;
-  }
-  return 0;
+  const TVEXFunctionRow* row = FunctionRowOf(Operator);
+  return row != nullptr && row->ResultSize != nullptr ? row->ResultSize(*this) : 0;
 }
 
 TVEXExprNodeDateFunction::TVEXExprNodeDateFunction(TVEXDataOperator Op)
@@ -219,26 +207,34 @@ TVEXVariant& TVEXExprNodeDateFunction::GetDataValue() {
 }
 
 TVEXAdvancedFieldType TVEXExprNodeDateFunction::GetDataType() {
-  switch (Operator) {
-    case doSYSDATE:
-      return aftDateTime;
-    case doCURRENT_DATE:
-      return aftDate;
-    case doCURRENT_TIME:
-      return aftTime;
-    case doTODATE:
-      return DateFormater->GetDataType();
-    case doTOSTRING:
-      return aftString;
-    case doEXTRACT:
-      return aftWord;
-    default:
-      throw EVEXException(30287, "Unknown operator: '%s'", GetOperatorName(Operator));
-  }
+  const TVEXFunctionRow* row = FunctionRowOf(Operator);
+  if (row == nullptr || row->ResultType == nullptr)
+    throw EVEXException(30287, "Unknown operator: '%s'", GetOperatorName(Operator));
+  return row->ResultType(*this);
 }
 
 int32_t TVEXExprNodeDateFunction::GetDataSize() {
-  return Operator == doTOSTRING ? DateFormater->GetStringMaxSize() : 0;
+  const TVEXFunctionRow* row = FunctionRowOf(Operator);
+  return row != nullptr && row->ResultSize != nullptr ? row->ResultSize(*this) : 0;
+}
+
+TVEXExprNodeFunction::TVEXExprNodeFunction(const TVEXFunctionRow& Row,
+                                           TVEXFunctionArguments Arguments)
+    : TVEXExprNode(Row.Operator, true, false), Row(Row) {
+  for (TVEXExprNodePtr& a : Arguments) Children.push_back(std::move(a));
+}
+
+TVEXVariant& TVEXExprNodeFunction::GetDataValue() {
+  Row.Evaluate(*this);
+  return Value;
+}
+
+TVEXAdvancedFieldType TVEXExprNodeFunction::GetDataType() {
+  return Row.ResultType != nullptr ? Row.ResultType(*this) : TVEXExprNode::GetDataType();
+}
+
+int32_t TVEXExprNodeFunction::GetDataSize() {
+  return Row.ResultSize != nullptr ? Row.ResultSize(*this) : 0;
 }
 
 }  // namespace vex

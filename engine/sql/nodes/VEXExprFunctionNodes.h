@@ -1,6 +1,8 @@
 // The string functions (||, UPPER, LOWER, the TRIMs, LENGTH, POSITION,
-// SUBSTRING) and the clock and date functions (SYSDATE, CURRENT_DATE,
-// CURRENT_TIME, TODATE, TOSTRING, EXTRACT) of expressions.
+// SUBSTRING), the clock and date functions (SYSDATE, CURRENT_DATE,
+// CURRENT_TIME, TODATE, TOSTRING, EXTRACT) of expressions, and the node of a
+// function that its row in the function table evaluates. The type and size of
+// every function come from its row (VEXExprFunctionTable.h).
 //
 // Texts of a wide type are handled as UTF-16 and counted in code units, all
 // others as 8-bit text counted in bytes. The clock functions read rtl::Now
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "foundation/value/VEXDateFormat.h"
+#include "sql/nodes/VEXExprFunctionTable.h"
 #include "sql/nodes/VEXExprNode.h"
 
 namespace vex {
@@ -24,6 +27,7 @@ class TVEXExprNodeStringFunction : public TVEXExprNode {
   // evaluate, and 30016 "Value is Null" for a SUBSTRING with a null start or
   // length.
   TVEXVariant& GetDataValue() override;
+  // The row's type of the function; for || the fold of the operands.
   TVEXAdvancedFieldType GetDataType() override;
   // For || the operands whose type differs from the node's are first wrapped
   // in casts to it (so they deliver values of the common type from then on).
@@ -48,12 +52,27 @@ class TVEXExprNodeDateFunction : public TVEXExprNode {
   // Raises 30130 "Unknown operator: '%s'" for another operator; the
   // formatter's errors pass through.
   TVEXVariant& GetDataValue() override;
-  // Raises 30287 "Unknown operator: '%s'" for another operator.
+  // The row's type; raises 30287 "Unknown operator: '%s'" for an operator
+  // of no function.
   TVEXAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
 
   std::unique_ptr<TDateFormater> DateFormater;
   TVEXDateTimeExtractField ExtractDateTimeField = dtefYear;
+};
+
+// A function that its row evaluates (a row with an evaluator and no factory):
+// value, type and size are the row's; a row without a type rule takes the
+// fold of the arguments' types, one without a size rule has size 0.
+class TVEXExprNodeFunction : public TVEXExprNode {
+ public:
+  TVEXExprNodeFunction(const TVEXFunctionRow& Row, TVEXFunctionArguments Arguments);
+
+  TVEXVariant& GetDataValue() override;
+  TVEXAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+  const TVEXFunctionRow& Row;
 };
 
 }  // namespace vex

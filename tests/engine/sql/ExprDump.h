@@ -8,6 +8,7 @@
 //               TRUE / FALSE, DATE:43890, TIME:45000s, TIMESTAMP:43890+45000s,
 //               NULL:TYPE
 //   column      T.NAME or NAME
+//   function    its operator, or the word of its row (TVEXExprNodeFunction)
 #pragma once
 
 #include <array>
@@ -136,6 +137,8 @@ inline std::string Dump(const TVEXExprNode* n) {
     return f->TableName().empty() ? f->FieldName() : f->TableName() + "." + f->FieldName();
   if (dynamic_cast<const TVEXExprNodeConst*>(n)) return ConstText(n->Value);
   std::string head = OperatorText(n->Operator);
+  // A function evaluated by its row has no operator: its word names it.
+  if (auto* f = dynamic_cast<const TVEXExprNodeFunction*>(n)) head = std::string(f->Row.Word);
   if (auto* c = dynamic_cast<const TVEXExprNodeComparison*>(n)) {
     head += c->F3ValueLogic ? "3" : "2";
     if (c->FPartialKey) head += "P";

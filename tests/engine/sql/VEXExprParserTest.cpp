@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "sql/VEXLexer.h"
 #include "sql/expression/VEXExprParser.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprFunctionTable.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -397,6 +400,80 @@ TEST(ExprParser, EveryGrammarErrorWithTextAndPosition) {
     EXPECT_EQ(code, c.code) << c.text;
     EXPECT_EQ(message, c.message) << c.text;
   }
+}
+
+// The function table's invariants: a word is taken once per place, a generic
+// form has its error codes and makes its node, the word alone is a reserved word
+// (a plain name is a function only before "("), and a node class's function
+// is found by its operator.
+TEST(ExprFunctionTable, EveryRowIsCompleteAndEachWordTakenOncePerPlace) {
+  const std::span<const TVEXFunctionRow> rows = FunctionRows();
+  for (const TVEXFunctionRow& r : rows) {
+    SCOPED_TRACE(std::string(r.Word));
+    EXPECT_EQ(std::count_if(
+                  rows.begin(), rows.end(),
+                  [&](const TVEXFunctionRow& o) { return o.Place == r.Place && o.Word == r.Word; }),
+              1);
+    const bool generic = r.Shape <= fsTwoNumbers;
+    EXPECT_EQ(generic, r.Make != nullptr || r.Evaluate != nullptr);
+    if (generic && r.Shape != fsWord) EXPECT_NE(r.Codes[0], 0);
+    if (r.Shape == fsWord) EXPECT_GE(FindReservedWord(U(std::string(r.Word))), 0);
+    if (r.Evaluate != nullptr) {
+      EXPECT_EQ(r.Operator, doUNDEFINED);
+    } else if (r.Operator != doUNDEFINED) {
+      ASSERT_NE(FunctionRowOf(r.Operator), nullptr);
+      EXPECT_EQ(FunctionRowOf(r.Operator)->ResultType, r.ResultType);
+    }
+  }
+}
+
+// A function added as one row with its evaluator: the grammar takes it from
+// the row alone, by a name that is no reserved word before "(", in its place,
+// with its row's error codes; the name alone stays a column.
+TEST(ExprFunctionTable, ARowWithAnEvaluatorIsParsedAndEvaluatedFromTheRowAlone) {
+  std::vector<TVEXFunctionRow> rows(FunctionRows().begin(), FunctionRows().end());
+  rows.push_back(
+      {"TWICE",
+       fpNumeric,
+       fsNumber,
+       doUNDEFINED,
+       {41001, 41002, 41003},
+       nullptr,
+       [](TVEXExprNode& n) { n.Value.SetAsInteger(n.Children[0]->GetDataValue().AsInteger() * 2); },
+       [](TVEXExprNode&) { return aftInteger; },
+       nullptr});
+  auto parse = [&](const std::string& text, TVEXExprNodePtr* node = nullptr) {
+    TVEXLexer lexer(U(text), nullptr, false);
+    lexer.GetNextCommand();
+    TVEXExpression e;
+    TVEXExprParser parser(e, lexer, rows);
+    parser.ReadCurrentToken();
+    try {
+      TVEXExprNodePtr result = parser.ParseValueExpression();
+      const std::string tree = Dump(result.get());
+      if (node) *node = std::move(result);
+      return tree;
+    } catch (const EVEXException& e) {
+      return "!" + std::to_string(e.NativeError) + " " + Text(e);
+    }
+  };
+  TVEXExprNodePtr node;
+  EXPECT_EQ(parse("twice(3) + 1", &node), "(+ (TWICE 3) 1)");
+  EXPECT_EQ(node->GetDataValue().AsInteger(), 7);
+  EXPECT_EQ(node->GetDataType(), aftInteger);
+  EXPECT_EQ(node->Children[0]->GetDataSize(), 0);
+  EXPECT_EQ(parse("Twice(ABS(-2))"), "(TWICE (ABS (- 2)))");
+  EXPECT_EQ(parse("twice + 1"), "(+ twice 1)");
+  EXPECT_EQ(parse("t.twice"), "t.twice");
+  EXPECT_EQ(parse("twice(x y)"), "!41003 Token ')' expected, but 'y' found at line 1, column 9");
+  EXPECT_EQ(parse("twice(=)"), "!41002 Argument expected for function 'TWICE' at line 1, column 7");
+  // The built-in table knows no such word: a name before "(" is no value.
+  TVEXLexer lexer(u"twice(3)", nullptr, false);
+  lexer.GetNextCommand();
+  TVEXExpression e;
+  TVEXExprParser parser(e, lexer);
+  parser.ReadCurrentToken();
+  EXPECT_EQ(parser.ParseValueExpression(), nullptr);
 }
 
 TEST(ExprParser, ReadNextSpecifiedTokenRaisesAtTheEndOrForAnotherType) {
