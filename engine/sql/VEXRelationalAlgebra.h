@@ -29,7 +29,9 @@
 //      compared value is what the row stores.
 //   6. Ordering of a result is an index on the result table, added after the
 //      fill; only with TOP is it defined before the fill, and the input is
-//      then read in that order so that the fill can stop early.
+//      then read in that order so that the fill can stop early. A table
+//      expression asked for TOP over an ordering it sorts itself keeps only
+//      the rows that can be shown (FillWithLowestRows).
 //   7. Locks go left input before right; the right input is not asked when
 //      the left one refused.
 //
@@ -236,6 +238,11 @@ class TVEXAO {
   void Materialize();
   void CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);
   void FillResultTable();
+  // The fill of an ordered result of which only the first FOrderedRowLimit
+  // rows are read; false, having read nothing, where it does not apply.
+  bool FillWithLowestRows(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);
+  // Whether FillWithLowestRows may hold Limit rows of the visible links.
+  bool MayHoldLowestRows(int64_t Limit) const;
   void FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);
   std::string AddResultIndex(bool AsDefinition);
   void MapIndexFieldNames(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);
@@ -259,6 +266,12 @@ class TVEXAO {
   std::unique_ptr<TVEXExpression> FFilterExpr;
   int64_t FTopRowCount = -1;
   int64_t FFirstRowNo = -1;
+  // With an ordering of the operator's own: only this many rows of the
+  // ordered result are read (-1: all of them).
+  int64_t FOrderedRowLimit = -1;
+  // The ordering came from the base table below (TransferIndexToParentIfNeeded):
+  // equal keys keep the order of that table's records, as its index would.
+  bool FOrderTiesByInputRecord = false;
   bool FHasSetResultFields = false;
   std::string FResultTableName;
   bool FResultInMemory = false;

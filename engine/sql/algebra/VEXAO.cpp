@@ -84,6 +84,8 @@ void TVEXAO::InitAO(std::unique_ptr<TVEXAO> Left, std::unique_ptr<TVEXAO> Right,
   FIsMaterialized = true;
   FTopRowCount = -1;
   FFirstRowNo = -1;
+  FOrderedRowLimit = -1;
+  FOrderTiesByInputRecord = false;
   FDisableTempFiles = (FLeftAO != nullptr && FLeftAO->DisableTempFiles()) ||
                       (FRightAO != nullptr && FRightAO->DisableTempFiles());
   FValue.SetNull(bftUnknown);

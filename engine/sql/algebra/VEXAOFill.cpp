@@ -2,7 +2,11 @@
 // visible links, filled row by row (filter, TOP range, DISTINCT), ordered and
 // projected, and the links are rebound to it (design notes 4 to 6 of
 // VEXRelationalAlgebra.h).
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "components/VEXAdvDefs.h"
 #include "foundation/VEXExcept.h"
@@ -12,6 +16,7 @@
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
+#include "storage/VEXPage.h"
 
 namespace vex {
 
@@ -70,7 +75,7 @@ void TVEXAO::Materialize() {
   if (FIsMaterialized) return;
   rtl::TStringList fieldNames, displayNames;
   CreateResultTable(fieldNames, displayNames);
-  FillResultTable();
+  if (!FillWithLowestRows(fieldNames, displayNames)) FillResultTable();
   FinishResultTable(fieldNames, displayNames);
 }
 
@@ -187,6 +192,166 @@ void TVEXAO::FillResultTable() {
     Next();
   }
   if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+// ORDER BY ... TOP n over rows this operator sorts itself. An index orders
+// equal keys by record. On the result table that is the order the rows are
+// posted in (a temporary table numbers its records so), the order the input
+// delivers them; an order taken over from a base table would have been that
+// table's index, which puts equal keys in the order of the table's record
+// ids. Either way the rows shown are the first n by (ordering key, position),
+// position being the input row's number or its record id, and only those
+// need to be stored: they are kept in a bounded heap while the input is read
+// (each key compared as the index compares it: nulls lowest, DESC reversed,
+// NO_CASE ignoring the case of texts), then posted by position, and the
+// result's index orders those n rows as the other index would have ordered
+// them among all. That is N log n comparisons and n posts instead of an index
+// over N rows. It applies where every stored value can be held in memory as
+// read (no BLOB) and every ordering column is an input column, whose stored
+// value is the value read; anything else takes the ordinary fill.
+bool TVEXAO::MayHoldLowestRows(int64_t Limit) const {
+  // The rows held are copies in memory: a bounded number, and no BLOB.
+  constexpr int64_t kMostHeldRows = 10000;
+  if (Limit < 1 || Limit > kMostHeldRows) return false;
+  for (const TVEXFieldLink& link : FFieldLinks)
+    if (!link.IsHidden && IsBLOBAdvancedFieldType(link.FieldType)) return false;
+  return true;
+}
+
+bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
+                                const rtl::TStringList& DisplayNames) {
+  if (!MayHoldLowestRows(FOrderedRowLimit) || !HasIndexSpec() || FDistinctApplied ||
+      FTopRowCount >= 0 || FFirstRowNo >= 0 || FRightAO != nullptr || !FResultTableName.empty() ||
+      !FResultDataset->IndexName().empty())
+    return false;
+  // The stored columns in result order, and for each ordering column the
+  // stored column it names (as FinishResultTable maps the index's names).
+  std::vector<int32_t> stored;
+  for (int32_t i = 0; i < FFieldCount; ++i)
+    if (!FFieldLinks[i].IsHidden) stored.push_back(i);
+  struct TKey {
+    size_t Slot;
+    bool Descending;
+    bool CaseInsensitive;
+  };
+  std::vector<TKey> keys;
+  for (int32_t k = 0; k < FResultIndexFieldsList->Count(); ++k) {
+    std::string column = (*FResultIndexFieldsList)[k];
+    if (FieldNames.IndexOf(column) < 0)
+      for (int32_t d = 0; d < DisplayNames.Count(); ++d)
+        if (rtl::UpperCase(DisplayNames[d]) == column) {
+          column = rtl::UpperCase(FieldNames[d]);
+          break;
+        }
+    size_t slot = stored.size();
+    for (size_t s = 0; s < stored.size() && slot == stored.size(); ++s)
+      if (rtl::UpperCase(FFieldLinks[stored[s]].FieldName) == column) slot = s;
+    if (slot == stored.size() || FFieldLinks[stored[slot]].IsExpression) return false;
+    keys.push_back({slot,
+                    k < FResultIndexAscDescFieldsList->Count() &&
+                        (*FResultIndexAscDescFieldsList)[k] == "DESC",
+                    k < FResultIndexCaseInsFieldsList->Count() &&
+                        (*FResultIndexCaseInsFieldsList)[k] == "NO_CASE"});
+  }
+  if (keys.empty()) return false;
+
+  struct TRow {
+    int64_t Position;
+    std::unique_ptr<TVEXVariant[]> Values;
+  };
+  // Negative when the key values A sort before B's.
+  const auto compareKeys = [&keys](const auto& A, const auto& B) {
+    for (const TKey& key : keys) {
+      const TVEXCompareResult r =
+          A(key.Slot).Compare(B(key.Slot), false, key.CaseInsensitive, false);
+      if (r == cmprEqual) continue;
+      const int c = r == cmprLower ? -1 : 1;
+      return key.Descending ? -c : c;
+    }
+    return 0;
+  };
+  const auto rowBefore = [&compareKeys](const std::unique_ptr<TRow>& A,
+                                        const std::unique_ptr<TRow>& B) {
+    const int c = compareKeys([&A](size_t s) -> const TVEXVariant& { return A->Values[s]; },
+                              [&B](size_t s) -> const TVEXVariant& { return B->Values[s]; });
+    return c != 0 ? c < 0 : A->Position < B->Position;
+  };
+  // The value of stored column Slot of the current row, as the ordinary
+  // fill stores it.
+  const auto read = [this, &stored](size_t Slot, TVEXVariant& Into) {
+    const int32_t no = stored[Slot];
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    Into.SetNull();
+    if (!FFieldLinks[no].IsExpression && GetFieldDatsetAndFieldNo(no, source, sourceNo)) {
+      if (source->Bof() && source->Eof()) return;
+      source->GetFieldValue(FValue, sourceNo, DirectAccess());
+    } else {
+      GetFieldValue(FValue, no, true, false);
+    }
+    Into.Assign(FValue, true);
+    FValue.SetNull();
+  };
+
+  // The position of the current row: its number, or the record id of the
+  // base table's current record (page, then item, as an index compares them).
+  TVEXAODataset* records =
+      FOrderTiesByInputRecord && FLeftAO->IsAOTable() ? FLeftAO->ResultDataset() : nullptr;
+  const auto positionOf = [records](int64_t Number) {
+    if (records == nullptr) return Number;
+    const std::vector<uint8_t> bookmark = records->GetBookmark();
+    if (bookmark.size() < sizeof(TVEXPageItemID)) RaiseNilPointer(10318);
+    int32_t page = 0;
+    uint16_t item = 0;
+    std::memcpy(&page, bookmark.data(), sizeof(page));
+    std::memcpy(&item, bookmark.data() + sizeof(page), sizeof(item));
+    return int64_t{page} * 65536 + item;
+  };
+
+  // A max-heap by (key, position): its top is the row that leaves first.
+  std::vector<std::unique_ptr<TRow>> held;
+  held.reserve(static_cast<size_t>(FOrderedRowLimit));
+  auto probe = std::make_unique<TVEXVariant[]>(stored.size());
+  First();
+  for (int64_t number = 0; !Eof(); ++number, Next()) {
+    if (FFilterExpr != nullptr && !FFilterExpr->GetResult()) continue;
+    int64_t position = 0;
+    bool positionKnown = false;
+    if (static_cast<int64_t>(held.size()) >= FOrderedRowLimit) {
+      for (const TKey& key : keys) read(key.Slot, probe[key.Slot]);
+      const TRow& last = *held.front();
+      const int c = compareKeys([&probe](size_t s) -> const TVEXVariant& { return probe[s]; },
+                                [&last](size_t s) -> const TVEXVariant& { return last.Values[s]; });
+      if (c > 0) continue;
+      if (c == 0) {
+        // A later row number sorts after the held row; a record id may not.
+        if (records == nullptr) continue;
+        position = positionOf(number);
+        positionKnown = true;
+        if (position > last.Position) continue;
+      }
+      std::pop_heap(held.begin(), held.end(), rowBefore);
+      held.pop_back();
+    }
+    auto row = std::make_unique<TRow>();
+    row->Position = positionKnown ? position : positionOf(number);
+    row->Values = std::make_unique<TVEXVariant[]>(stored.size());
+    for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
+    held.push_back(std::move(row));
+    std::push_heap(held.begin(), held.end(), rowBefore);
+  }
+  std::sort(held.begin(), held.end(),
+            [](const std::unique_ptr<TRow>& A, const std::unique_ptr<TRow>& B) {
+              return A->Position < B->Position;
+            });
+  TVEXAODataset& result = *FResultDataset;
+  for (const std::unique_ptr<TRow>& row : held) {
+    result.Insert();
+    for (size_t s = 0; s < stored.size(); ++s)
+      result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
+    result.Post();
+  }
+  return true;
 }
 
 void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames) {

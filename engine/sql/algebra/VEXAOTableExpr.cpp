@@ -35,6 +35,10 @@ int64_t TVEXAOTableExpr::InternalRecordCount() { return FLeftAO->RecordCount(); 
 void TVEXAOTableExpr::SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount) {
   TVEXAO::SetTopRowCount(FirstRowNo, TopRowCount);
   if (FTopRowCount >= 0) FLeftAO->SetTopRowCount(-1, LimitCoveringRange(FFirstRowNo, FTopRowCount));
+  // Ordered here: only the rows up to the end of the range are ever read
+  // (design note 6 of VEXRelationalAlgebra.h).
+  else if (TopRowCount >= 0 && HasIndexSpec() && !FDistinctApplied)
+    FOrderedRowLimit = LimitCoveringRange(FirstRowNo, TopRowCount);
 }
 
 void TVEXAOTableExpr::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -70,6 +74,17 @@ void TVEXAOTableExpr::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* 
         reader = AddFieldLink(std::move(link));
       }
       FResultIndexFieldsList->SetStrings(i, rtl::UpperCase(FFieldLinks[reader].FieldName));
+    }
+    // The order is this operator's own now, and equal keys keep the order of
+    // the table's records, as the table's index would have kept them: a TOP
+    // range becomes the rows the fill keeps (design note 6 of
+    // VEXRelationalAlgebra.h) instead of an index over the whole table.
+    FOrderTiesByInputRecord = true;
+    if (FTopRowCount >= 0 && FFirstRowNo <= 1 && !FDistinctApplied &&
+        MayHoldLowestRows(FTopRowCount)) {
+      FOrderedRowLimit = FTopRowCount;
+      FTopRowCount = -1;
+      FFirstRowNo = -1;
     }
   }
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

@@ -32,7 +32,8 @@ bool IsComparison(const TVEXExprNode* Node) {
 
 // The nodes that can narrow an index scan on their own.
 bool IsScanConditionNode(const TVEXExprNode* Node) {
-  return IsComparison(Node) || IsBooleanOp(Node, doISNULL) || IsBooleanOp(Node, doISNOTNULL);
+  return IsComparison(Node) || IsBooleanOp(Node, doISNULL) || IsBooleanOp(Node, doISNOTNULL) ||
+         IsBooleanOp(Node, doBETWEEN);
 }
 
 std::unique_ptr<TVEXExprNodeBoolean> NewAnd() {

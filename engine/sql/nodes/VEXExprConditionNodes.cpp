@@ -242,9 +242,41 @@ void TVEXExprNodeBoolean::EvaluateLike() {
   Value.SetAsBoolean(match);
 }
 
+// BETWEEN as an index range: x BETWEEN a AND b holds exactly for the non-null
+// x with a <= x <= b, so the keys of [a, b] hold every row it takes; the null
+// keys lie outside any range with two non-null bounds. Only a column of a
+// number or date-time type with literal bounds of its own kind qualifies:
+// texts compare ignoring case here while an index orders them by its own
+// collation, and a bound the key cannot hold exactly would be cut to another
+// key. The node stays in its expression (the conditions name no node), so
+// each row of the range is still tested by BETWEEN itself: the range only
+// spares the rows outside it. NOT BETWEEN never gets here.
+bool TVEXExprNodeBoolean::CanUseBetweenRange(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef,
+                                             int32_t SessionID) {
+  if (Children.size() != 3 || IndexColumnNo != 0) return false;
+  const auto* field = dynamic_cast<TVEXExprNodeField*>(Children[0].get());
+  if (field == nullptr || field->GetFromParent()) return false;
+  if (!IsIndexColumn(*field, IndexColumnNo, IndexDef, SessionID)) return false;
+  const TVEXBaseFieldType type = field->BaseFieldType();
+  const bool number = IsNumericBaseFieldType(type);
+  if (!number && !IsDateTimeBaseFieldType(type)) return false;
+  for (size_t i = 1; i <= 2; ++i) {
+    auto* bound = dynamic_cast<TVEXExprNodeConst*>(Children[i].get());
+    if (bound == nullptr) return false;
+    const TVEXVariant& value = bound->GetDataValue();
+    if (value.IsNull()) return false;
+    const TVEXBaseFieldType boundType = value.DataType();
+    if (number ? !IsNumericBaseFieldType(boundType) : !IsDateTimeBaseFieldType(boundType))
+      return false;
+    if (!ConvertsExactly(value, *field)) return false;
+  }
+  return true;
+}
+
 bool TVEXExprNodeBoolean::CanUseIndex(int32_t IndexColumnNo,
                                       TVEXSearchCondition ConditionSearchOperator,
                                       const TVEXIndexDef* IndexDef, int32_t SessionID) {
+  if (Operator == doBETWEEN) return CanUseBetweenRange(IndexColumnNo, IndexDef, SessionID);
   if (Operator != doISNULL && Operator != doISNOTNULL) return false;
   const auto* field =
       Children.empty() ? nullptr : dynamic_cast<TVEXExprNodeField*>(Children[0].get());
@@ -256,11 +288,26 @@ bool TVEXExprNodeBoolean::CanUseIndex(int32_t IndexColumnNo,
 void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& ScanConditions,
                                                   const TVEXIndexDef* IndexDef,
                                                   TVEXBaseExpression* Expression) {
-  if (Operator != doISNULL && Operator != doISNOTNULL) return;
+  if (Operator != doISNULL && Operator != doISNOTNULL && Operator != doBETWEEN) return;
   auto* field = Children.empty() ? nullptr : dynamic_cast<TVEXExprNodeField*>(Children[0].get());
   if (field == nullptr || field->Cursor() == nullptr) throw EVEXException(20254, "Pointer is nil");
   if (IndexDef == nullptr || IndexDef->ColumnCount() == 0)
     throw EVEXException(20255, "Invalid index for search");
+  if (Operator == doBETWEEN) {
+    // Low and high bound, each in the index's own direction.
+    const bool descending = IndexDef->GetIndexColumn(0)->Descending;
+    const TVEXSearchCondition bounds[2] = {descending ? scLowerEqual : scGreaterEqual,
+                                           descending ? scGreaterEqual : scLowerEqual};
+    for (int i = 0; i < 2; ++i) {
+      TVEXScanSearchCondition condition;
+      StartCondition(condition, *field->Cursor(), *IndexDef, false);
+      condition.Condition = bounds[i];
+      AddKeyValueToCondition(Children[1 + i]->GetDataValue(), *field->Cursor(), condition,
+                             Expression, nullptr, field->FieldNo());
+      ScanConditions.AddCondition(condition);
+    }
+    return;
+  }
   if (Operator == doISNOTNULL) {
     AddNotNullCondition(ScanConditions, *field, *IndexDef, Expression, this, FPartialKey);
     return;

@@ -20,7 +20,9 @@
 // never returns a row that the node itself would reject: a three-valued
 // comparison whose range runs towards the null keys (which sort before every
 // value) also bounds the range to the non-null keys, and stays in its
-// expression so that every row of the range is still tested.
+// expression so that every row of the range is still tested. BETWEEN of such
+// a column with constant bounds becomes the two bounds of a range and stays
+// in its expression likewise.
 #pragma once
 
 #include <string>
@@ -51,11 +53,14 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   // IS NULL and IS NOT NULL of a current-query column: index column
   // IndexColumnNo has the column's name; for column 0 the index is not a
   // temporary index of another session; after column 0 only IS NULL extends
-  // an equality. Every other operator answers False.
+  // an equality. BETWEEN of such a column of a number or date-time type with
+  // two literal bounds, on column 0 only. Every other operator answers False.
   bool CanUseIndex(int32_t IndexColumnNo, TVEXSearchCondition ConditionSearchOperator,
                    const TVEXIndexDef* IndexDef, int32_t SessionID) override;
   // A one-column condition with a null key: scEqual for IS NULL, for IS NOT
-  // NULL scGreater (ascending) or scLower (descending). Raises 20254 "Pointer
+  // NULL scGreater (ascending) or scLower (descending); for BETWEEN the two
+  // bounds (scGreaterEqual and scLowerEqual ascending, swapped descending),
+  // which leave the node in its expression. Raises 20254 "Pointer
   // is nil" for a column not bound to a cursor, 20255 "Invalid index for
   // search" for an index without columns.
   void AddAsIndexScanCondition(TVEXScanSearchConditionArray& ScanConditions,
@@ -78,6 +83,9 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   // it.
   void EvaluateIn();
   void EvaluateBetween();
+  // Whether this BETWEEN may bound a scan of the index (design note at its
+  // definition).
+  bool CanUseBetweenRange(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef, int32_t SessionID);
   void EvaluateLike();
   // Negates a non-null result (NOT IN, NOT BETWEEN, NOT LIKE).
   void NegateResult();

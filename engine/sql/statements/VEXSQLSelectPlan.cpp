@@ -202,6 +202,14 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
       throw EVEXException(30144, "Search condition is not applicable");
   }
 
+  // TOP over an order of a base table: a table expression takes the order
+  // over when the table has no index for it, and then keeps only the rows
+  // TOP shows instead of the table indexing all its rows (design note 6 of
+  // VEXRelationalAlgebra.h); with an index it copies the first rows.
+  if (TopRowCount >= 0 && !RequestLive && tree->IsAOTable() && !tree->DistinctApplied() &&
+      tree->ResultIndexFieldsList() != nullptr && tree->ResultIndexFieldsList()->Count() > 0)
+    tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
+
   if (TopRowCount >= 0) {
     tree = std::make_unique<TVEXAOSQLTopRowCount>(std::move(tree));
     tree->SetTopRowCount(FirstRowNo, TopRowCount);
