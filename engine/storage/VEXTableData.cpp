@@ -84,13 +84,11 @@ void TVEXTableData::InitCursorBuffers(TVEXCursor& Cursor) {
 
 void TVEXTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   if (InTransaction || FPageManager == nullptr) return;
-  TVEXLockGuard pages(FPageManager->DatabaseLock());
   FPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   if (InTransaction || FPageManager == nullptr) return;
-  TVEXLockGuard pages(FPageManager->DatabaseLock());
   FPageManager->CancelChanges(SessionID);
 }
 
@@ -180,7 +178,7 @@ bool TVEXTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
 }
 
 void TVEXTableData::EmptyIndex(int32_t IndexID, int32_t SessionID) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   FIndexManager->EmptyIndex(SessionID, IndexID);
 }
 
@@ -216,7 +214,7 @@ std::string TVEXTableData::FindOrCreateIndex(TVEXCursor& Cursor,
 bool TVEXTableData::IndexExists(TVEXCursor& Cursor, const rtl::TStringList& FieldNamesList,
                                 const rtl::TStringList& AscDescList,
                                 const rtl::TStringList& CaseSensitivityList) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   return FIndexManager->IsIndexExists(&FieldNamesList, &AscDescList, &CaseSensitivityList,
                                       Cursor.GetSessionID(), Cursor.GetFieldDefs());
 }

@@ -332,18 +332,12 @@ void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
 
 void TVEXDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   TVEXTableData::ApplyChanges(SessionID, InTransaction);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   TVEXTableData::CancelChanges(SessionID, InTransaction);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->CancelChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   // The counters in memory ran ahead with the dropped pages; the file has
   // the values that stand.
   if (!InTransaction && FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
@@ -351,15 +345,9 @@ void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 void TVEXDiskTableData::Rollback(int32_t SessionID) {
   if (FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->CancelChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TVEXTableData::Rollback(SessionID);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 // ---------------------------------------------------------------------------
@@ -682,10 +670,7 @@ bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID,
 void TVEXDiskTableData::SynchronizeTemporaryIndexes(TVEXCursor& Cursor) {
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);
-  if (changed && FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(Cursor.GetSessionID());
-  }
+  if (changed && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(Cursor.GetSessionID());
 }
 
 template <class Work>

@@ -147,7 +147,6 @@ void DeleteAllTables(TVEXDatabaseData& Database) noexcept {
   while (!Database.TableDataList().empty()) {
     TVEXTableData* table = Database.TableDataList().front().get();
     try {
-      TVEXLockGuard tableLock(table->DatabaseLock());
       table->DeleteTable(nullptr, false);
     } catch (const std::exception& e) {
       // A table that refused (a cursor still has it open) goes all the same:

@@ -138,7 +138,7 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
                                      const TVEXScanSearchCondition* Condition, bool Restart,
                                      bool GoForward, TVEXPageItemID& FoundRecordID,
                                      TVEXRecordBitmap* Bitmap, bool FillBitmap) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   if (FRecordManager == nullptr) RaiseNilPointer(10015);
   if (FRecordManager->RecordCount() == 0) return false;
   const int32_t sessionID = Cursor.GetSessionID();
@@ -778,7 +778,7 @@ void TVEXTableData::RefreshRecordBitmap(TVEXCursor& Cursor) {
 }
 
 void TVEXTableData::BuildRecordBitmap(TVEXCursor& Cursor) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   if (Cursor.RecordBitmap == nullptr)
     Cursor.RecordBitmap = std::make_unique<TVEXRecordBitmap>(this);
   TVEXRecordBitmap& bitmap = *Cursor.RecordBitmap;
