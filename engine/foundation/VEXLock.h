@@ -18,6 +18,9 @@
 // guard on PageManager->DatabaseLock() of the same database. The analysis
 // therefore does not tell two databases' locks apart; the engine never needs
 // to hold two at once.
+// A lambda that runs under the database lock (a guard's clean-up, a retried
+// call) says so with VEX_REQUIRES(DatabaseLockName): the analysis checks its
+// body, though not the call made through the guard or std::function.
 #pragma once
 
 #include <mutex>

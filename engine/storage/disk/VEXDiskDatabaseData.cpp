@@ -93,8 +93,7 @@ void TVEXDiskDatabaseData::ConnectSession(TVEXBaseSession& Session) {
     throw EVEXException(20235,
                         "Cannot open database in multi-user and signle-user mode at the same time");
   // A failed connect of the session that opened the file leaves it closed.
-  // Runs under this function's database lock; the analysis checks a lambda on its own.
-  ScopeFailure closeUnused([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeFailure closeUnused([this]() VEX_REQUIRES(DatabaseLockName) {
     if (SessionList().empty()) CloseDatabaseFiles();
   });
   int32_t id = 0;
@@ -229,8 +228,7 @@ void TVEXDiskDatabaseData::CreateDatabase() {
     throw EVEXException(10461, "Cannot create database '%s'. Database is open", DatabaseName());
   auto pages = std::make_unique<TVEXDiskPageManager>(&DatabaseLock());
   // Nothing stays open, also after a failure: the first connect opens the file.
-  // Runs under this function's database lock; the analysis checks a lambda on its own.
-  ScopeExit closeFile([&pages]() VEX_NO_THREAD_SAFETY_ANALYSIS { pages->CloseDatabase(); });
+  ScopeExit closeFile([&pages]() VEX_REQUIRES(DatabaseLockName) { pages->CloseDatabase(); });
   pages->CreateAndOpenDatabase(DatabaseName(), FPassword, static_cast<uint16_t>(FPageSize),
                                static_cast<uint16_t>(FPageCountInExtent));
   TVEXSystemDirectory directory(pages.get());
@@ -294,9 +292,9 @@ int32_t TVEXDiskDatabaseData::GetDBFileConnectionsCount() {
 void TVEXDiskDatabaseData::LockTables() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr ||
-      // The retried call runs under this function's database lock, out of the analysis' sight.
-      !RetryCall(kTablesByteTries, kTablesByteDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return FDiskPageManager->LockTables(); }))
+      !RetryCall(kTablesByteTries, kTablesByteDelayMS, [this]() VEX_REQUIRES(DatabaseLockName) {
+        return FDiskPageManager->LockTables();
+      }))
     throw EVEXException(20210, "Database tables are locked");
 }
 
