@@ -7,7 +7,7 @@
 
 namespace vex {
 
-TVEXDatabaseData::~TVEXDatabaseData() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXDatabaseData::~TVEXDatabaseData() {
   // Newest first, so a table made from another's data never outlives it.
   while (!FTableDataList.empty()) FTableDataList.pop_back();
 }

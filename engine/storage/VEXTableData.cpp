@@ -236,8 +236,7 @@ TVEXTableOperation::TVEXTableOperation(TVEXTableData& Table, int32_t SessionID, 
   FTable.Lock();
 }
 
-// The analysis tracks the scoped lock in the caller; these bodies run under it.
-TVEXTableOperation::~TVEXTableOperation() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXTableOperation::~TVEXTableOperation() {
   if (!FDone) {
     try {
       FTable.CancelChanges(FSessionID, FInTransaction);
@@ -248,7 +247,7 @@ TVEXTableOperation::~TVEXTableOperation() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTable.Unlock();
 }
 
-void TVEXTableOperation::Commit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableOperation::Commit() {
   FTable.ApplyChanges(FSessionID, FInTransaction);
   FDone = true;
 }

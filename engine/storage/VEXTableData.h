@@ -172,7 +172,8 @@ class TVEXTableData : public TVEXManagedTable {
   // Drops what the engine caches of the record's BLOBs; nothing in the base.
   virtual void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) VEX_REQUIRES(DatabaseLock());
   virtual void WriteBLOBFieldToRecordBuffer(TVEXCursor& Cursor, int32_t FieldNo,
-                                            TVEXStream& BLOBStream) VEX_REQUIRES(DatabaseLock()) = 0;
+                                            TVEXStream& BLOBStream)
+      VEX_REQUIRES(DatabaseLock()) = 0;
   // Nothing in the base.
   virtual void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo)
       VEX_REQUIRES(DatabaseLock());
@@ -439,7 +440,7 @@ class VEX_SCOPED_CAPABILITY TVEXTableOperation {
   TVEXTableOperation& operator=(const TVEXTableOperation&) = delete;
 
   // ApplyChanges; a failing commit is cancelled when the scope is left.
-  void Commit();
+  void Commit() VEX_REQUIRES(DatabaseLockName);
 
  private:
   TVEXTableData& FTable;

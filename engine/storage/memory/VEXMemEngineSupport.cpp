@@ -24,7 +24,7 @@ TChangeSet::TChangeSet(TVEXTableData& Table, const TVEXCursor* Cursor)
       FInTransaction(Cursor != nullptr && Cursor->InTransaction()) {}
 
 // The caller holds the table's lock for the change set's whole life.
-TChangeSet::~TChangeSet() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TChangeSet::~TChangeSet() {
   if (FDone) return;
   try {
     FTable.CancelChanges(FSessionID, FInTransaction);
@@ -33,7 +33,7 @@ TChangeSet::~TChangeSet() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TChangeSet::Commit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TChangeSet::Commit() {
   FTable.ApplyChanges(FSessionID, FInTransaction);
   FDone = true;
 }
