@@ -110,7 +110,8 @@ class TVEXDatabaseData {
   const std::vector<TVEXBaseSession*>& SessionList() const VEX_REQUIRES(DatabaseLock()) {
     return FSessionList;
   }
-  const std::vector<std::unique_ptr<TVEXTableData>>& TableDataList() const VEX_REQUIRES(DatabaseLock()) {
+  const std::vector<std::unique_ptr<TVEXTableData>>& TableDataList() const
+      VEX_REQUIRES(DatabaseLock()) {
     return FTableDataList;
   }
   const std::string& DatabaseName() const { return FDatabaseName; }
