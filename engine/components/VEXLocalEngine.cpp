@@ -107,7 +107,9 @@ TVEXDatabaseData& TVEXLocalSession::CreateDiskDatabaseData() {
   if (disk == nullptr) throw rtl::Exception("The disk engine made no database file object");
   data->SetDatabaseName(DatabaseFileName());
   data->SetReadOnly(ReadOnly());
-  disk->SetMaxSessionCount(MaxSessionCount());
+  // A session that chose no count creates the file with the default slots:
+  // a file of none could never be opened by more than one connection.
+  if (MaxSessionCount() > 0) disk->SetMaxSessionCount(MaxSessionCount());
   disk->Password() = FPassword;
   disk->SetPageSize(FPageSize);
   disk->SetPageCountInExtent(FPageCountInExtent);

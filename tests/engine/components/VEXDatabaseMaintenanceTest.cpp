@@ -423,6 +423,7 @@ TEST_F(Maintenance, ARepairSkipsAnUnreadableTableAndKeepsTheOthers) {
 
 TEST_F(Maintenance, ARepairThatCannotKeepReadableRowsFailsNamingThemAndLeavesTheFile) {
   auto database = NewDatabase("hotel.vex");
+  Dir.SkipFileCheck("hotel.vex");  // its index repeats a unique key on purpose
   database->CreateDatabase();
   database->Open();
   {

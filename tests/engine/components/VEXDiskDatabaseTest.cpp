@@ -98,7 +98,8 @@ TEST_F(DiskDatabase, AWrongPasswordOfTheFirstConnectionAsksAgain) {
 
 TEST_F(DiskDatabase, AFileCutInsideItsCryptoHeaderIsDamagedNotAWrongPassword) {
   const std::string file = NewFile("hotel.vex");
-  ::truncate(file.c_str(), 300);  // the crypto header spans bytes 76 to 356
+  ::truncate(file.c_str(), 300);   // the crypto header spans bytes 76 to 356
+  Dir.SkipFileCheck("hotel.vex");  // left cut on purpose
   auto database = NewDatabase("Hotel", file, "pass");
   int asked = 0;
   database->OnPassword = [&](vex::TVEXDatabase&, bool&) { ++asked; };

@@ -111,7 +111,7 @@ TEST(HostProgram, CommandsCallTheLibraryInTheUsersLocale) {
     env["LOCPATH"] = locale->LocalePath;
     // The C library's own block that LOCPATH costs (see LocalePathLeak.cpp),
     // for the leak check of a sanitizer build of the host.
-    std::ofstream(home / "lsan.supp") << "leak:__argz_add_sep\n";
+    std::ofstream(home / "lsan.supp") << "leak:argz_add_sep\n";
     env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + home / "lsan.supp";
   }
 
