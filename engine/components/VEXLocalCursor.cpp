@@ -195,14 +195,14 @@ bool TVEXLocalCursor::SessionMultiUser() const {
 
 bool TVEXLocalCursor::MultiUserDisk() const { return SessionMultiUser() && DiskTable() != nullptr; }
 
+// Held on entry and return; the re-take sits in a guard, which the analysis does not follow.
 void TVEXLocalCursor::PauseUnlocked(uint32_t Ms) VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTableData->Unlock();
-  ScopeExit relock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { FTableData->Lock(); });
+  ScopeExit relock([this]() VEX_ACQUIRE(DatabaseLockName) { FTableData->Lock(); });
   os::CurrentClock().Sleep(Ms);
 }
 
-bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries,
-                                             uint32_t Pause) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
   TVEXDiskTableData* disk = DiskTable();
   auto* session = dynamic_cast<TVEXLocalSession*>(Session());
   auto* data =
@@ -235,8 +235,7 @@ void TVEXLocalCursor::ReleaseKeptTables() {
 }
 
 void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
-                                  TVEXConstraintDefs& ConstraintDefs)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  TVEXConstraintDefs& ConstraintDefs) {
   CloseTable();
   ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -248,7 +247,7 @@ void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& Index
   FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
 }
 
-void TVEXLocalCursor::DeleteTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::DeleteTable() {
   CloseTable();
   ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -270,7 +269,7 @@ void TVEXLocalCursor::DeleteTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   CloseTable();
 }
 
-void TVEXLocalCursor::EmptyTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::EmptyTable() {
   CloseTable();
   ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -285,7 +284,7 @@ void TVEXLocalCursor::EmptyTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTableData->EmptyTable(this);
 }
 
-void TVEXLocalCursor::RenameTable(std::string_view NewTableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::RenameTable(std::string_view NewTableName) {
   CloseTable();
   ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -340,7 +339,7 @@ void TVEXLocalCursor::InternalInitFieldDefs() {
     ConstraintDefs().Clear();
 }
 
-void TVEXLocalCursor::OpenSteps(bool InitFieldDefs) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::OpenSteps(bool InitFieldDefs) {
   ScopeFailure undo([this] { CloseTable(); });
   FTableData->SetIsRepairing(IsRepairing());
   FTableData->OpenTable(*this);
@@ -357,8 +356,7 @@ void TVEXLocalCursor::OpenSteps(bool InitFieldDefs) VEX_NO_THREAD_SAFETY_ANALYSI
 }
 
 void TVEXLocalCursor::OpenTableByFieldDefs(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
-                                           TVEXConstraintDefs& ConstraintDefs)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                           TVEXConstraintDefs& ConstraintDefs) {
   if (IsOpen()) return;
   if (Exclusive()) ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -378,7 +376,7 @@ void TVEXLocalCursor::OpenTableByFieldDefs(TVEXFieldDefs& FieldDefs, TVEXIndexDe
   OpenSteps(false);
 }
 
-void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) {
   auto* session = dynamic_cast<TVEXLocalSession*>(Session());
   FDatabaseData = session != nullptr && session->DatabaseData() != nullptr
                       ? session->DatabaseData()
@@ -388,7 +386,7 @@ void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) VEX_NO_THREAD_SAFETY_
   OpenSteps(true);
 }
 
-void TVEXLocalCursor::CloseTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::CloseTable() {
   if (FTableData != nullptr) {
     TVEXTableData* table = FTableData;
     TVEXLockGuard lock(table->DatabaseLock());
@@ -414,18 +412,18 @@ void TVEXLocalCursor::CloseTable() VEX_NO_THREAD_SAFETY_ANALYSIS {
   SetIsOpen(false);
 }
 
-void TVEXLocalCursor::LockTableData() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::LockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10260);
   FTableData->Lock();
 }
 
-void TVEXLocalCursor::UnlockTableData() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::UnlockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10261);
   FTableData->Unlock();
 }
 
 bool TVEXLocalCursor::LockTable(TVEXLockType LockType, int32_t TryCount, int32_t Delay,
-                                bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                bool AllowXIRWAfterSIRW) {
   if (FTableData == nullptr) throw EVEXException(20221, "Pointer is nil");
   TVEXDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
@@ -434,8 +432,7 @@ bool TVEXLocalCursor::LockTable(TVEXLockType LockType, int32_t TryCount, int32_t
   return true;
 }
 
-bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType,
-                                  bool IgnoreIfNoLock) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) {
   if (FTableData == nullptr) throw EVEXException(20222, "Pointer is nil");
   TVEXDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
@@ -444,7 +441,7 @@ bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType,
   return true;
 }
 
-void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) {
   const bool inTransaction = InTransaction();
   for (int kind = 0; kind < kLockTypeCount; ++kind) {
     const auto type = static_cast<TVEXLockType>(kind);
@@ -462,8 +459,7 @@ void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_NO_THRE
   }
 }
 
-void TVEXLocalCursor::RenameField(std::string_view FieldName,
-                                  std::string_view NewFieldName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
   FTableData->RenameField(FieldName, NewFieldName);
 }
 
@@ -479,7 +475,7 @@ void TVEXLocalCursor::InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode)
     FTableData->FieldManager()->ApplyDefaultValuesToRecordBuffer(*Session(), RecordBuffer);
 }
 
-void TVEXLocalCursor::FreeRecordBuffer(uint8_t*& Buffer) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::FreeRecordBuffer(uint8_t*& Buffer) {
   if (Buffer == nullptr) return;
   if (FTableData != nullptr) {
     TVEXLockGuard lock(FTableData->DatabaseLock());
@@ -490,8 +486,7 @@ void TVEXLocalCursor::FreeRecordBuffer(uint8_t*& Buffer) VEX_NO_THREAD_SAFETY_AN
 
 int64_t TVEXLocalCursor::GetRecordCount() { return FTableData->GetRecordCount(*this); }
 
-TVEXGetRecordResult TVEXLocalCursor::GetRecordBuffer(TVEXGetRecordMode GetRecordMode)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXGetRecordResult TVEXLocalCursor::GetRecordBuffer(TVEXGetRecordMode GetRecordMode) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   return FTableData->GetRecordBuffer(*this, GetRecordMode);
 }
@@ -500,19 +495,18 @@ void TVEXLocalCursor::SetRecNo(int64_t Value) { FTableData->SetRecNo(*this, Valu
 
 int64_t TVEXLocalCursor::GetRecNo() { return FTableData->GetRecNo(*this); }
 
-int32_t TVEXLocalCursor::CompareRecordsOrder(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXLocalCursor::CompareRecordsOrder(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) {
   if (IndexID() != -1) {
     TVEXLockGuard lock(FTableData->DatabaseLock());
     TVEXMemBlock position = SavePosition();
     uint8_t* current = CurrentRecordBuffer();
     TVEXMemBlock a = AllocateRecordBuffer();
     TVEXMemBlock b = AllocateRecordBuffer();
-    ScopeExit restore([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    ScopeExit restore([&]() {
       RestorePosition(position);
       SetCurrentRecordBuffer(current);
     });
-    auto read = [&](TVEXMemBlock& Buffer, TVEXPageItemID ID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    auto read = [&](TVEXMemBlock& Buffer, TVEXPageItemID ID) VEX_REQUIRES(DatabaseLockName) {
       SetCurrentRecordBuffer(static_cast<uint8_t*>(Buffer.Get()));
       FirstPosition = false;
       LastPosition = false;
@@ -546,7 +540,7 @@ void TVEXLocalCursor::InternalLast() {
 
 // ---- editing
 
-void TVEXLocalCursor::LockRecordForEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::LockRecordForEdit() {
   TVEXDiskTableData& disk = *DiskTable();
   const int32_t session = GetSessionID();
   const TVEXLockType tableLock = InTransaction() ? ltXIRW : ltSIRW;
@@ -560,7 +554,7 @@ void TVEXLocalCursor::LockRecordForEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   const TVEXPageItemID locked = CurrentRecordID;
-  ScopeFailure release([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeFailure release([&]() VEX_REQUIRES(DatabaseLockName) {
     disk.UnlockRecord(session, locked);
     disk.UnlockTable(session, tableLock, false);
   });
@@ -581,7 +575,7 @@ void TVEXLocalCursor::LockRecordForEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TVEXLocalCursor::InternalEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::InternalEdit() {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   if (IsTemporaryTable()) {
@@ -595,7 +589,7 @@ void TVEXLocalCursor::InternalEdit() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TVEXLocalCursor::DoPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::DoPost(bool ToInsert) {
   try {
     if (ToInsert) {
       if (TVEXDiskTableData* disk = DiskTable()) disk->LoadMostUpdated(GetSessionID());
@@ -638,7 +632,7 @@ void TVEXLocalCursor::DoPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TVEXLocalCursor::InternalPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::InternalPost(bool ToInsert) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   if (!MultiUserDisk()) {
@@ -662,7 +656,7 @@ void TVEXLocalCursor::InternalPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS 
     SetErrorCode(-13);
     return;
   }
-  ScopeExit release([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {
     if (!ToInsert && ErrorCode() != -8) {
       disk.UnlockRecord(session, CurrentRecordID);
       disk.UnlockTable(session, ltSIRW, inTransaction);
@@ -672,7 +666,7 @@ void TVEXLocalCursor::InternalPost(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS 
   DoPost(ToInsert);
 }
 
-void TVEXLocalCursor::DoDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::DoDelete() {
   if (IsTemporaryTable()) {
     SetErrorCode(-10);
     return;
@@ -694,7 +688,7 @@ void TVEXLocalCursor::DoDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
     SetErrorCode(FTableData->DeleteRecord(*this) ? 0 : -3);
 }
 
-void TVEXLocalCursor::InternalDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::InternalDelete() {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   if (!MultiUserDisk()) {
@@ -724,19 +718,19 @@ void TVEXLocalCursor::InternalDelete() VEX_NO_THREAD_SAFETY_ANALYSIS {
     SetErrorCode(-12);
     return;
   }
-  ScopeExit release([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {
     disk.UnlockRecord(session, record);
     if (!inTransaction) disk.UnlockTable(session, ltRW, false);
   });
   DoDelete();
 }
 
-void TVEXLocalCursor::InternalCancel(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::InternalCancel(bool ToInsert) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   TVEXDiskTableData* disk = DiskTable();
   // The locks of the edit go whatever the clearing below raises.
-  ScopeExit release([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {
     if (disk != nullptr && SessionMultiUser() && !ToInsert) {
       disk->UnlockRecord(GetSessionID(), CurrentRecordID);
       if (!InTransaction()) disk->UnlockTable(GetSessionID(), ltSIRW, true);
@@ -747,7 +741,7 @@ void TVEXLocalCursor::InternalCancel(bool ToInsert) VEX_NO_THREAD_SAFETY_ANALYSI
   if (ToInsert) FTableData->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer());
 }
 
-bool TVEXLocalCursor::IsRecordLocked() VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXLocalCursor::IsRecordLocked() {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   CurrentRecordID = ReadRecordID(CurrentRecordBuffer() + BookmarkOffset());
   if (!MultiUserDisk()) return false;
@@ -761,7 +755,7 @@ bool TVEXLocalCursor::CheckConstraints(bool ToInsert) {
                                                            CurrentRecordID, false, true);
 }
 
-int64_t TVEXLocalCursor::LastAutoincValue(int32_t FieldNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+int64_t TVEXLocalCursor::LastAutoincValue(int32_t FieldNo) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   return FTableData->LastAutoincValue(FieldNo, *Session());
 }
@@ -770,7 +764,7 @@ void TVEXLocalCursor::BeginBatchUpdate() {
   if (!InTransaction()) SetInBatchUpdate(true);
 }
 
-void TVEXLocalCursor::EndBatchUpdate() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::EndBatchUpdate() {
   if (InTransaction() || !InBatchUpdate()) return;
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (DiskTable() != nullptr) {
@@ -779,7 +773,7 @@ void TVEXLocalCursor::EndBatchUpdate() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TVEXLocalCursor::CancelBatchUpdate() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::CancelBatchUpdate() {
   if (InTransaction() || !InBatchUpdate()) return;
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (DiskTable() != nullptr) {
@@ -796,7 +790,7 @@ TVEXIndexDefs& TVEXLocalCursor::GetIndexDefs() {
   return FIndexDefs;
 }
 
-void TVEXLocalCursor::AddIndex(TVEXIndexDef& IndexDef) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::AddIndex(TVEXIndexDef& IndexDef) {
   if (FIndexDefs.GetDefByName(IndexDef.Name.str()) != nullptr)
     throw EVEXException(20022, "Cannot create index '%s'. Index already exists",
                         std::string(IndexDef.Name.str()));
@@ -806,7 +800,7 @@ void TVEXLocalCursor::AddIndex(TVEXIndexDef& IndexDef) VEX_NO_THREAD_SAFETY_ANAL
   RefreshIndexAndConstraintDefs();
 }
 
-void TVEXLocalCursor::DeleteIndex(std::string_view Name) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::DeleteIndex(std::string_view Name) {
   TVEXMetaObjectDef* def = FIndexDefs.GetDefByName(Name);
   if (def == nullptr)
     throw EVEXException(20021, "Cannot delete index '%s'. Index not found", std::string(Name));
@@ -816,7 +810,7 @@ void TVEXLocalCursor::DeleteIndex(std::string_view Name) VEX_NO_THREAD_SAFETY_AN
   RefreshIndexAndConstraintDefs();
 }
 
-void TVEXLocalCursor::DeleteAllIndexes() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::DeleteAllIndexes() {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   CheckSingleUserWrite();
   FTableData->DeleteAllIndexes(this);
@@ -857,9 +851,9 @@ bool TVEXLocalCursor::IndexExists(const rtl::TStringList& FieldNamesList,
 
 // ---- view and search
 
-void TVEXLocalCursor::ApplyDistinct(
-    const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
-    const rtl::TStringList& CaseSensitivityList) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::ApplyDistinct(const rtl::TStringList& FieldNamesList,
+                                    const rtl::TStringList& AscDescList,
+                                    const rtl::TStringList& CaseSensitivityList) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   bool created = false;
   SetIndexName(FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, created));
@@ -903,7 +897,7 @@ bool TVEXLocalCursor::IsAnyRecordMatchCondition(std::string_view FieldName,
 // ---- field copy
 
 void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
-                                     TVEXCursor& DestCursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                     TVEXCursor& DestCursor) {
   const TVEXFieldDefs& srcDefs = DirectAccess ? FieldDefs() : VisibleFieldDefs();
   if (SrcFieldNo < 0 || SrcFieldNo >= srcDefs.Count())
     throw EVEXException(10501, "Invalid field number - FieldNo = %d, FieldCount = %d", SrcFieldNo,
@@ -940,7 +934,7 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
     TVEXPartialTemporaryBLOBDescriptor descriptor{};
     uint8_t* data = nullptr;
     FTableData->GetDirectBlobData(*this, srcTableNo, CurrentRecordBuffer(), descriptor, data);
-    ScopeExit free([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    ScopeExit free([&]() VEX_REQUIRES(DatabaseLockName) {
       FTableData->FreeDirectBlobData(*this, srcTableNo, CurrentRecordBuffer(), descriptor, data);
     });
     destLocal->TableData()->SetDirectBlobData(DestCursor, DestFieldNo, to, descriptor, data);
@@ -953,11 +947,11 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
 
 // ---- BLOB streams
 
-TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(
-    bool ToInsert, bool ToEdit, int32_t FieldNo, TVEXBLOBOpenMode OpenMode,
-    bool CanDoGetRecordBuffer) VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                      TVEXBLOBOpenMode OpenMode,
+                                                      bool CanDoGetRecordBuffer) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
-  auto create = [&]() VEX_NO_THREAD_SAFETY_ANALYSIS -> TVEXStream* {
+  auto create = [&]() VEX_REQUIRES(DatabaseLockName) -> TVEXStream* {
     const int32_t count = VisibleFieldDefs().Count();
     if (FieldNo < 0 || FieldNo >= count)
       throw EVEXException(10110, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo,
@@ -985,7 +979,7 @@ TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(
   if (!(FDatabaseData != nullptr && FDatabaseData->MultiUser() && DiskTable() != nullptr))
     return create();
   if (!LockTable(ltS, kPostTries, static_cast<int32_t>(kPostPause), true)) return nullptr;
-  ScopeExit unlock([this] { UnlockTable(ltS, false); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(ltS, false); });
   if (!ToInsert && !ToEdit && CanDoGetRecordBuffer && BLOBStreams().empty()) {
     TVEXMemBlock position = SavePosition();
     ScopeExit restore([&] { RestorePosition(position); });
@@ -996,7 +990,7 @@ TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(
   return create();
 }
 
-void TVEXLocalCursor::CloseBLOBStreamAt(size_t Index) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::CloseBLOBStreamAt(size_t Index) {
   std::unique_ptr<TVEXStream> owned = std::move(BLOBStreams()[Index]);
   BLOBStreams().erase(BLOBStreams().begin() + static_cast<std::ptrdiff_t>(Index));
   auto& stream = static_cast<TVEXLocalBLOBStream&>(*owned);
@@ -1007,7 +1001,7 @@ void TVEXLocalCursor::CloseBLOBStreamAt(size_t Index) VEX_NO_THREAD_SAFETY_ANALY
     FTableData->ClearBLOBFieldInRecordBuffer(CurrentRecordBuffer(), stream.FieldNo());
 }
 
-void TVEXLocalCursor::InternalCloseBLOB(int32_t FieldNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   const int32_t count = VisibleFieldDefs().Count();
   if (FieldNo < 0 || FieldNo >= count)
@@ -1024,7 +1018,7 @@ void TVEXLocalCursor::InternalCloseBLOB(int32_t FieldNo) VEX_NO_THREAD_SAFETY_AN
   }
 }
 
-void TVEXLocalCursor::ClearBLOBStreams(bool WriteOnly) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXLocalCursor::ClearBLOBStreams(bool WriteOnly) {
   if (FTableData == nullptr) {
     BLOBStreams().clear();
     return;

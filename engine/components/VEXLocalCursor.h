@@ -149,14 +149,16 @@ class TVEXLocalCursor final : public TVEXCursor {
   void OpenTable(TVEXTableData& aTableData);
   void CloseTable() override;
   // 10260 / 10261 "Nil pointer occured" without a table.
-  void LockTableData() override;
-  void UnlockTableData() override;
+  void LockTableData() override VEX_ACQUIRE(DatabaseLockName);
+  void UnlockTableData() override VEX_RELEASE(DatabaseLockName);
   // True on memory and temporary tables; 20221 / 20222 "Pointer is nil"
   // without a table.
   bool LockTable(TVEXLockType LockType, int32_t TryCount, int32_t Delay,
-                 bool AllowXIRWAfterSIRW) override;
-  bool UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) override;
-  void RenameField(std::string_view FieldName, std::string_view NewFieldName) override;
+                 bool AllowXIRWAfterSIRW) override VEX_REQUIRES(DatabaseLockName);
+  bool UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) override
+      VEX_REQUIRES(DatabaseLockName);
+  void RenameField(std::string_view FieldName, std::string_view NewFieldName) override
+      VEX_REQUIRES(DatabaseLockName);
 
   // ---- indexes
   TVEXIndexDefs& GetIndexDefs() override;
@@ -230,7 +232,7 @@ class TVEXLocalCursor final : public TVEXCursor {
   // The session's shared database object; 20151 "Pointer is nil" without.
   TVEXDatabaseData& TakeDatabaseData();
   // The open steps shared by both ways of opening.
-  void OpenSteps(bool InitFieldDefs);
+  void OpenSteps(bool InitFieldDefs) VEX_REQUIRES(DatabaseLockName);
   void RefreshIndexAndConstraintDefs();
   TVEXDiskTableData* DiskTable() const;
   // Closes what the session's table keepers hold (TVEXTableKeeper).
@@ -239,25 +241,25 @@ class TVEXLocalCursor final : public TVEXCursor {
   bool MultiUserDisk() const;
   bool SessionMultiUser() const;
   // Edit steps of a multi-user disk table: locks, then the re-read check.
-  void LockRecordForEdit();
-  void DoPost(bool ToInsert);
-  void DoDelete();
+  void LockRecordForEdit() VEX_REQUIRES(DatabaseLockName);
+  void DoPost(bool ToInsert) VEX_REQUIRES(DatabaseLockName);
+  void DoDelete() VEX_REQUIRES(DatabaseLockName);
   // Writes, clears and frees one engine stream at position Index.
-  void CloseBLOBStreamAt(size_t Index);
+  void CloseBLOBStreamAt(size_t Index) VEX_REQUIRES(DatabaseLockName);
   void TranslateAliases(const rtl::TStringList& FieldNamesList) const;
   // Sleeps Ms with the database lock released.
-  void PauseUnlocked(uint32_t Ms);
+  void PauseUnlocked(uint32_t Ms) VEX_REQUIRES(DatabaseLockName);
   // A single-user file shares one change set among its components: while
   // another component's transaction holds it, a write waits Tries times Pause
   // ms (lock released) for its end, whatever table the write is for; false
   // when it still holds it. True at once in multi-user mode.
-  bool WaitForSingleUserWrite(int32_t Tries, uint32_t Pause);
+  bool WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) VEX_REQUIRES(DatabaseLockName);
   // The same wait for a table-level change; raises the lock error (-13)
   // when it is refused.
-  void CheckSingleUserWrite();
+  void CheckSingleUserWrite() VEX_REQUIRES(DatabaseLockName);
 
   // Gives back the locks counted in FHeldTableLocks (design note 4a).
-  void ReleaseHeldTableLocks(TVEXDiskTableData& Disk);
+  void ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_REQUIRES(DatabaseLockName);
 
   TVEXTableData* FTableData = nullptr;
   TVEXDatabaseData* FDatabaseData = nullptr;

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/VEXLock.h"
 #include "foundation/VEXMemory.h"
 #include "rtl/ScopeGuard.h"
 
@@ -62,8 +63,11 @@ inline void ReportReleaseFault(const std::exception& Error) noexcept {
 // step's own failure goes to ReportReleaseFault, so it neither replaces the
 // error already on its way nor leaves a destructor. Every such step of the
 // engine goes through here, so none is dropped without a word.
+// The step runs under whatever locks the caller holds and states them itself
+// (a lambda's VEX_REQUIRES); this forwarder takes none, so the analysis, which
+// would ask it to hold the step's locks, is left out of it.
 template <class F>
-void Quietly(F&& Step) noexcept {
+void Quietly(F&& Step) noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
   try {
     std::forward<F>(Step)();
   } catch (const std::exception& e) {

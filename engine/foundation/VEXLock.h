@@ -9,6 +9,18 @@
 // clang's analysis does not model re-entrancy: within one function, take a
 // lock once. A method that runs under a lock its caller already holds says so
 // with VEX_REQUIRES instead of taking it again.
+//
+// A database's lock is reached from many objects (the database data, its page
+// manager, each table data, their managers), each through its own reference,
+// and the analysis tells locks apart by the expression that names them. So
+// every accessor of a database's lock returns the one name DatabaseLockName
+// (VEX_RETURN_CAPABILITY), and VEX_REQUIRES(Table.DatabaseLock()) is met by a
+// guard on PageManager->DatabaseLock() of the same database. The analysis
+// therefore does not tell two databases' locks apart; the engine never needs
+// to hold two at once.
+// A lambda that runs under the database lock (a guard's clean-up, a retried
+// call) says so with VEX_REQUIRES(DatabaseLockName): the analysis checks its
+// body, though not the call made through the guard or std::function.
 #pragma once
 
 #include <mutex>
@@ -46,6 +58,11 @@ class VEX_CAPABILITY("lock") TVEXLock {
  private:
   std::recursive_mutex FMutex;
 };
+
+// The analysis's name for the database lock (see the top of this file). Only
+// annotations name it, so it is declared and never defined.
+class VEX_CAPABILITY("database lock") TVEXDatabaseLockName {};
+extern TVEXDatabaseLockName DatabaseLockName;
 
 // Holds a lock for its scope and releases it on every way out.
 class VEX_SCOPED_CAPABILITY TVEXLockGuard {

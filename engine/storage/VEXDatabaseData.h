@@ -103,14 +103,15 @@ class TVEXDatabaseData {
 
   // The database lock (re-entrant); the engines give it to their page
   // manager.
-  TVEXLock& DatabaseLock() VEX_RETURN_CAPABILITY(FCSect) { return FCSect; }
-  void Lock() VEX_ACQUIRE(FCSect) { FCSect.Lock(); }
-  void Unlock() VEX_RELEASE(FCSect) { FCSect.Unlock(); }
+  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(DatabaseLockName) { return FCSect; }
+  void Lock() VEX_ACQUIRE(DatabaseLockName) { DatabaseLock().Lock(); }
+  void Unlock() VEX_RELEASE(DatabaseLockName) { DatabaseLock().Unlock(); }
 
-  const std::vector<TVEXBaseSession*>& SessionList() const VEX_REQUIRES(FCSect) {
+  const std::vector<TVEXBaseSession*>& SessionList() const VEX_REQUIRES(DatabaseLock()) {
     return FSessionList;
   }
-  const std::vector<std::unique_ptr<TVEXTableData>>& TableDataList() const VEX_REQUIRES(FCSect) {
+  const std::vector<std::unique_ptr<TVEXTableData>>& TableDataList() const
+      VEX_REQUIRES(DatabaseLock()) {
     return FTableDataList;
   }
   const std::string& DatabaseName() const { return FDatabaseName; }
@@ -169,8 +170,8 @@ class TVEXDatabaseData {
 
  private:
   mutable TVEXLock FCSect;
-  std::vector<TVEXBaseSession*> FSessionList VEX_GUARDED_BY(FCSect);
-  std::vector<std::unique_ptr<TVEXTableData>> FTableDataList VEX_GUARDED_BY(FCSect);
+  std::vector<TVEXBaseSession*> FSessionList VEX_GUARDED_BY(DatabaseLock());
+  std::vector<std::unique_ptr<TVEXTableData>> FTableDataList VEX_GUARDED_BY(DatabaseLock());
   std::string FDatabaseName;
   TVEXPageManager* FPageManager = nullptr;
   bool FReadOnly = false;

@@ -293,7 +293,7 @@ TVEXPageManager::TVEXPageManager(TVEXLock* DatabaseLock)
 }
 
 // Nobody else can hold the page manager while it is destroyed.
-TVEXPageManager::~TVEXPageManager() VEX_NO_THREAD_SAFETY_ANALYSIS { FreeAllPages(); }
+TVEXPageManager::~TVEXPageManager() { FreeAllPages(); }
 
 void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
 
@@ -405,7 +405,7 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
           !IsPageTableStateCurrent(SessionID, page)) {
         // An image that failed to read again is not left in the cache.
         // The guard runs while GetPage still holds the database lock.
-        ScopeFailure drop([this, PageNo]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+        ScopeFailure drop([this, PageNo]() VEX_REQUIRES(DatabaseLockName) {
           RemovePageFromList(FSharedPages.get(), PageNo);
         });
         if (!page->Synchronize()) {

@@ -345,11 +345,11 @@ class TVEXPageManager {
   TVEXPageManager& operator=(const TVEXPageManager&) = delete;
 
   // REQUIRES: the database lock, for every operation on the lists below.
-  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(FDatabaseLock) { return FDatabaseLock; }
+  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(DatabaseLockName) { return FDatabaseLock; }
 
   // Raises 20097 while a session has uncommitted pages, changing nothing;
   // otherwise forgets every change set and frees every cached page.
-  void Close() VEX_REQUIRES(FDatabaseLock);
+  void Close() VEX_REQUIRES(DatabaseLock());
 
   int32_t PageSize() const { return FPageSize; }
   int32_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -358,7 +358,7 @@ class TVEXPageManager {
   // Most pages the shared cache keeps from now on (at least 0). A smaller
   // capacity takes effect as pages are released: only unheld pages are
   // evicted, least recently used first.
-  void SetCacheCapacity(int32_t Value) VEX_REQUIRES(FDatabaseLock);
+  void SetCacheCapacity(int32_t Value) VEX_REQUIRES(DatabaseLock());
   // The cap of the capacity taken from the free memory: 16 MB of 4 KiB pages.
   // Larger caches pay in the sorted list's insertions and in each commit's
   // walk over the cache.
@@ -399,7 +399,7 @@ class TVEXPageManager {
   virtual int32_t InternalReadPageState(int32_t PageNo);
 
   // Frees a page at the session's next commit.
-  virtual void RemovePage(int32_t SessionID, int32_t PageNo) VEX_REQUIRES(FDatabaseLock);
+  virtual void RemovePage(int32_t SessionID, int32_t PageNo) VEX_REQUIRES(DatabaseLock());
   // The page for reading or changing, held by the caller until PutPage: the
   // session's own uncommitted page, else the committed image (from the cache,
   // revalidated first when SynchronizeAllowed and the page is not current for
@@ -408,7 +408,7 @@ class TVEXPageManager {
   // cannot be read, 20153 for a page of another type, 20090 when another
   // session holds the page. A page that failed to read is not cached.
   virtual TVEXPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
-                            bool SynchronizeAllowed) VEX_REQUIRES(FDatabaseLock);
+                            bool SynchronizeAllowed) VEX_REQUIRES(DatabaseLock());
   // Commits the session's change set. Every check is made before anything is
   // changed: 20152 while the session still holds a page outside its change set
   // (a cached page, or one a commit displaced from the cache), 20085 for a page of
@@ -416,21 +416,21 @@ class TVEXPageManager {
   // the freed page numbers go back to the store, and each changed page is
   // written once, in ascending page number, and kept in the cache while it has
   // room. Nothing happens for a session without a change set.
-  virtual void ApplyChanges(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  virtual void ApplyChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // A new page of that type, already dirty, held by the caller and in the
   // session's change set. Raises 20064 when the store gives no usable number.
-  TVEXPage* AddPage(int32_t SessionID, uint16_t PageType) VEX_REQUIRES(FDatabaseLock);
+  TVEXPage* AddPage(int32_t SessionID, uint16_t PageType) VEX_REQUIRES(DatabaseLock());
   // Releases one hold. When the last holder releases a changed page of the
   // cache, the page moves into the holder's change set; an unchanged one
   // becomes the most recently used, and the cache is then trimmed to its
   // capacity (unheld pages only, least recently used first).
-  void PutPage(TVEXPage* aPage) VEX_REQUIRES(FDatabaseLock);
+  void PutPage(TVEXPage* aPage) VEX_REQUIRES(DatabaseLock());
   // Rolls the session's change set back: its pages are dropped, the page
   // numbers it created go back to the store, and its freed numbers are
   // forgotten. Checked first: 20087 for a page that is not dirty, 20088 for
   // one that is still held. Nothing happens for a session without a change set.
-  void CancelChanges(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  void CancelChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // The integrity walk over the invariants at the top of this file: every
   // page object in exactly one place (the list its ParentList names, or the
@@ -438,25 +438,25 @@ class TVEXPageManager {
   // set per session holding only that session's pages, no unheld changed page
   // in the cache, no displaced page that nobody holds. Changes nothing; raises
   // EPageManagerIntegrityError naming every broken rule it found.
-  void CheckInvariants() const VEX_REQUIRES(FDatabaseLock);
+  void CheckInvariants() const VEX_REQUIRES(DatabaseLock());
 
  protected:
   // True with the index into FSessions when the session has a change set.
-  bool FindSessionIndex(int32_t SessionID, int32_t& Index) const VEX_REQUIRES(FDatabaseLock);
+  bool FindSessionIndex(int32_t SessionID, int32_t& Index) const VEX_REQUIRES(DatabaseLock());
   // The change set of the session, created on first use.
-  TVEXSessionPageInfo& SessionInfo(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  TVEXSessionPageInfo& SessionInfo(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // The checks ApplyChanges makes before it touches the store (20152, 20085,
   // 20086), for an engine that marks its store before committing.
-  void CheckChangesCanBeApplied(int32_t SessionID) const VEX_REQUIRES(FDatabaseLock);
+  void CheckChangesCanBeApplied(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   // Frees every page object, committed or not.
-  void FreeAllPages() noexcept VEX_REQUIRES(FDatabaseLock);
+  void FreeAllPages() noexcept VEX_REQUIRES(DatabaseLock());
 
   int32_t FCacheCapacity;
-  std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(FDatabaseLock);
-  std::vector<std::unique_ptr<TVEXSessionPageInfo>> FSessions VEX_GUARDED_BY(FDatabaseLock);
+  std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(DatabaseLock());
+  std::vector<std::unique_ptr<TVEXSessionPageInfo>> FSessions VEX_GUARDED_BY(DatabaseLock());
   // Pages displaced from the cache while a caller held them (a commit or a new
   // page took their number); each is freed when its last holder releases it.
-  std::vector<TVEXPage*> FDisplacedPages VEX_GUARDED_BY(FDatabaseLock);
+  std::vector<TVEXPage*> FDisplacedPages VEX_GUARDED_BY(DatabaseLock());
   uint16_t FPageSize = 0;
   uint16_t FPageHeaderSize = 0;
   uint16_t FPageDataSize = 0;
@@ -469,21 +469,21 @@ class TVEXPageManager {
   TVEXLock FOwnLock;
   TVEXLock& FDatabaseLock;
 
-  int32_t AddSession(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  int32_t AddSession(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   static bool FindPageInList(const TVEXSortedPageList* List, int32_t PageNo, TVEXPage*& Page);
   // Takes the page of that number out of the list: freed when unheld, else
   // displaced until its holder releases it.
-  void RemovePageFromList(TVEXSortedPageList* List, int32_t PageNo) VEX_REQUIRES(FDatabaseLock);
-  void DisplacePage(TVEXPage* Page) VEX_REQUIRES(FDatabaseLock);
-  void ForgetDisplacedPage(TVEXPage* Page) VEX_REQUIRES(FDatabaseLock);
+  void RemovePageFromList(TVEXSortedPageList* List, int32_t PageNo) VEX_REQUIRES(DatabaseLock());
+  void DisplacePage(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  void ForgetDisplacedPage(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
   // Reads a page that is not cached and caches it once it has been read and
   // its type tested.
   TVEXPage* ReadPageIntoCache(int32_t SessionID, int32_t PageNo, uint16_t PageType)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // A changed page released by its last holder joins its session's change
   // set; when that already holds the number, the released copy is dropped.
-  void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(FDatabaseLock);
-  void EvictPages() VEX_REQUIRES(FDatabaseLock);
+  void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  void EvictPages() VEX_REQUIRES(DatabaseLock());
 };
 
 // Inline: every key and entry access of a B-tree page goes through

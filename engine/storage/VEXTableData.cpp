@@ -84,13 +84,11 @@ void TVEXTableData::InitCursorBuffers(TVEXCursor& Cursor) {
 
 void TVEXTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   if (InTransaction || FPageManager == nullptr) return;
-  TVEXLockGuard pages(FPageManager->DatabaseLock());
   FPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   if (InTransaction || FPageManager == nullptr) return;
-  TVEXLockGuard pages(FPageManager->DatabaseLock());
   FPageManager->CancelChanges(SessionID);
 }
 
@@ -180,7 +178,7 @@ bool TVEXTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
 }
 
 void TVEXTableData::EmptyIndex(int32_t IndexID, int32_t SessionID) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   FIndexManager->EmptyIndex(SessionID, IndexID);
 }
 
@@ -216,7 +214,7 @@ std::string TVEXTableData::FindOrCreateIndex(TVEXCursor& Cursor,
 bool TVEXTableData::IndexExists(TVEXCursor& Cursor, const rtl::TStringList& FieldNamesList,
                                 const rtl::TStringList& AscDescList,
                                 const rtl::TStringList& CaseSensitivityList) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   return FIndexManager->IsIndexExists(&FieldNamesList, &AscDescList, &CaseSensitivityList,
                                       Cursor.GetSessionID(), Cursor.GetFieldDefs());
 }
@@ -238,8 +236,7 @@ TVEXTableOperation::TVEXTableOperation(TVEXTableData& Table, int32_t SessionID, 
   FTable.Lock();
 }
 
-// The analysis tracks the scoped lock in the caller; these bodies run under it.
-TVEXTableOperation::~TVEXTableOperation() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXTableOperation::~TVEXTableOperation() {
   if (!FDone) {
     try {
       FTable.CancelChanges(FSessionID, FInTransaction);
@@ -250,7 +247,7 @@ TVEXTableOperation::~TVEXTableOperation() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTable.Unlock();
 }
 
-void TVEXTableOperation::Commit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableOperation::Commit() {
   FTable.ApplyChanges(FSessionID, FInTransaction);
   FDone = true;
 }

@@ -105,9 +105,9 @@ class TVEXTableData : public TVEXManagedTable {
   void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
 
   // The database's lock (see Threads above).
-  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(FDatabaseLock) { return FDatabaseLock; }
-  void Lock() VEX_ACQUIRE(FDatabaseLock) { FDatabaseLock.Lock(); }
-  void Unlock() VEX_RELEASE(FDatabaseLock) { FDatabaseLock.Unlock(); }
+  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(DatabaseLockName) { return FDatabaseLock; }
+  void Lock() VEX_ACQUIRE(DatabaseLockName) { DatabaseLock().Lock(); }
+  void Unlock() VEX_RELEASE(DatabaseLockName) { DatabaseLock().Unlock(); }
 
   // --- TVEXManagedTable (what the managers ask of their table)
   int32_t GetNewObjectId() override;
@@ -129,75 +129,76 @@ class TVEXTableData : public TVEXManagedTable {
   // The cursor's FieldValuesOffset becomes the memory offset of the first
   // field (0 without fields), its RecordSize the memory record size
   // (GetRecordBufferSize, so 10131 without fields outside design time).
-  virtual void InitCursorBuffers(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
+  virtual void InitCursorBuffers(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   // Outside a transaction: commits / drops the session's change set in the
   // table's page manager; inside, and without a page manager, nothing.
-  virtual void ApplyChanges(int32_t SessionID, bool InTransaction) VEX_REQUIRES(FDatabaseLock);
-  virtual void CancelChanges(int32_t SessionID, bool InTransaction) VEX_REQUIRES(FDatabaseLock);
+  virtual void ApplyChanges(int32_t SessionID, bool InTransaction) VEX_REQUIRES(DatabaseLock());
+  virtual void CancelChanges(int32_t SessionID, bool InTransaction) VEX_REQUIRES(DatabaseLock());
   // Creates the table's storage and metadata (the engine).
   virtual void CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
-                           TVEXConstraintDefs& ConstraintDefs) VEX_REQUIRES(FDatabaseLock) = 0;
+                           TVEXConstraintDefs& ConstraintDefs) VEX_REQUIRES(DatabaseLock()) = 0;
   // The check before an engine deletes the table: unless DesignMode, 20017
   // "Cannot delete table '%s'. Table is open by another dataset" while any
   // cursor has it open.
-  virtual void DeleteTable(TVEXCursor* Cursor, bool DesignMode) VEX_REQUIRES(FDatabaseLock);
+  virtual void DeleteTable(TVEXCursor* Cursor, bool DesignMode) VEX_REQUIRES(DatabaseLock());
   // Autoincrement counters back to their start values, every index emptied in
   // the cursor's session (the system session without a cursor). The engine
   // empties the records around it.
-  virtual void EmptyTable(TVEXCursor* Cursor) VEX_REQUIRES(FDatabaseLock);
+  virtual void EmptyTable(TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock());
   // 10150 "Cannot rename table '%s'. Table is open by another dataset" while
   // any cursor has it open, also at design time; otherwise the new name.
   virtual void RenameTable(std::string_view NewTableName, TVEXCursor* Cursor)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // Registers / forgets a cursor that opens / closes the table.
-  virtual void OpenTable(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
-  virtual void CloseTable(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
+  virtual void OpenTable(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
+  virtual void CloseTable(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   // 30343 "Field '%s' not found"; 30344 "Cannot rename field '%s'. Field '%s'
   // already exists" when a field bears the new name in any letter case (so a
-  // change of case alone is refused) VEX_REQUIRES(FDatabaseLock); then the field and its index
+  // change of case alone is refused) VEX_REQUIRES(DatabaseLock()); then the field and its index
   // columns take the new name (cut to 255 characters).
   virtual void RenameField(std::string_view FieldName, std::string_view NewFieldName)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // Builds the index (IndexDef receives its object id and root page) from the
   // existing records through Cursor and, unless the index or the cursor is
   // temporary, adds the constraint a unique or primary index implies. The
   // cursor's position is kept (design note 7).
-  virtual void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
+  virtual void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   // Drops the index IndexID (20018 for an unknown one), with its constraint
   // when there is a cursor and neither the index nor the cursor is temporary.
   // Works in the cursor's session, or the system session without a cursor.
-  virtual void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) VEX_REQUIRES(FDatabaseLock);
+  virtual void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock());
 
   // --- BLOBs
   // Drops what the engine caches of the record's BLOBs; nothing in the base.
-  virtual void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) VEX_REQUIRES(FDatabaseLock);
+  virtual void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) VEX_REQUIRES(DatabaseLock());
   virtual void WriteBLOBFieldToRecordBuffer(TVEXCursor& Cursor, int32_t FieldNo,
-                                            TVEXStream& BLOBStream) VEX_REQUIRES(FDatabaseLock) = 0;
+                                            TVEXStream& BLOBStream)
+      VEX_REQUIRES(DatabaseLock()) = 0;
   // Nothing in the base.
   virtual void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // ClearBLOBFieldInRecordBuffer for every BLOB, CLOB and wide CLOB field
   // (10421 when the first BLOB field has no block size).
-  virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) VEX_REQUIRES(FDatabaseLock);
+  virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) VEX_REQUIRES(DatabaseLock());
   virtual std::unique_ptr<TVEXStream> InternalCreateBlobStream(TVEXCursor& Cursor, bool ToInsert,
                                                                int32_t FieldNo,
                                                                TVEXBLOBOpenMode OpenMode)
-      VEX_REQUIRES(FDatabaseLock) = 0;
+      VEX_REQUIRES(DatabaseLock()) = 0;
   virtual void GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                                  TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                 uint8_t*& pBlobData) VEX_REQUIRES(FDatabaseLock) = 0;
+                                 uint8_t*& pBlobData) VEX_REQUIRES(DatabaseLock()) = 0;
   virtual void SetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                                  TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                 uint8_t*& pBlobData) VEX_REQUIRES(FDatabaseLock) = 0;
+                                 uint8_t*& pBlobData) VEX_REQUIRES(DatabaseLock()) = 0;
   virtual void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                                   TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                  uint8_t*& pBlobData) VEX_REQUIRES(FDatabaseLock) = 0;
+                                  uint8_t*& pBlobData) VEX_REQUIRES(DatabaseLock()) = 0;
 
   // --- records (the engine; each keeps the cursor's record bitmap current and
   // commits outside a transaction)
-  virtual bool InsertRecord(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock) = 0;
-  virtual bool DeleteRecord(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock) = 0;
-  virtual bool UpdateRecord(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock) = 0;
+  virtual bool InsertRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
+  virtual bool DeleteRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
+  virtual bool UpdateRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
 
   // --- navigation (VEXTableNavigation.cpp). The view is the table in the
   // cursor's order (physical, or its index's), restricted by its range,
@@ -214,7 +215,7 @@ class TVEXTableData : public TVEXManagedTable {
   // DISTINCT fields (its copy lives in DistinctRecordBuffer during the step
   // only); grrError when that record cannot be read.
   virtual TVEXGetRecordResult GetRecordBuffer(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // Takes the lock itself. Moves to the first record of the view that
   // satisfies SearchExpression and reads it; false, with the cursor where it
   // stood, when none does. 10272 "Nil pointer occured" without an expression.
@@ -231,25 +232,25 @@ class TVEXTableData : public TVEXManagedTable {
   virtual int64_t GetRecNo(TVEXCursor& Cursor);
   // Physical record numbers and count (the engine), for unrestricted views
   // without index. InternalSetRecNo sets the cursor's CurrentRecordID.
-  virtual void InternalSetRecNo(TVEXCursor& Cursor, int64_t RecNo) VEX_REQUIRES(FDatabaseLock) = 0;
-  virtual int64_t InternalGetRecNo(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock) = 0;
-  virtual int64_t InternalGetRecordCount(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock) = 0;
+  virtual void InternalSetRecNo(TVEXCursor& Cursor, int64_t RecNo) VEX_REQUIRES(DatabaseLock()) = 0;
+  virtual int64_t InternalGetRecNo(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
+  virtual int64_t InternalGetRecordCount(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
   // Takes the lock itself. The records in the cursor's view.
   int64_t GetRecordCount(TVEXCursor& Cursor);
 
   // The session's last autoincrement value of a field; 0 in the base.
   virtual int64_t LastAutoincValue(int32_t FieldNo, TVEXBaseSession& Session)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // After a session's transaction was rolled back: RebuildTemporaryIndexes.
-  virtual void Rollback(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  virtual void Rollback(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // --- not virtual
   // Takes the lock itself.
   void EmptyIndex(int32_t IndexID, int32_t SessionID);
   // DeleteIndex of the first definition until none is left.
-  void DeleteAllIndexes(TVEXCursor* Cursor) VEX_REQUIRES(FDatabaseLock);
+  void DeleteAllIndexes(TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock());
   // Nothing without an index manager.
-  void EmptyAllIndexes(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  void EmptyAllIndexes(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Takes the lock itself. The name of an index serving the parallel lists
   // (field names, "ASC"/"DESC", case sensitivity): an existing one
   // (IsCreated false) or a new temporary index of the cursor's session
@@ -266,20 +267,20 @@ class TVEXTableData : public TVEXManagedTable {
                    const rtl::TStringList& CaseSensitivityList);
   // Brings the temporary indexes of every cursor of that session up to date
   // with the table.
-  void RebuildTemporaryIndexes(int32_t SessionID) VEX_REQUIRES(FDatabaseLock);
+  void RebuildTemporaryIndexes(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
  protected:
   // The engine makes its record manager, sized from the field manager.
-  virtual void CreateRecordManager() VEX_REQUIRES(FDatabaseLock) = 0;
+  virtual void CreateRecordManager() VEX_REQUIRES(DatabaseLock()) = 0;
   // Fill the managers the engine made (design notes 2 and 3). The definitions
   // receive their new object ids.
-  virtual void CreateFieldManager(TVEXFieldDefs& FieldDefs) VEX_REQUIRES(FDatabaseLock);
-  virtual void CreateIndexManager(TVEXIndexDefs& IndexDefs) VEX_REQUIRES(FDatabaseLock);
+  virtual void CreateFieldManager(TVEXFieldDefs& FieldDefs) VEX_REQUIRES(DatabaseLock());
+  virtual void CreateIndexManager(TVEXIndexDefs& IndexDefs) VEX_REQUIRES(DatabaseLock());
   // 30058 "Not implemented yet" for a foreign key (or a type after CHECK);
   // each constraint then names this table, is copied, linked to its field and
   // index ids, and named when it has no name.
   virtual void CreateConstraintManager(TVEXConstraintDefs& ConstraintDefs)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   virtual int64_t GetBitmapRecordCount(int32_t SessionID) = 0;
   // Whether every bitmap position below GetBitmapRecordCount holds a record,
   // so that a view of all records is every bit at once. False here: the disk
@@ -319,39 +320,39 @@ class TVEXTableData : public TVEXManagedTable {
   // search's, the filter, the SQL filter), the range, the DISTINCT step.
   void BuildScanConditions(TVEXCursor& Cursor, TVEXScanSearchConditionArray& Array, bool GoForward,
                            TVEXBaseExpression* Expression, const TVEXScanSearchCondition* Condition)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // Merges the conditions of each index by the index's own comparison;
   // IsEmpty when two of them exclude each other (the array is then unchanged).
   void OptimizeScanConditions(TVEXScanSearchConditionArray& Array, bool& IsEmpty)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // The index range to scan: a start and an optional end condition, or -1 for
   // a scan of all records.
   void ChooseScanConditions(int32_t SessionID, TVEXScanSearchConditionArray& Array, int32_t IndexID,
                             TVEXPageItemID CurrentRecordID, bool GoForward,
                             const TVEXFilterRecordEvent& FilterRecord, int32_t& ScanConditionNo,
-                            int32_t& ScanEndConditionNo) VEX_REQUIRES(FDatabaseLock);
+                            int32_t& ScanEndConditionNo) VEX_REQUIRES(DatabaseLock());
   bool FindPreferredScanCondition(TVEXScanSearchConditionArray& Array, int32_t IndexID,
-                                  int32_t& ScanConditionNo) VEX_REQUIRES(FDatabaseLock);
+                                  int32_t& ScanConditionNo) VEX_REQUIRES(DatabaseLock());
   // A unique or primary index, or one over a single autoincrement column.
-  bool IsUniqueKeyIndex(int32_t IndexID) VEX_REQUIRES(FDatabaseLock);
+  bool IsUniqueKeyIndex(int32_t IndexID) VEX_REQUIRES(DatabaseLock());
   void ChooseScanConditionsByCost(int32_t SessionID, TVEXScanSearchConditionArray& Array,
                                   int32_t IndexID, TVEXPageItemID CurrentRecordID,
                                   const TVEXFilterRecordEvent& FilterRecord,
                                   int32_t& ScanConditionNo, int32_t& ScanEndConditionNo)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // Estimated pages read: an index range (EndNo -1 for none), the rest of the
   // table from the current record.
   double GetIndexScanCost(int32_t SessionID, TVEXScanSearchConditionArray& Array, int32_t IndexID,
                           const TVEXFilterRecordEvent& FilterRecord, int32_t StartNo, int32_t EndNo)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   double GetFullScanCost(int32_t SessionID, int32_t IndexID, TVEXPageItemID CurrentRecordID)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // The scan by the strategy the cursor's order and the chosen range call for.
-  bool ScanView(TVEXTableScan& Scan) VEX_REQUIRES(FDatabaseLock);
-  bool ScanAllRecords(TVEXTableScan& Scan) VEX_REQUIRES(FDatabaseLock);
-  bool ScanIndexRange(TVEXTableScan& Scan) VEX_REQUIRES(FDatabaseLock);
-  bool ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) VEX_REQUIRES(FDatabaseLock);
-  bool ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) VEX_REQUIRES(FDatabaseLock);
+  bool ScanView(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
+  bool ScanAllRecords(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
+  bool ScanIndexRange(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
+  bool ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
+  bool ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   // Whether something besides the chosen range must be tested per record.
   bool IsRecordTestNeeded(TVEXScanSearchConditionArray& Array, int32_t ScanConditionNo,
                           const TVEXFilterRecordEvent& FilterRecord, int32_t ScanEndConditionNo);
@@ -359,23 +360,23 @@ class TVEXTableData : public TVEXManagedTable {
   bool IsRecordMatchingConditions(TVEXScanSearchConditionArray& Array, int32_t ScanConditionNo,
                                   TVEXPageItemID RecordID, const uint8_t* RecordBuffer,
                                   TVEXCursor& Cursor, int32_t ScanEndConditionNo)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   bool TestScanCondition(const TVEXScanSearchCondition& Condition, const uint8_t* RecordBuffer)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // The walk of an active bitmap from CurrentRecordID (IndexID: the order an
   // index-based bitmap follows).
   bool FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t IndexID,
                           TVEXRecordBitmap& Bitmap, TVEXPageItemID& FoundRecordID,
                           TVEXPageItemID CurrentRecordID, bool GoForward)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
   // False when the record cannot be read or has no entry in the index.
   bool GetIndexPositionOfRecord(int32_t SessionID, int32_t IndexID, TVEXIndexPosition& IndexPos,
-                                TVEXPageItemID RecordID) VEX_REQUIRES(FDatabaseLock);
+                                TVEXPageItemID RecordID) VEX_REQUIRES(DatabaseLock());
   void GetRecordIDByIndexPos(int32_t SessionID, int32_t IndexID, TVEXPageItemID& RecordID,
-                             const TVEXIndexPosition& IndexPos) VEX_REQUIRES(FDatabaseLock);
+                             const TVEXIndexPosition& IndexPos) VEX_REQUIRES(DatabaseLock());
   // Whether the cursor's current record lies in its range, and in its view.
-  bool IsRecordInRange(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
-  bool IsRecordInView(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
+  bool IsRecordInRange(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
+  bool IsRecordInView(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   // Builds the cursor's bitmap again when it is outdated, or missing while the
   // view is restricted.
   void RefreshRecordBitmap(TVEXCursor& Cursor);
@@ -394,7 +395,7 @@ class TVEXTableData : public TVEXManagedTable {
   // record manager, index manager or record buffer.
   void GetRecordBufferByIndex(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                               int32_t TableState, TVEXIndexPositionCache* IndexPositionCache)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
 
   std::unique_ptr<TVEXBaseFieldManager> FFieldManager;
   std::unique_ptr<TVEXBaseConstraintManager> FConstraintManager;
@@ -406,11 +407,11 @@ class TVEXTableData : public TVEXManagedTable {
   // The step of GetRecordBuffer (FillBitmap: let the search fill the
   // cursor's bitmap on the way).
   TVEXGetRecordResult NavigateRecord(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode,
-                                     bool FillBitmap) VEX_REQUIRES(FDatabaseLock);
-  int64_t ViewRecordCount(TVEXCursor& Cursor) VEX_REQUIRES(FDatabaseLock);
+                                     bool FillBitmap) VEX_REQUIRES(DatabaseLock());
+  int64_t ViewRecordCount(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   // Restores the saved position unless Found.
   bool PositionOnFound(TVEXCursor& Cursor, bool Found, TVEXPageItemID FoundRecordID)
-      VEX_REQUIRES(FDatabaseLock);
+      VEX_REQUIRES(DatabaseLock());
 
   bool FIsRepairing = false;
   TVEXPageManager* FPageManager = nullptr;
@@ -439,7 +440,7 @@ class VEX_SCOPED_CAPABILITY TVEXTableOperation {
   TVEXTableOperation& operator=(const TVEXTableOperation&) = delete;
 
   // ApplyChanges; a failing commit is cancelled when the scope is left.
-  void Commit();
+  void Commit() VEX_REQUIRES(DatabaseLockName);
 
  private:
   TVEXTableData& FTable;

@@ -140,7 +140,7 @@ bool TVEXTableData::PositionOnFound(TVEXCursor& Cursor, bool Found, TVEXPageItem
 
 bool TVEXTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   if (SearchExpression == nullptr) RaiseNilPointer(10272);
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   TVEXMemBlock saved = Cursor.SavePosition();
   bool found = false;
   ScopeExit restore([&] {
@@ -158,7 +158,7 @@ bool TVEXTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpress
 }
 
 bool TVEXTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   TVEXMemBlock saved = Cursor.SavePosition();
   bool found = false;
   ScopeExit restore([&] {
@@ -189,12 +189,12 @@ int64_t TVEXTableData::ViewRecordCount(TVEXCursor& Cursor) {
 }
 
 int64_t TVEXTableData::GetRecordCount(TVEXCursor& Cursor) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   return ViewRecordCount(Cursor);
 }
 
 void TVEXTableData::SetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   const int64_t count = ViewRecordCount(Cursor);
   if (count <= 0) return;
   if (RecNo >= count) RecNo = count;
@@ -227,7 +227,7 @@ void TVEXTableData::SetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
 }
 
 int64_t TVEXTableData::GetRecNo(TVEXCursor& Cursor) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   if (Cursor.FirstPosition || Cursor.LastPosition) return -1;
   if (ViewRecordCount(Cursor) <= 0) return -1;
   const int32_t sessionID = Cursor.GetSessionID();

@@ -12,12 +12,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 
-# compile NAME BODY OUTCOME: BODY is the body of a function given a page manager.
+# compile NAME BODY OUTCOME: BODY is the body of a function given a page manager
+# and a database data object.
 compile() {
   local name=$1 body=$2 outcome=$3 out rc
   cat >"$scratch/probe.cpp" <<CPP
+#include "storage/VEXDatabaseData.h"
 #include "storage/VEXPage.h"
-void Probe(vex::TVEXPageManager& pm, vex::TVEXPage* page) {
+void Probe(vex::TVEXPageManager& pm, vex::TVEXPage* page, vex::TVEXDatabaseData& db) {
   $body
 }
 CPP
@@ -40,6 +42,10 @@ CPP
 compile "release under the database lock" \
   'vex::TVEXLockGuard held(pm.DatabaseLock()); pm.PutPage(page);' accepted
 compile "release without the lock" 'pm.PutPage(page);' refused
+# Every object of a database names its lock alike, so the lock taken through
+# the database data object is the one the page manager requires.
+compile "release under the lock taken through the database" \
+  'vex::TVEXLockGuard held(db.DatabaseLock()); pm.PutPage(page);' accepted
 compile "commit after the lock is released" \
   '{ vex::TVEXLockGuard held(pm.DatabaseLock()); pm.PutPage(page); } pm.ApplyChanges(1);' refused
 exit $failed

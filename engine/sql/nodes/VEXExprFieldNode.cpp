@@ -191,8 +191,7 @@ std::string ReadWhole(TVEXStream& Stream) {
 
 // The whole BLOB of table field FieldNo in Record, opened by the cursor's
 // table data as its own stream (not in the cursor's list of open BLOBs).
-std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record,
-                                int32_t FieldNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record, int32_t FieldNo) {
   TVEXTableData& table = *Cursor.TableData();
   TVEXLockGuard lock(table.DatabaseLock());
   uint8_t* const saved = Cursor.CurrentRecordBuffer();
@@ -200,8 +199,8 @@ std::string ReadHiddenClobBytes(TVEXLocalCursor& Cursor, uint8_t* Record,
   ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(saved); });
   // What the engine cached of the BLOB in the record buffer goes with the
   // stream, on every way out.
-  ScopeExit dropCache([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { table.ClearBlobsCacheInRecordBuffer(Record); });
+  ScopeExit dropCache([&]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([&]() VEX_REQUIRES(DatabaseLockName) { table.ClearBlobsCacheInRecordBuffer(Record); });
   });
   std::unique_ptr<TVEXStream> stream =
       table.InternalCreateBlobStream(Cursor, false, FieldNo, bomRead);

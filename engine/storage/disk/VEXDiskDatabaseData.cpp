@@ -21,7 +21,7 @@ constexpr const char* sPointerIsNil = "Pointer is nil";
 
 TVEXDiskDatabaseData::TVEXDiskDatabaseData() = default;
 
-TVEXDiskDatabaseData::~TVEXDiskDatabaseData() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXDiskDatabaseData::~TVEXDiskDatabaseData() {
   // The tables go first: they hold internal files of the page manager that
   // closing frees.
   while (!TableDataList().empty()) FreeTableData(TableDataList().back().get());
@@ -37,7 +37,7 @@ bool TVEXDiskDatabaseData::Encrypted() const {
 // Opening and closing the file
 
 void TVEXDiskDatabaseData::OpenDatabaseFiles(TVEXBaseSession& Session, bool Exclusive,
-                                             bool& RepairNeeded) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                             bool& RepairNeeded) {
   TVEXLockGuard lock(DatabaseLock());
   ScopeFailure close([this] { CloseDatabaseFiles(); });
   FDiskPageManager = std::make_unique<TVEXDiskPageManager>(&DatabaseLock());
@@ -66,7 +66,7 @@ void TVEXDiskDatabaseData::OpenDatabaseFiles(TVEXBaseSession& Session, bool Excl
       std::make_unique<TVEXDatabaseTableLockManager>(FMaxSessionCount, FDiskPageManager.get());
 }
 
-void TVEXDiskDatabaseData::CloseDatabaseFiles() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::CloseDatabaseFiles() noexcept {
   TVEXLockGuard lock(DatabaseLock());
   FSystemDir.reset();
   FTableListFile.reset();
@@ -81,7 +81,7 @@ void TVEXDiskDatabaseData::CloseDatabaseFiles() noexcept VEX_NO_THREAD_SAFETY_AN
 // ---------------------------------------------------------------------------
 // Sessions
 
-void TVEXDiskDatabaseData::ConnectSession(TVEXBaseSession& Session) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::ConnectSession(TVEXBaseSession& Session) {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr) {
     bool repairNeeded = false;
@@ -93,7 +93,7 @@ void TVEXDiskDatabaseData::ConnectSession(TVEXBaseSession& Session) VEX_NO_THREA
     throw EVEXException(20235,
                         "Cannot open database in multi-user and signle-user mode at the same time");
   // A failed connect of the session that opened the file leaves it closed.
-  ScopeFailure closeUnused([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeFailure closeUnused([this]() VEX_REQUIRES(DatabaseLockName) {
     if (SessionList().empty()) CloseDatabaseFiles();
   });
   int32_t id = 0;
@@ -108,8 +108,7 @@ void TVEXDiskDatabaseData::ConnectSession(TVEXBaseSession& Session) VEX_NO_THREA
   Session.SetSessionID(id);
 }
 
-void TVEXDiskDatabaseData::DisconnectSession(TVEXBaseSession& Session)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::DisconnectSession(TVEXBaseSession& Session) {
   TVEXLockGuard lock(DatabaseLock());
   const auto& sessions = SessionList();
   if (std::find(sessions.begin(), sessions.end(), &Session) == sessions.end()) return;
@@ -172,7 +171,7 @@ void TVEXDiskDatabaseData::SingleUserTransactionEnded(const TVEXBaseSession& Ses
   FHolderTables.clear();
 }
 
-void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) {
   if (FDiskPageManager == nullptr) return;
   FDiskPageManager->CancelChanges(SessionID);
   if (FTableLockManager != nullptr) {
@@ -209,7 +208,7 @@ void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) VEX_NO_THREAD_SAF
 // ---------------------------------------------------------------------------
 // Tables
 
-void TVEXDiskDatabaseData::GetTablesList(rtl::TStringList& List) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::GetTablesList(rtl::TStringList& List) {
   TVEXLockGuard lock(DatabaseLock());
   if (FTableListFile == nullptr) return;
   FTableListFile->Load();
@@ -223,13 +222,13 @@ TVEXTableData* TVEXDiskDatabaseData::CreateTableData(TVEXCursor& Cursor) {
   return AddTableData(std::move(table));
 }
 
-void TVEXDiskDatabaseData::CreateDatabase() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::CreateDatabase() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager != nullptr)
     throw EVEXException(10461, "Cannot create database '%s'. Database is open", DatabaseName());
   auto pages = std::make_unique<TVEXDiskPageManager>(&DatabaseLock());
   // Nothing stays open, also after a failure: the first connect opens the file.
-  ScopeExit closeFile([&pages]() VEX_NO_THREAD_SAFETY_ANALYSIS { pages->CloseDatabase(); });
+  ScopeExit closeFile([&pages]() VEX_REQUIRES(DatabaseLockName) { pages->CloseDatabase(); });
   pages->CreateAndOpenDatabase(DatabaseName(), FPassword, static_cast<uint16_t>(FPageSize),
                                static_cast<uint16_t>(FPageCountInExtent));
   TVEXSystemDirectory directory(pages.get());
@@ -242,7 +241,7 @@ void TVEXDiskDatabaseData::CreateDatabase() VEX_NO_THREAD_SAFETY_ANALYSIS {
   pages->ApplyChanges(kSystemSessionID);
 }
 
-int32_t TVEXDiskDatabaseData::GetNewObjectId() VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXDiskDatabaseData::GetNewObjectId() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr) throw EVEXException(20129, sPointerIsNil);
   return FDiskPageManager->GetNextObjectID(5, 100);
@@ -251,8 +250,7 @@ int32_t TVEXDiskDatabaseData::GetNewObjectId() VEX_NO_THREAD_SAFETY_ANALYSIS {
 // ---------------------------------------------------------------------------
 // Transactions
 
-void TVEXDiskDatabaseData::Commit(int32_t SessionID,
-                                  bool DoFlushBuffers) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr) return;
   if (MultiUser() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
@@ -263,7 +261,7 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID,
   if (MultiUser()) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 
-void TVEXDiskDatabaseData::Rollback(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::Rollback(int32_t SessionID) {
   TVEXLockGuard lock(DatabaseLock());
   if (MultiUser() && FTableLockManager != nullptr)
     FTableLockManager->ClearTransactionLocks(SessionID);
@@ -279,27 +277,28 @@ void TVEXDiskDatabaseData::FlushBuffers() {
 // ---------------------------------------------------------------------------
 // The file and its tables byte
 
-void TVEXDiskDatabaseData::TruncateDatabase() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::TruncateDatabase() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr) throw EVEXException(20129, sPointerIsNil);
   FDiskPageManager->TruncateDatabase();
 }
 
-int32_t TVEXDiskDatabaseData::GetDBFileConnectionsCount() VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXDiskDatabaseData::GetDBFileConnectionsCount() {
   TVEXLockGuard lock(DatabaseLock());
   if (FActiveSessionsFile == nullptr) throw EVEXException(20129, sPointerIsNil);
   return FActiveSessionsFile->GetDBFileConnectionsCount();
 }
 
-void TVEXDiskDatabaseData::LockTables() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::LockTables() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr ||
-      !RetryCall(kTablesByteTries, kTablesByteDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return FDiskPageManager->LockTables(); }))
+      !RetryCall(kTablesByteTries, kTablesByteDelayMS, [this]() VEX_REQUIRES(DatabaseLockName) {
+        return FDiskPageManager->LockTables();
+      }))
     throw EVEXException(20210, "Database tables are locked");
 }
 
-void TVEXDiskDatabaseData::UnlockTables() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::UnlockTables() {
   TVEXLockGuard lock(DatabaseLock());
   if (FDiskPageManager == nullptr || !FDiskPageManager->UnlockTables())
     throw EVEXException(20211, "Cannot unlock database tables");
@@ -325,7 +324,7 @@ TVEXTableListFile& TVEXDiskDatabaseData::TableListOrRaise(int32_t NativeErrorCod
 
 void TVEXDiskDatabaseData::AddTableToList(int32_t TableID, const std::string& TableName,
                                           int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
-                                          int32_t LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                          int32_t LocksFilePageNo) {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20128);
   // Another connection may have changed the list since it was read.
@@ -337,15 +336,14 @@ void TVEXDiskDatabaseData::AddTableToList(int32_t TableID, const std::string& Ta
 void TVEXDiskDatabaseData::FindTableInList(const std::string& TableName, int32_t& TableID,
                                            int32_t& MetadataFilePageNo,
                                            int32_t& MostUpdatedFilePageNo,
-                                           int32_t& LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                           int32_t& LocksFilePageNo) {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20129);
   list.Load();
   list.OpenTable(TableName, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
 }
 
-void TVEXDiskDatabaseData::RemoveTableFromList(const std::string& TableName)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20130);
   list.Load();
@@ -353,8 +351,8 @@ void TVEXDiskDatabaseData::RemoveTableFromList(const std::string& TableName)
   list.Save();
 }
 
-void TVEXDiskDatabaseData::RenameTableInList(
-    const std::string& TableName, const std::string& NewTableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskDatabaseData::RenameTableInList(const std::string& TableName,
+                                             const std::string& NewTableName) {
   TVEXLockGuard lock(DatabaseLock());
   TVEXTableListFile& list = TableListOrRaise(20131);
   list.Load();

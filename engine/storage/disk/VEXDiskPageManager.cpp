@@ -215,7 +215,7 @@ TVEXDiskPageManager::TVEXDiskPageManager(TVEXLock* DatabaseLock)
 }
 
 // Nothing else can reach a page manager that is being destroyed.
-TVEXDiskPageManager::~TVEXDiskPageManager() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseDatabase(); }
+TVEXDiskPageManager::~TVEXDiskPageManager() { CloseDatabase(); }
 
 void TVEXDiskPageManager::InitDBHeader() {
   FDBHeader = TVEXDBHeader{};
@@ -287,7 +287,7 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   FJournalBase = os::File::Identity(DatabaseFileName);
   TVEXRollbackJournal::Discard(FJournalBase);
   FDatabaseFile->CreateAndOpenFile(DatabaseFileName);
-  ScopeFailure closeOnFailure([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseDatabase(); });
+  ScopeFailure closeOnFailure([this]() VEX_REQUIRES(DatabaseLockName) { CloseDatabase(); });
   FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
   FExclusive = true;
   FMultiUser = false;
@@ -338,7 +338,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FMultiUser = false;
   }
   FDatabaseFile->OpenFile(DatabaseFileName, access, share);
-  ScopeFailure closeOnFailure([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseDatabase(); });
+  ScopeFailure closeOnFailure([this]() VEX_REQUIRES(DatabaseLockName) { CloseDatabase(); });
   FWritable = !ReadOnly;
   FJournalBase = os::File::Identity(DatabaseFileName);
   if (FWritable) FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
@@ -350,7 +350,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   SetPrologueOffsets(headerOffset, kLockedByteSize);
   LockDBHeaderOrRaise(20230);
   {
-    ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+    ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
     // A commit that died half-way is undone before anything reads the file;
     // the crash marker's repair then covers what the journal cannot know.
     RecoverHotJournal();
@@ -433,7 +433,7 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
 
 void TVEXDiskPageManager::TruncateDatabase() {
   LockDBHeaderOrRaise(20213);
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   // Read again: another connection may have taken pages since this one last
   // looked, and cutting them off would lose them.
   ReadDBHeader();
@@ -647,20 +647,20 @@ TVEXDatabaseFreeSpaceManager& TVEXDiskPageManager::OpenFreeSpaceManager() const 
 
 // The free-space manager's page manager is this one, so its lock is held; the
 // analysis cannot see through that pointer.
-void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
   // The buffer first: a number taken from the maps and then lost to a failed
   // allocation would stay marked used.
   aPage->AllocPageBuffer();
   // The maps and the header change together or not at all.
   int32_t pageNo = -1;
-  JournaledMapChange(20231, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { pageNo = space.GetPage(-1); });
+  JournaledMapChange(20231, [&]() VEX_REQUIRES(DatabaseLockName) { pageNo = space.GetPage(-1); });
   aPage->SetPageNo(pageNo);
 }
 
-void TVEXDiskPageManager::InternalRemovePage(int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskPageManager::InternalRemovePage(int32_t PageNo) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
-  JournaledMapChange(20232, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  JournaledMapChange(20232, [&]() VEX_REQUIRES(DatabaseLockName) {
     InternalWritePageState(PageNo, kRemovedPageState);
     space.FreePage(PageNo);
   });
@@ -680,7 +680,7 @@ void TVEXDiskPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 int32_t TVEXDiskPageManager::PageCount() {
   if (FExclusive && FWritable) return FDBHeader.TotalPageCount;
   if (!LockDBHeader()) throw EVEXException(20236, kDatabaseLocked);
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   ReadDBHeader();
   return FDBHeader.TotalPageCount;
 }
@@ -735,13 +735,13 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   // A commit the base would refuse must not leave the crash marker behind.
   CheckChangesCanBeApplied(SessionID);
   LockDBHeaderOrRaise(20213);
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   // A journal another connection left hot would be overwritten by this one.
   RecoverHotJournal();
 
   ReadDBHeader();
   const bool wasClean = FDBHeader.WriteChangesState == kWriteChangesDone;
-  ScopeFailure abandon([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { AbandonCommit(); });
+  ScopeFailure abandon([this]() VEX_REQUIRES(DatabaseLockName) { AbandonCommit(); });
   if (FJournal != nullptr) BeginJournal(&info, DoFlushBuffers);
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
@@ -848,9 +848,9 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
     return;
   }
   LockDBHeaderOrRaise(LockErrorCode);
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   ReadDBHeader();
-  ScopeFailure abandon([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { AbandonCommit(); });
+  ScopeFailure abandon([this]() VEX_REQUIRES(DatabaseLockName) { AbandonCommit(); });
   BeginJournal(nullptr, false);
   MapChange();
   EndJournal(false);
@@ -917,10 +917,10 @@ void TVEXDiskPageManager::DropUnheldCachedPages() {
 int32_t TVEXDiskPageManager::GetNextObjectID(int32_t /*TryCount*/, int32_t /*DelayMS*/) {
   CheckOpenedFor(30399);
   if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return LockLastObjectID(); })) {
+                 [this]() VEX_REQUIRES(DatabaseLockName) { return LockLastObjectID(); })) {
     throw EVEXException(30401, "Cannot get NextObjectID. File area is Locked.");
   }
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockLastObjectID(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockLastObjectID(); });
   int32_t counter = 0;
   FDatabaseFile->ReadBuffer(&counter, sizeof(counter), FOffsetToLastObjectID, 30400);
   const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1);
@@ -939,10 +939,10 @@ int32_t TVEXDiskPageManager::GetNextObjectID(int32_t /*TryCount*/, int32_t /*Del
 void TVEXDiskPageManager::InitObjectID(int32_t /*TryCount*/, int32_t /*DelayMS*/) {
   CheckOpenedFor(30399);
   if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return LockLastObjectID(); })) {
+                 [this]() VEX_REQUIRES(DatabaseLockName) { return LockLastObjectID(); })) {
     return;
   }
-  ScopeExit unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockLastObjectID(); });
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockLastObjectID(); });
   if (!FWritable) return;
   const int32_t zero = 0;
   FDatabaseFile->WriteBuffer(&zero, sizeof(zero), FOffsetToLastObjectID, 30406);
@@ -979,7 +979,7 @@ bool TVEXDiskPageManager::LockDBHeader() {
   // does this itself; a connection of its own on an exclusive file meets
   // only a journal of its own failed commit.
   if (FDatabaseFreeSpaceManager != nullptr && (!FExclusive || FJournalMayBeHot)) {
-    ScopeFailure unlock([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockDBHeader(); });
+    ScopeFailure unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
     RecoverHotJournal();
   }
   return true;
@@ -998,7 +998,7 @@ bool TVEXDiskPageManager::UnlockDBHeader() {
 
 void TVEXDiskPageManager::LockDBHeaderOrRaise(int32_t NativeErrorCode) {
   if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return LockDBHeader(); })) {
+                 [this]() VEX_REQUIRES(DatabaseLockName) { return LockDBHeader(); })) {
     throw EVEXException(NativeErrorCode, kDatabaseLocked);
   }
 }

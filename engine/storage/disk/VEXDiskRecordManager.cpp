@@ -14,10 +14,9 @@ namespace vex {
 namespace {
 
 // The free-space maps belong to the record manager's own page manager, so the
-// database lock the caller holds is theirs too; the analysis cannot see that
-// the two paths name one lock.
-bool PageMarkedUsed(TVEXDatabaseFreeSpaceManager& Space,
-                    int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+// database lock the caller holds is theirs too.
+bool PageMarkedUsed(TVEXDatabaseFreeSpaceManager& Space, int32_t PageNo)
+    VEX_REQUIRES(DatabaseLockName) {
   return Space.GetPageUsageFromPFS(PageNo);
 }
 

@@ -34,7 +34,7 @@ constexpr const char* sTableIsLocked = "Table is locked";
 // for gigabytes), and compressed ones (the engine writes these files with
 // zlib) cannot grow more than deflate ever expands.
 void CheckInternalFileSizes(TVEXDiskPageManager& Pages, int32_t StoredSize, int32_t ContentSize,
-                            TVEXCompressionAlgorithm Algorithm) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                            TVEXCompressionAlgorithm Algorithm) {
   const bool compressed = Algorithm != acaNone;
   const int64_t amount = compressed ? StoredSize : ContentSize;
   const int64_t dataSize = std::max<int64_t>(Pages.PageDataSize(), 1);
@@ -62,7 +62,7 @@ class TVEXDiskRecordScan final : public TVEXIndexRecordScan, private TVEXManager
     FInfo.FirstPosition = true;
   }
 
-  bool Next() override VEX_NO_THREAD_SAFETY_ANALYSIS {
+  bool Next() override {
     FInfo.GetRecordMode = grmNext;
     FInfo.RecordBuffer = FBuffer.data();
     FRecords.GetRecordBuffer(FSessionID, FInfo);
@@ -219,7 +219,7 @@ int32_t TVEXDiskTableData::GetDiskRecordBufferSize() const {
 // ---------------------------------------------------------------------------
 // Internal files
 
-void TVEXDiskTableData::CreateInternalFiles() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::CreateInternalFiles() {
   TVEXDiskPageManager& pages = DiskPages();
   FTableLocksFile = std::make_unique<TVEXTableLocksFile>(&pages);
   FTableMetadataFile =
@@ -232,7 +232,7 @@ void TVEXDiskTableData::CreateInternalFiles() VEX_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void TVEXDiskTableData::OpenInternalFiles(int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
-                                          int32_t LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                          int32_t LocksFilePageNo) {
   TVEXDiskPageManager& pages = DiskPages();
   FTableLocksFile = std::make_unique<TVEXTableLocksFile>(&pages);
   FTableMetadataFile =
@@ -244,7 +244,7 @@ void TVEXDiskTableData::OpenInternalFiles(int32_t MetadataFilePageNo, int32_t Mo
   FTableMostUpdatedFile->OpenFile(MostUpdatedFilePageNo);
 }
 
-void TVEXDiskTableData::DeleteInternalFiles() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::DeleteInternalFiles() {
   if (FTableLocksFile && FTableLocksFile->IsOpened()) FTableLocksFile->DeleteFile();
   if (FTableMetadataFile) FTableMetadataFile->DeleteFile(kSystemSessionID);
   if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(kSystemSessionID);
@@ -260,7 +260,7 @@ void TVEXDiskTableData::FreeInternalFiles() noexcept {
 // ---------------------------------------------------------------------------
 // Metadata and most-updated data
 
-void TVEXDiskTableData::SaveMetadata(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::SaveMetadata(int32_t SessionID) {
   TVEXMemoryStream stream;
   FFieldManager->SaveMetadata(stream);
   FIndexManager->SaveMetadata(stream);
@@ -271,7 +271,7 @@ void TVEXDiskTableData::SaveMetadata(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANA
                                 acaZLIB, 1);
 }
 
-void TVEXDiskTableData::LoadMetadata(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::LoadMetadata(int32_t SessionID) {
   int32_t size = 0;
   int32_t contentSize = 0;
   TVEXCompressionAlgorithm algorithm = acaNone;
@@ -290,7 +290,7 @@ void TVEXDiskTableData::LoadMetadata(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANA
   FBlobManager->LoadMetadata(stream);
 }
 
-void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
   const int32_t size = 32 * FFieldManager->FieldDefs().Count() + 32;
   TVEXMemBlock buffer = TVEXMemBlock::AllocMem(size);
   const std::span<uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(size));
@@ -301,7 +301,7 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
   FLastUsedTableState = FRecordManager->TableState();
 }
 
-void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
   // The table's state and pages are read only when no commit is half-way.
   DiskPages().WaitForHotJournal();
@@ -323,7 +323,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
   cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
 }
 
-void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
   FTableMostUpdatedFile->InitFileHeader(SessionID);
 }
 
@@ -332,18 +332,12 @@ void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) VEX_NO_THREAD_SAFETY_
 
 void TVEXDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   TVEXTableData::ApplyChanges(SessionID, InTransaction);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   TVEXTableData::CancelChanges(SessionID, InTransaction);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->CancelChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   // The counters in memory ran ahead with the dropped pages; the file has
   // the values that stand.
   if (!InTransaction && FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
@@ -351,23 +345,16 @@ void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 void TVEXDiskTableData::Rollback(int32_t SessionID) {
   if (FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->CancelChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TVEXTableData::Rollback(SessionID);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(SessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 // ---------------------------------------------------------------------------
 // Table DDL
 
 void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs,
-                                    TVEXIndexDefs& IndexDefs, TVEXConstraintDefs& ConstraintDefs)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                    TVEXIndexDefs& IndexDefs, TVEXConstraintDefs& ConstraintDefs) {
   if (FieldDefs.Count() == 0)
     throw EVEXException(20128, "Error creating table - no fields were specified");
   if (Cursor != nullptr) {
@@ -377,12 +364,12 @@ void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs
   TVEXDiskPageManager& pages = DiskPages();
   FTableID = Database().GetNewObjectId();
   Database().LockTables();
-  ScopeExit unlockTables([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { Database().UnlockTables(); });
+  ScopeExit unlockTables([this]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this]() VEX_REQUIRES(DatabaseLockName) { Database().UnlockTables(); });
   });
   // The file keeps no part of a table that failed (design note 1).
-  ScopeFailure dropChanges([this, &pages]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([&pages]() VEX_NO_THREAD_SAFETY_ANALYSIS { pages.CancelChanges(kSystemSessionID); });
+  ScopeFailure dropChanges([this, &pages]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([&pages]() VEX_REQUIRES(DatabaseLockName) { pages.CancelChanges(kSystemSessionID); });
     FreeManagers();
   });
   CreateInternalFiles();
@@ -404,12 +391,12 @@ void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs
   pages.ApplyChanges(kSystemSessionID);
 }
 
-void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
   const int32_t session = Cursor.GetSessionID();
   const bool holdTables = !FIsChangingTableList;
   if (holdTables) Database().LockTables();
-  ScopeExit unlockTables([this, holdTables]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    if (holdTables) Quietly([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { Database().UnlockTables(); });
+  ScopeExit unlockTables([this, holdTables]() VEX_REQUIRES(DatabaseLockName) {
+    if (holdTables) Quietly([this]() VEX_REQUIRES(DatabaseLockName) { Database().UnlockTables(); });
   });
   if (!CursorList().empty() && Cursor.Exclusive() && !FExclusive)
     throw EVEXException(
@@ -477,14 +464,13 @@ bool TVEXDiskTableData::FreeIfNoCursorsConnected() {
   return true;
 }
 
-void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor,
-                                    bool DesignMode) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode) {
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXTableData::DeleteTable(Cursor, DesignMode);
   TVEXDiskPageManager& pages = DiskPages();
   Database().LockTables();
-  ScopeExit unlockTables([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { Database().UnlockTables(); });
+  ScopeExit unlockTables([this]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this]() VEX_REQUIRES(DatabaseLockName) { Database().UnlockTables(); });
   });
   FIsChangingTableList = true;
   ScopeExit notChanging([this] { FIsChangingTableList = false; });
@@ -492,9 +478,9 @@ void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor,
   {
     // Not held exclusively, the table is not ours to delete (design note 6):
     // it stays in the list, whole.
-    ScopeFailure undoOpen([this, Cursor, &pages]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-      Quietly([this, Cursor]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseTable(*Cursor); });
-      Quietly([&pages]() VEX_NO_THREAD_SAFETY_ANALYSIS { pages.CancelChanges(kSystemSessionID); });
+    ScopeFailure undoOpen([this, Cursor, &pages]() VEX_REQUIRES(DatabaseLockName) {
+      Quietly([this, Cursor]() VEX_REQUIRES(DatabaseLockName) { CloseTable(*Cursor); });
+      Quietly([&pages]() VEX_REQUIRES(DatabaseLockName) { pages.CancelChanges(kSystemSessionID); });
     });
     OpenTable(*Cursor);
   }
@@ -520,11 +506,11 @@ void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor,
   if (failure) std::rethrow_exception(failure);
 }
 
-void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) {
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXExclusiveScope exclusive(*Cursor);
-  ScopeExit close([this, Cursor]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this, Cursor]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseTable(*Cursor); });
+  ScopeExit close([this, Cursor]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this, Cursor]() VEX_REQUIRES(DatabaseLockName) { CloseTable(*Cursor); });
   });
   OpenTable(*Cursor);
   const int32_t session = Cursor->GetSessionID();
@@ -545,21 +531,20 @@ void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANAL
   ApplyChanges(session, inTransaction);
 }
 
-void TVEXDiskTableData::RenameTable(std::string_view NewTableName,
-                                    TVEXCursor* Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::RenameTable(std::string_view NewTableName, TVEXCursor* Cursor) {
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXDiskPageManager& pages = DiskPages();
   Database().LockTables();
-  ScopeExit unlockTables([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { Database().UnlockTables(); });
+  ScopeExit unlockTables([this]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this]() VEX_REQUIRES(DatabaseLockName) { Database().UnlockTables(); });
   });
   TVEXExclusiveScope exclusive(*Cursor);
   FIsChangingTableList = true;
   ScopeExit notChanging([this] { FIsChangingTableList = false; });
   {
     // Open and closed again only to prove nobody else has the table open.
-    ScopeExit close([this, Cursor]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-      Quietly([this, Cursor]() VEX_NO_THREAD_SAFETY_ANALYSIS { CloseTable(*Cursor); });
+    ScopeExit close([this, Cursor]() VEX_REQUIRES(DatabaseLockName) {
+      Quietly([this, Cursor]() VEX_REQUIRES(DatabaseLockName) { CloseTable(*Cursor); });
     });
     OpenTable(*Cursor);
   }
@@ -567,8 +552,7 @@ void TVEXDiskTableData::RenameTable(std::string_view NewTableName,
   pages.ApplyChanges(kSystemSessionID);
 }
 
-void TVEXDiskTableData::RenameField(std::string_view FieldName,
-                                    std::string_view NewFieldName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
   TVEXTableData::RenameField(FieldName, NewFieldName);
   SaveMetadata(kSystemSessionID);
   DiskPages().ApplyChanges(kSystemSessionID);
@@ -579,8 +563,8 @@ void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
   const bool inTransaction = Cursor.InTransaction();
   // An index refused half-way (a unique one over repeated keys) leaves the
   // file as it was: outside a transaction its change set is dropped.
-  ScopeFailure cancel([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { CancelChanges(session, inTransaction); });
+  ScopeFailure cancel([&]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([&]() VEX_REQUIRES(DatabaseLockName) { CancelChanges(session, inTransaction); });
   });
   TVEXTableData::AddIndex(IndexDef, Cursor);
   SaveMetadata(session);
@@ -600,7 +584,7 @@ void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
 // ---------------------------------------------------------------------------
 // Repair
 
-void TVEXDiskTableData::OpenForRepair(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::OpenForRepair(TVEXCursor& Cursor) {
   const int32_t session = Cursor.GetSessionID();
   try {
     LoadMostUpdated(session);
@@ -616,7 +600,7 @@ void TVEXDiskTableData::OpenForRepair(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_A
   ApplyChanges(session, false);
 }
 
-void TVEXDiskTableData::RebuildRecordPageIndex(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXDiskTableData::RebuildRecordPageIndex(int32_t SessionID) {
   if (GetDiskRecordBufferSize() >= DiskPages().PageDataSize())
     throw EVEXException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
                         TableName());
@@ -627,8 +611,7 @@ void TVEXDiskTableData::RebuildRecordPageIndex(int32_t SessionID) VEX_NO_THREAD_
 // Locks
 
 bool TVEXDiskTableData::LockTable(int32_t SessionID, TVEXLockType LockType, int32_t TryCount,
-                                  int32_t Delay,
-                                  bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  int32_t Delay, bool AllowXIRWAfterSIRW) {
   if (!MultiUser()) return true;
   TVEXDatabaseTableLockManager* locks = Database().TableLockManager();
   if (locks == nullptr || !FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
@@ -641,8 +624,7 @@ bool TVEXDiskTableData::LockTable(int32_t SessionID, TVEXLockType LockType, int3
   return true;
 }
 
-bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType,
-                                    bool IgnoreIfNoLock) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType, bool IgnoreIfNoLock) {
   if (!MultiUser()) return true;
   TVEXDatabaseTableLockManager* locks = Database().TableLockManager();
   if (locks == nullptr || !FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
@@ -655,22 +637,20 @@ bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType,
 }
 
 bool TVEXDiskTableData::LockRecord(int32_t SessionID, TVEXPageItemID RecordID, int32_t TryCount,
-                                   int32_t Delay) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                   int32_t Delay) {
   if (!MultiUser()) return true;
   if (!FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
   return Database().TableLockManager()->LockRecord(SessionID, *FTableLocksFile, RecordID, TryCount,
                                                    Delay);
 }
 
-bool TVEXDiskTableData::UnlockRecord(int32_t SessionID,
-                                     TVEXPageItemID RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::UnlockRecord(int32_t SessionID, TVEXPageItemID RecordID) {
   if (!MultiUser()) return true;
   if (!FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
   return Database().TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile, RecordID);
 }
 
-bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID,
-                                       TVEXPageItemID RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID, TVEXPageItemID RecordID) {
   if (!MultiUser()) return false;
   if (!FTableLocksFile) throw EVEXException(20129, "Pointer is nil");
   return Database().TableLockManager()->IsRecordLocked(SessionID, *FTableLocksFile, RecordID);
@@ -682,15 +662,12 @@ bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID,
 void TVEXDiskTableData::SynchronizeTemporaryIndexes(TVEXCursor& Cursor) {
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);
-  if (changed && FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(Cursor.GetSessionID());
-  }
+  if (changed && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(Cursor.GetSessionID());
 }
 
 template <class Work>
 bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool SyncTemporaryIndexes,
-                                  Work work) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  Work work) {
   if (!MultiUser()) {
     // Another component's open transaction changed this table in the shared
     // change set: what it holds is not committed, and not to be seen.
@@ -699,14 +676,13 @@ bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool S
     work();
     return true;
   }
-  TVEXLockGuard lock(DatabaseLock());
   const int32_t session = Cursor.GetSessionID();
   if (!LockTable(session, ltS, kReadLockTries, kReadLockDelayMS, true)) {
     if (LockedCode == 0) return false;
     throw EVEXException(LockedCode, sTableIsLocked);
   }
-  ScopeExit unlock([this, session]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this, session]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockTable(session, ltS, false); });
+  ScopeExit unlock([this, session]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this, session]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(session, ltS, false); });
   });
   LoadMostUpdated(session);
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
@@ -720,7 +696,7 @@ bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool S
 TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
                                                        TVEXGetRecordMode GetRecordMode) {
   TVEXGetRecordResult result = grrError;
-  if (!ReadFrame(Cursor, 0, true, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
         result = TVEXTableData::GetRecordBuffer(Cursor, GetRecordMode);
       }))
     return grrError;
@@ -730,7 +706,7 @@ TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
 bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20214, true, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ReadFrame(Cursor, 20214, true, [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::Locate(Cursor, SearchExpression);
   });
   return found;
@@ -739,7 +715,7 @@ bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExp
 bool TVEXDiskTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20215, true, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ReadFrame(Cursor, 20215, true, [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::FindKey(Cursor, SearchCondition);
   });
   return found;
@@ -748,33 +724,32 @@ bool TVEXDiskTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCo
 void TVEXDiskTableData::SetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
   TVEXLockGuard lock(DatabaseLock());
   ReadFrame(Cursor, 20216, true,
-            [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { TVEXTableData::SetRecNo(Cursor, RecNo); });
+            [&]() VEX_REQUIRES(DatabaseLockName) { TVEXTableData::SetRecNo(Cursor, RecNo); });
 }
 
 int64_t TVEXDiskTableData::GetRecNo(TVEXCursor& Cursor) {
   TVEXLockGuard lock(DatabaseLock());
   int64_t recNo = -1;
   ReadFrame(Cursor, 20217, true,
-            [&]() VEX_NO_THREAD_SAFETY_ANALYSIS { recNo = TVEXTableData::GetRecNo(Cursor); });
+            [&]() VEX_REQUIRES(DatabaseLockName) { recNo = TVEXTableData::GetRecNo(Cursor); });
   return recNo;
 }
 
 void TVEXDiskTableData::InternalSetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
-  ReadFrame(Cursor, 20219, false, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ReadFrame(Cursor, 20219, false, [&]() VEX_REQUIRES(DatabaseLockName) {
     DiskRecordManager()->SetRecNo(Cursor.GetSessionID(), RecNo, Cursor.CurrentRecordID);
   });
 }
 
 int64_t TVEXDiskTableData::InternalGetRecNo(TVEXCursor& Cursor) {
   int64_t recNo = 0;
-  ReadFrame(Cursor, 20220, false, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ReadFrame(Cursor, 20220, false, [&]() VEX_REQUIRES(DatabaseLockName) {
     DiskRecordManager()->GetRecNo(Cursor.GetSessionID(), Cursor.CurrentRecordID, recNo);
   });
   return recNo;
 }
 
-int64_t TVEXDiskTableData::InternalGetRecordCount(TVEXCursor& Cursor)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+int64_t TVEXDiskTableData::InternalGetRecordCount(TVEXCursor& Cursor) {
   if (!MultiUser()) {
     if (Cursor.Session() != nullptr && !Database().SingleUserMayRead(*Cursor.Session(), *this))
       throw EVEXException(20218, sTableIsLocked);
@@ -783,8 +758,8 @@ int64_t TVEXDiskTableData::InternalGetRecordCount(TVEXCursor& Cursor)
   const int32_t session = Cursor.GetSessionID();
   if (!LockTable(session, ltS, kReadLockTries, kReadLockDelayMS, true))
     throw EVEXException(20218, sTableIsLocked);
-  ScopeExit unlock([this, session]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this, session]() VEX_NO_THREAD_SAFETY_ANALYSIS { UnlockTable(session, ltS, false); });
+  ScopeExit unlock([this, session]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this, session]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(session, ltS, false); });
   });
   LoadMostUpdated(session);
   return FRecordManager->RecordCount();
@@ -794,7 +769,7 @@ int64_t TVEXDiskTableData::LastAutoincValue(int32_t FieldNo, TVEXBaseSession& Se
   return FFieldManager ? FFieldManager->GetLastAutoinc(Session, FieldNo) : 0;
 }
 
-int64_t TVEXDiskTableData::GetBitmapRecordCount(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+int64_t TVEXDiskTableData::GetBitmapRecordCount(int32_t SessionID) {
   int32_t lastPage = -1;
   if (!DiskRecordManager()->RecordPageIndex().GetLastRecordPage(SessionID, lastPage)) return 1;
   return (static_cast<int64_t>(lastPage) + 1) * DiskRecordManager()->MaxRecordsOnPage();
@@ -823,7 +798,7 @@ void TVEXDiskTableData::KeepRecordInView(TVEXCursor& Cursor, TVEXPageItemID Reco
   }
 }
 
-bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20135);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20136);
@@ -852,7 +827,7 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_AN
   return added;
 }
 
-bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20138);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20139);
@@ -886,7 +861,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_AN
   return updated;
 }
 
-bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20137);
   const int32_t session = Cursor.GetSessionID();
   if (MultiUser()) {
@@ -995,9 +970,10 @@ void TVEXDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuf
   }
 }
 
-std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(
-    TVEXCursor& Cursor, bool /*ToInsert*/, int32_t FieldNo,
-    TVEXBLOBOpenMode OpenMode) VEX_NO_THREAD_SAFETY_ANALYSIS {
+std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCursor& Cursor,
+                                                                        bool /*ToInsert*/,
+                                                                        int32_t FieldNo,
+                                                                        TVEXBLOBOpenMode OpenMode) {
   const TVEXFieldDef* field = FFieldManager->FieldDefs().GetDef(FieldNo);
   TVEXBLOBDescriptor descriptor{};
   descriptor.CompressionAlgorithm = field->BLOBCompressionAlgorithm;
@@ -1013,8 +989,9 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(
     descriptor.UncompressedSize = 0;
     blob = std::make_unique<TVEXOwningBLOBStream>(std::move(carrier), descriptor, true);
   } else {
-    ScopeFailure dropCache(
-        [this, record, FieldNo] { FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true); });
+    ScopeFailure dropCache([this, record, FieldNo]() VEX_REQUIRES(DatabaseLockName) {
+      FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true);
+    });
     FBlobManager->CopyBlobFromRecordBufferToStream(Cursor.GetSessionID(), record, FieldNo,
                                                    descriptor, *carrier);
     carrier->Seek(0, rtl::soFromBeginning);
@@ -1029,7 +1006,7 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(
 void TVEXDiskTableData::GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo,
                                           uint8_t* RecordBuffer,
                                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                          uint8_t*& pBlobData) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                          uint8_t*& pBlobData) {
   TVEXBLOBDescriptor descriptor{};
   const uint8_t* data = nullptr;
   int64_t compressedSize = 0;

@@ -28,11 +28,11 @@ class HeaderLockHold {
       : FPageManager(pageManager) {
     if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
                    [this]()
-                       VEX_NO_THREAD_SAFETY_ANALYSIS { return FPageManager->LockDBHeader(); })) {
+                       VEX_REQUIRES(DatabaseLockName) { return FPageManager->LockDBHeader(); })) {
       throw EVEXException(nativeErrorCode, "Database is locked");
     }
   }
-  ~HeaderLockHold() VEX_NO_THREAD_SAFETY_ANALYSIS { FPageManager->UnlockDBHeader(); }
+  ~HeaderLockHold() { FPageManager->UnlockDBHeader(); }
   HeaderLockHold(const HeaderLockHold&) = delete;
   HeaderLockHold& operator=(const HeaderLockHold&) = delete;
 
@@ -154,7 +154,7 @@ int32_t TVEXDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredStartPageNo*/) {
   HeaderLockHold lock(LPageManager, 20231);
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
-      [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { StoreHeaderCountersAfterFailure(); });
+      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   int32_t pageNo = FindFreePage();
   if (pageNo < 0) pageNo = GrowFile();
   if (FLastUsedPageNo < pageNo) FLastUsedPageNo = pageNo;
@@ -321,7 +321,7 @@ void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   HeaderLockHold lock(LPageManager, 20232);
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
-      [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { StoreHeaderCountersAfterFailure(); });
+      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   SetPageUsage(PageNo, false);
   FLastUsedPageNo = FindLastUsedPage();
   ShrinkFile();

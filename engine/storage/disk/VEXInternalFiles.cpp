@@ -417,7 +417,7 @@ void TVEXInternalDBDirectAccessFile::ReadBuffer(void* Buffer, int32_t Count, int
   auto* bytes = static_cast<uint8_t*>(Buffer);
   MoveBytes(Count, Position,
             [&](int32_t pageNo, uint16_t offset, uint16_t n, int64_t done)
-                VEX_NO_THREAD_SAFETY_ANALYSIS {
+                VEX_REQUIRES(DatabaseLockName) {
                   LPageManager->ReadPageRegion(bytes + done, pageNo, offset, n);
                 });
 }
@@ -433,9 +433,8 @@ void TVEXInternalDBDirectAccessFile::WriteBuffer(const void* Buffer, int32_t Cou
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   const int64_t written = MoveBytes(
       Count, Position,
-      [&](int32_t pageNo, uint16_t offset, uint16_t n, int64_t done) VEX_NO_THREAD_SAFETY_ANALYSIS {
-        LPageManager->WritePageRegion(bytes + done, pageNo, offset, n);
-      });
+      [&](int32_t pageNo, uint16_t offset, uint16_t n, int64_t done) VEX_REQUIRES(
+          DatabaseLockName) { LPageManager->WritePageRegion(bytes + done, pageNo, offset, n); });
   // Bytes below the stored size that the chain cannot hold are damage; a
   // write must not report success for them.
   if (written < Count) RaiseChainBroken(static_cast<int64_t>(FFilePages.size()));

@@ -33,8 +33,8 @@ constexpr size_t kTableNameFieldSize = 256;
 // A stored size that no chain of this file could hold is damage and raises
 // 20300 before anything is allocated for it.
 std::vector<uint8_t> ReadWholeItems(TVEXDiskPageManager& manager,
-                                    TVEXInternalDBTransactedAccessFile& file,
-                                    size_t itemSize) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                    TVEXInternalDBTransactedAccessFile& file, size_t itemSize)
+    VEX_REQUIRES(manager.DatabaseLock()) {
   int32_t stored = 0, content = 0;
   TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
@@ -66,7 +66,7 @@ std::vector<uint8_t> ReadWholeItems(TVEXDiskPageManager& manager,
 TVEXSystemDirectory::TVEXSystemDirectory(TVEXDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptFileSystemDirectory) {}
 
-void TVEXSystemDirectory::CreateDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXSystemDirectory::CreateDirectory() {
   FHandle.CreateFile(kSystemSession);
   if (FHandle.StartPageNo() != kSystemDirectoryPageNo) {
     throw EVEXException(30392,
@@ -75,7 +75,7 @@ void TVEXSystemDirectory::CreateDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TVEXSystemDirectory::LoadDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXSystemDirectory::LoadDirectory() {
   FHandle.OpenFile(kSystemDirectoryPageNo);
   const std::vector<uint8_t> bytes =
       ReadWholeItems(*LPageManager, FHandle, sizeof(TVEXSystemDirectoryListItem));
@@ -84,19 +84,17 @@ void TVEXSystemDirectory::LoadDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (!bytes.empty()) std::memcpy(FFileList.data(), bytes.data(), bytes.size());
 }
 
-void TVEXSystemDirectory::SaveDirectory() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXSystemDirectory::SaveDirectory() {
   FHandle.WriteFile(kSystemSession, FFileList.data(),
                     static_cast<int32_t>(FFileList.size() * sizeof(TVEXSystemDirectoryListItem)),
                     acaNone, 0);
 }
 
-void TVEXSystemDirectory::CreateFile(TVEXDBFileType FileType,
-                                     int32_t FirstPageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXSystemDirectory::CreateFile(TVEXDBFileType FileType, int32_t FirstPageNo) {
   FFileList.push_back({FileType, FirstPageNo});
 }
 
-int32_t TVEXSystemDirectory::GetFileFirstPageNo(TVEXDBFileType FileType) const
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXSystemDirectory::GetFileFirstPageNo(TVEXDBFileType FileType) const {
   for (const TVEXSystemDirectoryListItem& item : FFileList) {
     if (item.FileID == FileType) return item.FirstPageNo;
   }
@@ -109,7 +107,7 @@ int32_t TVEXSystemDirectory::GetFileFirstPageNo(TVEXDBFileType FileType) const
 TVEXActiveSessionsFile::TVEXActiveSessionsFile(TVEXDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptActiveSessionList) {}
 
-int32_t TVEXActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) {
   FMaxSessionCount = aMaxSessionCount;
   FHandle.CreateFile(aMaxSessionCount);
   const int32_t start = FHandle.StartPageNo();
@@ -117,39 +115,38 @@ int32_t TVEXActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) VEX_NO_THRE
   return start;
 }
 
-void TVEXActiveSessionsFile::OpenFile(int32_t aStartPageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
   FHandle.OpenFile(aStartPageNo);
   FMaxSessionCount = std::max(0, std::min(FHandle.GetSize(), FHandle.FileSize()));
 }
 
-void TVEXActiveSessionsFile::CloseFile() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXActiveSessionsFile::CloseFile() {
   FHandle = TVEXInternalDBDirectAccessFile(LPageManager, ptActiveSessionList);
 }
 
 template <class Work>
-auto TVEXActiveSessionsFile::UnderFileLock(int32_t ErrorCode,
-                                           Work work) VEX_NO_THREAD_SAFETY_ANALYSIS {
+auto TVEXActiveSessionsFile::UnderFileLock(int32_t ErrorCode, Work work) {
   // Going on without the lock would make the work race other connections
   // (two connects taking one slot), so a refused lock stops here.
   if (!RetryCall(kSessionsFileLockTries, kSessionsFileLockDelayMS,
-                 [this]() VEX_NO_THREAD_SAFETY_ANALYSIS { return FHandle.LockFile(); })) {
+                 [this]() VEX_REQUIRES(DatabaseLockName) { return FHandle.LockFile(); })) {
     throw EVEXException(ErrorCode, "Cannot lock sessions file");
   }
-  ScopeFailure release([this]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([this]() VEX_NO_THREAD_SAFETY_ANALYSIS { FHandle.UnlockFile(); });
+  ScopeFailure release([this]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this]() VEX_REQUIRES(DatabaseLockName) { FHandle.UnlockFile(); });
   });
   auto result = work();
   if (!FHandle.UnlockFile()) throw EVEXException(ErrorCode, "Cannot unlock sessions file");
   return result;
 }
 
-int32_t TVEXActiveSessionsFile::MultiUserConnect() VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXActiveSessionsFile::MultiUserConnect() {
   if (!LPageManager->MultiUser()) return 0;
   int32_t slot = -1;
-  ScopeFailure giveBack([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    if (slot >= 0) Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { FHandle.UnlockByte(slot); });
+  ScopeFailure giveBack([&]() VEX_REQUIRES(DatabaseLockName) {
+    if (slot >= 0) Quietly([&]() VEX_REQUIRES(DatabaseLockName) { FHandle.UnlockByte(slot); });
   });
-  UnderFileLock(20093, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  UnderFileLock(20093, [&]() VEX_REQUIRES(DatabaseLockName) {
     for (int32_t i = 0; i < FMaxSessionCount; ++i) {
       if (FHandle.LockByte(i)) {
         slot = i;
@@ -163,9 +160,9 @@ int32_t TVEXActiveSessionsFile::MultiUserConnect() VEX_NO_THREAD_SAFETY_ANALYSIS
   return slot;
 }
 
-void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
   if (!LPageManager->MultiUser()) return;
-  UnderFileLock(20096, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  UnderFileLock(20096, [&]() VEX_REQUIRES(DatabaseLockName) {
     if (SessionID < 0 || SessionID >= FMaxSessionCount || !FHandle.UnlockByte(SessionID)) {
       throw EVEXException(20095, "Cannot disconnect session");
     }
@@ -173,23 +170,23 @@ void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) VEX_NO_THREA
   });
 }
 
-bool TVEXActiveSessionsFile::SingleUserConnect() VEX_NO_THREAD_SAFETY_ANALYSIS {
-  return UnderFileLock(20240, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXActiveSessionsFile::SingleUserConnect() {
+  return UnderFileLock(20240, [&]() VEX_REQUIRES(DatabaseLockName) {
     if (FHandle.IsRegionLocked(0, FMaxSessionCount)) return false;
     for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.LockByte(i);
     return true;
   });
 }
 
-void TVEXActiveSessionsFile::SingleUserDisconnect() VEX_NO_THREAD_SAFETY_ANALYSIS {
-  UnderFileLock(20241, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXActiveSessionsFile::SingleUserDisconnect() {
+  UnderFileLock(20241, [&]() VEX_REQUIRES(DatabaseLockName) {
     for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
     return true;
   });
 }
 
-int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() VEX_NO_THREAD_SAFETY_ANALYSIS {
-  return UnderFileLock(30484, [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() {
+  return UnderFileLock(30484, [&]() VEX_REQUIRES(DatabaseLockName) {
     int32_t count = 0;
     for (int32_t i = 0; i < FMaxSessionCount; ++i) {
       if (FHandle.IsByteLocked(i)) ++count;
@@ -204,25 +201,25 @@ int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() VEX_NO_THREAD_SAFETY
 TVEXTableListFile::TVEXTableListFile(TVEXDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptTableList) {}
 
-int32_t TVEXTableListFile::CreateFile() VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXTableListFile::CreateFile() {
   FHandle.CreateFile(kSystemSession);
   const int32_t start = FHandle.StartPageNo();
   CloseFile();
   return start;
 }
 
-void TVEXTableListFile::OpenFile(int32_t aStartPageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::OpenFile(int32_t aStartPageNo) {
   if (FHandle.StartPageNo() != -1) {
     throw EVEXException(30393, "Table list file already opened.");
   }
   FHandle.OpenFile(aStartPageNo);
 }
 
-void TVEXTableListFile::CloseFile() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::CloseFile() {
   FHandle = TVEXInternalDBTransactedAccessFile(LPageManager, ptTableList);
 }
 
-void TVEXTableListFile::Load() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::Load() {
   const std::vector<uint8_t> bytes = ReadWholeItems(*LPageManager, FHandle, kTableListItemSize);
   std::vector<TVEXTableListItem> items(bytes.size() / kTableListItemSize);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -239,7 +236,7 @@ void TVEXTableListFile::Load() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FTableList = std::move(items);
 }
 
-void TVEXTableListFile::Save() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::Save() {
   std::vector<uint8_t> bytes(FTableList.size() * kTableListItemSize);
   for (size_t i = 0; i < FTableList.size(); ++i) {
     uint8_t* stored = bytes.data() + i * kTableListItemSize;
@@ -254,8 +251,7 @@ void TVEXTableListFile::Save() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FHandle.WriteFile(kSystemSession, bytes.data(), static_cast<int32_t>(bytes.size()), acaNone, 0);
 }
 
-int32_t TVEXTableListFile::FindTable(const std::string& TableName) const
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXTableListFile::FindTable(const std::string& TableName) const {
   for (size_t i = 0; i < FTableList.size(); ++i) {
     // ASCII letters folded, other bytes exact: the same answer as comparing the
     // names' UTF-16 forms folded a to z, since Windows-1252 maps one to one.
@@ -266,7 +262,7 @@ int32_t TVEXTableListFile::FindTable(const std::string& TableName) const
 
 void TVEXTableListFile::AddTable(int32_t TableID, const std::string& TableName,
                                  int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
-                                 int32_t LocksFilePageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                 int32_t LocksFilePageNo) {
   if (FindTable(TableName) >= 0) {
     throw EVEXException(30395, "Cannot create table. Table '%s' already exists", TableName);
   }
@@ -281,7 +277,7 @@ void TVEXTableListFile::AddTable(int32_t TableID, const std::string& TableName,
 
 void TVEXTableListFile::OpenTable(const std::string& TableName, int32_t& TableID,
                                   int32_t& MetadataFilePageNo, int32_t& MostUpdatedFilePageNo,
-                                  int32_t& LocksFilePageNo) const VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                  int32_t& LocksFilePageNo) const {
   const int32_t i = FindTable(TableName);
   if (i < 0) throw EVEXException(30396, "Table '%s' not exists.", TableName);
   const TVEXTableListItem& item = FTableList[static_cast<size_t>(i)];
@@ -291,14 +287,13 @@ void TVEXTableListFile::OpenTable(const std::string& TableName, int32_t& TableID
   LocksFilePageNo = item.LocksFilePageNo;
 }
 
-void TVEXTableListFile::RemoveTable(const std::string& TableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::RemoveTable(const std::string& TableName) {
   const int32_t i = FindTable(TableName);
   if (i < 0) throw EVEXException(30405, "Table '%s' not exists.", TableName);
   FTableList.erase(FTableList.begin() + i);
 }
 
-void TVEXTableListFile::RenameTable(const std::string& TableName,
-                                    const std::string& NewTableName) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::RenameTable(const std::string& TableName, const std::string& NewTableName) {
   const int32_t i = FindTable(TableName);
   if (i < 0) throw EVEXException(30397, "Table '%s' not exists.", TableName);
   if (NewTableName.size() > kMaxTableNameSize) {
@@ -308,13 +303,11 @@ void TVEXTableListFile::RenameTable(const std::string& TableName,
   FTableList[static_cast<size_t>(i)].TableName = NewTableName;
 }
 
-bool TVEXTableListFile::TableExists(const std::string& TableName) const
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableListFile::TableExists(const std::string& TableName) const {
   return FindTable(TableName) >= 0;
 }
 
-void TVEXTableListFile::GetTablesList(std::vector<std::u16string>& List)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableListFile::GetTablesList(std::vector<std::u16string>& List) {
   Load();
   List.clear();
   for (const TVEXTableListItem& item : FTableList)

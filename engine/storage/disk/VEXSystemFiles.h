@@ -133,7 +133,7 @@ class TVEXActiveSessionsFile {
   // Runs Work under the whole-file lock; ErrorCode for failing to take or to
   // release it.
   template <class Work>
-  auto UnderFileLock(int32_t ErrorCode, Work work);
+  auto UnderFileLock(int32_t ErrorCode, Work work) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;
   TVEXInternalDBDirectAccessFile FHandle;
@@ -160,7 +160,7 @@ class TVEXTableListFile {
   // its first page.
   int32_t CreateFile() VEX_REQUIRES(LPageManager->DatabaseLock());
   // 30393 when this object has a file open already.
-  void OpenFile(int32_t aStartPageNo);
+  void OpenFile(int32_t aStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   void CloseFile();
   // Reads the whole items of the file (system session) / writes the list.
   // On a closed file 30389; 20300 when the stored size cannot be the file's.

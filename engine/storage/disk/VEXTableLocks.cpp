@@ -63,18 +63,18 @@ bool AreLocksCompatible(TVEXLockType Requested, TVEXLockType Other) {
 TVEXTableLocksFile::TVEXTableLocksFile(TVEXDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptTableLocks) {}
 
-int32_t TVEXTableLocksFile::CreateFile(int32_t aMaxSessionCount) VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXTableLocksFile::CreateFile(int32_t aMaxSessionCount) {
   FMaxSessionCount = aMaxSessionCount;
   FHandle.CreateFile(kLocksFileBytesPerSession * aMaxSessionCount);
   return FHandle.StartPageNo();
 }
 
-void TVEXTableLocksFile::DeleteFile() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableLocksFile::DeleteFile() {
   FHandle.DeleteFile();
   CloseFile();
 }
 
-void TVEXTableLocksFile::OpenFile(int32_t aStartPageNo) VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableLocksFile::OpenFile(int32_t aStartPageNo) {
   FHandle.OpenFile(aStartPageNo);
   // A stored size beyond what the chain holds would address bytes outside
   // the file; the usable size bounds it.
@@ -82,22 +82,21 @@ void TVEXTableLocksFile::OpenFile(int32_t aStartPageNo) VEX_NO_THREAD_SAFETY_ANA
       std::max(0, std::min(FHandle.GetSize(), FHandle.FileSize())) / kLocksFileBytesPerSession;
 }
 
-void TVEXTableLocksFile::CloseFile() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableLocksFile::CloseFile() {
   FHandle = TVEXInternalDBDirectAccessFile(LPageManager, ptTableLocks);
   FMaxSessionCount = 0;
 }
 
-void TVEXTableLocksFile::CheckOpened(int32_t NativeErrorCode) const VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TVEXTableLocksFile::CheckOpened(int32_t NativeErrorCode) const {
   if (!IsOpened()) RaiseNilPointer(NativeErrorCode);
 }
 
-int32_t TVEXTableLocksFile::StartPageNo() const VEX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t TVEXTableLocksFile::StartPageNo() const {
   CheckOpened(10483);
   return FHandle.StartPageNo();
 }
 
-bool TVEXTableLocksFile::LockTable(int32_t SessionID,
-                                   TVEXLockType LockType) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::LockTable(int32_t SessionID, TVEXLockType LockType) {
   CheckOpened(10489);
   if (SessionID < 0 || SessionID >= FMaxSessionCount) {
     throw EVEXException(20200,
@@ -108,15 +107,13 @@ bool TVEXTableLocksFile::LockTable(int32_t SessionID,
   return FHandle.LockByte(LockType * FMaxSessionCount + SessionID);
 }
 
-bool TVEXTableLocksFile::UnlockTable(int32_t SessionID,
-                                     TVEXLockType LockType) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::UnlockTable(int32_t SessionID, TVEXLockType LockType) {
   CheckOpened(10494);
   if (LockType == ltX || SessionID < 0 || SessionID >= FMaxSessionCount) return false;
   return FHandle.UnlockByte(LockType * FMaxSessionCount + SessionID);
 }
 
-bool TVEXTableLocksFile::IsRowLockedByOthers(int32_t Row,
-                                             int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::IsRowLockedByOthers(int32_t Row, int32_t SessionID) {
   const int32_t n = FMaxSessionCount;
   const int32_t before = std::clamp(SessionID, 0, n);
   const int32_t after = std::clamp(SessionID + 1, 0, n);
@@ -124,15 +121,14 @@ bool TVEXTableLocksFile::IsRowLockedByOthers(int32_t Row,
          FHandle.IsRegionLocked(Row * n + after, n - after);
 }
 
-bool TVEXTableLocksFile::IsTableLockedByAnyOtherSession(int32_t SessionID, TVEXLockType LockType)
-    VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::IsTableLockedByAnyOtherSession(int32_t SessionID, TVEXLockType LockType) {
   CheckOpened(10490);
   if (LockType == ltX) return false;
   return IsRowLockedByOthers(LockType, SessionID);
 }
 
 bool TVEXTableLocksFile::IsTableLockAllowed(int32_t SessionID, TVEXLockType LockType,
-                                            bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                            bool AllowXIRWAfterSIRW) {
   for (int k = ltIS; k <= ltX; ++k) {
     const auto other = static_cast<TVEXLockType>(k);
     const bool passes = AreLocksCompatible(LockType, other) ||
@@ -143,7 +139,7 @@ bool TVEXTableLocksFile::IsTableLockAllowed(int32_t SessionID, TVEXLockType Lock
   return true;
 }
 
-TVEXPageItemID TVEXTableLocksFile::StoredRecordID(int32_t SessionID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXPageItemID TVEXTableLocksFile::StoredRecordID(int32_t SessionID) {
   uint8_t bytes[sizeof(TVEXPageItemID)];
   FHandle.ReadBuffer(bytes, sizeof(bytes),
                      kRecordIDRow * FMaxSessionCount + SessionID * int32_t{sizeof(bytes)});
@@ -152,8 +148,7 @@ TVEXPageItemID TVEXTableLocksFile::StoredRecordID(int32_t SessionID) VEX_NO_THRE
   return id;
 }
 
-bool TVEXTableLocksFile::LockRecord(int32_t SessionID,
-                                    const TVEXPageItemID& RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::LockRecord(int32_t SessionID, const TVEXPageItemID& RecordID) {
   CheckOpened(10491);
   if (SessionID < 0 || SessionID >= FMaxSessionCount) {
     throw EVEXException(20200,
@@ -163,23 +158,22 @@ bool TVEXTableLocksFile::LockRecord(int32_t SessionID,
   const int32_t byteNo = kRecordLockRow * FMaxSessionCount + SessionID;
   if (!FHandle.LockByte(byteNo)) return false;
   // A held byte with another record's id would guard the wrong record.
-  ScopeFailure giveBack([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
-    Quietly([&]() VEX_NO_THREAD_SAFETY_ANALYSIS { FHandle.UnlockByte(byteNo); });
+  ScopeFailure giveBack([&]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([&]() VEX_REQUIRES(DatabaseLockName) { FHandle.UnlockByte(byteNo); });
   });
   FHandle.WriteBuffer(&RecordID, sizeof(RecordID),
                       kRecordIDRow * FMaxSessionCount + SessionID * int32_t{sizeof(RecordID)});
   return true;
 }
 
-bool TVEXTableLocksFile::UnlockRecord(int32_t SessionID,
-                                      const TVEXPageItemID&) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::UnlockRecord(int32_t SessionID, const TVEXPageItemID&) {
   CheckOpened(10492);
   if (SessionID < 0 || SessionID >= FMaxSessionCount) return false;
   return FHandle.UnlockByte(kRecordLockRow * FMaxSessionCount + SessionID);
 }
 
-bool TVEXTableLocksFile::IsRecordLockedByAnyOtherSession(
-    int32_t SessionID, const TVEXPageItemID& RecordID) VEX_NO_THREAD_SAFETY_ANALYSIS {
+bool TVEXTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID,
+                                                         const TVEXPageItemID& RecordID) {
   CheckOpened(10493);
   if (!IsRowLockedByOthers(kRecordLockRow, SessionID)) return false;
   for (int32_t i = 0; i < FMaxSessionCount; ++i) {
@@ -190,9 +184,9 @@ bool TVEXTableLocksFile::IsRecordLockedByAnyOtherSession(
   return false;
 }
 
-bool TVEXTableLocksFile::LockFile() VEX_NO_THREAD_SAFETY_ANALYSIS { return FHandle.LockFile(); }
+bool TVEXTableLocksFile::LockFile() { return FHandle.LockFile(); }
 
-bool TVEXTableLocksFile::UnlockFile() VEX_NO_THREAD_SAFETY_ANALYSIS { return FHandle.UnlockFile(); }
+bool TVEXTableLocksFile::UnlockFile() { return FHandle.UnlockFile(); }
 
 // ---------------------------------------------------------------------------
 // TVEXTableLockList
@@ -288,7 +282,7 @@ class FileLockRelease {
   FileLockRelease(const FileLockRelease&) = delete;
   FileLockRelease& operator=(const FileLockRelease&) = delete;
   ~FileLockRelease() {
-    if (FArmed) Quietly([this] { FFile.UnlockFile(); });
+    if (FArmed) Quietly([this]() VEX_REQUIRES(DatabaseLockName) { FFile.UnlockFile(); });
   }
   // The lock is kept (a granted ltX).
   void Keep() { FArmed = false; }
@@ -333,20 +327,18 @@ namespace {
 
 }  // namespace
 
+// FCSect is held on entry and return; its conditional leave and enter are beyond the analysis.
 void TVEXDatabaseTableLockManager::Pause(uint32_t DelayMS,
                                          bool Leave) VEX_NO_THREAD_SAFETY_ANALYSIS {
-  // The analysis cannot follow a conditional leave and enter; both happen
-  // here or neither does, so FCSect is held again on return.
   if (Leave) FCSect.Unlock();
   if (DelayMS > 0) os::CurrentClock().Sleep(DelayMS);
   if (Leave) FCSect.Lock();
 }
 
+// With NoThreadLock the caller holds FCSect: a REQUIRES cannot depend on an argument's value.
 bool TVEXDatabaseTableLockManager::LockTable(
     int32_t SessionID, TVEXLockType LockType, TVEXTableLocksFile& TableLocksFile, int32_t aTryCount,
     int32_t aDelayMS, bool NoThreadLock, bool AllowXIRWAfterSIRW) VEX_NO_THREAD_SAFETY_ANALYSIS {
-  // With NoThreadLock the caller holds FCSect; a REQUIRES cannot be written
-  // for one value of an argument.
   if (LPageManager->Exclusive()) return true;
   if (NoThreadLock) {
     return LockTableHeld(SessionID, LockType, TableLocksFile, aTryCount, aDelayMS, false,
@@ -384,8 +376,11 @@ bool TVEXDatabaseTableLockManager::LockTableHeld(int32_t SessionID, TVEXLockType
           throw EVEXException(20203, "Cannot set table lock");
         }
         {
-          ScopeFailure undo([&] {
-            if (LockType != ltX) Quietly([&] { TableLocksFile.UnlockTable(SessionID, LockType); });
+          ScopeFailure undo([&]() VEX_REQUIRES(DatabaseLockName) {
+            if (LockType != ltX)
+              Quietly([&]() VEX_REQUIRES(DatabaseLockName) {
+                TableLocksFile.UnlockTable(SessionID, LockType);
+              });
           });
           list->AddLock(LockType, p, true, AllowXIRWAfterSIRW);
         }
@@ -411,8 +406,9 @@ bool TVEXDatabaseTableLockManager::MakeWeakerLocksPhysical(int32_t SessionID, TV
     if (!haveFileLock) Pause(kReleaseDelayMS, true);
   }
   if (!haveFileLock) return false;
-  ScopeExit release([&] {
-    if (!ownFileLock) Quietly([&] { TableLocksFile.UnlockFile(); });
+  ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {
+    if (!ownFileLock)
+      Quietly([&]() VEX_REQUIRES(DatabaseLockName) { TableLocksFile.UnlockFile(); });
   });
   bool result = true;
   for (int32_t i = 0; i < list.Count(); ++i) {
@@ -502,8 +498,11 @@ bool TVEXDatabaseTableLockManager::LockRecord(int32_t SessionID, TVEXTableLocksF
         if (!TableLocksFile.LockRecord(SessionID, RecordID)) {
           throw EVEXException(20205, "Cannot lock record");
         }
-        ScopeFailure undo(
-            [&] { Quietly([&] { TableLocksFile.UnlockRecord(SessionID, RecordID); }); });
+        ScopeFailure undo([&]() VEX_REQUIRES(DatabaseLockName) {
+          Quietly([&]() VEX_REQUIRES(DatabaseLockName) {
+            TableLocksFile.UnlockRecord(SessionID, RecordID);
+          });
+        });
         list->AddLock(ltU, p, true, true);
         list->Item(list->IndexOf(ltU, p)).RecordID = RecordID;
         return true;
@@ -578,7 +577,7 @@ bool TVEXDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t SessionID) {
   // the session held before belongs to someone else's work.
   std::vector<int32_t> taken;
   // The lambda runs in this call, under the locks this call holds.
-  const auto releaseTaken = [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  const auto releaseTaken = [&]() VEX_REQUIRES(DatabaseLockName) {
     for (const int32_t p : taken) {
       TVEXTableLocksFile file(LPageManager);
       file.OpenFile(p);
@@ -587,7 +586,7 @@ bool TVEXDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t SessionID) {
     }
     taken.clear();
   };
-  ScopeFailure undo([&] { Quietly(releaseTaken); });
+  ScopeFailure undo([&]() VEX_REQUIRES(DatabaseLockName) { Quietly(releaseTaken); });
   for (const int32_t p : tables) {
     if (list->LockExists(ltRW, p) || list->LockExists(ltX, p)) continue;
     TVEXTableLocksFile file(LPageManager);

@@ -109,11 +109,11 @@ class TVEXTableLocksFile {
 
   // Creates the file of 12 x aMaxSessionCount bytes in the system session;
   // it stays open. Answers its first page.
-  int32_t CreateFile(int32_t aMaxSessionCount);
+  int32_t CreateFile(int32_t aMaxSessionCount) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Removes the open file's pages in the system session and closes it.
-  void DeleteFile();
+  void DeleteFile() VEX_REQUIRES(LPageManager->DatabaseLock());
   // MaxSessionCount becomes the stored size div 12.
-  void OpenFile(int32_t aStartPageNo);
+  void OpenFile(int32_t aStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   void CloseFile();
 
   // Byte operations; true when the byte operation succeeded. On a closed file
@@ -122,24 +122,31 @@ class TVEXTableLocksFile {
   // 10492, IsRecordLockedByAnyOtherSession 10493, UnlockTable 10494).
   // A session id outside 0 .. MaxSessionCount - 1 raises 20200 for a lock and
   // answers false for a release. ltX has no byte: false.
-  bool LockTable(int32_t SessionID, TVEXLockType LockType);
-  bool UnlockTable(int32_t SessionID, TVEXLockType LockType);
+  bool LockTable(int32_t SessionID, TVEXLockType LockType)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+  bool UnlockTable(int32_t SessionID, TVEXLockType LockType)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether a session other than SessionID holds the kind's byte.
-  bool IsTableLockedByAnyOtherSession(int32_t SessionID, TVEXLockType LockType);
+  bool IsTableLockedByAnyOtherSession(int32_t SessionID, TVEXLockType LockType)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether every kind another session holds is compatible with LockType;
   // with AllowXIRWAfterSIRW an ltXIRW may join other sessions' ltSIRW. ltX
   // held elsewhere does not show here: the whole-file lock enforces it.
-  bool IsTableLockAllowed(int32_t SessionID, TVEXLockType LockType, bool AllowXIRWAfterSIRW);
+  bool IsTableLockAllowed(int32_t SessionID, TVEXLockType LockType, bool AllowXIRWAfterSIRW)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Sets the session's record-lock byte and, when set, stores RecordID; a
   // failure to store gives the byte back and raises.
-  bool LockRecord(int32_t SessionID, const TVEXPageItemID& RecordID);
+  bool LockRecord(int32_t SessionID, const TVEXPageItemID& RecordID)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Releases the byte; the stored id stays.
-  bool UnlockRecord(int32_t SessionID, const TVEXPageItemID& RecordID);
+  bool UnlockRecord(int32_t SessionID, const TVEXPageItemID& RecordID)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether another session holds a record lock on that record.
-  bool IsRecordLockedByAnyOtherSession(int32_t SessionID, const TVEXPageItemID& RecordID);
+  bool IsRecordLockedByAnyOtherSession(int32_t SessionID, const TVEXPageItemID& RecordID)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The whole-file lock (20156 on a closed file).
-  bool LockFile();
-  bool UnlockFile();
+  bool LockFile() VEX_REQUIRES(LPageManager->DatabaseLock());
+  bool UnlockFile() VEX_REQUIRES(LPageManager->DatabaseLock());
 
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
   // 10483 on a closed file.
@@ -149,9 +156,10 @@ class TVEXTableLocksFile {
  private:
   void CheckOpened(int32_t NativeErrorCode) const;
   // The record id stored for a session.
-  TVEXPageItemID StoredRecordID(int32_t SessionID);
+  TVEXPageItemID StoredRecordID(int32_t SessionID) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether a byte of [Row x N, Row x N + N) other than the session's is held.
-  bool IsRowLockedByOthers(int32_t Row, int32_t SessionID);
+  bool IsRowLockedByOthers(int32_t Row, int32_t SessionID)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;
   TVEXInternalDBDirectAccessFile FHandle;
@@ -271,14 +279,15 @@ class TVEXDatabaseTableLockManager {
   // LockTable's work; LeaveForPauses: FCSect is left while it sleeps.
   bool LockTableHeld(int32_t SessionID, TVEXLockType LockType, TVEXTableLocksFile& TableLocksFile,
                      int32_t aTryCount, int32_t aDelayMS, bool LeaveForPauses,
-                     bool AllowXIRWAfterSIRW) VEX_REQUIRES(FCSect);
+                     bool AllowXIRWAfterSIRW) VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
   // Sleeps, leaving FCSect for the time (one level of it) when Leave is set.
   void Pause(uint32_t DelayMS, bool Leave) VEX_REQUIRES(FCSect);
   // Gives the session's logical locks on the table that LockType covers
   // their own bytes, before LockType's byte goes; false when a byte or the
   // whole-file lock (4500 tries 20 ms apart) cannot be had.
   bool MakeWeakerLocksPhysical(int32_t SessionID, TVEXLockType LockType,
-                               TVEXTableLocksFile& TableLocksFile) VEX_REQUIRES(FCSect);
+                               TVEXTableLocksFile& TableLocksFile)
+      VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
   bool AddSIRWLocksForRecordLocks(int32_t SessionID)
       VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
 

@@ -24,7 +24,7 @@ TChangeSet::TChangeSet(TVEXTableData& Table, const TVEXCursor* Cursor)
       FInTransaction(Cursor != nullptr && Cursor->InTransaction()) {}
 
 // The caller holds the table's lock for the change set's whole life.
-TChangeSet::~TChangeSet() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TChangeSet::~TChangeSet() {
   if (FDone) return;
   try {
     FTable.CancelChanges(FSessionID, FInTransaction);
@@ -33,7 +33,7 @@ TChangeSet::~TChangeSet() VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-void TChangeSet::Commit() VEX_NO_THREAD_SAFETY_ANALYSIS {
+void TChangeSet::Commit() {
   FTable.ApplyChanges(FSessionID, FInTransaction);
   FDone = true;
 }
@@ -147,7 +147,6 @@ void DeleteAllTables(TVEXDatabaseData& Database) noexcept {
   while (!Database.TableDataList().empty()) {
     TVEXTableData* table = Database.TableDataList().front().get();
     try {
-      TVEXLockGuard tableLock(table->DatabaseLock());
       table->DeleteTable(nullptr, false);
     } catch (const std::exception& e) {
       // A table that refused (a cursor still has it open) goes all the same:

@@ -30,7 +30,7 @@ class TChangeSet {
   ~TChangeSet();
   TChangeSet(const TChangeSet&) = delete;
   TChangeSet& operator=(const TChangeSet&) = delete;
-  void Commit();
+  void Commit() VEX_REQUIRES(DatabaseLockName);
 
  private:
   TVEXTableData& FTable;

@@ -34,7 +34,7 @@ TVEXMemoryPageManager::TVEXMemoryPageManager(TVEXLock* DatabaseLock)
   FPageDataSize = kPageSize;
 }
 
-TVEXMemoryPageManager::~TVEXMemoryPageManager() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXMemoryPageManager::~TVEXMemoryPageManager() {
   // The page objects borrow the blocks (note 2): they go before the blocks do.
   FreeAllPages();
 }

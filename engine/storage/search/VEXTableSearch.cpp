@@ -138,7 +138,7 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
                                      const TVEXScanSearchCondition* Condition, bool Restart,
                                      bool GoForward, TVEXPageItemID& FoundRecordID,
                                      TVEXRecordBitmap* Bitmap, bool FillBitmap) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   if (FRecordManager == nullptr) RaiseNilPointer(10015);
   if (FRecordManager->RecordCount() == 0) return false;
   const int32_t sessionID = Cursor.GetSessionID();
@@ -235,8 +235,7 @@ void TVEXTableData::BuildScanConditions(TVEXCursor& Cursor, TVEXScanSearchCondit
 
 void TVEXTableData::OptimizeScanConditions(TVEXScanSearchConditionArray& Array, bool& IsEmpty) {
   IsEmpty = !Array.OptimizeScanConditions([this](int32_t IndexID, const uint8_t* Key1,
-                                                 const uint8_t* Key2,
-                                                 int32_t FieldCount) VEX_NO_THREAD_SAFETY_ANALYSIS {
+                                                 const uint8_t* Key2, int32_t FieldCount) {
     return FIndexManager->OpenIndex(IndexID)->CompareRecordBuffersByIndex(Key1, Key2, FieldCount);
   });
 }
@@ -427,7 +426,7 @@ bool TVEXTableData::IsRecordMatchingConditions(TVEXScanSearchConditionArray& Arr
   const int32_t size = std::max(Cursor.RecordBufferSize(), recordSize);
   TVEXMemBlock buffer = TVEXMemBlock::AllocMem(std::max(size, 1));
   auto* bytes = buffer.As<uint8_t>();
-  ScopeExit dropBlobs([&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  ScopeExit dropBlobs([&]() VEX_REQUIRES(DatabaseLockName) {
     try {
       ClearBlobsCacheInRecordBuffer(bytes);
     } catch (const std::exception& e) {
@@ -778,7 +777,7 @@ void TVEXTableData::RefreshRecordBitmap(TVEXCursor& Cursor) {
 }
 
 void TVEXTableData::BuildRecordBitmap(TVEXCursor& Cursor) {
-  TVEXLockGuard lock(FDatabaseLock);
+  TVEXLockGuard lock(DatabaseLock());
   if (Cursor.RecordBitmap == nullptr)
     Cursor.RecordBitmap = std::make_unique<TVEXRecordBitmap>(this);
   TVEXRecordBitmap& bitmap = *Cursor.RecordBitmap;

@@ -131,10 +131,7 @@ void TVEXTemporaryTableData::EmptyTable(TVEXCursor* /*Cursor*/) {
   RecreateBLOBFile();
   TVEXTableData::EmptyTable(nullptr);
   if (FRecordManager) FRecordManager->Empty(kSystemSessionID);
-  if (FTemporaryPageManager) {
-    TVEXLockGuard pages(FTemporaryPageManager->DatabaseLock());
-    FTemporaryPageManager->ApplyChanges(kSystemSessionID);
-  }
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(kSystemSessionID);
 }
 
 void TVEXTemporaryTableData::OpenTable(TVEXCursor& Cursor) {

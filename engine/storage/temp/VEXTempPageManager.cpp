@@ -20,7 +20,7 @@ TVEXTemporaryPageManager::TVEXTemporaryPageManager(bool DisableTempFiles, TVEXLo
   FPageDataSize = kPageSize;
 }
 
-TVEXTemporaryPageManager::~TVEXTemporaryPageManager() VEX_NO_THREAD_SAFETY_ANALYSIS {
+TVEXTemporaryPageManager::~TVEXTemporaryPageManager() {
   // Page objects may borrow blocks of the RAM store: they go first.
   FreeAllPages();
 }
