@@ -49,11 +49,16 @@ bool SharesANight(rtl::TDateTime a, rtl::TDateTime d, rtl::TDateTime Arrival,
 template <class FoundRoom>
 bool FindSharingStay(vex::TVEXQuery& query, int32_t GuestID, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure, FoundRoom Found) {
+  // The fields are found once: a search by name per row was a tenth of a
+  // long scan.
+  db::TField& guest = *query.FieldByName("GuestID");
+  db::TField& arrival = *query.FieldByName("ArrivalDate");
+  db::TField& departure = *query.FieldByName("DepartureDate");
+  db::TField& room = *query.FieldByName("RoomNumber");
   for (query.First(); !query.Eof(); query.Next()) {
-    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
-    if (SharesANight(query.FieldByName("ArrivalDate")->AsDateTime(),
-                     query.FieldByName("DepartureDate")->AsDateTime(), Arrival, Departure) &&
-        Found(query.FieldByName("RoomNumber")->AsString()))
+    if (guest.AsInteger() == GuestID) continue;
+    if (SharesANight(arrival.AsDateTime(), departure.AsDateTime(), Arrival, Departure) &&
+        Found(room.AsString()))
       return true;
   }
   return false;

@@ -171,6 +171,11 @@ class TVEXPage {
   bool GetTableState(int32_t SessionID, int32_t& TableID, int32_t& TableState) const;
   void SetTableState(int32_t SessionID, int32_t TableID, int32_t TableState);
 
+  // The page manager's cache epoch at which the image was last found current
+  // (-1 for never); meaningful only to an engine that keeps epochs.
+  int64_t VerifiedEpoch() const { return FVerifiedEpoch; }
+  void SetVerifiedEpoch(int64_t Value) { FVerifiedEpoch = Value; }
+
  private:
   TVEXPageManager* LPageManager;
   int32_t FPageNo = -1;
@@ -182,6 +187,7 @@ class TVEXPage {
   int32_t FSessionID = 0;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  int64_t FVerifiedEpoch = -1;
   // Element i belongs to session i - 2.
   std::vector<TVEXPageTableStateInfo> FTableStates;
 };

@@ -708,8 +708,39 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
   // dropped and made again, say nothing about each other.
   int32_t pageTable = -1;
   int32_t pageState = 0;
-  return Page->GetTableState(SessionID, pageTable, pageState) && pageTable == workTable &&
-         pageState == workState;
+  if (!Page->GetTableState(SessionID, pageTable, pageState) || pageTable != workTable) return false;
+  if (pageState == workState) return true;
+  // The table state moved since the page was found current. When every
+  // commit since then was this connection's own, the cached image is still
+  // the file's: a commit puts the images it writes into the cache. The file's
+  // commit counter tells: any commit raises it, and a commit of another
+  // connection between two of ours, or before a lock period of ours began,
+  // leaves it above the value this connection knows, which ends the epoch.
+  // It is read once per lock period, while the work table is locked against
+  // modification, so no commit to the table can come after it in the period;
+  // before, this re-read the State word of every cached page of a table
+  // whose state the connection's own posts had moved.
+  if (Page->VerifiedEpoch() != FCacheEpoch) return false;
+  TVEXDTPCTableInfo& info = FTablePagesCacheManager->GetTableInfo(SessionID, workTable);
+  if (!info.CommitsChecked) {
+    CheckForeignCommits();
+    info.CommitsChecked = true;
+  }
+  return Page->VerifiedEpoch() == FCacheEpoch;
+}
+
+void TVEXDiskPageManager::CheckForeignCommits() {
+  TVEXDBHeader header{};
+  FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
+  if (FKnownCommitStateSet && header.State == FKnownCommitState) return;
+  ++FCacheEpoch;
+  FKnownCommitState = header.State;
+  FKnownCommitStateSet = true;
+}
+
+void TVEXDiskPageManager::EndCacheEpoch() {
+  ++FCacheEpoch;
+  FKnownCommitStateSet = false;
 }
 
 void TVEXDiskPageManager::UpdatePageTableState(int32_t SessionID, TVEXPage* Page) {
@@ -718,6 +749,7 @@ void TVEXDiskPageManager::UpdatePageTableState(int32_t SessionID, TVEXPage* Page
   int32_t workState = 0;
   if (FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) {
     Page->SetTableState(SessionID, workTable, workState);
+    Page->SetVerifiedEpoch(FCacheEpoch);
   }
 }
 
@@ -740,6 +772,10 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   RecoverHotJournal();
 
   ReadDBHeader();
+  // Another connection's commit since the last known one ends the epoch; so
+  // does this commit if it fails half-way (AbandonCommit drops the cache).
+  if (!FKnownCommitStateSet || FDBHeader.State != FKnownCommitState) EndCacheEpoch();
+  FKnownCommitStateSet = false;
   const bool wasClean = FDBHeader.WriteChangesState == kWriteChangesDone;
   ScopeFailure abandon([this]() VEX_REQUIRES(DatabaseLockName) { AbandonCommit(); });
   if (FJournal != nullptr) BeginJournal(&info, DoFlushBuffers);
@@ -755,6 +791,8 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   WriteDBHeader(true);
   if (DoFlushBuffers) FDatabaseFile->FlushFileBuffers();
   EndJournal(DoFlushBuffers);
+  FKnownCommitState = FDBHeader.State;
+  FKnownCommitStateSet = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -898,6 +936,8 @@ void TVEXDiskPageManager::AbandonCommit() noexcept {
 }
 
 void TVEXDiskPageManager::DropUnheldCachedPages() {
+  // The pages still held are no longer known to be the file's.
+  EndCacheEpoch();
   std::vector<TVEXPage*> held;
   for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
     TVEXPage* page = FSharedPages->Page(i);

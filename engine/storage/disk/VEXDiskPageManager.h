@@ -447,6 +447,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void AbandonCommit() noexcept VEX_REQUIRES(DatabaseLock());
   // Drops every cached page that nobody holds.
   void DropUnheldCachedPages() VEX_REQUIRES(DatabaseLock());
+  // Compares the file's commit counter with the one this connection knows;
+  // another connection's commit since ends the cache epoch.
+  // Called by the cache's checks, which the base class declares without the
+  // lock; they run under it.
+  void CheckForeignCommits();
+  // Ends the cache epoch and forgets the known commit counter.
+  void EndCacheEpoch();
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;
 
   std::unique_ptr<TVEXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -454,6 +461,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   TVEXDBHeader FDBHeader{};
   // The most pages the file's size was last seen to hold (PageCountBound).
   int64_t FPagesInFileSeen = 0;
+  // Cache epochs (IsPageTableStateCurrent): an epoch lasts while every commit
+  // to the file is this connection's own, which keeps the cached images of
+  // what it commits. FKnownCommitState is the file's commit counter (the
+  // header's State) as this connection last read or wrote it.
+  int64_t FCacheEpoch = 0;
+  int32_t FKnownCommitState = 0;
+  bool FKnownCommitStateSet = false;
   TVEXCryptoHeader FCryptoHeader{};
   TVEXPassword FPassword;
   TVEXLockedBytes FLockedBytes{};

@@ -323,6 +323,23 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
 }
 
+bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {
+  // A read inside a longer lock against modification (a statement's scan
+  // holds ltS on its tables while it runs) needs no new load: no other
+  // connection can commit to the table before the lock goes, so the file holds
+  // what the session loaded at the start of the period. The table state
+  // moves with every post, this session's or another's in this process, and
+  // a rollback brings back the committed state with the committed counters:
+  // while it still reads as it was loaded, the counters in memory are the
+  // session's. Loading anyway cost a file status for the journal and one for
+  // the file's size on every record read, most of a scan's time.
+  const TVEXDTPCTableInfo& info =
+      DiskPages().TablePagesCacheManager().GetTableInfo(SessionID, FTableID);
+  if (!info.IsMostUpdatedLoaded || info.TableSLockCount + info.TableRWLockCount < 2) return false;
+  return info.TableState == FLastUsedTableState &&
+         FRecordManager->TableState() == FLastUsedTableState;
+}
+
 void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
   FTableMostUpdatedFile->InitFileHeader(SessionID);
 }
@@ -684,7 +701,7 @@ bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool S
   ScopeExit unlock([this, session]() VEX_REQUIRES(DatabaseLockName) {
     Quietly([this, session]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(session, ltS, false); });
   });
-  LoadMostUpdated(session);
+  if (!MostUpdatedStillCurrent(session)) LoadMostUpdated(session);
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   cache.BeginWorkWithTable(session, FTableID);
   ScopeExit endWork([&cache, session, this] { cache.EndWorkWithTable(session, FTableID); });

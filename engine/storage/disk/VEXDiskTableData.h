@@ -198,6 +198,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // table state and record count as committed, plus the session's changes.
   void LoadMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // Whether what LoadMostUpdated would read is already in memory: the session
+  // loaded it in a lock period against modification that began before the
+  // read's own lock, and the table state has not moved since.
+  bool MostUpdatedStillCurrent(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // With no cursor left the owning database frees the object: answers true,
   // and the caller must not touch it again.
   bool FreeIfNoCursorsConnected() VEX_REQUIRES(DatabaseLock());

@@ -10,6 +10,7 @@ namespace vex {
 void TVEXDTPCTableInfo::ResetState() {
   IsMostUpdatedLoaded = false;
   TableState = -1;
+  CommitsChecked = false;
 }
 
 TVEXDTPCTableInfo& TVEXDTPCSessionInfo::GetTableInfo(int32_t TableID) {

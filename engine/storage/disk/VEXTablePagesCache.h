@@ -10,6 +10,11 @@
 // such a lock is held no other connection can commit to the table, so the table
 // state cannot move, and a page verified under it stays current for the session.
 //
+// A table state that moved only by this connection's own commits leaves its
+// cached pages current too: the disk page manager keeps cache epochs for that
+// (TVEXDiskPageManager::IsPageTableStateCurrent), and a lock period records
+// here whether the file's commit counter has been compared in it.
+//
 // The disk page manager owns one TVEXDiskTablePagesCacheManager per open file
 // and asks it for the state of the table a session is working with; the disk
 // table data keeps it informed of locks, loads and pieces of work.
@@ -39,6 +44,9 @@ class TVEXDTPCTableInfo {
   bool IsMostUpdatedLoaded = false;
   // The table state loaded then; -1 for none.
   int32_t TableState = -1;
+  // The file's commit counter has been compared with the connection's own
+  // record of it since the current lock period began.
+  bool CommitsChecked = false;
 };
 
 // One session's table infos and the tables it is working with.

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
+#include "rtl/Variant.h"
 #include "support/ScratchDir.h"
 #include "support/WorkerProcesses.h"
 
@@ -26,18 +28,27 @@ constexpr auto kWatchdog = std::chrono::seconds(240);
 
 using Workers = testsupport::WorkerProcesses;
 
-TEST(DataSetMultiProcess, FourWorkersCountEveryEditOfOneCounterExactlyOnce) {
+// A new counter file, its table open through a dataset of the session Check.
+struct CounterHotel {
+  CounterHotel() {
+    vextest::CreateCounterFile(file);
+    session.SetSessionName("Check");
+    vextest::AddHotel(session, file);
+    counter.SetSessionName("Check");
+    counter.SetDatabaseName("Hotel");
+    counter.TableName = "Counter";
+    counter.Open();
+  }
   testsupport::ScratchDir dir;
   const std::string file = dir / "counter.vdb";
-  vextest::CreateCounterFile(file);
-  vex::TVEXSession session(nullptr);
-  session.SetSessionName("Check");
-  vextest::AddHotel(session, file);
+  vex::TVEXSession session{nullptr};
   vextest::TableDataSet counter;
-  counter.SetSessionName("Check");
-  counter.SetDatabaseName("Hotel");
-  counter.TableName = "Counter";
-  counter.Open();
+};
+
+TEST(DataSetMultiProcess, FourWorkersCountEveryEditOfOneCounterExactlyOnce) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  const std::string& file = hotel.file;
   counter.Insert();
   counter.FieldByName("ID")->SetAsInteger(1);
   counter.FieldByName("NAME")->SetAsString("Counter");
@@ -56,6 +67,66 @@ TEST(DataSetMultiProcess, FourWorkersCountEveryEditOfOneCounterExactlyOnce) {
   counter.Open();
   EXPECT_EQ(counter.RecordCount(), 1);
   EXPECT_EQ(counter.FieldByName("N")->AsInteger(), kWorkers * kEdits);
+}
+
+// A connection trusts the pages it has read across its own commits, and a
+// statement reads its table under one lock without loading the table's
+// counters again per record. Another process's commit in between must still
+// be seen: after a commit of this connection that follows it, and with no
+// commit of this connection in between.
+TEST(DataSetMultiProcess, AStatementSeesAnotherProcessesCommitsAmongItsOwn) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  const std::string& file = hotel.file;
+  // Rows on more than one record page; the worker edits the first one.
+  constexpr int kRows = 800;
+  for (int id = 1; id <= kRows; ++id) {
+    counter.Insert();
+    counter.FieldByName("ID")->SetAsInteger(id);
+    counter.FieldByName("NAME")->SetAsString("Row " + std::to_string(id));
+    counter.FieldByName("N")->SetAsInteger(0);
+    counter.Post();
+  }
+  const auto raise = [&](int id) {
+    ASSERT_TRUE(counter.Locate("ID", rtl::Variant(id), {}));
+    counter.Edit();
+    counter.FieldByName("N")->SetAsInteger(counter.FieldByName("N")->AsInteger() + 1);
+    counter.Post();
+  };
+  vex::TVEXQuery total(nullptr);
+  total.SetSessionName("Check");
+  total.SetDatabaseName("Hotel");
+  total.SQL().Add("SELECT ID, N FROM Counter WHERE N > 0");
+  const auto sum = [&] {
+    total.Open();
+    int32_t n = 0;
+    for (total.First(); !total.Eof(); total.Next()) n += total.FieldByName("N")->AsInteger();
+    total.Close();
+    return n;
+  };
+  constexpr int kEdits = 5;
+  const auto worker = [&] {
+    Workers workers(DATASET_WORKER);
+    workers.Start({file, std::to_string(kEdits)});
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+
+  raise(2);
+  EXPECT_EQ(sum(), 1);
+  worker();
+  // A new row goes to the last page: this commit reads nothing of the first.
+  counter.Append();
+  counter.FieldByName("ID")->SetAsInteger(kRows + 1);
+  counter.FieldByName("NAME")->SetAsString("New");
+  counter.FieldByName("N")->SetAsInteger(1);
+  counter.Post();
+  EXPECT_EQ(sum(), 2 + kEdits) << "another process's commit before one of this connection";
+  worker();
+  EXPECT_EQ(sum(), 2 + 2 * kEdits) << "another process's commit with none of this connection";
+  raise(3);
+  raise(kRows - 1);
+  EXPECT_EQ(sum(), 4 + 2 * kEdits) << "this connection's commits only";
+  counter.Close();
 }
 
 }  // namespace
