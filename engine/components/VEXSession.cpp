@@ -220,6 +220,8 @@ TVEXSessionComponentManager* TVEXSession::Handle() {
   return FHandle;
 }
 
+// Returns holding the sessions' lock (UnlockSession, in another call, gives it
+// back): a lock that outlives its function is beyond the analysis.
 void TVEXSession::LockSession() VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLock& lock = Sessions().SessionLock();
   lock.Lock();
@@ -227,6 +229,7 @@ void TVEXSession::LockSession() VEX_NO_THREAD_SAFETY_ANALYSIS {
   MakeCurrent();
 }
 
+// Gives back the sessions' lock that LockSession left held.
 void TVEXSession::UnlockSession() VEX_NO_THREAD_SAFETY_ANALYSIS {
   Sessions().SessionLock().Unlock();
 }
