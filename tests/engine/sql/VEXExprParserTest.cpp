@@ -416,8 +416,12 @@ TEST(ExprFunctionTable, EveryRowIsCompleteAndEachWordTakenOncePerPlace) {
               1);
     const bool generic = r.Shape <= fsTwoNumbers;
     EXPECT_EQ(generic, r.Make != nullptr || r.Evaluate != nullptr);
-    if (generic && r.Shape != fsWord) EXPECT_NE(r.Codes[0], 0);
-    if (r.Shape == fsWord) EXPECT_GE(FindReservedWord(U(std::string(r.Word))), 0);
+    if (generic && r.Shape != fsWord) {
+      EXPECT_NE(r.Codes[0], 0);
+    }
+    if (r.Shape == fsWord) {
+      EXPECT_GE(FindReservedWord(U(std::string(r.Word))), 0);
+    }
     if (r.Evaluate != nullptr) {
       EXPECT_EQ(r.Operator, doUNDEFINED);
     } else if (r.Operator != doUNDEFINED) {
