@@ -94,7 +94,7 @@ void TVEXSQLCursorCommand::ApplyOrderBy(TVEXAO& AO) {
   for (const TVEXSortSpecification& spec : OrderBySpecs) {
     std::string column = spec.ColumnName;
     int32_t link = -1;
-    int32_t position;
+    int32_t position = 0;
     if (spec.TableName.empty() && ReadColumnPosition(column, position)) {
       if (AO.ResultFieldsOrder().empty()) {
         // A set operation shows its columns without an order of its own:
