@@ -496,7 +496,7 @@ TEST_F(FieldManagerRecords, DiskRecordKeepsTheBitmapAndSixBytesOfABlob) {
   std::vector<uint8_t> back(memory.size(), 0xAA);
   Manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
   std::vector<uint8_t> expectedBack = memory;
-  for (size_t i = 11; i < 15; ++i) expectedBack[i] = 0;  // the BLOB slot's last 4 bytes
+  for (size_t i = 11; i < 15; ++i) expectedBack.at(i) = 0;  // the BLOB slot's last 4 bytes
   EXPECT_EQ(test::Hex(std::string(back.begin(), back.end())),
             test::Hex(std::string(expectedBack.begin(), expectedBack.end())));
 }
