@@ -8,11 +8,9 @@
 #include <stdexcept>
 
 #include "components/VEXDatabase.h"
-#include "components/VEXEngineError.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
-#include "foundation/VEXExcept.h"
 
 namespace sqldiff {
 
@@ -84,11 +82,7 @@ Answer EnginePeer::Exec(const std::string& Sql) {
     Answer a;
     a.RowsAffected = q.RowsAffected();
     return a;
-  } catch (const vex::EVEXException& e) {
-    return Failure(e.what());
-  } catch (const vex::EVEXEngineError& e) {
-    return Failure(e.what());
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the engine's errors and the platform's alike
     return Failure(e.what());
   }
 }
@@ -138,11 +132,7 @@ Answer EnginePeer::Query(const std::string& Sql) {
     }
     q.Close();
     return a;
-  } catch (const vex::EVEXException& e) {
-    return Failure(e.what());
-  } catch (const vex::EVEXEngineError& e) {
-    return Failure(e.what());
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the engine's errors and the platform's alike
     return Failure(e.what());
   }
 }
