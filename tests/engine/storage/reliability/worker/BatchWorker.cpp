@@ -19,7 +19,7 @@
 #include <iostream>
 #include <string>
 
-#include "../../disk/DiskTableFixture.h"
+#include "WorkerTable.h"
 #include "components/VEXEngineState.h"
 #include "foundation/VEXStartup.h"
 #include "sql/expression/VEXExpression.h"
@@ -31,14 +31,7 @@ using vex::TVEXDiskTableData;
 using vex::testing::DiskCursor;
 using vex::testing::DiskSession;
 
-struct Table : vex::testing::DiskTableTest {
-  using DiskTableTest::Close;
-  using DiskTableTest::Delete;
-  using DiskTableTest::Insert;
-  using DiskTableTest::Open;
-  using DiskTableTest::Update;
-  void TestBody() override {}
-};
+using Table = vex::testing::WorkerTable;
 
 int Run(const std::string& path, int32_t first, int32_t last,
         const std::string& progress) VEX_NO_THREAD_SAFETY_ANALYSIS {

@@ -24,7 +24,7 @@
 #include <random>
 #include <string>
 
-#include "../../disk/DiskTableFixture.h"
+#include "WorkerTable.h"
 #include "components/VEXEngineState.h"
 #include "foundation/VEXStartup.h"
 #include "sql/expression/VEXExpression.h"
@@ -38,16 +38,7 @@ using vex::testing::DiskCursor;
 using vex::testing::DiskSession;
 using vex::testing::TableImage;
 
-// The table helpers of the disk tests, reached without a test object.
-struct Table : vex::testing::DiskTableTest {
-  using DiskTableTest::Close;
-  using DiskTableTest::Delete;
-  using DiskTableTest::Insert;
-  using DiskTableTest::Open;
-  using DiskTableTest::Seek;
-  using DiskTableTest::Update;
-  void TestBody() override {}
-};
+using Table = vex::testing::WorkerTable;
 
 constexpr int kTries = 400;
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "../../disk/DiskTableFixture.h"
+#include "WorkerTable.h"
 #include "components/VEXEngineState.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStartup.h"
@@ -45,15 +45,7 @@ using vex::TVEXDiskTableData;
 using vex::testing::DiskCursor;
 using vex::testing::DiskSession;
 
-// The table helpers of the disk tests, reached without a test object.
-struct Table : vex::testing::DiskTableTest {
-  using DiskTableTest::Close;
-  using DiskTableTest::Open;
-  using DiskTableTest::Seek;
-  using DiskTableTest::Update;
-  using DiskTableTest::ValueOf;
-  void TestBody() override {}
-};
+using Table = vex::testing::WorkerTable;
 
 // Refusals in a row after which the others never let go: a fault, not a wait.
 constexpr int kTries = 2000;
