@@ -16,7 +16,7 @@
 //   W9  UPDATE of 10 % of the rows, chosen by a key range
 //   W10 DELETE of 10 % of the rows, chosen by a key range (on a fresh copy
 //       of the n rows each time, filled outside the timing)
-// Each case runs three times; the ratio printed is of the medians
+// Each case runs three times (VALMORA_BENCH_REPEATS sets it); the ratio printed is of the medians
 // (BenchRatio.h: engine / SQLite, above 1 SQLite is faster).
 //
 // Our side runs every statement through the query component on a database
@@ -466,9 +466,17 @@ void Peer_W10Delete10(benchmark::State& state) {
   }
 }
 
-#define SQL_CASE(name)                                                                    \
-  BENCHMARK(Engine_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3); \
-  BENCHMARK(Peer_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+// VALMORA_BENCH_REPEATS (default 3) runs each case that many times: raise it
+// to profile one case past the fill, which happens once per program.
+int Repeats() {
+  const char* asked = std::getenv("VALMORA_BENCH_REPEATS");
+  const int n = asked != nullptr ? std::atoi(asked) : 0;
+  return n >= 1 ? n : 3;
+}
+
+#define SQL_CASE(name)                                                                            \
+  BENCHMARK(Engine_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(Repeats()); \
+  BENCHMARK(Peer_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(Repeats())
 
 SQL_CASE(W1Insert);
 SQL_CASE(W2Lookup);
