@@ -116,11 +116,10 @@ void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
   std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
   std::memcpy(MemRecordBuffer, DiskRecordBuffer,
               static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-    const TVEXFieldDef* def = FFieldDefs.GetDef(i);
-    std::memcpy(MemRecordBuffer + def->MemoryOffset, DiskRecordBuffer + def->DiskOffset,
-                static_cast<size_t>(def->DiskDataSize));
-  }
+  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
+    std::memcpy(MemRecordBuffer + def.MemoryOffset, DiskRecordBuffer + def.DiskOffset,
+                static_cast<size_t>(def.DiskDataSize));
+  });
 }
 
 void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
@@ -128,11 +127,10 @@ void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemR
   std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
   std::memcpy(DiskRecordBuffer, MemRecordBuffer,
               static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-    const TVEXFieldDef* def = FFieldDefs.GetDef(i);
-    std::memcpy(DiskRecordBuffer + def->DiskOffset, MemRecordBuffer + def->MemoryOffset,
-                static_cast<size_t>(def->DiskDataSize));
-  }
+  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
+    std::memcpy(DiskRecordBuffer + def.DiskOffset, MemRecordBuffer + def.MemoryOffset,
+                static_cast<size_t>(def.DiskDataSize));
+  });
 }
 
 bool TVEXBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1,

@@ -188,13 +188,13 @@ void TVEXFieldDefs::RecalcFieldOffsets() {
 
 int32_t TVEXFieldDefs::GetMemoryRecordBufferSize() const {
   int32_t size = GetNullBitmapSize();
-  for (int32_t i = 0; i < Count(); ++i) size += GetDef(i)->MemoryDataSize;
+  ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
   return size;
 }
 
 int32_t TVEXFieldDefs::GetDiskRecordBufferSize() const {
   int32_t size = GetNullBitmapSize();
-  for (int32_t i = 0; i < Count(); ++i) size += GetDef(i)->DiskDataSize;
+  ForEachField([&](const TVEXFieldDef& def) { size += def.DiskDataSize; });
   return size;
 }
 

@@ -102,6 +102,12 @@ class TVEXFieldDefs : public TVEXMetaObjectDefs {
   void SetDef(int32_t Index, std::unique_ptr<TVEXFieldDef> Def) {
     TVEXMetaObjectDefs::SetDef(Index, std::move(Def));
   }
+  // Calls Visit with each definition in order: for the loops that run for
+  // every record read or written, without GetDef's index check per field.
+  template <class Visitor>
+  void ForEachField(Visitor&& Visit) const {
+    for (const auto& def : FDefsList) Visit(static_cast<const TVEXFieldDef&>(*def));
+  }
   // Ignoring case as GetDefNumberByName does; nullptr when absent.
   TVEXFieldDef* GetFieldDefByName(std::string_view Name) const {
     return static_cast<TVEXFieldDef*>(GetDefByName(Name));

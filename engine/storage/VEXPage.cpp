@@ -176,8 +176,13 @@ void TVEXSortedPageList::SetSize(int32_t newSize) {
 }
 
 int32_t TVEXSortedPageList::FindPosition(int32_t PageNo) const {
+  if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == PageNo)
+    return FLastFound;
   const auto first = KeyItems.begin();
-  return static_cast<int32_t>(std::lower_bound(first, first + ItemCount, PageNo) - first);
+  const auto index =
+      static_cast<int32_t>(std::lower_bound(first, first + ItemCount, PageNo) - first);
+  if (index < ItemCount && KeyItems[static_cast<size_t>(index)] == PageNo) FLastFound = index;
+  return index;
 }
 
 int32_t TVEXSortedPageList::IndexOf(int32_t PageNo) const {

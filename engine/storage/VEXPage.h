@@ -310,6 +310,11 @@ class TVEXSortedPageList {
   int32_t AllocItemCount = 0;
   int64_t LRUCount = 0;
   int64_t LRULastFound = 0;
+  // Where FindPosition last found a page present: a scan asks for the same
+  // page once per record on it (to get it, then to release it), so that is
+  // tried before the search. Only a hint: it is used when the key there is
+  // the one asked for, which shifts and deletions cannot fake.
+  mutable int32_t FLastFound = 0;
   std::vector<TVEXPageElement> ValueItems;
   TVEXPageUseOrder UseOrder;
   // The entry the walk returned last; end() before the first.

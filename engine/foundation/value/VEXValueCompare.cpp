@@ -146,6 +146,72 @@ TVEXCompareResult CompareWide(const WideOperand& left, const WideOperand& right,
   return FromPlatformResult(result);
 }
 
+// Numbers of two types meet in the wider one (an integer type or a single
+// with a double, or two integer types in the 64-bit one). Widening them here
+// gives the values ConvertValue would (an integer goes through the x87 type
+// to the double as it does there, a single converts exactly), without its
+// allocation per comparison, which was most of a filtered scan's cost. Returns
+// false where that path applies to neither operand, or a payload is shorter
+// than its type (ConvertValue refuses those).
+bool FitsWidth(int32_t Size, size_t Width) {
+  return Size <= 0 || static_cast<size_t>(Size) >= Width;
+}
+
+bool WidenToInt64(const void* Data, TVEXBaseFieldType Type, int32_t Size, int64_t& Out) {
+  switch (Type) {
+    case bftSignedInt8:
+      return FitsWidth(Size, 1) && (Out = Load<int8_t>(Data), true);
+    case bftSignedInt16:
+      return FitsWidth(Size, 2) && (Out = Load<int16_t>(Data), true);
+    case bftSignedInt32:
+      return FitsWidth(Size, 4) && (Out = Load<int32_t>(Data), true);
+    case bftSignedInt64:
+      return FitsWidth(Size, 8) && (Out = Load<int64_t>(Data), true);
+    case bftUnsignedInt8:
+      return FitsWidth(Size, 1) && (Out = Load<uint8_t>(Data), true);
+    case bftUnsignedInt16:
+      return FitsWidth(Size, 2) && (Out = Load<uint16_t>(Data), true);
+    case bftUnsignedInt32:
+      return FitsWidth(Size, 4) && (Out = Load<uint32_t>(Data), true);
+    default:
+      return false;
+  }
+}
+
+bool WidenToDouble(const void* Data, TVEXBaseFieldType Type, int32_t Size, double& Out) {
+  if (Type == bftDouble) return FitsWidth(Size, 8) && (Out = Load<double>(Data), true);
+  if (Type == bftSingle)
+    return FitsWidth(Size, 4) && (Out = static_cast<double>(Load<float>(Data)), true);
+  int64_t v = 0;
+  if (!WidenToInt64(Data, Type, Size, v)) return false;
+  Out = static_cast<double>(static_cast<long double>(v));
+  return true;
+}
+
+bool CompareWidenedNumbers(const void* LeftData, const void* RightData, TVEXBaseFieldType LeftType,
+                           TVEXBaseFieldType RightType, TVEXBaseFieldType Type, int32_t LeftSize,
+                           int32_t RightSize, TVEXCompareResult& Result) {
+  if (Type == bftDouble) {
+    double left = 0;
+    double right = 0;
+    if (!WidenToDouble(LeftData, LeftType, LeftSize, left) ||
+        !WidenToDouble(RightData, RightType, RightSize, right))
+      return false;
+    Result = Order(left, right);
+    return true;
+  }
+  if (Type == bftSignedInt64) {
+    int64_t left = 0;
+    int64_t right = 0;
+    if (!WidenToInt64(LeftData, LeftType, LeftSize, left) ||
+        !WidenToInt64(RightData, RightType, RightSize, right))
+      return false;
+    Result = Order(left, right);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
@@ -169,6 +235,12 @@ TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
   }
   if (LeftData == nullptr || RightData == nullptr) throw EVEXException(30140, sValueIsNull);
 
+  if (LeftType != RightType) {
+    TVEXCompareResult widened = cmprEqual;
+    if (CompareWidenedNumbers(LeftData, RightData, LeftType, RightType, type, LeftSize, RightSize,
+                              widened))
+      return widened;
+  }
   TVEXMemBlock leftConverted;
   TVEXMemBlock rightConverted;
   if (LeftType != type) leftConverted = ConvertOperand(LeftData, LeftSize, LeftType, type);

@@ -295,8 +295,9 @@ void TVEXExpression::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* Par
 
 bool TVEXExpression::IsEmpty() const {
   if (!FRootExprNode) return true;
-  return dynamic_cast<const TVEXExprNodeBoolean*>(FRootExprNode.get()) != nullptr &&
-         FRootExprNode->Children.empty();
+  // Asked for every record a scan tests: the cheap test first.
+  return FRootExprNode->Children.empty() &&
+         dynamic_cast<const TVEXExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
 }
 
 bool TVEXExpression::IsField() const { return IsColumnNode(FRootExprNode.get()); }

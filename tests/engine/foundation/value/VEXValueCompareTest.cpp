@@ -9,7 +9,11 @@
 
 #include "VEXVariantTestSupport.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXOperationTypes.h"
+#include "foundation/value/VEXTypesRoutines.h"
 #include "foundation/value/VEXValueCompare.h"
 #include "foundation/value/VEXVariant.h"
 #include "foundation/value/VEXWideText.h"
@@ -73,6 +77,7 @@ TEST(CompareValues, OrdersEachTypeClassAndConvertsMixedPairsToTheirComparisonTyp
       {"unsigned 16 in its own order", U16(0x8000), U16(1), "Greater"},
       {"single with currency", F32(1.5f), Curr(1.5), "Equal"},
       {"double with integer", F64(2.5), I32(2), "Greater"},
+      {"short integer payload with double", Of(bftSignedInt32, int32_t{7}, 2), F64(1.0), "!30051"},
       {"extended", Ext(1.0L / 3), Ext(0.3333L), "Greater"},
       {"nan equals anything", F64(nan), F64(1.0), "Equal"},
       {"currency", Curr(-0.01), Curr(0.0), "Lower"},
@@ -90,6 +95,54 @@ TEST(CompareValues, OrdersEachTypeClassAndConvertsMixedPairsToTheirComparisonTyp
       {"flag with integer", Logic(true), I32(0), "Greater"},
   };
   for (const Case& c : cases) EXPECT_EQ(Compare(c.left, c.right), c.expected) << c.name;
+}
+
+// Numbers of two types are compared without converting through the memory
+// manager; the order must be the one of the values ConvertValue gives in the
+// comparison type, for every pair and at the edges of each range.
+TEST(CompareValues, MixedNumbersOrderAsTheirConvertedValues) {
+  const double nan = std::nan("");
+  const std::vector<Payload> values = {
+      I8(INT8_MIN),
+      I8(-1),
+      I8(0),
+      I8(INT8_MAX),
+      I16(INT16_MIN),
+      I16(300),
+      I32(INT32_MIN),
+      I32(1000),
+      I32(INT32_MAX),
+      I64(INT64_MIN),
+      I64((int64_t{1} << 53) + 1),
+      I64(INT64_MAX),
+      U8(255),
+      U16(65535),
+      U32(0xFFFFFFFFu),
+      F32(-0.5f),
+      F32(1000.0f),
+      F32(3.4e38f),
+      F64(-1e300),
+      F64(1000.0),
+      F64(9007199254740992.0),
+      F64(nan),
+      F64(-0.0),
+  };
+  for (const Payload& left : values) {
+    for (const Payload& right : values) {
+      if (left.type == right.type) continue;
+      const TVEXBaseFieldType type = GetOperationResultType(left.type, right.type, true);
+      int32_t leftSize = 0;
+      int32_t rightSize = 0;
+      TVEXMemBlock l(ConvertValue(left.bytes.data(), left.Size(), left.type, leftSize, type));
+      TVEXMemBlock r(ConvertValue(right.bytes.data(), right.Size(), right.type, rightSize, type));
+      const TVEXCompareResult expected =
+          CompareValues(l.Get(), r.Get(), type, type, false, false, -1, false, LOCALE_USER_DEFAULT,
+                        leftSize, rightSize);
+      EXPECT_EQ(Compare(left, right), Name(expected))
+          << BaseFieldTypeToSQLName(left.type) << " " << test::Hex(left.bytes) << " with "
+          << BaseFieldTypeToSQLName(right.type) << " " << test::Hex(right.bytes);
+    }
+  }
 }
 
 TEST(CompareValues, IgnoresCaseOnlyWhenAsked) {
