@@ -277,18 +277,24 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     return c != 0 ? c < 0 : A->Position < B->Position;
   };
   // The value of stored column Slot of the current row, as the ordinary
-  // fill stores it.
-  const auto read = [this, &stored](size_t Slot, TVEXVariant& Into) {
+  // fill stores it, into Value; it may still be the input's own (read with
+  // direct access) and last only until the input moves.
+  const auto fetch = [this, &stored](size_t Slot, TVEXVariant& Value) {
     const int32_t no = stored[Slot];
     TVEXAODataset* source = nullptr;
     int32_t sourceNo = -1;
-    Into.SetNull();
+    Value.SetNull();
     if (!FFieldLinks[no].IsExpression && GetFieldDatsetAndFieldNo(no, source, sourceNo)) {
       if (source->Bof() && source->Eof()) return;
-      source->GetFieldValue(FValue, sourceNo, DirectAccess());
+      source->GetFieldValue(Value, sourceNo, DirectAccess());
     } else {
-      GetFieldValue(FValue, no, true, false);
+      GetFieldValue(Value, no, true, false);
     }
+  };
+  // The same value copied, to be held.
+  const auto read = [this, &fetch](size_t Slot, TVEXVariant& Into) {
+    fetch(Slot, FValue);
+    Into.SetNull();
     Into.Assign(FValue, true);
     FValue.SetNull();
   };
@@ -318,7 +324,9 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     int64_t position = 0;
     bool positionKnown = false;
     if (static_cast<int64_t>(held.size()) >= FOrderedRowLimit) {
-      for (const TKey& key : keys) read(key.Slot, probe[key.Slot]);
+      // Most rows are only compared with the held row that leaves first,
+      // before the input moves: their keys need no copy.
+      for (const TKey& key : keys) fetch(key.Slot, probe[key.Slot]);
       const TRow& last = *held.front();
       const int c = compareKeys([&probe](size_t s) -> const TVEXVariant& { return probe[s]; },
                                 [&last](size_t s) -> const TVEXVariant& { return last.Values[s]; });
