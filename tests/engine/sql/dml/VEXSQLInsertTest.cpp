@@ -328,7 +328,11 @@ TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   other.SQL().SetText("CREATE TABLE t (z VARCHAR(5), a INTEGER)");
   other.ExecSQL();
   EXPECT_EQ(put(4), 0);
-  EXPECT_EQ(Select("SELECT z, a FROM t"), (Rows{"4|9"}));
+  // A closed and reopened database.
+  Database->Close();
+  Database->Open();
+  EXPECT_EQ(put(5), 0);
+  EXPECT_EQ(Select("SELECT z, a FROM t ORDER BY z"), (Rows{"4|9", "5|9"}));
 }
 
 // ---- AssignVariantToField
