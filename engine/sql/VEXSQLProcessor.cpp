@@ -1,6 +1,7 @@
 #include "sql/VEXSQLProcessor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
@@ -88,6 +89,25 @@ const TVEXStatementRow* TVEXSQLProcessor::FindRow(TReservedWord FirstWord,
 
 TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
+  // Design note: a text that is one INSERT of literal and parameter values
+  // runs again from its parsed statement, the new parameter values put where
+  // the parse put the old ones (a third of such an INSERT's time was the lex
+  // and parse). The results are those of a fresh parse: the text has not
+  // changed (a new text comes through PrepareStatement), so it lexes without
+  // error again; the statement reads no table while it parses, so nothing
+  // another connection or DDL did in between changes it; and each parameter
+  // still has a value of the type and nullness it was parsed with, which is
+  // all the parser chooses by (RebindParameters refuses otherwise and the
+  // text is parsed afresh, raising what a fresh parse raises).
+  if (FRebindable != nullptr) {
+    TVEXSQLInsert* statement = std::exchange(FRebindable, nullptr);
+    if (statement->RebindParameters(FSQLParams)) {
+      statement->ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+      FRowsAffected = statement->RowsAffected;
+      FRebindable = statement;
+      return nullptr;
+    }
+  }
   Queries.clear();
   FLex.reset();
   FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
@@ -104,6 +124,10 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
     FRowsAffected = sum;
   }
   if (Queries.empty()) return nullptr;
+  if (FLex->NumCommands() == 1) {
+    auto* insert = dynamic_cast<TVEXSQLInsert*>(Queries.back().get());
+    if (insert != nullptr && insert->Rebindable()) FRebindable = insert;
+  }
   TVEXCursor* cursor = Queries.back()->GetResultCursor();
   // The executions leave the cursor wherever their fill ended; the query
   // shows it from its first record.
@@ -114,6 +138,7 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
 bool TVEXSQLProcessor::ParseNextCommand(TVEXLexer& Lex) {
   if (Lex.NumCommands() == 0) throw EVEXException(30145, "Blank SQL command");
   if (!Lex.GetNextCommand()) return false;
+  FRebindable = nullptr;
   Queries.clear();
 
   TToken first;

@@ -39,6 +39,7 @@ class TVEXDatabase;
 class TVEXQuery;
 class TVEXFields;
 class TVEXInsertTargets;
+class TVEXSQLInsert;
 class TVEXTable;
 
 // The token-type sets the statements read names with.
@@ -190,7 +191,10 @@ class TVEXSQLProcessor {
   TVEXSQLProcessor& operator=(const TVEXSQLProcessor&) = delete;
 
   // Keeps the text for the next execution; nothing is parsed here.
-  void PrepareStatement(std::u16string_view SQLText) { FSqlText = SQLText; }
+  void PrepareStatement(std::u16string_view SQLText) {
+    FSqlText = SQLText;
+    FRebindable = nullptr;
+  }
 
   // Runs the whole text and gives the result cursor of the last statement, or
   // null when the last statement has none. The cursor stays owned by that
@@ -249,6 +253,10 @@ class TVEXSQLProcessor {
   // Target tables the INSERTs keep open inside a transaction; created with
   // the first INSERT.
   std::unique_ptr<TVEXInsertTargets> FInsertTargets;
+  // The text's one statement when it may run again without a new lex and
+  // parse (an INSERT of parameter values, see OpenQuery); it is the current
+  // statement, and FLex still holds its tokens.
+  TVEXSQLInsert* FRebindable = nullptr;
 };
 
 // The processor the query component creates.

@@ -19,6 +19,7 @@
 #include "rtl/Format.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprLeafNodes.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "storage/VEXCursor.h"
 
@@ -119,6 +120,20 @@ void TVEXSQLInsert::Parse() {
   // What is left would otherwise be dropped without a word.
   if (ReadCurrentToken())
     RaiseAtToken(30521, "End of SQL command expected, but '%s' found at line %d, column %d");
+
+  // A positional parameter is found by its place, not by the name its token
+  // carries.
+  if (InternalSelecter != nullptr || LLex->SQL().find(u'?') != std::u16string::npos)
+    FRebindable = false;
+  if (FRebindable) {
+    // A parameter outside the values (a table name, a password) would be
+    // taken at its old value.
+    const std::vector<TToken>& tokens = LLex->Commands[LLex->CurrentCommandNo].Tokens;
+    const auto parameters = std::count_if(
+        tokens.begin(), tokens.end(), [](const TToken& t) { return t.TokenType == tktParameter; });
+    FRebindable = static_cast<size_t>(parameters) == FBoundParams.size();
+  }
+  if (!FRebindable) FBoundParams.clear();
 }
 
 void TVEXSQLInsert::ParseColumnList() {
@@ -138,6 +153,7 @@ void TVEXSQLInsert::ParseValues() {
       "'(' symbol expected, but '%s' found at line %d, column %d";
   ReadNextToken();
   if (Token.TokenType != tktLeftParenthesis) RaiseAtToken(30214, kOpenExpected);
+  FRebindable = true;
   for (;;) {
     const TToken rowStart = Token;
     std::vector<std::unique_ptr<TVEXExpression>> row;
@@ -145,10 +161,13 @@ void TVEXSQLInsert::ParseValues() {
       if (!ReadNextToken())
         throw EVEXException(30203, kUnexpectedEnd, Token.LineNum, Token.ColumnNum);
       auto value = std::make_unique<TVEXExpression>();
+      const TToken start = Token;
+      const int32_t firstToken = LLex->GetCurrentTokenNo();
       value->ParseForValueExpression(LQuery, *LLex);
       if (value->IsEmpty())
         throw EVEXException(30357, "Error parsing parameter '%s' at line %d, column %d", Token.Text,
                             Token.LineNum, Token.ColumnNum);
+      NoteValue(*value, start, firstToken);
       row.push_back(std::move(value));
       // Values are separated by commas: anything else in between would be
       // skipped, and the value after it stored in the wrong column.
@@ -172,6 +191,52 @@ void TVEXSQLInsert::ParseValues() {
     ReadNextToken();
     if (Token.TokenType != tktLeftParenthesis) RaiseAtToken(30214, kOpenExpected);
   }
+}
+
+void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken) {
+  if (!FRebindable) return;
+  // Only a value of one token is surely the same constant after a new
+  // parse: a longer expression may fold parameters or read the clock.
+  const bool literal = Start.TokenType == tktInt || Start.TokenType == tktFloat ||
+                       Start.TokenType == tktQuotedString || Start.TokenType == tktParameter ||
+                       IsReservedWordToken(Start, rwNULL) || IsReservedWordToken(Start, rwTRUE) ||
+                       IsReservedWordToken(Start, rwFALSE);
+  auto* constant = dynamic_cast<TVEXExprNodeConst*>(Value.RootNode());
+  if (!literal || constant == nullptr || LLex->GetCurrentTokenNo() != FirstToken + 1) {
+    FRebindable = false;
+    return;
+  }
+  if (Start.TokenType != tktParameter) return;
+  if (Start.ParamValue == nullptr) {
+    FRebindable = false;
+    return;
+  }
+  TBoundParam& bound = FBoundParams.emplace_back();
+  bound.Name = Start.Text;
+  bound.DataType = Start.ParamValue->DataType();
+  bound.IsNull = Start.ParamValue->IsNull();
+  bound.Constant = &constant->Value;
+  bound.Parsed = std::make_unique<TVEXVariant>(bftUnknown);
+  bound.Parsed->Assign(constant->Value, true);
+}
+
+bool TVEXSQLInsert::RebindParameters(const TVEXSQLParams& Params) {
+  if (!FRebindable) return false;
+  std::vector<const TVEXVariant*> values;
+  values.reserve(FBoundParams.size());
+  for (const TBoundParam& bound : FBoundParams) {
+    const TVEXVariant* value = Params.GetParamByName(bound.Name);
+    if (value == nullptr || value->DataType() != bound.DataType || value->IsNull() != bound.IsNull)
+      return false;
+    values.push_back(value);
+  }
+  // Every literal the parser makes of a value that is not null is a copy of
+  // it; a null one is the constant as parsed.
+  for (size_t i = 0; i < FBoundParams.size(); ++i) {
+    const TBoundParam& bound = FBoundParams[i];
+    bound.Constant->Assign(bound.IsNull ? *bound.Parsed : *values[i], true);
+  }
+  return true;
 }
 
 void TVEXSQLInsert::ParseSelect() {

@@ -119,7 +119,27 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   // Where the processor keeps target tables between executions; null: none.
   TVEXInsertTargets* KeptTargets = nullptr;
 
+  // Whether the statement may run again on new parameter values without a
+  // new parse: VALUES rows whose every value is one literal or parameter
+  // token, and no parameter elsewhere (a table name or password).
+  bool Rebindable() const { return FRebindable; }
+  // Puts the values Params holds now where the parse put the old ones.
+  // False, changing nothing, when a parameter is missing or its type or
+  // nullness changed: the parser chooses the literal by them, so only a new
+  // parse gives the same statement then.
+  bool RebindParameters(const TVEXSQLParams& Params);
+
  private:
+  // A value that is one parameter token: the constant the parser made of it.
+  struct TBoundParam {
+    std::u16string Name;
+    TVEXBaseFieldType DataType = bftUnknown;
+    bool IsNull = false;
+    TVEXVariant* Constant = nullptr;
+    // The constant as parsed, for a null value (its type is the parser's
+    // choice, and the run may change the constant in place).
+    std::unique_ptr<TVEXVariant> Parsed;
+  };
   // The key of the target in KeptTargets.
   std::string TargetKey(db::TDataSet* Query) const;
   void ParseColumnList();
@@ -131,6 +151,12 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   // The field that takes value Index of a row: the listed column, or the
   // table's field Index without a list (rtl::EListError outside either).
   db::TField* TargetField(TVEXTable& Table, int32_t Index) const;
+  // Notes whether the value just parsed from token FirstToken (Start) is one
+  // constant token; clears FRebindable when not.
+  void NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken);
+
+  std::vector<TBoundParam> FBoundParams;
+  bool FRebindable = false;
 };
 
 }  // namespace vex

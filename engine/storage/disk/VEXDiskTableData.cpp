@@ -39,9 +39,18 @@ void CheckInternalFileSizes(TVEXDiskPageManager& Pages, int32_t StoredSize, int3
   const int64_t amount = compressed ? StoredSize : ContentSize;
   const int64_t dataSize = std::max<int64_t>(Pages.PageDataSize(), 1);
   const int64_t header = sizeof(TVEXInternalFileHeader);
-  const int64_t pagesInFile = (Pages.DatabaseFile().GetSize() - Pages.OffsetToFirstPage()) /
-                              std::max<int64_t>(Pages.PageSize(), 1);
-  if (amount < 0 || ContentSize < 0 || (amount + header + dataSize - 1) / dataSize > pagesInFile ||
+  const int64_t pagesNeeded = (amount + header + dataSize - 1) / dataSize;
+  // A file of one page makes no room worth guarding, and its page is the one
+  // its header was just read from; the file's size (a status call) is asked
+  // only for more. The most-updated data, loaded before every post, is that
+  // small, and the status call had been a fifth of a bulk insert.
+  const auto tooLong = [&] {
+    if (pagesNeeded <= 1) return false;
+    const int64_t pagesInFile = (Pages.DatabaseFile().GetSize() - Pages.OffsetToFirstPage()) /
+                                std::max<int64_t>(Pages.PageSize(), 1);
+    return pagesNeeded > pagesInFile;
+  };
+  if (amount < 0 || ContentSize < 0 || tooLong() ||
       (compressed && int64_t{ContentSize} > amount * 1032 + 1024)) {
     throw EVEXException(30388,
                         "Internal file ends before its stored bytes. StoredSize=%d. BytesFound=%d. "

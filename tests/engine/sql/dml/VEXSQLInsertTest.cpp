@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,70 @@ TEST_F(KeptInsert, AQueryOutlivingItsClosedDatabaseLetsGoCleanly) {
   Queries.clear();
   Database->Open();
   EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"2"}));
+}
+
+// ---- a prepared INSERT runs again from its parsed statement
+
+TEST_F(Insert, APreparedInsertTakesEachExecutionsValuesAsAFreshParseWould) {
+  TVEXQuery& q = NewQuery("INSERT INTO t (a, b) VALUES (:n, :s), (7, :s)");
+  q.Prepare();
+  // Each step sets the parameters and runs the prepared text once: values
+  // of the same types, a null (its constant as parsed), a type that parses
+  // to another literal (a text into the integer column), and back.
+  struct Step {
+    const char* what;
+    std::function<void(db::TParam& n, db::TParam& s)> set;
+  };
+  const std::vector<Step> steps = {
+      {"integer", [](auto& n, auto& s) { n.SetAsInteger(1), s.SetAsString("one"); }},
+      {"integer again", [](auto& n, auto& s) { n.SetAsInteger(2), s.SetAsString("two"); }},
+      {"null", [](auto& n, auto& s) { n.Clear(), s.SetAsString("none"); }},
+      {"text", [](auto& n, auto& s) { n.SetAsString("3"), s.SetAsString("three"); }},
+      {"null text", [](auto& n, auto& s) { n.SetAsInteger(4), s.Clear(); }},
+      {"integer at last", [](auto& n, auto& s) { n.SetAsInteger(5), s.SetAsString("five"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.set(*q.ParamByName("n"), *q.ParamByName("s"));
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 2);
+  }
+  EXPECT_EQ(Select("SELECT a, b FROM t WHERE a <> 7 OR a IS NULL ORDER BY b"),
+            (Rows{"4|-", "5|five", "-|none", "1|one", "3|three", "2|two"}));
+  EXPECT_EQ(Select("SELECT b FROM t WHERE a = 7 ORDER BY b"),
+            (Rows{"-", "five", "none", "one", "three", "two"}));
+}
+
+TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
+  TVEXQuery& q = NewQuery("INSERT INTO t VALUES (:n, 9)");
+  q.Prepare();
+  const auto put = [&](int32_t n) {
+    q.ParamByName("n")->SetAsInteger(n);
+    return CodeOf([&] { q.ExecSQL(); });
+  };
+  EXPECT_EQ(put(1), 0);
+  // DDL of its own session: the values go by position into the new columns.
+  Exec("ALTER TABLE t ADD (c INTEGER)");
+  Exec("ALTER TABLE t DROP COLUMN a");
+  EXPECT_EQ(put(2), 0);
+  EXPECT_EQ(Select("SELECT b, c FROM t ORDER BY b"), (Rows{"2|9", "9|-"}));
+  // Another connection drops the table, then makes it again.
+  OpenHolder("t");
+  Holder.reset();
+  vex::TVEXQuery other(nullptr);
+  other.SetSessionName("Other");
+  other.SetDatabaseName("Hotel");
+  other.SQL().SetText("DROP TABLE t");
+  other.ExecSQL();
+  EXPECT_NE(put(3), 0);
+  other.SQL().SetText("CREATE TABLE t (z VARCHAR(5), a INTEGER)");
+  other.ExecSQL();
+  EXPECT_EQ(put(4), 0);
+  // A closed and reopened database.
+  Database->Close();
+  Database->Open();
+  EXPECT_EQ(put(5), 0);
+  EXPECT_EQ(Select("SELECT z, a FROM t ORDER BY z"), (Rows{"4|9", "5|9"}));
 }
 
 // ---- AssignVariantToField
