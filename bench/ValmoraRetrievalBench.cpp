@@ -69,10 +69,12 @@ std::string RoomNo(int index) {
 }
 
 // The template hotel of `history` reservations, written the first time it is
-// asked for (the registry must point the plug-in at a Documents folder).
+// asked for (the registry must point the plug-in at a Documents folder). Its
+// version changes with the host schema, so that no run takes a template of
+// an older one.
 fs::path HotelTemplate(int history) {
   const fs::path file =
-      fs::temp_directory_path() / ("valmora-bench-hotel-v1-" + std::to_string(history) + ".vex");
+      fs::temp_directory_path() / ("valmora-bench-hotel-v2-" + std::to_string(history) + ".vex");
   if (fs::exists(file)) return file;
   const fs::path building = file.string() + ".part";
   fs::remove(building);

@@ -79,6 +79,15 @@ class TVEXBaseExpression {
   // when no comparison of the expression can.
   virtual bool ExtendMultiFieldIndexCondition(TVEXScanSearchCondition& ScanCondition,
                                               const TVEXIndexDef& IndexDef) = 0;
+  // Adds to Bounds every bound that a comparison of the expression puts on
+  // the index column right after the equal key columns of Prefix (an scEqual
+  // condition on IndexDef); false when there is none. The bounds name no
+  // node: the comparisons stay in the expression.
+  virtual bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& /*Prefix*/,
+                                        const TVEXIndexDef& /*IndexDef*/,
+                                        TVEXScanSearchConditionArray& /*Bounds*/) {
+    return false;
+  }
   // Detaches the nodes behind the chosen scan conditions; the conditions keep
   // them and hand them back through AddNode. Numbers outside 0..255 are not
   // chosen.

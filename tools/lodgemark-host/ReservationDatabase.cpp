@@ -98,6 +98,9 @@ void DefineGuestData(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {
   // stay: without these every such look-up reads all the hotel's history.
   i.Add("idxArrivalDate", "ArrivalDate", db::TIndexOptions{});
   i.Add("idxDepartureDate", "DepartureDate", db::TIndexOptions{});
+  // A room's reservations by arrival: the room plan, and the check whether a
+  // room is free, read only the stays of the one room from a day on.
+  i.Add("idxRoomArrival", "RoomNumber;ArrivalDate", db::TIndexOptions{});
 }
 
 void DefineGuestNotes(TVEXAdvFieldDefs& f, TVEXAdvIndexDefs& i) {

@@ -450,6 +450,21 @@ bool TVEXExpression::ExtendMultiFieldIndexConditionFromNode(TVEXExprNode& Node,
   return true;
 }
 
+bool TVEXExpression::AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix,
+                                              const TVEXIndexDef& IndexDef,
+                                              TVEXScanSearchConditionArray& Bounds) {
+  bool added = false;
+  std::function<void(TVEXExprNode*)> walk = [&](TVEXExprNode* node) {
+    if (IsScanConditionNode(node)) {
+      added = node->AddRangeAfterEqualPrefix(Prefix, IndexDef, Bounds) || added;
+    } else if (IsBooleanOp(node, doAND)) {
+      for (TVEXExprNodePtr& child : node->Children) walk(child.get());
+    }
+  };
+  walk(FRootExprNode.get());
+  return added;
+}
+
 void TVEXExpression::RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanConditions,
                                           int32_t ScanConditionNo, int32_t ScanEndConditionNo) {
   for (int32_t no : {ScanConditionNo, ScanEndConditionNo}) {

@@ -172,6 +172,9 @@ class TVEXExpression : public TVEXBaseExpression {
   bool ExtendMultiFieldIndexConditionFromNode(TVEXExprNode& Node,
                                               TVEXScanSearchCondition& ScanCondition,
                                               const TVEXIndexDef& IndexDef);
+  // The bounds of every comparison and BETWEEN among the conjuncts.
+  bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix, const TVEXIndexDef& IndexDef,
+                                TVEXScanSearchConditionArray& Bounds) override;
   void RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanConditions, int32_t ScanConditionNo,
                             int32_t ScanEndConditionNo) override;
   // Takes Node (detached by RemoveExtractedNodes) back: a further child of

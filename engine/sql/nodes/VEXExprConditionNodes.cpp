@@ -87,6 +87,45 @@ void AddNotNullCondition(TVEXScanSearchConditionArray& ScanConditions, TVEXExprN
   ScanConditions.AddCondition(condition);
 }
 
+// A comparison operator (column on the left) as a condition in the order of
+// an index column.
+TVEXSearchCondition IndexOrderCondition(TVEXDataOperator Op, bool Descending) {
+  switch (Op) {
+    case doGT:
+      return Descending ? scLower : scGreater;
+    case doLT:
+      return Descending ? scGreater : scLower;
+    case doGE:
+      return Descending ? scLowerEqual : scGreaterEqual;
+    case doLE:
+      return Descending ? scGreaterEqual : scLowerEqual;
+    default:
+      return scEqual;
+  }
+}
+
+// Whether a bound runs from its key towards the column's null keys.
+bool RunsTowardsNulls(TVEXSearchCondition Condition, bool Descending) {
+  return Descending ? (Condition == scGreater || Condition == scGreaterEqual)
+                    : (Condition == scLower || Condition == scLowerEqual);
+}
+
+// Prefix's equal key extended by Value on Field's column, as a bound of that
+// column within the prefix. It names no node: one bound alone does not keep
+// the scan within the prefix, so the nodes behind it stay in their
+// expressions and every row of the range is still tested by them.
+void AddBoundAfterPrefix(const TVEXScanSearchCondition& Prefix, TVEXSearchCondition Condition,
+                         TVEXVariant& Value, TVEXExprNodeField& Field,
+                         TVEXScanSearchConditionArray& Bounds) {
+  TVEXScanSearchCondition bound;
+  bound.Assign(Prefix);
+  bound.ParentExpressions.clear();
+  bound.ParentExpressionNodes.clear();
+  bound.Condition = Condition;
+  AddKeyValueToCondition(Value, *Field.Cursor(), bound, nullptr, nullptr, Field.FieldNo());
+  Bounds.AddCondition(bound);
+}
+
 // The subquery operand of EXISTS, IN or a quantified comparison.
 TVEXExprNodeSubquery& SubqueryOperand(TVEXExprNode* Node) {
   auto* subquery = dynamic_cast<TVEXExprNodeSubquery*>(Node);
@@ -253,7 +292,7 @@ void TVEXExprNodeBoolean::EvaluateLike() {
 // spares the rows outside it. NOT BETWEEN never gets here.
 bool TVEXExprNodeBoolean::CanUseBetweenRange(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef,
                                              int32_t SessionID) {
-  if (Children.size() != 3 || IndexColumnNo != 0) return false;
+  if (Children.size() != 3) return false;
   const auto* field = dynamic_cast<TVEXExprNodeField*>(Children[0].get());
   if (field == nullptr || field->GetFromParent()) return false;
   if (!IsIndexColumn(*field, IndexColumnNo, IndexDef, SessionID)) return false;
@@ -276,7 +315,8 @@ bool TVEXExprNodeBoolean::CanUseBetweenRange(int32_t IndexColumnNo, const TVEXIn
 bool TVEXExprNodeBoolean::CanUseIndex(int32_t IndexColumnNo,
                                       TVEXSearchCondition ConditionSearchOperator,
                                       const TVEXIndexDef* IndexDef, int32_t SessionID) {
-  if (Operator == doBETWEEN) return CanUseBetweenRange(IndexColumnNo, IndexDef, SessionID);
+  if (Operator == doBETWEEN)
+    return IndexColumnNo == 0 && CanUseBetweenRange(IndexColumnNo, IndexDef, SessionID);
   if (Operator != doISNULL && Operator != doISNOTNULL) return false;
   const auto* field =
       Children.empty() ? nullptr : dynamic_cast<TVEXExprNodeField*>(Children[0].get());
@@ -296,8 +336,8 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
   if (Operator == doBETWEEN) {
     // Low and high bound, each in the index's own direction.
     const bool descending = IndexDef->GetIndexColumn(0)->Descending;
-    const TVEXSearchCondition bounds[2] = {descending ? scLowerEqual : scGreaterEqual,
-                                           descending ? scGreaterEqual : scLowerEqual};
+    const TVEXSearchCondition bounds[2] = {IndexOrderCondition(doGE, descending),
+                                           IndexOrderCondition(doLE, descending)};
     for (int i = 0; i < 2; ++i) {
       TVEXScanSearchCondition condition;
       StartCondition(condition, *field->Cursor(), *IndexDef, false);
@@ -328,6 +368,22 @@ void TVEXExprNodeBoolean::ExtendIndexScanCondition(TVEXScanSearchCondition& Scan
   TVEXVariant nullKey(bftUnknown);
   AddKeyValueToCondition(nullKey, *field->Cursor(), ScanCondition, Expression, this,
                          field->FieldNo());
+}
+
+bool TVEXExprNodeBoolean::AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix,
+                                                   const TVEXIndexDef& IndexDef,
+                                                   TVEXScanSearchConditionArray& Bounds) {
+  if (Operator != doBETWEEN || Prefix.Condition != scEqual || Prefix.PartialCompare) return false;
+  const int32_t column = Prefix.KeyFieldCount;
+  if (!CanUseBetweenRange(column, &IndexDef, -1)) return false;
+  auto& field = static_cast<TVEXExprNodeField&>(*Children[0]);
+  if (field.Cursor() == nullptr) return false;
+  const bool descending = IndexDef.GetIndexColumn(column)->Descending;
+  AddBoundAfterPrefix(Prefix, IndexOrderCondition(doGE, descending), Children[1]->GetDataValue(),
+                      field, Bounds);
+  AddBoundAfterPrefix(Prefix, IndexOrderCondition(doLE, descending), Children[2]->GetDataValue(),
+                      field, Bounds);
+  return true;
 }
 
 TVEXExprNodeComparison::TVEXExprNodeComparison(TVEXDataOperator Op, TVEXExprNodePtr Node1,
@@ -441,9 +497,17 @@ void TVEXExprNodeComparison::GetFieldAndConstNodes(TVEXExprNodeField*& FieldNode
 bool TVEXExprNodeComparison::CanUseIndex(int32_t IndexColumnNo,
                                          TVEXSearchCondition ConditionSearchOperator,
                                          const TVEXIndexDef* IndexDef, int32_t SessionID) {
-  if (FQuantifier != qUNDEFINED) return false;
   TVEXExprNodeField* field = nullptr;
   TVEXExprNode* constant = nullptr;
+  if (!CanServeIndexColumn(IndexColumnNo, IndexDef, SessionID, field, constant)) return false;
+  return IndexColumnNo == 0 || (ConditionSearchOperator == scEqual && Operator == doEQ);
+}
+
+bool TVEXExprNodeComparison::CanServeIndexColumn(int32_t IndexColumnNo,
+                                                 const TVEXIndexDef* IndexDef, int32_t SessionID,
+                                                 TVEXExprNodeField*& field,
+                                                 TVEXExprNode*& constant) {
+  if (FQuantifier != qUNDEFINED) return false;
   GetFieldAndConstNodes(field, constant);
   if (field == nullptr || constant == nullptr) return false;
   if (!IsIndexColumn(*field, IndexColumnNo, IndexDef, SessionID)) return false;
@@ -457,7 +521,6 @@ bool TVEXExprNodeComparison::CanUseIndex(int32_t IndexColumnNo,
       Operator != doLE)
     return false;
   if (isText && constant->GetDataSize() >= field->FieldSize()) return false;
-  if (IndexColumnNo > 0 && (ConditionSearchOperator != scEqual || Operator != doEQ)) return false;
   // Compared three-valued, a null matches no row, while a range on a null key
   // would return the null keys.
   if (F3ValueLogic && constant->GetDataValue().IsNull()) return false;
@@ -479,30 +542,11 @@ void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArra
       CanUseNodeAsField(Children[1].get()) && GetFieldNode(Children[1].get()) == field;
   const TVEXDataOperator op = fieldOnRight ? MirrorComparisonOperator(Operator) : Operator;
   const bool descending = IndexDef->GetIndexColumn(0)->Descending;
-  TVEXSearchCondition sc = scEqual;
-  switch (op) {
-    case doGT:
-      sc = descending ? scLower : scGreater;
-      break;
-    case doLT:
-      sc = descending ? scGreater : scLower;
-      break;
-    case doGE:
-      sc = descending ? scLowerEqual : scGreaterEqual;
-      break;
-    case doLE:
-      sc = descending ? scGreaterEqual : scLowerEqual;
-      break;
-    default:
-      sc = scEqual;
-      break;
-  }
+  const TVEXSearchCondition sc = IndexOrderCondition(op, descending);
   // A range running towards the null keys would return rows that a
   // three-valued comparison rejects: it is bounded to the non-null keys, and
   // the comparison stays in its expression to test every row.
-  const bool towardsNulls = descending ? (sc == scGreater || sc == scGreaterEqual)
-                                       : (sc == scLower || sc == scLowerEqual);
-  const bool boundNulls = F3ValueLogic && towardsNulls;
+  const bool boundNulls = F3ValueLogic && RunsTowardsNulls(sc, descending);
 
   TVEXScanSearchCondition condition;
   StartCondition(condition, *field->Cursor(), *IndexDef, FPartialKey);
@@ -531,6 +575,31 @@ void TVEXExprNodeComparison::ExtendIndexScanCondition(TVEXScanSearchCondition& S
   if (field == nullptr || field->Cursor() == nullptr) return;
   AddKeyValueToCondition(constant->GetDataValue(), *field->Cursor(), ScanCondition, Expression,
                          this, field->FieldNo());
+}
+
+bool TVEXExprNodeComparison::AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix,
+                                                      const TVEXIndexDef& IndexDef,
+                                                      TVEXScanSearchConditionArray& Bounds) {
+  if (Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
+  if (Prefix.Condition != scEqual || Prefix.PartialCompare) return false;
+  const int32_t column = Prefix.KeyFieldCount;
+  TVEXExprNodeField* field = nullptr;
+  TVEXExprNode* constant = nullptr;
+  if (!CanServeIndexColumn(column, &IndexDef, -1, field, constant)) return false;
+  if (field->Cursor() == nullptr) return false;
+  const bool fieldOnRight =
+      CanUseNodeAsField(Children[1].get()) && GetFieldNode(Children[1].get()) == field;
+  const bool descending = IndexDef.GetIndexColumn(column)->Descending;
+  const TVEXSearchCondition sc =
+      IndexOrderCondition(fieldOnRight ? MirrorComparisonOperator(Operator) : Operator, descending);
+  AddBoundAfterPrefix(Prefix, sc, constant->GetDataValue(), *field, Bounds);
+  // Within the prefix the null keys of the column lie at one end, as they do
+  // in a one-column index.
+  if (F3ValueLogic && RunsTowardsNulls(sc, descending)) {
+    TVEXVariant nullKey(bftUnknown);
+    AddBoundAfterPrefix(Prefix, descending ? scLower : scGreater, nullKey, *field, Bounds);
+  }
+  return true;
 }
 
 bool TVEXExprNodeComparison::IsJoinCondition(TVEXAO* AO1, TVEXAO* AO2) {

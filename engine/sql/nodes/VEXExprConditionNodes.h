@@ -54,7 +54,8 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   // IndexColumnNo has the column's name; for column 0 the index is not a
   // temporary index of another session; after column 0 only IS NULL extends
   // an equality. BETWEEN of such a column of a number or date-time type with
-  // two literal bounds, on column 0 only. Every other operator answers False.
+  // two literal bounds, on column 0 only (AddRangeAfterEqualPrefix serves a
+  // later column). Every other operator answers False.
   bool CanUseIndex(int32_t IndexColumnNo, TVEXSearchCondition ConditionSearchOperator,
                    const TVEXIndexDef* IndexDef, int32_t SessionID) override;
   // A one-column condition with a null key: scEqual for IS NULL, for IS NOT
@@ -70,6 +71,11 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   void ExtendIndexScanCondition(TVEXScanSearchCondition& ScanCondition,
                                 const TVEXIndexDef* IndexDef,
                                 TVEXBaseExpression* Expression) override;
+  // BETWEEN as the two bounds of the column after Prefix's equal columns
+  // (the rules of CanUseIndex for BETWEEN, on that column); they leave the
+  // node in its expression.
+  bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix, const TVEXIndexDef& IndexDef,
+                                TVEXScanSearchConditionArray& Bounds) override;
 
   // Scratch holder of the operand of NOT, AND and OR being tested.
   TVEXVariant TempVal{bftLogical};
@@ -135,6 +141,12 @@ class TVEXExprNodeComparison : public TVEXExprNode {
   void ExtendIndexScanCondition(TVEXScanSearchCondition& ScanCondition,
                                 const TVEXIndexDef* IndexDef,
                                 TVEXBaseExpression* Expression) override;
+  // < > <= >= as a bound of the column after Prefix's equal columns (the
+  // rules of CanUseIndex but the last, on that column), in that column's
+  // direction; a three-valued bound running towards the null keys comes with
+  // a second one that keeps them out. The node stays in its expression.
+  bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix, const TVEXIndexDef& IndexDef,
+                                TVEXScanSearchConditionArray& Bounds) override;
   // An equality of a column found once in AO1 with a column found once in
   // AO2 (either way round). Raises 10404 (left column) or 10405 (right column)
   // "Ambiguous field reference to '%s'" for a column found more than once in
@@ -143,6 +155,11 @@ class TVEXExprNodeComparison : public TVEXExprNode {
 
   bool F3ValueLogic;
   TVEXQuantifier FQuantifier = qUNDEFINED;
+
+ private:
+  // CanUseIndex without its rule for the columns after the first.
+  bool CanServeIndexColumn(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef, int32_t SessionID,
+                           TVEXExprNodeField*& Field, TVEXExprNode*& Constant);
 };
 
 }  // namespace vex

@@ -118,6 +118,11 @@ void TVEXExprNode::AddAsIndexScanCondition(TVEXScanSearchConditionArray&, const 
 void TVEXExprNode::ExtendIndexScanCondition(TVEXScanSearchCondition&, const TVEXIndexDef*,
                                             TVEXBaseExpression*) {}
 
+bool TVEXExprNode::AddRangeAfterEqualPrefix(const TVEXScanSearchCondition&, const TVEXIndexDef&,
+                                            TVEXScanSearchConditionArray&) {
+  return false;
+}
+
 bool TVEXExprNode::IsJoinCondition(TVEXAO*, TVEXAO*) { return false; }
 
 void TVEXExprNode::ReplacePseudonyms(std::vector<TVEXSelectListItem>& SelectList) {

@@ -110,6 +110,13 @@ class TVEXExprNode {
   virtual void ExtendIndexScanCondition(TVEXScanSearchCondition& ScanCondition,
                                         const TVEXIndexDef* IndexDef,
                                         TVEXBaseExpression* Expression);
+  // Adds to Bounds the conditions by which the node bounds the index column
+  // right after the equal key columns of Prefix (an scEqual condition on
+  // IndexDef), each a copy of Prefix's key extended by one column; false, and
+  // nothing added, when it cannot. The base node bounds nothing.
+  virtual bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix,
+                                        const TVEXIndexDef& IndexDef,
+                                        TVEXScanSearchConditionArray& Bounds);
   virtual bool IsJoinCondition(TVEXAO* AO1, TVEXAO* AO2);
   // Passes the select list to the children (column nodes redirect aliases).
   virtual void ReplacePseudonyms(std::vector<TVEXSelectListItem>& SelectList);

@@ -501,15 +501,16 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
   if (lower != nullptr && upper != nullptr && CompareConditions(*lower, *upper) >= 0)
     std::swap(lower, upper);
   if (lower == nullptr && upper == nullptr) return TableRecordCount;
-  const int32_t fieldCount = (lower != nullptr ? lower : upper)->KeyFieldCount;
+  // Each end over its own key columns, as the scan finds them: the two ends
+  // of a range after equal leading columns differ in their counts.
   TVEXKeyPath first;
   TVEXKeyPath last;
-  const bool foundFirst =
-      lower != nullptr ? FindByScanCondition(SessionID, true, *lower, false, fieldCount, first)
-                       : FirstEntryPosition(SessionID, first);
-  const bool foundLast =
-      upper != nullptr ? FindByScanCondition(SessionID, false, *upper, false, fieldCount, last)
-                       : LastEntryPosition(SessionID, last);
+  const bool foundFirst = lower != nullptr ? FindByScanCondition(SessionID, true, *lower, false,
+                                                                 lower->KeyFieldCount, first)
+                                           : FirstEntryPosition(SessionID, first);
+  const bool foundLast = upper != nullptr ? FindByScanCondition(SessionID, false, *upper, false,
+                                                                upper->KeyFieldCount, last)
+                                          : LastEntryPosition(SessionID, last);
   if (!foundFirst || !foundLast) return 0;
   const double span = last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents();
   int64_t result = std::llround(span * static_cast<double>(TableRecordCount));

@@ -87,8 +87,56 @@ void TVEXScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(
     if (Items[i]->Expression != nullptr) continue;
     const auto* def =
         static_cast<const TVEXIndexDef*>(IndexDefs.GetDefByObjectId(Items[i]->IndexID));
-    if (def != nullptr) ExtendMultiFieldIndexCondition(i, *def, expressions);
+    if (def == nullptr) continue;
+    ExtendMultiFieldIndexCondition(i, *def, expressions);
+    i += BoundRangeAfterEqualPrefix(i, *def, expressions);
   }
+}
+
+// Design note: equalities on the leading columns of an index followed by a
+// range on the next column (room = r and arrival > d over an index on room
+// and arrival) are one stretch of the index. The equality condition gives
+// way to the range's two ends, each over the equal columns and the ranged
+// one; a side without a bound of its own ends at the prefix itself (key
+// fields >= or <= the equal key over the equal columns only). The two ends
+// stand next to each other, so the cost-based choice takes them as one
+// start-and-end pair, and merging keeps the tighter of several bounds on a
+// side. No end names a node: either end alone would reach past the prefix,
+// so the equality and the range stay in their expressions and test every
+// row of the stretch.
+int32_t TVEXScanSearchConditionArray::BoundRangeAfterEqualPrefix(
+    int32_t ItemNo, const TVEXIndexDef& IndexDef,
+    const std::vector<TVEXBaseExpression*>& ExpressionList) {
+  const TVEXScanSearchCondition& prefix = *Items[ItemNo];
+  // A key search's own equality stays as the caller gave it.
+  if (!prefix.CreatedFromExpression || prefix.Condition != scEqual || prefix.PartialCompare ||
+      prefix.KeyFieldCount < 1 || prefix.KeyFieldCount >= IndexDef.ColumnCount())
+    return 0;
+  TVEXScanSearchConditionArray bounds;
+  for (TVEXBaseExpression* expression : ExpressionList)
+    expression->AddRangeAfterEqualPrefix(prefix, IndexDef, bounds);
+  if (bounds.Count() == 0) return 0;
+
+  std::vector<std::unique_ptr<TVEXScanSearchCondition>> lower, upper;
+  for (auto& bound : bounds.Items)
+    (bound->Condition == scGreater || bound->Condition == scGreaterEqual ? lower : upper)
+        .push_back(std::move(bound));
+  const auto prefixEnd = [&prefix](TVEXSearchCondition Condition) {
+    auto end = std::make_unique<TVEXScanSearchCondition>();
+    end->Assign(prefix);
+    end->ParentExpressions.clear();
+    end->ParentExpressionNodes.clear();
+    end->Condition = Condition;
+    return end;
+  };
+  if (lower.empty()) lower.push_back(prefixEnd(scGreaterEqual));
+  if (upper.empty()) upper.push_back(prefixEnd(scLowerEqual));
+  for (auto& bound : upper) lower.push_back(std::move(bound));
+  const int32_t added = static_cast<int32_t>(lower.size()) - 1;
+  Items.erase(Items.begin() + ItemNo);
+  Items.insert(Items.begin() + ItemNo, std::make_move_iterator(lower.begin()),
+               std::make_move_iterator(lower.end()));
+  return added;
 }
 
 void TVEXScanSearchConditionArray::ExtendMultiFieldIndexCondition(

@@ -115,6 +115,11 @@ class TVEXScanSearchConditionArray {
  private:
   void ExtendMultiFieldIndexCondition(int32_t ItemNo, const TVEXIndexDef& IndexDef,
                                       const std::vector<TVEXBaseExpression*>& ExpressionList);
+  // Replaces the equality condition ItemNo by the two ends of the range that
+  // the expressions put on the next index column, when they put one (design
+  // note at the definition); the number of conditions added.
+  int32_t BoundRangeAfterEqualPrefix(int32_t ItemNo, const TVEXIndexDef& IndexDef,
+                                     const std::vector<TVEXBaseExpression*>& ExpressionList);
 };
 
 // What merging two conditions A and B on the same index gives, by the

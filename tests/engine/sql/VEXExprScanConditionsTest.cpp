@@ -110,6 +110,20 @@ class NodeFilter : public TVEXBaseExpression {
   std::vector<TVEXExprNodePtr> Detached;
 };
 
+// A NodeFilter that also bounds the column after an equal prefix with its
+// comparisons and BETWEEN nodes, as the expression object does.
+class RangeNodeFilter : public NodeFilter {
+ public:
+  using NodeFilter::NodeFilter;
+  bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& prefix, const TVEXIndexDef& def,
+                                TVEXScanSearchConditionArray& bounds) override {
+    bool added = false;
+    for (auto& node : Root->Children)
+      added = node->AddRangeAfterEqualPrefix(prefix, def, bounds) || added;
+    return added;
+  }
+};
+
 // The index's comparison of two record buffers over the first count
 // columns: integer or text columns, nulls before every value, a descending
 // column inverted.
@@ -168,7 +182,8 @@ bool TestCondition(const TVEXFieldDefs& fields, const Indexes& indexes,
 // again afterwards.
 std::vector<int32_t> SearchThroughIndex(CursorFixture& f, const Indexes& indexes,
                                         NodeFilter& filter,
-                                        const std::vector<std::vector<uint8_t>>& records) {
+                                        const std::vector<std::vector<uint8_t>>& records,
+                                        int32_t* inRange = nullptr) {
   const TVEXFieldDefs& fields = f.Cursor.FieldDefs();
   TVEXScanSearchConditionArray array;
   array.AddExpression(&filter);
@@ -191,10 +206,12 @@ std::vector<int32_t> SearchThroughIndex(CursorFixture& f, const Indexes& indexes
   array.RemoveUnusedConditionsCreatedFromExpressions(start, end);
   array.ExtractChosenConditionsFromExpressions(start, end);
   std::vector<int32_t> found;
+  if (inRange != nullptr) *inRange = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const uint8_t* record = records[r].data();
     if (start >= 0 && !TestCondition(fields, indexes, array[start], record)) continue;
     if (end >= 0 && !TestCondition(fields, indexes, array[end], record)) continue;
+    if (inRange != nullptr) ++*inRange;
     filter.AssignCursorBuffer(record, false);
     if (!filter.IsEmpty() && !filter.GetResult()) continue;
     found.push_back(static_cast<int32_t>(r));
@@ -476,6 +493,281 @@ TEST(ExprScanConditions, IndexRangesReturnWhatTheFilterAccepts) {
   }
 }
 
+// Equalities on the leading columns and a range on the next one make the
+// two ends of one stretch of the index, in that column's direction; a side
+// the range leaves open ends at the prefix, or at its null keys for a
+// three-valued comparison running towards them. The ends name no node.
+TEST(ExprScanConditions, ARangeAfterEqualitiesBoundsTheNextColumn) {
+  CursorFixture f;
+  using Make = std::function<TVEXExprNodePtr()>;
+  auto id = [&] { return Col(f, "ID"); };
+  auto code = [&] { return Col(f, "CODE"); };
+  // ID = 1 AND the condition.
+  auto id1 = [&](TVEXExprNodePtr condition) {
+    return Bool(doAND, Cmp(doEQ, id(), I(1)), std::move(condition));
+  };
+  struct End {
+    TVEXSearchCondition condition;
+    int32_t keyFields;
+    bool nullKey;  // the ranged column's key is null
+    int32_t key;   // else its value
+  };
+  struct Row {
+    const char* text;
+    Make filter;
+    bool descending;  // the second column
+    std::vector<End> ends;
+  };
+  const std::vector<Row> rows = {
+      {"ID = 1 AND CODE < 5",
+       [&] { return id1(Cmp(doLT, code(), I(5))); },
+       false,
+       {{scGreater, 2, true, 0}, {scLower, 2, false, 5}}},
+      {"ID = 1 AND CODE < 5 two-valued",
+       [&] { return id1(Cmp(doLT, code(), I(5), false)); },
+       false,
+       {{scGreaterEqual, 1, true, 0}, {scLower, 2, false, 5}}},
+      {"ID = 1 AND 5 <= CODE",
+       [&] { return id1(Cmp(doLE, I(5), code())); },
+       false,
+       {{scGreaterEqual, 2, false, 5}, {scLowerEqual, 1, true, 0}}},
+      {"CODE > 2 AND ID = 1 AND CODE <= 7",
+       [&] {
+         return Bool(doAND, Cmp(doGT, code(), I(2)), Cmp(doEQ, id(), I(1)),
+                     Cmp(doLE, code(), I(7)));
+       },
+       false,
+       {{scGreater, 2, false, 2}, {scLowerEqual, 2, false, 7}}},
+      {"ID = 1 AND CODE BETWEEN 2 AND 7",
+       [&] { return id1(Bool(doBETWEEN, code(), I(2), I(7))); },
+       false,
+       {{scGreaterEqual, 2, false, 2}, {scLowerEqual, 2, false, 7}}},
+      {"ID = 1 AND CODE > 5, CODE descending",
+       [&] { return id1(Cmp(doGT, code(), I(5))); },
+       true,
+       {{scGreaterEqual, 1, true, 0}, {scLower, 2, false, 5}}},
+      {"ID = 1 AND CODE < 5, CODE descending",
+       [&] { return id1(Cmp(doLT, code(), I(5))); },
+       true,
+       {{scGreater, 2, false, 5}, {scLower, 2, true, 0}}},
+      {"ID = 1 AND CODE BETWEEN 2 AND 7, CODE descending",
+       [&] { return id1(Bool(doBETWEEN, code(), I(2), I(7))); },
+       true,
+       {{scGreaterEqual, 2, false, 7}, {scLowerEqual, 2, false, 2}}},
+      {"ID = 1 AND CODE <> 5: no range",
+       [&] { return id1(Cmp(doNE, code(), I(5))); },
+       false,
+       {{scEqual, 1, true, 0}}},
+      {"ID = 1 AND CODE < 2.5: a bound the key cannot hold",
+       [&] { return id1(Cmp(doLT, code(), D(2.5))); },
+       false,
+       {{scEqual, 1, true, 0}}},
+      {"ID > 1 AND CODE < 5: no equal prefix",
+       [&] { return Bool(doAND, Cmp(doGT, id(), I(1)), Cmp(doLT, code(), I(5))); },
+       false,
+       {{scGreater, 1, true, 0}}},
+  };
+  for (const Row& r : rows) {
+    Indexes ix({{{"ID", "CODE"}}});
+    ix.Defs.GetIndexDef(0)->GetIndexColumn(1)->Descending = r.descending;
+    RangeNodeFilter filter(r.filter());
+    TVEXScanSearchConditionArray array;
+    array.AddExpression(&filter);
+    array.CreateIndexScanConditionsFromExpressions(ix.Defs, 1);
+    // As the search sees them: several bounds on a side merged into the
+    // tightest, the expression after the conditions.
+    ASSERT_TRUE(array.OptimizeScanConditions([&](int32_t, const uint8_t* a, const uint8_t* b,
+                                                 int32_t n) {
+      return CompareByIndex(f.Cursor.FieldDefs(), *ix[0], a, b, n);
+    })) << r.text;
+    ASSERT_EQ(array.Count(), static_cast<int32_t>(r.ends.size()) + 1) << r.text;
+    for (size_t i = 0; i < r.ends.size(); ++i) {
+      const TVEXScanSearchCondition& c = array[static_cast<int32_t>(i)];
+      const End& e = r.ends[i];
+      const std::string what = std::string(r.text) + ", end " + std::to_string(i);
+      EXPECT_EQ(c.Condition, e.condition) << what;
+      EXPECT_EQ(c.KeyFieldCount, e.keyFields) << what;
+      EXPECT_EQ(c.IndexID, 1) << what;
+      EXPECT_EQ(KeyInt(f, c, kID), 1) << what;
+      if (c.Condition == scEqual || c.KeyFieldCount < 2) continue;
+      EXPECT_TRUE(c.ParentExpressionNodes.empty()) << what;
+      EXPECT_EQ(GetBitFromBuffer(kCODE, c.KeyRecordBuffer), e.nullKey) << what;
+      if (!e.nullKey) EXPECT_EQ(KeyInt(f, c, kCODE), e.key) << what;
+    }
+  }
+}
+
+// A text column after the prefix takes a range only where the index orders
+// it as the comparison compares: by the same case rule.
+TEST(ExprScanConditions, ATextRangeAfterEqualitiesKeepsTheIndexCaseRule) {
+  CursorFixture f;
+  for (bool indexIgnoresCase : {false, true})
+    for (bool comparisonIgnoresCase : {false, true}) {
+      Indexes ix({{{"ID", "NAME"}, false, indexIgnoresCase}});
+      RangeNodeFilter filter(Bool(doAND, Cmp(doEQ, Col(f, "ID"), I(1)),
+                                  Cmp(doGT, Col(f, "NAME"), S("b"), true, comparisonIgnoresCase)));
+      TVEXScanSearchConditionArray array;
+      array.AddExpression(&filter);
+      array.CreateIndexScanConditionsFromExpressions(ix.Defs, 1);
+      const bool ranged = indexIgnoresCase == comparisonIgnoresCase;
+      ASSERT_EQ(array.Count(), ranged ? 3 : 2) << indexIgnoresCase << comparisonIgnoresCase;
+      EXPECT_EQ(array[1].Condition, ranged ? scGreater : scEqual);
+    }
+}
+
+// Every stretch after an equal prefix holds exactly the rows the filter
+// accepts (the null keys of the ranged column in or out as its evaluation
+// takes them), on an ascending and a descending second column.
+TEST(ExprScanConditions, ARangeAfterEqualitiesReturnsWhatTheFilterAccepts) {
+  CursorFixture f;
+  std::mt19937 random(46);
+  std::vector<std::vector<uint8_t>> records;
+  for (int i = 0; i < 120; ++i) {
+    std::vector<uint8_t> r = testing::NullRecord(f.Cursor.FieldDefs());
+    const int v = static_cast<int>(random() % 12) - 1;
+    if (v >= 0) f.SetInt(r, kID, v);
+    const int c = static_cast<int>(random() % 4) - 1;
+    if (c >= 0) f.SetInt(r, kCODE, c);
+    records.push_back(std::move(r));
+  }
+  using Make = std::function<TVEXExprNodePtr()>;
+  auto id = [&] { return Col(f, "ID"); };
+  auto code = [&] { return Col(f, "CODE"); };
+  auto eq1 = [&] { return Cmp(doEQ, code(), I(1)); };
+  struct Row {
+    const char* text;
+    Make filter;
+  };
+  const std::vector<Row> rows = {
+      {"CODE = 1 AND ID < 5", [&] { return Bool(doAND, eq1(), Cmp(doLT, id(), I(5))); }},
+      {"CODE = 1 AND ID <= 5", [&] { return Bool(doAND, eq1(), Cmp(doLE, id(), I(5))); }},
+      {"CODE = 1 AND 5 < ID", [&] { return Bool(doAND, eq1(), Cmp(doLT, I(5), id())); }},
+      {"CODE = 1 AND ID >= 5", [&] { return Bool(doAND, eq1(), Cmp(doGE, id(), I(5))); }},
+      {"CODE = 1 AND ID > 2 AND ID < 8",
+       [&] { return Bool(doAND, eq1(), Cmp(doGT, id(), I(2)), Cmp(doLT, id(), I(8))); }},
+      {"CODE = 1 AND ID BETWEEN 2 AND 7",
+       [&] { return Bool(doAND, eq1(), Bool(doBETWEEN, id(), I(2), I(7))); }},
+      {"CODE = 1 AND ID < 5 two-valued",
+       [&] { return Bool(doAND, Cmp(doEQ, code(), I(1), false), Cmp(doLT, id(), I(5), false)); }},
+      {"CODE = 1 AND ID >= 5 two-valued",
+       [&] { return Bool(doAND, Cmp(doEQ, code(), I(1), false), Cmp(doGE, id(), I(5), false)); }},
+      {"CODE IS NULL AND ID < 5",
+       [&] { return Bool(doAND, Bool(doISNULL, code()), Cmp(doLT, id(), I(5))); }},
+      {"CODE = 1 AND ID > 7 AND ID < 3",
+       [&] { return Bool(doAND, eq1(), Cmp(doGT, id(), I(7)), Cmp(doLT, id(), I(3))); }},
+  };
+  for (bool descending : {false, true}) {
+    Indexes ix({{{"CODE", "ID"}}});
+    ix.Defs.GetIndexDef(0)->GetIndexColumn(1)->Descending = descending;
+    for (const Row& r : rows) {
+      NodeFilter reference(r.filter());
+      std::vector<int32_t> expected;
+      for (size_t i = 0; i < records.size(); ++i) {
+        reference.AssignCursorBuffer(records[i].data(), false);
+        if (reference.GetResult()) expected.push_back(static_cast<int32_t>(i));
+      }
+      RangeNodeFilter filter(r.filter());
+      const size_t nodes = filter.Root->Children.size();
+      int32_t inRange = -1;
+      const std::string what = std::string(r.text) + (descending ? " (descending)" : "");
+      EXPECT_EQ(SearchThroughIndex(f, ix, filter, records, &inRange), expected) << what;
+      EXPECT_EQ(filter.Root->Children.size(), nodes) << what;
+      // Nothing outside the stretch is read (an empty stretch is found as
+      // such before any row is).
+      if (inRange != -1) EXPECT_EQ(inRange, static_cast<int32_t>(expected.size())) << what;
+    }
+  }
+}
+
+// A table of the search fakes over a B-tree index, with integer fields ID
+// and A and 400 records: ID (i * 37) % 100 with every fifth null, A as
+// AOf(i). Index gives the index's columns, each with its direction.
+class BTreeTable {
+ public:
+  BTreeTable(testing::SearchDatabase& db, testing::TestSession& session, const std::string& name,
+             const std::vector<std::pair<const char*, const char*>>& index,
+             const std::function<int32_t(int32_t)>& AOf)
+      : Cursor{session, name} {
+    Table = static_cast<testing::SearchTable*>(db.FindOrCreateTableData(Cursor));
+    Table->UseBTree = true;
+    TVEXFieldDefs fields;
+    for (const char* field : {"ID", "A"}) testing::AddField(fields, field, aftInteger);
+    TVEXIndexDefs indexes;
+    rtl::TStringList names, order, cases;
+    for (const auto& [column, direction] : index) {
+      names.Add(column);
+      order.Add(direction);
+      cases.Add("CASE");
+    }
+    TVEXIndexDef* def = indexes.AddCreated();
+    def->Name = "ByColumns";
+    def->AssignByNames(names, order, cases);
+    TVEXConstraintDefs constraints;
+    Table->CreateTable(&Cursor, fields, indexes, constraints);
+    Cursor.FieldDefs().Assign(Table->Fields());
+    Cursor.FieldDefs().RecalcFieldOffsets();
+    const int32_t size = Table->Fields().GetMemoryRecordBufferSize();
+    Cursor.SetRecordBufferSize(size);
+    Cursor.SetKeyBufferSize(size);
+    for (int32_t i = 0; i < 400; ++i) {
+      testing::FakeCursor writer(0, Table->Fields());
+      writer.Record = Table->Row({(i * 37) % 100, AOf(i)});
+      if (i % 5 == 0) SetBitInBuffer(true, 0, writer.Record.data());
+      Table->Rows()->AddRecord(0, writer.Record.data(), writer.RecordID);
+      Table->IndexManager()->InsertRecord(writer);
+      Table->Commit(0);
+      Records.push_back(writer.Record);
+    }
+  }
+
+  // Expects the search under Filter to find the records Reference accepts
+  // (the same condition, tested record by record), moving forward one at a
+  // time from the first and as the whole view at once, and Filter to hold
+  // all its nodes again. The number of records accepted and the number the
+  // view read.
+  std::pair<int64_t, int64_t> CheckSearch(NodeFilter& Reference, NodeFilter& Filter,
+                                          const std::string& What) {
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < Records.size(); ++i) {
+      Reference.AssignCursorBuffer(Records[i].data(), false);
+      if (Reference.GetResult()) expected.push_back(static_cast<int32_t>(i) + 1);
+    }
+    const size_t nodes = Filter.Root->Children.size();
+    Cursor.FilterExpression = &Filter;
+    std::vector<int32_t> found;
+    Cursor.CurrentRecordID = {-1, 0};
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
+    bool restart = true;
+    for (;;) {
+      TVEXPageItemID at{-1, 0};
+      if (!Table->FindRecordInView(Cursor, nullptr, nullptr, restart, true, at, nullptr, false))
+        break;
+      found.push_back(at.PageNo);
+      Cursor.CurrentRecordID = at;
+      Cursor.FirstPosition = false;
+      restart = false;
+      if (found.size() > Records.size()) break;
+    }
+    EXPECT_EQ(found, expected) << What;
+    EXPECT_EQ(Filter.Root->Children.size(), nodes) << What << ": the filter is whole again";
+    Table->Rows()->Reads = 0;
+    Table->BuildRecordBitmap(Cursor);
+    const int64_t reads = Table->Rows()->Reads;
+    EXPECT_NE(Cursor.RecordBitmap, nullptr) << What;
+    if (Cursor.RecordBitmap != nullptr)
+      EXPECT_EQ(Cursor.RecordBitmap->GetRecordCount(), static_cast<int64_t>(expected.size()))
+          << What;
+    Cursor.RecordBitmap.reset();
+    Cursor.FilterExpression = nullptr;
+    return {static_cast<int64_t>(expected.size()), reads};
+  }
+
+  testing::TestCursor Cursor;
+  testing::SearchTable* Table = nullptr;
+  std::vector<std::vector<uint8_t>> Records;
+};
+
 // The table search over B-tree indexes (nulls sort first, a descending
 // column inverts), with filters of column nodes: an index range serves each
 // filter and never returns a row that the filter rejects.
@@ -505,78 +797,71 @@ TEST(ExprScanConditions, TheTableSearchOverBTreeIndexesReturnsWhatTheFilterAccep
        }},
   };
   for (const char* direction : {"ASC", "DESC"}) {
-    testing::TestCursor cursor{session, std::string("T") + direction};
-    auto* table = static_cast<testing::SearchTable*>(db.FindOrCreateTableData(cursor));
-    table->UseBTree = true;
-    TVEXFieldDefs fields;
-    for (const char* name : {"ID", "A"}) testing::AddField(fields, name, aftInteger);
-    TVEXIndexDefs indexes;
-    rtl::TStringList names, order, cases;
-    names.Add("ID");
-    order.Add(direction);
-    cases.Add("CASE");
-    TVEXIndexDef* byId = indexes.AddCreated();
-    byId->Name = "ByID";
-    byId->AssignByNames(names, order, cases);
-    TVEXConstraintDefs constraints;
-    table->CreateTable(&cursor, fields, indexes, constraints);
-    cursor.FieldDefs().Assign(table->Fields());
-    cursor.FieldDefs().RecalcFieldOffsets();
-    const int32_t size = table->Fields().GetMemoryRecordBufferSize();
-    cursor.SetRecordBufferSize(size);
-    cursor.SetKeyBufferSize(size);
-
-    // 400 records: every fifth ID null, the others 0..99.
-    std::vector<std::vector<uint8_t>> records;
-    for (int32_t i = 0; i < 400; ++i) {
-      testing::FakeCursor writer(0, table->Fields());
-      writer.Record = table->Row({(i * 37) % 100, i});
-      if (i % 5 == 0) SetBitInBuffer(true, 0, writer.Record.data());
-      table->Rows()->AddRecord(0, writer.Record.data(), writer.RecordID);
-      table->IndexManager()->InsertRecord(writer);
-      table->Commit(0);
-      records.push_back(writer.Record);
-    }
-
+    // A is the record's number.
+    BTreeTable t(db, session, std::string("T") + direction, {{"ID", direction}},
+                 [](int32_t i) { return i; });
     for (const Row& r : rows) {
-      NodeFilter reference(r.filter(cursor));
-      std::vector<int32_t> expected;
-      for (size_t i = 0; i < records.size(); ++i) {
-        reference.AssignCursorBuffer(records[i].data(), false);
-        if (reference.GetResult()) expected.push_back(static_cast<int32_t>(i) + 1);
-      }
-      NodeFilter filter(r.filter(cursor));
-      const size_t nodes = filter.Root->Children.size();
-      cursor.FilterExpression = &filter;
-      table->Rows()->Reads = 0;
-      std::vector<int32_t> found;
-      cursor.CurrentRecordID = {-1, 0};
-      cursor.FirstPosition = true;
-      cursor.LastPosition = false;
-      bool restart = true;
-      for (;;) {
-        TVEXPageItemID at{-1, 0};
-        if (!table->FindRecordInView(cursor, nullptr, nullptr, restart, true, at, nullptr, false))
-          break;
-        found.push_back(at.PageNo);
-        cursor.CurrentRecordID = at;
-        cursor.FirstPosition = false;
-        restart = false;
-        if (found.size() > records.size()) break;
-      }
+      NodeFilter reference(r.filter(t.Cursor));
+      NodeFilter filter(r.filter(t.Cursor));
       const std::string what = std::string(r.text) + " " + direction;
-      EXPECT_EQ(found, expected) << what;
-      EXPECT_EQ(filter.Root->Children.size(), nodes) << what << ": the filter is whole again";
       // The whole view at once: through an index range only the range's
       // records are read, a scan reads them all.
-      table->Rows()->Reads = 0;
-      table->BuildRecordBitmap(cursor);
-      ASSERT_NE(cursor.RecordBitmap, nullptr) << what;
-      EXPECT_EQ(cursor.RecordBitmap->GetRecordCount(), static_cast<int64_t>(expected.size()))
-          << what;
-      EXPECT_LT(table->Rows()->Reads, static_cast<int64_t>(records.size()) / 2) << what;
-      cursor.RecordBitmap.reset();
-      cursor.FilterExpression = nullptr;
+      const int64_t reads = t.CheckSearch(reference, filter, what).second;
+      EXPECT_LT(reads, static_cast<int64_t>(t.Records.size()) / 2) << what;
+    }
+  }
+}
+
+// The table search over a B-tree index on (A, ID): a filter with an
+// equality on A and a range on ID reads the records of that stretch only,
+// in both directions of ID, and finds what the filter accepts.
+TEST(ExprScanConditions, TheTableSearchReadsOnlyTheStretchAfterAnEqualPrefix) {
+  testing::FakePageStore pages{512, 40};
+  testing::SearchDatabase db{&pages};
+  testing::TestSession session{&db};
+  session.SetConnected(true);
+
+  using Make = std::function<TVEXExprNodePtr(TVEXCursor&)>;
+  auto col = [](TVEXCursor& c, const char* name) {
+    return std::make_unique<TVEXExprNodeField>(&c, name, "");
+  };
+  auto a3 = [&](TVEXCursor& c, bool threeValued = true) {
+    return Cmp(doEQ, col(c, "A"), I(3), threeValued);
+  };
+  struct Row {
+    const char* text;
+    Make filter;
+  };
+  const std::vector<Row> rows = {
+      {"A = 3 AND ID < 50",
+       [&](TVEXCursor& c) { return Bool(doAND, a3(c), Cmp(doLT, col(c, "ID"), I(50))); }},
+      {"A = 3 AND 90 <= ID",
+       [&](TVEXCursor& c) { return Bool(doAND, a3(c), Cmp(doLE, I(90), col(c, "ID"))); }},
+      {"A = 3 AND ID BETWEEN 10 AND 30",
+       [&](TVEXCursor& c) {
+         return Bool(doAND, a3(c), Bool(doBETWEEN, col(c, "ID"), I(10), I(30)));
+       }},
+      {"A = 3 AND ID > 60 AND ID <= 90",
+       [&](TVEXCursor& c) {
+         return Bool(doAND, Cmp(doGT, col(c, "ID"), I(60)), a3(c), Cmp(doLE, col(c, "ID"), I(90)));
+       }},
+      {"A = 3 AND ID < 50 two-valued",
+       [&](TVEXCursor& c) {
+         return Bool(doAND, a3(c, false), Cmp(doLT, col(c, "ID"), I(50), false));
+       }},
+  };
+  for (const char* direction : {"ASC", "DESC"}) {
+    // A runs 0..7 in turn: 50 records of each.
+    BTreeTable t(db, session, std::string("P") + direction, {{"A", "ASC"}, {"ID", direction}},
+                 [](int32_t i) { return i % 8; });
+    for (const Row& r : rows) {
+      NodeFilter reference(r.filter(t.Cursor));
+      RangeNodeFilter filter(r.filter(t.Cursor));
+      const std::string what = std::string(r.text) + " " + direction;
+      // The whole view at once reads the records of the stretch, which are
+      // exactly the rows taken; the equality alone would read the 50 of A = 3.
+      const auto [accepted, reads] = t.CheckSearch(reference, filter, what);
+      EXPECT_EQ(reads, accepted) << what;
     }
   }
 }

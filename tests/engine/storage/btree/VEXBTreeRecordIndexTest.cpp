@@ -353,6 +353,27 @@ TEST_F(SmallPageRecordIndex, ApproximateRangeCountIsTheDistanceBetweenTheTwoPosi
   EXPECT_EQ(index.CompareConditions(upper, lower), 1);
 }
 
+// The two ends of a stretch after an equal first column differ in their key
+// columns: each is found over its own, as the scan finds it.
+TEST_F(SmallPageRecordIndex, ApproximateRangeCountTakesEachEndOverItsOwnColumns) {
+  TVEXBTreeRecordIndex& index = Table.AddIndex({"A", "B"});
+  for (int32_t key = 0; key < 100; ++key) Table.Insert(Row(key / 10, key % 10));
+  std::vector<uint8_t> from = Row(4, 5);
+  std::vector<uint8_t> prefix = Row(4);
+  TVEXScanSearchCondition lower{scGreater, from.data(), 0, 2};
+  TVEXScanSearchCondition upper{scLowerEqual, prefix.data(), 0, 1};
+  // From (4, 6), record 47, to (4, 9), record 50.
+  TVEXKeyPath first;
+  TVEXKeyPath last;
+  ASSERT_TRUE(index.GetIndexPosition(kSession, {47, 0}, Row(4, 6).data(), first));
+  ASSERT_TRUE(index.GetIndexPosition(kSession, {50, 0}, Row(4, 9).data(), last));
+  const int64_t expected =
+      std::llround((last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents()) * 100.0);
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &lower, &upper), expected);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &upper, &lower), expected);
+}
+
 class HiddenSet : public TVEXRecordBitmap {
  public:
   explicit HiddenSet(TVEXBTreeRecordIndex& Index) : FIndex(Index) {}
