@@ -10,6 +10,7 @@
 #include "db/FieldDefs.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXTableData.h"
@@ -222,6 +223,7 @@ int32_t TVEXAOTableDataset::FindProbeIndex(const std::vector<std::string>& Field
 bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeIndexID = -1;
   FProbeDone = true;
+  FProbeData = nullptr;
   TVEXTableData* data = TableDataOf(*FTable);
   TVEXCursor* cursor = FTable->Handle();
   if (data == nullptr || cursor == nullptr) return false;
@@ -233,12 +235,18 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
           : nullptr;
   if (def == nullptr || def->Temporary || def->ColumnCount() < KeyFieldCount) return false;
   FProbeFieldNos.clear();
+  FProbeKeyBytesAt.clear();
+  FProbeTextKey = false;
   for (int32_t c = 0; c < KeyFieldCount; ++c) {
     const int32_t fieldNo =
         cursor->FieldDefs().GetDefNumberByName(def->GetIndexColumn(c)->FieldName);
     if (fieldNo < 0) return false;
     FProbeFieldNos.push_back(fieldNo);
+    const TVEXFieldDef& field = *cursor->FieldDefs().GetDef(fieldNo);
+    FProbeKeyBytesAt.emplace_back(field.MemoryOffset, field.MemoryDataSize);
+    FProbeTextKey = FProbeTextKey || IsStringBaseFieldType(field.BaseFieldType);
   }
+  FProbeData = data;
   FProbeKey = cursor->AllocateKeyRecordBuffer();
   cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
   FProbeIndexID = IndexID;
@@ -260,14 +268,11 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
     return false;
   }
   // Equal keys must be equal bytes whatever an earlier, longer key left.
-  cursor->ClearStringFieldsGarbage(FProbeKey.As<uint8_t>());
+  if (FProbeTextKey) cursor->ClearStringFieldsGarbage(FProbeKey.As<uint8_t>());
   FProbeKeyBytes.clear();
-  const uint8_t* key = FProbeKey.As<uint8_t>();
-  for (const int32_t fieldNo : FProbeFieldNos) {
-    const TVEXFieldDef& def = *cursor->FieldDefs().GetDef(fieldNo);
-    FProbeKeyBytes.append(reinterpret_cast<const char*>(key + def.MemoryOffset),
-                          static_cast<size_t>(def.MemoryDataSize));
-  }
+  const char* key = FProbeKey.As<char>();
+  for (const auto& [offset, size] : FProbeKeyBytesAt)
+    FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
   const auto cached = FProbeCache.find(FProbeKeyBytes);
   FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
   FProbeCachedPos = 0;
@@ -283,14 +288,13 @@ bool TVEXAOTableDataset::NextProbe() {
       if (FTable->ShowViewRecord((*FProbeCached)[FProbeCachedPos++])) return true;
     return false;
   }
-  TVEXTableData* data = TableDataOf(*FTable);
   TVEXCursor* cursor = FTable->Handle();
-  if (data == nullptr || cursor == nullptr) RaiseNilPointer(10315);
+  if (FProbeData == nullptr || cursor == nullptr) RaiseNilPointer(10315);
   constexpr size_t kMostKeys = 65536;
   constexpr size_t kMostRecordsPerKey = 64;
   while (!FProbeDone) {
     TVEXPageItemID found{-1, 0};
-    FProbeDone = !data->FindEqualKey(
+    FProbeDone = !FProbeData->FindEqualKey(
         cursor->GetSessionID(), FProbeIndexID, FProbeKey.As<uint8_t>(), cursor->KeyBufferSize(),
         static_cast<int32_t>(FProbeFieldNos.size()), !FProbeStarted, FProbeSearch, found);
     FProbeStarted = true;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/VEXGuards.h"
@@ -34,6 +35,7 @@ namespace vex {
 
 class TVEXIndexSearchInfo;
 class TVEXTable;
+class TVEXTableData;
 
 class TVEXAOTableDataset final : public TVEXAODataset {
  public:
@@ -129,6 +131,11 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // ended.
   int32_t FProbeIndexID = -1;
   std::vector<int32_t> FProbeFieldNos;
+  // Per key column its bytes in a memory record (offset, size), whether one
+  // of them is text, and the table the look-ups walk.
+  std::vector<std::pair<int32_t, int32_t>> FProbeKeyBytesAt;
+  bool FProbeTextKey = false;
+  TVEXTableData* FProbeData = nullptr;
   TVEXMemBlock FProbeKey;
   std::unique_ptr<TVEXIndexSearchInfo> FProbeSearch;
   bool FProbeStarted = false;
