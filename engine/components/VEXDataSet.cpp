@@ -374,6 +374,15 @@ bool TVEXDataSet::GetCurrentRecord(db::TRecordBuffer Buffer) {
   return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
 }
 
+bool TVEXDataSet::ShowViewRecord(const TVEXPageItemID& RecordID) {
+  if (FHandle == nullptr) RaiseNilPointer(10041);
+  if (State() != db::dsBrowse || IsEmpty()) return false;
+  FHandle->CurrentRecordID = RecordID;
+  FHandle->FirstPosition = false;
+  FHandle->LastPosition = false;
+  return GetRecord(ActiveBuffer(), db::gmCurrent, false) == db::grOK;
+}
+
 void TVEXDataSet::InternalFirst() {
   if (FHandle == nullptr) RaiseNilPointer(10044);
   FHandle->InternalFirst();

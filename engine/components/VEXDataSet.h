@@ -257,6 +257,14 @@ class TVEXDataSet : public db::TDataSet {
   // 10300 without a cursor.
   void SetSQLFilter(TVEXBaseExpression* FilterExpr, TVEXAO* ParentQueryAO,
                     TVEXCursor* ParentCursor);
+  // For a join that finds records by its own index look-up: the record
+  // RecordID becomes the active record when the cursor's view shows it;
+  // false otherwise (the active buffer then holds that record all the same).
+  // Only the active buffer and the cursor's position change, not the
+  // framework's other buffers and flags, so the dataset is read there but
+  // not scrolled from there. Nothing on an empty dataset (false); 10041
+  // without a cursor.
+  bool ShowViewRecord(const TVEXPageItemID& RecordID);
   // Shows only the listed fields under their aliases (clashes get "_1",
   // "_2", ...) by closing and opening on the same cursor; when that open
   // fails, the dataset opens again without the projection and the error

@@ -224,6 +224,17 @@ class TVEXTableData : public TVEXManagedTable {
   // the cursor's KeyFieldCount key fields of its KeyBuffer over its index;
   // the record is not read. 20258 without an index.
   virtual bool FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition);
+  // Takes the lock itself. An equality look-up on index IndexID, for a join
+  // that finds each row's partners through it: the next record (the first
+  // with Restart), in index order, whose first KeyFieldCount columns equal
+  // those of KeyRecordBuffer (a memory record of the table); false when none
+  // is left. Search carries the walk from call to call (Restart makes it
+  // anew). Neither a cursor nor a view plays a part, so the index must be one
+  // that every record change keeps current (not temporary). 20018 for an
+  // unknown index.
+  bool FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
+                    int32_t KeyRecordBufferSize, int32_t KeyFieldCount, bool Restart,
+                    std::unique_ptr<TVEXIndexSearchInfo>& Search, TVEXPageItemID& RecordID);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

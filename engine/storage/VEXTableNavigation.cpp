@@ -178,6 +178,27 @@ bool TVEXTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondit
   return found;
 }
 
+bool TVEXTableData::FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
+                                 int32_t KeyRecordBufferSize, int32_t KeyFieldCount, bool Restart,
+                                 std::unique_ptr<TVEXIndexSearchInfo>& Search,
+                                 TVEXPageItemID& RecordID) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FIndexManager) RaiseNilPointer(10380);
+  TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
+  TVEXScanSearchCondition key;
+  key.Condition = scEqual;
+  key.KeyRecordBuffer = KeyRecordBuffer;
+  key.KeyRecordBufferSize = KeyRecordBufferSize;
+  key.KeyFieldCount = KeyFieldCount;
+  key.IndexID = IndexID;
+  if (Restart || Search == nullptr) {
+    Search = index->CreateSearchInfo();
+    Restart = true;
+  }
+  // The same condition bounds both ends: the walk covers the run of equal keys.
+  return index->FindRecord(SessionID, Restart, true, &key, &key, nullptr, RecordID, *Search);
+}
+
 // ---- counts and record numbers
 
 int64_t TVEXTableData::ViewRecordCount(TVEXCursor& Cursor) {

@@ -127,6 +127,27 @@ class TVEXAODataset {
   virtual void SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
                             TVEXCursor* ParentCursor) = 0;
   virtual TVEXExpression* SQLFilter() const = 0;
+
+  // ---- index look-ups (a join finding each row's partners, VEXAOJoin.h)
+  // The index whose first columns are the most of Fields (names of this
+  // table's fields; an empty name takes no part), each comparing as values
+  // compare (no case-insensitive column) and kept current by every record
+  // change (no temporary index). Columns receives the positions in Fields
+  // of those first columns, in index order. -1 when no index begins with one
+  // of them.
+  virtual int32_t FindProbeIndex(const std::vector<std::string>& Fields,
+                                 std::vector<int32_t>& Columns) = 0;
+  // Readies look-ups on the first KeyFieldCount columns of index IndexID;
+  // false when the table no longer has that index.
+  virtual bool PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) = 0;
+  // Starts a look-up of the records whose key equals Key (one value per key
+  // column of PrepareProbe, in index order, of the column's type, none null);
+  // false, with no look-up under way, when a value does not fit its column's
+  // key (a text longer than the column).
+  virtual bool StartProbe(TVEXVariant* Key) = 0;
+  // The next record of the look-up that the view shows becomes the current
+  // record (read only, not scrolled from); false when none is left.
+  virtual bool NextProbe() = 0;
 };
 
 }  // namespace vex

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
@@ -114,8 +115,50 @@ void TVEXAOJoin::PairJoinColumns() {
     append(leftNames, FLeftAO->FieldLink(left.FieldNo).FieldName);
     append(rightNames, FRightAO->FieldLink(right.FieldNo).FieldName);
   }
+  // An index look-up reads both inputs in any order.
+  if (ChooseProbe()) return;
   if (!leftNames.empty()) FLeftAO->SetIndex(leftNames, "", "");
   if (!rightNames.empty()) FRightAO->SetIndex(rightNames, "", "");
+}
+
+int32_t TVEXAOJoin::ProbeIndexOf(TVEXAO& Probed, const std::vector<int32_t>& ProbedFields,
+                                 const std::vector<int32_t>& DrivingFields,
+                                 std::vector<int32_t>& Pairs) {
+  Pairs.clear();
+  if (!Probed.IsAOTable() || Probed.ResultDataset() == nullptr) return -1;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < ProbedFields.size(); ++i) {
+    const TVEXFieldLink& probed = FFieldLinks[ProbedFields[i]];
+    const TVEXFieldLink& driving = FFieldLinks[DrivingFields[i]];
+    const TVEXFieldLink& column = Probed.FieldLink(probed.FieldNo);
+    // Only a key that the index compares as the join does may be looked up:
+    // a value of another type would be converted first.
+    const bool sameOrder =
+        column.Dataset != nullptr &&
+        AdvancedToBaseFieldType(driving.FieldType) == AdvancedToBaseFieldType(column.FieldType);
+    names.push_back(sameOrder ? column.FieldName : std::string());
+  }
+  return Probed.ResultDataset()->FindProbeIndex(names, Pairs);
+}
+
+bool TVEXAOJoin::ChooseProbe() {
+  if (FFields1.empty() ||
+      (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter))
+    return false;
+  std::vector<int32_t> leftPairs, rightPairs;
+  const int32_t leftIndex =
+      FJoinType != ajtLeftOuter ? ProbeIndexOf(*FLeftAO, FFields1, FFields2, leftPairs) : -1;
+  const int32_t rightIndex =
+      FJoinType != ajtRightOuter ? ProbeIndexOf(*FRightAO, FFields2, FFields1, rightPairs) : -1;
+  if (leftIndex == -1 && rightIndex == -1) return false;
+  // Both tables have an index (an inner join): the smaller one drives.
+  FProbeLeft =
+      rightIndex == -1 || (leftIndex != -1 && FLeftAO->RecordCount() > FRightAO->RecordCount());
+  FProbeIndexID = FProbeLeft ? leftIndex : rightIndex;
+  FProbePairs = FProbeLeft ? std::move(leftPairs) : std::move(rightPairs);
+  FProbeKey = std::make_unique<TVEXVariant[]>(FProbePairs.size());
+  FProbe = true;
+  return true;
 }
 
 void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -129,6 +172,7 @@ void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Paren
 
 void TVEXAOJoin::BeforeMaterialize() {
   if (FLeftAO == nullptr || FRightAO == nullptr) return;  // materialized already
+  if (FProbe) return;
   if (FJoinType != ajtInner && FJoinType != ajtFullOuter) return;
   if (FRightAO->RecordCount() >= FLeftAO->RecordCount()) return;
   // The links keep pointing at the input objects, so only the roles change.
@@ -218,6 +262,20 @@ void TVEXAOJoin::RewindScanned() {
 }
 
 void TVEXAOJoin::InternalFirst() {
+  if (FProbe) {
+    ProbeDriving().First();
+    FEof = ProbeDriving().Eof();
+    if (FProbeIndexID != -1 && !ProbeTarget().ResultDataset()->PrepareProbe(
+                                   FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))
+      FProbeIndexID = -1;
+    FProbeActive = false;
+    FLinkCount = 0;
+    if (FEof) return;
+    FFirstTimeCalled = true;
+    InternalNext();
+    FFirstTimeCalled = false;
+    return;
+  }
   FLeftAO->First();
   FRightAO->First();
   switch (FJoinType) {
@@ -253,6 +311,10 @@ void TVEXAOJoin::InternalFirst() {
 void TVEXAOJoin::InternalNext() {
   FLeftAONull = FRightAONull = false;
   if (FEof) return;
+  if (FProbe) {
+    NextProbe();
+    return;
+  }
   switch (FJoinType) {
     case ajtCross:
       NextCross();
@@ -266,7 +328,7 @@ void TVEXAOJoin::InternalNext() {
   }
 }
 
-bool TVEXAOJoin::InternalEof() { return FEof || (FLeftAO->Eof() && FRightAO->Eof()); }
+bool TVEXAOJoin::InternalEof() { return FEof || (!FProbe && FLeftAO->Eof() && FRightAO->Eof()); }
 
 int64_t TVEXAOJoin::InternalRecordCount() {
   if (FIsMaterialized) return TVEXAO::InternalRecordCount();
@@ -323,6 +385,61 @@ void TVEXAOJoin::NextNestedLoop() {
     // partner: a row of the same key before it may fail the join condition
     // for this driving row and pass it for the next.)
     if (FFieldsLink && ScannedBelow()) FRightBeginBookmark = scanned.ResultDataset()->GetBookmark();
+  }
+}
+
+void TVEXAOJoin::StartProbe() {
+  FLinkCount = 0;
+  FProbeActive = true;
+  FProbeRestart = true;
+  FProbeScanRow = false;
+  if (FProbeIndexID == -1) return;
+  // A null key has no partner.
+  FProbeHasKey = true;
+  const std::vector<int32_t>& driving = FProbeLeft ? FFields2 : FFields1;
+  for (size_t k = 0; k < FProbePairs.size() && FProbeHasKey; ++k) {
+    GetFieldValue(FProbeKey[k], driving[static_cast<size_t>(FProbePairs[k])], false, false);
+    FProbeHasKey = !FProbeKey[k].IsNull();
+  }
+  // A key longer than the column: this row's candidates are all records.
+  FProbeScanRow = FProbeHasKey && !ProbeTarget().ResultDataset()->StartProbe(FProbeKey.get());
+}
+
+bool TVEXAOJoin::NextCandidate() {
+  const bool restart = std::exchange(FProbeRestart, false);
+  TVEXAO& target = ProbeTarget();
+  if (FProbeIndexID != -1 && !FProbeScanRow)
+    return FProbeHasKey && target.ResultDataset()->NextProbe();
+  if (restart)
+    target.First();
+  else
+    target.Next();
+  return !target.Eof();
+}
+
+void TVEXAOJoin::NextProbe() {
+  TVEXAO& driving = ProbeDriving();
+  for (;;) {
+    if (!FProbeActive) {
+      if (!FFirstTimeCalled) driving.Next();
+      FFirstTimeCalled = false;
+      if (driving.Eof()) {
+        FEof = true;
+        return;
+      }
+      StartProbe();
+    }
+    while (NextCandidate())
+      if (CompareJoinKeys() == cmprEqual && JoinConditionHolds()) {
+        ++FLinkCount;
+        return;
+      }
+    FProbeActive = false;
+    if (FLinkCount == 0 && FOuterJoin) {
+      // A driving row without partner stands alone.
+      (FProbeLeft ? FLeftAONull : FRightAONull) = true;
+      return;
+    }
   }
 }
 

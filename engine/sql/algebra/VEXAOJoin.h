@@ -25,6 +25,24 @@
 //      join condition (if any) decides.
 //   4. The join condition is evaluated per candidate pair with both sides
 //      present.
+//   5. Index look-up (inner, left and right joins), in place of the ordered
+//      scan of note 1. Where the input that would be scanned is a base table
+//      with an index whose first columns are join columns that compare as
+//      the join's = compares (the same value type on both sides, no column
+//      that ignores case), neither input is ordered or counted: the driving
+//      input is read in the order it has (a base table in storage order),
+//      and each driving row looks its key up in that index and walks the
+//      run of equal keys (VEXAODataset.h). A record found must still be in
+//      the table's view (its filter) and meet every join column and the join
+//      condition as in note 1, a null key finds nothing, and a driving row
+//      without partner stands alone as there. So the rows are exactly those
+//      of note 1; only their order differs (the driving input's order, then
+//      the index's), and a join's rows have no order of their own: ORDER BY
+//      sorts the join's result table afterwards, and a join above orders
+//      its input itself. An inner join whose inputs both qualify looks up
+//      in the one with more records. Where no look-up can be made (the
+//      index is gone by the time the join runs, or a driving text is longer
+//      than the column), every record of that table is a candidate.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -95,6 +113,18 @@ class TVEXAOJoin final : public TVEXAO {
   void RewindScanned();
   void NextCross();
   void NextNestedLoop();
+  // Index look-up (design note 5): the index of Probed whose first columns
+  // are the most of its join columns (Pairs: the join column pairs they
+  // come from, in index order), -1 when none qualifies.
+  int32_t ProbeIndexOf(TVEXAO& Probed, const std::vector<int32_t>& ProbedFields,
+                       const std::vector<int32_t>& DrivingFields, std::vector<int32_t>& Pairs);
+  // Whether the join looks partners up in an index; chooses the side.
+  bool ChooseProbe();
+  TVEXAO& ProbeDriving() const { return FProbeLeft ? *FRightAO : *FLeftAO; }
+  TVEXAO& ProbeTarget() const { return FProbeLeft ? *FLeftAO : *FRightAO; }
+  void StartProbe();
+  bool NextCandidate();
+  void NextProbe();
   void NextFullOuter();
   // Full outer join steps (design note 2); true when a row was produced or
   // the join ended.
@@ -126,6 +156,19 @@ class TVEXAOJoin final : public TVEXAO {
   std::vector<bool> FRunMatched;
   size_t FRunPos = 0;
   bool FLeftMatched = false;
+  // Index look-up (design note 5): whether it is used, on which input, the
+  // index (-1 once it is gone: every record is a candidate), the join column
+  // pair behind each key column, the key, and the state of the look-up of
+  // the current driving row.
+  bool FProbe = false;
+  bool FProbeLeft = false;
+  int32_t FProbeIndexID = -1;
+  std::vector<int32_t> FProbePairs;
+  std::unique_ptr<TVEXVariant[]> FProbeKey;
+  bool FProbeActive = false;
+  bool FProbeHasKey = false;
+  bool FProbeRestart = false;
+  bool FProbeScanRow = false;
 };
 
 }  // namespace vex

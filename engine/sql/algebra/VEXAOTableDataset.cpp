@@ -1,14 +1,19 @@
 // The table component as the operators' dataset (see VEXAOTableDataset.h).
 #include "sql/algebra/VEXAOTableDataset.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "components/VEXLocalCursor.h"
 #include "components/VEXTable.h"
 #include "db/FieldDefs.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
+#include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
+#include "storage/VEXTableData.h"
 
 namespace vex {
 
@@ -171,6 +176,139 @@ void TVEXAOTableDataset::SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* Parent
   FTable->SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
   FSQLFilter = FilterExpr;
   FTable->First();
+}
+
+// ---- index look-ups
+
+namespace {
+TVEXTableData* TableDataOf(TVEXTable& Table) {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(Table.Handle());
+  return cursor != nullptr ? cursor->TableData() : nullptr;
+}
+}  // namespace
+
+int32_t TVEXAOTableDataset::FindProbeIndex(const std::vector<std::string>& Fields,
+                                           std::vector<int32_t>& Columns) {
+  Columns.clear();
+  TVEXTableData* data = TableDataOf(*FTable);
+  if (data == nullptr) return -1;
+  TVEXLockGuard lock(data->DatabaseLock());
+  TVEXBaseIndexManager* indexes = data->IndexManager();
+  if (indexes == nullptr) return -1;
+  int32_t best = -1;
+  const TVEXIndexDefs& defs = indexes->IndexDefs();
+  for (int32_t d = 0; d < defs.Count(); ++d) {
+    const TVEXIndexDef& def = *defs.GetIndexDef(d);
+    if (def.Temporary) continue;
+    std::vector<int32_t> taken;
+    for (int32_t c = 0; c < def.ColumnCount(); ++c) {
+      const TVEXIndexColumn& column = *def.GetIndexColumn(c);
+      if (column.CaseInsensitive) break;
+      int32_t at = -1;
+      for (size_t f = 0; f < Fields.size() && at < 0; ++f)
+        if (!Fields[f].empty() && rtl::SameText(Fields[f], column.FieldName) &&
+            std::find(taken.begin(), taken.end(), static_cast<int32_t>(f)) == taken.end())
+          at = static_cast<int32_t>(f);
+      if (at < 0) break;
+      taken.push_back(at);
+    }
+    if (taken.size() > Columns.size()) {
+      Columns = std::move(taken);
+      best = def.ObjectID;
+    }
+  }
+  return best;
+}
+
+bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
+  FProbeIndexID = -1;
+  FProbeDone = true;
+  FProbeData = nullptr;
+  TVEXTableData* data = TableDataOf(*FTable);
+  TVEXCursor* cursor = FTable->Handle();
+  if (data == nullptr || cursor == nullptr) return false;
+  TVEXLockGuard lock(data->DatabaseLock());
+  TVEXBaseIndexManager* indexes = data->IndexManager();
+  const auto* def =
+      indexes != nullptr
+          ? static_cast<const TVEXIndexDef*>(indexes->IndexDefs().GetDefByObjectId(IndexID))
+          : nullptr;
+  if (def == nullptr || def->Temporary || def->ColumnCount() < KeyFieldCount) return false;
+  FProbeFieldNos.clear();
+  FProbeKeyBytesAt.clear();
+  FProbeTextKey = false;
+  for (int32_t c = 0; c < KeyFieldCount; ++c) {
+    const int32_t fieldNo =
+        cursor->FieldDefs().GetDefNumberByName(def->GetIndexColumn(c)->FieldName);
+    if (fieldNo < 0) return false;
+    FProbeFieldNos.push_back(fieldNo);
+    const TVEXFieldDef& field = *cursor->FieldDefs().GetDef(fieldNo);
+    FProbeKeyBytesAt.emplace_back(field.MemoryOffset, field.MemoryDataSize);
+    FProbeTextKey = FProbeTextKey || IsStringBaseFieldType(field.BaseFieldType);
+  }
+  FProbeData = data;
+  FProbeKey = cursor->AllocateKeyRecordBuffer();
+  cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
+  FProbeIndexID = IndexID;
+  FProbeCache.clear();
+  FProbeCached = nullptr;
+  return true;
+}
+
+bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
+  TVEXCursor* cursor = FTable->Handle();
+  if (cursor == nullptr || FProbeIndexID == -1) RaiseNilPointer(10315);
+  FProbeDone = true;
+  FProbeCached = nullptr;
+  try {
+    for (size_t c = 0; c < FProbeFieldNos.size(); ++c)
+      cursor->SetFieldValue(Key[c], FProbeFieldNos[c], true, FProbeKey.As<uint8_t>());
+  } catch (const EVEXException& e) {
+    if (e.NativeError != 20056) throw;  // longer than the column
+    return false;
+  }
+  // Equal keys must be equal bytes whatever an earlier, longer key left.
+  if (FProbeTextKey) cursor->ClearStringFieldsGarbage(FProbeKey.As<uint8_t>());
+  FProbeKeyBytes.clear();
+  const char* key = FProbeKey.As<char>();
+  for (const auto& [offset, size] : FProbeKeyBytesAt)
+    FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
+  const auto cached = FProbeCache.find(FProbeKeyBytes);
+  FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
+  FProbeCachedPos = 0;
+  FProbeFound.clear();
+  FProbeStarted = false;
+  FProbeDone = false;
+  return true;
+}
+
+bool TVEXAOTableDataset::NextProbe() {
+  if (FProbeCached != nullptr) {
+    while (FProbeCachedPos < FProbeCached->size())
+      if (FTable->ShowViewRecord((*FProbeCached)[FProbeCachedPos++])) return true;
+    return false;
+  }
+  TVEXCursor* cursor = FTable->Handle();
+  if (FProbeData == nullptr || cursor == nullptr) RaiseNilPointer(10315);
+  constexpr size_t kMostKeys = 65536;
+  constexpr size_t kMostRecordsPerKey = 64;
+  while (!FProbeDone) {
+    TVEXPageItemID found{-1, 0};
+    FProbeDone = !FProbeData->FindEqualKey(
+        cursor->GetSessionID(), FProbeIndexID, FProbeKey.As<uint8_t>(), cursor->KeyBufferSize(),
+        static_cast<int32_t>(FProbeFieldNos.size()), !FProbeStarted, FProbeSearch, found);
+    FProbeStarted = true;
+    if (FProbeDone) {
+      if (FProbeCache.size() < kMostKeys && FProbeFound.size() <= kMostRecordsPerKey)
+        FProbeCache.emplace(FProbeKeyBytes, FProbeFound);
+      break;
+    }
+    if (FTable->ShowViewRecord(found)) {
+      FProbeFound.push_back(found);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vex

@@ -10,6 +10,12 @@
 //      shown when the table moves past its end (Eof), as the operators expect.
 //   3. The record being inserted is the dataset's active buffer; constraints
 //      are checked on it by the engine cursor before the post.
+//   4. Index look-ups remember, per key, the records of the view they found,
+//      until the next PrepareProbe: a join looks many equal keys up while
+//      its statement holds the table's shared lock, so neither the table
+//      nor the view changes meanwhile, and a key met again reads its
+//      records without walking the index. Keys with long runs are not kept,
+//      nor more than a bounded number of keys.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -17,13 +23,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "foundation/VEXGuards.h"
 #include "sql/algebra/VEXAODataset.h"
+#include "storage/VEXPage.h"
 
 namespace vex {
 
+class TVEXIndexSearchInfo;
 class TVEXTable;
+class TVEXTableData;
 
 class TVEXAOTableDataset final : public TVEXAODataset {
  public:
@@ -105,9 +117,37 @@ class TVEXAOTableDataset final : public TVEXAODataset {
                     TVEXCursor* ParentCursor) override;
   TVEXExpression* SQLFilter() const override { return FSQLFilter; }
 
+  int32_t FindProbeIndex(const std::vector<std::string>& Fields,
+                         std::vector<int32_t>& Columns) override;
+  bool PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) override;
+  bool StartProbe(TVEXVariant* Key) override;
+  bool NextProbe() override;
+
  private:
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
+  // The look-up under way: the index, its key columns (table field numbers)
+  // and the key as a memory record, the walk, and whether it has begun or
+  // ended.
+  int32_t FProbeIndexID = -1;
+  std::vector<int32_t> FProbeFieldNos;
+  // Per key column its bytes in a memory record (offset, size), whether one
+  // of them is text, and the table the look-ups walk.
+  std::vector<std::pair<int32_t, int32_t>> FProbeKeyBytesAt;
+  bool FProbeTextKey = false;
+  TVEXTableData* FProbeData = nullptr;
+  TVEXMemBlock FProbeKey;
+  std::unique_ptr<TVEXIndexSearchInfo> FProbeSearch;
+  bool FProbeStarted = false;
+  bool FProbeDone = true;
+  // Design note 4: the records of the view found for each key looked up
+  // since PrepareProbe, the key's bytes, and the walk's finds so far (or the
+  // cached list being read and the position in it).
+  std::unordered_map<std::string, std::vector<TVEXPageItemID>> FProbeCache;
+  std::string FProbeKeyBytes;
+  std::vector<TVEXPageItemID> FProbeFound;
+  const std::vector<TVEXPageItemID>* FProbeCached = nullptr;
+  size_t FProbeCachedPos = 0;
 };
 
 }  // namespace vex

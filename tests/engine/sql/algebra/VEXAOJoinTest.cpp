@@ -84,6 +84,22 @@ TEST_F(Joins, EachKindPairsRepeatedKeysAndKeepsItsDrivingRowsWhileNullKeysNeverP
             Sorted({"-|b1", "-|b2", "-|b3", "-|b4", "-|b5"}));
 }
 
+TEST_F(Joins, AnIndexOnTheOtherTablesKeyFindsTheSameRowsAsTheMerge) {
+  // B again, its key K first and indexed (BYID): inner, left and right joins
+  // then look each row's partners up in that index, from either side.
+  MakeTable("BI", {{10, "b1", 6}, {10, "b2", 7}, {nullptr, "b3", 8}, {40, "b4", 9}, {20, "b5", 10}},
+            true, {"K", "NAME", "ID"});
+  MakeTable("E", {});
+  for (const TVEXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+    EXPECT_EQ(Names(*OnK(type, "A", "BI"), "A", "BI"), Names(*OnK(type, "A", "B")))
+        << "join type " << int(type);
+    EXPECT_EQ(Names(*OnK(type, "BI", "A"), "BI", "A"), Names(*OnK(type, "B", "A"), "B", "A"))
+        << "join type " << int(type);
+    EXPECT_EQ(Names(*OnK(type, "E", "BI"), "E", "BI"), Names(*OnK(type, "E", "B"), "E", "B"))
+        << "join type " << int(type);
+  }
+}
+
 TEST_F(Joins, ExtractedKeysMergeAndTheResidualConditionIsTestedPerPair) {
   struct Case {
     TVEXJoinType Type;
