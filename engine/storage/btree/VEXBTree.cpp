@@ -277,6 +277,25 @@ void TVEXBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const
   }
 }
 
+void TVEXBTreePage::AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TVEXKeyPath& KeyPath) {
+  if (!IsLeaf()) {
+    const int32_t child = EntryCount() - 1;
+    KeyPath.AddItem(PageNo(), child, EntryCount());
+    TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
+    page->AppendLeafEntry(SessionID, Key, Reference, KeyPath);
+    return;
+  }
+  const int32_t pos = EntryCount();
+  InsertEntryAt(Key, Reference, pos);
+  MarkDirty();
+  if (IsOverflowed()) {
+    Split(SessionID, KeyPath);
+  } else {
+    KeyPath.AddItem(PageNo(), pos, EntryCount());
+  }
+}
+
 void TVEXBTreePage::Split(int32_t SessionID, TVEXKeyPath& KeyPath) {
   if (IsRoot()) {
     SplitRoot(SessionID);

@@ -154,6 +154,10 @@ class TVEXBTreePage : public TVEXPageController {
   // --- tree operations (from the root, or any page of the tree)
   void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
+  // The same for an entry that sorts after every entry of the tree: it goes
+  // to the end of the last leaf, with no search on the way down.
+  void AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                       TVEXKeyPath& KeyPath);
   // False when no such entry. A nil Key matches by reference alone.
   bool DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
