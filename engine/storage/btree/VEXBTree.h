@@ -226,6 +226,9 @@ class TVEXBTreePage : public TVEXPageController {
   bool FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key, TVEXSearchCondition Operator,
                   TVEXKeyPath& Position);
   void ChooseChild(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t& Child);
+  // InsertLeafEntry, or with AtEnd AppendLeafEntry, from this page down.
+  void PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                      TVEXKeyPath& KeyPath, bool AtEnd);
   void Split(int32_t SessionID, TVEXKeyPath& KeyPath);
   void SplitRoot(int32_t SessionID);
   void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath);
