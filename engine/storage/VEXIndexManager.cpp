@@ -7,6 +7,7 @@
 #include "foundation/VEXStream.h"
 #include "rtl/CodePage.h"
 #include "rtl/Lists.h"
+#include "storage/search/VEXScanConditions.h"
 
 namespace vex {
 
@@ -211,20 +212,41 @@ void TVEXBaseIndexManager::EmptyAllIndexes(int32_t SessionID) {
 void TVEXBaseIndexManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                                            TVEXIndexPositionCache* IndexPositionCache,
                                            int32_t TableState) {
-  bool recordGone = false;
-  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+  const auto readCurrent = [&] {
     TVEXNavigationInfo current = NavigationInfo;
     current.GetRecordMode = grmCurrent;
     current.FirstPosition = false;
     current.LastPosition = false;
     FTableData.GetRecordManager()->GetRecordBuffer(SessionID, current);
-    recordGone = current.GetRecordResult == grrError;
-  }
+    return current.GetRecordResult != grrError;
+  };
+  bool recordGone = false;
+  // The cursor's last step read this record at its place in this index, and
+  // the table has not changed since (its state would have moved): the record
+  // is there, and the step from the cached place needs nothing from the
+  // buffer. Reading it again only to see that cost every step of a walk a
+  // second record read. Where the walk ends, the buffer gets the record as
+  // before.
+  const bool cachedHere =
+      IndexPositionCache != nullptr && IndexPositionCache->Position != nullptr &&
+      IndexPositionCache->IndexID == NavigationInfo.IndexID &&
+      IndexPositionCache->RecordID.PageNo == NavigationInfo.RecordID.PageNo &&
+      IndexPositionCache->RecordID.PageItemNo == NavigationInfo.RecordID.PageItemNo &&
+      IndexPositionCache->TableState == TableState;
+  const bool inside = !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition;
+  if (inside && !cachedHere) recordGone = !readCurrent();
   TVEXIndex* index = OpenIndex(NavigationInfo.IndexID);
   if (recordGone) {
     index->GetClosestRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
-  } else {
-    index->GetRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+    return;
+  }
+  const TVEXNavigationInfo before = NavigationInfo;
+  index->GetRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+  if (inside && cachedHere &&
+      (NavigationInfo.GetRecordResult == grrEOF || NavigationInfo.GetRecordResult == grrBOF)) {
+    TVEXNavigationInfo current = before;
+    current.GetRecordMode = grmCurrent;
+    FTableData.GetRecordManager()->GetRecordBuffer(SessionID, current);
   }
 }
 

@@ -774,6 +774,9 @@ void TDataSet::CheckOperation(TDataOperation Operation, const TDataSetErrorEvent
 
 void TDataSet::FreeFieldBuffers() {
   for (TField* f : FFields.List()) {
+    // Every post and cancel comes here: a cast of every field to find the
+    // few BLOBs cost a statement that edits many rows more than the edit.
+    if (!f->IsBlob()) continue;
     auto* blob = dynamic_cast<TBlobField*>(f);
     if (blob == nullptr || !blob->Modified()) continue;
     CloseBlob(blob);

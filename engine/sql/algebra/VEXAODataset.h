@@ -75,6 +75,8 @@ class TVEXAODataset {
   // ---- navigation
   virtual void First() = 0;
   virtual void Next() = 0;
+  // Back to the record before the current one.
+  virtual void Prior() = 0;
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;
   virtual int64_t RecordCount() = 0;

@@ -2,7 +2,8 @@
 #include "sql/algebra/VEXAOGroupBy.h"
 
 #include <algorithm>
-#include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
@@ -49,7 +50,7 @@ TVEXAOGroupBy::TVEXAOGroupBy(std::unique_ptr<TVEXAO> Child, const TVEXFields* Fi
   FLeftAO->SetIndex(FGroupByFields, "", "");
 }
 
-TVEXAOGroupBy::~TVEXAOGroupBy() { FTempDataset.reset(); }
+TVEXAOGroupBy::~TVEXAOGroupBy() = default;
 
 void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool) {
   TVEXAO::SetResultFields(FieldRefs, false);
@@ -80,31 +81,6 @@ void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, 
 
 int64_t TVEXAOGroupBy::InternalRecordCount() { return FLeftAO->RecordCount(); }
 
-void TVEXAOGroupBy::OpenSecondCursor() {
-  // A set operation runs its inputs before it runs itself, so a grouping
-  // below one executes again after its input is gone.
-  if (FAllFields || FTempDataset != nullptr || FIsMaterialized) return;
-  TVEXAODataset& input = *FLeftAO->ResultDataset();
-  std::unique_ptr<TVEXAODataset> second = input.NewSibling();
-  second->SetTableName(input.TableName());
-  second->SetInMemory(input.InMemory());
-  second->SetTemporary(input.Temporary());
-  second->SetReadOnly(true);
-  try {
-    second->Open();
-  } catch (const std::exception&) {
-    throw EVEXException(10304, "Cannot open table %s, InMemory = %d", input.TableName(),
-                        static_cast<int32_t>(input.InMemory()));
-  }
-  if (FLeftAO->DistinctApplied())
-    second->ApplyDistinctFrom(input);
-  else
-    second->SetIndexName(input.IndexName());
-  FTempDataset = std::move(second);
-}
-
-void TVEXAOGroupBy::FreeSecondCursor() { FTempDataset.reset(); }
-
 void TVEXAOGroupBy::InitAggregates() {
   if (FFilterExpr != nullptr) FFilterExpr->Init();
   for (TVEXFieldLink& link : FFieldLinks)
@@ -124,24 +100,23 @@ void TVEXAOGroupBy::AdvanceInput() {
   FLeftAO->Next();
 }
 
-void TVEXAOGroupBy::AdvanceSecond() {
-  if (FLeftAO->IsAOTable() && FLeftAO->FilterExpr() != nullptr && FTempDataset->Handle() != nullptr)
-    FLeftAO->FilterExpr()->AssignCursor(FTempDataset->Handle(), nullptr, nullptr);
-  FTempDataset->Next();
+void TVEXAOGroupBy::NoteGroupKeys() {
+  while (FPriorKeys.size() < FFields.size()) FPriorKeys.push_back(std::make_unique<TVEXVariant>());
+  for (size_t i = 0; i < FFields.size(); ++i)
+    FLeftAO->GetFieldValue(*FPriorKeys[i], FFieldLinks[FFields[i]].FieldNo, true, true);
 }
 
 bool TVEXAOGroupBy::GroupKeysEqual() {
-  TVEXVariant a, b;
-  for (int32_t no : FFields) {
-    const int32_t inputNo = FFieldLinks[no].FieldNo;
+  TVEXVariant b;
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    const int32_t no = FFields[i];
     TVEXAODataset* dataset = nullptr;
     int32_t datasetNo = -1;
-    FLeftAO->GetFieldValue(a, inputNo, true, true);
     b.SetNull();
-    if (FLeftAO->GetFieldDatsetAndFieldNo(inputNo, dataset, datasetNo))
-      FTempDataset->GetFieldValue(b, datasetNo, true);
+    if (FLeftAO->GetFieldDatsetAndFieldNo(FFieldLinks[no].FieldNo, dataset, datasetNo))
+      FLeftAO->ResultDataset()->GetFieldValue(b, datasetNo, true);
     try {
-      if (a.Compare(b, false, false, false) != cmprEqual) return false;
+      if (FPriorKeys[i]->Compare(b, false, false, false) != cmprEqual) return false;
     } catch (const EVEXException& e) {
       throw EVEXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
                           FFieldLinks[no].FieldName, FFieldLinks[no].FieldName,
@@ -152,26 +127,26 @@ bool TVEXAOGroupBy::GroupKeysEqual() {
 }
 
 void TVEXAOGroupBy::ScanGroup() {
-  bool equal = true;
-  do {
-    equal = GroupKeysEqual();
+  for (;;) {
+    NoteGroupKeys();
     AccumulateAggregates();
-    if (equal) {
-      AdvanceInput();
-      AdvanceSecond();
+    AdvanceInput();
+    if (FLeftAO->Eof()) return;
+    if (!GroupKeysEqual()) {
+      FLeftAO->ResultDataset()->Prior();
+      return;
     }
-  } while (equal && !FLeftAO->Eof());
+  }
 }
 
 void TVEXAOGroupBy::InternalFirst() {
   FEOF = false;
+  TVEXAODataset* input = FLeftAO->ResultDataset();
+  if (!FAllFields && FLeftAO->IsAOTable() && FLeftAO->FilterExpr() != nullptr &&
+      input->Handle() != nullptr)
+    FLeftAO->FilterExpr()->AssignCursor(input->Handle(), nullptr, nullptr);
   FLeftAO->First();
-  if (!FAllFields) {
-    if (FLeftAO->IsAOTable() && FLeftAO->FilterExpr() != nullptr)
-      FTempDataset->SetSQLFilter(FLeftAO->FilterExpr(), nullptr, nullptr);
-    FTempDataset->First();
-    FEOF = FTempDataset->Eof();
-  }
+  if (!FAllFields) FEOF = FLeftAO->Eof();
   FFirstTimeCalled = true;
   InternalNext();
 }
@@ -209,15 +184,10 @@ void TVEXAOGroupBy::InternalNext() {
     FFirstTimeCalled = false;
     InitAggregates();
     if (FLeftAO->Eof()) return;
-    AdvanceSecond();
-    if (FTempDataset->Eof())
-      AccumulateAggregates();
-    else
-      ScanGroup();
+    ScanGroup();
     return;
   }
   AdvanceInput();
-  AdvanceSecond();
   InitAggregates();
   if (FLeftAO->Eof()) {
     FEOF = true;

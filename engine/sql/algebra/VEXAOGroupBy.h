@@ -1,9 +1,19 @@
 // The grouping operator: one output row per group of input rows with equal
 // GROUP BY columns, or one group over all rows when there are none. The
-// input is read once in group-column order; a second cursor on the input's
-// result table runs one row ahead and finds the end of each group, so no key
-// values are copied. Aggregates are computed by the expression nodes
+// input is read once in group-column order; a group ends where the group
+// columns of a row differ from those of the row before it, and the input
+// steps back onto the group's last row, from which the output row reads its
+// group columns. Aggregates are computed by the expression nodes
 // (Init / Accumulate per group); HAVING is this operator's filter.
+//
+// Design note: the walk once ran a second cursor on the input's result table
+// one row ahead of the input, comparing the two rows' group columns, so that
+// every row was navigated twice (through the group index, a record page each
+// time). Comparing each row with a copy of the previous row's columns, read
+// as the two cursors read them, gives the same group boundaries, the same
+// rows in each group in the same order, and leaves the input on the same row
+// for each output row, with one navigation per row and one step back per
+// group.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -12,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/value/VEXVariant.h"
 #include "sql/VEXRelationalAlgebra.h"
 
 namespace vex {
@@ -36,28 +47,26 @@ class TVEXAOGroupBy final : public TVEXAO {
 
   const std::string& GroupByFields() const { return FGroupByFields; }
 
- protected:
-  // 10304 "Cannot open table %s, InMemory = %d" when it does not open.
-  void OpenSecondCursor() override;
-  void FreeSecondCursor() override;
-
  private:
   void InitAggregates();
   void AccumulateAggregates();
-  // Accumulates rows of the input while they belong to the current group.
+  // Accumulates the input's rows from the current one while they belong to
+  // its group; leaves the input on the group's last row (or after it at the
+  // end of the input).
   void ScanGroup();
-  // Whether the group columns of the input's row equal those of the second
-  // cursor's row (nulls equal). 10340 when two values cannot be compared.
+  // Copies the group columns of the input's row, as the operator reads them.
+  void NoteGroupKeys();
+  // Whether the noted columns equal those of the input's row, read from its
+  // result table (nulls equal). 10340 when two values cannot be compared.
   bool GroupKeysEqual();
-  // Moves the input (A) or the second cursor (B), the input's table filter
-  // bound to the cursor being moved.
+  // Moves the input, its table filter bound to the input's cursor.
   void AdvanceInput();
-  void AdvanceSecond();
 
-  std::unique_ptr<TVEXAODataset> FTempDataset;
   bool FFirstTimeCalled = false;
   bool FAllFields = false;
   std::vector<int32_t> FFields;
+  // The group columns of the row before the input's current one.
+  std::vector<std::unique_ptr<TVEXVariant>> FPriorKeys;
   bool FEOF = false;
   std::string FGroupByFields;
 };

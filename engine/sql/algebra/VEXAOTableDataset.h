@@ -74,6 +74,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
 
   void First() override;
   void Next() override;
+  void Prior() override;
   bool Eof() const override;
   bool Bof() const override;
   // 0 for a closed table.

@@ -258,16 +258,27 @@ void TVEXBTreePage::ChooseChild(int32_t SessionID, const uint8_t* Key, const uin
 
 void TVEXBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TVEXKeyPath& KeyPath) {
+  PlaceLeafEntry(SessionID, Key, Reference, KeyPath, false);
+}
+
+void TVEXBTreePage::AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TVEXKeyPath& KeyPath) {
+  PlaceLeafEntry(SessionID, Key, Reference, KeyPath, true);
+}
+
+void TVEXBTreePage::PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                   TVEXKeyPath& KeyPath, bool AtEnd) {
   if (!IsLeaf()) {
-    int32_t child = 0;
-    ChooseChild(SessionID, Key, Reference, child);
+    int32_t child = EntryCount() - 1;
+    if (!AtEnd) ChooseChild(SessionID, Key, Reference, child);
     KeyPath.AddItem(PageNo(), child, EntryCount());
     TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
-    page->InsertLeafEntry(SessionID, Key, Reference, KeyPath);
+    page->PlaceLeafEntry(SessionID, Key, Reference, KeyPath, AtEnd);
     return;
   }
   int32_t result = 0;
-  const int32_t pos = SearchPosition(true, SessionID, Key, Reference, 0, result, 2);
+  const int32_t pos =
+      AtEnd ? EntryCount() : SearchPosition(true, SessionID, Key, Reference, 0, result, 2);
   InsertEntryAt(Key, Reference, pos);
   MarkDirty();
   if (IsOverflowed()) {

@@ -154,6 +154,10 @@ class TVEXBTreePage : public TVEXPageController {
   // --- tree operations (from the root, or any page of the tree)
   void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
+  // The same for an entry that sorts after every entry of the tree: it goes
+  // to the end of the last leaf, with no search on the way down.
+  void AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                       TVEXKeyPath& KeyPath);
   // False when no such entry. A nil Key matches by reference alone.
   bool DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
@@ -222,6 +226,9 @@ class TVEXBTreePage : public TVEXPageController {
   bool FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key, TVEXSearchCondition Operator,
                   TVEXKeyPath& Position);
   void ChooseChild(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t& Child);
+  // InsertLeafEntry, or with AtEnd AppendLeafEntry, from this page down.
+  void PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                      TVEXKeyPath& KeyPath, bool AtEnd);
   void Split(int32_t SessionID, TVEXKeyPath& KeyPath);
   void SplitRoot(int32_t SessionID);
   void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath);

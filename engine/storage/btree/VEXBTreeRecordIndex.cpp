@@ -1,8 +1,11 @@
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
@@ -104,6 +107,7 @@ void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& 
   // own promise: the file's check, a compaction and a repair all stumble on
   // it later. Such an index is refused, and its pages go with it.
   const bool unique = (FIndexDef->Unique || FIndexDef->Primary) && !FIndexDef->Temporary;
+  if (!unique && FillInKeyOrder(*scan, sessionID)) return;
   while (scan->Next()) {
     if (unique && !CanInsertRecord(sessionID, scan->Cursor().GetCurrentRecordBuffer())) {
       scan.reset();
@@ -116,6 +120,98 @@ void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& 
     }
     InsertRecord(scan->Cursor());
   }
+}
+
+// Design note: a new index was filled by one tree insert per record in the
+// table's physical order, each a search from the root whose ties on the key
+// read the first entry of a child page (a quarter to a half of a GROUP BY or
+// ORDER BY that needs a temporary index). Here the entries are gathered,
+// sorted by the order the tree keeps (key, then record id: the comparison
+// its inserts use), and appended at the end of the last leaf. The tree holds
+// the same entries in the same order, which is all that a reader of it can
+// see; its pages split as they would under those inserts. A unique index
+// keeps the inserts (each checks the tree so far), and so do keys cut short
+// in their pages, whose ties only the records settle. Past a bound on the
+// gathered bytes, what was gathered and the rest go in by inserts.
+bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t SessionID) {
+  if (FKeyRef->HasTruncatedParts()) return false;
+  constexpr size_t kMaxGatheredBytes = size_t{64} << 20;
+  const auto keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
+  const size_t referenceSize = FKeyRef->ReferenceSize();
+  const size_t entrySize = keySize + referenceSize;
+  if (referenceSize != sizeof(TVEXPageItemID)) return false;
+  std::vector<uint8_t> entries;
+  TVEXMemBlock key = FKeyRef->AllocShortKeyBuffer();
+  bool gathering = true;
+  while (Scan.Next()) {
+    TVEXManagerCursor& cursor = Scan.Cursor();
+    if (gathering && entries.size() + entrySize > kMaxGatheredBytes) {
+      gathering = false;
+      for (size_t at = 0; at < entries.size(); at += entrySize) {
+        TVEXKeyPath path;
+        RootPage(SessionID, 20127)
+            ->InsertLeafEntry(SessionID, &entries[at], &entries[at + keySize], path);
+      }
+      entries = {};
+    }
+    if (!gathering) {
+      InsertRecord(cursor);
+      continue;
+    }
+    std::memset(key.Get(), 0, keySize);
+    FKeyRef->MakeShortKeyFromRecordBuffer(cursor.GetCurrentRecordBuffer(), key.As<uint8_t>());
+    const TVEXPageItemID id = cursor.GetCurrentRecordID();
+    const size_t at = entries.size();
+    entries.resize(at + entrySize);
+    std::memcpy(&entries[at], key.Get(), keySize);
+    std::memcpy(&entries[at + keySize], &id, referenceSize);
+  }
+  if (!gathering) return true;
+  // Equal key bytes make equal keys, so the comparison runs only between the
+  // distinct keys (a GROUP BY's groups); keys of other bytes may still be
+  // equal (a case-insensitive column), and their runs are merged.
+  const uint8_t* base = entries.data();
+  const auto count = static_cast<uint32_t>(entries.size() / entrySize);
+  std::unordered_map<std::string_view, uint32_t> keyNo;
+  std::vector<std::vector<uint32_t>> members;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string_view bytes(reinterpret_cast<const char*>(base + i * size_t{entrySize}),
+                                 keySize);
+    const auto [it, added] = keyNo.try_emplace(bytes, static_cast<uint32_t>(members.size()));
+    if (added) members.emplace_back();
+    members[it->second].push_back(i);
+  }
+  const auto entryAt = [&](uint32_t Entry) { return base + Entry * size_t{entrySize}; };
+  const auto compareKeys = [&](uint32_t A, uint32_t B) {
+    return FKeyRef->CompareShortKeys(entryAt(A), entryAt(B), false, SessionID, nullptr, nullptr);
+  };
+  std::vector<uint32_t> keys(members.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint32_t>(i);
+  std::sort(keys.begin(), keys.end(), [&](uint32_t A, uint32_t B) {
+    return compareKeys(members[A].front(), members[B].front()) < 0;
+  });
+  const auto byReference = [&](uint32_t A, uint32_t B) {
+    return TVEXBTreeKeyRef::CompareReferences(entryAt(A) + keySize, entryAt(B) + keySize,
+                                              static_cast<int32_t>(referenceSize)) < 0;
+  };
+  std::vector<uint32_t> run;
+  for (size_t k = 0; k < keys.size();) {
+    run = members[keys[k]];
+    size_t next = k + 1;
+    for (; next < keys.size() &&
+           compareKeys(members[keys[k]].front(), members[keys[next]].front()) == 0;
+         ++next)
+      run.insert(run.end(), members[keys[next]].begin(), members[keys[next]].end());
+    if (!std::is_sorted(run.begin(), run.end(), byReference))
+      std::sort(run.begin(), run.end(), byReference);
+    for (uint32_t entry : run) {
+      TVEXKeyPath path;
+      RootPage(SessionID, 20127)
+          ->AppendLeafEntry(SessionID, entryAt(entry), entryAt(entry) + keySize, path);
+    }
+    k = next;
+  }
+  return true;
 }
 
 void TVEXBTreeRecordIndex::DropIndex(int32_t SessionID) {

@@ -74,7 +74,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
 
   // An empty root leaf in the cursor's session (-2 without a cursor), its page
   // number stored in aIndexDef and the own copy; then, with a cursor, one
-  // insert per record of the table in physical order. Key errors (20043,
+  // entry per record of the table (design note at FillInKeyOrder). Key errors (20043,
   // 20044, 20045, 20295) and 20026 for keys too long for two entries a page.
   void CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& aIndexDef) override;
   // 20119 without a root.
@@ -144,6 +144,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   void BuildKeyRef();
   TVEXBTreePagePtr RootPage(int32_t SessionID, int32_t NoRootCode);
   TVEXMemBlock MakeShortKey(const uint8_t* RecordBuffer);
+  // Fills the new tree from Scan's records in key order; false, having read
+  // nothing, where it does not apply.
+  bool FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t SessionID);
   TVEXPageItemID GetReferenceAtPosition(int32_t SessionID, const TVEXKeyPath& Position);
   bool FirstEntryPosition(int32_t SessionID, TVEXKeyPath& Position);
   bool LastEntryPosition(int32_t SessionID, TVEXKeyPath& Position);

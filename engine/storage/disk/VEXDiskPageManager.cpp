@@ -859,6 +859,7 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     for (int32_t i = 0; i < Info->RemovedPageNumbers.ItemCount; ++i)
       pages.push_back(Info->RemovedPageNumbers.Items[static_cast<size_t>(i)]);
     std::sort(pages.begin(), pages.end());
+    FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
     for (int32_t pageNo : pages) {
       if (pageNo < 0 || pageNo >= FPagesBeforeCommit || FAddedPages.count(pageNo) != 0 ||
           !FJournaledPages.insert(pageNo).second) {

@@ -168,6 +168,10 @@ void TVEXRollbackJournal::Add(int32_t PageNo, const uint8_t* Image, uint32_t Len
   FBuffer.insert(FBuffer.end(), Image, Image + Length);
 }
 
+void TVEXRollbackJournal::Reserve(size_t Count, uint32_t Length) {
+  FBuffer.reserve(FBuffer.size() + Count * (sizeof(TVEXJournalRecordHeader) + Length));
+}
+
 void TVEXRollbackJournal::WriteJournal() {
   if (FBuffer.empty()) return;
   OpenFile();

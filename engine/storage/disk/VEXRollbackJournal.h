@@ -95,6 +95,9 @@ class TVEXRollbackJournal {
   // Adds the old image of a page (its first Length bytes, 1 .. PageSize) to
   // the buffer.
   void Add(int32_t PageNo, const uint8_t* Image, uint32_t Length);
+  // Room in the buffer for Count more images of Length bytes each, so that a
+  // commit of many pages copies each image once.
+  void Reserve(size_t Count, uint32_t Length);
   // Writes the buffer after what the journal holds (opening the file on first
   // use). 10469 when it cannot be written. The one writer of journal bytes.
   void WriteJournal();

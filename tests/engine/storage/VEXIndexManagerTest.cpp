@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "foundation/VEXStream.h"
 #include "rtl/Lists.h"
 #include "storage/VEXIndexManager.h"
+#include "storage/search/VEXScanConditions.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -243,26 +245,40 @@ TEST_F(IndexManagerTest, MovingFromARecordThatIsGoneAsksForTheClosestEntry) {
   TVEXPageItemID gone = removed;
   Table.Records->DeleteRecord(2, gone);
   std::vector<uint8_t> buffer = NullRecord(Fields());
+  // A place in the index the cursor cached: none, one of the table state
+  // before the record went, or one for another record.
+  enum Cached { kNone, kOlderState, kOtherRecord };
   struct Case {
     const char* Name;
     TVEXPageItemID RecordID;
     bool FirstPosition;
+    Cached Cache;
     const char* Expected;
   };
   const Case cases[] = {
-      {"on a stored record", kept, false, "GetRecordBuffer"},
-      {"on a record that is gone", removed, false, "GetClosestRecordBuffer"},
-      {"before the first record", removed, true, "GetRecordBuffer"},
+      {"on a stored record", kept, false, kNone, "GetRecordBuffer"},
+      {"on a record that is gone", removed, false, kNone, "GetClosestRecordBuffer"},
+      {"gone since the cursor's place was cached", removed, false, kOlderState,
+       "GetClosestRecordBuffer"},
+      {"gone, a place of another record cached", removed, false, kOtherRecord,
+       "GetClosestRecordBuffer"},
+      {"before the first record", removed, true, kNone, "GetRecordBuffer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    TVEXIndexPositionCache cache;
+    cache.Position = std::make_unique<TVEXIndexPosition>();
+    cache.IndexID = id;
+    cache.RecordID = c.Cache == kOtherRecord ? kept : c.RecordID;
+    cache.TableState = Table.Records->TableState() - (c.Cache == kOlderState ? 1 : 0);
     TVEXNavigationInfo info;
     info.GetRecordMode = grmNext;
     info.IndexID = id;
     info.RecordID = c.RecordID;
     info.RecordBuffer = buffer.data();
     info.FirstPosition = c.FirstPosition;
-    Indexes().GetRecordBuffer(1, info, nullptr, Table.Records->TableState());
+    Indexes().GetRecordBuffer(1, info, c.Cache == kNone ? nullptr : &cache,
+                              Table.Records->TableState());
     EXPECT_EQ(static_cast<FakeIndex*>(Indexes().FindOpenIndex(id))->LastCall, c.Expected);
     EXPECT_EQ(info.GetRecordMode, grmNext) << "the caller's step is passed on unchanged";
   }

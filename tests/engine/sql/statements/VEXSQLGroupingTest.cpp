@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/VEXSession.h"
 #include "engine/sql/statements/SelectFixture.h"
 #include "support/NativeError.h"
 
@@ -90,6 +91,37 @@ TEST_F(Grouping, HavingTakesParametersAndAGroupedResultIsNeverLive) {
   q.ParamByName("least")->SetAsInteger(1);
   q.Open();
   EXPECT_EQ(Read(q), (Rows{"-|1", "1|2", "2|1"}));
+}
+
+// A prepared grouping opened again after another connection changed its
+// table groups the table as it is now: new and emptied groups, and a group
+// whose rows moved.
+TEST_F(Grouping, APreparedGroupingSeesAnotherConnectionsChanges) {
+  TVEXSession other(nullptr);
+  other.SetSessionName("Other");
+  auto* database = new TVEXDatabase(&other);
+  database->SetDatabaseName("Hotel");
+  database->SetDatabaseFileName(File);
+  database->SetMultiUser(true);
+  database->SetSilentMode(true);
+  const auto change = [](const char* Text) {
+    TVEXQuery q(nullptr);
+    q.SetSessionName("Other");
+    q.SetDatabaseName("Hotel");
+    q.SQL().Add(Text);
+    q.ExecSQL();
+  };
+
+  TVEXQuery& q = NewQuery("SELECT K, COUNT(*) AS N, SUM(ID) AS S FROM Room GROUP BY K");
+  q.Prepare();
+  q.Open();
+  EXPECT_EQ(Read(q), (Rows{"-|1|4", "1|2|5", "2|1|1"}));
+  q.Close();
+  change("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3), (6, 'f', 1)");
+  change("DELETE FROM Room WHERE ID = 1");
+  change("UPDATE Room SET K = 3 WHERE ID = 3");
+  q.Open();
+  EXPECT_EQ(Read(q), (Rows{"-|1|4", "1|2|8", "3|2|8"}));
 }
 
 TEST_F(Grouping, ColumnsOutsideTheGroupsAreRefused) {

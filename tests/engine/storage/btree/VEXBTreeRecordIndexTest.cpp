@@ -180,6 +180,61 @@ TEST_F(SmallPageRecordIndex, CreateIndexFillsTheTreeFromTheRecordsThereAre) {
   index.CheckIntegrity(kSession);
 }
 
+// An index made over records that are there already holds them in key order,
+// equal keys by record id, whether its entries are sorted before they go in
+// (whole keys) or inserted one at a time (texts cut short in the key), over
+// nulls, repeated keys and a descending column; it stays sound for changes
+// made after it.
+TEST_F(RecordIndex, AnIndexMadeOverExistingRecordsKeepsKeyThenRecordOrder) {
+  struct Model {
+    std::optional<int32_t> A;
+    std::string S;
+    int32_t B = 0;
+  };
+  std::map<int32_t, Model> model;
+  std::mt19937 random(7);
+  const auto add = [&] {
+    Model m;
+    if (random() % 6 != 0) m.A = static_cast<int32_t>(random() % 5);
+    m.S = "k";
+    for (uint32_t n = random() % 3; n > 0; --n) m.S += static_cast<char>('a' + random() % 3);
+    m.B = static_cast<int32_t>(random() % 3);
+    model[Table.Insert(Row(m.A, m.B, m.S.c_str())).PageNo] = m;
+  };
+  const auto expected = [&] {
+    std::vector<int32_t> ids;
+    for (const auto& entry : model) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end(), [&](int32_t x, int32_t y) {
+      const Model& a = model[x];
+      const Model& b = model[y];
+      if (a.A.has_value() != b.A.has_value()) return !a.A.has_value();
+      if (a.A != b.A) return *a.A < *b.A;
+      if (a.S != b.S) return a.S < b.S;
+      if (a.B != b.B) return a.B > b.B;
+      return x < y;
+    });
+    return Show(ids);
+  };
+  for (int32_t i = 0; i < 1500; ++i) add();
+  std::vector<TVEXBTreeRecordIndex*> indexes;
+  for (const int32_t maxIndexedSize : {40, 2}) {
+    SCOPED_TRACE(maxIndexedSize);
+    indexes.push_back(&Table.AddIndex({"A", "S", "B desc"}, false, maxIndexedSize));
+    ASSERT_NO_THROW(indexes.back()->CheckIntegrity(kSession));
+    EXPECT_EQ(Show(Scan(*indexes.back())), expected());
+  }
+  for (int32_t i = 0; i < 40; ++i) add();
+  for (int32_t i = 0; i < 60; ++i) {
+    auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+    Table.Delete({it->first, 0});
+    model.erase(it);
+  }
+  for (TVEXBTreeRecordIndex* index : indexes) {
+    ASSERT_NO_THROW(index->CheckIntegrity(kSession));
+    EXPECT_EQ(Show(Scan(*index)), expected());
+  }
+}
+
 TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::map<int32_t, int32_t> keyOf;  // record id -> key
