@@ -251,9 +251,6 @@ class TVEXAO {
   void ApplyDistinctToResult();
   void CreateIndexSpecLists();
   void FreeIndexSpecLists();
-  // A second cursor on the input's result table; see the grouping operator.
-  virtual void OpenSecondCursor() {}
-  virtual void FreeSecondCursor() {}
   // Runs before the fill: what a subclass must set up once its inputs ran.
   virtual void BeforeMaterialize() {}
   // Runs when DISTINCT is applied to an operator without filter: a join

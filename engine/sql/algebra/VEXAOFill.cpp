@@ -56,7 +56,6 @@ void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCur
   if (FLeftAO != nullptr) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
   if (FRightAO != nullptr) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
   BeforeMaterialize();
-  OpenSecondCursor();
   if (FTopRowCount > 0 && HasIndexSpec() && FLeftAO != nullptr) {
     // Read the input in result order so that the fill can stop at the limit.
     TVEXAODataset& input = *FLeftAO->ResultDataset();
@@ -398,7 +397,6 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     link.FieldNo = fieldNo++;
   }
   FIsMaterialized = true;
-  FreeSecondCursor();
   FRightAO.reset();
   FLeftAO.reset();
   result.First();
