@@ -352,9 +352,13 @@ void TVEXInternalDBDirectAccessFile::ReadPageHeader(int32_t PageNo, void* Header
   }
   TVEXDiskPageHeader header;
   std::memcpy(&header, bytes, sizeof(header));
-  if (header.PageType != FPageTypeID) {
+  CheckPageType(header);
+}
+
+void TVEXInternalDBDirectAccessFile::CheckPageType(const TVEXDiskPageHeader& Header) const {
+  if (Header.PageType != FPageTypeID) {
     throw EVEXException(20155, "Invalid PageType found: %d but expecting: %d",
-                        int32_t{header.PageType}, int32_t{FPageTypeID});
+                        int32_t{Header.PageType}, int32_t{FPageTypeID});
   }
 }
 
@@ -384,7 +388,15 @@ void TVEXInternalDBDirectAccessFile::CreateFile(int32_t Size) {
 
 void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
-  FFileSize = GetSize();
+  CheckOpened("GetSize");
+  // The first page's header and the stored size behind it come in one read:
+  // every table open opens its locks file.
+  constexpr size_t kSizeAt =
+      sizeof(TVEXDiskPageHeader) + offsetof(TVEXInternalFileHeader, StoredSize);
+  uint8_t first[kSizeAt + sizeof(int32_t)] = {};
+  LPageManager->ReadPageRegion(first + 1, FStartPageNo, 1, sizeof(first) - 1);
+  std::memcpy(&FStoredSize, first + kSizeAt, sizeof(FStoredSize));
+  FFileSize = FStoredSize;
   FFilePages.clear();
   const int64_t pages = PagesFor(FFileSize, LPageManager->PageDataSize());
   if (LPageManager->ExceedsPageCountBound(pages)) RaiseChainBroken(0);
@@ -393,7 +405,12 @@ void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   for (int64_t i = 0; i < pages; ++i) {
     if (pageNo == -1) RaiseChainBroken(i);
     TVEXDiskPageHeader header;
-    ReadPageHeader(pageNo, &header, true);
+    if (i == 0) {
+      std::memcpy(&header, first, sizeof(header));
+      CheckPageType(header);
+    } else {
+      ReadPageHeader(pageNo, &header, true);
+    }
     FFilePages.push_back(pageNo);
     if (i == 0) firstNext = header.NextPageNo;
     pageNo = header.NextPageNo;
