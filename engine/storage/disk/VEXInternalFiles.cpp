@@ -36,7 +36,7 @@ struct TInflatedFile {
   std::vector<uint8_t> Content;
 };
 constexpr size_t kInflatedFiles = 8;
-constexpr size_t kInflatedFileMaxBytes = 256 * 1024;
+constexpr size_t kInflatedFileMaxBytes = 64 * 1024;
 struct TInflatedFiles {
   TInflatedFile Files[kInflatedFiles];
   size_t Next = 0;
