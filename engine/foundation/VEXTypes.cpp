@@ -161,13 +161,7 @@ int32_t TVEXCompressedStreamBlockHeadersArray::FindPosition(int64_t Pos) const {
 // ---------------------------------------------------------------------------
 // TVEXBitsArray
 
-TVEXBitsArray::TVEXBitsArray() {
-  for (int v = 0; v < 256; ++v) {
-    int n = 0;
-    for (int b = v; b != 0; b >>= 1) n += b & 1;
-    FBitsTable[v] = static_cast<uint8_t>(n);
-  }
-}
+TVEXBitsArray::TVEXBitsArray() = default;
 
 TVEXBitsArray::~TVEXBitsArray() {
   if (FBits != nullptr) {
@@ -199,7 +193,7 @@ int32_t TVEXBitsArray::CountBits(int32_t bitCount) const {
   const int32_t whole = bitCount / 8;
   int32_t n = CountBytes(0, whole);
   int32_t rest = bitCount % 8;
-  if (rest != 0) n += FBitsTable[FBits[whole] & ((1u << rest) - 1)];
+  if (rest != 0) n += std::popcount(unsigned(FBits[whole] & ((1u << rest) - 1)));
   return n;
 }
 
@@ -323,7 +317,7 @@ int32_t TVEXBitsArray::GetBitNoByBitPosition(int32_t BitPosition) const {
     seen += inWord;
   }
   for (; i < bytes; ++i) {
-    int32_t inByte = FBitsTable[FBits[i]];
+    int32_t inByte = std::popcount(unsigned(FBits[i]));
     if (seen + inByte <= BitPosition) {
       seen += inByte;
       continue;
@@ -345,7 +339,7 @@ int32_t TVEXBitsArray::GetBitPositionByBitNo(int32_t BitNo) const {
   if (FNonZeroBitCount == FBitCount) return BitNo;
   int32_t byteNo = BitNo / 8;
   uint32_t mask = (2u << (BitNo % 8)) - 1;
-  return -1 + SetBitsBeforeByte(byteNo) + FBitsTable[FBits[byteNo] & mask];
+  return -1 + SetBitsBeforeByte(byteNo) + std::popcount(unsigned(FBits[byteNo] & mask));
 }
 
 bool TVEXBitsArray::FindBit(bool Value, int32_t& BitNo) const {

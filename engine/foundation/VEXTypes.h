@@ -140,7 +140,6 @@ class TVEXBitsArray {
   // set bits in the bytes before it (low half). Kept in one atomic word so
   // that readers sharing a const bitmap never see half an update.
   mutable std::atomic<uint64_t> FCachedPlace{0};
-  uint8_t FBitsTable[256];
 };
 
 // Bit BitNo of a byte buffer: byte BitNo / 8, bit BitNo % 8, least significant

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -22,6 +23,47 @@ namespace {
 
 constexpr int32_t kFileHeaderSize = sizeof(TVEXInternalFileHeader);
 constexpr int32_t kSystemSession = -2;
+
+// The last few compressed files this thread read, stored bytes and content.
+// A table's metadata file is read and inflated on every open of the table,
+// and a prepared query opens its table on every execution. Inflating is a
+// pure function of the algorithm and the stored bytes, and the stored bytes
+// are read from the file every time and compared whole, so a hit gives
+// exactly what inflating would: no change by any connection can be missed.
+struct TInflatedFile {
+  TVEXCompressionAlgorithm Algorithm = acaNone;
+  std::vector<uint8_t> Stored;
+  std::vector<uint8_t> Content;
+};
+constexpr size_t kInflatedFiles = 8;
+constexpr size_t kInflatedFileMaxBytes = 64 * 1024;
+struct TInflatedFiles {
+  TInflatedFile Files[kInflatedFiles];
+  size_t Next = 0;
+};
+thread_local TInflatedFiles InflatedFiles;
+
+const std::vector<uint8_t>* FindInflated(TVEXCompressionAlgorithm Algorithm,
+                                         const std::vector<uint8_t>& Stored, int32_t ContentSize) {
+  for (const TInflatedFile& file : InflatedFiles.Files) {
+    if (file.Algorithm == Algorithm && file.Stored == Stored &&
+        file.Content.size() == static_cast<size_t>(ContentSize))
+      return &file.Content;
+  }
+  return nullptr;
+}
+
+void KeepInflated(TVEXCompressionAlgorithm Algorithm, std::vector<uint8_t>&& Stored,
+                  const uint8_t* Content, int32_t ContentSize) {
+  if (Stored.size() > kInflatedFileMaxBytes ||
+      static_cast<size_t>(ContentSize) > kInflatedFileMaxBytes)
+    return;
+  TInflatedFile& file = InflatedFiles.Files[InflatedFiles.Next];
+  InflatedFiles.Next = (InflatedFiles.Next + 1) % kInflatedFiles;
+  file.Algorithm = Algorithm;
+  file.Stored = std::move(Stored);
+  file.Content.assign(Content, Content + ContentSize);
+}
 
 // The one reader and writer of TVEXInternalFileHeader.
 TVEXInternalFileHeader ReadFileHeader(const uint8_t* PageData) {
@@ -224,6 +266,10 @@ void TVEXInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     if (done < amount && pageNo == -1) raiseShort(done);
   }
   if (!compressed) return;
+  if (const std::vector<uint8_t>* known = FindInflated(algorithm, work, contentSize)) {
+    std::memcpy(Buffer, known->data(), static_cast<size_t>(Count));
+    return;
+  }
   void* out = nullptr;
   int32_t outSize = contentSize;
   const bool decompressed =
@@ -233,6 +279,7 @@ void TVEXInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     throw EVEXException(20189, "Table file decompression error. Possible table corruption (%s)",
                         GetLastCompressionError());
   }
+  KeepInflated(algorithm, std::move(work), owned.get(), contentSize);
   std::memcpy(Buffer, owned.get(), static_cast<size_t>(Count));
 }
 
@@ -305,9 +352,13 @@ void TVEXInternalDBDirectAccessFile::ReadPageHeader(int32_t PageNo, void* Header
   }
   TVEXDiskPageHeader header;
   std::memcpy(&header, bytes, sizeof(header));
-  if (header.PageType != FPageTypeID) {
+  CheckPageType(header);
+}
+
+void TVEXInternalDBDirectAccessFile::CheckPageType(const TVEXDiskPageHeader& Header) const {
+  if (Header.PageType != FPageTypeID) {
     throw EVEXException(20155, "Invalid PageType found: %d but expecting: %d",
-                        int32_t{header.PageType}, int32_t{FPageTypeID});
+                        int32_t{Header.PageType}, int32_t{FPageTypeID});
   }
 }
 
@@ -337,7 +388,15 @@ void TVEXInternalDBDirectAccessFile::CreateFile(int32_t Size) {
 
 void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
-  FFileSize = GetSize();
+  CheckOpened("GetSize");
+  // The first page's header and the stored size behind it come in one read:
+  // every table open opens its locks file.
+  constexpr size_t kSizeAt =
+      sizeof(TVEXDiskPageHeader) + offsetof(TVEXInternalFileHeader, StoredSize);
+  uint8_t first[kSizeAt + sizeof(int32_t)] = {};
+  LPageManager->ReadPageRegion(first + 1, FStartPageNo, 1, sizeof(first) - 1);
+  std::memcpy(&FStoredSize, first + kSizeAt, sizeof(FStoredSize));
+  FFileSize = FStoredSize;
   FFilePages.clear();
   const int64_t pages = PagesFor(FFileSize, LPageManager->PageDataSize());
   if (LPageManager->ExceedsPageCountBound(pages)) RaiseChainBroken(0);
@@ -346,7 +405,12 @@ void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   for (int64_t i = 0; i < pages; ++i) {
     if (pageNo == -1) RaiseChainBroken(i);
     TVEXDiskPageHeader header;
-    ReadPageHeader(pageNo, &header, true);
+    if (i == 0) {
+      std::memcpy(&header, first, sizeof(header));
+      CheckPageType(header);
+    } else {
+      ReadPageHeader(pageNo, &header, true);
+    }
     FFilePages.push_back(pageNo);
     if (i == 0) firstNext = header.NextPageNo;
     pageNo = header.NextPageNo;

@@ -151,6 +151,8 @@ class TVEXInternalDBDirectAccessFile {
   int32_t StartPageNo() const { return FStartPageNo; }
   // The usable size in memory.
   int32_t FileSize() const { return FFileSize; }
+  // The stored size as OpenFile read it.
+  int32_t StoredSize() const { return FStoredSize; }
   const std::vector<int32_t>& FilePages() const { return FFilePages; }
 
  private:
@@ -163,6 +165,7 @@ class TVEXInternalDBDirectAccessFile {
   // The page header read straight from the file, its type checked (20155).
   void ReadPageHeader(int32_t PageNo, void* Header, bool SkipLockByte)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  void CheckPageType(const TVEXDiskPageHeader& Header) const;
   template <class Move>
   int64_t MoveBytes(int32_t Count, int32_t Position, Move move)
       VEX_REQUIRES(LPageManager->DatabaseLock());
@@ -171,6 +174,7 @@ class TVEXInternalDBDirectAccessFile {
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;
   int32_t FFileSize = 0;
+  int32_t FStoredSize = 0;
   std::vector<int32_t> FFilePages;
 };
 

@@ -40,9 +40,15 @@ std::vector<uint8_t> ReadWholeItems(TVEXDiskPageManager& manager,
   bool changed = false;
   file.GetFileSize(kSystemSession, stored, content, algorithm, changed, true);
   // Only pages the file holds can carry the items: a damaged page count in
-  // the header must not make room for gigabytes.
-  const int64_t pagesInFile = (manager.DatabaseFile().GetSize() - manager.OffsetToFirstPage()) /
-                              std::max<int64_t>(manager.PageSize(), 1);
+  // the header must not make room for gigabytes. The page the header came
+  // from is in the file, so a size within one page needs no status call (the
+  // table list is read on every table open).
+  const int64_t onePage = manager.PageDataSize();
+  const bool withinOnePage = stored >= 0 && content >= 0 && stored <= onePage && content <= onePage;
+  const int64_t pagesInFile =
+      withinOnePage ? 1
+                    : (manager.DatabaseFile().GetSize() - manager.OffsetToFirstPage()) /
+                          std::max<int64_t>(manager.PageSize(), 1);
   const int64_t room = std::max<int64_t>(pagesInFile, 0) * manager.PageDataSize();
   // System files are written plain; a compressed one (a damaged algorithm
   // byte) cannot decompress to more than deflate ever expands.

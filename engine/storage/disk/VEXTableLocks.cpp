@@ -79,7 +79,7 @@ void TVEXTableLocksFile::OpenFile(int32_t aStartPageNo) {
   // A stored size beyond what the chain holds would address bytes outside
   // the file; the usable size bounds it.
   FMaxSessionCount =
-      std::max(0, std::min(FHandle.GetSize(), FHandle.FileSize())) / kLocksFileBytesPerSession;
+      std::max(0, std::min(FHandle.StoredSize(), FHandle.FileSize())) / kLocksFileBytesPerSession;
 }
 
 void TVEXTableLocksFile::CloseFile() {

@@ -1,0 +1,96 @@
+// A prepared point look-up run again and again: each execution opens its
+// table afresh, so it must meet the table as it is then (changed by its own
+// session or by another connection), and between executions it must hold
+// nothing that keeps another connection from restructuring or dropping it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/sql/dml/DMLFixture.h"
+#include "support/NativeError.h"
+
+namespace {
+
+using namespace vex;
+using testsupport::CodeOf;
+using vextest::DML;
+
+class PreparedLookup : public DML {
+ protected:
+  void SetUp() override {
+    DML::SetUp();
+    Exec("CREATE TABLE k (a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))");
+    Exec("INSERT INTO k VALUES (1, 'one'), (2, 'two'), (3, NULL)");
+    Look = &NewQuery("SELECT b FROM k WHERE a = :id");
+    Look->Prepare();
+  }
+  // The record count and the one field ("-" for null), or the error code.
+  std::string Find(int32_t Key) {
+    std::string got;
+    const int32_t code = CodeOf([&] {
+      Look->ParamByName("id")->SetAsInteger(Key);
+      Look->Open();
+      got = std::to_string(Look->RecordCount());
+      if (!Look->Eof())
+        got += Look->Fields()[0]->IsNull() ? "|-" : "|" + Look->Fields()[0]->AsString();
+      Look->Close();
+    });
+    return code == 0 ? got : "error " + std::to_string(code);
+  }
+  // A statement of the other connection (OpenHolder made it).
+  void OtherExec(const std::string& Text) {
+    TVEXQuery other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("Hotel");
+    other.SQL().SetText(Text);
+    other.ExecSQL();
+  }
+  TVEXQuery* Look = nullptr;
+};
+
+TEST_F(PreparedLookup, EachExecutionMeetsTheTableAsItsOwnSessionLeftIt) {
+  EXPECT_EQ(Find(1), "1|one");
+  EXPECT_EQ(Find(3), "1|-");
+  EXPECT_EQ(Find(4), "0");
+  Exec("UPDATE k SET b = 'uno' WHERE a = 1");
+  EXPECT_EQ(Find(1), "1|uno");
+  // The column goes and comes back empty: the definitions are read again.
+  Exec("ALTER TABLE k DROP COLUMN b");
+  EXPECT_EQ(Find(1).rfind("error ", 0), 0u);
+  Exec("ALTER TABLE k ADD (b VARCHAR(10))");
+  EXPECT_EQ(Find(1), "1|-");
+  Exec("UPDATE k SET b = 'eins' WHERE a = 1");
+  EXPECT_EQ(Find(1), "1|eins");
+  Exec("DELETE FROM k WHERE a = 1");
+  EXPECT_EQ(Find(1), "0");
+}
+
+TEST_F(PreparedLookup, AnIdleLookupKeepsNoOtherConnectionFromItsTableAndSeesWhatItDid) {
+  EXPECT_EQ(Find(2), "1|two");
+  OpenHolder("k");
+  // Nothing of the closed query holds the table.
+  ASSERT_TRUE(HolderTakes(ltX));
+  HolderGives(ltX);
+  Holder.reset();
+  OtherExec("UPDATE k SET b = 'zwei' WHERE a = 2");
+  EXPECT_EQ(Find(2), "1|zwei");
+  OtherExec("ALTER TABLE k ADD (c INTEGER)");
+  EXPECT_EQ(Find(2), "1|zwei");
+  OtherExec("DROP TABLE k");
+  EXPECT_EQ(Find(2).rfind("error ", 0), 0u);
+  // The same name again, another layout: the key is now the second column,
+  // and its index a descending one.
+  OtherExec("CREATE TABLE k (b VARCHAR(10), a INTEGER NOT NULL)");
+  OtherExec("CREATE UNIQUE INDEX kd ON k (a DESC)");
+  OtherExec("INSERT INTO k VALUES ('deux', 2), ('trois', 3)");
+  EXPECT_EQ(Find(2), "1|deux");
+  EXPECT_EQ(Find(3), "1|trois");
+  EXPECT_EQ(Find(1), "0");
+  OtherExec("RENAME TABLE k TO k2");
+  EXPECT_EQ(Find(2).rfind("error ", 0), 0u);
+  OtherExec("RENAME TABLE k2 TO k");
+  EXPECT_EQ(Find(3), "1|trois");
+}
+
+}  // namespace
