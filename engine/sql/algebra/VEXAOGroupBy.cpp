@@ -221,14 +221,18 @@ bool IsIntegerColumn(TVEXAdvancedFieldType T) {
 }
 
 // Every aggregate node whose state Init and Accumulate reach from Node: they
-// pass through other nodes to the children and stop at an aggregate.
-void CollectAggregates(TVEXExprNode* Node, std::vector<TVEXExprNodeAggregated*>& Found) {
-  if (Node == nullptr) return;
+// pass through other nodes to the children and stop at an aggregate. False
+// for an aggregate of another kind, whose state cannot be lent.
+bool CollectAggregates(TVEXExprNode* Node, std::vector<TVEXExprNodeAggregated*>& Found) {
+  if (Node == nullptr) return true;
   if (auto* aggregate = dynamic_cast<TVEXExprNodeAggregated*>(Node)) {
     Found.push_back(aggregate);
-    return;
+    return true;
   }
-  for (const TVEXExprNodePtr& child : Node->Children) CollectAggregates(child.get(), Found);
+  if (Node->IsAggregated()) return false;
+  for (const TVEXExprNodePtr& child : Node->Children)
+    if (!CollectAggregates(child.get(), Found)) return false;
+  return true;
 }
 
 bool RecordIDLess(const TVEXPageItemID& A, const TVEXPageItemID& B) {
@@ -263,7 +267,12 @@ bool TVEXAOGroupBy::MayGroupInMemory() {
   if (FTopRowCount >= 0 || FFirstRowNo >= 0) return false;
   for (int32_t no : FFields)
     if (!IsIntegerColumn(FFieldLinks[no].FieldType)) return false;
-  return true;
+  FAggregates.clear();
+  for (TVEXFieldLink& link : FFieldLinks)
+    if (link.IsExpression && link.IsAggregate &&
+        !CollectAggregates(link.Expr->RootNode(), FAggregates))
+      return false;
+  return FFilterExpr == nullptr || CollectAggregates(FFilterExpr->RootNode(), FAggregates);
 }
 
 void TVEXAOGroupBy::OrderInputByGroups() {
@@ -286,12 +295,7 @@ bool TVEXAOGroupBy::GroupInMemory() {
   // The nodes of an execution that failed may still point at its states.
   FLentGroup = nullptr;
   FGroups.clear();
-  FAggregates.clear();
   std::vector<size_t> distinct;
-  for (TVEXFieldLink& link : FFieldLinks)
-    if (link.IsExpression && link.IsAggregate)
-      CollectAggregates(link.Expr->RootNode(), FAggregates);
-  if (FFilterExpr != nullptr) CollectAggregates(FFilterExpr->RootNode(), FAggregates);
   for (size_t i = 0; i < FAggregates.size(); ++i) {
     FAggregates[i]->UseState(nullptr);
     if (FAggregates[i]->distinct) distinct.push_back(i);

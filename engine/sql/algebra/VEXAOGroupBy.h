@@ -105,6 +105,9 @@ class TVEXAOGroupBy final : public TVEXAO {
   };
   using TGroups = std::map<std::vector<TKeyPart>, TGroup, TKeyLess>;
 
+  // Whether the operator can group in memory (design note above); notes
+  // the aggregates of the output and of HAVING in FAggregates, all of them
+  // aggregate nodes whose state can be lent.
   bool MayGroupInMemory();
   // Reads the whole input into FGroups; false, with FGroups empty and the
   // aggregates on their own states, when it gave up.

@@ -132,10 +132,7 @@ TVEXVariant& TVEXExprNodeAggregated::GetDataValue() {
       Value.SetAsInteger(count);
       break;
     default:
-      if (FState->Running.IsNull())
-        Value.SetNull();
-      else
-        Value.Assign(FState->Running, true);
+      Value.Assign(FState->Running, true);
       break;
   }
   return Value;
