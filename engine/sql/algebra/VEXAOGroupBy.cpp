@@ -2,6 +2,7 @@
 #include "sql/algebra/VEXAOGroupBy.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprNode.h"
 
 namespace vex {
 
@@ -141,6 +143,15 @@ void TVEXAOGroupBy::ScanGroup() {
 
 void TVEXAOGroupBy::InternalFirst() {
   FEOF = false;
+  if (FInMemory) {
+    if (GroupInMemory()) {
+      FNextGroup = FGroups.begin();
+      ShowGroup();
+      return;
+    }
+    FInMemory = false;
+    OrderInputByGroups();
+  }
   TVEXAODataset* input = FLeftAO->ResultDataset();
   if (!FAllFields && FLeftAO->IsAOTable() && FLeftAO->FilterExpr() != nullptr &&
       input->Handle() != nullptr)
@@ -152,6 +163,11 @@ void TVEXAOGroupBy::InternalFirst() {
 }
 
 void TVEXAOGroupBy::InternalNext() {
+  if (FInMemory) {
+    if (FNextGroup != FGroups.end()) ++FNextGroup;
+    ShowGroup();
+    return;
+  }
   if (FAllFields) {
     if (!FFirstTimeCalled) {
       FEOF = true;
@@ -194,6 +210,177 @@ void TVEXAOGroupBy::InternalNext() {
     return;
   }
   ScanGroup();
+}
+
+// ---- the grouping in memory
+
+namespace {
+
+bool IsIntegerColumn(TVEXAdvancedFieldType T) {
+  return T >= aftShortint && T <= aftAutoIncCardinal;
+}
+
+// Every aggregate node whose state Init and Accumulate reach from Node: they
+// pass through other nodes to the children and stop at an aggregate. False
+// for an aggregate of another kind, whose state cannot be lent.
+bool CollectAggregates(TVEXExprNode* Node, std::vector<TVEXExprNodeAggregated*>& Found) {
+  if (Node == nullptr) return true;
+  if (auto* aggregate = dynamic_cast<TVEXExprNodeAggregated*>(Node)) {
+    Found.push_back(aggregate);
+    return true;
+  }
+  if (Node->IsAggregated()) return false;
+  for (const TVEXExprNodePtr& child : Node->Children)
+    if (!CollectAggregates(child.get(), Found)) return false;
+  return true;
+}
+
+bool RecordIDLess(const TVEXPageItemID& A, const TVEXPageItemID& B) {
+  if (A.PageNo != B.PageNo) return A.PageNo < B.PageNo;
+  return A.PageItemNo < B.PageItemNo;
+}
+
+}  // namespace
+
+bool TVEXAOGroupBy::TKeyLess::operator()(const std::vector<TKeyPart>& A,
+                                         const std::vector<TKeyPart>& B) const {
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (A[i].Null != B[i].Null) return A[i].Null;
+    if (A[i].Value != B[i].Value) return A[i].Value < B[i].Value;
+  }
+  return false;
+}
+
+void TVEXAOGroupBy::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
+  FInMemory = MayGroupInMemory();
+  // Without the index the table is read in storage order.
+  if (FInMemory) FLeftAO->SetIndex("", "", "");
+  TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TVEXAOGroupBy::MayGroupInMemory() {
+  if (FAllFields || FLeftAO == nullptr || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied())
+    return false;
+  // With TOP the walk stops at the last group shown, and an error of a row
+  // past it is never raised; a TOP over an ordering reads the input in that
+  // order (TVEXAO::Execute).
+  if (FTopRowCount >= 0 || FFirstRowNo >= 0) return false;
+  for (int32_t no : FFields)
+    if (!IsIntegerColumn(FFieldLinks[no].FieldType)) return false;
+  FAggregates.clear();
+  for (TVEXFieldLink& link : FFieldLinks)
+    if (link.IsExpression && link.IsAggregate &&
+        !CollectAggregates(link.Expr->RootNode(), FAggregates))
+      return false;
+  return FFilterExpr == nullptr || CollectAggregates(FFilterExpr->RootNode(), FAggregates);
+}
+
+void TVEXAOGroupBy::OrderInputByGroups() {
+  TVEXAODataset& input = *FLeftAO->ResultDataset();
+  if (!input.IndexName().empty()) return;
+  rtl::TStringList names, ascDesc, caseIns;
+  IndexSpecToLists(FGroupByFields, "", "", names, ascDesc, caseIns);
+  bool created = false;
+  input.SetIndexName(input.FindOrCreateIndex(names, ascDesc, caseIns, created));
+}
+
+void TVEXAOGroupBy::LendStates(TGroup* Group) {
+  if (Group == FLentGroup) return;
+  for (size_t i = 0; i < FAggregates.size(); ++i)
+    FAggregates[i]->UseState(Group != nullptr ? Group->States[i].get() : nullptr);
+  FLentGroup = Group;
+}
+
+bool TVEXAOGroupBy::GroupInMemory() {
+  // The nodes of an execution that failed may still point at its states.
+  FLentGroup = nullptr;
+  FGroups.clear();
+  std::vector<size_t> distinct;
+  for (size_t i = 0; i < FAggregates.size(); ++i) {
+    FAggregates[i]->UseState(nullptr);
+    if (FAggregates[i]->distinct) distinct.push_back(i);
+  }
+
+  TVEXAODataset* input = FLeftAO->ResultDataset();
+  if (!input->IndexName().empty()) return false;
+  if (FLeftAO->FilterExpr() != nullptr && input->Handle() != nullptr)
+    FLeftAO->FilterExpr()->AssignCursor(input->Handle(), nullptr, nullptr);
+  FLeftAO->First();
+
+  std::vector<int32_t> keyFields(FFields.size(), -1);
+  std::vector<TKeyPart> key(FFields.size());
+  TVEXVariant value;
+  size_t held = 0;
+  TVEXPageItemID prior{-1, 0};
+  bool first = true;
+  const auto giveUp = [&]() {
+    LendStates(nullptr);
+    FGroups.clear();
+    return false;
+  };
+  // A row that raises gives up: the walk in group order reaches the rows in
+  // another order and raises what it meets first.
+  try {
+    while (!FLeftAO->Eof()) {
+      TVEXPageItemID id{};
+      const std::vector<uint8_t> bookmark = input->GetBookmark();
+      if (bookmark.size() < sizeof(id)) return giveUp();
+      std::memcpy(&id, bookmark.data(), sizeof(id));
+      if (!first && !RecordIDLess(prior, id)) return giveUp();
+      for (size_t i = 0; i < FFields.size(); ++i) {
+        if (first) {
+          TVEXAODataset* dataset = nullptr;
+          if (!FLeftAO->GetFieldDatsetAndFieldNo(FFieldLinks[FFields[i]].FieldNo, dataset,
+                                                 keyFields[i]) ||
+              dataset != input)
+            return giveUp();
+        }
+        value.SetNull();
+        input->GetFieldValue(value, keyFields[i], true);
+        key[i].Null = value.IsNull();
+        key[i].Value = key[i].Null ? 0 : value.AsInt64();
+      }
+      first = false;
+      auto found = FGroups.find(key);
+      if (found == FGroups.end()) {
+        if (++held > kMaxHeldInMemory) return giveUp();
+        TGroup group;
+        for (size_t i = 0; i < FAggregates.size(); ++i)
+          group.States.push_back(std::make_unique<TVEXExprNodeAggregated::TState>());
+        found = FGroups.emplace(key, std::move(group)).first;
+        LendStates(&found->second);
+        InitAggregates();
+      }
+      LendStates(&found->second);
+      size_t seenBefore = 0;
+      for (size_t i : distinct) seenBefore += found->second.States[i]->Seen.size();
+      AccumulateAggregates();
+      for (size_t i : distinct) held += found->second.States[i]->Seen.size();
+      held -= seenBefore;
+      if (held > kMaxHeldInMemory) return giveUp();
+      found->second.LastRecord = id;
+      prior = id;
+      AdvanceInput();
+    }
+  } catch (const std::exception&) {
+    return giveUp();
+  }
+  return true;
+}
+
+void TVEXAOGroupBy::ShowGroup() {
+  if (FNextGroup == FGroups.end()) {
+    FEOF = true;
+    // The output rows are in the result table now.
+    LendStates(nullptr);
+    FGroups.clear();
+    return;
+  }
+  TGroup& group = FNextGroup->second;
+  LendStates(&group);
+  std::vector<uint8_t> bookmark(sizeof(TVEXPageItemID));
+  std::memcpy(bookmark.data(), &group.LastRecord, sizeof(TVEXPageItemID));
+  FLeftAO->ResultDataset()->GotoBookmark(bookmark);
 }
 
 }  // namespace vex

@@ -15,15 +15,40 @@
 // for each output row, with one navigation per row and one step back per
 // group.
 //
+// Design note (grouping in memory): over a base table whose group columns
+// are all integers, and without TOP (whose walk stops at the last group
+// shown), the input is read once in storage order, without the temporary
+// index, into a map from the group columns to the states of the group's
+// aggregates (VEXExprAggregate.h, design note 5); the output rows then come
+// from the map. The results are those of the walk in group order:
+//   - the map orders the keys as the index does (ascending numbers, nulls
+//     first as one group) and two keys are equal exactly when the walk finds
+//     them equal, so the same groups come out in the same order;
+//   - the index orders equal keys by record id, and the walk here visits the
+//     records in ascending record-id order (checked on every row), so each
+//     group's rows reach its aggregates in the same order (a float sum adds
+//     the same values in the same order);
+//   - the input is put back on the group's last record, the row that walk
+//     ends the group on, before the output row reads its columns.
+// When the order check fails, the table is already ordered by an index, a
+// row raises an error (the walk in group order raises the error of the row
+// it meets first), or the groups and the DISTINCT values they keep pass
+// kMaxHeldInMemory (some MB of states), the states are dropped and the group
+// walk runs as above from the first row.
+//
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/value/VEXVariant.h"
 #include "sql/VEXRelationalAlgebra.h"
+#include "sql/nodes/VEXExprAggregate.h"
+#include "storage/VEXPage.h"
 
 namespace vex {
 
@@ -40,6 +65,8 @@ class TVEXAOGroupBy final : public TVEXAO {
   // aggregate, 10341 for a plain item that names no column, 10342 for one
   // that is not a GROUP BY column.
   void SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bDistinct) override;
+  // Chooses between the walk in group order and the grouping in memory.
+  void Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override { return FEOF; }
@@ -61,6 +88,41 @@ class TVEXAOGroupBy final : public TVEXAO {
   bool GroupKeysEqual();
   // Moves the input, its table filter bound to the input's cursor.
   void AdvanceInput();
+
+  // ---- the grouping in memory (design note above)
+  // The most groups plus DISTINCT values kept before falling back.
+  static constexpr size_t kMaxHeldInMemory = 16384;
+  struct TKeyPart {
+    bool Null = true;
+    int64_t Value = 0;
+  };
+  struct TKeyLess {
+    bool operator()(const std::vector<TKeyPart>& A, const std::vector<TKeyPart>& B) const;
+  };
+  struct TGroup {
+    std::vector<std::unique_ptr<TVEXExprNodeAggregated::TState>> States;
+    TVEXPageItemID LastRecord{-1, 0};
+  };
+  using TGroups = std::map<std::vector<TKeyPart>, TGroup, TKeyLess>;
+
+  // Whether the operator can group in memory (design note above); notes
+  // the aggregates of the output and of HAVING in FAggregates, all of them
+  // aggregate nodes whose state can be lent.
+  bool MayGroupInMemory();
+  // Reads the whole input into FGroups; false, with FGroups empty and the
+  // aggregates on their own states, when it gave up.
+  bool GroupInMemory();
+  // Puts the input back on the group FNextGroup shows (EOF past the last).
+  void ShowGroup();
+  void LendStates(TGroup* Group);
+  // The temporary index over the group columns becomes the input's order.
+  void OrderInputByGroups();
+
+  bool FInMemory = false;
+  std::vector<TVEXExprNodeAggregated*> FAggregates;
+  TGroups FGroups;
+  TGroups::iterator FNextGroup;
+  TGroup* FLentGroup = nullptr;
 
   bool FFirstTimeCalled = false;
   bool FAllFields = false;

@@ -31,41 +31,46 @@ bool TVEXExprNodeAggregated::ValueLess::Less(const TVEXVariant& A, const TVEXVar
 }
 
 void TVEXExprNodeAggregated::Init() {
-  count = 0;
+  FState->Count = 0;
+  FState->Running.SetNull();
   Value.SetNull();
-  if (Operator == doAVG) AvgSum.SetNull();
-  FSeen.clear();
+  if (Operator == doAVG) FState->AvgSum.SetNull();
+  FState->Seen.clear();
 }
 
 bool TVEXExprNodeAggregated::SeenBefore(const TVEXVariant& Arg) {
-  if (FSeen.find(&Arg) != FSeen.end()) return true;
+  if (FState->Seen.find(&Arg) != FState->Seen.end()) return true;
   auto copy = std::make_unique<TVEXVariant>();
   copy->Assign(Arg, true);
-  FSeen.insert(std::move(copy));
+  FState->Seen.insert(std::move(copy));
   return false;
 }
 
 void TVEXExprNodeAggregated::AccumulateSum(const TVEXVariant& Arg) {
-  if (Value.IsNull()) {
-    Value.Assign(Arg, true);
-    if (IsIntegerType(Value.DataType())) Value.Cast(bftSignedInt64);
+  TVEXVariant& running = FState->Running;
+  if (running.IsNull()) {
+    running.Assign(Arg, true);
+    if (IsIntegerType(running.DataType())) running.Cast(bftSignedInt64);
     return;
   }
-  if (Value.DataType() == bftSignedInt64 && IsIntegerType(Arg.DataType())) {
+  if (running.DataType() == bftSignedInt64 && IsIntegerType(Arg.DataType())) {
     int64_t sum;
-    if (__builtin_add_overflow(Value.AsInt64(), Arg.AsInt64(), &sum))
+    if (__builtin_add_overflow(running.AsInt64(), Arg.AsInt64(), &sum))
       throw rtl::EIntOverflow(sIntegerOverflow);
-    Value.SetAsInt64(sum);
+    running.SetAsInt64(sum);
     return;
   }
-  Value.Add(Arg);
+  running.Add(Arg);
 }
 
 void TVEXExprNodeAggregated::Accumulate() {
   if (Operator == doCOUNTALL) {
-    ++count;
+    ++FState->Count;
     return;
   }
+  TVEXVariant& running = FState->Running;
+  TVEXVariant& avgSum = FState->AvgSum;
+  int32_t& count = FState->Count;
   const TVEXVariant& arg = ChildValue(0);
   switch (Operator) {
     case doSUM:
@@ -80,21 +85,21 @@ void TVEXExprNodeAggregated::Accumulate() {
       if (!arg.IsNumericDataType())
         throw EVEXException(30133, "Not numeric argument in numeric operator '%s'", "AVG");
       if (distinct && SeenBefore(arg)) return;
-      if (AvgSum.IsNull()) {
-        AvgSum.Assign(arg, true);
-        if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+      if (avgSum.IsNull()) {
+        avgSum.Assign(arg, true);
+        if (avgSum.DataType() != bftDouble) avgSum.Cast(bftDouble);
       } else {
-        AvgSum.Add(arg);
+        avgSum.Add(arg);
       }
       ++count;
       return;
     case doMIN:
     case doMAX:
-      if (Value.IsNull()) {
-        Value.Assign(arg, true);
+      if (running.IsNull()) {
+        running.Assign(arg, true);
       } else if (!arg.IsNull()) {
-        const TVEXCompareResult r = arg.Compare(Value, true, true, false);
-        if (r == (Operator == doMIN ? cmprLower : cmprGreater)) Value.Assign(arg, true);
+        const TVEXCompareResult r = arg.Compare(running, true, true, false);
+        if (r == (Operator == doMIN ? cmprLower : cmprGreater)) running.Assign(arg, true);
       }
       return;
     case doCOUNT:
@@ -108,14 +113,16 @@ void TVEXExprNodeAggregated::Accumulate() {
 }
 
 TVEXVariant& TVEXExprNodeAggregated::GetDataValue() {
+  const TVEXVariant& avgSum = FState->AvgSum;
+  const int32_t count = FState->Count;
   switch (Operator) {
     case doAVG:
-      if (AvgSum.IsNull()) {
+      if (avgSum.IsNull()) {
         Value.Clear(bftDouble);
       } else {
         TVEXVariant divisor;
         divisor.SetAsDouble(count);
-        Value.Assign(AvgSum, true);
+        Value.Assign(avgSum, true);
         Value.Division(divisor);
       }
       break;
@@ -125,6 +132,7 @@ TVEXVariant& TVEXExprNodeAggregated::GetDataValue() {
       Value.SetAsInteger(count);
       break;
     default:
+      Value.Assign(FState->Running, true);
       break;
   }
   return Value;

@@ -20,6 +20,10 @@
 //      case the first one stays.
 //   4. COUNT(*) of a query without grouping columns can be answered from the
 //      input's record count (SetCountAll); the grouping operator decides.
+//   5. What a group has collected is a TState. The node keeps one of its own;
+//      a grouping that collects many groups at once lends it each group's
+//      state in turn (UseState), so that Accumulate and GetDataValue work on
+//      that group exactly as they would on the node's own.
 //
 // Threads: as every node, used by the thread evaluating its tree.
 #pragma once
@@ -55,7 +59,7 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
   // that is no aggregate; errors of comparing (MIN, MAX) and adding pass
   // through.
   void Accumulate() override;
-  void SetCountAll(int32_t RecordCount) override { count = RecordCount; }
+  void SetCountAll(int32_t RecordCount) override { FState->Count = RecordCount; }
   // SUM: the argument's type for single, double, extended and currency,
   // else LARGEINT; AVG: double; MIN, MAX: the argument's type; COUNT:
   // integer.
@@ -69,11 +73,7 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
                      bool ForHavingClause) override;
   bool CanBeUsedInGroupBy(const std::string&) override { return true; }
 
-  // Rows counted (COUNT) or values added (AVG) in the current group.
-  int32_t count = 0;
   bool distinct = false;
-  // The running sum of AVG.
-  TVEXVariant AvgSum{bftUnknown};
 
  private:
   struct ValueLess {
@@ -91,12 +91,29 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
     static bool Less(const TVEXVariant& A, const TVEXVariant& B);
   };
 
+ public:
+  // What the current group collected (design note 5).
+  struct TState {
+    // Rows counted (COUNT) or values added (AVG).
+    int32_t Count = 0;
+    // The running SUM, MIN or MAX.
+    TVEXVariant Running;
+    // The running sum of AVG.
+    TVEXVariant AvgSum{bftUnknown};
+    // DISTINCT: the values seen.
+    std::set<std::unique_ptr<TVEXVariant>, ValueLess> Seen;
+  };
+  // From now on the node works on State (nullptr: on its own state again).
+  void UseState(TState* State) { FState = State != nullptr ? State : &FOwnState; }
+
+ private:
   // DISTINCT: whether Arg (not null) was seen before in this group; remembers
   // it when not.
   bool SeenBefore(const TVEXVariant& Arg);
   void AccumulateSum(const TVEXVariant& Arg);
 
-  std::set<std::unique_ptr<TVEXVariant>, ValueLess> FSeen;
+  TState FOwnState;
+  TState* FState = &FOwnState;
 };
 
 }  // namespace vex
