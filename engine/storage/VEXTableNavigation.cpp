@@ -101,12 +101,27 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
   info.FirstPosition = Cursor.FirstPosition;
   info.LastPosition = Cursor.LastPosition;
   GetRecordBufferByIndex(sessionID, info, FRecordManager->TableState(), &Cursor.IndexPositionCache);
-  if (info.GetRecordResult == grrOK && Cursor.IsViewRestricted() && !IsRecordInView(Cursor))
+  if (info.GetRecordResult == grrOK && Cursor.IsViewRestricted() &&
+      !IsCurrentRecordInView(Cursor, info.RecordID))
     return grrError;
   Cursor.CurrentRecordID = info.RecordID;
   Cursor.FirstPosition = info.FirstPosition;
   Cursor.LastPosition = info.LastPosition;
   return info.GetRecordResult;
+}
+
+// The bitmap's bit stands for the view's test of a record only while it is
+// current (no record changed since it was built, or only by this cursor,
+// which keeps the bits) and numbers records in the cursor's order; DISTINCT
+// and a caller's record filter are left to the test. Answering from the bit
+// spares a statement that deletes through its view one evaluation of its
+// WHERE per row, and twice per deleted row (the delete and the resync).
+bool TVEXTableData::IsCurrentRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID) {
+  const TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get();
+  if (bitmap != nullptr && bitmap->Active() && !bitmap->IndexBased() && Cursor.IndexID() == -1 &&
+      !Cursor.IsDistinctApplied() && !Cursor.FilterRecord && !bitmap->Outdated())
+    return Cursor.RecordBitmap->IsRecordVisible(RecordID);
+  return IsRecordInView(Cursor);
 }
 
 TVEXGetRecordResult TVEXTableData::GetRecordBuffer(TVEXCursor& Cursor,
