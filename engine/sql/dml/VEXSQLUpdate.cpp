@@ -240,6 +240,18 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 }
 
 void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmark>& Rows) {
+  // The writer's fields stay while it is open: each column is looked up by
+  // name once. A name the table lacks still raises at the first row's edit,
+  // through FieldByName, as it did when it was looked up per row.
+  std::vector<db::TField*> fields(static_cast<size_t>(FieldNames.Count()), nullptr);
+  const auto field = [&](int32_t I) {
+    db::TField*& f = fields[static_cast<size_t>(I)];
+    if (f == nullptr) f = Writer.FieldByName(FieldNames.Strings(I));
+    return f;
+  };
+  // One value has no other column's assignment to outlive: it goes from the
+  // expression to the field without a copy.
+  const bool single = !IsFieldValuesSubquery && FieldValues.size() == 1 && FieldNames.Count() == 1;
   for (const db::TBookmark& row : Rows) {
     Writer.GotoBookmark(row);
     Writer.Edit();
@@ -252,16 +264,18 @@ void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmar
         FieldValuesSubqueryExpr->AssignCursorBuffer(record, false);
       // Every value reads the row as it was before any column of it changed.
       std::vector<std::unique_ptr<TVEXVariant>> values;
-      if (IsFieldValuesSubquery) {
+      if (single) {
+        TVEXVariant* value = FieldValues.front()->GetValue(true);
+        AssignVariantToField(value, field(0));
+      } else if (IsFieldValuesSubquery) {
         FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (int32_t i = 0; i < FieldNames.Count(); ++i)
           values.push_back(CopyOf(FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)));
       } else {
         for (auto& value : FieldValues) values.push_back(CopyOf(value->GetValue(true)));
       }
-      for (int32_t i = 0; i < FieldNames.Count(); ++i)
-        AssignVariantToField(values[static_cast<size_t>(i)].get(),
-                             Writer.FieldByName(FieldNames.Strings(i)));
+      for (size_t i = 0; i < values.size(); ++i)
+        AssignVariantToField(values[i].get(), field(static_cast<int32_t>(i)));
       Writer.Post();
     } catch (...) {
       try {
