@@ -110,17 +110,11 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
   return info.GetRecordResult;
 }
 
-// The bitmap's bit stands for the view's test of a record only while it is
-// current (no record changed since it was built, or only by this cursor,
-// which keeps the bits) and numbers records in the cursor's order; DISTINCT
-// and a caller's record filter are left to the test. Answering from the bit
-// spares a statement that deletes through its view one evaluation of its
-// WHERE per row, and twice per deleted row (the delete and the resync).
+// Where the cursor's bitmap stands for the view's test its bit answers: a
+// statement that deletes through its view is spared one evaluation of its
+// WHERE per row, twice per deleted row (the delete and the resync).
 bool TVEXTableData::IsCurrentRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID) {
-  const TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get();
-  if (bitmap != nullptr && bitmap->Active() && !bitmap->IndexBased() && Cursor.IndexID() == -1 &&
-      !Cursor.IsDistinctApplied() && !Cursor.FilterRecord && !bitmap->Outdated())
-    return Cursor.RecordBitmap->IsRecordVisible(RecordID);
+  if (TVEXRecordBitmap* bitmap = Cursor.ViewBitmap()) return bitmap->IsRecordVisible(RecordID);
   return IsRecordInView(Cursor);
 }
 

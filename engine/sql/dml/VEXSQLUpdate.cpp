@@ -49,8 +49,20 @@ std::unique_ptr<TVEXVariant> CopyOf(const TVEXVariant* Value) {
   return copy;
 }
 
+// The rows of the view, in its order. Where the cursor's bitmap stands for
+// the view, its bits are the rows the dataset's walk would step through
+// (that walk goes by the same bits), and no record is read for them.
 std::vector<db::TBookmark> NoteRows(TVEXTable& Source) {
   std::vector<db::TBookmark> rows;
+  if (TVEXRecordBitmap* bitmap = Source.Handle()->ViewBitmap()) {
+    // A table's bookmark is the bytes of its record id.
+    TVEXPageItemID id{-1, 0};
+    for (bool first = true; bitmap->FindRecord(first, true, id, id); first = false) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
+      rows.emplace_back(bytes, bytes + sizeof id);
+    }
+    return rows;
+  }
   for (Source.First(); !Source.Eof(); Source.Next()) rows.push_back(Source.GetBookmark());
   return rows;
 }
