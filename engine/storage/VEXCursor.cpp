@@ -182,6 +182,14 @@ void TVEXCursor::DisableRecordBitmap() {
   if (RecordBitmap) RecordBitmap->Clear();
 }
 
+TVEXRecordBitmap* TVEXCursor::ViewBitmap() const {
+  TVEXRecordBitmap* bitmap = RecordBitmap.get();
+  if (bitmap == nullptr || !bitmap->Active() || bitmap->IndexBased() || IndexID() != -1 ||
+      IsDistinctApplied() || FilterRecord || bitmap->Outdated())
+    return nullptr;
+  return bitmap;
+}
+
 void TVEXCursor::ApplyProjection(const rtl::TStringList& FieldNamesList,
                                  const rtl::TStringList& AliasList) {
   const int32_t count = FieldNamesList.Count();

@@ -245,6 +245,12 @@ class TVEXCursor : public TVEXManagerCursor {
   // Clears the record bitmap, when there is one, so that the restricted view
   // is built again on its next use.
   void DisableRecordBitmap();
+  // The record bitmap, when its bits stand for the view's test of every
+  // record: it is active, current (no record changed since it was built, or
+  // only by this cursor, which keeps the bits) and numbers records in this
+  // cursor's order (record order); DISTINCT and a caller's record filter
+  // are left to the test. Else nullptr.
+  TVEXRecordBitmap* ViewBitmap() const;
   // VisibleFieldDefs become copies of the named table fields, in order,
   // renamed by their aliases: an alias already borne by a visible field
   // (ignoring case) is tried with "_1", "_2", ... up to the number of

@@ -388,6 +388,10 @@ class TVEXTableData : public TVEXManagedTable {
   // Whether the cursor's current record lies in its range, and in its view.
   bool IsRecordInRange(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
   bool IsRecordInView(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
+  // IsRecordInView of the current record, from the cursor's bitmap where
+  // that can answer for it.
+  bool IsCurrentRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID)
+      VEX_REQUIRES(DatabaseLock());
   // Builds the cursor's bitmap again when it is outdated, or missing while the
   // view is restricted.
   void RefreshRecordBitmap(TVEXCursor& Cursor);

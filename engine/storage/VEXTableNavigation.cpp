@@ -101,12 +101,21 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
   info.FirstPosition = Cursor.FirstPosition;
   info.LastPosition = Cursor.LastPosition;
   GetRecordBufferByIndex(sessionID, info, FRecordManager->TableState(), &Cursor.IndexPositionCache);
-  if (info.GetRecordResult == grrOK && Cursor.IsViewRestricted() && !IsRecordInView(Cursor))
+  if (info.GetRecordResult == grrOK && Cursor.IsViewRestricted() &&
+      !IsCurrentRecordInView(Cursor, info.RecordID))
     return grrError;
   Cursor.CurrentRecordID = info.RecordID;
   Cursor.FirstPosition = info.FirstPosition;
   Cursor.LastPosition = info.LastPosition;
   return info.GetRecordResult;
+}
+
+// Where the cursor's bitmap stands for the view's test its bit answers: a
+// statement that deletes through its view is spared one evaluation of its
+// WHERE per row, twice per deleted row (the delete and the resync).
+bool TVEXTableData::IsCurrentRecordInView(TVEXCursor& Cursor, TVEXPageItemID RecordID) {
+  if (TVEXRecordBitmap* bitmap = Cursor.ViewBitmap()) return bitmap->IsRecordVisible(RecordID);
+  return IsRecordInView(Cursor);
 }
 
 TVEXGetRecordResult TVEXTableData::GetRecordBuffer(TVEXCursor& Cursor,

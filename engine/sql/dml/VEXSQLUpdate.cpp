@@ -49,8 +49,20 @@ std::unique_ptr<TVEXVariant> CopyOf(const TVEXVariant* Value) {
   return copy;
 }
 
+// The rows of the view, in its order. Where the cursor's bitmap stands for
+// the view, its bits are the rows the dataset's walk would step through
+// (that walk goes by the same bits), and no record is read for them.
 std::vector<db::TBookmark> NoteRows(TVEXTable& Source) {
   std::vector<db::TBookmark> rows;
+  if (TVEXRecordBitmap* bitmap = Source.Handle()->ViewBitmap()) {
+    // A table's bookmark is the bytes of its record id.
+    TVEXPageItemID id{-1, 0};
+    for (bool first = true; bitmap->FindRecord(first, true, id, id); first = false) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
+      rows.emplace_back(bytes, bytes + sizeof id);
+    }
+    return rows;
+  }
   for (Source.First(); !Source.Eof(); Source.Next()) rows.push_back(Source.GetBookmark());
   return rows;
 }
@@ -240,6 +252,18 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 }
 
 void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmark>& Rows) {
+  // The writer's fields stay while it is open: each column is looked up by
+  // name once. A name the table lacks still raises at the first row's edit,
+  // through FieldByName, as it did when it was looked up per row.
+  std::vector<db::TField*> fields(static_cast<size_t>(FieldNames.Count()), nullptr);
+  const auto field = [&](int32_t I) {
+    db::TField*& f = fields[static_cast<size_t>(I)];
+    if (f == nullptr) f = Writer.FieldByName(FieldNames.Strings(I));
+    return f;
+  };
+  // One value has no other column's assignment to outlive: it goes from the
+  // expression to the field without a copy.
+  const bool single = !IsFieldValuesSubquery && FieldValues.size() == 1 && FieldNames.Count() == 1;
   for (const db::TBookmark& row : Rows) {
     Writer.GotoBookmark(row);
     Writer.Edit();
@@ -252,16 +276,18 @@ void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmar
         FieldValuesSubqueryExpr->AssignCursorBuffer(record, false);
       // Every value reads the row as it was before any column of it changed.
       std::vector<std::unique_ptr<TVEXVariant>> values;
-      if (IsFieldValuesSubquery) {
+      if (single) {
+        TVEXVariant* value = FieldValues.front()->GetValue(true);
+        AssignVariantToField(value, field(0));
+      } else if (IsFieldValuesSubquery) {
         FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (int32_t i = 0; i < FieldNames.Count(); ++i)
           values.push_back(CopyOf(FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)));
       } else {
         for (auto& value : FieldValues) values.push_back(CopyOf(value->GetValue(true)));
       }
-      for (int32_t i = 0; i < FieldNames.Count(); ++i)
-        AssignVariantToField(values[static_cast<size_t>(i)].get(),
-                             Writer.FieldByName(FieldNames.Strings(i)));
+      for (size_t i = 0; i < values.size(); ++i)
+        AssignVariantToField(values[i].get(), field(static_cast<int32_t>(i)));
       Writer.Post();
     } catch (...) {
       try {

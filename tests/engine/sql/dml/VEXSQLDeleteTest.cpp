@@ -49,6 +49,22 @@ TEST_F(Delete, AWhereViewHeldAsABitmapDeletesThroughTheSourceItself) {
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"1", "4"}));
 }
 
+TEST_F(Delete, ARunAgainMeetsTheRowsAnotherConnectionAddedMeanwhile) {
+  TVEXQuery& q = NewQuery("DELETE FROM t WHERE a >= 2 AND a <= 3");
+  q.Prepare();
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  OpenHolder("t");
+  for (const int32_t a : {3, 5, 2}) {
+    Holder->Append();
+    Holder->FieldByName("a")->SetAsInteger(a);
+    Holder->Post();
+  }
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"1", "4", "5"}));
+}
+
 TEST_F(Delete, AWhereOnAnAliasAndOnAnUnindexedColumn) {
   EXPECT_EQ(RunDelete("DELETE FROM t x WHERE x.b = 'c' OR x.a = 1").first, 2);
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"2", "4"}));

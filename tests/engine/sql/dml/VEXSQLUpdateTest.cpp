@@ -102,6 +102,28 @@ TEST_F(Update, EveryMatchedRowIsUpdatedOnceAlsoWhenItMovesForwardInTheIndex) {
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"2", "13", "14", "15"}));
 }
 
+TEST_F(Update, ARunAgainMeetsTheRowsAnotherConnectionChangedMeanwhile) {
+  TVEXQuery& q = NewQuery("UPDATE t SET c = 'u' WHERE a >= 2 AND a <= 3");
+  q.Prepare();
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  // The other connection adds a row to the range and removes one from it.
+  OpenHolder("t");
+  Holder->Append();
+  Holder->FieldByName("a")->SetAsInteger(3);
+  Holder->FieldByName("b")->SetAsInteger(9);
+  Holder->Post();
+  Holder->First();
+  Holder->Next();
+  ASSERT_EQ(Holder->FieldByName("a")->AsInteger(), 2);
+  Holder->Delete();
+  Exec("UPDATE t SET c = 'v' WHERE a = 3");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  EXPECT_EQ(Select("SELECT a, b, c FROM t ORDER BY a, b"),
+            (Rows{"1|2|x", "3|1|u", "3|9|u", "4|2|-"}));
+}
+
 TEST_F(Update, TheStatementsReachATableOfAnotherFileWithItsPassword) {
   const std::string other = NewFile("other.vex", "pw");
   const std::string t = "'" + other + "'.s PASSWORD 'pw'";
