@@ -597,7 +597,7 @@ bool TVEXExprNodeComparison::AddRangeAfterEqualPrefix(const TVEXScanSearchCondit
   // in a one-column index.
   if (F3ValueLogic && RunsTowardsNulls(sc, descending)) {
     TVEXVariant nullKey(bftUnknown);
-    AddBoundAfterPrefix(Prefix, descending ? scLower : scGreater, nullKey, *field, Bounds);
+    AddBoundAfterPrefix(Prefix, IndexOrderCondition(doGT, descending), nullKey, *field, Bounds);
   }
   return true;
 }

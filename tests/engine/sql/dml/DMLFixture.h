@@ -97,6 +97,14 @@ class DML : public ::testing::Test {
     Holder->SetTableName(Name);
     Holder->Open();
   }
+  // Runs Text on the second connection (OpenHolder made it).
+  void OtherExec(const std::string& Text) {
+    vex::TVEXQuery other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("Hotel");
+    other.SQL().SetText(Text);
+    other.ExecSQL();
+  }
   bool HolderTakes(vex::TVEXLockType Type) {
     return Holder->Handle()->LockTable(Type, 1, 0, false);
   }

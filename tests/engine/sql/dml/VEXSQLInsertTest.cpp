@@ -319,14 +319,9 @@ TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   // Another connection drops the table, then makes it again.
   OpenHolder("t");
   Holder.reset();
-  vex::TVEXQuery other(nullptr);
-  other.SetSessionName("Other");
-  other.SetDatabaseName("Hotel");
-  other.SQL().SetText("DROP TABLE t");
-  other.ExecSQL();
+  OtherExec("DROP TABLE t");
   EXPECT_NE(put(3), 0);
-  other.SQL().SetText("CREATE TABLE t (z VARCHAR(5), a INTEGER)");
-  other.ExecSQL();
+  OtherExec("CREATE TABLE t (z VARCHAR(5), a INTEGER)");
   EXPECT_EQ(put(4), 0);
   // A closed and reopened database.
   Database->Close();

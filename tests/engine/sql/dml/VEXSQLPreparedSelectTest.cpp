@@ -38,14 +38,6 @@ class PreparedLookup : public DML {
     });
     return code == 0 ? got : "error " + std::to_string(code);
   }
-  // A statement of the other connection (OpenHolder made it).
-  void OtherExec(const std::string& Text) {
-    TVEXQuery other(nullptr);
-    other.SetSessionName("Other");
-    other.SetDatabaseName("Hotel");
-    other.SQL().SetText(Text);
-    other.ExecSQL();
-  }
   TVEXQuery* Look = nullptr;
 };
 
