@@ -305,7 +305,8 @@ bool TVEXAOTableDataset::NextProbe() {
       break;
     }
     if (FTable->ShowViewRecord(found)) {
-      FProbeFound.push_back(found);
+      // One past the bound is enough to keep the key out of the memory.
+      if (FProbeFound.size() <= kMostRecordsPerKey) FProbeFound.push_back(found);
       return true;
     }
   }
