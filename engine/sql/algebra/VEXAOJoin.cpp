@@ -167,7 +167,30 @@ void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Paren
   // the second run has no condition left to bind.
   if (FJoinCondition != nullptr && FLeftAO != nullptr && FRightAO != nullptr)
     FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
+  // This join reads nothing of its driving input but the rows, in order; an
+  // ordered TOP of its own would order that input instead.
+  if (FProbe && FLeftAO != nullptr && FRightAO != nullptr && !(FTopRowCount > 0 && HasIndexSpec()))
+    if (auto* driving = dynamic_cast<TVEXAOJoin*>(&ProbeDriving());
+        driving != nullptr && driving->MayStream())
+      driving->FStreamed = true;
+  if (FStreamed) {
+    // The join above reads the rows as they come (design note 6).
+    FIsRootAO = IsRootAO;
+    FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+    return;
+  }
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TVEXAOJoin::MayStream() const {
+  if (FIsMaterialized || !FProbe || FLeftAO == nullptr || FRightAO == nullptr) return false;
+  if (FFilterExpr != nullptr || FDistinctApplied || HasIndexSpec() || FTopRowCount >= 0 ||
+      FFirstRowNo >= 0 || FOrderedRowLimit >= 0 || !FResultTableName.empty())
+    return false;
+  for (const TVEXFieldLink& link : FFieldLinks)
+    if (link.IsExpression) return false;
+  return true;
 }
 
 void TVEXAOJoin::BeforeMaterialize() {

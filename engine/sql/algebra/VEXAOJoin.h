@@ -43,6 +43,16 @@
 //      in the one with more records. Where no look-up can be made (the
 //      index is gone by the time the join runs, or a driving text is longer
 //      than the column), every record of that table is a candidate.
+//   6. A join that looks partners up (note 5) reads its driving input row by
+//      row and nothing else of it: when that input is itself such a join,
+//      with nothing of its own to apply to its rows (no filter, DISTINCT,
+//      ordering, TOP range or computed column), it is not stored in a
+//      result table first but read as it produces its rows. Those rows and
+//      their order are the ones the stored table would give back (a result
+//      table without index is read in the order its rows were posted), and
+//      every column reads the value the stored table would hold (a column
+//      passed through is copied from the same base table field, one of an
+//      absent side reads as null), so the join's rows are the same.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -91,6 +101,8 @@ class TVEXAOJoin final : public TVEXAO {
   void BeforeMaterialize() override;
   // Not with a join condition: it may read columns the inputs would drop.
   void ApplyDistinctToInputs() override;
+  // Whether this join may be read as it produces its rows (design note 6).
+  bool MayStream() const;
 
  private:
   // Full outer join: where the merge is, and the move it makes next.
@@ -169,6 +181,9 @@ class TVEXAOJoin final : public TVEXAO {
   bool FProbeHasKey = false;
   bool FProbeRestart = false;
   bool FProbeScanRow = false;
+  // Read by the join above as its rows are produced, never stored (design
+  // note 6).
+  bool FStreamed = false;
 };
 
 }  // namespace vex
