@@ -167,12 +167,16 @@ void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Paren
   // the second run has no condition left to bind.
   if (FJoinCondition != nullptr && FLeftAO != nullptr && FRightAO != nullptr)
     FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
+  // A streamed join was told by the join above it.
+  if (!FStreamed) FStopsEarly = FTopRowCount >= 0;
   // This join reads nothing of its driving input but the rows, in order; an
   // ordered TOP of its own would order that input instead.
   if (FProbe && FLeftAO != nullptr && FRightAO != nullptr && !(FTopRowCount > 0 && HasIndexSpec()))
     if (auto* driving = dynamic_cast<TVEXAOJoin*>(&ProbeDriving());
-        driving != nullptr && driving->MayStream())
+        driving != nullptr && driving->MayStream()) {
       driving->FStreamed = true;
+      driving->FStopsEarly = FStopsEarly;
+    }
   if (FStreamed) {
     // The join above reads the rows as they come (design note 6).
     FIsRootAO = IsRootAO;
@@ -286,7 +290,11 @@ void TVEXAOJoin::RewindScanned() {
 
 void TVEXAOJoin::InternalFirst() {
   if (FProbe) {
-    ProbeDriving().First();
+    // Design note 7.
+    TVEXAO& driving = ProbeDriving();
+    if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty())
+      driving.RecordCount();
+    driving.First();
     FEof = ProbeDriving().Eof();
     if (FProbeIndexID != -1 && !ProbeTarget().ResultDataset()->PrepareProbe(
                                    FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))

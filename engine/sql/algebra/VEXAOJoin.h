@@ -53,6 +53,14 @@
 //      every column reads the value the stored table would hold (a column
 //      passed through is copied from the same base table field, one of an
 //      absent side reads as null), so the join's rows are the same.
+//   7. A base table that drives a look-up (note 5) and is read to its end
+//      has its view counted first: for a filtered view that is one pass
+//      over the table that marks the records in view, after which every
+//      step to the next record finds the next mark instead of searching
+//      the table from the record before (planning the search each time).
+//      The records and their order (storage order) are the same. Not when
+//      the join may stop early (a TOP range here or in a join reading this
+//      one as it comes), where the walk may end long before the table does.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -184,6 +192,8 @@ class TVEXAOJoin final : public TVEXAO {
   // Read by the join above as its rows are produced, never stored (design
   // note 6).
   bool FStreamed = false;
+  // The rows may stop being read before the last one (design note 7).
+  bool FStopsEarly = false;
 };
 
 }  // namespace vex
