@@ -157,6 +157,12 @@ bool TVEXAOJoin::ChooseProbe() {
   FProbeIndexID = FProbeLeft ? leftIndex : rightIndex;
   FProbePairs = FProbeLeft ? std::move(leftPairs) : std::move(rightPairs);
   FProbeKey = std::make_unique<TVEXVariant[]>(FProbePairs.size());
+  // Design note 5: integers the index finds equal are equal values.
+  FProbeKeyDecides = FProbePairs.size() == FFields1.size();
+  for (int32_t field : FFields1) {
+    const TVEXBaseFieldType type = AdvancedToBaseFieldType(FFieldLinks[field].FieldType);
+    FProbeKeyDecides = FProbeKeyDecides && type >= bftSignedInt8 && type <= bftUnsignedInt32;
+  }
   FProbe = true;
   return true;
 }
@@ -460,8 +466,9 @@ void TVEXAOJoin::NextProbe() {
       }
       StartProbe();
     }
+    const bool keyDecides = FProbeKeyDecides && FProbeIndexID != -1 && !FProbeScanRow;
     while (NextCandidate())
-      if (CompareJoinKeys() == cmprEqual && JoinConditionHolds()) {
+      if ((keyDecides || CompareJoinKeys() == cmprEqual) && JoinConditionHolds()) {
         ++FLinkCount;
         return;
       }

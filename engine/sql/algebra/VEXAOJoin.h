@@ -42,7 +42,10 @@
 //      its input itself. An inner join whose inputs both qualify looks up
 //      in the one with more records. Where no look-up can be made (the
 //      index is gone by the time the join runs, or a driving text is longer
-//      than the column), every record of that table is a candidate.
+//      than the column), every record of that table is a candidate. Where
+//      the index's key is every join column and they are all integers, a
+//      record the index found for the key has those very values, and they
+//      are not compared again.
 //   6. A join that looks partners up (note 5) reads its driving input row by
 //      row and nothing else of it: when that input is itself such a join,
 //      with nothing of its own to apply to its rows (no filter, DISTINCT,
@@ -189,6 +192,9 @@ class TVEXAOJoin final : public TVEXAO {
   bool FProbeHasKey = false;
   bool FProbeRestart = false;
   bool FProbeScanRow = false;
+  // A record found through the index needs no comparison of its join
+  // columns (design note 5).
+  bool FProbeKeyDecides = false;
   // Read by the join above as its rows are produced, never stored (design
   // note 6).
   bool FStreamed = false;
