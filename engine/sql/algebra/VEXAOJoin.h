@@ -5,7 +5,8 @@
 // A joined row is the current row of each input; for an outer join one side
 // may be absent (FLeftAONull / FRightAONull), and every column passed through
 // from it reads as null. Like every operator with inputs the join
-// materialises; its internal iteration produces the joined rows for the fill.
+// materialises; its internal iteration produces the joined rows for the fill
+// (or, for a join read as it goes, for the join above: design note 6).
 //
 // Design notes
 //   1. Inner, left and right joins: the driving input (the left one, the right
