@@ -101,6 +101,9 @@ TEST_F(PreparedLookup, AllColumnsOfTheLookupFollowAnotherConnectionsChangesToThe
     return got;
   };
   EXPECT_EQ(row(1), "a=1 b=one");
+  // The second connection, with nothing of it holding the table.
+  OpenHolder("k");
+  Holder.reset();
   OtherExec("ALTER TABLE k ADD (c INTEGER)");
   OtherExec("UPDATE k SET c = 7 WHERE a = 1");
   EXPECT_EQ(row(1), "a=1 b=one c=7");
