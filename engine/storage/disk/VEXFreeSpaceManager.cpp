@@ -143,6 +143,15 @@ void TVEXDatabaseFreeSpaceManager::WriteMapPage(TVEXPage& Page) {
   LPageManager->InternalWritePage(&Page);
 }
 
+void TVEXDatabaseFreeSpaceManager::ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value) {
+  // The page holds the file's bytes (read in this pass, every change written
+  // through): they are the journal's before-image, with no second read.
+  const auto size = static_cast<size_t>(LPageManager->PageSize());
+  FFileImage.assign(Page.PageBuffer(), Page.PageBuffer() + size);
+  Page.PageData()[Offset] = Value;
+  LPageManager->InternalWritePage(&Page, FFileImage.data());
+}
+
 void TVEXDatabaseFreeSpaceManager::NewMapPage(int64_t PageNo, uint16_t PageType) {
   ForgetMapPage(PageNo);
   TVEXPage page(LPageManager);
@@ -299,12 +308,11 @@ void TVEXDatabaseFreeSpaceManager::SetPFSBit(int32_t PageNo, bool Used) {
   }
   TVEXPage& pfs = ReadMapPage(PFSPageNo(PageNo / FPFSPage_PagesAddressed), ptPFS, 30424);
   const int64_t bit = PageNo % FPFSPage_PagesAddressed;
-  uint8_t& byte = pfs.PageData()[bit / 8];
+  const uint8_t byte = pfs.PageData()[bit / 8];
   const auto mask = static_cast<uint8_t>(1u << (bit % 8));
   if (Used && (byte & mask) != 0) throw EVEXException(30425, "Page: %d already used", PageNo);
   if (!Used && (byte & mask) == 0) throw EVEXException(30427, "Page: %d already free", PageNo);
-  byte = static_cast<uint8_t>(Used ? byte | mask : byte & ~mask);
-  WriteMapPage(pfs);
+  ChangeMapByte(pfs, bit / 8, static_cast<uint8_t>(Used ? byte | mask : byte & ~mask));
 }
 
 void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
@@ -340,10 +348,9 @@ void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   }
   const uint8_t value = freeSeen ? 1 : (usedSeen ? 3 : 0);
   const int64_t x = extent % FEAMPage_ExtentsAddressed;
-  uint8_t& byte = eam.PageData()[x / 4];
+  const uint8_t byte = eam.PageData()[x / 4];
   const int shift = static_cast<int>(2 * (x % 4));
-  byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift));
-  WriteMapPage(eam);
+  ChangeMapByte(eam, x / 4, static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift)));
 }
 
 bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {

@@ -90,6 +90,9 @@ class TVEXDatabaseFreeSpaceManager {
   TVEXPage& ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t NativeErrorCode)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void WriteMapPage(TVEXPage& Page) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Sets data byte Offset of a map page read in this pass and writes the page.
+  void ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   void NewMapPage(int64_t PageNo, uint16_t PageType) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   void ReloadHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
@@ -121,6 +124,8 @@ class TVEXDatabaseFreeSpaceManager {
 
   TVEXDiskPageManager* LPageManager;
   std::vector<TMapPageSlot> FMapPages;
+  // The bytes of a map page before a change, for the journal.
+  std::vector<uint8_t> FFileImage;
   uint64_t FMapPageUses = 0;
   int32_t FPassDepth = 0;
   int64_t FPageCountInExtent;
