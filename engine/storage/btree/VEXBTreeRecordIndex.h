@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXManagerLinks.h"
@@ -164,8 +165,22 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   bool FindByScanCondition(int32_t SessionID, bool First, const TVEXScanSearchCondition& Condition,
                            bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position);
 
+  // The leaf that the last unique check found free of its key, for the
+  // insert of the same record that follows (design note at CanInsertRecord).
+  struct TInsertHint {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    std::vector<uint8_t> Key;
+    // The inner levels as the insert's descent records them, then the leaf.
+    TVEXKeyPath Path;
+  };
+  // The table state the record manager holds now; 0 without one.
+  int32_t CurrentTableState() const;
+
   std::unique_ptr<TVEXRecordKeyRef> FKeyRef;
   TVEXIndexRecordScanner* FScanner;
+  TInsertHint FInsertHint;
 };
 
 }  // namespace vex
