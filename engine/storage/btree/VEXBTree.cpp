@@ -643,7 +643,7 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
 }
 
 bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
-                                       int32_t& LeafPageNo) {
+                                       int32_t& LeafPageNo, int32_t& LeafState) {
   LeafPageNo = -1;
   TVEXKeyPath unused;
   if (EntryCount() == 0) {
@@ -651,6 +651,7 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
     if (IsLeaf()) {
       LeafPath.AddItem(PageNo(), -1, 0);
       LeafPageNo = PageNo();
+      LeafState = LeafStamp();
     }
     return false;
   }
@@ -658,6 +659,7 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
     if (FindInLeaf(SessionID, true, Key, scEqual, unused)) return true;
     LeafPath.AddItem(PageNo(), -1, EntryCount());
     LeafPageNo = PageNo();
+    LeafState = LeafStamp();
     return false;
   }
   int32_t result = 0;
@@ -671,7 +673,7 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
   const int32_t child = std::clamp(first - 1, 0, EntryCount() - 1);
   LeafPath.AddItem(PageNo(), child, EntryCount());
   TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
-  return page->FindEqualForInsert(SessionID, Key, LeafPath, LeafPageNo);
+  return page->FindEqualForInsert(SessionID, Key, LeafPath, LeafPageNo, LeafState);
 }
 
 bool TVEXBTreePage::FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key,

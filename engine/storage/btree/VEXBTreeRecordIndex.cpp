@@ -637,7 +637,8 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
 // the tree: it is for the same session, it is dropped by every other change
 // through this index (the only door to its pages between the check and the
 // insert of one post), and it is taken only when the table state is the
-// check's plus the one record the post stored. Keys with cut text parts,
+// check's plus the one record the post stored and the leaf still has the
+// entry count and change stamp the check saw. Keys with cut text parts,
 // whose ties are settled by reading records, take no note.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
@@ -646,13 +647,16 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   TVEXMemBlock key = MakeShortKey(RecordBuffer);
   TVEXKeyPath path;
   int32_t leafPageNo = -1;
-  if (root->FindEqualForInsert(SessionID, key.As<uint8_t>(), path, leafPageNo)) return false;
+  int32_t leafState = 0;
+  if (root->FindEqualForInsert(SessionID, key.As<uint8_t>(), path, leafPageNo, leafState))
+    return false;
   if (leafPageNo >= 0 && !FKeyRef->HasTruncatedParts()) {
     const auto* bytes = key.As<uint8_t>();
     FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
     FInsertHint.Path.Assign(path);
     FInsertHint.SessionID = SessionID;
     FInsertHint.TableState = CurrentTableState();
+    FInsertHint.LeafState = leafState;
     FInsertHint.Valid = true;
   }
   return true;
@@ -684,7 +688,8 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
     path.DeleteLastItem();
     TVEXBTreePagePtr leaf =
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
-    if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount) {
+    if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount &&
+        leaf->LeafStamp() == FInsertHint.LeafState) {
       leaf->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
       return;
     }

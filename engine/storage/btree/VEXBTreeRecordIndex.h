@@ -171,6 +171,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     bool Valid = false;
     int32_t SessionID = -1;
     int32_t TableState = 0;
+    // The leaf's change stamp: a leaf another connection rewrote meanwhile
+    // is not taken.
+    int32_t LeafState = 0;
     std::vector<uint8_t> Key;
     // The inner levels as the insert's descent records them, then the leaf.
     TVEXKeyPath Path;
