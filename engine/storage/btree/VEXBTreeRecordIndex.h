@@ -6,8 +6,10 @@
 // of its definition (RootPageNo, fixed for the tree's life) and fetches pages
 // from the page manager its index manager names (the table's, or the table's
 // temporary page manager for a temporary index). Every operation fetches the
-// root, works on a fresh key path, and gives back every page and frees every
-// key buffer and path on every way out.
+// root (except the insert that follows a unique check of the same key, which
+// starts at the leaf the check noted: see CanInsertRecord), works on a fresh
+// key path, and gives back every page and frees every key buffer and path on
+// every way out.
 //
 // Positions handed out (CreateIndexPosition, the cursor's position cache, the
 // state of a FindRecord scan) are key paths naming a leaf entry. They stay
