@@ -704,16 +704,19 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   });
   for (; written < pages.size(); ++written) {
     TVEXPage* page = pages[written];
-    // One image read back at a time: it goes to the cache or is freed below
-    // before the next is read.
-    if (page->Spilled()) LoadSpilledPage(info, page);
+    // A spilled page is one of the change set's least recently used: once
+    // written it is freed, not cached, so the commit holds one image read
+    // back at a time beside the pages that were in memory, and the cache
+    // keeps those, the change set's most recently used.
+    const bool wasSpilled = page->Spilled();
+    if (wasSpilled) LoadSpilledPage(info, page);
     InternalWritePage(page);
     page->SetIsDirty(false);
     page->SetSpillOffset(-1);
     // The committed page takes the place of any copy of its number that
     // another session read into the cache meanwhile.
     RemovePageFromList(FSharedPages.get(), page->PageNo());
-    if (FSharedPages->Count() < FCacheCapacity) {
+    if (!wasSpilled && FSharedPages->Count() < FCacheCapacity) {
       FSharedPages->Insert(page);
       page->SetParentList(FSharedPages.get());
     } else {

@@ -35,10 +35,11 @@
 // dirty) and is marked spilled with its offset in the file. GetPage of a
 // spilled page reads its image back (it then counts against the bound
 // again); ApplyChanges reads each spilled page back in its turn, writes it as
-// any other and lets it go to the cache or be freed, so at most one image
-// read back is in memory beyond the cache; CancelChanges drops spilled pages
-// unread. The scratch file is an unlinked temporary file (os/TempFile.h),
-// opened on the first spill and closed when the change set ends, so no other
+// any other and frees it (only pages that were in memory go to the cache),
+// so at most one image read back is in memory beyond the change set's
+// bound; CancelChanges drops spilled pages unread. The scratch file is an
+// unlinked temporary file (os/TempFile.h), opened on the first spill and
+// closed when the change set ends, so no other
 // connection ever sees it and nothing of it outlives the process. The store
 // still holds only committed images, so what other sessions and connections
 // read, what a commit writes and in which order, and the errors callers see
@@ -505,8 +506,8 @@ class TVEXPageManager {
   // its change set that is not dirty, 20086 for one that is still held. Then
   // the freed page numbers go back to the store, and each changed page is
   // written once, in ascending page number (a spilled one read back first),
-  // and kept in the cache while it has room. Nothing happens for a session
-  // without a change set. The scratch file is closed once all is written.
+  // and cached while the cache has room (a spilled one is freed). Nothing
+  // happens without a change set. The scratch file is closed at the end.
   virtual void ApplyChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // A new page of that type, already dirty, held by the caller and in the
