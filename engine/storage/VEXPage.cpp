@@ -13,7 +13,11 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
+#include "foundation/VEXStream.h"
 #include "os/Clock.h"
+#include "os/File.h"
+#include "os/OsError.h"
+#include "os/TempFile.h"
 
 namespace vex {
 
@@ -290,6 +294,8 @@ TVEXSessionPageInfo::TVEXSessionPageInfo(int32_t aSessionID)
       AddedPageNumbers(0, kListAllocBy, kListMaxAllocBy),
       RemovedPageNumbers(0, kListAllocBy, kListMaxAllocBy) {}
 
+TVEXSessionPageInfo::~TVEXSessionPageInfo() = default;
+
 TVEXPageManager::TVEXPageManager(TVEXLock* DatabaseLock)
     : FSharedPages(std::make_unique<TVEXSortedPageList>(0)),
       FDatabaseLock(DatabaseLock != nullptr ? *DatabaseLock : FOwnLock) {
@@ -301,6 +307,20 @@ TVEXPageManager::TVEXPageManager(TVEXLock* DatabaseLock)
 TVEXPageManager::~TVEXPageManager() { FreeAllPages(); }
 
 void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
+
+int32_t TVEXPageManager::ChangeSetPageBound() const {
+  return std::max(FCacheCapacity, kMinChangeSetPageBound);
+}
+
+int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
+  int32_t index;
+  return FindSessionIndex(SessionID, index) ? FSessions[static_cast<size_t>(index)]->SpilledCount
+                                            : 0;
+}
+
+bool TVEXPageManager::CodeSpilledImage(uint8_t* /*Image*/, int32_t /*Size*/, bool /*Encode*/) {
+  return true;
+}
 
 void TVEXPageManager::Close() {
   for (const auto& info : FSessions) {
@@ -392,6 +412,7 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                                    bool SynchronizeAllowed) {
   if (SessionID == -1) throw EVEXException(20186, sInvalidSessionID);
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
+  if (FSpillChangeSets && info.ResidentCount() > ChangeSetPageBound()) SpillChangeSet(info);
   const auto checkNotHeldByOther = [SessionID](const TVEXPage* page) {
     if (page->UseCount() > 0 && page->SessionID() != SessionID) {
       throw EVEXException(20090, "Page is used by other session");
@@ -422,6 +443,8 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       page = ReadPageIntoCache(SessionID, PageNo, PageType);
     }
     page->SetParentList(FSharedPages.get());
+  } else if (page->Spilled()) {
+    LoadSpilledPage(info, page);
   }
   checkNotHeldByOther(page);
   page->SetSessionID(SessionID);
@@ -454,6 +477,7 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
 
 TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
+  if (FSpillChangeSets && info.ResidentCount() > ChangeSetPageBound()) SpillChangeSet(info);
   auto owned = std::make_unique<TVEXPage>(this);
   TVEXPage* page = owned.get();
   InternalAddPage(page);
@@ -513,7 +537,12 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
     }
     return;
   }
-  if (parent != FSharedPages.get()) return;
+  if (parent != FSharedPages.get()) {
+    // A change set's use order is what its spills walk: the page released
+    // last is spilled last.
+    if (released && FSpillChangeSets) parent->UpdateLRU(aPage);
+    return;
+  }
   if (released) {
     if (aPage->IsDirty()) {
       FSharedPages->Delete(aPage->PageNo());
@@ -534,6 +563,84 @@ void TVEXPageManager::EvictPages() {
     }
     page = FSharedPages->NextByLRU();
   }
+}
+
+void TVEXPageManager::SpillChangeSet(TVEXSessionPageInfo& Info) {
+  const int32_t bound = ChangeSetPageBound();
+  TVEXSortedPageList& dirty = *Info.DirtyPages;
+  for (TVEXPage* page = dirty.NextByLRU(); page != nullptr; page = dirty.NextByLRU()) {
+    // A page with a borrowed buffer belongs to an engine that keeps its own
+    // blocks; only an owned image can be let go.
+    if (page->UseCount() == 0 && !page->Spilled() && page->OwnBuffer() &&
+        page->PageBuffer() != nullptr) {
+      SpillPage(Info, page);
+      // The walk stops on a spilled page, so every page before its place is
+      // spilled or was held (see SpillChangeSet in VEXPage.h).
+      if (Info.ResidentCount() <= bound) return;
+    }
+  }
+}
+
+void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
+  const auto size = static_cast<size_t>(FPageSize);
+  if (Info.Scratch == nullptr) {
+    try {
+      Info.Scratch = std::make_unique<os::File>(os::CreateTempFile());
+    } catch (const os::OsError& e) {
+      throw EVEXException(10125, "Error writing to stream: cannot create a scratch file (%s)",
+                          std::string(e.what()));
+    }
+  }
+  const uint8_t* image = Page->PageBuffer();
+  if (CodesSpilledPages()) {
+    FSpillImage.resize(size);
+    std::memcpy(FSpillImage.data(), image, size);
+    // Never a plain image of a store that is kept coded.
+    if (!CodeSpilledImage(FSpillImage.data(), FPageSize, true)) {
+      throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", Page->PageNo());
+    }
+    image = FSpillImage.data();
+  }
+  const int64_t offset = Page->SpillOffset() >= 0 ? Page->SpillOffset() : Info.ScratchEnd;
+  if (!Info.Scratch->Write(image, size, offset)) {
+    throw EVEXException(10125, "Error writing to stream: page %d to the scratch file (%s)",
+                        Page->PageNo(), os::ErrorText(os::LastError()));
+  }
+  if (Page->SpillOffset() < 0) {
+    Page->SetSpillOffset(offset);
+    Info.ScratchEnd += FPageSize;
+  }
+  Page->SetSpillCRC(UpdateCrc32(0, image, FPageSize));
+  Page->FreeAndNilPageBuffer();
+  Page->SetSpilled(true);
+  ++Info.SpilledCount;
+}
+
+void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
+  const auto size = static_cast<size_t>(FPageSize);
+  auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+  ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
+  size_t transferred = 0;
+  if (Info.Scratch == nullptr ||
+      !Info.Scratch->Read(buffer, size, Page->SpillOffset(), &transferred) || transferred != size ||
+      UpdateCrc32(0, buffer, FPageSize) != Page->SpillCRC() ||
+      !CodeSpilledImage(buffer, FPageSize, false)) {
+    throw EVEXException(20299,
+                        "Error reading database file page. Page No: %d, from the scratch "
+                        "file of its change set",
+                        Page->PageNo());
+  }
+  Page->SetPageBuffer(buffer);
+  Page->SetOwnBuffer(true);
+  Page->SetSpilled(false);
+  --Info.SpilledCount;
+}
+
+void TVEXPageManager::EndSpills(TVEXSessionPageInfo& Info) noexcept {
+  // Closing the unlinked file gives its space back.
+  Info.Scratch.reset();
+  Info.ScratchEnd = 0;
+  Info.SpilledCount = 0;
 }
 
 void TVEXPageManager::CheckChangesCanBeApplied(int32_t SessionID) const {
@@ -572,6 +679,8 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
     for (; freed < removed.ItemCount; ++freed) {
       const int32_t pageNo = removed.Items[static_cast<size_t>(freed)];
       InternalRemovePage(pageNo);
+      if (const TVEXPage* gone = dirty.Find(pageNo); gone != nullptr && gone->Spilled())
+        --info.SpilledCount;
       RemovePageFromList(&dirty, pageNo);
       RemovePageFromList(FSharedPages.get(), pageNo);
     }
@@ -586,23 +695,35 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   for (int32_t i = 0; i < dirty.Count(); ++i) pages.push_back(dirty.Page(i));
   dirty.Clear();
   size_t written = 0;
-  ScopeFailure restore([&pages, &written, &dirty] {
-    for (size_t i = written; i < pages.size(); ++i) dirty.Insert(pages[i]);
+  ScopeFailure restore([&pages, &written, &info] {
+    info.SpilledCount = 0;
+    for (size_t i = written; i < pages.size(); ++i) {
+      info.DirtyPages->Insert(pages[i]);
+      if (pages[i]->Spilled()) ++info.SpilledCount;
+    }
   });
   for (; written < pages.size(); ++written) {
     TVEXPage* page = pages[written];
+    // A spilled page is one of the change set's least recently used: once
+    // written it is freed, not cached, so the commit holds one image read
+    // back at a time beside the pages that were in memory, and the cache
+    // keeps those, the change set's most recently used.
+    const bool wasSpilled = page->Spilled();
+    if (wasSpilled) LoadSpilledPage(info, page);
     InternalWritePage(page);
     page->SetIsDirty(false);
+    page->SetSpillOffset(-1);
     // The committed page takes the place of any copy of its number that
     // another session read into the cache meanwhile.
     RemovePageFromList(FSharedPages.get(), page->PageNo());
-    if (FSharedPages->Count() < FCacheCapacity) {
+    if (!wasSpilled && FSharedPages->Count() < FCacheCapacity) {
       FSharedPages->Insert(page);
       page->SetParentList(FSharedPages.get());
     } else {
       delete page;
     }
   }
+  EndSpills(info);
 }
 
 void TVEXPageManager::CancelChanges(int32_t SessionID) {
@@ -618,6 +739,7 @@ void TVEXPageManager::CancelChanges(int32_t SessionID) {
   }
   for (int32_t i = 0; i < dirty.Count(); ++i) delete dirty.Page(i);
   dirty.Clear();
+  EndSpills(info);
   // Freed pages stay as they were.
   info.RemovedPageNumbers.SetSize(0);
 
@@ -662,12 +784,27 @@ void TVEXPageManager::CheckInvariants() const {
   for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
     const TVEXPage* page = FSharedPages->Page(i);
     if (page->UseCount() == 0 && page->IsDirty()) report("cache", page, "is changed but unheld");
+    if (page->Spilled()) report("cache", page, "is spilled");
   }
   std::set<int32_t> sessions;
   for (const auto& info : FSessions) {
     const std::string where = "session " + std::to_string(info->SessionID);
     if (!sessions.insert(info->SessionID).second) found += where + ": two change sets; ";
     walk(*info->DirtyPages, where, &info->SessionID);
+    int32_t spilled = 0;
+    std::set<int64_t> slots;
+    for (int32_t i = 0; i < info->DirtyPages->Count(); ++i) {
+      const TVEXPage* page = info->DirtyPages->Page(i);
+      if (!page->Spilled()) continue;
+      ++spilled;
+      if (page->UseCount() != 0) report(where, page, "is spilled but held");
+      if (page->PageBuffer() != nullptr) report(where, page, "is spilled but has a buffer");
+      if (info->Scratch == nullptr || page->SpillOffset() < 0 ||
+          page->SpillOffset() + FPageSize > info->ScratchEnd)
+        report(where, page, "is spilled outside the scratch file");
+      if (!slots.insert(page->SpillOffset()).second) report(where, page, "shares its scratch slot");
+    }
+    if (spilled != info->SpilledCount) found += where + ": spilled pages miscounted; ";
   }
   for (const TVEXPage* page : FDisplacedPages) {
     if (page->ParentList() != nullptr) report("displaced", page, "is also listed");

@@ -20,7 +20,43 @@
 //     that are freed when their last holder releases them;
 //   - each list holds at most one page per page number;
 //   - a page held by one session (UseCount > 0) is never handed to another,
-//     and never re-read or freed under its holder.
+//     and never re-read or freed under its holder;
+//   - a spilled page (below) is in its session's dirty list, unheld and
+//     without a buffer; its image lies in that change set's scratch file at
+//     its own SpillOffset, which no other page of the change set shares.
+//
+// Spilled pages. A change set is not bounded by the transaction: a million
+// rows inserted in one transaction change some 25,000 pages. When the engine
+// allows it (SpillsChangeSets, the disk engine), a change set keeps at most
+// ChangeSetPageBound pages in memory: before GetPage or AddPage takes one
+// more, the least recently released unheld pages of a change set over the
+// bound write their images to a scratch file of that change set and free
+// their buffers. The page object stays in the dirty list (number, State,
+// dirty) and is marked spilled with its offset in the file. GetPage of a
+// spilled page reads its image back (it then counts against the bound
+// again); ApplyChanges reads each spilled page back in its turn, writes it as
+// any other and frees it (only pages that were in memory go to the cache),
+// so at most one image read back is in memory beyond the change set's
+// bound; CancelChanges drops spilled pages unread. The scratch file is an
+// unlinked temporary file (os/TempFile.h), opened on the first spill and
+// closed when the change set ends, so no other
+// connection ever sees it and nothing of it outlives the process. The store
+// still holds only committed images, so what other sessions and connections
+// read, what a commit writes and in which order, and the errors callers see
+// are what they were with the change set wholly in memory; a page's image
+// only waits on disk instead of in memory. A spill that cannot write raises
+// and leaves the page in memory (nothing is lost); an image that cannot be
+// read back whole, or whose CRC-32 is not the one written, raises 20299
+// rather than hand out a wrong page.
+//
+//   page state        where                     entered by            left by
+//   dirty, in memory  dirty list, buffer        AddPage, a changed    commit, rollback,
+//                                               page's release,       a spill
+//                                               a read back
+//   dirty, spilled    dirty list, no buffer,    a spill of the        GetPage or commit
+//                     image in the scratch      least recently        (read back), rollback
+//                     file                      released              or a freeing commit
+//                                                                     (dropped)
 //
 // Callers take a page with GetPage or AddPage, work on its buffer, set IsDirty
 // when they changed it and release it with PutPage; they never hold a page of
@@ -44,6 +80,9 @@
 
 namespace rtl {
 class TStream;
+}
+namespace os {
+class File;
 }
 
 namespace vex {
@@ -176,6 +215,17 @@ class TVEXPage {
   int64_t VerifiedEpoch() const { return FVerifiedEpoch; }
   void SetVerifiedEpoch(int64_t Value) { FVerifiedEpoch = Value; }
 
+  // Whether the image lies in the change set's scratch file instead of the
+  // buffer (see the top of this file), and where: the offset is kept once
+  // given, so a page spilled again overwrites its own slot. -1 for none.
+  bool Spilled() const { return FSpilled; }
+  void SetSpilled(bool Value) { FSpilled = Value; }
+  int64_t SpillOffset() const { return FSpillOffset; }
+  void SetSpillOffset(int64_t Value) { FSpillOffset = Value; }
+  // The CRC-32 of the bytes written there, checked when they are read back.
+  uint32_t SpillCRC() const { return FSpillCRC; }
+  void SetSpillCRC(uint32_t Value) { FSpillCRC = Value; }
+
  private:
   TVEXPageManager* LPageManager;
   int32_t FPageNo = -1;
@@ -188,6 +238,9 @@ class TVEXPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   int64_t FVerifiedEpoch = -1;
+  bool FSpilled = false;
+  int64_t FSpillOffset = -1;
+  uint32_t FSpillCRC = 0;
   // Element i belongs to session i - 2.
   std::vector<TVEXPageTableStateInfo> FTableStates;
 };
@@ -324,6 +377,12 @@ class TVEXSortedPageList {
 // One session's change set.
 struct TVEXSessionPageInfo {
   explicit TVEXSessionPageInfo(int32_t aSessionID);
+  ~TVEXSessionPageInfo();
+  TVEXSessionPageInfo(const TVEXSessionPageInfo&) = delete;
+  TVEXSessionPageInfo& operator=(const TVEXSessionPageInfo&) = delete;
+
+  // Pages of the dirty list whose image is in memory.
+  int32_t ResidentCount() const { return DirtyPages->Count() - SpilledCount; }
 
   int32_t SessionID;
   // Pages changed or created by the session and not yet committed.
@@ -332,6 +391,13 @@ struct TVEXSessionPageInfo {
   TVEXIntegerArray AddedPageNumbers;
   // Numbers of the pages the session freed, in order of removal.
   TVEXIntegerArray RemovedPageNumbers;
+  // The images of the spilled pages of DirtyPages (see the top of this
+  // file): nil until the first spill, closed when the change set ends.
+  std::unique_ptr<os::File> Scratch;
+  // Bytes of the scratch file handed out as slots, one page size each.
+  int64_t ScratchEnd = 0;
+  // Pages of DirtyPages that are spilled.
+  int32_t SpilledCount = 0;
 };
 
 // Raised by TVEXPageManager::CheckInvariants; the message lists what it found.
@@ -374,6 +440,17 @@ class TVEXPageManager {
   // Larger caches pay in the sorted list's insertions and in each commit's
   // walk over the cache.
   static constexpr int32_t kDefaultMaxCacheCapacity = 4096;
+  // The most pages of one change set kept in memory where change sets spill
+  // (see the top of this file): the cache capacity, so that a transaction's
+  // changed pages cost at most what the cache of clean pages costs, and at
+  // least kMinChangeSetPageBound, so that the few pages one B-tree change
+  // works on at once (a path from the root, a split's siblings) are not
+  // written out and read back at every step when the cache is tiny.
+  int32_t ChangeSetPageBound() const;
+  static constexpr int32_t kMinChangeSetPageBound = 16;
+  // Pages of the session's change set whose image is in its scratch file (0
+  // without a change set), for the integrity checks of callers and tests.
+  int32_t SpilledPageCount(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool Value) { FMultiUser = Value; }
   // Set while a damaged database is repaired; also switches off the page-type
@@ -417,7 +494,10 @@ class TVEXPageManager {
   // the session, else read from the store). PageType is the expected type
   // (kAnyPageType: any). Raises 20186 for session -1, 20299 when the page
   // cannot be read, 20153 for a page of another type, 20090 when another
-  // session holds the page. A page that failed to read is not cached.
+  // session holds the page. A page that failed to read is not cached. A
+  // spilled page of the session is read back from the scratch file (20299
+  // when it cannot be read whole); a change set over its bound spills first
+  // (10125 when the scratch file cannot be written: nothing changes then).
   virtual TVEXPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                             bool SynchronizeAllowed) VEX_REQUIRES(DatabaseLock());
   // Commits the session's change set. Every check is made before anything is
@@ -425,12 +505,14 @@ class TVEXPageManager {
   // (a cached page, or one a commit displaced from the cache), 20085 for a page of
   // its change set that is not dirty, 20086 for one that is still held. Then
   // the freed page numbers go back to the store, and each changed page is
-  // written once, in ascending page number, and kept in the cache while it has
-  // room. Nothing happens for a session without a change set.
+  // written once, in ascending page number (a spilled one read back first),
+  // and cached while the cache has room (a spilled one is freed). Nothing
+  // happens without a change set. The scratch file is closed at the end.
   virtual void ApplyChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // A new page of that type, already dirty, held by the caller and in the
-  // session's change set. Raises 20064 when the store gives no usable number.
+  // session's change set. Raises 20064 when the store gives no usable number;
+  // spills first as GetPage does.
   TVEXPage* AddPage(int32_t SessionID, uint16_t PageType) VEX_REQUIRES(DatabaseLock());
   // Releases one hold. When the last holder releases a changed page of the
   // cache, the page moves into the holder's change set; an unchanged one
@@ -439,15 +521,18 @@ class TVEXPageManager {
   void PutPage(TVEXPage* aPage) VEX_REQUIRES(DatabaseLock());
   // Rolls the session's change set back: its pages are dropped, the page
   // numbers it created go back to the store, and its freed numbers are
-  // forgotten. Checked first: 20087 for a page that is not dirty, 20088 for
-  // one that is still held. Nothing happens for a session without a change set.
+  // forgotten; spilled pages are dropped unread and the scratch file closed.
+  // Checked first: 20087 for a page that is not dirty, 20088 for one that is
+  // still held. Nothing happens for a session without a change set.
   void CancelChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // The integrity walk over the invariants at the top of this file: every
   // page object in exactly one place (the list its ParentList names, or the
   // displaced set), every list strictly ascending by page number, one change
   // set per session holding only that session's pages, no unheld changed page
-  // in the cache, no displaced page that nobody holds. Changes nothing; raises
+  // in the cache, no displaced page that nobody holds, spilled pages only in
+  // change sets, unheld, without a buffer, counted and each in a slot of its
+  // own within the scratch file. Changes nothing; raises
   // EPageManagerIntegrityError naming every broken rule it found.
   void CheckInvariants() const VEX_REQUIRES(DatabaseLock());
 
@@ -461,6 +546,11 @@ class TVEXPageManager {
   void CheckChangesCanBeApplied(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   // Frees every page object, committed or not.
   void FreeAllPages() noexcept VEX_REQUIRES(DatabaseLock());
+  // Whether spilled images are coded (an engine that encrypts its store), and
+  // the coding of Size bytes in place, on the way to (Encode) or from the
+  // scratch file; false when it cannot be done. The base codes nothing.
+  virtual bool CodesSpilledPages() const { return false; }
+  virtual bool CodeSpilledImage(uint8_t* Image, int32_t Size, bool Encode);
 
   int32_t FCacheCapacity;
   std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(DatabaseLock());
@@ -474,6 +564,9 @@ class TVEXPageManager {
   int32_t FPageCount = 0;
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
+  // Set by an engine whose change sets spill to a scratch file (see the top
+  // of this file); the memory and temporary engines keep theirs in memory.
+  bool FSpillChangeSets = false;
 
  private:
   // Declared first: FDatabaseLock may name it.
@@ -495,6 +588,24 @@ class TVEXPageManager {
   // set; when that already holds the number, the released copy is dropped.
   void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
   void EvictPages() VEX_REQUIRES(DatabaseLock());
+  // Spills the least recently released unheld pages of a change set over its
+  // bound until it is back at the bound. The walk resumes where the last one
+  // stopped: every page before that place is spilled or was held then, and a
+  // held page gets a fresh use stamp when it is released, which puts it
+  // after the place again; so each page is passed once per release, however
+  // large the change set grows.
+  void SpillChangeSet(TVEXSessionPageInfo& Info) VEX_REQUIRES(DatabaseLock());
+  // Writes one page's image to its slot (a new one at the end for a first
+  // spill) and frees its buffer; on failure the page is as it was.
+  void SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  // Reads a spilled page's image back into a new buffer; on failure the page
+  // stays spilled.
+  void LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  // Closes the scratch file of a change set whose pages are all gone.
+  static void EndSpills(TVEXSessionPageInfo& Info) noexcept;
+
+  // The coded copy of a page on its way to the scratch file.
+  std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
 };
 
 // Inline: every key and entry access of a B-tree page goes through

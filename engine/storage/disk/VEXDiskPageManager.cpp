@@ -210,6 +210,7 @@ TVEXDiskPageManager::TVEXDiskPageManager(TVEXLock* DatabaseLock)
     : TVEXPageManager(DatabaseLock),
       FDatabaseFile(std::make_unique<TVEXDatabaseFile>()),
       FTablePagesCacheManager(std::make_unique<TVEXDiskTablePagesCacheManager>()) {
+  FSpillChangeSets = true;
   InitDBHeader();
   SetPrologueOffsets(0, kLockedByteSize);
 }
@@ -589,6 +590,12 @@ void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage, const uint8_t* File
     image = FScratch.data();
   }
   FDatabaseFile->WriteBuffer(image, FPageSize, GetPagePosition(aPage->PageNo()), 10469);
+}
+
+bool TVEXDiskPageManager::CodeSpilledImage(uint8_t* Image, int32_t Size, bool Encode) {
+  if (!Encrypted()) return true;
+  return Encode ? FCipher.Encrypt(FPassword.CryptoAlgorithm, Image, Size)
+                : FCipher.Decrypt(FPassword.CryptoAlgorithm, Image, Size);
 }
 
 int32_t TVEXDiskPageManager::InternalReadPageState(int32_t PageNo) {

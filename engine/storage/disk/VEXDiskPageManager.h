@@ -26,7 +26,11 @@
 //   3. Page images in memory are always plain. A page of an encrypted database
 //      is encrypted only in a scratch copy on its way to the file, and only
 //      when it is neither a PFS nor an EAM page nor a page of a direct internal
-//      file; its CRC32 is the CRC of the plain data area.
+//      file; its CRC32 is the CRC of the plain data area. A page of a change
+//      set that spills (storage/VEXPage.h) goes to the change set's scratch
+//      file encrypted whole, every page alike, and is decrypted when read
+//      back; the scratch file of a database without a password holds plain
+//      images, as its file does.
 //   4. A page's State word in the file changes with every write of the page
 //      (0 .. 0x7FFFFFFC, wrapping to 0) and is 0x7FFFFFFF once it is freed, so a
 //      connection holding an older image of it can tell.
@@ -82,7 +86,9 @@
 //        v
 //      writing --TVEXPageManager::ApplyChanges-->
 //        |      InternalRemovePage (State 0x7FFFFFFF, FreePage in the maps)
-//        |      InternalWritePage for every dirty page
+//        |      InternalWritePage for every dirty page (a spilled one read
+//        |       back from the change set's scratch file just before; a
+//        |       read that fails is a failure of the commit like a write)
 //        |      (each first write of an unjournaled old page:
 //        |       JournalPageBeforeWrite; a cut: JournalPagesBeforeCut)
 //        v
@@ -96,6 +102,9 @@
 //
 //   Any failure from "journaled" to "committed": AbandonCommit plays the
 //   journal back at once (else it stays hot, J5) and drops the cached pages.
+//   The change set's scratch file plays no part in recovery: it holds only
+//   images not yet written, it is private to the process and gone with it,
+//   and the journal's old images are read from the database file as before.
 //
 // Why every crash point ends whole or absent (a killed process; with
 // DoFlushBuffers also a power loss):
@@ -322,6 +331,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // reading the file again.
   void InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage);
   bool IsPageStateCheckNeeded() const override { return FMultiUser; }
+  // A spilled page of an encrypted database is encrypted whole, header and
+  // all, with the database's own page cipher (invariant 3: the scratch file
+  // never holds a plain image of an encrypted database).
+  bool CodesSpilledPages() const override { return Encrypted(); }
+  bool CodeSpilledImage(uint8_t* Image, int32_t Size, bool Encode) override;
   int32_t InternalReadPageState(int32_t PageNo) override;
   // Refuse a PFS or EAM page (30434), then the base work.
   void RemovePage(int32_t SessionID, int32_t PageNo) VEX_REQUIRES(DatabaseLock()) override;

@@ -630,5 +630,229 @@ TEST_F(DiskPageManagerTest, APageAskedForByAnOldPageCountFollowsAnotherConnectio
   mine.PutPage(kept);
 }
 
+// ---------------------------------------------------------------------------
+// Change sets beyond their memory bound: spilled to a scratch file
+
+// A disk page manager whose change sets a test can look into.
+class SpillingPageManager : public TVEXDiskPageManager {
+ public:
+  using TVEXPageManager::SessionInfo;
+};
+
+// Every page of these tests carries this text at the start of its data, then
+// its fill byte to the end.
+constexpr char kPageText[] = "spilled page text, never plain in an encrypted scratch file";
+
+class SpillTest : public DiskDatabaseTest {
+ protected:
+  // A new file whose change sets spill past the smallest bound.
+  std::unique_ptr<SpillingPageManager> CreateSpilling(const std::string& name,
+                                                      const TVEXPassword& password) {
+    auto manager = std::make_unique<SpillingPageManager>();
+    manager->CreateAndOpenDatabase(PathOf(name), password, 4096, 8);
+    manager->SetCacheCapacity(0);
+    return manager;
+  }
+
+  static void Write(TVEXPage* page, uint8_t fill) {
+    std::memset(page->PageData(), fill, static_cast<size_t>(page->PageDataSize()));
+    std::memcpy(page->PageData(), kPageText, sizeof(kPageText));
+  }
+  static int32_t Add(TVEXPageManager& manager, std::map<int32_t, uint8_t>& model, uint8_t fill) {
+    TVEXPage* page = manager.AddPage(0, ptTableRecord);
+    Write(page, fill);
+    model[page->PageNo()] = fill;
+    manager.PutPage(page);
+    return page->PageNo();
+  }
+  static void Change(TVEXPageManager& manager, int32_t pageNo, uint8_t fill) {
+    TVEXPage* page = manager.GetPage(0, pageNo, ptTableRecord, true);
+    Write(page, fill);
+    page->SetIsDirty(true);
+    manager.PutPage(page);
+  }
+  // Every page of the model as the session reads it.
+  static void ExpectPages(TVEXPageManager& manager, const std::map<int32_t, uint8_t>& model,
+                          int32_t session = 0) {
+    for (const auto& [pageNo, fill] : model) {
+      TVEXPage* page = manager.GetPage(session, pageNo, ptTableRecord, true);
+      const bool text = std::memcmp(page->PageData(), kPageText, sizeof(kPageText)) == 0;
+      const uint8_t last = page->PageData()[page->PageDataSize() - 1];
+      manager.PutPage(page);
+      ASSERT_TRUE(text) << "page " << pageNo;
+      ASSERT_EQ(last, fill) << "page " << pageNo;
+    }
+  }
+  // The bytes of the session's scratch file.
+  static std::string ScratchBytes(SpillingPageManager& manager) {
+    TVEXSessionPageInfo& info = manager.SessionInfo(0);
+    if (info.Scratch == nullptr) return {};
+    std::string bytes(static_cast<size_t>(info.ScratchEnd), '\0');
+    size_t got = 0;
+    EXPECT_TRUE(info.Scratch->Read(bytes.data(), bytes.size(), 0, &got));
+    EXPECT_EQ(got, bytes.size());
+    return bytes;
+  }
+};
+
+// A change set far beyond its bound, committed or rolled back, on a plain and
+// an encrypted file: its oldest pages spill, a spilled page read back, changed
+// and spilled again keeps its slot and its new image, another session still
+// reads the committed images, the scratch file is unlinked, holds the text of
+// the pages only when the file is plain, and is gone when the change set
+// ends; the file then holds exactly the pages of after (or of before).
+TEST_F(SpillTest, AChangeSetBeyondItsBoundSpillsAndEndsAsOneInMemoryWould) {
+  for (const bool encrypted : {false, true}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") +
+                   (commit ? " commit" : " rollback"));
+      const std::string name = std::string(encrypted ? "e" : "p") + (commit ? "c.vex" : "r.vex");
+      const TVEXPassword password =
+          encrypted ? TVEXPassword{"pw", craRijndael_256} : TVEXPassword{};
+      auto manager = CreateSpilling(name, password);
+      const int32_t bound = manager->ChangeSetPageBound();
+      std::map<int32_t, uint8_t> before;
+      for (int i = 0; i < 5; ++i) Add(*manager, before, static_cast<uint8_t>(0x10 + i));
+      manager->ApplyChanges(0);
+
+      std::map<int32_t, uint8_t> after = before;
+      for (const auto& [pageNo, fill] : before) {
+        Change(*manager, pageNo, static_cast<uint8_t>(fill + 0x40));
+        after[pageNo] = static_cast<uint8_t>(fill + 0x40);
+      }
+      for (int i = 0; i < 6 * bound; ++i) Add(*manager, after, static_cast<uint8_t>(0x80 + i % 64));
+      manager->CheckInvariants();
+      TVEXSessionPageInfo& info = manager->SessionInfo(0);
+      EXPECT_GE(manager->SpilledPageCount(0), info.DirtyPages->Count() - bound - 1);
+      EXPECT_LE(info.ResidentCount(), bound + 1);
+      ASSERT_NE(info.Scratch, nullptr);
+      EXPECT_FALSE(std::filesystem::exists(info.Scratch->Path()));
+
+      // The least recently released page went first; read back, changed and
+      // spilled again it takes its old slot.
+      const int32_t first = before.begin()->first;
+      TVEXPage* spilled = info.DirtyPages->Find(first);
+      ASSERT_TRUE(spilled->Spilled());
+      const int64_t slot = spilled->SpillOffset();
+      Change(*manager, first, 0x33);
+      after[first] = 0x33;
+      EXPECT_FALSE(spilled->Spilled());
+      const int64_t scratchEnd = info.ScratchEnd;
+      for (int i = 0; i < 2 * bound; ++i) Add(*manager, after, 0x44);
+      EXPECT_TRUE(spilled->Spilled());
+      EXPECT_EQ(spilled->SpillOffset(), slot);
+      // One spill per page added, each into a new slot but the one it took.
+      EXPECT_EQ(info.ScratchEnd - scratchEnd, int64_t{2 * bound - 1} * manager->PageSize());
+      manager->CheckInvariants();
+
+      // Another session reads the committed images meanwhile.
+      ExpectPages(*manager, before, 1);
+      ExpectPages(*manager, after);
+      manager->CheckInvariants();
+      const std::string scratch = ScratchBytes(*manager);
+      ASSERT_GT(scratch.size(), 0u);
+      EXPECT_EQ(scratch.find(kPageText) != std::string::npos, !encrypted);
+
+      if (commit) {
+        manager->ApplyChanges(0);
+      } else {
+        manager->CancelChanges(0);
+      }
+      EXPECT_EQ(info.Scratch, nullptr);
+      EXPECT_EQ(manager->SpilledPageCount(0), 0);
+      manager->CheckInvariants();
+      const std::map<int32_t, uint8_t>& expected = commit ? after : before;
+      ExpectPages(*manager, expected);
+      manager.reset();
+      OpenResult reopened = Open(name, password);
+      EXPECT_FALSE(reopened.RepairNeeded);
+      ExpectPages(*reopened.Manager, expected);
+      std::set<int32_t> inUse;
+      for (const auto& [pageNo, fill] : expected) inUse.insert(pageNo);
+      CheckFreeSpaceMaps(*reopened.Manager, inUse);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A spill that cannot write raises and leaves the page it could not write in
+// memory (pages spilled before it stay spilled); an image that cannot be read
+// back whole raises 20299 from GetPage and from the commit and is never
+// handed out. Either way the change set still commits or rolls back whole.
+TEST_F(SpillTest, AScratchFileThatFailsRaisesAndLosesNothing) {
+  struct Case {
+    const char* Name;
+    int SpillsBefore;  // spills that succeed before the failing one
+    bool ShortRead;    // the scratch file is cut short instead
+    bool Commit;
+  };
+  for (const Case& c : {Case{"the first spill cannot write", 0, false, true},
+                        Case{"a later spill cannot write", 2, false, true},
+                        Case{"a spill cannot write, rolled back", 1, false, false},
+                        Case{"an image cut short", 1, true, false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "f" + std::to_string(c.SpillsBefore) + (c.Commit ? "c" : "r") +
+                             (c.ShortRead ? "s" : "") + ".vex";
+    auto manager = CreateSpilling(name, {});
+    const int32_t bound = manager->ChangeSetPageBound();
+    std::map<int32_t, uint8_t> before;
+    Add(*manager, before, 0x01);
+    manager->ApplyChanges(0);
+    std::map<int32_t, uint8_t> after = before;
+    const int32_t first = before.begin()->first;
+    Change(*manager, first, 0x02);
+    after[first] = 0x02;
+    for (int i = 0; i < bound; ++i) Add(*manager, after, static_cast<uint8_t>(0x10 + i));
+    TVEXSessionPageInfo& info = manager->SessionInfo(0);
+    ASSERT_EQ(info.ResidentCount(), bound + 1);
+    // From here each AddPage spills one page first.
+    for (int i = 0; i < c.SpillsBefore; ++i) Add(*manager, after, static_cast<uint8_t>(0x40 + i));
+    ASSERT_EQ(manager->SpilledPageCount(0), c.SpillsBefore);
+
+    if (!c.ShortRead) {
+      {
+        testsupport::ArmedWriteFault fault(1, os::faults::WriteFault::FailOnce);
+        EXPECT_EQ(CodeOf([&] { Add(*manager, after, 0x60); }), 10125);
+      }
+      // Nothing was added, and the page the spill could not write is whole
+      // in memory.
+      EXPECT_EQ(info.DirtyPages->Count(), bound + 1 + c.SpillsBefore);
+      EXPECT_EQ(manager->SpilledPageCount(0), c.SpillsBefore);
+      manager->CheckInvariants();
+      Add(*manager, after, 0x61);
+      EXPECT_EQ(manager->SpilledPageCount(0), c.SpillsBefore + 1);
+      ExpectPages(*manager, after);
+    } else {
+      ASSERT_TRUE(info.DirtyPages->Find(first)->Spilled());
+      ASSERT_TRUE(info.Scratch->SetSize(manager->PageSize() / 2));
+      EXPECT_EQ(CodeOf([&] { manager->GetPage(0, first, ptTableRecord, true); }), 20299);
+      EXPECT_TRUE(info.DirtyPages->Find(first)->Spilled());
+      EXPECT_EQ(CodeOf([&] { manager->ApplyChanges(0); }), 20299);
+      EXPECT_TRUE(info.DirtyPages->Find(first)->Spilled());
+      ExpectPages(*manager, before, 1);
+    }
+    manager->CheckInvariants();
+    if (c.Commit) {
+      manager->ApplyChanges(0);
+    } else {
+      manager->CancelChanges(0);
+    }
+    manager->CheckInvariants();
+    const std::map<int32_t, uint8_t>& expected = c.Commit ? after : before;
+    manager.reset();
+    OpenResult reopened = Open(name);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    ExpectPages(*reopened.Manager, expected);
+    // A commit that failed has already forgotten the pages its change set
+    // added, so the rollback after it leaves them leaked in the maps, as any
+    // failed commit does.
+    if (c.ShortRead) continue;
+    std::set<int32_t> inUse;
+    for (const auto& [pageNo, fill] : expected) inUse.insert(pageNo);
+    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vex::testing

@@ -1,7 +1,8 @@
 // The disk table data: table DDL against the table list and the internal
 // files, a seeded model test of inserts, updates and deletes (committed, and
 // rolled back in transactions) against a map with a walk after every step and
-// a reopen, opens across two database objects, the multi-user read frame, the
+// a reopen, one transaction far beyond the change set's memory bound,
+// opens across two database objects, the multi-user read frame, the
 // repair-mode open, BLOB streams, and the mends of what a connection leaves
 // behind (a disconnect in mid-transaction, an empty inside a transaction,
 // cached pages of an emptied or recreated table, a delete that was refused).
@@ -213,6 +214,108 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(committed.size()));
   Close(*db, table, cursor);
   session.SetConnected(false);
+}
+
+// One transaction far larger than its change set's memory bound (a cache of
+// no pages leaves the smallest bound; small pages make many of them): random
+// inserts, updates and deletes through the table, the session reading its own
+// changes from spilled pages throughout, then a commit or a rollback. The
+// file holds the rows of after or of before, walk, primary index and count
+// alike, after a reopen too, and the file checker passes it (TearDown).
+TEST_F(DiskTableTest, ATransactionFarBeyondTheChangeSetBoundCommitsOrRollsBackWhole)
+VEX_NO_THREAD_SAFETY_ANALYSIS {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::string name = commit ? "commit.vex" : "rollback.vex";
+    TableImage before;
+    TableImage model;
+    {
+      auto db = NewDatabase(name);
+      db->SetPageSize(512);
+      db->CreateDatabase();
+      DiskSession session(*db);
+      session.SetConnected(true);
+      CreateTable(*db, session);
+      DiskCursor cursor(session, "T");
+      TVEXDiskTableData& table = Open(*db, cursor);
+      TVEXDiskPageManager& pages = *db->DiskPageManager();
+      pages.SetCacheCapacity(0);
+      const int32_t bound = pages.ChangeSetPageBound();
+
+      std::mt19937 random(commit ? 7 : 8);
+      session.StartTransaction();
+      for (int32_t key = 1; key <= 200; ++key) {
+        ASSERT_TRUE(Insert(table, cursor, key, key));
+        before[key] = key;
+      }
+      session.Commit(false);
+      model = before;
+      int32_t nextKey = 201;
+      int32_t mostSpilled = 0;
+      const auto pick = [&] {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(random() % model.size()));
+        return it->first;
+      };
+      session.StartTransaction();
+      for (int step = 0; step < 2500; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const uint32_t dice = random() % 100;
+        const auto value = static_cast<int32_t>(random() % 100000);
+        if (dice < 80 || model.empty()) {
+          // Keys out of order, so the index changes everywhere.
+          const int32_t key = dice % 2 == 0 ? nextKey++ : -nextKey++;
+          ASSERT_TRUE(Insert(table, cursor, key, value));
+          model[key] = value;
+        } else if (dice < 90) {
+          const int32_t key = pick();
+          ASSERT_TRUE(Update(table, cursor, key, value));
+          model[key] = value;
+        } else {
+          const int32_t key = pick();
+          ASSERT_TRUE(Delete(table, cursor, key));
+          model.erase(key);
+        }
+        if (step % 250 == 0) {
+          TVEXLockGuard lock(db->DatabaseLock());
+          pages.CheckInvariants();
+          mostSpilled = std::max(mostSpilled, pages.SpilledPageCount(cursor.GetSessionID()));
+        }
+      }
+      EXPECT_GT(mostSpilled, 6 * bound);
+      ASSERT_EQ(Walk(table, cursor), model);
+      std::vector<int32_t> keys;
+      for (const auto& [key, value] : model) keys.push_back(key);
+      ASSERT_EQ(IndexKeys(table, cursor), keys);
+      if (commit) {
+        session.Commit(false);
+      } else {
+        session.Rollback();
+        model = before;
+      }
+      {
+        TVEXLockGuard lock(db->DatabaseLock());
+        pages.CheckInvariants();
+        EXPECT_EQ(pages.SpilledPageCount(cursor.GetSessionID()), 0);
+      }
+      ASSERT_EQ(Walk(table, cursor), model);
+      Close(*db, table, cursor);
+      session.SetConnected(false);
+    }
+    auto db = NewDatabase(name);
+    DiskSession session(*db);
+    session.SetConnected(true);
+    EXPECT_FALSE(session.RepairNeeded());
+    DiskCursor cursor(session, "T");
+    TVEXDiskTableData& table = Open(*db, cursor);
+    EXPECT_EQ(Walk(table, cursor), model);
+    std::vector<int32_t> keys;
+    for (const auto& [key, value] : model) keys.push_back(key);
+    EXPECT_EQ(IndexKeys(table, cursor), keys);
+    EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(model.size()));
+    Close(*db, table, cursor);
+    session.SetConnected(false);
+  }
 }
 
 TEST_F(DiskTableTest, DeletingMovesTheCursorToTheNextThenThePriorRecord)
