@@ -114,6 +114,127 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
   return booked;
 }
 
+std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
+                              rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  const std::set<std::string> booked = BookedRooms(DM, 0, Arrival, Departure);
+  for (const std::string& room : Rooms)
+    if (booked.count(room) == 0) return room;
+  return std::string();
+}
+
+namespace {
+
+// A stay whose look-back and nights span more days than this is searched by
+// the one query alone: memory holds the reservations of a few months at
+// most, whatever a reply's dates say.
+constexpr rtl::TDateTime kMostDaysHeld = 731;
+
+}  // namespace
+
+RoomSearch::RoomSearch(TDM& DM) : FDM(DM), FMaxNoNights(ReadMaxNoNights()) {}
+
+std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
+                                      rtl::TDateTime Departure) {
+  // The bounds of BookedRooms's query: reservations arriving after Low and
+  // before High.
+  const rtl::TDateTime low = std::trunc(Arrival - FMaxNoNights);
+  const rtl::TDateTime high = std::trunc(Departure) + 1;
+  if (!(high - low <= kMostDaysHeld)) return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
+  FBooked.assign(FRoomKeys.size(), 0);
+  for (auto it = FByArrival.upper_bound(low); it != FByArrival.end() && it->first < high; ++it) {
+    const HeldStay& stay = it->second;
+    if (stay.GuestID != 0 && SharesANight(it->first, stay.Departure, Arrival, Departure))
+      FBooked[static_cast<size_t>(stay.Room)] = 1;
+  }
+  for (const std::string& room : Rooms) {
+    auto key = FRoomKeys.find(room);
+    if (key != FRoomKeys.end() && FBooked[static_cast<size_t>(key->second)] != 0) continue;
+    if (!IsRoomBooked(FDM, room, 0, Arrival, Departure)) return room;
+    // Another connection has booked it since it was read.
+    Forget();
+    return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  }
+  // None free in memory: the database decides, and when it has one free,
+  // another connection has freed it and what was read is out of date.
+  std::string room = FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  if (!room.empty()) Forget();
+  return room;
+}
+
+void RoomSearch::Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+                        rtl::TDateTime Departure, bool Cancelled) {
+  Release(GuestID);
+  // A stay arriving on a day not read yet comes with that day's reading.
+  if (!Cancelled && FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0)
+    Hold(GuestID, Room, Arrival, Departure);
+}
+
+void RoomSearch::Read(int64_t From, int64_t To) {
+  int64_t day = From;
+  while (day < To) {
+    if (FDaysRead.count(day) != 0) {
+      ++day;
+      continue;
+    }
+    int64_t end = day + 1;
+    while (end < To && FDaysRead.count(end) == 0) ++end;
+    ReadDays(day, end);
+    day = end;
+  }
+}
+
+void RoomSearch::ReadDays(int64_t From, int64_t To) {
+  vex::TVEXQuery& query = *FDM.qryGuestData;
+  SetQueryText(query, {kAllStaysSelect, "Where ArrivalDate >= :FromDate",
+                       "and ArrivalDate < :ToDate", kStaysNotCancelled, kStaysNotCancelledEnd});
+  query.Prepare();
+  query.ParamByName("FromDate")->SetAsDate(static_cast<rtl::TDateTime>(From));
+  query.ParamByName("ToDate")->SetAsDate(static_cast<rtl::TDateTime>(To));
+  QueryCloser closer(query);
+  try {
+    query.Open();
+    db::TField& guest = *query.FieldByName("GuestID");
+    db::TField& arrival = *query.FieldByName("ArrivalDate");
+    db::TField& departure = *query.FieldByName("DepartureDate");
+    db::TField& room = *query.FieldByName("RoomNumber");
+    for (query.First(); !query.Eof(); query.Next())
+      Hold(guest.AsInteger(), room.AsString(), arrival.AsDateTime(), departure.AsDateTime());
+  } catch (...) {
+    // Part of the days may be held: none counts as read.
+    Forget();
+    throw;
+  }
+  for (int64_t day = From; day < To; ++day) FDaysRead.insert(day);
+}
+
+void RoomSearch::Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+                      rtl::TDateTime Departure) {
+  // Read again after another connection moved it: the latest reading holds.
+  if (GuestID != 0) Release(GuestID);
+  auto key = FRoomKeys.emplace(Room, static_cast<int32_t>(FRoomKeys.size())).first;
+  FByArrival.emplace(Arrival, HeldStay{GuestID, key->second, Departure});
+  FArrivalOf[GuestID] = Arrival;
+}
+
+void RoomSearch::Release(int32_t GuestID) {
+  auto known = FArrivalOf.find(GuestID);
+  if (known == FArrivalOf.end()) return;
+  auto [first, last] = FByArrival.equal_range(known->second);
+  for (auto it = first; it != last; ++it)
+    if (it->second.GuestID == GuestID) {
+      FByArrival.erase(it);
+      break;
+    }
+  FArrivalOf.erase(known);
+}
+
+void RoomSearch::Forget() {
+  FByArrival.clear();
+  FArrivalOf.clear();
+  FDaysRead.clear();
+}
+
 void CountRoomsByType(TDM& DM) {
   TModuleState& state = ModuleState();
   state.RoomCount = 0;

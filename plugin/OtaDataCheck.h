@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "rtl/DateTime.h"
 
@@ -38,6 +41,68 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 // for each booking it stores. Leaves qryGuestData closed.
 std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,
                                   rtl::TDateTime Departure);
+
+// The first of Rooms that BookedRooms leaves out (GuestID 0), or the empty
+// text: FindFreeRoom's answer from one query.
+std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
+                              rtl::TDateTime Arrival, rtl::TDateTime Departure);
+
+// The room search of one booking import. FindFreeRoom asks IsRoomBooked of
+// the type's rooms one by one, and the one query per stay of BookedRooms
+// reads every reservation that arrived in the look-back of MaxNoNights days,
+// some thousands in a busy hotel, for every booking; but the stays of one
+// import lie close together. So the reservations that are not cancelled are
+// read once for each stretch of arrival days the import's stays look at, and
+// the reservations the import writes are noted as it writes them: the rooms
+// booked for a stay are then found in memory, as BookedRooms finds them
+// (reservations of GuestID 0 count for nothing, as for the import's search).
+//
+// What another connection writes during the import is not in memory, so the
+// room found is checked by IsRoomBooked, the routine's own statement, right
+// before it is taken; when that finds the room booked, or when memory finds
+// no room free, what was read is dropped and the one query of BookedRooms
+// decides. So the room taken is one IsRoomBooked finds free, and none is
+// refused that the database has free.
+class RoomSearch {
+ public:
+  explicit RoomSearch(TDM& DM);
+
+  // The first of Rooms that no reservation holds for a night of the stay; the
+  // empty text when every one is booked.
+  std::string FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
+                            rtl::TDateTime Departure);
+
+  // The import has committed reservation GuestID with this room and stay
+  // (as the row holds them), cancelled or not.
+  void Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+              rtl::TDateTime Departure, bool Cancelled);
+
+ private:
+  struct HeldStay {
+    int32_t GuestID;
+    int32_t Room;  // the room's number in FRoomKeys
+    rtl::TDateTime Departure;
+  };
+  // Reads the reservations arriving on the days [From, To) not read yet.
+  void Read(int64_t From, int64_t To);
+  void ReadDays(int64_t From, int64_t To);
+  void Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+            rtl::TDateTime Departure);
+  void Release(int32_t GuestID);
+  // Drops everything read: the next search reads again.
+  void Forget();
+
+  TDM& FDM;
+  int32_t FMaxNoNights;
+  // The reservations held, by arrival; and each one's arrival by GuestID.
+  std::multimap<rtl::TDateTime, HeldStay> FByArrival;
+  std::unordered_map<int32_t, rtl::TDateTime> FArrivalOf;
+  // The arrival days read (a value's day is its floor: the day it lies in).
+  std::set<int64_t> FDaysRead;
+  // Every room met, numbered; and, for the search, which are booked.
+  std::unordered_map<std::string, int32_t> FRoomKeys;
+  std::vector<char> FBooked;
+};
 
 // Sets the room counters of the module state from the RoomType rows whose
 // CalOccupancy is not "N" (the dialect compares a column with a text

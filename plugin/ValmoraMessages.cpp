@@ -7,7 +7,6 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "OtaDataCheck.h"
 #include "OtaDataModule.h"
@@ -240,8 +239,8 @@ class BookingStore {
 
  private:
   // FindFreeRoom over the rooms of roomType as the first search of this
-  // import found them: the plug-in never changes RoomType, and which rooms
-  // are booked is asked anew for every stay.
+  // import found them (the plug-in never changes RoomType), by the import's
+  // room search.
   std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
 
   // The room type whose RoomId setting equals the service's room ID, the last
@@ -273,6 +272,8 @@ class BookingStore {
   rtl::TDateTime FDefaultArrival;
   int64_t FLastGuestCounter;
   std::map<int32_t, std::vector<std::string>> FRoomsOfType;
+  // Made at the first search, on the data module of the call.
+  std::optional<RoomSearch> FRoomSearch;
   // Taken at the first occupancy change: the room counts hold for the whole
   // import.
   std::optional<RoomCountsHold> FCountsHold;
@@ -321,6 +322,7 @@ bool BookingStore::Store() {
     db::TField& cancelled = *t.GuestData.FieldByName("Cancelled");
     if (ReadsTrue(cancelled)) return false;
     Stay stay = StayOf(t.GuestData);
+    const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
     transaction.emplace(t);
     t.GuestData.Edit();
     cancelled.SetAsBoolean(true);
@@ -328,6 +330,8 @@ bool BookingStore::Store() {
     // The stay's nights are free again.
     UpdateOccupancy(t.DM, stay.Room, false, stay.Arrival, stay.Departure);
     transaction->Commit();
+    if (FRoomSearch)
+      FRoomSearch->Stored(reservation, stay.Room, stay.Arrival, stay.Departure, true);
     ++state.CancelledCount;
     return false;
   }
@@ -355,6 +359,13 @@ bool BookingStore::Store() {
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
   const bool write = !room.empty() && nights > 0;
   std::string guestId;
+  // The reservation as written, for the room search once it is committed.
+  struct Written {
+    int32_t GuestID;
+    Stay Booked;
+    bool Cancelled;
+  };
+  std::optional<Written> written;
   transaction.emplace(t);
   if (write) {
     std::string sortNo;
@@ -407,14 +418,15 @@ bool BookingStore::Store() {
     g.FieldByName("SpecRequirements")->SetAsString(data.Notes);
     g.FieldByName("NoNights")->SetAsInteger(nights);
     g.Post();
-    guestId = rtl::IntToStr(g.FieldByName("GuestID")->AsInteger());
+    const int32_t reservation = g.FieldByName("GuestID")->AsInteger();
+    guestId = rtl::IntToStr(reservation);
+    written.emplace(Written{reservation, StayOf(g), !countNew});
     // The new stay is counted before the old one is given back, so an
     // interruption between the two leaves a room counted taken, never free.
     if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
-    if (countNew) {
-      Stay stay = StayOf(g);
-      UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
-    }
+    if (countNew)
+      UpdateOccupancy(t.DM, written->Booked.Room, true, written->Booked.Arrival,
+                      written->Booked.Departure);
     if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
   }
   data.GuestID = guestId;
@@ -433,6 +445,9 @@ bool BookingStore::Store() {
   ota.FieldByName("Valid")->SetAsInteger(outcome);
   ota.Post();
   transaction->Commit();
+  if (written && FRoomSearch)
+    FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
+                        written->Booked.Departure, written->Cancelled);
 
   // Counted only once the booking is in the database for good.
   if (write)
@@ -470,19 +485,10 @@ std::vector<std::string> RoomsOfType(int32_t roomType) {
   return rooms;
 }
 
-// The first of rooms that no reservation holds for a night of the stay.
-std::string FirstFreeRoom(const std::vector<std::string>& rooms, rtl::TDateTime Arrival,
-                          rtl::TDateTime Departure) {
-  const std::set<std::string> booked = BookedRooms(Tables().DM, 0, Arrival, Departure);
-  for (const std::string& roomNo : rooms)
-    if (booked.count(roomNo) == 0) return roomNo;
-  return std::string();
-}
-
 }  // namespace
 
 std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
-  return FirstFreeRoom(RoomsOfType(roomType), Arrival, Departure);
+  return FirstUnbookedRoom(Tables().DM, RoomsOfType(roomType), Arrival, Departure);
 }
 
 std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
@@ -490,7 +496,8 @@ std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
   auto known = FRoomsOfType.find(roomType);
   if (known == FRoomsOfType.end())
     known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType)).first;
-  return FirstFreeRoom(known->second, Arrival, Departure);
+  if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
+  return FRoomSearch->FirstFreeRoom(known->second, Arrival, Departure);
 }
 
 // ---- The import ------------------------------------------------------------------

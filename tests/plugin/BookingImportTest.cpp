@@ -514,6 +514,8 @@ TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsN
 
   std::map<int64_t, NightCounts> expected;
   std::set<std::string> reservedGuests;
+  // No room is booked twice for a night.
+  std::set<std::pair<std::string, int64_t>> roomNights;
   vex::TVEXTable& g = *DM->tblGuestData;
   for (g.First(); !g.Eof(); g.Next()) {
     reservedGuests.insert(Field(g, "GuestCode"));
@@ -525,6 +527,8 @@ TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsN
     for (int64_t day = first; day < last; ++day) {
       expected[day][0] += 1;
       expected[day][static_cast<size_t>(type)] += 1;
+      EXPECT_TRUE(roomNights.emplace(Field(g, "RoomNumber"), day).second)
+          << Field(g, "RoomNumber") << " on day " << day;
     }
   }
   EXPECT_EQ(Occupancy(), expected);
