@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rtl/DateTime.h"
@@ -80,9 +81,10 @@ class RoomSearch {
  private:
   struct HeldStay {
     int32_t GuestID;
-    int32_t Room;  // the room's number in FRoomKeys
     rtl::TDateTime Departure;
   };
+  // A room's reservations held, by arrival.
+  using RoomStays = std::multimap<rtl::TDateTime, HeldStay>;
   // Reads the reservations arriving on the days [From, To) not read yet.
   void Read(int64_t From, int64_t To);
   void ReadDays(int64_t From, int64_t To);
@@ -94,14 +96,11 @@ class RoomSearch {
 
   TDM& FDM;
   int32_t FMaxNoNights;
-  // The reservations held, by arrival; and each one's arrival by GuestID.
-  std::multimap<rtl::TDateTime, HeldStay> FByArrival;
-  std::unordered_map<int32_t, rtl::TDateTime> FArrivalOf;
+  std::unordered_map<std::string, RoomStays> FStaysOfRoom;
+  // Where each reservation held is: its room's stays and its arrival.
+  std::unordered_map<int32_t, std::pair<RoomStays*, rtl::TDateTime>> FHeldAt;
   // The arrival days read (a value's day is its floor: the day it lies in).
   std::set<int64_t> FDaysRead;
-  // Every room met, numbered; and, for the search, which are booked.
-  std::unordered_map<std::string, int32_t> FRoomKeys;
-  std::vector<char> FBooked;
 };
 
 // Sets the room counters of the module state from the RoomType rows whose
@@ -131,6 +130,10 @@ class RoomCountsHold {
 // night is posted on its own: a failure leaves the nights before it written.
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure);
+// UpdateOccupancy for a room counted for occupancy whose RoomType row the
+// caller has read: Type is the row's RoomType (0 for none).
+void UpdateOccupancyOfType(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival,
+                           rtl::TDateTime Departure);
 
 // Leaves qryRoomType open on its first row: the RoomType rows of the rooms
 // counted for occupancy whose type is not 17, in type order.

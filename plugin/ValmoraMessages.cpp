@@ -7,6 +7,8 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "OtaDataCheck.h"
 #include "OtaDataModule.h"
@@ -227,11 +229,29 @@ Stay StayOf(vex::TVEXTable& guestData) {
               guestData.FieldByName("DepartureDate")->AsDateTime()};
 }
 
+// What the import writes of a room's RoomType row: read once with the
+// type's rooms.
+struct RoomRow {
+  std::string SortNo;
+  // Counted for occupancy: CalOccupancy is not "N".
+  bool Counted = true;
+};
+
+// The room numbers of roomType in the order the query returns them, and,
+// when Rows is given, their rows; leaves qryRoomType open.
+std::vector<std::string> RoomsOfType(int32_t roomType,
+                                     std::unordered_map<std::string, RoomRow>* Rows = nullptr);
+
 // What one import keeps from booking to booking: the settings it reads once,
 // and where the guest-code search goes on.
 class BookingStore {
  public:
-  BookingStore() : FDefaultArrival(ReadDefaultArrival()), FLastGuestCounter(ReadLastAutoGenNo()) {
+  // OutcomesEmptied: the import has just emptied OtaResponse, so the
+  // outcome rows are those this store writes.
+  explicit BookingStore(bool OutcomesEmptied = false)
+      : FDefaultArrival(ReadDefaultArrival()),
+        FLastGuestCounter(ReadLastAutoGenNo()),
+        FOutcomesEmptied(OutcomesEmptied) {
     for (int n = 1; n <= kRoomTypeCount; ++n) FRoomIds[static_cast<size_t>(n - 1)] = ReadRoomId(n);
   }
 
@@ -272,6 +292,11 @@ class BookingStore {
   rtl::TDateTime FDefaultArrival;
   int64_t FLastGuestCounter;
   std::map<int32_t, std::vector<std::string>> FRoomsOfType;
+  // The RoomType rows of the rooms listed in FRoomsOfType.
+  std::unordered_map<std::string, RoomRow> FRoomRows;
+  bool FOutcomesEmptied;
+  // The booking numbers (as stored) of the outcome rows written.
+  std::unordered_set<std::string> FOutcomes;
   // Made at the first search, on the data module of the call.
   std::optional<RoomSearch> FRoomSearch;
   // Taken at the first occupancy change: the room counts hold for the whole
@@ -368,8 +393,12 @@ bool BookingStore::Store() {
   std::optional<Written> written;
   transaction.emplace(t);
   if (write) {
+    // A room the search found comes with its row; a room kept is looked up.
+    const auto known = FRoomRows.find(room);
     std::string sortNo;
-    if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
+    if (known != FRoomRows.end())
+      sortNo = known->second.SortNo;
+    else if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
       sortNo = t.RoomType.FieldByName("RoomSortNo")->AsString();
     Stay old;
     bool countOld = false, countNew = true;
@@ -424,16 +453,25 @@ bool BookingStore::Store() {
     // The new stay is counted before the old one is given back, so an
     // interruption between the two leaves a room counted taken, never free.
     if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
-    if (countNew)
-      UpdateOccupancy(t.DM, written->Booked.Room, true, written->Booked.Arrival,
-                      written->Booked.Departure);
+    if (countNew) {
+      const Stay& stay = written->Booked;
+      // The row holds the room as found unless the field cut it.
+      if (known != FRoomRows.end() && stay.Room == room) {
+        if (known->second.Counted)
+          UpdateOccupancyOfType(t.DM, type, true, stay.Arrival, stay.Departure);
+      } else {
+        UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
+      }
+    }
     if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
   }
   data.GuestID = guestId;
 
   db::TDataSet& ota = t.OtaResponse;
-  if (ota.Locate("BookingNo",
-                 rtl::Variant(AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo)), {}))
+  const std::string outcomeNo = AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo);
+  // After the import emptied the table, only a number it wrote has a row.
+  if ((!FOutcomesEmptied || FOutcomes.count(outcomeNo) != 0) &&
+      ota.Locate("BookingNo", rtl::Variant(outcomeNo), {}))
     ota.Edit();
   else
     ota.Append();
@@ -445,6 +483,7 @@ bool BookingStore::Store() {
   ota.FieldByName("Valid")->SetAsInteger(outcome);
   ota.Post();
   transaction->Commit();
+  if (FOutcomesEmptied) FOutcomes.insert(outcomeNo);
   if (written && FRoomSearch)
     FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
                         written->Booked.Departure, written->Cancelled);
@@ -467,9 +506,8 @@ bool StoreBooking() { return BookingStore().Store(); }
 
 namespace {
 
-// The room numbers of roomType in the order the query returns them; leaves
-// qryRoomType open.
-std::vector<std::string> RoomsOfType(int32_t roomType) {
+std::vector<std::string> RoomsOfType(int32_t roomType,
+                                     std::unordered_map<std::string, RoomRow>* Rows) {
   ImportTables t = Tables();
   vex::TVEXQuery& query = t.qryRoomType;
   query.Close();
@@ -480,8 +518,12 @@ std::vector<std::string> RoomsOfType(int32_t roomType) {
   query.ParamByName("RoomType")->SetAsInteger(roomType);
   query.Open();
   std::vector<std::string> rooms;
-  for (query.First(); !query.Eof(); query.Next())
+  for (query.First(); !query.Eof(); query.Next()) {
     rooms.push_back(query.FieldByName("RoomNo")->AsString());
+    if (Rows != nullptr)
+      Rows->emplace(rooms.back(), RoomRow{query.FieldByName("RoomSortNo")->AsString(),
+                                          query.FieldByName("CalOccupancy")->AsString() != "N"});
+  }
   return rooms;
 }
 
@@ -495,7 +537,7 @@ std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
                                      rtl::TDateTime Departure) {
   auto known = FRoomsOfType.find(roomType);
   if (known == FRoomsOfType.end())
-    known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType)).first;
+    known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType, &FRoomRows)).first;
   if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
   return FRoomSearch->FirstFreeRoom(known->second, Arrival, Departure);
 }
@@ -511,7 +553,7 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
-      BookingStore store;
+      BookingStore store(true);
       for (const net::XmlNode& item : items) {
         ParseBookingNode(item.ChildNodes());
         store.Store();
