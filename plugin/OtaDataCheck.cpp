@@ -153,6 +153,7 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
   // before high.
   const rtl::TDateTime low = std::trunc(Arrival - FMaxNoNights);
   const rtl::TDateTime high = std::trunc(Departure) + 1;
+  if (Rooms.empty()) return std::string();
   if (!(high - low <= kMostDaysHeld)) return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
   Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
   for (const std::string& room : Rooms) {

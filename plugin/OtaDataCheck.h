@@ -60,10 +60,13 @@ std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
 //
 // What another connection writes during the import is not in memory, so the
 // room found is checked by IsRoomBooked, the routine's own statement, right
-// before it is taken; when that finds the room booked, or when memory finds
-// no room free, what was read is dropped and the one query of BookedRooms
-// decides. So the room taken is one IsRoomBooked finds free, and none is
-// refused that the database has free.
+// before it is taken. When that finds the room booked, what was read is
+// dropped and the one query of BookedRooms decides; when memory finds no
+// room free, that query decides too (and when it finds one free, what was
+// read is dropped). So the room taken is one IsRoomBooked finds free, and
+// none is refused that the database has free. A stay whose look-back and
+// nights span more than two years is left to the one query. MaxNoNights is
+// read when the search is made; qryGuestData is left closed.
 class RoomSearch {
  public:
   explicit RoomSearch(TDM& DM);
