@@ -181,12 +181,25 @@ TVEXDatabaseData& TVEXLocalCursor::TakeDatabaseData() {
   return *FDatabaseData;
 }
 
+// Every record operation asks the table object's kind several times, and the
+// casts through the disk table's bases showed in an update's profile: the
+// answers are kept for the object they were found for. The key is forgotten
+// wherever the cursor lets its table object go, so a later object at the
+// same address is asked afresh.
+void TVEXLocalCursor::FindTableKind() const {
+  FKindOf = FTableData;
+  FDiskTable = dynamic_cast<TVEXDiskTableData*>(FTableData);
+  FTemporaryTable = dynamic_cast<TVEXTemporaryTableData*>(FTableData) != nullptr;
+}
+
 TVEXDiskTableData* TVEXLocalCursor::DiskTable() const {
-  return dynamic_cast<TVEXDiskTableData*>(FTableData);
+  if (FKindOf != FTableData || FTableData == nullptr) FindTableKind();
+  return FDiskTable;
 }
 
 bool TVEXLocalCursor::IsTemporaryTable() const {
-  return dynamic_cast<TVEXTemporaryTableData*>(FTableData) != nullptr;
+  if (FKindOf != FTableData || FTableData == nullptr) FindTableKind();
+  return FTemporaryTable;
 }
 
 bool TVEXLocalCursor::SessionMultiUser() const {
@@ -204,10 +217,17 @@ void TVEXLocalCursor::PauseUnlocked(uint32_t Ms) VEX_NO_THREAD_SAFETY_ANALYSIS {
 
 bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
   TVEXDiskTableData* disk = DiskTable();
+  if (disk == nullptr) return true;
   auto* session = dynamic_cast<TVEXLocalSession*>(Session());
-  auto* data =
-      session != nullptr ? dynamic_cast<TVEXDiskDatabaseData*>(session->DatabaseData()) : nullptr;
-  if (disk == nullptr || data == nullptr) return true;
+  if (session == nullptr) return true;
+  // The session's database object is, as a rule, the one the table belongs
+  // to, and a disk table's is a disk database object: the cast (in every
+  // edit's and post's profile) is left for any other.
+  TVEXDatabaseData* own = session->DatabaseData();
+  TVEXDiskDatabaseData* data = own != nullptr && own == disk->DatabaseData()
+                                   ? static_cast<TVEXDiskDatabaseData*>(own)
+                                   : dynamic_cast<TVEXDiskDatabaseData*>(own);
+  if (data == nullptr) return true;
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) return true;
     if (i + 1 >= Tries) return false;
@@ -265,7 +285,10 @@ void TVEXLocalCursor::DeleteTable() {
   const bool disk = DiskTable() != nullptr;
   CheckSingleUserWrite();
   FTableData->DeleteTable(this, false);
-  if (!disk) FTableData = nullptr;
+  if (!disk) {
+    FTableData = nullptr;
+    FKindOf = nullptr;
+  }
   CloseTable();
 }
 
@@ -390,7 +413,10 @@ void TVEXLocalCursor::CloseTable() {
   if (FTableData != nullptr) {
     TVEXTableData* table = FTableData;
     TVEXLockGuard lock(table->DatabaseLock());
-    ScopeExit forget([this] { FTableData = nullptr; });
+    ScopeExit forget([this] {
+      FTableData = nullptr;
+      FKindOf = nullptr;
+    });
     ClearBLOBStreams(false);
     if (TVEXDiskTableData* disk = DiskTable()) ReleaseHeldTableLocks(*disk);
     FHeldTableLocks.fill(0);

@@ -235,6 +235,7 @@ class TVEXLocalCursor final : public TVEXCursor {
   void OpenSteps(bool InitFieldDefs) VEX_REQUIRES(DatabaseLockName);
   void RefreshIndexAndConstraintDefs();
   TVEXDiskTableData* DiskTable() const;
+  void FindTableKind() const;
   // Closes what the session's table keepers hold (TVEXTableKeeper).
   void ReleaseKeptTables();
   bool IsTemporaryTable() const;
@@ -263,6 +264,10 @@ class TVEXLocalCursor final : public TVEXCursor {
 
   TVEXTableData* FTableData = nullptr;
   TVEXDatabaseData* FDatabaseData = nullptr;
+  // The table object whose kind FDiskTable and FTemporaryTable tell.
+  mutable const TVEXTableData* FKindOf = nullptr;
+  mutable TVEXDiskTableData* FDiskTable = nullptr;
+  mutable bool FTemporaryTable = false;
   std::unique_ptr<TVEXBaseExpression> FOwnedFilter;
   // Per lock kind, the table locks LockTable took that UnlockTable has not
   // given back yet.

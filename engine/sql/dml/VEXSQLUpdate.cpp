@@ -1,6 +1,7 @@
 // UPDATE (see VEXSQLUpdate.h).
 #include "sql/dml/VEXSQLUpdate.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,25 +50,25 @@ std::unique_ptr<TVEXVariant> CopyOf(const TVEXVariant* Value) {
   return copy;
 }
 
+}  // namespace
+
 // The rows of the view, in its order. Where the cursor's bitmap stands for
 // the view, its bits are the rows the dataset's walk would step through
-// (that walk goes by the same bits), and no record is read for them.
-std::vector<db::TBookmark> NoteRows(TVEXTable& Source) {
-  std::vector<db::TBookmark> rows;
+// (that walk goes by the same bits), and no record is read for them; their
+// record ids are kept end to end (a bookmark each, ten thousand small
+// vectors, was a tenth of updating a tenth of a table).
+TVEXSQLUpdate::TNotedRows TVEXSQLUpdate::NoteRows(TVEXTable& Source) {
+  TNotedRows rows;
   if (TVEXRecordBitmap* bitmap = Source.Handle()->ViewBitmap()) {
-    // A table's bookmark is the bytes of its record id.
+    rows.ById = true;
     TVEXPageItemID id{-1, 0};
-    for (bool first = true; bitmap->FindRecord(first, true, id, id); first = false) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
-      rows.emplace_back(bytes, bytes + sizeof id);
-    }
+    for (bool first = true; bitmap->FindRecord(first, true, id, id); first = false)
+      rows.Ids.push_back(id);
     return rows;
   }
-  for (Source.First(); !Source.Eof(); Source.Next()) rows.push_back(Source.GetBookmark());
+  for (Source.First(); !Source.Eof(); Source.Next()) rows.Bookmarks.push_back(Source.GetBookmark());
   return rows;
 }
-
-}  // namespace
 
 TVEXSQLUpdate::TVEXSQLUpdate(TVEXLexer& Lexer, db::TDataSet* Query)
     : TVEXSQLCommand(Lexer, Query),
@@ -251,7 +252,7 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   }
 }
 
-void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmark>& Rows) {
+void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const TNotedRows& Rows) {
   // The writer's fields stay while it is open: each column is looked up by
   // name once. A name the table lacks still raises at the first row's edit,
   // through FieldByName, as it did when it was looked up per row.
@@ -264,8 +265,16 @@ void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmar
   // One value has no other column's assignment to outlive: it goes from the
   // expression to the field without a copy.
   const bool single = !IsFieldValuesSubquery && FieldValues.size() == 1 && FieldNames.Count() == 1;
-  for (const db::TBookmark& row : Rows) {
-    Writer.GotoBookmark(row);
+  // A table's bookmark is the bytes of its record id.
+  db::TBookmark byId(sizeof(TVEXPageItemID));
+  const size_t count = Rows.ById ? Rows.Ids.size() : Rows.Bookmarks.size();
+  for (size_t row = 0; row < count; ++row) {
+    if (Rows.ById) {
+      std::memcpy(byId.data(), &Rows.Ids[row], sizeof(TVEXPageItemID));
+      Writer.GotoBookmark(byId);
+    } else {
+      Writer.GotoBookmark(Rows.Bookmarks[row]);
+    }
     Writer.Edit();
     try {
       // The values read the record being edited, whose buffer the dataset

@@ -34,6 +34,7 @@
 #include "db/DBCommon.h"
 #include "rtl/Lists.h"
 #include "sql/VEXSQLProcessor.h"
+#include "storage/VEXPage.h"
 
 namespace vex {
 
@@ -89,8 +90,16 @@ class TVEXSQLUpdate final : public TVEXSQLCommand {
   void ParseRowSubqueryForm();
   void ParseSetList();
   void BuildInternalSelect(const TToken& At);
+  // The rows to update: by record id where the view's bitmap gave them,
+  // else by the dataset's bookmarks.
+  struct TNotedRows {
+    bool ById = false;
+    std::vector<TVEXPageItemID> Ids;
+    std::vector<db::TBookmark> Bookmarks;
+  };
+  static TNotedRows NoteRows(TVEXTable& Source);
   // One pass over the rows noted; RowsAffected counts them.
-  void UpdateRows(TVEXTable& Writer, const std::vector<db::TBookmark>& Rows);
+  void UpdateRows(TVEXTable& Writer, const TNotedRows& Rows);
 
   std::unique_ptr<TVEXLexer> FSelectLexer;
   std::string FTablePseudonym;

@@ -565,13 +565,32 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
 int32_t TVEXBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {
-  TVEXMemBlock key1 = FKeyRef->AllocFullKeyBuffer();
-  TVEXMemBlock key2 = FKeyRef->AllocFullKeyBuffer();
-  FKeyRef->MakeFullKeyFromRecordBuffer(Buffer1, key1.As<uint8_t>());
-  FKeyRef->MakeFullKeyFromRecordBuffer(Buffer2, key2.As<uint8_t>());
+  // Every update of a record compares its keys before and after, up to three
+  // times per index: small keys are built on the stack instead of in two
+  // blocks of the memory manager each time.
+  constexpr int32_t kOnStack = 256;
+  alignas(16) uint8_t small1[kOnStack];
+  alignas(16) uint8_t small2[kOnStack];
+  TVEXMemBlock key1;
+  TVEXMemBlock key2;
+  uint8_t* k1 = small1;
+  uint8_t* k2 = small2;
+  if (FKeyRef->FullKeySize() > kOnStack) {
+    key1 = FKeyRef->AllocFullKeyBuffer();
+    key2 = FKeyRef->AllocFullKeyBuffer();
+    k1 = key1.As<uint8_t>();
+    k2 = key2.As<uint8_t>();
+  } else {
+    // As AllocFullKeyBuffer's blocks, the keys start zeroed.
+    const auto size = static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1));
+    std::memset(small1, 0, size);
+    std::memset(small2, 0, size);
+  }
+  FKeyRef->MakeFullKeyFromRecordBuffer(Buffer1, k1);
+  FKeyRef->MakeFullKeyFromRecordBuffer(Buffer2, k2);
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(IndexFieldCount);
-  return FKeyRef->CompareFullKeys(key1.As<uint8_t>(), key2.As<uint8_t>());
+  return FKeyRef->CompareFullKeys(k1, k2);
 }
 
 int32_t TVEXBTreeRecordIndex::CompareConditions(const TVEXScanSearchCondition& Condition1,

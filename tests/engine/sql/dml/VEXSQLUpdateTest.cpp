@@ -102,6 +102,37 @@ TEST_F(Update, EveryMatchedRowIsUpdatedOnceAlsoWhenItMovesForwardInTheIndex) {
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"2", "13", "14", "15"}));
 }
 
+TEST_F(Update, AUniqueKeyOfAnyWidthIsKeptByTheRowsThatChangeIt) {
+  // Narrow and wide keys (the wide ones longer than any key built on the
+  // stack), whose values differ only after a long common start in the wide
+  // table.
+  struct Case {
+    const char* Table;
+    int32_t Width;
+    std::string Start;
+  };
+  const Case cases[] = {{"narrow", 10, ""}, {"wide", 400, std::string(290, 'p')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    const std::string t = c.Table;
+    const auto key = [&](const char* Rest) { return "'" + c.Start + Rest + "'"; };
+    Exec("CREATE TABLE " + t + " (s VARCHAR(" + std::to_string(c.Width) +
+         ") NOT NULL, n INTEGER, PRIMARY KEY (s)); INSERT INTO " + t + " VALUES (" + key("a") +
+         ", 1), (" + key("b") + ", 2), (" + key("c") + ", 3)");
+    // Unchanged keys pass the check.
+    EXPECT_EQ(Exec("UPDATE " + t + " SET n = n * 10"), 3);
+    // A key another row holds fails the statement, which changes nothing.
+    EXPECT_THROW(Exec("UPDATE " + t + " SET s = " + key("b") + ", n = 0 WHERE s = " + key("a")),
+                 EVEXEngineError);
+    EXPECT_EQ(Select("SELECT n FROM " + t + " WHERE n = 0"), Rows{});
+    // A changed key leaves its old entry for the new one.
+    EXPECT_EQ(Exec("UPDATE " + t + " SET s = " + key("d") + " WHERE s = " + key("c")), 1);
+    EXPECT_EQ(Select("SELECT n FROM " + t + " WHERE s = " + key("c")), Rows{});
+    EXPECT_EQ(Select("SELECT n FROM " + t + " WHERE s = " + key("d")), (Rows{"30"}));
+    EXPECT_EQ(Select("SELECT n FROM " + t + " ORDER BY s"), (Rows{"10", "20", "30"}));
+  }
+}
+
 TEST_F(Update, ARunAgainMeetsTheRowsAnotherConnectionChangedMeanwhile) {
   TVEXQuery& q = NewQuery("UPDATE t SET c = 'u' WHERE a >= 2 AND a <= 3");
   q.Prepare();
