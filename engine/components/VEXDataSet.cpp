@@ -472,6 +472,7 @@ void TVEXDataSet::FreeEditRecordBuffer() noexcept {
 void TVEXDataSet::OpenCursor(bool InfoQuery) {
   if (FDatabaseName.empty()) db::DatabaseError("DatabaseName property is blank", this);
   SetDBFlag(dbfOpened, true);
+  FFieldDefsHandle = nullptr;
   if (FHandle == nullptr) FHandle = CreateHandle();
   if (FHandle == nullptr) throw EVEXException(20001, "Error creating table handle");
   db::TDataSet::OpenCursor(InfoQuery);
@@ -494,6 +495,7 @@ void TVEXDataSet::CloseCursor() {
 
 void TVEXDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
+  FFieldDefsHandle = nullptr;
   if (FHandle == nullptr) return;
   if (!FIgnoreDesignMode) FHandle->SetIsDesignMode(DesignMode());
   FHandle->InternalInitFieldDefs();
@@ -502,13 +504,22 @@ void TVEXDataSet::InternalInitFieldDefs() {
   EngineDefsToAdvFieldDefs(FHandle->VisibleFieldDefs(), FHandle->FieldDefs(),
                            FHandle->ConstraintDefs(), *FAdvFieldDefs);
   FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  FFieldDefsHandle = FHandle;
 }
 
 void TVEXDataSet::InternalOpen() {
   if (FHandle == nullptr) return;
   SetBookmarkSize(kBookmarkSize);
-  FieldDefs().SetUpdated(false);
-  FieldDefs().Update();
+  // The definitions are read afresh from the cursor being opened. The table
+  // component's CreateHandle has just read them from this very cursor (its
+  // index definitions need them), and reading them twice gives the same
+  // lists: the second read is left out then.
+  const bool fresh = FieldDefs().Updated() && FFieldDefsHandle == FHandle;
+  FFieldDefsHandle = nullptr;
+  if (!fresh) {
+    FieldDefs().SetUpdated(false);
+    FieldDefs().Update();
+  }
   GetIndexInfo();
   FreeEditRecordBuffer();
   for (int32_t i = 0; i < FieldDefs().Count(); ++i) {

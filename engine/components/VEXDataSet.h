@@ -391,6 +391,18 @@ class TVEXDataSet : public db::TDataSet {
   // Frees the edit copy, pointing the cursor away from it first.
   void FreeEditRecordBuffer() noexcept;
 
+  // What a cursor shows of each visible field, for ApplyProjection to see
+  // whether a projection changes anything; FieldDefsShow: whether the
+  // dataset's field definitions name exactly those fields.
+  struct TShownField {
+    std::string Name;
+    int32_t FieldNo;
+    int32_t Offset;
+    bool operator==(const TShownField&) const = default;
+  };
+  static std::vector<TShownField> ShownFields(const TVEXFieldDefs& Visible);
+  bool FieldDefsShow(const std::vector<TShownField>& Shown);
+
   // ---- state
   std::string FCurrentVersion;
   TVEXCursor* FHandle = nullptr;
@@ -418,6 +430,13 @@ class TVEXDataSet : public db::TDataSet {
   db::TRecordBuffer FKeyBuffer = nullptr;
   bool FIsRefreshing = false;
   bool FIgnoreDesignMode = false;
+  // The cursor the field definitions were last read from while the dataset
+  // opens (set by InternalInitFieldDefs, forgotten when the open begins and
+  // ends), so that InternalOpen need not read them again.
+  TVEXCursor* FFieldDefsHandle = nullptr;
+  // ApplyProjection opens the dataset again on the cursor it showed: the
+  // cursor's index definitions are those read at the first open.
+  bool FReopeningForProjection = false;
 };
 
 }  // namespace vex

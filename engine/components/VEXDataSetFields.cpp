@@ -17,6 +17,7 @@
 #include "foundation/value/VEXFieldTypes.h"
 #include "foundation/value/VEXVariant.h"
 #include "rtl/Format.h"
+#include "rtl/Lists.h"
 
 namespace vex {
 
@@ -506,11 +507,44 @@ void TVEXDataSet::SetSQLFilter(TVEXBaseExpression* FilterExpr, TVEXAO* ParentQue
   FHandle->SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
 }
 
+std::vector<TVEXDataSet::TShownField> TVEXDataSet::ShownFields(const TVEXFieldDefs& Visible) {
+  std::vector<TShownField> shown;
+  shown.reserve(static_cast<size_t>(Visible.Count()));
+  Visible.ForEachField([&](const TVEXFieldDef& def) {
+    shown.push_back({def.Name.str(), def.FieldNoReference, def.MemoryOffset});
+  });
+  return shown;
+}
+
+bool TVEXDataSet::FieldDefsShow(const std::vector<TShownField>& Shown) {
+  if (FieldDefs().Count() != static_cast<int32_t>(Shown.size())) return false;
+  for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs()[i]->Name() != Shown[static_cast<size_t>(i)].Name) return false;
+  return true;
+}
+
 void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
                                   const rtl::TStringList& AliasList) {
   if (FHandle == nullptr) RaiseNilPointer(10320);
   TVEXCursor* const cursor = FHandle;
+  // Only a projection of as many fields as are shown can show the same ones.
+  const bool sameCount = FieldNamesList.Count() == cursor->VisibleFieldDefs().Count();
+  const std::vector<TShownField> shown =
+      sameCount ? ShownFields(cursor->VisibleFieldDefs()) : std::vector<TShownField>{};
   cursor->ApplyProjection(FieldNamesList, AliasList);
+  // A projection that shows the very fields already shown, under the same
+  // names, changes nothing the close and open below would rebuild (field
+  // definitions, fields, buffers); they only put the dataset on its first
+  // record again, and what else they reset (a range, a filter, a pending
+  // edit, index definitions not yet read) is ruled out first. A result table
+  // whose projection names its own columns in order is the common case.
+  if (sameCount && Active() && State() == db::dsBrowse && !Filtered() && CalcFieldsSize() == 0 &&
+      !cursor->IsRangeApplied() && IndexDefs().Updated() &&
+      shown == ShownFields(cursor->VisibleFieldDefs()) && FieldDefsShow(shown)) {
+    cursor->FirstPosition = true;
+    First();
+    return;
+  }
   // While the dataset closes and opens again the cursor is external to it and
   // held here; at the end exactly one owner holds it: the dataset when it
   // shows it again, else this holder, which frees it.
@@ -526,6 +560,8 @@ void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
   });
   auto reopen = [&] {
     FExternalHandle = cursor;
+    FReopeningForProjection = true;
+    ScopeExit reopened([&] { FReopeningForProjection = false; });
     Open();
     if (Database() != nullptr) cursor->SetSession(Database()->Handle());
   };

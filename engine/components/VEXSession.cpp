@@ -21,9 +21,7 @@ bool SameSessionName(std::string_view a, std::string_view b) {
   return rtl::UpperCase(a) == rtl::UpperCase(b);
 }
 
-bool SameDatabaseName(std::string_view a, std::string_view b) {
-  return rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
-}
+bool SameDatabaseName(std::string_view a, std::string_view b) { return rtl::AnsiSameText(a, b); }
 
 }  // namespace
 

@@ -313,7 +313,10 @@ std::unique_ptr<TVEXLocalCursor> TVEXTable::OpenLocalCursor() {
 
 TVEXCursor* TVEXTable::CreateHandle() {
   CheckTableName();
-  IndexDefs().SetUpdated(false);
+  // The index definitions are read from the cursor being shown, unless it is
+  // the one they were read from, shown again under a projection (which does
+  // not touch indexes).
+  if (!(FReopeningForProjection && FExternalHandle != nullptr)) IndexDefs().SetUpdated(false);
   TVEXCursor* cursor = FExternalHandle;
   if (cursor == nullptr) cursor = OpenLocalCursor().release();
   FHandle = cursor;

@@ -97,7 +97,9 @@ void TVEXMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
 }
 
 void TVEXMetaObjectDefs::Clear() {
-  while (Count() > 0) Delete(0);
+  // As Delete of the first until none is left, without moving the rest down
+  // each time.
+  FDefsList.clear();
 }
 
 TVEXMetaObjectDef* TVEXMetaObjectDefs::GetDef(int32_t Index) const {
@@ -117,9 +119,10 @@ void TVEXMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TVEXMetaObjectDef
 }
 
 int32_t TVEXMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
-  const std::string upper = rtl::AnsiUpperCase(Name);
+  // AnsiSameText compares as the two upper-cased copies would (the mapping
+  // keeps the length), without making them: every table open looks names up.
   for (int32_t i = 0; i < Count(); ++i) {
-    if (rtl::AnsiUpperCase(FDefsList[i]->Name) == upper) return i;
+    if (rtl::AnsiSameText(FDefsList[i]->Name.str(), Name)) return i;
   }
   return -1;
 }

@@ -138,24 +138,37 @@ Order CompareWide(std::u16string_view left, std::u16string_view right, bool igno
                               right.data(), CheckedLength(right.size())));
 }
 
-Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase) {
-  // Short texts, the usual keys and values, are converted on the stack.
-  constexpr size_t kOnStack = 256;
-  if (left.size() > kOnStack || right.size() > kOnStack) {
-    return CompareWide(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
-  }
+namespace {
+
+// Short texts, the usual keys and values, are converted on the stack.
+constexpr size_t kOnStack = 256;
+
+// The Unicode form of `from` (at most kOnStack characters) in `to`.
+std::u16string_view WidenOnStack(std::string_view from, char16_t* to) {
   static const std::array<char16_t, 256> kWide = [] {
     std::array<char16_t, 256> table{};
     for (int c = 0; c < 256; ++c) table[c] = rtl::Win1252ToChar16(static_cast<char>(c));
     return table;
   }();
+  for (size_t i = 0; i < from.size(); ++i) to[i] = kWide[static_cast<unsigned char>(from[i])];
+  return std::u16string_view(to, from.size());
+}
+
+}  // namespace
+
+Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase) {
+  if (left.size() > kOnStack || right.size() > kOnStack) {
+    return CompareWide(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
+  }
   char16_t leftWide[kOnStack];
   char16_t rightWide[kOnStack];
-  auto widen = [](std::string_view from, char16_t* to) {
-    for (size_t i = 0; i < from.size(); ++i) to[i] = kWide[static_cast<unsigned char>(from[i])];
-    return std::u16string_view(to, from.size());
-  };
-  return CompareWide(widen(left, leftWide), widen(right, rightWide), ignoreCase);
+  return CompareWide(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide), ignoreCase);
+}
+
+Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool ignoreCase) {
+  if (left.size() > kOnStack) return CompareWide(rtl::Win1252ToUtf16(left), right, ignoreCase);
+  char16_t leftWide[kOnStack];
+  return CompareWide(WidenOnStack(left, leftWide), right, ignoreCase);
 }
 
 Order CompareWide(const char16_t* left, int32_t leftCount, const char16_t* right,

@@ -53,6 +53,10 @@ Order CompareWide(std::u16string_view left, std::u16string_view right, bool igno
 
 // The same for Windows-1252 texts, compared by their Unicode form.
 Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase);
+// A Windows-1252 text against one already in its Unicode form
+// (rtl::Win1252ToUtf16): the order CompareAnsi gives the two 8-bit texts,
+// for a caller that compares many texts with one.
+Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool ignoreCase);
 
 // Forms for zero-terminated buffers with a character count, as the engine keeps
 // its values: a negative count means "up to the terminator"; a count of 0 or more

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXPage.h"
+#include "text/Text.h"
 
 namespace vex {
 
@@ -313,10 +316,61 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     return int64_t{page} * 65536 + item;
   };
 
+  auto probe = std::make_unique<TVEXVariant[]>(stored.size());
+  // Most rows are only compared with the held row that leaves first. Where an
+  // ordering column holds 8-bit text, that row's text is kept in its Unicode
+  // form, so that each row converts only its own text and goes to the
+  // collation directly: the order the values' own comparison gives (both
+  // texts up to their terminators, CompareAnsi), without the second
+  // conversion and the value layers around it. Anything else compares as
+  // values.
+  const auto ansiText = [](const TVEXVariant& V) {
+    const char* p = static_cast<const char*>(V.pData());
+    return std::string_view(
+        p, V.DataSize() >= 0 ? strnlen(p, static_cast<size_t>(V.DataSize())) : std::strlen(p));
+  };
+  const auto isAnsiText = [](const TVEXVariant& V) {
+    return !V.IsNull() && (V.DataType() == bftChar || V.DataType() == bftVarchar);
+  };
+  std::vector<std::u16string> lastText(keys.size());
+  std::vector<bool> lastIsText(keys.size(), false);
+  bool lastTextKnown = false;
+  const auto compareWithLast = [&](const TRow& Last) {
+    if (!lastTextKnown) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        lastIsText[k] = isAnsiText(Last.Values[keys[k].Slot]);
+        if (lastIsText[k]) lastText[k] = rtl::Win1252ToUtf16(ansiText(Last.Values[keys[k].Slot]));
+      }
+      lastTextKnown = true;
+    }
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const TKey& key = keys[k];
+      const TVEXVariant& row = probe[key.Slot];
+      const TVEXVariant& last = Last.Values[key.Slot];
+      int c = 0;
+      bool compared = false;
+      if (lastIsText[k] && isAnsiText(row) && row.DataType() == last.DataType()) {
+        try {
+          c = static_cast<int>(
+              text::CompareAnsiToWide(ansiText(row), lastText[k], key.CaseInsensitive));
+          compared = true;
+        } catch (const text::TextError&) {
+          // The value's own comparison reports it as the engine's error.
+        }
+      }
+      if (!compared) {
+        const TVEXCompareResult r = row.Compare(last, false, key.CaseInsensitive, false);
+        c = r == cmprEqual ? 0 : r == cmprLower ? -1 : 1;
+      }
+      if (c == 0) continue;
+      return key.Descending ? -c : c;
+    }
+    return 0;
+  };
+
   // A max-heap by (key, position): its top is the row that leaves first.
   std::vector<std::unique_ptr<TRow>> held;
   held.reserve(static_cast<size_t>(FOrderedRowLimit));
-  auto probe = std::make_unique<TVEXVariant[]>(stored.size());
   First();
   for (int64_t number = 0; !Eof(); ++number, Next()) {
     if (FFilterExpr != nullptr && !FFilterExpr->GetResult()) continue;
@@ -327,8 +381,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       // before the input moves: their keys need no copy.
       for (const TKey& key : keys) fetch(key.Slot, probe[key.Slot]);
       const TRow& last = *held.front();
-      const int c = compareKeys([&probe](size_t s) -> const TVEXVariant& { return probe[s]; },
-                                [&last](size_t s) -> const TVEXVariant& { return last.Values[s]; });
+      const int c = compareWithLast(last);
       if (c > 0) continue;
       if (c == 0) {
         // A later row number sorts after the held row; a record id may not.
@@ -339,6 +392,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       }
       std::pop_heap(held.begin(), held.end(), rowBefore);
       held.pop_back();
+      lastTextKnown = false;
     }
     auto row = std::make_unique<TRow>();
     row->Position = positionKnown ? position : positionOf(number);
@@ -346,6 +400,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
     held.push_back(std::move(row));
     std::push_heap(held.begin(), held.end(), rowBefore);
+    lastTextKnown = false;
   }
   std::sort(held.begin(), held.end(),
             [](const std::unique_ptr<TRow>& A, const std::unique_ptr<TRow>& B) {

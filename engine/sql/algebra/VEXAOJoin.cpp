@@ -157,6 +157,12 @@ bool TVEXAOJoin::ChooseProbe() {
   FProbeIndexID = FProbeLeft ? leftIndex : rightIndex;
   FProbePairs = FProbeLeft ? std::move(leftPairs) : std::move(rightPairs);
   FProbeKey = std::make_unique<TVEXVariant[]>(FProbePairs.size());
+  // Design note 5: integers the index finds equal are equal values.
+  FProbeKeyDecides = FProbePairs.size() == FFields1.size();
+  for (int32_t field : FFields1) {
+    const TVEXBaseFieldType type = AdvancedToBaseFieldType(FFieldLinks[field].FieldType);
+    FProbeKeyDecides = FProbeKeyDecides && type >= bftSignedInt8 && type <= bftUnsignedInt32;
+  }
   FProbe = true;
   return true;
 }
@@ -167,7 +173,34 @@ void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Paren
   // the second run has no condition left to bind.
   if (FJoinCondition != nullptr && FLeftAO != nullptr && FRightAO != nullptr)
     FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
+  // A streamed join was told by the join above it.
+  if (!FStreamed) FStopsEarly = FTopRowCount >= 0;
+  // This join reads nothing of its driving input but the rows, in order; an
+  // ordered TOP of its own would order that input instead.
+  if (FProbe && FLeftAO != nullptr && FRightAO != nullptr && !(FTopRowCount > 0 && HasIndexSpec()))
+    if (auto* driving = dynamic_cast<TVEXAOJoin*>(&ProbeDriving());
+        driving != nullptr && driving->MayStream()) {
+      driving->FStreamed = true;
+      driving->FStopsEarly = FStopsEarly;
+    }
+  if (FStreamed) {
+    // The join above reads the rows as they come (design note 6).
+    FIsRootAO = IsRootAO;
+    FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+    return;
+  }
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TVEXAOJoin::MayStream() const {
+  if (FIsMaterialized || !FProbe || FLeftAO == nullptr || FRightAO == nullptr) return false;
+  if (FFilterExpr != nullptr || FDistinctApplied || HasIndexSpec() || FTopRowCount >= 0 ||
+      FFirstRowNo >= 0 || FOrderedRowLimit >= 0 || !FResultTableName.empty())
+    return false;
+  for (const TVEXFieldLink& link : FFieldLinks)
+    if (link.IsExpression) return false;
+  return true;
 }
 
 void TVEXAOJoin::BeforeMaterialize() {
@@ -263,7 +296,11 @@ void TVEXAOJoin::RewindScanned() {
 
 void TVEXAOJoin::InternalFirst() {
   if (FProbe) {
-    ProbeDriving().First();
+    // Design note 7.
+    TVEXAO& driving = ProbeDriving();
+    if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty())
+      driving.RecordCount();
+    driving.First();
     FEof = ProbeDriving().Eof();
     if (FProbeIndexID != -1 && !ProbeTarget().ResultDataset()->PrepareProbe(
                                    FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))
@@ -429,8 +466,9 @@ void TVEXAOJoin::NextProbe() {
       }
       StartProbe();
     }
+    const bool keyDecides = FProbeKeyDecides && FProbeIndexID != -1 && !FProbeScanRow;
     while (NextCandidate())
-      if (CompareJoinKeys() == cmprEqual && JoinConditionHolds()) {
+      if ((keyDecides || CompareJoinKeys() == cmprEqual) && JoinConditionHolds()) {
         ++FLinkCount;
         return;
       }

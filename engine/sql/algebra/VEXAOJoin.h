@@ -5,7 +5,8 @@
 // A joined row is the current row of each input; for an outer join one side
 // may be absent (FLeftAONull / FRightAONull), and every column passed through
 // from it reads as null. Like every operator with inputs the join
-// materialises; its internal iteration produces the joined rows for the fill.
+// materialises; its internal iteration produces the joined rows for the fill
+// (or, for a join read as it goes, for the join above: design note 6).
 //
 // Design notes
 //   1. Inner, left and right joins: the driving input (the left one, the right
@@ -42,7 +43,28 @@
 //      its input itself. An inner join whose inputs both qualify looks up
 //      in the one with more records. Where no look-up can be made (the
 //      index is gone by the time the join runs, or a driving text is longer
-//      than the column), every record of that table is a candidate.
+//      than the column), every record of that table is a candidate. Where
+//      the index's key is every join column and they are all integers, a
+//      record the index found for the key has those very values, and they
+//      are not compared again.
+//   6. A join that looks partners up (note 5) reads its driving input row by
+//      row and nothing else of it: when that input is itself such a join,
+//      with nothing of its own to apply to its rows (no filter, DISTINCT,
+//      ordering, TOP range or computed column), it is not stored in a
+//      result table first but read as it produces its rows. Those rows and
+//      their order are the ones the stored table would give back (a result
+//      table without index is read in the order its rows were posted), and
+//      every column reads the value the stored table would hold (a column
+//      passed through is copied from the same base table field, one of an
+//      absent side reads as null), so the join's rows are the same.
+//   7. A base table that drives a look-up (note 5) and is read to its end
+//      has its view counted first: for a filtered view that is one pass
+//      over the table that marks the records in view, after which every
+//      step to the next record finds the next mark instead of searching
+//      the table from the record before (planning the search each time).
+//      The records and their order (storage order) are the same. Not when
+//      the join may stop early (a TOP range here or in a join reading this
+//      one as it comes), where the walk may end long before the table does.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -91,6 +113,8 @@ class TVEXAOJoin final : public TVEXAO {
   void BeforeMaterialize() override;
   // Not with a join condition: it may read columns the inputs would drop.
   void ApplyDistinctToInputs() override;
+  // Whether this join may be read as it produces its rows (design note 6).
+  bool MayStream() const;
 
  private:
   // Full outer join: where the merge is, and the move it makes next.
@@ -169,6 +193,14 @@ class TVEXAOJoin final : public TVEXAO {
   bool FProbeHasKey = false;
   bool FProbeRestart = false;
   bool FProbeScanRow = false;
+  // A record found through the index needs no comparison of its join
+  // columns (design note 5).
+  bool FProbeKeyDecides = false;
+  // Read by the join above as its rows are produced, never stored (design
+  // note 6).
+  bool FStreamed = false;
+  // The rows may stop being read before the last one (design note 7).
+  bool FStopsEarly = false;
 };
 
 }  // namespace vex

@@ -84,8 +84,12 @@ void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Pare
     FreeIndexSpecLists();
   }
   FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor);
+  // Setting the filter leaves the table on its first record; only an index
+  // the base step makes current moves it, and each First is a look-up of the
+  // whole range again.
+  const bool indexLeft = HasIndexSpec();
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
-  FResultDataset->First();
+  if (indexLeft) FResultDataset->First();
 }
 
 bool TVEXAOTable::TransferIndexToParentIfNeeded(

@@ -2,6 +2,7 @@
 #include "sql/algebra/VEXAOTableDataset.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -247,11 +248,15 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
     FProbeKeyBytesAt.emplace_back(field.MemoryOffset, field.MemoryDataSize);
     FProbeTextKey = FProbeTextKey || IsStringBaseFieldType(field.BaseFieldType);
   }
+  size_t keySize = 0;
+  for (const auto& at : FProbeKeyBytesAt) keySize += static_cast<size_t>(at.second);
+  FProbeKeyIsNumber = keySize <= sizeof(FProbeKeyNumber);
   FProbeData = data;
   FProbeKey = cursor->AllocateKeyRecordBuffer();
   cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
   FProbeIndexID = IndexID;
   FProbeCache.clear();
+  FProbeCacheByNumber.clear();
   FProbeCached = nullptr;
   return true;
 }
@@ -274,8 +279,16 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
   const char* key = FProbeKey.As<char>();
   for (const auto& [offset, size] : FProbeKeyBytesAt)
     FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
-  const auto cached = FProbeCache.find(FProbeKeyBytes);
-  FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
+  if (FProbeKeyIsNumber) {
+    // Every key of the look-up has the same size: equal numbers, equal bytes.
+    FProbeKeyNumber = 0;
+    std::memcpy(&FProbeKeyNumber, FProbeKeyBytes.data(), FProbeKeyBytes.size());
+    const auto cached = FProbeCacheByNumber.find(FProbeKeyNumber);
+    FProbeCached = cached != FProbeCacheByNumber.end() ? &cached->second : nullptr;
+  } else {
+    const auto cached = FProbeCache.find(FProbeKeyBytes);
+    FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
+  }
   FProbeCachedPos = 0;
   FProbeFound.clear();
   FProbeStarted = false;
@@ -300,8 +313,13 @@ bool TVEXAOTableDataset::NextProbe() {
         static_cast<int32_t>(FProbeFieldNos.size()), !FProbeStarted, FProbeSearch, found);
     FProbeStarted = true;
     if (FProbeDone) {
-      if (FProbeCache.size() < kMostKeys && FProbeFound.size() <= kMostRecordsPerKey)
-        FProbeCache.emplace(FProbeKeyBytes, FProbeFound);
+      const size_t keys = FProbeKeyIsNumber ? FProbeCacheByNumber.size() : FProbeCache.size();
+      if (keys < kMostKeys && FProbeFound.size() <= kMostRecordsPerKey) {
+        if (FProbeKeyIsNumber)
+          FProbeCacheByNumber.emplace(FProbeKeyNumber, FProbeFound);
+        else
+          FProbeCache.emplace(FProbeKeyBytes, FProbeFound);
+      }
       break;
     }
     if (FTable->ShowViewRecord(found)) {

@@ -146,6 +146,12 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // cached list being read and the position in it).
   std::unordered_map<std::string, std::vector<TVEXPageItemID>> FProbeCache;
   std::string FProbeKeyBytes;
+  // Keys of at most eight bytes (integer keys) are remembered by their bytes
+  // as a number: a string's hash and comparison were a tenth of a join over
+  // such keys.
+  std::unordered_map<uint64_t, std::vector<TVEXPageItemID>> FProbeCacheByNumber;
+  bool FProbeKeyIsNumber = false;
+  uint64_t FProbeKeyNumber = 0;
   std::vector<TVEXPageItemID> FProbeFound;
   const std::vector<TVEXPageItemID>* FProbeCached = nullptr;
   size_t FProbeCachedPos = 0;

@@ -3,6 +3,7 @@
 // search, ranges, master-detail and the provider's key fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "db/FieldDefs.h"
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXExcept.h"
+#include "rtl/Lists.h"
 #include "rtl/Variant.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
@@ -318,6 +320,90 @@ TEST_F(Table, ARangeShowsItsKeysAndTheSameRangeAgainDoesNotMove) {
   seen.clear();
   for (t.First(); !t.Eof(); t.Next()) seen.push_back(A(t));
   EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(Table, AProjectionShowsItsFieldsFromTheFirstRowAndDropsWhatAReopenDrops) {
+  // Each case: what is done to the open table first, the projection (names
+  // and aliases), then the fields shown, the values of A from the row the
+  // table stands on to the end, and whether a range is still in place.
+  struct Case {
+    const char* Name;
+    std::function<void(TVEXTable&)> Before;
+    std::vector<std::string> Names, Aliases;
+    std::string Fields;
+    std::vector<int32_t> Rows;
+    bool Ranged;
+  };
+  const auto onThird = [](TVEXTable& t) {
+    t.First();
+    t.Next();
+    t.Next();
+  };
+  const std::vector<Case> cases = {
+      {"the fields shown, under their own names",
+       onThird,
+       {"A", "B", "C"},
+       {"A", "B", "C"},
+       "A B C",
+       {1, 2, 3, 4, 5},
+       false},
+      {"under other names", onThird, {"A", "B", "C"}, {"X", "B", "C"}, "X B C", {}, false},
+      {"another order", onThird, {"C", "A"}, {"C", "A"}, "C A", {1, 2, 3, 4, 5}, false},
+      {"a pending insert",
+       [](TVEXTable& t) {
+         t.Insert();
+         t.FieldByName("A")->SetAsVariant(rtl::Variant(9));
+       },
+       {"A", "B", "C"},
+       {"A", "B", "C"},
+       "A B C",
+       {1, 2, 3, 4, 5},
+       false},
+      {"a range",
+       [](TVEXTable& t) {
+         t.SetIndexName("ByA");
+         t.SetRange(Keys({2}), Keys({4}));
+         t.Next();
+       },
+       {"A", "B", "C"},
+       {"A", "B", "C"},
+       "A B C",
+       {1, 2, 3, 4, 5},
+       false},
+      {"a filter",
+       [](TVEXTable& t) {
+         t.SetFilter("A > 3");
+         t.SetFiltered(true);
+       },
+       {"A", "B", "C"},
+       {"A", "B", "C"},
+       "A B C",
+       {4, 5},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tables.clear();
+    TVEXTable& before = NewTable("Stay");
+    if (before.Exists()) before.DeleteTable();
+    TVEXTable& t = StayTable();
+    c.Before(t);
+    rtl::TStringList names, aliases;
+    for (const std::string& n : c.Names) names.Add(n);
+    for (const std::string& a : c.Aliases) aliases.Add(a);
+    t.ApplyProjection(names, aliases);
+    EXPECT_EQ(t.State(), db::dsBrowse);
+    EXPECT_EQ(t.IndexDefs().Count(), 2);
+    std::string fields;
+    for (int32_t i = 0; i < t.FieldCount(); ++i)
+      fields += (i ? " " : "") + t.Fields()[i]->FieldName();
+    EXPECT_EQ(fields, c.Fields);
+    EXPECT_EQ(t.Handle()->IsRangeApplied(), c.Ranged);
+    if (t.FindField("A") == nullptr) continue;
+    std::vector<int32_t> rows;
+    for (; !t.Eof(); t.Next()) rows.push_back(A(t));
+    EXPECT_EQ(rows, c.Rows);
+  }
 }
 
 TEST_F(Table, ADetailFollowsItsMasterAndTakesItsValuesInNewRecords) {

@@ -49,11 +49,7 @@ TEST(TextCompare, TableOfWideComparisons) {
 
 TEST(TextCompare, EightBitTextComparesAsItsWideForm) {
   // Windows-1252 bytes: 0xE9 e-acute, 0xC9 E-acute, 0x8A S-caron, 0x9A s-caron, 0x80 euro sign.
-  const std::string samples[] = {"abc",
-                                 "ABC",
-                                 "\xE9t\xE9",
-                                 "\xC9T\xC9",
-                                 "ete",
+  const std::string samples[] = {"abc", "ABC", "\xE9t\xE9", "\xC9T\xC9", "ete",
                                  "\x8A"
                                  "ek",
                                  "\x9A"
@@ -61,14 +57,18 @@ TEST(TextCompare, EightBitTextComparesAsItsWideForm) {
                                  "Sek",
                                  "\x80"
                                  "5",
-                                 "co-op",
-                                 "coop",
-                                 ""};
+                                 "co-op", "coop", "",
+                                 // Longer than a conversion on the stack takes.
+                                 std::string(300, 'a') + "\xE9", std::string(300, 'a') + "E"};
   for (const std::string& a : samples) {
     for (const std::string& b : samples) {
       for (bool ignoreCase : {false, true}) {
         EXPECT_EQ(text::CompareAnsi(a, b, ignoreCase),
                   text::CompareWide(rtl::Win1252ToUtf16(a), rtl::Win1252ToUtf16(b), ignoreCase))
+            << a << " vs " << b;
+        // One side converted beforehand gives the same order.
+        EXPECT_EQ(text::CompareAnsiToWide(a, rtl::Win1252ToUtf16(b), ignoreCase),
+                  text::CompareAnsi(a, b, ignoreCase))
             << a << " vs " << b;
       }
     }

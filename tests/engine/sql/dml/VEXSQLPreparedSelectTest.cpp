@@ -85,4 +85,36 @@ TEST_F(PreparedLookup, AnIdleLookupKeepsNoOtherConnectionFromItsTableAndSeesWhat
   EXPECT_EQ(Find(3), "1|trois");
 }
 
+TEST_F(PreparedLookup, AllColumnsOfTheLookupFollowAnotherConnectionsChangesToTheLayout) {
+  TVEXQuery& all = NewQuery("SELECT * FROM k WHERE a = :id");
+  all.Prepare();
+  // The names of the result's columns and the row's values ("-" for null).
+  const auto row = [&](int32_t Key) {
+    all.ParamByName("id")->SetAsInteger(Key);
+    all.Open();
+    std::string got;
+    for (int32_t i = 0; i < all.FieldCount(); ++i) {
+      db::TField& f = *all.Fields()[i];
+      got += (i > 0 ? " " : "") + f.FieldName() + "=" + (f.IsNull() ? "-" : f.AsString());
+    }
+    all.Close();
+    return got;
+  };
+  EXPECT_EQ(row(1), "a=1 b=one");
+  // The second connection, with nothing of it holding the table.
+  OpenHolder("k");
+  Holder.reset();
+  OtherExec("ALTER TABLE k ADD (c INTEGER)");
+  OtherExec("UPDATE k SET c = 7 WHERE a = 1");
+  EXPECT_EQ(row(1), "a=1 b=one c=7");
+  OtherExec("ALTER TABLE k DROP COLUMN b");
+  EXPECT_EQ(row(1), "a=1 c=7");
+  // The same layout under other names, and the column order turned round.
+  OtherExec("DROP TABLE k");
+  OtherExec("CREATE TABLE k (c INTEGER, a INTEGER NOT NULL)");
+  OtherExec("INSERT INTO k VALUES (8, 1)");
+  EXPECT_EQ(row(1), "c=8 a=1");
+  all.UnPrepare();
+}
+
 }  // namespace
