@@ -1,5 +1,6 @@
 #include "components/VEXLocalCursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -36,6 +37,9 @@ constexpr uint32_t kDeletePause = 100;
 constexpr int32_t kEditTableTries = 900;
 constexpr int32_t kRecordTries = 15;
 constexpr int32_t kLockDelay = 100;
+// The batches in which AppendViewRecords reads its source.
+constexpr int32_t kAppendBatchBytes = 256 * 1024;
+constexpr int32_t kAppendBatchRecords = 256;
 
 int32_t CheckedSum(int64_t A, int64_t B) {
   const int64_t sum = A + B;
@@ -969,6 +973,100 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
   TVEXVariant value;
   GetFieldValue(value, SrcFieldNo, DirectAccess);
   DestCursor.SetFieldValue(value, DestFieldNo, false, to);
+}
+
+// ---- copies into a private temporary table
+
+bool TVEXLocalCursor::CanAppendViewRecords(const TVEXLocalCursor& Source,
+                                           const std::vector<int32_t>& SourceFieldNos) const {
+  if (FTableData == nullptr || Source.FTableData == nullptr || !IsTemporaryTable()) return false;
+  const TVEXFieldDefs& defs = FieldDefs();
+  const TVEXFieldDefs& visible = VisibleFieldDefs();
+  const TVEXFieldDefs& sourceDefs = Source.FieldDefs();
+  if (static_cast<int32_t>(SourceFieldNos.size()) != defs.Count() ||
+      visible.Count() != defs.Count())
+    return false;
+  for (int32_t d = 0; d < defs.Count(); ++d) {
+    const TVEXFieldDef& dest = *defs.GetDef(d);
+    const int32_t from = SourceFieldNos[static_cast<size_t>(d)];
+    // Field d must be visible field d, as CopyFieldValue numbers it.
+    if (visible.GetDef(d)->FieldNoReference != d || from < 0 || from >= sourceDefs.Count())
+      return false;
+    if (IsAutoIncAdvancedFieldType(dest.AdvancedFieldType) ||
+        IsBLOBBaseFieldType(dest.BaseFieldType) ||
+        IsBLOBBaseFieldType(sourceDefs.GetDef(from)->BaseFieldType))
+      return false;
+  }
+  return true;
+}
+
+// Design note: a result table is a private temporary table of the session,
+// so a post of each row through its dataset only adds the record: it has no
+// default values, constraints, autoincrements, BLOB streams, locks or
+// single-user waits to apply, and nobody else reads it while it fills. The
+// rows are therefore read from the source's view straight into one record
+// buffer and handed to the table as they are; the fields whose bytes agree
+// are copied as bytes, the rest as CopyFieldValue converts them, so each
+// record holds what the dataset's post stored.
+int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
+                                           const std::vector<int32_t>& SourceFieldNos) {
+  struct TByteCopy {
+    int32_t From, To, FromOffset, ToOffset, Size;
+  };
+  std::vector<TByteCopy> bytes;
+  std::vector<std::pair<int32_t, int32_t>> converted;
+  for (int32_t d = 0; d < FieldDefs().Count(); ++d) {
+    const TVEXFieldDef& dest = *FieldDefs().GetDef(d);
+    const int32_t from = SourceFieldNos[static_cast<size_t>(d)];
+    const TVEXFieldDef& src = *Source.FieldDefs().GetDef(from);
+    if (src.BaseFieldType == dest.BaseFieldType && src.MemoryDataSize == dest.MemoryDataSize)
+      bytes.push_back({from, d, src.MemoryOffset, dest.MemoryOffset, src.MemoryDataSize});
+    else
+      converted.emplace_back(from, d);
+  }
+  // The source's records come in batches of about 256 KiB, each batch in
+  // one read of its table; they are stored with that table's lock released.
+  const int32_t sourceSize = std::max(Source.RecordBufferSize(), 1);
+  const int32_t batch = std::clamp(kAppendBatchBytes / sourceSize, 1, kAppendBatchRecords);
+  std::vector<TVEXMemBlock> sourceRecords;
+  std::vector<uint8_t*> sourceBuffers;
+  sourceRecords.reserve(static_cast<size_t>(batch));
+  for (int32_t i = 0; i < batch; ++i) {
+    sourceRecords.push_back(Source.AllocateRecordBuffer());
+    sourceBuffers.push_back(sourceRecords.back().As<uint8_t>());
+  }
+  TVEXMemBlock record = AllocateRecordBuffer();
+  uint8_t* const to = record.As<uint8_t>();
+  uint8_t* const sourceWas = Source.CurrentRecordBuffer();
+  uint8_t* const destWas = CurrentRecordBuffer();
+  ScopeExit restore([&]() noexcept {
+    Source.SetCurrentRecordBuffer(sourceWas);
+    SetCurrentRecordBuffer(destWas);
+  });
+  SetCurrentRecordBuffer(to);
+  int64_t appended = 0;
+  Source.InternalFirst();
+  for (int32_t read = batch; read == batch;) {
+    {
+      TVEXLockGuard lock(Source.FTableData->DatabaseLock());
+      read = Source.FTableData->ReadNextRecords(Source, sourceBuffers.data(), batch);
+    }
+    for (int32_t r = 0; r < read; ++r) {
+      uint8_t* const from = sourceBuffers[static_cast<size_t>(r)];
+      Source.SetCurrentRecordBuffer(from);
+      InternalInitRecord(to, true);
+      for (const TByteCopy& copy : bytes) {
+        if (NullBit(from, copy.From)) continue;
+        SetNullBit(to, copy.To, false);
+        std::memcpy(to + copy.ToOffset, from + copy.FromOffset, static_cast<size_t>(copy.Size));
+      }
+      for (const auto& [fromNo, toNo] : converted) Source.CopyFieldValue(fromNo, true, toNo, *this);
+      TVEXLockGuard lock(FTableData->DatabaseLock());
+      if (!FTableData->InsertRecord(*this)) throw EVEXEngineError(-1, "");
+      ++appended;
+    }
+  }
+  return appended;
 }
 
 // ---- BLOB streams

@@ -47,6 +47,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/VEXStream.h"
 #include "storage/VEXCursor.h"
@@ -221,6 +222,24 @@ class TVEXLocalCursor final : public TVEXCursor {
                                        bool CanDoGetRecordBuffer) override;
   void InternalCloseBLOB(int32_t FieldNo) override;
   void ClearBLOBStreams(bool WriteOnly) override;
+
+  // ---- copies into a private temporary table
+  // Whether AppendViewRecords may fill this table from Source: this cursor
+  // is on a temporary table (no defaults, constraints, locks or waits apply
+  // to its posts) without autoincrement or BLOB fields, Source is on a table
+  // too, and SourceFieldNos names one Source field (table number) for each
+  // of this table's fields, none of them a BLOB.
+  bool CanAppendViewRecords(const TVEXLocalCursor& Source,
+                            const std::vector<int32_t>& SourceFieldNos) const;
+  // Appends every record of Source's view, from its first on and in its
+  // order, to this table: field d of each new record holds field
+  // SourceFieldNos[d] of the source record, converted as CopyFieldValue
+  // converts it. Stores what a post of each row through a dataset would
+  // store; requires CanAppendViewRecords. Source ends after its last record
+  // (its current record buffer is its own again); the number of records
+  // appended. 10026 "Cannot retrieve record" when a record of the view
+  // cannot be read, -1 (as a post's error) when one cannot be stored.
+  int64_t AppendViewRecords(TVEXLocalCursor& Source, const std::vector<int32_t>& SourceFieldNos);
 
   int64_t LastAutoincValue(int32_t FieldNo) override;
   void BeginBatchUpdate() override;

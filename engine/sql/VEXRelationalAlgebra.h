@@ -151,6 +151,10 @@ class TVEXAO {
   virtual void InternalNext() {}
   virtual bool InternalEof() { return false; }
   virtual int64_t InternalRecordCount();
+  // Whether the rows are the left input's, one for one and in its order
+  // (InternalFirst and InternalNext only pass on to it): the fill may then
+  // read them from the input's table itself.
+  virtual bool PassesInputRows() const { return false; }
   void First();
   void Next();
   bool GetEof();

@@ -216,6 +216,15 @@ class TVEXTableData : public TVEXManagedTable {
   // only); grrError when that record cannot be read.
   virtual TVEXGetRecordResult GetRecordBuffer(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode)
       VEX_REQUIRES(DatabaseLock());
+  // Up to Count next records of the view into Buffers[0], Buffers[1], ...
+  // (each a record buffer of the cursor), as that many grmNext steps of
+  // GetRecordBuffer would read them; the cursor's current record buffer is
+  // then the last one read. The number read: fewer than Count only at the
+  // end of the view. A bulk reader's way: the engine's per-read work (the
+  // disk engine's read frame) is done once for all of them. 10026 "Cannot
+  // retrieve record" where a step would answer grrError.
+  virtual int32_t ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count)
+      VEX_REQUIRES(DatabaseLock());
   // Takes the lock itself. Moves to the first record of the view that
   // satisfies SearchExpression and reads it; false, with the cursor where it
   // stood, when none does. 10272 "Nil pointer occured" without an expression.

@@ -137,6 +137,24 @@ TVEXGetRecordResult TVEXTableData::GetRecordBuffer(TVEXCursor& Cursor,
   return NavigateRecord(Cursor, GetRecordMode, false);
 }
 
+int32_t TVEXTableData::ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i) {
+    Cursor.SetCurrentRecordBuffer(Buffers[i]);
+    // Not the engine's own GetRecordBuffer: its per-read work is the
+    // caller's, once for the whole batch.
+    switch (TVEXTableData::GetRecordBuffer(Cursor, grmNext)) {
+      case grrOK:
+        break;
+      case grrEOF:
+      case grrBOF:
+        return i;
+      default:
+        throw EVEXException(10026, "Cannot retrieve record");
+    }
+  }
+  return Count;
+}
+
 // ---- searches
 
 bool TVEXTableData::PositionOnFound(TVEXCursor& Cursor, bool Found, TVEXPageItemID FoundRecordID) {

@@ -91,6 +91,16 @@ class TVEXAODataset {
   virtual void Cancel() = 0;
   // Whether the record being inserted passes the table's constraints.
   virtual bool CheckConstraints() = 0;
+  // Fills this open result table, a private temporary table, with every
+  // row of Source's view from its first on: field d of each row holds
+  // Source's field SourceFieldNos[d] (physical numbers), stored as an
+  // Insert, CopyFieldValue and Post of each row would store it; this table
+  // then stands on its first row, and Source is left to be closed (its
+  // dataset may still show a row it has passed). False, with neither table
+  // touched, when the tables do not allow it (the caller then copies row by
+  // row).
+  virtual bool AppendRowsFrom(TVEXAODataset& Source,
+                              const std::vector<int32_t>& SourceFieldNos) = 0;
 
   // ---- values (design note 1)
   virtual void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) = 0;

@@ -143,6 +143,27 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
 
 void TVEXAO::FillResultTable() {
   TVEXAODataset& result = *FResultDataset;
+  // Every row of a base table's view, each stored column one of its columns
+  // as read: the rows go over as records, without the dataset's insert and
+  // post per row (AppendRowsFrom stores what they would store). Anything
+  // that evaluates, skips or limits rows takes the loop below.
+  if (PassesInputRows() && FLeftAO != nullptr && FLeftAO->IsAOTable() && FRightAO == nullptr &&
+      FFilterExpr == nullptr && !FDistinctApplied && FTopRowCount < 0 && FFirstRowNo < 0 &&
+      FResultTableName.empty() && DirectAccess()) {
+    TVEXAODataset* input = FLeftAO->ResultDataset();
+    std::vector<int32_t> sourceFieldNos;
+    bool asRead = input != nullptr;
+    for (int32_t i = 0; i < FFieldCount && asRead; ++i) {
+      const TVEXFieldLink& link = FFieldLinks[i];
+      if (link.IsHidden) continue;
+      TVEXAODataset* source = nullptr;
+      int32_t sourceNo = -1;
+      asRead = !link.IsExpression && link.AO == FLeftAO.get() &&
+               GetFieldDatsetAndFieldNo(i, source, sourceNo) && source == input;
+      sourceFieldNos.push_back(sourceNo);
+    }
+    if (asRead && result.AppendRowsFrom(*input, sourceFieldNos)) return;
+  }
   // The value each DISTINCT column had in the row before; each column is
   // evaluated once per row, and that value is what the row stores.
   std::vector<TVEXVariant> previous(FDistinctApplied ? FDistinctFieldCount : 0);

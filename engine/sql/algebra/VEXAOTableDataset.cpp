@@ -101,6 +101,22 @@ bool TVEXAOTableDataset::CheckConstraints() {
   return cursor->CheckConstraints(true);
 }
 
+bool TVEXAOTableDataset::AppendRowsFrom(TVEXAODataset& Source,
+                                        const std::vector<int32_t>& SourceFieldNos) {
+  auto* source = dynamic_cast<TVEXAOTableDataset*>(&Source);
+  if (source == nullptr || !FTable->Active() || !source->FTable->Active() ||
+      FTable->State() != db::dsBrowse || source->FTable->State() != db::dsBrowse)
+    return false;
+  auto* dest = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  auto* from = dynamic_cast<TVEXLocalCursor*>(source->FTable->Handle());
+  if (dest == nullptr || from == nullptr || !dest->CanAppendViewRecords(*from, SourceFieldNos))
+    return false;
+  dest->AppendViewRecords(*from, SourceFieldNos);
+  // The dataset's buffers showed the table empty.
+  FTable->First();
+  return true;
+}
+
 void TVEXAOTableDataset::GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) {
   FTable->GetFieldValue(Value, FieldNo, DirectAccess);
 }

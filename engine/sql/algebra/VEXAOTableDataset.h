@@ -87,6 +87,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   void Cancel() override;
   // 10316 "Nil pointer occured" when no record is being inserted.
   bool CheckConstraints() override;
+  // Both tables must be open on local cursors (see
+  // TVEXLocalCursor::CanAppendViewRecords).
+  bool AppendRowsFrom(TVEXAODataset& Source, const std::vector<int32_t>& SourceFieldNos) override;
 
   void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) override;
   // 10317 "Invalid field number - FieldNo = %d, FieldCount = %d" outside the

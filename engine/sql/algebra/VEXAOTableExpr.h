@@ -20,6 +20,7 @@ class TVEXAOTableExpr final : public TVEXAO {
   void InternalNext() override;
   bool InternalEof() override;
   int64_t InternalRecordCount() override;
+  bool PassesInputRows() const override { return true; }
   // Sorts its own result when a base-table input has no index for the
   // requested order (the base table's indexes stay as they are).
   void Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;

@@ -467,6 +467,19 @@ bool TVEXExpression::AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Pre
 
 void TVEXExpression::RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanConditions,
                                           int32_t ScanConditionNo, int32_t ScanEndConditionNo) {
+  // BETWEEN gives one condition per bound, and each bound alone holds less
+  // than the node: it leaves its expression only when no condition that
+  // names it is left out of the range. (A bound that merging replaced by a
+  // tighter one of another node no longer names it; that other node then
+  // decides the side, in the range or in its expression.)
+  const auto namedOutsideRange = [&](const TVEXExprNode* Node) {
+    for (int32_t i = 0; i < ScanConditions.Count(); ++i) {
+      if (i == ScanConditionNo || i == ScanEndConditionNo) continue;
+      const std::vector<TVEXExprNode*>& nodes = ScanConditions[i].ParentExpressionNodes;
+      if (std::find(nodes.begin(), nodes.end(), Node) != nodes.end()) return true;
+    }
+    return false;
+  };
   for (int32_t no : {ScanConditionNo, ScanEndConditionNo}) {
     if (no < 0 || no > 255 || no >= ScanConditions.Count()) continue;
     const TVEXScanSearchCondition& condition = ScanConditions[no];
@@ -475,6 +488,7 @@ void TVEXExpression::RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanCond
         continue;
       TVEXExprNode* node = condition.ParentExpressionNodes[k];
       if (!FRootExprNode) continue;
+      if (node->Operator == doBETWEEN && namedOutsideRange(node)) continue;
       if (node == FRootExprNode.get()) {
         // Held by the scan condition until AddNode gives it back.
         (void)FRootExprNode.release();

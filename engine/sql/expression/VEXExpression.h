@@ -175,6 +175,7 @@ class TVEXExpression : public TVEXBaseExpression {
   // The bounds of every comparison and BETWEEN among the conjuncts.
   bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix, const TVEXIndexDef& IndexDef,
                                 TVEXScanSearchConditionArray& Bounds) override;
+  // A BETWEEN stays while a condition outside the chosen range names it.
   void RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanConditions, int32_t ScanConditionNo,
                             int32_t ScanEndConditionNo) override;
   // Takes Node (detached by RemoveExtractedNodes) back: a further child of

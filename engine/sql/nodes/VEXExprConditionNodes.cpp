@@ -287,9 +287,11 @@ void TVEXExprNodeBoolean::EvaluateLike() {
 // number or date-time type with literal bounds of its own kind qualifies:
 // texts compare ignoring case here while an index orders them by its own
 // collation, and a bound the key cannot hold exactly would be cut to another
-// key. The node stays in its expression (the conditions name no node), so
-// each row of the range is still tested by BETWEEN itself: the range only
-// spares the rows outside it. NOT BETWEEN never gets here.
+// key. Both bounds name the node: when the scan's range is made of the two
+// (or of tighter bounds that merging put in their place), the range decides
+// BETWEEN and its rows need no test of it; a range of one bound alone
+// leaves the node in its expression (TVEXExpression::RemoveExtractedNodes).
+// NOT BETWEEN never gets here.
 bool TVEXExprNodeBoolean::CanUseBetweenRange(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef,
                                              int32_t SessionID) {
   if (Children.size() != 3) return false;
@@ -343,7 +345,7 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
       StartCondition(condition, *field->Cursor(), *IndexDef, false);
       condition.Condition = bounds[i];
       AddKeyValueToCondition(Children[1 + i]->GetDataValue(), *field->Cursor(), condition,
-                             Expression, nullptr, field->FieldNo());
+                             Expression, this, field->FieldNo());
       ScanConditions.AddCondition(condition);
     }
     return;

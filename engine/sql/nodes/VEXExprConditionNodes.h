@@ -21,8 +21,9 @@
 // comparison whose range runs towards the null keys (which sort before every
 // value) also bounds the range to the non-null keys, and stays in its
 // expression so that every row of the range is still tested. BETWEEN of such
-// a column with constant bounds becomes the two bounds of a range and stays
-// in its expression likewise.
+// a column with constant bounds becomes the two bounds of a range, which
+// decide it only together: it leaves its expression only for a range that
+// both bounds make.
 #pragma once
 
 #include <string>
@@ -61,9 +62,9 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   // A one-column condition with a null key: scEqual for IS NULL, for IS NOT
   // NULL scGreater (ascending) or scLower (descending); for BETWEEN the two
   // bounds (scGreaterEqual and scLowerEqual ascending, swapped descending),
-  // which leave the node in its expression. Raises 20254 "Pointer
-  // is nil" for a column not bound to a cursor, 20255 "Invalid index for
-  // search" for an index without columns.
+  // both naming the node. Raises 20254 "Pointer is nil" for a column not
+  // bound to a cursor, 20255 "Invalid index for search" for an index without
+  // columns.
   void AddAsIndexScanCondition(TVEXScanSearchConditionArray& ScanConditions,
                                const TVEXIndexDef* IndexDef,
                                TVEXBaseExpression* Expression) override;

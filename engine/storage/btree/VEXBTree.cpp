@@ -642,6 +642,40 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
   return false;
 }
 
+bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
+                                       int32_t& LeafPageNo, int32_t& LeafState) {
+  LeafPageNo = -1;
+  TVEXKeyPath unused;
+  if (EntryCount() == 0) {
+    // Only the root of an empty tree is an empty page, and it is a leaf.
+    if (IsLeaf()) {
+      LeafPath.AddItem(PageNo(), -1, 0);
+      LeafPageNo = PageNo();
+      LeafState = LeafStamp();
+    }
+    return false;
+  }
+  if (IsLeaf()) {
+    if (FindInLeaf(SessionID, true, Key, scEqual, unused)) return true;
+    LeafPath.AddItem(PageNo(), -1, EntryCount());
+    LeafPageNo = PageNo();
+    LeafState = LeafStamp();
+    return false;
+  }
+  int32_t result = 0;
+  const int32_t first = SearchPosition(false, SessionID, Key, nullptr, 1, result, 0);
+  // A separator equal to the key: the search visits the children around it
+  // and the insert settles the tie by references, so the general search
+  // answers and nothing is noted.
+  if (result == 1) return FindByCondition(SessionID, true, Key, scEqual, unused);
+  // The one child GetChildRange gives, and ChooseChild too: the one before
+  // the first separator above the key.
+  const int32_t child = std::clamp(first - 1, 0, EntryCount() - 1);
+  LeafPath.AddItem(PageNo(), child, EntryCount());
+  TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
+  return page->FindEqualForInsert(SessionID, Key, LeafPath, LeafPageNo, LeafState);
+}
+
 bool TVEXBTreePage::FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key,
                                TVEXSearchCondition Operator, TVEXKeyPath& Position) {
   const int32_t count = EntryCount();

@@ -169,6 +169,18 @@ class TVEXBTreePage : public TVEXPageController {
   // to Key (scLower: entry key < Key).
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                        TVEXSearchCondition Operator, TVEXKeyPath& Position);
+  // FindByCondition (First, scEqual) for a unique check that an insert of the
+  // same key may follow, with the same answer. When no entry has the key and
+  // no separator on the way equals it (so the insert's descent takes the
+  // same child on every level), LeafPath gets the inner levels as the insert
+  // records them, then the leaf (entry number -1, its entry count),
+  // LeafPageNo the leaf and LeafState its change stamp (LeafStamp);
+  // otherwise LeafPageNo is -1.
+  bool FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
+                          int32_t& LeafPageNo, int32_t& LeafState);
+  // The State word of the page header (advanced by every write of the page
+  // to its file); 0 for pages without a header.
+  int32_t LeafStamp() const { return LPage->PageHeaderSize() > 0 ? LPage->PageHeader()->State : 0; }
   void FreeAllPages(int32_t SessionID, bool KeepRootPage);
   // Called on the root: raises 20028-20035 ("Index integrity error. ...") at
   // the first broken invariant of the tree (the numbered list above).

@@ -26,6 +26,15 @@ T Load(const uint8_t* p) {
   return v;
 }
 
+// The order of two stored values of one fixed-size number type, as the
+// general comparison gives it (a NaN equals anything).
+template <class T>
+int32_t OrderOf(const uint8_t* p1, const uint8_t* p2) {
+  const T v1 = Load<T>(p1);
+  const T v2 = Load<T>(p2);
+  return v1 < v2 ? -1 : v2 < v1 ? 1 : 0;
+}
+
 }  // namespace
 
 bool IsTextFieldType(TVEXBaseFieldType Type) {
@@ -241,6 +250,36 @@ int32_t TVEXRecordKeyRef::ComparePart(const TVEXKeyPart& Part, const uint8_t* Da
                                       int32_t DataSize) const {
   const bool null1 = Data1[0] == kNullFlag;
   const bool null2 = Data2[0] == kNullFlag;
+  // Both parts have the part's own type, so numbers, dates and times need
+  // neither the general comparison's type resolution nor its conversions
+  // (most of every tree search's key comparisons): the same order, nulls
+  // first, taken straight from the bytes.
+  if (null1 || null2) return null1 == null2 ? 0 : null1 ? -1 : 1;
+  switch (Part.DataType) {
+    case bftSignedInt8:
+      return OrderOf<int8_t>(Data1 + 1, Data2 + 1);
+    case bftSignedInt16:
+      return OrderOf<int16_t>(Data1 + 1, Data2 + 1);
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      return OrderOf<int32_t>(Data1 + 1, Data2 + 1);
+    case bftSignedInt64:
+      return OrderOf<int64_t>(Data1 + 1, Data2 + 1);
+    case bftUnsignedInt8:
+      return OrderOf<uint8_t>(Data1 + 1, Data2 + 1);
+    case bftUnsignedInt16:
+      return OrderOf<uint16_t>(Data1 + 1, Data2 + 1);
+    case bftUnsignedInt32:
+      return OrderOf<uint32_t>(Data1 + 1, Data2 + 1);
+    case bftSingle:
+      return OrderOf<float>(Data1 + 1, Data2 + 1);
+    case bftDouble:
+    case bftCurrency:
+      return OrderOf<double>(Data1 + 1, Data2 + 1);
+    default:
+      break;
+  }
   return CompareValuesAsInteger(Data1 + 1, Data2 + 1, Part.DataType, Part.DataType, null1, null2,
                                 MaxLength, Part.CaseInsensitive, LOCALE_USER_DEFAULT, DataSize,
                                 DataSize);

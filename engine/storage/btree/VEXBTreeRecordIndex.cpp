@@ -82,6 +82,7 @@ TVEXMemBlock TVEXBTreeRecordIndex::MakeShortKey(const uint8_t* RecordBuffer) {
 // --- Life of the tree -------------------------------------------------------------
 
 void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& aIndexDef) {
+  FInsertHint.Valid = false;
   TVEXIndex::CreateIndex(Cursor, aIndexDef);
   BuildKeyRef();
   TVEXPageManager& pages = PageManager();
@@ -215,10 +216,12 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
 }
 
 void TVEXBTreeRecordIndex::DropIndex(int32_t SessionID) {
+  FInsertHint.Valid = false;
   RootPage(SessionID, 20119)->FreeAllPages(SessionID, false);
 }
 
 void TVEXBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+  FInsertHint.Valid = false;
   TVEXBTreePagePtr root = RootPage(SessionID, 20120);
   root->FreeAllPages(SessionID, true);
   root->InitAsRoot();
@@ -226,6 +229,7 @@ void TVEXBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
 }
 
 void TVEXBTreeRecordIndex::OpenIndex(const TVEXIndexDef& aIndexDef) {
+  FInsertHint.Valid = false;
   TVEXIndex::OpenIndex(aIndexDef);
   BuildKeyRef();
 }
@@ -636,12 +640,45 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
 
 // --- Upkeep ----------------------------------------------------------------------
 
+int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
+  TVEXManagedTable* table = FKeyRef != nullptr ? FKeyRef->TableData() : nullptr;
+  TVEXBaseRecordManager* records = table != nullptr ? table->GetRecordManager() : nullptr;
+  return records != nullptr ? records->TableState() : 0;
+}
+
+// Design note: a post checks a unique key (this search from the root) and
+// then stores the record and inserts its entry (a second descent from the
+// root to the same leaf). When the check finds no entry and no separator on
+// the way equals the key, the insert's descent takes the very children the
+// check took, so the check notes them and the insert of the same key goes
+// straight to that leaf: the same leaf, position, splits and page bytes as a
+// descent from the root. The note holds only while nothing can have changed
+// the tree: it is for the same session, it is dropped by every other change
+// through this index (the only door to its pages between the check and the
+// insert of one post), and it is taken only when the table state is the
+// check's plus the one record the post stored and the leaf still has the
+// entry count and change stamp the check saw. Keys with cut text parts,
+// whose ties are settled by reading records, take no note.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
+  FInsertHint.Valid = false;
   TVEXBTreePagePtr root = RootPage(SessionID, 20126);
   TVEXMemBlock key = MakeShortKey(RecordBuffer);
   TVEXKeyPath path;
-  return !root->FindByCondition(SessionID, true, key.As<uint8_t>(), scEqual, path);
+  int32_t leafPageNo = -1;
+  int32_t leafState = 0;
+  if (root->FindEqualForInsert(SessionID, key.As<uint8_t>(), path, leafPageNo, leafState))
+    return false;
+  if (leafPageNo >= 0 && !FKeyRef->HasTruncatedParts()) {
+    const auto* bytes = key.As<uint8_t>();
+    FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
+    FInsertHint.Path.Assign(path);
+    FInsertHint.SessionID = SessionID;
+    FInsertHint.TableState = CurrentTableState();
+    FInsertHint.LeafState = leafState;
+    FInsertHint.Valid = true;
+  }
+  return true;
 }
 
 bool TVEXBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
@@ -652,15 +689,37 @@ bool TVEXBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 }
 
 void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20127);
   const int32_t sessionID = Cursor.GetSessionID();
-  TVEXBTreePagePtr root = RootPage(sessionID, 20127);
   TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
+  const auto* reference = reinterpret_cast<const uint8_t*>(&id);
+  const bool hinted =
+      FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
+      static_cast<uint32_t>(FInsertHint.TableState) + 1 ==
+          static_cast<uint32_t>(CurrentTableState()) &&
+      std::memcmp(FInsertHint.Key.data(), key.As<uint8_t>(), FInsertHint.Key.size()) == 0;
+  FInsertHint.Valid = false;
+  if (hinted) {
+    TVEXKeyPath path;
+    path.Assign(FInsertHint.Path);
+    const TVEXKeyPath::TItem leafItem = path.Items[static_cast<size_t>(path.Count - 1)];
+    path.DeleteLastItem();
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
+    if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount &&
+        leaf->LeafStamp() == FInsertHint.LeafState) {
+      leaf->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
+      return;
+    }
+  }
+  TVEXBTreePagePtr root = RootPage(sessionID, 20127);
   TVEXKeyPath path;
-  root->InsertLeafEntry(sessionID, key.As<uint8_t>(), reinterpret_cast<const uint8_t*>(&id), path);
+  root->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
 }
 
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
+  FInsertHint.Valid = false;
   const int32_t sessionID = Cursor.GetSessionID();
   TVEXBTreePagePtr root = RootPage(sessionID, 20027);
   TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
@@ -672,6 +731,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
 }
 
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
+  FInsertHint.Valid = false;
   const uint8_t* before = Cursor.GetEditRecordBuffer();
   const uint8_t* after = Cursor.GetCurrentRecordBuffer();
   if (before == nullptr)

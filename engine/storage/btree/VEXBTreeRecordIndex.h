@@ -6,8 +6,10 @@
 // of its definition (RootPageNo, fixed for the tree's life) and fetches pages
 // from the page manager its index manager names (the table's, or the table's
 // temporary page manager for a temporary index). Every operation fetches the
-// root, works on a fresh key path, and gives back every page and frees every
-// key buffer and path on every way out.
+// root (except the insert that follows a unique check of the same key, which
+// starts at the leaf the check noted: see CanInsertRecord), works on a fresh
+// key path, and gives back every page and frees every key buffer and path on
+// every way out.
 //
 // Positions handed out (CreateIndexPosition, the cursor's position cache, the
 // state of a FindRecord scan) are key paths naming a leaf entry. They stay
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXManagerLinks.h"
@@ -164,8 +167,25 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   bool FindByScanCondition(int32_t SessionID, bool First, const TVEXScanSearchCondition& Condition,
                            bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position);
 
+  // The leaf that the last unique check found free of its key, for the
+  // insert of the same record that follows (design note at CanInsertRecord).
+  struct TInsertHint {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    // The leaf's change stamp: a leaf another connection rewrote meanwhile
+    // is not taken.
+    int32_t LeafState = 0;
+    std::vector<uint8_t> Key;
+    // The inner levels as the insert's descent records them, then the leaf.
+    TVEXKeyPath Path;
+  };
+  // The table state the record manager holds now; 0 without one.
+  int32_t CurrentTableState() const;
+
   std::unique_ptr<TVEXRecordKeyRef> FKeyRef;
   TVEXIndexRecordScanner* FScanner;
+  TInsertHint FInsertHint;
 };
 
 }  // namespace vex

@@ -570,8 +570,10 @@ bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
   return true;
 }
 
-void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) {
-  JournalPageBeforeWrite(aPage->PageNo());
+void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) { InternalWritePage(aPage, nullptr); }
+
+void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage) {
+  JournalPageBeforeWrite(aPage->PageNo(), FileImage);
   TVEXDiskPageHeader* header = aPage->PageHeader();
   header->State = NextWrittenState(header->State);
   const uint8_t* image = aPage->PageBuffer();
@@ -895,14 +897,17 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
   EndJournal(false);
 }
 
-void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo) {
+void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage) {
   if (!FCommitJournalActive || PageNo < 0 || PageNo >= FPagesBeforeCommit ||
       FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
     return;
   }
-  FJournalImage.resize(FPageSize);
-  FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(PageNo), 10464);
-  FJournal->Add(PageNo, FJournalImage.data(), FPageSize);
+  if (FileImage == nullptr) {
+    FJournalImage.resize(FPageSize);
+    FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(PageNo), 10464);
+    FileImage = FJournalImage.data();
+  }
+  FJournal->Add(PageNo, FileImage, FPageSize);
   FJournal->WriteJournal();
   if (FCommitJournalFlush) FJournal->Sync();
 }

@@ -317,6 +317,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void InternalRemovePage(int32_t PageNo) VEX_REQUIRES(DatabaseLock()) override;
   bool InternalReadPage(TVEXPage* aPage) override;
   void InternalWritePage(TVEXPage* aPage) override;
+  // The same for a page whose bytes in the file the caller holds (FileImage,
+  // a whole page): the journal takes its before-image from there instead of
+  // reading the file again.
+  void InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage);
   bool IsPageStateCheckNeeded() const override { return FMultiUser; }
   int32_t InternalReadPageState(int32_t PageNo) override;
   // Refuse a PFS or EAM page (30434), then the base work.
@@ -439,7 +443,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Journals a page the commit is about to overwrite, when it has not been
   // and the file held it before the commit; nothing outside a commit. Called
   // from the page writes, which the base class declares without the lock.
-  void JournalPageBeforeWrite(int32_t PageNo);
+  void JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage = nullptr);
   // Journals the map pages a cut of the file during a commit takes away.
   void JournalPagesBeforeCut(int64_t NewPageCount) VEX_REQUIRES(DatabaseLock());
   // A commit that failed: its pages are put back at once and the cached

@@ -729,6 +729,19 @@ TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
   return result;
 }
 
+// Design note: the frame holds ltS while the batch is read, so no other
+// connection commits to the table between its records: each reads as in a
+// frame of its own, and between batches as between single reads.
+int32_t TVEXDiskTableData::ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                           int32_t Count) {
+  int32_t read = 0;
+  if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+        read = TVEXTableData::ReadNextRecords(Cursor, Buffers, Count);
+      }))
+    throw EVEXException(10026, "Cannot retrieve record");
+  return read;
+}
+
 bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;

@@ -166,6 +166,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // 20220; GetRecordBuffer answers grrError.
   TVEXGetRecordResult GetRecordBuffer(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode) override
       VEX_REQUIRES(DatabaseLock());
+  // All of them in one read frame; 10026 when ltS is refused.
+  int32_t ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count) override
+      VEX_REQUIRES(DatabaseLock());
   // These four take the lock themselves, as the navigation does.
   bool Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) override;
   bool FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) override;

@@ -42,6 +42,21 @@ class HeaderLockHold {
 
 }  // namespace
 
+// Map pages read in a pass are known until the outermost pass ends, on every
+// way out: the header lock goes with it.
+class TVEXDatabaseFreeSpaceManager::TPass {
+ public:
+  explicit TPass(TVEXDatabaseFreeSpaceManager& Owner) : FOwner(Owner) { ++FOwner.FPassDepth; }
+  ~TPass() {
+    if (--FOwner.FPassDepth == 0) FOwner.ForgetMapPages();
+  }
+  TPass(const TPass&) = delete;
+  TPass& operator=(const TPass&) = delete;
+
+ private:
+  TVEXDatabaseFreeSpaceManager& FOwner;
+};
+
 TVEXDatabaseFreeSpaceManager::TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* aPageManager)
     : LPageManager(aPageManager) {
   const TVEXDBHeader* header = aPageManager->DBHeader();
@@ -55,6 +70,8 @@ TVEXDatabaseFreeSpaceManager::TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* 
   FLastUsedPageNo = header->LastUsedPageNo;
   FTotalPageCount = header->TotalPageCount;
 }
+
+TVEXDatabaseFreeSpaceManager::~TVEXDatabaseFreeSpaceManager() = default;
 
 int32_t TVEXDatabaseFreeSpaceManager::AddPagesStep() const {
   if (FTotalPageCount == 0) return kFirstStep;
@@ -82,25 +99,61 @@ void TVEXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) con
 // ---------------------------------------------------------------------------
 // Map pages
 
-std::unique_ptr<TVEXPage> TVEXDatabaseFreeSpaceManager::ReadMapPage(int64_t PageNo,
-                                                                    uint16_t PageType,
-                                                                    int32_t NativeErrorCode) {
-  auto page = std::make_unique<TVEXPage>(LPageManager);
-  page->SetPageNo(static_cast<int32_t>(PageNo));
-  page->SetSessionID(-2);
-  if (!LPageManager->InternalReadPage(page.get())) {
-    throw EVEXException(20299, "Error reading database file page. Page No: %d, type %d",
-                        page->PageNo(), PageType);
+TVEXPage& TVEXDatabaseFreeSpaceManager::ReadMapPage(int64_t PageNo, uint16_t PageType,
+                                                    int32_t NativeErrorCode) {
+  TMapPageSlot* slot = nullptr;
+  for (TMapPageSlot& candidate : FMapPages) {
+    if (FPassDepth > 0 && candidate.Known && candidate.Page->PageNo() == PageNo) {
+      candidate.LastUse = ++FMapPageUses;
+      CheckPageType(candidate.Page->PageHeader()->PageType, PageType, NativeErrorCode);
+      return *candidate.Page;
+    }
+    if (slot == nullptr || (slot->Known && (!candidate.Known || candidate.LastUse < slot->LastUse)))
+      slot = &candidate;
   }
-  CheckPageType(page->PageHeader()->PageType, PageType, NativeErrorCode);
+  if (FMapPages.size() < kMapPageSlots && (slot == nullptr || slot->Known)) {
+    FMapPages.push_back({std::make_unique<TVEXPage>(LPageManager), false, 0});
+    slot = &FMapPages.back();
+  }
+  TVEXPage& page = *slot->Page;
+  slot->Known = false;
+  page.SetPageNo(static_cast<int32_t>(PageNo));
+  page.SetSessionID(-2);
+  if (!LPageManager->InternalReadPage(&page)) {
+    throw EVEXException(20299, "Error reading database file page. Page No: %d, type %d",
+                        page.PageNo(), PageType);
+  }
+  CheckPageType(page.PageHeader()->PageType, PageType, NativeErrorCode);
+  slot->Known = FPassDepth > 0;
+  slot->LastUse = ++FMapPageUses;
   return page;
+}
+
+void TVEXDatabaseFreeSpaceManager::ForgetMapPages() {
+  for (TMapPageSlot& slot : FMapPages) slot.Known = false;
+}
+
+void TVEXDatabaseFreeSpaceManager::ForgetMapPage(int64_t PageNo) {
+  for (TMapPageSlot& slot : FMapPages) {
+    if (slot.Page->PageNo() == PageNo) slot.Known = false;
+  }
 }
 
 void TVEXDatabaseFreeSpaceManager::WriteMapPage(TVEXPage& Page) {
   LPageManager->InternalWritePage(&Page);
 }
 
+void TVEXDatabaseFreeSpaceManager::ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value) {
+  // The page holds the file's bytes (read in this pass, every change written
+  // through): they are the journal's before-image, with no second read.
+  const auto size = static_cast<size_t>(LPageManager->PageSize());
+  FFileImage.assign(Page.PageBuffer(), Page.PageBuffer() + size);
+  Page.PageData()[Offset] = Value;
+  LPageManager->InternalWritePage(&Page, FFileImage.data());
+}
+
 void TVEXDatabaseFreeSpaceManager::NewMapPage(int64_t PageNo, uint16_t PageType) {
+  ForgetMapPage(PageNo);
   TVEXPage page(LPageManager);
   page.SetPageNo(static_cast<int32_t>(PageNo));
   page.SetSessionID(-2);
@@ -152,6 +205,7 @@ void TVEXDatabaseFreeSpaceManager::StoreHeaderCountersAfterFailure() noexcept {
 
 int32_t TVEXDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredStartPageNo*/) {
   HeaderLockHold lock(LPageManager, 20231);
+  TPass pass(*this);
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
@@ -176,8 +230,7 @@ int32_t TVEXDatabaseFreeSpaceManager::SearchEAMPage(int64_t Index) {
   const int64_t dataSize = LPageManager->PageDataSize();
   int64_t extent = -1;
   {
-    const std::unique_ptr<TVEXPage> eam = ReadMapPage(EAMPageNo(Index), ptEAM, 30423);
-    const uint8_t* data = eam->PageData();
+    const uint8_t* data = ReadMapPage(EAMPageNo(Index), ptEAM, 30423).PageData();
     for (int64_t x = 0; x < dataSize && extent < 0; ++x) {
       if (data[x] == 0xFF) continue;
       for (int pair = 0; pair < 4; ++pair) {
@@ -197,8 +250,7 @@ int32_t TVEXDatabaseFreeSpaceManager::SearchEAMPage(int64_t Index) {
 
   int64_t found = -1;
   for (int64_t k = firstPFS; k <= lastPFS; ++k) {
-    const std::unique_ptr<TVEXPage> pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30423);
-    const uint8_t* data = pfs->PageData();
+    const uint8_t* data = ReadMapPage(PFSPageNo(k), ptPFS, 30423).PageData();
     for (int64_t byte = 0; byte < dataSize; ++byte) {
       if (data[byte] == 0xFF) continue;
       int bit = 0;
@@ -254,15 +306,13 @@ void TVEXDatabaseFreeSpaceManager::SetPFSBit(int32_t PageNo, bool Used) {
   if (PageNo < 0 || PageNo >= FTotalPageCount) {
     throw EVEXException(30430, kNotAddressed, PageNo, FTotalPageCount);
   }
-  const std::unique_ptr<TVEXPage> pfs =
-      ReadMapPage(PFSPageNo(PageNo / FPFSPage_PagesAddressed), ptPFS, 30424);
+  TVEXPage& pfs = ReadMapPage(PFSPageNo(PageNo / FPFSPage_PagesAddressed), ptPFS, 30424);
   const int64_t bit = PageNo % FPFSPage_PagesAddressed;
-  uint8_t& byte = pfs->PageData()[bit / 8];
+  const uint8_t byte = pfs.PageData()[bit / 8];
   const auto mask = static_cast<uint8_t>(1u << (bit % 8));
   if (Used && (byte & mask) != 0) throw EVEXException(30425, "Page: %d already used", PageNo);
   if (!Used && (byte & mask) == 0) throw EVEXException(30427, "Page: %d already free", PageNo);
-  byte = static_cast<uint8_t>(Used ? byte | mask : byte & ~mask);
-  WriteMapPage(*pfs);
+  ChangeMapByte(pfs, bit / 8, static_cast<uint8_t>(Used ? byte | mask : byte & ~mask));
 }
 
 void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
@@ -270,14 +320,13 @@ void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
     throw EVEXException(30431, kNotAddressed, PageNo, FTotalPageCount);
   }
   const int64_t extent = PageNo / FPageCountInExtent;
-  const std::unique_ptr<TVEXPage> eam =
-      ReadMapPage(EAMPageNo(extent / FEAMPage_ExtentsAddressed), ptEAM, 30428);
+  TVEXPage& eam = ReadMapPage(EAMPageNo(extent / FEAMPage_ExtentsAddressed), ptEAM, 30428);
   bool usedSeen = false;
   bool freeSeen = false;
   // An extent's pages share one PFS page, two at most: each is read once, not
   // once per page.
   int64_t pfsIndex = -1;
-  std::unique_ptr<TVEXPage> pfs;
+  const uint8_t* pfs = nullptr;
   for (int64_t p = extent * FPageCountInExtent;
        p < (extent + 1) * FPageCountInExtent && !(usedSeen && freeSeen); ++p) {
     const int64_t index = p / FPFSPage_PagesAddressed;
@@ -285,11 +334,11 @@ void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
     bool used = false;
     if (PFSPageNo(index) <= FLastUsedPageNo) {
       if (index != pfsIndex) {
-        pfs = ReadMapPage(PFSPageNo(index), ptPFS, 30430);
+        pfs = ReadMapPage(PFSPageNo(index), ptPFS, 30430).PageData();
         pfsIndex = index;
       }
       const int64_t bit = p % FPFSPage_PagesAddressed;
-      used = (pfs->PageData()[bit / 8] >> (bit % 8)) & 1;
+      used = (pfs[bit / 8] >> (bit % 8)) & 1;
     }
     if (used) {
       usedSeen = true;
@@ -299,18 +348,16 @@ void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   }
   const uint8_t value = freeSeen ? 1 : (usedSeen ? 3 : 0);
   const int64_t x = extent % FEAMPage_ExtentsAddressed;
-  uint8_t& byte = eam->PageData()[x / 4];
+  const uint8_t byte = eam.PageData()[x / 4];
   const int shift = static_cast<int>(2 * (x % 4));
-  byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift));
-  WriteMapPage(*eam);
+  ChangeMapByte(eam, x / 4, static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift)));
 }
 
 bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
   const int64_t pfsPageNo = PFSPageNo(PageNo / FPFSPage_PagesAddressed);
   if (pfsPageNo > FLastUsedPageNo) return false;
-  const std::unique_ptr<TVEXPage> pfs = ReadMapPage(pfsPageNo, ptPFS, 30430);
   const int64_t bit = PageNo % FPFSPage_PagesAddressed;
-  return (pfs->PageData()[bit / 8] >> (bit % 8)) & 1;
+  return (ReadMapPage(pfsPageNo, ptPFS, 30430).PageData()[bit / 8] >> (bit % 8)) & 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -319,6 +366,7 @@ bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
 void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
   HeaderLockHold lock(LPageManager, 20232);
+  TPass pass(*this);
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
@@ -332,8 +380,7 @@ int32_t TVEXDatabaseFreeSpaceManager::FindLastUsedPage() {
   const int64_t dataSize = LPageManager->PageDataSize();
   for (int64_t k = std::max<int64_t>(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed; k >= 0;
        --k) {
-    const std::unique_ptr<TVEXPage> pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30432);
-    const uint8_t* data = pfs->PageData();
+    const uint8_t* data = ReadMapPage(PFSPageNo(k), ptPFS, 30432).PageData();
     for (int64_t byte = dataSize - 1; byte >= 0; --byte) {
       if (data[byte] == 0) continue;
       for (int bit = 7; bit >= 0; --bit) {
@@ -362,6 +409,7 @@ void TVEXDatabaseFreeSpaceManager::ShrinkFile() {
   if (cut <= 0) return;
   // The header that the cut writes must already name the new last used page.
   LPageManager->DBHeader()->LastUsedPageNo = FLastUsedPageNo;
+  ForgetMapPages();
   LPageManager->TruncateFile(static_cast<int32_t>(cut));
   FTotalPageCount = LPageManager->DBHeader()->TotalPageCount;
   FLoadedTotalPageCount = FTotalPageCount;

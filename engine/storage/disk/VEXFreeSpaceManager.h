@@ -10,6 +10,17 @@
 // the moment it is made. The file grows by a tenth (at least one extent) when
 // no page is free, and is cut back by whole steps when its tail is unused.
 //
+// Design note: one allocation reads the same map pages several times (the
+// search, the PFS bit, the EAM entry and its PFS bits). Under the header lock
+// no other connection writes a map page, and every change this manager makes
+// is written through to the file at once, so a map page read earlier in the
+// same allocation or release still holds the file's bytes: it is read from
+// the file once per pass and then taken from memory. Between passes the lock
+// is released and other connections may change the maps, so a pass forgets
+// every page it read (only the buffers stay, to spare an allocation per
+// read). The bytes written, their order and the journal's before-images are
+// the same as with a read per use.
+//
 // Invariants (whenever the header lock is free):
 //   1. Every page below TotalPageCount is a system page (a PFS or EAM page,
 //      never handed out) or has its PFS bit set exactly when it is in use;
@@ -32,6 +43,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "storage/disk/VEXDiskPageManager.h"
 
@@ -41,6 +53,9 @@ class TVEXDatabaseFreeSpaceManager {
  public:
   // Takes the geometry and header counters from the open page manager.
   explicit TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* aPageManager);
+  ~TVEXDatabaseFreeSpaceManager();
+  TVEXDatabaseFreeSpaceManager(const TVEXDatabaseFreeSpaceManager&) = delete;
+  TVEXDatabaseFreeSpaceManager& operator=(const TVEXDatabaseFreeSpaceManager&) = delete;
 
   // A page now marked used (20231 when the header lock stays refused);
   // DesiredStartPageNo plays no part.
@@ -69,10 +84,15 @@ class TVEXDatabaseFreeSpaceManager {
   int64_t EAMPageNo(int64_t Index) const;
 
  private:
-  // A map page in a temporary page object, read straight from the file.
-  std::unique_ptr<TVEXPage> ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t NativeErrorCode)
+  // A map page, read straight from the file unless the current pass has read
+  // it already. The reference stays valid until eight other map pages have
+  // been read since, or the pass ends.
+  TVEXPage& ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t NativeErrorCode)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void WriteMapPage(TVEXPage& Page) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Sets data byte Offset of a map page read in this pass and writes the page.
+  void ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   void NewMapPage(int64_t PageNo, uint16_t PageType) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   void ReloadHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
@@ -89,7 +109,25 @@ class TVEXDatabaseFreeSpaceManager {
   void SetPFSBit(int32_t PageNo, bool Used) VEX_REQUIRES(LPageManager->DatabaseLock());
   void UpdateEAMEntry(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
 
+  // One allocation, release or PFS test: the map pages it reads stay known
+  // until it ends (see the design note at the top).
+  class TPass;
+  struct TMapPageSlot {
+    std::unique_ptr<TVEXPage> Page;
+    // The page holds the file's bytes of Page->PageNo() in this pass.
+    bool Known = false;
+    uint64_t LastUse = 0;
+  };
+  static constexpr size_t kMapPageSlots = 8;
+  void ForgetMapPages();
+  void ForgetMapPage(int64_t PageNo);
+
   TVEXDiskPageManager* LPageManager;
+  std::vector<TMapPageSlot> FMapPages;
+  // The bytes of a map page before a change, for the journal.
+  std::vector<uint8_t> FFileImage;
+  uint64_t FMapPageUses = 0;
+  int32_t FPassDepth = 0;
   int64_t FPageCountInExtent;
   int64_t FPFSPage_PagesAddressed;
   int64_t FEAMPage_ExtentsAddressed;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/storage/VEXTableFakes.h"
+#include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXValueCompare.h"
+#include "foundation/value/VEXWideText.h"
 #include "storage/btree/VEXBTreeKeys.h"
 #include "support/NativeError.h"
 
@@ -260,6 +264,71 @@ TEST(KeyReferences, RecordIdsOrderByPageThenUnsignedItemAndPageKeysAsSignedNumbe
       -1);
   EXPECT_EQ(pages.ShortKeySize(), 4);
   EXPECT_EQ(pages.ReferenceSize(), 2);
+}
+
+// One-part keys of a fixed-size type: the null flag, then the value's bytes.
+template <class T>
+std::vector<std::vector<uint8_t>> KeysOf(std::initializer_list<T> values) {
+  std::vector<std::vector<uint8_t>> keys{{1, 0, 0, 0, 0, 0, 0, 0, 0}};
+  for (T v : values) {
+    std::vector<uint8_t> key(1 + sizeof(T), 0);
+    std::memcpy(key.data() + 1, &v, sizeof(T));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Number, date and time parts are compared straight from their bytes: every
+// such type must order (nulls, signs, extremes, NaN) as the general value
+// comparison does.
+TEST(KeyReferences, NumberDateAndTimePartsOrderAsTheGeneralComparison) {
+  using Lim8 = std::numeric_limits<int8_t>;
+  using Lim16 = std::numeric_limits<int16_t>;
+  using Lim32 = std::numeric_limits<int32_t>;
+  using Lim64 = std::numeric_limits<int64_t>;
+  const float nanF = std::numeric_limits<float>::quiet_NaN();
+  const double nanD = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    TVEXBaseFieldType type;
+    int32_t size;
+    std::vector<std::vector<uint8_t>> keys;
+  };
+  const std::vector<Case> cases = {
+      {bftSignedInt8, 1, KeysOf<int8_t>({Lim8::min(), -1, 0, 1, Lim8::max()})},
+      {bftSignedInt16, 2, KeysOf<int16_t>({Lim16::min(), -1, 0, 1, Lim16::max()})},
+      {bftSignedInt32, 4, KeysOf<int32_t>({Lim32::min(), -1, 0, 1, Lim32::max()})},
+      {bftDate, 4, KeysOf<int32_t>({-3, 0, 730000, 730001})},
+      {bftTime, 4, KeysOf<int32_t>({0, 1, 86399999})},
+      {bftSignedInt64, 8, KeysOf<int64_t>({Lim64::min(), -1, 0, 1, Lim64::max()})},
+      {bftUnsignedInt8, 1, KeysOf<uint8_t>({0, 1, 0x80, 0xFF})},
+      {bftUnsignedInt16, 2, KeysOf<uint16_t>({0, 1, 0x8000, 0xFFFF})},
+      {bftUnsignedInt32, 4, KeysOf<uint32_t>({0, 1, 0x80000000u, 0xFFFFFFFFu})},
+      {bftSingle, 4, KeysOf<float>({-1e30F, -1.5F, -0.0F, 0.0F, 2.5F, nanF})},
+      {bftDouble, 8, KeysOf<double>({-inf, -1.5, -0.0, 0.0, 2.5, inf, nanD})},
+      {bftCurrency, 8, KeysOf<double>({-2.5, 0.0, 1e15})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BaseFieldTypeToSQLName(c.type));
+    TVEXRecordKeyRef ref;
+    ref.SetPartCount(1);
+    ref.Parts[0].DataType = c.type;
+    ref.Parts[0].ShortSize = c.size + 1;
+    ref.Parts[0].FullSize = c.size + 1;
+    ref.SetCompareFieldCount(1);
+    for (size_t a = 0; a < c.keys.size(); ++a) {
+      for (size_t b = 0; b < c.keys.size(); ++b) {
+        const uint8_t* k1 = c.keys[a].data();
+        const uint8_t* k2 = c.keys[b].data();
+        const int32_t expected =
+            CompareValuesAsInteger(k1 + 1, k2 + 1, c.type, c.type, k1[0] == 1, k2[0] == 1, -1,
+                                   false, LOCALE_USER_DEFAULT, c.size, c.size);
+        EXPECT_EQ(ref.CompareShortKeys(k1, k2, false, -1, nullptr, nullptr), expected)
+            << a << " " << b;
+        EXPECT_EQ(ref.CompareFullKeys(k1, k2), expected) << a << " " << b;
+      }
+    }
+  }
 }
 
 TEST(KeyPath, PositionsAsFractionsBitmapNumbersAndComparisons) {

@@ -156,5 +156,42 @@ TEST_F(FreeSpaceTest, RandomAllocationsAndReleasesKeepTheMapsInStepWithAModel) {
   }
 }
 
+// Each allocation and release may take a map page it has read once from
+// memory; between two of them another connection may have changed that page,
+// so what one connection read before must never stand for the file later.
+TEST_F(FreeSpaceTest, TwoConnectionsTakingTurnsSeeEachOthersAllocationsAndReleases) {
+  CreateDatabase(512, 2);
+  FManager.reset();
+  OpenResult first = Open("db.vex", {}, true);
+  OpenResult second = Open("db.vex", {}, true);
+  ASSERT_TRUE(first.MultiUser);
+  ASSERT_TRUE(second.MultiUser);
+  TVEXDatabaseFreeSpaceManager* spaces[2] = {first.Manager->FreeSpaceManager(),
+                                             second.Manager->FreeSpaceManager()};
+  std::mt19937 random(7);
+  std::vector<int32_t> owned[2];
+  for (int step = 0; step < 6000; ++step) {
+    // Runs of a few steps on one connection, so each one works from map pages
+    // the other has changed since it last read them.
+    const int who = (step / 3) % 2;
+    std::vector<int32_t>& mine = owned[who];
+    const bool allocate =
+        mine.empty() || std::uniform_int_distribution<int>(0, 99)(random) < (step < 4000 ? 80 : 25);
+    if (allocate) {
+      const int32_t pageNo = spaces[who]->GetPage(-1);
+      ASSERT_FALSE(spaces[who]->IsSystemPage(pageNo)) << pageNo;
+      ASSERT_TRUE(FUsed.insert(pageNo).second) << "handed out twice: " << pageNo;
+      mine.push_back(pageNo);
+    } else {
+      const size_t at = std::uniform_int_distribution<size_t>(0, mine.size() - 1)(random);
+      spaces[who]->FreePage(mine[at]);
+      FUsed.erase(mine[at]);
+      mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  CheckFreeSpaceMaps(*first.Manager, FUsed);
+  CheckFreeSpaceMaps(*second.Manager, FUsed);
+}
+
 }  // namespace
 }  // namespace vex::testing
