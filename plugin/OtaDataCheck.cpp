@@ -1,5 +1,6 @@
 #include "OtaDataCheck.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -114,6 +115,137 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
   return booked;
 }
 
+std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
+                              rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  const std::set<std::string> booked = BookedRooms(DM, 0, Arrival, Departure);
+  for (const std::string& room : Rooms)
+    if (booked.count(room) == 0) return room;
+  return std::string();
+}
+
+namespace {
+
+// A stay whose look-back and nights span more days than this is searched by
+// the one query alone: memory holds the reservations of a few months at
+// most, whatever a reply's dates say.
+constexpr rtl::TDateTime kMostDaysHeld = 731;
+
+// Whether a reservation of Stays that arrived after Low and before High
+// (BookedRooms's bounds) shares a night with the stay; those of GuestID 0
+// count for nothing, as in the import's search.
+template <class Stays>
+bool HoldsANight(const Stays& RoomStays, rtl::TDateTime Low, rtl::TDateTime High,
+                 rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  for (auto it = RoomStays.upper_bound(Low); it != RoomStays.end() && it->first < High; ++it)
+    if (it->second.GuestID != 0 &&
+        SharesANight(it->first, it->second.Departure, Arrival, Departure))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+RoomSearch::RoomSearch(TDM& DM) : FDM(DM), FMaxNoNights(ReadMaxNoNights()) {}
+
+std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
+                                      rtl::TDateTime Departure) {
+  // The bounds of BookedRooms's query: reservations arriving after low and
+  // before high.
+  const rtl::TDateTime low = std::trunc(Arrival - FMaxNoNights);
+  const rtl::TDateTime high = std::trunc(Departure) + 1;
+  if (Rooms.empty()) return std::string();
+  if (!(high - low <= kMostDaysHeld)) return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
+  for (const std::string& room : Rooms) {
+    const auto stays = FStaysOfRoom.find(room);
+    if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, low, high, Arrival, Departure))
+      continue;
+    if (!IsRoomBooked(FDM, room, 0, Arrival, Departure)) return room;
+    // Another connection has booked it since it was read.
+    Forget();
+    return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  }
+  // None free in memory: the database decides, and when it has one free,
+  // another connection has freed it and what was read is out of date.
+  std::string room = FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  if (!room.empty()) Forget();
+  return room;
+}
+
+void RoomSearch::Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+                        rtl::TDateTime Departure, bool Cancelled) {
+  Release(GuestID);
+  // A stay arriving on a day not read yet comes with that day's reading.
+  if (!Cancelled && FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0)
+    Hold(GuestID, Room, Arrival, Departure);
+}
+
+void RoomSearch::Read(int64_t From, int64_t To) {
+  int64_t day = From;
+  while (day < To) {
+    if (FDaysRead.count(day) != 0) {
+      ++day;
+      continue;
+    }
+    int64_t end = day + 1;
+    while (end < To && FDaysRead.count(end) == 0) ++end;
+    ReadDays(day, end);
+    day = end;
+  }
+}
+
+void RoomSearch::ReadDays(int64_t From, int64_t To) {
+  vex::TVEXQuery& query = *FDM.qryGuestData;
+  SetQueryText(query, {kAllStaysSelect, "Where ArrivalDate >= :FromDate",
+                       "and ArrivalDate < :ToDate", kStaysNotCancelled, kStaysNotCancelledEnd});
+  query.Prepare();
+  query.ParamByName("FromDate")->SetAsDate(static_cast<rtl::TDateTime>(From));
+  query.ParamByName("ToDate")->SetAsDate(static_cast<rtl::TDateTime>(To));
+  QueryCloser closer(query);
+  try {
+    query.Open();
+    db::TField& guest = *query.FieldByName("GuestID");
+    db::TField& arrival = *query.FieldByName("ArrivalDate");
+    db::TField& departure = *query.FieldByName("DepartureDate");
+    db::TField& room = *query.FieldByName("RoomNumber");
+    for (query.First(); !query.Eof(); query.Next())
+      Hold(guest.AsInteger(), room.AsString(), arrival.AsDateTime(), departure.AsDateTime());
+  } catch (...) {
+    // Part of the days may be held: none counts as read.
+    Forget();
+    throw;
+  }
+  for (int64_t day = From; day < To; ++day) FDaysRead.insert(day);
+}
+
+void RoomSearch::Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+                      rtl::TDateTime Departure) {
+  // Read again after another connection moved it: the latest reading holds.
+  if (GuestID != 0) Release(GuestID);
+  RoomStays& stays = FStaysOfRoom[Room];
+  stays.emplace(Arrival, HeldStay{GuestID, Departure});
+  FHeldAt[GuestID] = {&stays, Arrival};
+}
+
+void RoomSearch::Release(int32_t GuestID) {
+  const auto held = FHeldAt.find(GuestID);
+  if (held == FHeldAt.end()) return;
+  RoomStays& stays = *held->second.first;
+  auto [first, last] = stays.equal_range(held->second.second);
+  for (auto it = first; it != last; ++it)
+    if (it->second.GuestID == GuestID) {
+      stays.erase(it);
+      break;
+    }
+  FHeldAt.erase(held);
+}
+
+void RoomSearch::Forget() {
+  FStaysOfRoom.clear();
+  FHeldAt.clear();
+  FDaysRead.clear();
+}
+
 void CountRoomsByType(TDM& DM) {
   TModuleState& state = ModuleState();
   state.RoomCount = 0;
@@ -145,37 +277,75 @@ std::string TypeField(int32_t Type, const char* Kind) {
   return "Type" + std::to_string(Type) + Kind;
 }
 
+// The fields of Occupancy that the upkeep writes, found once per stay: a
+// search by name for each of some forty fields on every night was a good
+// part of a night's update.
+struct OccupancyFields {
+  explicit OccupancyFields(db::TDataSet& Occupancy)
+      : OccDate(*Occupancy.FieldByName("OccDate")),
+        RoomsOccupied(*Occupancy.FieldByName("RoomsOccupied")),
+        RoomsAvailable(*Occupancy.FieldByName("RoomsAvailable")),
+        CompanyCode(*Occupancy.FieldByName("CompanyCode")) {
+    for (int32_t k = 1; k <= kRoomTypeCount; ++k) {
+      TypeOccupied[static_cast<size_t>(k - 1)] = Occupancy.FieldByName(TypeField(k, "Occupied"));
+      TypeAvailable[static_cast<size_t>(k - 1)] = Occupancy.FieldByName(TypeField(k, "Available"));
+    }
+  }
+  db::TField& Occupied(int32_t Type) const { return *TypeOccupied[static_cast<size_t>(Type - 1)]; }
+  db::TField& Available(int32_t Type) const {
+    return *TypeAvailable[static_cast<size_t>(Type - 1)];
+  }
+
+  db::TField& OccDate;
+  db::TField& RoomsOccupied;
+  db::TField& RoomsAvailable;
+  db::TField& CompanyCode;
+  std::array<db::TField*, kRoomTypeCount> TypeOccupied{};
+  std::array<db::TField*, kRoomTypeCount> TypeAvailable{};
+};
+
 // Free rooms of the whole house and of every type from the counters and the
 // row's booked counts.
-void SetAvailable(db::TDataSet& Occupancy, const TModuleState& State) {
-  Occupancy.FieldByName("RoomsAvailable")
-      ->SetAsInteger(State.RoomCount - Occupancy.FieldByName("RoomsOccupied")->AsInteger());
+void SetAvailable(const OccupancyFields& Fields, const TModuleState& State) {
+  Fields.RoomsAvailable.SetAsInteger(State.RoomCount - Fields.RoomsOccupied.AsInteger());
   for (int32_t k = 1; k <= kRoomTypeCount; ++k)
-    Occupancy.FieldByName(TypeField(k, "Available"))
-        ->SetAsInteger(State.TypeRoomCount[k - 1] -
-                       Occupancy.FieldByName(TypeField(k, "Occupied"))->AsInteger());
+    Fields.Available(k).SetAsInteger(State.TypeRoomCount[static_cast<size_t>(k - 1)] -
+                                     Fields.Occupied(k).AsInteger());
 }
 
-void AddToField(db::TDataSet& DataSet, const std::string& Name, int32_t Delta) {
-  db::TField& field = *DataSet.FieldByName(Name);
-  field.SetAsInteger(field.AsInteger() + Delta);
-}
+void AddToField(db::TField& Field, int32_t Delta) { Field.SetAsInteger(Field.AsInteger() + Delta); }
+
+// The nights of the stay for a counted room of Type, with the counters as
+// they stand.
+void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDateTime Departure);
 
 }  // namespace
 
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure) {
-  const TModuleState& state = ModuleState();
-  if (state.RoomCountHolds == 0) CountRoomsByType(DM);
+  if (ModuleState().RoomCountHolds == 0) CountRoomsByType(DM);
   vex::TVEXTable& rooms = *DM.tblRoomType;
   // A room the table does not hold changes nothing: the row the table stands
   // on belongs to another room.
   if (!rooms.Locate("RoomNo", rtl::Variant(RoomNo), {})) return;
   if (rooms.FieldByName("CalOccupancy")->AsString() == "N") return;
-  const int32_t type = rooms.FieldByName("RoomType")->AsInteger();
-  const bool typed = type >= 1 && type <= kRoomTypeCount;
+  AddNights(DM, rooms.FieldByName("RoomType")->AsInteger(), Add, Arrival, Departure);
+}
+
+void UpdateOccupancyOfType(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival,
+                           rtl::TDateTime Departure) {
+  if (ModuleState().RoomCountHolds == 0) CountRoomsByType(DM);
+  AddNights(DM, Type, Add, Arrival, Departure);
+}
+
+namespace {
+
+void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  const TModuleState& state = ModuleState();
+  const bool typed = Type >= 1 && Type <= kRoomTypeCount;
 
   vex::TVEXTable& occupancy = *DM.tblOccupancy;
+  const OccupancyFields fields(occupancy);
   const int32_t nights = StayNights(Arrival, Departure);
   // Rows are found and written by calendar day, so a stay that starts at a
   // time of day finds the rows of its days.
@@ -185,28 +355,29 @@ void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTim
     if (occupancy.Locate("OccDate", rtl::Variant::FromDate(day), {})) {
       occupancy.Edit();
       const int32_t delta = Add ? 1 : -1;
-      AddToField(occupancy, "RoomsOccupied", delta);
-      if (typed) AddToField(occupancy, TypeField(type, "Occupied"), delta);
-      SetAvailable(occupancy, state);
+      AddToField(fields.RoomsOccupied, delta);
+      if (typed) AddToField(fields.Occupied(Type), delta);
+      SetAvailable(fields, state);
       occupancy.Post();
-      if (occupancy.FieldByName("RoomsOccupied")->AsInteger() == 0) occupancy.Delete();
+      if (fields.RoomsOccupied.AsInteger() == 0) occupancy.Delete();
     } else if (Add) {
       occupancy.Append();
-      occupancy.FieldByName("OccDate")->SetAsDateTime(day);
-      occupancy.FieldByName("RoomsOccupied")->SetAsInteger(1);
-      occupancy.FieldByName("RoomsAvailable")->SetAsInteger(state.RoomCount - 1);
+      fields.OccDate.SetAsDateTime(day);
+      fields.RoomsOccupied.SetAsInteger(1);
+      fields.RoomsAvailable.SetAsInteger(state.RoomCount - 1);
       for (int32_t k = 1; k <= kRoomTypeCount; ++k)
-        occupancy.FieldByName(TypeField(k, "Available"))->SetAsInteger(state.TypeRoomCount[k - 1]);
+        fields.Available(k).SetAsInteger(state.TypeRoomCount[static_cast<size_t>(k - 1)]);
       if (typed) {
-        occupancy.FieldByName(TypeField(type, "Occupied"))->SetAsInteger(1);
-        occupancy.FieldByName(TypeField(type, "Available"))
-            ->SetAsInteger(state.TypeRoomCount[type - 1] - 1);
+        fields.Occupied(Type).SetAsInteger(1);
+        fields.Available(Type).SetAsInteger(state.TypeRoomCount[static_cast<size_t>(Type - 1)] - 1);
       }
-      occupancy.FieldByName("CompanyCode")->SetAsString("");
+      fields.CompanyCode.SetAsString("");
       occupancy.Post();
     }
   }
 }
+
+}  // namespace
 
 void SelectRateRoomTypes(TDM& DM) {
   vex::TVEXQuery& query = *DM.qryRoomType;

@@ -9,8 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "rtl/DateTime.h"
 
@@ -39,6 +43,69 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,
                                   rtl::TDateTime Departure);
 
+// The first of Rooms that BookedRooms leaves out (GuestID 0), or the empty
+// text: FindFreeRoom's answer from one query.
+std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
+                              rtl::TDateTime Arrival, rtl::TDateTime Departure);
+
+// The room search of one booking import. FindFreeRoom asks IsRoomBooked of
+// the type's rooms one by one, and the one query per stay of BookedRooms
+// reads every reservation that arrived in the look-back of MaxNoNights days,
+// some thousands in a busy hotel, for every booking; but the stays of one
+// import lie close together. So the reservations that are not cancelled are
+// read once for each stretch of arrival days the import's stays look at, and
+// the reservations the import writes are noted as it writes them: the rooms
+// booked for a stay are then found in memory, as BookedRooms finds them
+// (reservations of GuestID 0 count for nothing, as for the import's search).
+//
+// What another connection writes during the import is not in memory, so the
+// room found is checked by IsRoomBooked, the routine's own statement, right
+// before it is taken. When that finds the room booked, what was read is
+// dropped and the one query of BookedRooms decides; when memory finds no
+// room free, that query decides too (and when it finds one free, what was
+// read is dropped). So the room taken is one IsRoomBooked finds free, and
+// none is refused that the database has free. A stay whose look-back and
+// nights span more than two years is left to the one query. MaxNoNights is
+// read when the search is made; qryGuestData is left closed.
+class RoomSearch {
+ public:
+  explicit RoomSearch(TDM& DM);
+
+  // The first of Rooms that no reservation holds for a night of the stay; the
+  // empty text when every one is booked.
+  std::string FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
+                            rtl::TDateTime Departure);
+
+  // The import has committed reservation GuestID with this room and stay
+  // (as the row holds them), cancelled or not.
+  void Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+              rtl::TDateTime Departure, bool Cancelled);
+
+ private:
+  struct HeldStay {
+    int32_t GuestID;
+    rtl::TDateTime Departure;
+  };
+  // A room's reservations held, by arrival.
+  using RoomStays = std::multimap<rtl::TDateTime, HeldStay>;
+  // Reads the reservations arriving on the days [From, To) not read yet.
+  void Read(int64_t From, int64_t To);
+  void ReadDays(int64_t From, int64_t To);
+  void Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
+            rtl::TDateTime Departure);
+  void Release(int32_t GuestID);
+  // Drops everything read: the next search reads again.
+  void Forget();
+
+  TDM& FDM;
+  int32_t FMaxNoNights;
+  std::unordered_map<std::string, RoomStays> FStaysOfRoom;
+  // Where each reservation held is: its room's stays and its arrival.
+  std::unordered_map<int32_t, std::pair<RoomStays*, rtl::TDateTime>> FHeldAt;
+  // The arrival days read (a value's day is its floor: the day it lies in).
+  std::set<int64_t> FDaysRead;
+};
+
 // Sets the room counters of the module state from the RoomType rows whose
 // CalOccupancy is not "N" (the dialect compares a column with a text
 // two-valued, so a room without a mark counts too): the total, and the
@@ -66,6 +133,10 @@ class RoomCountsHold {
 // night is posted on its own: a failure leaves the nights before it written.
 void UpdateOccupancy(TDM& DM, const std::string& RoomNo, bool Add, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure);
+// UpdateOccupancy for a room counted for occupancy whose RoomType row the
+// caller has read: Type is the row's RoomType (0 for none).
+void UpdateOccupancyOfType(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival,
+                           rtl::TDateTime Departure);
 
 // Leaves qryRoomType open on its first row: the RoomType rows of the rooms
 // counted for occupancy whose type is not 17, in type order.

@@ -34,12 +34,19 @@ void WriteWith(std::string_view key, const std::function<void(reg::TRegistry&)>&
   write(*registry);
 }
 
+// A number that is not there gives the fallback without the reader's
+// exception: some are read for every room checked, and most hosts leave
+// them unset.
 bool ReadBoolOr(std::string_view key, std::string_view name, bool fallback) {
-  return ReadOr<bool>(key, fallback, [&](reg::TRegistry& r) { return r.ReadBool(name); });
+  return ReadOr<bool>(key, fallback, [&](reg::TRegistry& r) {
+    return r.ValueExists(name) ? r.ReadBool(name) : fallback;
+  });
 }
 
 int32_t ReadIntOr(std::string_view key, std::string_view name, int32_t fallback) {
-  return ReadOr<int32_t>(key, fallback, [&](reg::TRegistry& r) { return r.ReadInteger(name); });
+  return ReadOr<int32_t>(key, fallback, [&](reg::TRegistry& r) {
+    return r.ValueExists(name) ? r.ReadInteger(name) : fallback;
+  });
 }
 
 std::string ReadTextOr(std::string_view key, std::string_view name, const std::string& fallback,

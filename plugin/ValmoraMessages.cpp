@@ -7,7 +7,8 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "OtaDataCheck.h"
 #include "OtaDataModule.h"
@@ -228,11 +229,29 @@ Stay StayOf(vex::TVEXTable& guestData) {
               guestData.FieldByName("DepartureDate")->AsDateTime()};
 }
 
+// What the import writes of a room's RoomType row: read once with the
+// type's rooms.
+struct RoomRow {
+  std::string SortNo;
+  // Counted for occupancy: CalOccupancy is not "N".
+  bool Counted = true;
+};
+
+// The room numbers of roomType in the order the query returns them, and,
+// when Rows is given, their rows; leaves qryRoomType open.
+std::vector<std::string> RoomsOfType(int32_t roomType,
+                                     std::unordered_map<std::string, RoomRow>* Rows = nullptr);
+
 // What one import keeps from booking to booking: the settings it reads once,
 // and where the guest-code search goes on.
 class BookingStore {
  public:
-  BookingStore() : FDefaultArrival(ReadDefaultArrival()), FLastGuestCounter(ReadLastAutoGenNo()) {
+  // OutcomesEmptied: the import has just emptied OtaResponse, so the
+  // outcome rows are those this store writes.
+  explicit BookingStore(bool OutcomesEmptied = false)
+      : FDefaultArrival(ReadDefaultArrival()),
+        FLastGuestCounter(ReadLastAutoGenNo()),
+        FOutcomesEmptied(OutcomesEmptied) {
     for (int n = 1; n <= kRoomTypeCount; ++n) FRoomIds[static_cast<size_t>(n - 1)] = ReadRoomId(n);
   }
 
@@ -240,8 +259,8 @@ class BookingStore {
 
  private:
   // FindFreeRoom over the rooms of roomType as the first search of this
-  // import found them: the plug-in never changes RoomType, and which rooms
-  // are booked is asked anew for every stay.
+  // import found them (the plug-in never changes RoomType), by the import's
+  // room search.
   std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
 
   // The room type whose RoomId setting equals the service's room ID, the last
@@ -273,6 +292,13 @@ class BookingStore {
   rtl::TDateTime FDefaultArrival;
   int64_t FLastGuestCounter;
   std::map<int32_t, std::vector<std::string>> FRoomsOfType;
+  // The RoomType rows of the rooms listed in FRoomsOfType.
+  std::unordered_map<std::string, RoomRow> FRoomRows;
+  bool FOutcomesEmptied;
+  // The booking numbers (as stored) of the outcome rows written.
+  std::unordered_set<std::string> FOutcomes;
+  // Made at the first search, on the data module of the call.
+  std::optional<RoomSearch> FRoomSearch;
   // Taken at the first occupancy change: the room counts hold for the whole
   // import.
   std::optional<RoomCountsHold> FCountsHold;
@@ -321,6 +347,7 @@ bool BookingStore::Store() {
     db::TField& cancelled = *t.GuestData.FieldByName("Cancelled");
     if (ReadsTrue(cancelled)) return false;
     Stay stay = StayOf(t.GuestData);
+    const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
     transaction.emplace(t);
     t.GuestData.Edit();
     cancelled.SetAsBoolean(true);
@@ -328,6 +355,8 @@ bool BookingStore::Store() {
     // The stay's nights are free again.
     UpdateOccupancy(t.DM, stay.Room, false, stay.Arrival, stay.Departure);
     transaction->Commit();
+    if (FRoomSearch)
+      FRoomSearch->Stored(reservation, stay.Room, stay.Arrival, stay.Departure, true);
     ++state.CancelledCount;
     return false;
   }
@@ -355,10 +384,21 @@ bool BookingStore::Store() {
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
   const bool write = !room.empty() && nights > 0;
   std::string guestId;
+  // The reservation as written, for the room search once it is committed.
+  struct Written {
+    int32_t GuestID;
+    Stay Booked;
+    bool Cancelled;
+  };
+  std::optional<Written> written;
   transaction.emplace(t);
   if (write) {
+    // A room the search found comes with its row; a room kept is looked up.
+    const auto known = FRoomRows.find(room);
     std::string sortNo;
-    if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
+    if (known != FRoomRows.end())
+      sortNo = known->second.SortNo;
+    else if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
       sortNo = t.RoomType.FieldByName("RoomSortNo")->AsString();
     Stay old;
     bool countOld = false, countNew = true;
@@ -407,21 +447,31 @@ bool BookingStore::Store() {
     g.FieldByName("SpecRequirements")->SetAsString(data.Notes);
     g.FieldByName("NoNights")->SetAsInteger(nights);
     g.Post();
-    guestId = rtl::IntToStr(g.FieldByName("GuestID")->AsInteger());
+    const int32_t reservation = g.FieldByName("GuestID")->AsInteger();
+    guestId = rtl::IntToStr(reservation);
+    written.emplace(Written{reservation, StayOf(g), !countNew});
     // The new stay is counted before the old one is given back, so an
     // interruption between the two leaves a room counted taken, never free.
     if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
     if (countNew) {
-      Stay stay = StayOf(g);
-      UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
+      const Stay& stay = written->Booked;
+      // The row holds the room as found unless the field cut it.
+      if (known != FRoomRows.end() && stay.Room == room) {
+        if (known->second.Counted)
+          UpdateOccupancyOfType(t.DM, type, true, stay.Arrival, stay.Departure);
+      } else {
+        UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
+      }
     }
     if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
   }
   data.GuestID = guestId;
 
   db::TDataSet& ota = t.OtaResponse;
-  if (ota.Locate("BookingNo",
-                 rtl::Variant(AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo)), {}))
+  const std::string outcomeNo = AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo);
+  // After the import emptied the table, only a number it wrote has a row.
+  if ((!FOutcomesEmptied || FOutcomes.count(outcomeNo) != 0) &&
+      ota.Locate("BookingNo", rtl::Variant(outcomeNo), {}))
     ota.Edit();
   else
     ota.Append();
@@ -433,6 +483,10 @@ bool BookingStore::Store() {
   ota.FieldByName("Valid")->SetAsInteger(outcome);
   ota.Post();
   transaction->Commit();
+  if (FOutcomesEmptied) FOutcomes.insert(outcomeNo);
+  if (written && FRoomSearch)
+    FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
+                        written->Booked.Departure, written->Cancelled);
 
   // Counted only once the booking is in the database for good.
   if (write)
@@ -452,9 +506,8 @@ bool StoreBooking() { return BookingStore().Store(); }
 
 namespace {
 
-// The room numbers of roomType in the order the query returns them; leaves
-// qryRoomType open.
-std::vector<std::string> RoomsOfType(int32_t roomType) {
+std::vector<std::string> RoomsOfType(int32_t roomType,
+                                     std::unordered_map<std::string, RoomRow>* Rows) {
   ImportTables t = Tables();
   vex::TVEXQuery& query = t.qryRoomType;
   query.Close();
@@ -465,32 +518,28 @@ std::vector<std::string> RoomsOfType(int32_t roomType) {
   query.ParamByName("RoomType")->SetAsInteger(roomType);
   query.Open();
   std::vector<std::string> rooms;
-  for (query.First(); !query.Eof(); query.Next())
+  for (query.First(); !query.Eof(); query.Next()) {
     rooms.push_back(query.FieldByName("RoomNo")->AsString());
+    if (Rows != nullptr)
+      Rows->emplace(rooms.back(), RoomRow{query.FieldByName("RoomSortNo")->AsString(),
+                                          query.FieldByName("CalOccupancy")->AsString() != "N"});
+  }
   return rooms;
-}
-
-// The first of rooms that no reservation holds for a night of the stay.
-std::string FirstFreeRoom(const std::vector<std::string>& rooms, rtl::TDateTime Arrival,
-                          rtl::TDateTime Departure) {
-  const std::set<std::string> booked = BookedRooms(Tables().DM, 0, Arrival, Departure);
-  for (const std::string& roomNo : rooms)
-    if (booked.count(roomNo) == 0) return roomNo;
-  return std::string();
 }
 
 }  // namespace
 
 std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
-  return FirstFreeRoom(RoomsOfType(roomType), Arrival, Departure);
+  return FirstUnbookedRoom(Tables().DM, RoomsOfType(roomType), Arrival, Departure);
 }
 
 std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
                                      rtl::TDateTime Departure) {
   auto known = FRoomsOfType.find(roomType);
   if (known == FRoomsOfType.end())
-    known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType)).first;
-  return FirstFreeRoom(known->second, Arrival, Departure);
+    known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType, &FRoomRows)).first;
+  if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
+  return FRoomSearch->FirstFreeRoom(known->second, Arrival, Departure);
 }
 
 // ---- The import ------------------------------------------------------------------
@@ -504,7 +553,7 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
-      BookingStore store;
+      BookingStore store(true);
       for (const net::XmlNode& item : items) {
         ParseBookingNode(item.ChildNodes());
         store.Store();

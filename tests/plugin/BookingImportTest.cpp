@@ -82,11 +82,13 @@ class BookingImport : public HostDatabaseFixture {
     HostDatabaseFixture::TearDown();
   }
 
-  void Room(const std::string& no, int32_t type, const std::string& sortNo) {
+  void Room(const std::string& no, int32_t type, const std::string& sortNo,
+            const std::string& calOccupancy = "Y") {
     THostRoom room;
     room.RoomNo = no;
     room.RoomType = type;
     room.RoomSortNo = sortNo;
+    room.CalOccupancy = calOccupancy;
     lodgemark::AddRoom(*DM->Reservation, room);
   }
 
@@ -351,6 +353,22 @@ TEST_F(BookingImport, KnownBookingsAreCountedModifiedInPlaceMovedAndCancelled) {
   EXPECT_EQ(Occupancy(), Nights(3, {6, 7}));
 }
 
+TEST_F(BookingImport, ABookingTwiceInOneReplyHasOneOutcomeRowAndItsLastStay) {
+  // An outcome row of an earlier import goes at the start.
+  Import({Booking("VM-0", "STE", 1, 3)});
+  BookingItem moved = Booking("VM-1", "STE", 10, 12);
+  moved.Modified = 1;
+  BookingItem unmapped = Booking("VM-2", "DBL", 6, 9);
+  Import({Booking("VM-1", "STE", 6, 9), unmapped, moved, unmapped});
+  EXPECT_EQ(Counters(), (std::array<int32_t, 4>{2, 2, 0, 0}));
+  const std::string guestId = Field(Reservation("VM-1"), "GuestID");
+  EXPECT_EQ(Count(*DM->tblOtaResponse), 2);
+  EXPECT_EQ(Outcomes(), (std::map<std::string, std::pair<int32_t, std::string>>{
+                            {"VM-1", {valmora::OutcomeWritten, guestId}},
+                            {"VM-2", {valmora::OutcomeRoomIdUnmapped, ""}}}));
+  EXPECT_EQ(Occupancy(), Nights(3, {1, 2, 10, 11}));
+}
+
 TEST_F(BookingImport, EachItemStartsFromTheResetRecords) {
   Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 6, 9)});
   EXPECT_EQ(Counters(), (std::array<int32_t, 4>{2, 0, 0, 0}));
@@ -486,6 +504,8 @@ TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsN
   valmora::WriteRoomId(2, "DBL");
   Room("201", 2, "B201");
   Room("202", 2, "B202");
+  // Booked like the others, counted in no night.
+  Room("203", 2, "B203", "N");
   ModuleState().Silent = true;
   // "XXX" is mapped to no type: refused with outcome 1.
   valmora_stub::BookingGenerator generator(7, {"SGL", "DBL", "STE", "XXX"}, SepDay(1), 20, 5);
@@ -508,12 +528,18 @@ TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsN
   EXPECT_GT(known, 0);
 
   std::map<std::string, int> roomTypes;
+  std::set<std::string> uncounted;
   vex::TVEXTable& rooms = *DM->tblRoomType;
-  for (rooms.First(); !rooms.Eof(); rooms.Next())
+  for (rooms.First(); !rooms.Eof(); rooms.Next()) {
     roomTypes[Field(rooms, "RoomNo")] = rooms.FieldByName("RoomType")->AsInteger();
+    if (Field(rooms, "CalOccupancy") == "N") uncounted.insert(Field(rooms, "RoomNo"));
+  }
+  bool uncountedBooked = false;
 
   std::map<int64_t, NightCounts> expected;
   std::set<std::string> reservedGuests;
+  // No room is booked twice for a night.
+  std::set<std::pair<std::string, int64_t>> roomNights;
   vex::TVEXTable& g = *DM->tblGuestData;
   for (g.First(); !g.Eof(); g.Next()) {
     reservedGuests.insert(Field(g, "GuestCode"));
@@ -522,12 +548,19 @@ TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsN
     int64_t first = valmora::CalendarDay(g.FieldByName("ArrivalDate")->AsDateTime());
     int64_t last = valmora::CalendarDay(g.FieldByName("DepartureDate")->AsDateTime());
     EXPECT_EQ(g.FieldByName("NoNights")->AsInteger(), last - first);
+    const bool counted = uncounted.count(Field(g, "RoomNumber")) == 0;
+    uncountedBooked = uncountedBooked || !counted;
     for (int64_t day = first; day < last; ++day) {
-      expected[day][0] += 1;
-      expected[day][static_cast<size_t>(type)] += 1;
+      if (counted) {
+        expected[day][0] += 1;
+        expected[day][static_cast<size_t>(type)] += 1;
+      }
+      EXPECT_TRUE(roomNights.emplace(Field(g, "RoomNumber"), day).second)
+          << Field(g, "RoomNumber") << " on day " << day;
     }
   }
   EXPECT_EQ(Occupancy(), expected);
+  EXPECT_TRUE(uncountedBooked);
 
   std::set<std::string> codes;
   vex::TVEXTable& guests = *DM->tblGuestName;

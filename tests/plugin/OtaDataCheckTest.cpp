@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -153,6 +154,103 @@ TEST_F(RoomCheck, CancelledOwnAndLongPastReservationsDoNotTakeTheRoom) {
   EXPECT_TRUE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
   EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203", "204"}));
   EXPECT_FALSE(DM->qryGuestData->Active());
+}
+
+// The import's room search against the one query, over a seeded run of
+// stays searched in no order of date and of reservations written, moved and
+// cancelled as the import writes them: arrivals at a time of day, on the
+// look-back's first day, cancelled, with a null flag, departures before
+// arrivals, and stretches of days read apart and then joined.
+TEST_F(RoomCheck, TheImportsRoomSearchAnswersAsTheOneQueryWhileReservationsAreWritten) {
+  const std::vector<std::string> rooms = {"101", "102", "103", "104", "105"};
+  for (const std::string& room : rooms) Room(room, 1);
+  HostKey("Preference").WriteInteger("MaxNoNights", 6);
+  std::mt19937 random(11);
+  auto pick = [&random](int From, int To) {
+    return std::uniform_int_distribution<int>(From, To)(random);
+  };
+  auto day = [&](int From, int To) {
+    return Sep(1) + pick(From, To) + (pick(0, 3) == 0 ? 0.5 : 0);
+  };
+  // On the first day of a stay's look-back (8 September for a stay from the
+  // 14th): left out at midnight, seen at noon.
+  Reserve("101", Sep(8), Sep(16));
+  Reserve("102", Sep(8, 12), Sep(16));
+  EXPECT_EQ(RoomSearch(*DM).FirstFreeRoom({"102", "101"}, Sep(14), Sep(15)), "101");
+  for (int i = 0; i < 30; ++i) {
+    const rtl::TDateTime arrival = day(-20, 80);
+    const int flag = pick(0, 5);
+    Reserve(rooms[static_cast<size_t>(pick(0, 4))], arrival, arrival + pick(1, 4),
+            flag == 0 ? std::optional<bool>(true)
+                      : (flag == 1 ? std::nullopt : std::optional<bool>(false)));
+  }
+
+  RoomSearch search(*DM);
+  std::vector<int32_t> written;
+  vex::TVEXTable& stays = *DM->tblGuestData;
+  int booked = 0, refused = 0;
+  for (int step = 0; step < 150; ++step) {
+    const rtl::TDateTime arrival = day(0, 60);
+    const rtl::TDateTime departure = pick(0, 9) == 0 ? arrival - 1 : arrival + pick(1, 5);
+    const std::string room = search.FirstFreeRoom(rooms, arrival, departure);
+    ASSERT_EQ(room, FirstUnbookedRoom(*DM, rooms, arrival, departure))
+        << "step " << step << ": " << arrival << "-" << departure;
+    const int what = pick(0, 3);
+    if (what <= 1 && !room.empty() && departure > arrival) {
+      written.push_back(Reserve(room, arrival, departure));
+      search.Stored(written.back(), room, arrival, departure, false);
+      ++booked;
+    } else if (room.empty()) {
+      ++refused;
+    } else if (!written.empty()) {
+      // Moved to the stay searched for, or cancelled.
+      const int32_t id =
+          written[static_cast<size_t>(pick(0, static_cast<int>(written.size()) - 1))];
+      ASSERT_TRUE(stays.Locate("GuestID", rtl::Variant(id), {}));
+      const bool cancel = what == 2;
+      stays.Edit();
+      if (cancel) {
+        stays.FieldByName("Cancelled")->SetAsBoolean(true);
+      } else {
+        stays.FieldByName("RoomNumber")->SetAsString(room);
+        stays.FieldByName("ArrivalDate")->SetAsDateTime(arrival);
+        stays.FieldByName("DepartureDate")->SetAsDateTime(departure);
+      }
+      stays.Post();
+      search.Stored(id, stays.FieldByName("RoomNumber")->AsString(),
+                    stays.FieldByName("ArrivalDate")->AsDateTime(),
+                    stays.FieldByName("DepartureDate")->AsDateTime(),
+                    stays.FieldByName("Cancelled")->AsBoolean());
+    }
+  }
+  // The run went through every branch.
+  EXPECT_GT(booked, 20);
+  EXPECT_GT(refused, 5);
+  EXPECT_FALSE(DM->qryGuestData->Active());
+}
+
+// What another connection writes while the search holds what it read: a
+// reservation of the room found is seen before the room is taken, and a
+// cancellation that frees a room is seen before the stay is refused.
+TEST_F(RoomCheck, TheImportsRoomSearchSeesReservationsItDidNotWrite) {
+  Room("101", 1);
+  Room("102", 1);
+  const std::vector<std::string> rooms = {"101", "102"};
+  RoomSearch search(*DM);
+  EXPECT_EQ(search.FirstFreeRoom(rooms, Sep(4), Sep(6)), "101");
+  const int32_t first = Reserve("101", Sep(3), Sep(5));
+  EXPECT_EQ(search.FirstFreeRoom(rooms, Sep(4), Sep(6)), "102");
+  Reserve("102", Sep(5), Sep(7));
+  EXPECT_EQ(search.FirstFreeRoom(rooms, Sep(4), Sep(6)), "");
+  vex::TVEXTable& stays = *DM->tblGuestData;
+  ASSERT_TRUE(stays.Locate("GuestID", rtl::Variant(first), {}));
+  stays.Edit();
+  stays.FieldByName("Cancelled")->SetAsBoolean(true);
+  stays.Post();
+  EXPECT_EQ(search.FirstFreeRoom(rooms, Sep(4), Sep(6)), "101");
+  // A stay whose look-back and nights span years is searched in the
+  // database alone.
+  EXPECT_EQ(search.FirstFreeRoom({"102", "101"}, Sep(4), Sep(4) + 800), "101");
 }
 
 using NightCounts = Occupancy;
