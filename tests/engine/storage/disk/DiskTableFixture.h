@@ -245,6 +245,30 @@ class DiskTableTest : public DiskDatabaseTest {
     return table.InternalGetRecordCount(cursor);
   }
 
+  // The keys of an image in the order of the primary index.
+  static std::vector<int32_t> KeysOf(const TableImage& image) {
+    std::vector<int32_t> keys;
+    for (const auto& [key, value] : image) keys.push_back(key);
+    return keys;
+  }
+
+  // Opens the file anew through a new database object: it needs no repair,
+  // and its walk, primary index and count all give the image's rows.
+  void ExpectReopenedFileHolds(const std::string& name,
+                               const TableImage& image) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    auto db = NewDatabase(name);
+    DiskSession session(*db);
+    session.SetConnected(true);
+    EXPECT_FALSE(session.RepairNeeded());
+    DiskCursor cursor(session, "T");
+    TVEXDiskTableData& table = Open(*db, cursor);
+    EXPECT_EQ(Walk(table, cursor), image);
+    EXPECT_EQ(IndexKeys(table, cursor), KeysOf(image));
+    EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(image.size()));
+    Close(*db, table, cursor);
+    session.SetConnected(false);
+  }
+
   static std::vector<std::string> TablesOf(TVEXDiskDatabaseData& db) {
     rtl::TStringList list;
     db.GetTablesList(list);

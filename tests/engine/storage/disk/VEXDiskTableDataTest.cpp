@@ -192,9 +192,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
       if (!session.InTransaction()) committed = model;
 
       ASSERT_EQ(Walk(table, cursor), model);
-      std::vector<int32_t> keys;
-      for (const auto& [key, value] : model) keys.push_back(key);
-      ASSERT_EQ(IndexKeys(table, cursor), keys);
+      ASSERT_EQ(IndexKeys(table, cursor), KeysOf(model));
       ASSERT_EQ(Count(table, cursor), static_cast<int64_t>(model.size()));
       TVEXLockGuard lock(db->DatabaseLock());
       table.DiskRecordManager()->ValidateRecordPageIndex(cursor.GetSessionID());
@@ -204,16 +202,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
     Close(*db, table, cursor);
     session.SetConnected(false);
   }
-  auto db = NewDatabase();
-  DiskSession session(*db);
-  session.SetConnected(true);
-  EXPECT_FALSE(session.RepairNeeded());
-  DiskCursor cursor(session, "T");
-  TVEXDiskTableData& table = Open(*db, cursor);
-  EXPECT_EQ(Walk(table, cursor), committed);
-  EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(committed.size()));
-  Close(*db, table, cursor);
-  session.SetConnected(false);
+  ExpectReopenedFileHolds("db.vex", committed);
 }
 
 // One transaction far larger than its change set's memory bound (a cache of
@@ -284,9 +273,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
       }
       EXPECT_GT(mostSpilled, 6 * bound);
       ASSERT_EQ(Walk(table, cursor), model);
-      std::vector<int32_t> keys;
-      for (const auto& [key, value] : model) keys.push_back(key);
-      ASSERT_EQ(IndexKeys(table, cursor), keys);
+      ASSERT_EQ(IndexKeys(table, cursor), KeysOf(model));
       if (commit) {
         session.Commit(false);
       } else {
@@ -302,19 +289,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
       Close(*db, table, cursor);
       session.SetConnected(false);
     }
-    auto db = NewDatabase(name);
-    DiskSession session(*db);
-    session.SetConnected(true);
-    EXPECT_FALSE(session.RepairNeeded());
-    DiskCursor cursor(session, "T");
-    TVEXDiskTableData& table = Open(*db, cursor);
-    EXPECT_EQ(Walk(table, cursor), model);
-    std::vector<int32_t> keys;
-    for (const auto& [key, value] : model) keys.push_back(key);
-    EXPECT_EQ(IndexKeys(table, cursor), keys);
-    EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(model.size()));
-    Close(*db, table, cursor);
-    session.SetConnected(false);
+    ExpectReopenedFileHolds(name, model);
   }
 }
 
