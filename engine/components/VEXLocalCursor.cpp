@@ -187,24 +187,16 @@ TVEXDatabaseData& TVEXLocalCursor::TakeDatabaseData() {
 
 // Every record operation asks the table object's kind several times, and the
 // casts through the disk table's bases showed in an update's profile: the
-// answers are kept for the object they were found for. The key is forgotten
-// wherever the cursor lets its table object go, so a later object at the
-// same address is asked afresh.
-void TVEXLocalCursor::FindTableKind() const {
-  FKindOf = FTableData;
-  FDiskTable = dynamic_cast<TVEXDiskTableData*>(FTableData);
-  FTemporaryTable = dynamic_cast<TVEXTemporaryTableData*>(FTableData) != nullptr;
+// kind is found once, when the cursor takes its table object.
+void TVEXLocalCursor::SetTableData(TVEXTableData* Table) {
+  FTableData = Table;
+  FDiskTable = dynamic_cast<TVEXDiskTableData*>(Table);
+  FTemporaryTable = dynamic_cast<TVEXTemporaryTableData*>(Table) != nullptr;
 }
 
-TVEXDiskTableData* TVEXLocalCursor::DiskTable() const {
-  if (FKindOf != FTableData || FTableData == nullptr) FindTableKind();
-  return FDiskTable;
-}
+TVEXDiskTableData* TVEXLocalCursor::DiskTable() const { return FDiskTable; }
 
-bool TVEXLocalCursor::IsTemporaryTable() const {
-  if (FKindOf != FTableData || FTableData == nullptr) FindTableKind();
-  return FTemporaryTable;
-}
+bool TVEXLocalCursor::IsTemporaryTable() const { return FTemporaryTable; }
 
 bool TVEXLocalCursor::SessionMultiUser() const {
   return Session() != nullptr && Session()->MultiUser();
@@ -266,7 +258,7 @@ void TVEXLocalCursor::CreateTable(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& Index
   TVEXLockGuard lock(data.DatabaseLock());
   if (data.TableExists(TableName())) DeleteTable();
   ScopeExit close([this] { CloseTable(); });
-  FTableData = data.FindOrCreateTableData(*this);
+  SetTableData(data.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEXException(20151, "Pointer is nil");
   FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
 }
@@ -279,7 +271,7 @@ void TVEXLocalCursor::DeleteTable() {
   if (!data.TableExists(TableName()))
     throw EVEXException(20132, "Table '%s' not found", TableName());
   ScopeFailure close([this] { CloseTable(); });
-  FTableData = data.FindOrCreateTableData(*this);
+  SetTableData(data.FindOrCreateTableData(*this));
   if (FTableData == nullptr)
     throw EVEXException(10027, "Table not found, table name = %s", TableName());
   if (Session() != nullptr && FTableData->FieldManager() != nullptr) {
@@ -289,10 +281,7 @@ void TVEXLocalCursor::DeleteTable() {
   const bool disk = DiskTable() != nullptr;
   CheckSingleUserWrite();
   FTableData->DeleteTable(this, false);
-  if (!disk) {
-    FTableData = nullptr;
-    FKindOf = nullptr;
-  }
+  if (!disk) SetTableData(nullptr);
   CloseTable();
 }
 
@@ -304,7 +293,7 @@ void TVEXLocalCursor::EmptyTable() {
   if (!data.TableExists(TableName()))
     throw EVEXException(20133, "Table '%s' not found", TableName());
   ScopeExit close([this] { CloseTable(); });
-  FTableData = data.FindOrCreateTableData(*this);
+  SetTableData(data.FindOrCreateTableData(*this));
   if (FTableData == nullptr)
     throw EVEXException(10073, "Table not found, table name = %s", TableName());
   CheckSingleUserWrite();
@@ -325,7 +314,7 @@ void TVEXLocalCursor::RenameTable(std::string_view NewTableName) {
     throw EVEXException(30452, "Cannot rename table '%s' into itself", TableName());
   {
     ScopeExit close([this] { CloseTable(); });
-    FTableData = data.FindOrCreateTableData(*this);
+    SetTableData(data.FindOrCreateTableData(*this));
     if (FTableData == nullptr)
       throw EVEXException(10151, "Table not found, table name = %s", TableName());
     CheckSingleUserWrite();
@@ -388,12 +377,12 @@ void TVEXLocalCursor::OpenTableByFieldDefs(TVEXFieldDefs& FieldDefs, TVEXIndexDe
   if (Exclusive()) ReleaseKeptTables();
   TVEXDatabaseData& data = TakeDatabaseData();
   TVEXLockGuard lock(data.DatabaseLock());
-  FTableData = data.FindTableData(*this);
+  SetTableData(data.FindTableData(*this));
   if (FTableData == nullptr) {
     if (DiskAccessOf(&data) != nullptr) {
-      FTableData = data.CreateTableData(*this);
+      SetTableData(data.CreateTableData(*this));
     } else if (IsDesignMode()) {
-      FTableData = data.CreateTableData(*this);
+      SetTableData(data.CreateTableData(*this));
       ScopeFailure drop([this] { CloseTable(); });
       FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
     } else {
@@ -409,7 +398,7 @@ void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) {
                       ? session->DatabaseData()
                       : aTableData.DatabaseData();
   TVEXLockGuard lock(FDatabaseData->DatabaseLock());
-  FTableData = &aTableData;
+  SetTableData(&aTableData);
   OpenSteps(true);
 }
 
@@ -417,10 +406,7 @@ void TVEXLocalCursor::CloseTable() {
   if (FTableData != nullptr) {
     TVEXTableData* table = FTableData;
     TVEXLockGuard lock(table->DatabaseLock());
-    ScopeExit forget([this] {
-      FTableData = nullptr;
-      FKindOf = nullptr;
-    });
+    ScopeExit forget([this] { SetTableData(nullptr); });
     ClearBLOBStreams(false);
     if (TVEXDiskTableData* disk = DiskTable()) ReleaseHeldTableLocks(*disk);
     FHeldTableLocks.fill(0);

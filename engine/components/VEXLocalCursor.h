@@ -254,7 +254,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   void OpenSteps(bool InitFieldDefs) VEX_REQUIRES(DatabaseLockName);
   void RefreshIndexAndConstraintDefs();
   TVEXDiskTableData* DiskTable() const;
-  void FindTableKind() const;
+  // Every change of FTableData goes through here, which keeps the kind with it.
+  void SetTableData(TVEXTableData* Table);
   // Closes what the session's table keepers hold (TVEXTableKeeper).
   void ReleaseKeptTables();
   bool IsTemporaryTable() const;
@@ -283,10 +284,9 @@ class TVEXLocalCursor final : public TVEXCursor {
 
   TVEXTableData* FTableData = nullptr;
   TVEXDatabaseData* FDatabaseData = nullptr;
-  // The table object whose kind FDiskTable and FTemporaryTable tell.
-  mutable const TVEXTableData* FKindOf = nullptr;
-  mutable TVEXDiskTableData* FDiskTable = nullptr;
-  mutable bool FTemporaryTable = false;
+  // The kind of FTableData, found by SetTableData.
+  TVEXDiskTableData* FDiskTable = nullptr;
+  bool FTemporaryTable = false;
   std::unique_ptr<TVEXBaseExpression> FOwnedFilter;
   // Per lock kind, the table locks LockTable took that UnlockTable has not
   // given back yet.
