@@ -395,7 +395,7 @@ bool TVEXBTreePage::FindEntryPosition(int32_t SessionID, const uint8_t* Key,
 }
 
 bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                                    TVEXKeyPath& KeyPath) {
+                                    TVEXKeyPath& KeyPath, int32_t* LeafPageNo) {
   if (!IsLeaf()) {
     if (Key == nullptr) {
       // By reference alone: every child may hold it.
@@ -404,7 +404,7 @@ bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const
         bool found;
         {
           TVEXBTreePagePtr child = FetchChild(SessionID, ChildPageNo(i));
-          found = child->DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
+          found = child->DeleteLeafEntry(SessionID, Key, Reference, KeyPath, LeafPageNo);
         }
         if (found) return true;
         KeyPath.DeleteLastItem();
@@ -415,13 +415,22 @@ bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const
     ChooseChild(SessionID, Key, Reference, child);
     KeyPath.AddItem(PageNo(), child, EntryCount());
     TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
-    return page->DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
+    return page->DeleteLeafEntry(SessionID, Key, Reference, KeyPath, LeafPageNo);
   }
+  bool merged = false;
+  if (!DeleteFromLeaf(SessionID, Key, Reference, KeyPath, merged)) return false;
+  if (LeafPageNo != nullptr) *LeafPageNo = merged ? -1 : PageNo();
+  return true;
+}
+
+bool TVEXBTreePage::DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                   TVEXKeyPath& KeyPath, bool& Merged) {
+  Merged = false;
   int32_t pos = 0;
   if (!FindEntryPosition(SessionID, Key, Reference, pos)) return false;
   DeleteEntryAt(pos);
   MarkDirty();
-  if (IsUnderflowed()) TryMergeWithSiblings(SessionID, KeyPath);
+  if (IsUnderflowed()) Merged = TryMergeWithSiblings(SessionID, KeyPath);
   return true;
 }
 

@@ -158,9 +158,16 @@ class TVEXBTreePage : public TVEXPageController {
   // to the end of the last leaf, with no search on the way down.
   void AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
-  // False when no such entry. A nil Key matches by reference alone.
+  // False when no such entry. A nil Key matches by reference alone. LeafPageNo,
+  // when given, gets the leaf the entry left, or -1 when the delete merged
+  // pages (then the tree above the leaf changed and KeyPath is working state).
   bool DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                       TVEXKeyPath& KeyPath);
+                       TVEXKeyPath& KeyPath, int32_t* LeafPageNo = nullptr);
+  // The leaf step of DeleteLeafEntry on this leaf, KeyPath being the inner
+  // levels the descent to it recorded: false when the leaf lacks the entry;
+  // Merged tells whether the leaf went into a neighbour or took one in.
+  bool DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                      TVEXKeyPath& KeyPath, bool& Merged);
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TVEXKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TVEXKeyPath& Position);

@@ -82,7 +82,7 @@ TVEXMemBlock TVEXBTreeRecordIndex::MakeShortKey(const uint8_t* RecordBuffer) {
 // --- Life of the tree -------------------------------------------------------------
 
 void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& aIndexDef) {
-  FInsertHint.Valid = false;
+  ForgetHints();
   TVEXIndex::CreateIndex(Cursor, aIndexDef);
   BuildKeyRef();
   TVEXPageManager& pages = PageManager();
@@ -136,6 +136,7 @@ void TVEXBTreeRecordIndex::CreateIndex(TVEXManagerCursor* Cursor, TVEXIndexDef& 
 // gathered bytes, what was gathered and the rest go in by inserts.
 bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t SessionID) {
   if (FKeyRef->HasTruncatedParts()) return false;
+  ForgetHints();
   constexpr size_t kMaxGatheredBytes = size_t{64} << 20;
   const auto keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
   const size_t referenceSize = FKeyRef->ReferenceSize();
@@ -216,12 +217,12 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
 }
 
 void TVEXBTreeRecordIndex::DropIndex(int32_t SessionID) {
-  FInsertHint.Valid = false;
+  ForgetHints();
   RootPage(SessionID, 20119)->FreeAllPages(SessionID, false);
 }
 
 void TVEXBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
-  FInsertHint.Valid = false;
+  ForgetHints();
   TVEXBTreePagePtr root = RootPage(SessionID, 20120);
   root->FreeAllPages(SessionID, true);
   root->InitAsRoot();
@@ -229,7 +230,7 @@ void TVEXBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
 }
 
 void TVEXBTreeRecordIndex::OpenIndex(const TVEXIndexDef& aIndexDef) {
-  FInsertHint.Valid = false;
+  ForgetHints();
   TVEXIndex::OpenIndex(aIndexDef);
   BuildKeyRef();
 }
@@ -694,6 +695,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
+  FDeleteHint.Valid = false;
   const bool hinted =
       FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
       static_cast<uint32_t>(FInsertHint.TableState) + 1 ==
@@ -718,20 +720,68 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   root->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
 }
 
+// Design note: deleting a run of records (a DELETE of a key range) took one
+// descent from the root per entry. A delete that merged no pages changed
+// only its leaf, so while nothing else has changed the tree the next delete
+// reaches the same leaf through the same inner entries: the descent noted
+// them. When that leaf holds the next entry, the delete starts there, with
+// the noted inner levels as its path: the descent, whose separators lead
+// to the one leaf that holds a (key, reference) pair, would take exactly
+// these children, so the entry removed, the merge tried and the page bytes
+// are the descent's. The note holds only for the same session, while the
+// table state is the noted one plus the one record deleted since, and while
+// the leaf keeps the entry count and change stamp noted; every other change
+// through this index drops it, and a merge leaves none behind. Keys with cut
+// text parts, whose ties are settled by reading records, take no note.
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Valid = false;
+  const bool hinted = FDeleteHint.Valid;
+  FDeleteHint.Valid = false;
   const int32_t sessionID = Cursor.GetSessionID();
-  TVEXBTreePagePtr root = RootPage(sessionID, 20027);
   TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
+  const auto* reference = reinterpret_cast<const uint8_t*>(&id);
+  const int32_t tableState = CurrentTableState();
+  const auto note = [&](int32_t LeafPageNo, const TVEXBTreePage& Leaf, const TVEXKeyPath& Path) {
+    FDeleteHint.SessionID = sessionID;
+    FDeleteHint.TableState = tableState;
+    FDeleteHint.LeafPageNo = LeafPageNo;
+    FDeleteHint.LeafState = Leaf.LeafStamp();
+    FDeleteHint.EntryCount = Leaf.EntryCount();
+    FDeleteHint.Path.Assign(Path);
+    FDeleteHint.Valid = true;
+  };
+  if (hinted && FDeleteHint.SessionID == sessionID &&
+      static_cast<uint32_t>(FDeleteHint.TableState) + 1 == static_cast<uint32_t>(tableState)) {
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, FDeleteHint.LeafPageNo);
+    if (leaf->IsLeaf() && leaf->EntryCount() == FDeleteHint.EntryCount &&
+        leaf->LeafStamp() == FDeleteHint.LeafState) {
+      TVEXKeyPath path;
+      path.Assign(FDeleteHint.Path);
+      bool merged = false;
+      if (leaf->DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged)) {
+        if (!merged) note(FDeleteHint.LeafPageNo, *leaf, FDeleteHint.Path);
+        return;
+      }
+    }
+  }
+  TVEXBTreePagePtr root = RootPage(sessionID, 20027);
   TVEXKeyPath path;
-  if (!root->DeleteLeafEntry(sessionID, key.As<uint8_t>(), reinterpret_cast<const uint8_t*>(&id),
-                             path))
+  int32_t leafPageNo = -1;
+  if (!root->DeleteLeafEntry(sessionID, key.As<uint8_t>(), reference, path, &leafPageNo))
     throw EVEXException(20027, "Index error: cannot delete entry. Entry not found");
+  if (leafPageNo < 0 || FKeyRef->HasTruncatedParts()) return;
+  if (leafPageNo == root->PageNo()) {
+    note(leafPageNo, *root, path);
+  } else {
+    note(leafPageNo, *TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafPageNo),
+         path);
+  }
 }
 
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
-  FInsertHint.Valid = false;
+  ForgetHints();
   const uint8_t* before = Cursor.GetEditRecordBuffer();
   const uint8_t* after = Cursor.GetCurrentRecordBuffer();
   if (before == nullptr)

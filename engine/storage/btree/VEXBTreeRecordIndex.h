@@ -180,12 +180,30 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     // The inner levels as the insert's descent records them, then the leaf.
     TVEXKeyPath Path;
   };
+  // The leaf the last delete through this index took an entry from, for the
+  // delete of the next record (design note at DeleteRecord).
+  struct TDeleteHint {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    int32_t LeafPageNo = -1;
+    int32_t LeafState = 0;
+    int32_t EntryCount = 0;
+    // The inner levels as the delete's descent records them.
+    TVEXKeyPath Path;
+  };
+  // Every change of the tree other than a delete drops both hints.
+  void ForgetHints() {
+    FInsertHint.Valid = false;
+    FDeleteHint.Valid = false;
+  }
   // The table state the record manager holds now; 0 without one.
   int32_t CurrentTableState() const;
 
   std::unique_ptr<TVEXRecordKeyRef> FKeyRef;
   TVEXIndexRecordScanner* FScanner;
   TInsertHint FInsertHint;
+  TDeleteHint FDeleteHint;
 };
 
 }  // namespace vex

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -439,6 +440,88 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
     const std::vector<uint8_t>& other = twin.Pages.Images.at(pageNo);
     EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
         << "page " << pageNo;
+  }
+}
+
+// A delete that follows another starts at the leaf the one before left
+// (when nothing else changed the tree): runs of deletes across leaf ends,
+// underflows, merges and the root's collapse must leave the very pages that
+// deletes descending from the root leave. The twin's deletes each follow an
+// unchanged update, which drops the note.
+TEST_F(SmallPageRecordIndex, RunsOfDeletesLeaveThePagesDeletesFromTheRootLeave) {
+  struct Case {
+    const char* Name;
+    bool Unique;
+    int32_t Rows;
+    int32_t DuplicatesPerKey;
+    // Record ordinals (in insert order) to delete, in this order.
+    std::function<std::vector<int32_t>(int32_t)> Victims;
+    // Rows inserted after this many deletes, between the run's keys.
+    int32_t InsertAfter;
+  };
+  const auto range = [](int32_t from, int32_t to, int32_t step) {
+    std::vector<int32_t> v;
+    for (int32_t i = from; step > 0 ? i < to : i > to; i += step) v.push_back(i);
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"a tenth in key order", true, 600, 1, [&](int32_t) { return range(240, 300, 1); }, -1},
+      {"most rows in key order", true, 600, 1, [&](int32_t) { return range(20, 580, 1); }, -1},
+      {"every row: the tree shrinks to its root", true, 400, 1,
+       [&](int32_t n) { return range(0, n, 1); }, -1},
+      {"backwards", true, 600, 1, [&](int32_t) { return range(450, 100, -1); }, -1},
+      {"every other row", true, 600, 1, [&](int32_t) { return range(100, 500, 2); }, -1},
+      {"equal keys", false, 600, 7, [&](int32_t) { return range(70, 520, 1); }, -1},
+      {"inserts in the middle of the run", true, 600, 1,
+       [&](int32_t) { return range(100, 400, 1); }, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BTreeTable hinted(128);
+    BTreeTable plain(128);
+    for (BTreeTable* t : {&hinted, &plain}) {
+      TVEXFieldDefs& defs = t->Fields.FieldDefs();
+      AddField(defs, "A", aftInteger);
+      AddField(defs, "B", aftInteger);
+      AddField(defs, "S", aftString, 30);
+      t->Open();
+    }
+    TVEXBTreeRecordIndex& fast = hinted.AddIndex({"A"}, c.Unique);
+    TVEXBTreeRecordIndex& slow = plain.AddIndex({"A"}, c.Unique);
+    std::vector<TVEXPageItemID> ids;
+    for (int32_t i = 0; i < c.Rows; ++i) {
+      const std::vector<uint8_t> record = Row(i / c.DuplicatesPerKey * 10, i);
+      const TVEXPageItemID id = hinted.Insert(record);
+      ASSERT_EQ(plain.Insert(record).PageNo, id.PageNo);
+      ids.push_back(id);
+    }
+    const std::vector<int32_t> victims = c.Victims(c.Rows);
+    for (size_t k = 0; k < victims.size(); ++k) {
+      if (static_cast<int32_t>(k) == c.InsertAfter) {
+        for (int32_t j = 0; j < 40; ++j) {
+          const std::vector<uint8_t> record = Row(victims[k] / c.DuplicatesPerKey * 10 + 5, j);
+          ASSERT_EQ(plain.Insert(record).PageNo, hinted.Insert(record).PageNo);
+        }
+      }
+      const TVEXPageItemID id = ids[static_cast<size_t>(victims[k])];
+      hinted.Delete(id);
+      // An update that changes no key: the next delete descends from the root.
+      const TVEXPageItemID other =
+          ids[static_cast<size_t>(victims.back() == victims[k] ? victims.front() : victims.back())];
+      if (plain.Records->Records.count(other.PageNo) != 0)
+        plain.Update(other, plain.Records->Records.at(other.PageNo));
+      plain.Delete(id);
+      ASSERT_NO_THROW(fast.CheckIntegrity(kSession)) << "delete " << k;
+    }
+    ASSERT_EQ(Show(Scan(fast)), Show(Scan(slow)));
+    hinted.Pages.ApplyChanges(kSession);
+    plain.Pages.ApplyChanges(kSession);
+    ASSERT_EQ(hinted.Pages.Allocated, plain.Pages.Allocated);
+    for (const auto& [pageNo, image] : hinted.Pages.Images) {
+      const std::vector<uint8_t>& other = plain.Pages.Images.at(pageNo);
+      EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
+          << "page " << pageNo;
+    }
   }
 }
 
