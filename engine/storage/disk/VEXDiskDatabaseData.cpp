@@ -258,14 +258,22 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   // With DoFlushBuffers the commit itself forces the journal, the pages and
   // the journal's end to the device, each at its point.
   FDiskPageManager->ApplyChanges(SessionID, DoFlushBuffers);
-  if (MultiUser()) FTableLockManager->ClearTransactionLocks(SessionID);
+  if (MultiUser()) ClearTransactionLocks(SessionID);
 }
 
 void TVEXDiskDatabaseData::Rollback(int32_t SessionID) {
   TVEXLockGuard lock(DatabaseLock());
-  if (MultiUser() && FTableLockManager != nullptr)
-    FTableLockManager->ClearTransactionLocks(SessionID);
+  if (MultiUser() && FTableLockManager != nullptr) ClearTransactionLocks(SessionID);
   TVEXDatabaseData::Rollback(SessionID);
+}
+
+void TVEXDiskDatabaseData::ClearTransactionLocks(int32_t SessionID) {
+  // The page cache's lock periods end with the locks, also when a release
+  // fails half-way: a period that ends early only costs checks.
+  ScopeExit forget([this, SessionID]() VEX_REQUIRES(DatabaseLockName) {
+    FDiskPageManager->TablePagesCacheManager().TransactionLocksCleared(SessionID);
+  });
+  FTableLockManager->ClearTransactionLocks(SessionID);
 }
 
 void TVEXDiskDatabaseData::FlushBuffers() {

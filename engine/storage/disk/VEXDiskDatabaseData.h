@@ -208,6 +208,9 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // Design note 3 for a multi-user session id: its change set dropped, its
   // lock entries released, its table-state bookkeeping forgotten.
   void ReleaseSessionID(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // The end of a transaction: its ltXIRW and ltRW locks go, and with them
+  // the lock periods they bounded in the page cache's bookkeeping.
+  void ClearTransactionLocks(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   TVEXTableListFile& TableListOrRaise(int32_t NativeErrorCode);
 
   std::unique_ptr<TVEXDiskPageManager> FDiskPageManager;

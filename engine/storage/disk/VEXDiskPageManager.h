@@ -305,6 +305,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // header lock stays refused, or when this connection cannot write the file
   // and the journal is hot.
   void WaitForHotJournal() VEX_REQUIRES(DatabaseLock());
+  // A commit of this connection failed and could not play its journal back:
+  // the journal beside the file is hot, whatever locks this connection holds.
+  bool OwnJournalMayBeHot() const VEX_REQUIRES(DatabaseLock()) { return FJournalMayBeHot; }
 
   // --- page manager slots
   // The file's page count as the header on disk gives it. A connection that

@@ -313,8 +313,20 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
 void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
   // The table's state and pages are read only when no commit is half-way.
-  DiskPages().WaitForHotJournal();
+  // Design note: a commit that writes this table's pages holds ltRW on it
+  // from before its journal's first byte to after its last, and a lock
+  // against modification held by this session (ltS, ltRW, ltXIRW) excludes
+  // that lock. So once no hot journal was found after the lock period began,
+  // none that concerns the table can appear before the period ends (a writer
+  // that died in such a commit did so before the period, and was found): the
+  // file status is taken once per period instead of once per load. A journal
+  // this connection's own failed commit left hot is always looked for.
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
+  TVEXDTPCTableInfo& lockInfo = cache.GetTableInfo(SessionID, FTableID);
+  if (!lockInfo.JournalChecked || DiskPages().OwnJournalMayBeHot()) {
+    DiskPages().WaitForHotJournal();
+    lockInfo.JournalChecked = lockInfo.IsTableLockedFromModification();
+  }
   const bool synchronize = !cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
   int32_t size = 0;
   int32_t contentSize = 0;
@@ -344,7 +356,7 @@ bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {
   // the file's size on every record read, most of a scan's time.
   const TVEXDTPCTableInfo& info =
       DiskPages().TablePagesCacheManager().GetTableInfo(SessionID, FTableID);
-  if (!info.IsMostUpdatedLoaded || info.TableSLockCount + info.TableRWLockCount < 2) return false;
+  if (!info.IsMostUpdatedLoaded || info.ModificationLockCount() < 2) return false;
   return info.TableState == FLastUsedTableState &&
          FRecordManager->TableState() == FLastUsedTableState;
 }
@@ -647,6 +659,7 @@ bool TVEXDiskTableData::LockTable(int32_t SessionID, TVEXLockType LockType, int3
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   if (LockType == ltS) cache.TableIsSLocked(SessionID, FTableID);
   if (LockType == ltRW) cache.TableIsRWLocked(SessionID, FTableID);
+  if (LockType == ltXIRW) cache.TableIsXIRWLocked(SessionID, FTableID);
   return true;
 }
 
@@ -659,6 +672,7 @@ bool TVEXDiskTableData::UnlockTable(int32_t SessionID, TVEXLockType LockType, bo
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   if (LockType == ltS) cache.TableIsSUnlocked(SessionID, FTableID);
   if (LockType == ltRW) cache.TableIsRWUnlocked(SessionID, FTableID);
+  if (LockType == ltXIRW) cache.TableIsXIRWUnlocked(SessionID, FTableID);
   return true;
 }
 
@@ -837,6 +851,30 @@ void TVEXDiskTableData::KeepRecordInView(TVEXCursor& Cursor, TVEXPageItemID Reco
   }
 }
 
+namespace {
+
+// The table is the session's work table for the scope of a record change
+// (design note 9); nothing happens without a cache manager (single user).
+class WorkWithTable {
+ public:
+  WorkWithTable(TVEXDiskTablePagesCacheManager* Cache, int32_t SessionID, int32_t TableID)
+      : FCache(Cache), FSessionID(SessionID), FTableID(TableID) {
+    if (FCache != nullptr) FCache->BeginWorkWithTable(FSessionID, FTableID);
+  }
+  ~WorkWithTable() {
+    if (FCache != nullptr) FCache->EndWorkWithTable(FSessionID, FTableID);
+  }
+  WorkWithTable(const WorkWithTable&) = delete;
+  WorkWithTable& operator=(const WorkWithTable&) = delete;
+
+ private:
+  TVEXDiskTablePagesCacheManager* FCache;
+  int32_t FSessionID;
+  int32_t FTableID;
+};
+
+}  // namespace
+
 bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20135);
   uint8_t* record = Cursor.CurrentRecordBuffer();
@@ -853,6 +891,8 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
     FFieldManager->KeepAutoincsOfRecordBuffer(record);
     SynchronizeTemporaryIndexes(Cursor);
   }
+  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
+                           FTableID);
   FBlobManager->WriteBlobs(session, record);
   const bool added = FRecordManager->AddRecord(session, record, Cursor.CurrentRecordID);
   if (added) {
@@ -875,6 +915,8 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(Cursor);
   }
+  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
+                           FTableID);
   FIndexManager->UpdateRecord(Cursor, true);
   if (FFieldManager->BlobFieldsPresent()) {
     // A BLOB set to null is freed as a replaced one is, or its pages and
@@ -907,6 +949,8 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(Cursor);
   }
+  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
+                           FTableID);
   TVEXPageItemID target = Cursor.CurrentRecordID;
 
   // Where the cursor goes afterwards: the next record, else the prior one.

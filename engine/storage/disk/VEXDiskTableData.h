@@ -49,6 +49,11 @@
 //      managers; files freed) -> open (first OpenTable: files and managers)
 //      -> finished (last CloseTable, or DeleteTable: managers, files and
 //      cursor list freed; the owner frees the object, FreeIfNoCursorsConnected).
+//   9. In multi-user mode an insert, update or delete works with the table
+//      as the session's work table, as a read does: under the lock against
+//      modification its post holds (ltRW, or ltXIRW in a transaction) the
+//      cached pages it takes are verified once per lock period, not each
+//      by a read of its State word on every use.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the

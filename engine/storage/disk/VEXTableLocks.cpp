@@ -368,10 +368,17 @@ bool TVEXDatabaseTableLockManager::LockTableHeld(int32_t SessionID, TVEXLockType
     list->AddLock(LockType, p, false, true);
     return true;
   }
+  // The ltRW a commit adds to a table of its transaction: the session's own
+  // ltXIRW there (physical, since only ltX would cover it, and ltX covers
+  // ltRW too) kept every other session's ltXIRW and ltRW off the table since
+  // it was granted, so of the kinds ltRW excludes only ltS is left to test.
+  const bool underOwnXirw = LockType == ltRW && list->LockExists(ltXIRW, p);
   for (int32_t attempt = 0; attempt < aTryCount; ++attempt) {
     if (TableLocksFile.LockFile()) {
       FileLockRelease release(TableLocksFile);
-      if (TableLocksFile.IsTableLockAllowed(SessionID, LockType, AllowXIRWAfterSIRW)) {
+      if (underOwnXirw
+              ? !TableLocksFile.IsTableLockedByAnyOtherSession(SessionID, ltS)
+              : TableLocksFile.IsTableLockAllowed(SessionID, LockType, AllowXIRWAfterSIRW)) {
         if (LockType != ltX && !TableLocksFile.LockTable(SessionID, LockType)) {
           throw EVEXException(20203, "Cannot set table lock");
         }
@@ -397,6 +404,13 @@ bool TVEXDatabaseTableLockManager::MakeWeakerLocksPhysical(int32_t SessionID, TV
                                                            TVEXTableLocksFile& TableLocksFile) {
   TVEXTableLockList& list = *ListOf(SessionID);
   const int32_t p = TableLocksFile.StartPageNo();
+  // The file lock makes the bytes set below atomic with the other
+  // connections' tests; with no byte to set it guards nothing, and a release
+  // (every table of a commit, twice) would take and give it back for nothing.
+  bool anyWeaker = false;
+  for (int32_t i = 0; i < list.Count() && !anyWeaker; ++i)
+    anyWeaker = list.Item(i).LocksFilePageNo == p && list.IsWeakerNonPhysicalLock(i, LockType);
+  if (!anyWeaker) return true;
   // An ltX being released, or one still held, holds the file lock already:
   // asking for it again could only wait for ourselves.
   const bool ownFileLock = LockType == ltX || list.LockExists(ltX, p);
@@ -486,6 +500,18 @@ bool TVEXDatabaseTableLockManager::LockRecord(int32_t SessionID, TVEXTableLocksF
   const int32_t p = TableLocksFile.StartPageNo();
 
   if (list->LockExists(ltU, p)) return false;
+  // Record locks under an ltXIRW that joined other sessions' edits must be
+  // physical, or those edits would not see them. Once no other session holds
+  // ltSIRW or a record lock on the table (tested in that order), none can
+  // until the ltXIRW goes: ltSIRW is refused beside it, and a record lock
+  // needs ltSIRW or a lock that excludes it (ltXIRW, ltRW, ltX). From then on
+  // the ltXIRW counts as one taken without the allowance, and the record
+  // locks under it stay logical instead of costing file locks and a write of
+  // the record's id per edit.
+  if (list->LockExists(ltXIRW, p, true) &&
+      !TableLocksFile.IsTableLockedByAnyOtherSession(SessionID, ltSIRW) &&
+      !TableLocksFile.IsTableLockedByAnyOtherSession(SessionID, ltU))
+    list->Item(list->IndexOf(ltXIRW, p)).IsXIRWAfterSIRWAllowed = false;
   if (list->LockExists(ltX, p) || list->LockExists(ltXIRW, p, false)) {
     list->AddLock(ltU, p, false, true);
     list->Item(list->IndexOf(ltU, p)).RecordID = RecordID;

@@ -11,6 +11,7 @@ void TVEXDTPCTableInfo::ResetState() {
   IsMostUpdatedLoaded = false;
   TableState = -1;
   CommitsChecked = false;
+  JournalChecked = false;
 }
 
 TVEXDTPCTableInfo& TVEXDTPCSessionInfo::GetTableInfo(int32_t TableID) {
@@ -71,6 +72,24 @@ void TVEXDiskTablePagesCacheManager::TableIsRWLocked(int32_t SessionID, int32_t 
 void TVEXDiskTablePagesCacheManager::TableIsRWUnlocked(int32_t SessionID, int32_t TableID) {
   TVEXDTPCTableInfo& info = GetTableInfo(SessionID, TableID);
   CountUnlock(info, info.TableRWLockCount);
+}
+
+void TVEXDiskTablePagesCacheManager::TableIsXIRWLocked(int32_t SessionID, int32_t TableID) {
+  TVEXDTPCTableInfo& info = GetTableInfo(SessionID, TableID);
+  CountLock(info, info.TableXIRWLockCount);
+}
+
+void TVEXDiskTablePagesCacheManager::TableIsXIRWUnlocked(int32_t SessionID, int32_t TableID) {
+  TVEXDTPCTableInfo& info = GetTableInfo(SessionID, TableID);
+  CountUnlock(info, info.TableXIRWLockCount);
+}
+
+void TVEXDiskTablePagesCacheManager::TransactionLocksCleared(int32_t SessionID) {
+  for (auto& info : GetSessionInfo(SessionID).FTableInfo) {
+    info->TableXIRWLockCount = 0;
+    info->TableRWLockCount = 0;
+    if (!info->IsTableLockedFromModification()) info->ResetState();
+  }
 }
 
 bool TVEXDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(int32_t SessionID, int32_t TableID) {

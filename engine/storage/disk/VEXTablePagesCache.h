@@ -4,7 +4,7 @@
 // page in the shared cache may be out of date; reading every cached page's State
 // word from the file on each use would cost a file access per page. This
 // bookkeeping spares most of them. For each session and table it records how
-// many locks against modification (ltS, ltRW) the session holds on the table and
+// many locks against modification (ltS, ltRW, ltXIRW) the session holds on the table and
 // which table state it loaded from the table's most-updated file during the
 // current lock period (the time in which it holds at least one such lock). While
 // such a lock is held no other connection can commit to the table, so the table
@@ -35,11 +35,21 @@ class TVEXDTPCTableInfo {
 
   // Forgets the loaded table state: a new lock period must load it again.
   void ResetState();
-  bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
+  int32_t ModificationLockCount() const {
+    return TableSLockCount + TableRWLockCount + TableXIRWLockCount;
+  }
+  bool IsTableLockedFromModification() const { return ModificationLockCount() > 0; }
 
   int32_t TableID;
   int32_t TableSLockCount = 0;
   int32_t TableRWLockCount = 0;
+  // ltXIRW excludes every other session's ltXIRW and ltRW, so no other
+  // connection posts to the table or commits a change to it while one is
+  // held: it bounds a lock period as ltS and ltRW do. A transaction holds it
+  // from its first post on the table to its end, so the pages its posts and
+  // reads verify stay trusted for the rest of it. The commit and the rollback
+  // drop it without naming the table (TransactionLocksCleared).
+  int32_t TableXIRWLockCount = 0;
   // The most-updated data has been loaded since the current lock period began.
   bool IsMostUpdatedLoaded = false;
   // The table state loaded then; -1 for none.
@@ -47,6 +57,9 @@ class TVEXDTPCTableInfo {
   // The file's commit counter has been compared with the connection's own
   // record of it since the current lock period began.
   bool CommitsChecked = false;
+  // No hot journal was found beside the file since the current lock period
+  // began (TVEXDiskTableData::LoadMostUpdated).
+  bool JournalChecked = false;
 };
 
 // One session's table infos and the tables it is working with.
@@ -70,6 +83,12 @@ class TVEXDiskTablePagesCacheManager {
   void TableIsSUnlocked(int32_t SessionID, int32_t TableID);
   void TableIsRWLocked(int32_t SessionID, int32_t TableID);
   void TableIsRWUnlocked(int32_t SessionID, int32_t TableID);
+  void TableIsXIRWLocked(int32_t SessionID, int32_t TableID);
+  void TableIsXIRWUnlocked(int32_t SessionID, int32_t TableID);
+  // The end of a transaction gave back every ltXIRW and ltRW of the session:
+  // their counts drop to 0 on every table (also when some release failed:
+  // a count below the locks held only costs checks).
+  void TransactionLocksCleared(int32_t SessionID);
 
   // Whether the most-updated data was loaded in the current lock period;
   // false while the session holds no lock against modification.

@@ -241,6 +241,37 @@ TEST_F(TableLocksTest, XirwJoinsAnotherSessionsSirwOnlyWhenAllowed) {
   EXPECT_TRUE(Unlock(B, 4, ltSIRW));
 }
 
+// The allowance matters only when other sessions edit: an ltXIRW that joined
+// none keeps its record locks logical, since no edit can start beside it.
+TEST_F(TableLocksTest, RecordLocksUnderXirwArePhysicalOnlyWhenItJoinedOtherSessionsEdits) {
+  struct Case {
+    const char* name;
+    bool sirw;      // B edits outside a transaction
+    bool recordU;   // B holds a record lock
+    bool physical;  // A's record lock takes its byte
+  };
+  for (const Case& c : {Case{"no other edit", false, false, false},
+                        Case{"another session's ltSIRW", true, false, true},
+                        Case{"another session's record lock", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.sirw) ASSERT_TRUE(Lock(B, 4, ltSIRW));
+    if (c.recordU) ASSERT_TRUE(B.Locks->LockRecord(4, *B.Table1, {9, 1}, 1, 0));
+    ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true));
+    ASSERT_TRUE(A.Locks->LockRecord(0, *A.Table1, {7, 3}, 1, 0));
+    EXPECT_EQ(Entry(A, 0, ltXIRW)->IsXIRWAfterSIRWAllowed, c.physical);
+    EXPECT_EQ(Held(FTable1, 5 * kSessions + 0), c.physical);
+    // No edit of another session starts beside the ltXIRW, and one that
+    // went on before it does not get the record A holds.
+    EXPECT_FALSE(Lock(B, 3, ltSIRW));
+    if (c.physical) EXPECT_FALSE(B.Locks->LockRecord(3, *B.Table1, {7, 3}, 1, 0));
+    EXPECT_TRUE(A.Locks->UnlockRecord(0, *A.Table1, {7, 3}));
+    EXPECT_TRUE(Unlock(A, 0, ltXIRW));
+    EXPECT_FALSE(Held(FTable1, 5 * kSessions + 0));
+    if (c.recordU) EXPECT_TRUE(B.Locks->UnlockRecord(4, *B.Table1, {9, 1}));
+    if (c.sirw) EXPECT_TRUE(Unlock(B, 4, ltSIRW));
+  }
+}
+
 TEST_F(TableLocksTest, TriesAndPausesAreBounded) {
   ASSERT_TRUE(Lock(B, 4, ltX));
   struct Case {

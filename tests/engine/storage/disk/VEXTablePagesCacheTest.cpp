@@ -126,5 +126,37 @@ TEST(TablePagesCacheTest, SessionsAndRepeatedWorkAreKeptApart) {
   }
 }
 
+// A transaction's ltXIRW bounds a lock period like ltS and ltRW; its end drops
+// the ltXIRW and ltRW counts of every table, whatever they were, and only the
+// tables left without a lock start a new period.
+TEST(TablePagesCacheTest, XirwBoundsAPeriodUntilTheTransactionsLocksAreCleared) {
+  TVEXDiskTablePagesCacheManager cache;
+  cache.TableIsXIRWLocked(0, kTableA);
+  cache.TableIsXIRWLocked(0, kTableA);
+  cache.SetIsMostUpdatedLoaded(0, kTableA, 7);
+  cache.GetTableInfo(0, kTableA).JournalChecked = true;
+  cache.TableIsXIRWLocked(0, kTableB);
+  cache.TableIsSLocked(0, kTableB);
+  cache.SetIsMostUpdatedLoaded(0, kTableB, 9);
+  cache.BeginWorkWithTable(0, kTableA);
+  int32_t state = 0;
+  EXPECT_TRUE(cache.GetWorkTableState(0, state));
+  EXPECT_EQ(state, 7);
+  // A read's ltS inside the period neither starts a new one nor ends it.
+  cache.TableIsSLocked(0, kTableA);
+  cache.TableIsSUnlocked(0, kTableA);
+  EXPECT_TRUE(cache.GetIsMostUpdatedLoaded(0, kTableA));
+
+  cache.TransactionLocksCleared(0);
+  EXPECT_FALSE(cache.GetWorkTableState(0, state));
+  const TVEXDTPCTableInfo& a = cache.GetTableInfo(0, kTableA);
+  EXPECT_EQ(a.TableXIRWLockCount, 0);
+  EXPECT_FALSE(a.JournalChecked);
+  ExpectInfo(cache, 0, kTableA, {0, 0, false, -1}, "A after the transaction");
+  // B is still read under its ltS: that period goes on.
+  ExpectInfo(cache, 0, kTableB, {1, 0, true, 9}, "B after the transaction");
+  EXPECT_EQ(cache.GetTableInfo(0, kTableB).TableXIRWLockCount, 0);
+}
+
 }  // namespace
 }  // namespace vex
