@@ -69,6 +69,12 @@ TVEXDatabaseFreeSpaceManager::TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* 
   FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
   FMapsFit32 = FPFSPage_PagesAddressed <= std::numeric_limits<uint32_t>::max() &&
                FEAMPage_PagesAddressed <= std::numeric_limits<uint32_t>::max();
+  if (FMapsFit32) {
+    FPFSDivisibility =
+        std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(FPFSPage_PagesAddressed) + 1;
+    FEAMDivisibility =
+        std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(FEAMPage_PagesAddressed) + 1;
+  }
   FLastUsedPageNo = header->LastUsedPageNo;
   FTotalPageCount = header->TotalPageCount;
 }
@@ -87,14 +93,16 @@ int64_t TVEXDatabaseFreeSpaceManager::EAMPageNo(int64_t Index) const {
 
 bool TVEXDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
   if (PageNo < 0) return false;
-  // Every page read asks this: in 32 bits, where the numbers fit, the two
-  // divisions cost a fraction of 64-bit ones.
+  // Every page read asks this. Where the numbers fit 32 bits, divisibility
+  // by d is a multiplication: n is a multiple of d exactly when n x c, with
+  // c = 2^64 / d rounded up, taken modulo 2^64, is below c (for n and d of
+  // 32 bits; for d = 1, c wraps to 0 and every n passes).
   if (FMapsFit32 && PageNo <= std::numeric_limits<uint32_t>::max()) {
-    const auto page = static_cast<uint32_t>(PageNo);
-    const auto ppp = static_cast<uint32_t>(FPFSPage_PagesAddressed);
-    const auto ppe = static_cast<uint32_t>(FEAMPage_PagesAddressed);
-    if (page % ppp == 0 || page % ppe == 0) return true;
-    return page >= 1 && (page - 1) % ppp == 0 && (page - 1) % ppe == 0;
+    const auto page = static_cast<uint64_t>(PageNo);
+    const auto divides = [](uint64_t n, uint64_t c) { return n * c <= c - 1; };
+    if (divides(page, FPFSDivisibility) || divides(page, FEAMDivisibility)) return true;
+    return page >= 1 && divides(page - 1, FPFSDivisibility) &&
+           divides(page - 1, FEAMDivisibility);
   }
   if (PageNo % FPFSPage_PagesAddressed == 0 || PageNo % FEAMPage_PagesAddressed == 0) return true;
   return PageNo >= 1 && (PageNo - 1) % FPFSPage_PagesAddressed == 0 &&

@@ -138,8 +138,11 @@ class TVEXDatabaseFreeSpaceManager {
   int64_t FPFSPage_PagesAddressed;
   int64_t FEAMPage_ExtentsAddressed;
   int64_t FEAMPage_PagesAddressed;
-  // Both map strides fit 32 bits (IsSystemPage's short way).
+  // Both map strides fit 32 bits (IsSystemPage's short way), and the
+  // constants of its divisibility tests by them.
   bool FMapsFit32 = false;
+  uint64_t FPFSDivisibility = 0;
+  uint64_t FEAMDivisibility = 0;
   int32_t FLastUsedPageNo;
   int32_t FTotalPageCount;
   // The counters as read from the file by the last ReloadHeaderCounters.
