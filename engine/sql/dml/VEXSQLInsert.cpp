@@ -260,7 +260,8 @@ db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
         FTargetFields[at]->FieldName() == FTargetNames[at])
       return FTargetFields[at];
     db::TField* field = Table.FieldByName(FieldNames.Strings(Index));
-    if (FTargetFieldsOf != &fields || FTargetFields.size() != static_cast<size_t>(FieldNames.Count())) {
+    if (FTargetFieldsOf != &fields ||
+        FTargetFields.size() != static_cast<size_t>(FieldNames.Count())) {
       FTargetFieldsOf = &fields;
       FTargetFields.assign(static_cast<size_t>(FieldNames.Count()), nullptr);
       FTargetPlaces.assign(static_cast<size_t>(FieldNames.Count()), 0);

@@ -25,7 +25,7 @@
 namespace db {
 class TField;
 class TFields;
-}
+}  // namespace db
 
 namespace vex {
 

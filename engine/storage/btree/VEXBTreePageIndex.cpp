@@ -141,8 +141,8 @@ void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t Pa
   if (FRootPageNo == -1) throw EVEXException(20118, kIndexInvalidPageNumber);
   if (Position.Count > 0) {
     const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
-    TVEXBTreePagePtr leaf = TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID,
-                                                        item.PageNo);
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, item.PageNo);
     int32_t pageNo = -1;
     if (leaf->IsLeaf() && item.EntryNo >= 0 && item.EntryNo < leaf->EntryCount())
       std::memcpy(&pageNo, leaf->GetPKey(item.EntryNo), 4);

@@ -716,9 +716,8 @@ void TVEXDiskPageManager::ReturnReservedPages() {
   // Without a journal a failure keeps what was given back; with one it puts
   // every map page back, and the pages stay reserved.
   const bool journaled = FJournal != nullptr;
-  JournaledMapChange(20232, [&]() VEX_REQUIRES(DatabaseLockName) {
-    FreeReservedPagesInMaps(!journaled);
-  });
+  JournaledMapChange(20232,
+                     [&]() VEX_REQUIRES(DatabaseLockName) { FreeReservedPagesInMaps(!journaled); });
   FReservedPages.clear();
 }
 

@@ -101,8 +101,7 @@ bool TVEXDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
     const auto page = static_cast<uint64_t>(PageNo);
     const auto divides = [](uint64_t n, uint64_t c) { return n * c <= c - 1; };
     if (divides(page, FPFSDivisibility) || divides(page, FEAMDivisibility)) return true;
-    return page >= 1 && divides(page - 1, FPFSDivisibility) &&
-           divides(page - 1, FEAMDivisibility);
+    return page >= 1 && divides(page - 1, FPFSDivisibility) && divides(page - 1, FEAMDivisibility);
   }
   if (PageNo % FPFSPage_PagesAddressed == 0 || PageNo % FEAMPage_PagesAddressed == 0) return true;
   return PageNo >= 1 && (PageNo - 1) % FPFSPage_PagesAddressed == 0 &&
