@@ -480,6 +480,7 @@ TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   if (FSpillChangeSets && info.ResidentCount() > ChangeSetPageBound()) SpillChangeSet(info);
   auto owned = std::make_unique<TVEXPage>(this);
   TVEXPage* page = owned.get();
+  FPagesAddedBeforeThis = info.AddedPageNumbers.ItemCount;
   InternalAddPage(page);
   const int32_t pageNo = page->PageNo();
   // A number the session's change set already holds is as unusable as none:
@@ -752,6 +753,7 @@ void TVEXPageManager::CancelChanges(int32_t SessionID) {
     }
   }
   added.SetSize(0);
+  ReturnReservedPages();
 }
 
 // ---------------------------------------------------------------------------

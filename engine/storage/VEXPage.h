@@ -551,6 +551,15 @@ class TVEXPageManager {
   // scratch file; false when it cannot be done. The base codes nothing.
   virtual bool CodesSpilledPages() const { return false; }
   virtual bool CodeSpilledImage(uint8_t* Image, int32_t Size, bool Encode);
+  // A rollback has ended a change set: a store that takes page numbers ahead
+  // of AddPage gives back those it has not handed out. The base takes none.
+  virtual void ReturnReservedPages() VEX_REQUIRES(DatabaseLock()) {}
+  // For InternalAddPage: how many pages the change set of the page being
+  // added had added before it (a store that takes numbers ahead takes more
+  // for a change set that has been growing).
+  int32_t PagesAddedBeforeThis() const VEX_REQUIRES(DatabaseLock()) {
+    return FPagesAddedBeforeThis;
+  }
 
   int32_t FCacheCapacity;
   std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(DatabaseLock());
@@ -572,6 +581,7 @@ class TVEXPageManager {
   // Declared first: FDatabaseLock may name it.
   TVEXLock FOwnLock;
   TVEXLock& FDatabaseLock;
+  int32_t FPagesAddedBeforeThis VEX_GUARDED_BY(DatabaseLock()) = 0;
 
   int32_t AddSession(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   static bool FindPageInList(const TVEXSortedPageList* List, int32_t PageNo, TVEXPage*& Page);

@@ -248,7 +248,33 @@ void TVEXSQLInsert::ParseSelect() {
 // ---------------------------------------------------------------- running
 
 db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
-  if (FieldNames.Count() > 0) return Table.FieldByName(FieldNames.Strings(Index));
+  if (FieldNames.Count() > 0) {
+    // A prepared INSERT runs against the same open table again and again: the
+    // field found last time answers while the same field list still holds it
+    // at the same place under the same name (names are unique in a list, so
+    // the search by name would find it again); anything else searches.
+    const db::TFields& fields = Table.Fields();
+    const auto at = static_cast<size_t>(Index);
+    if (FTargetFieldsOf == &fields && at < FTargetFields.size() && FTargetFields[at] != nullptr &&
+        FTargetPlaces[at] < fields.Count() && fields[FTargetPlaces[at]] == FTargetFields[at] &&
+        FTargetFields[at]->FieldName() == FTargetNames[at])
+      return FTargetFields[at];
+    db::TField* field = Table.FieldByName(FieldNames.Strings(Index));
+    if (FTargetFieldsOf != &fields ||
+        FTargetFields.size() != static_cast<size_t>(FieldNames.Count())) {
+      FTargetFieldsOf = &fields;
+      FTargetFields.assign(static_cast<size_t>(FieldNames.Count()), nullptr);
+      FTargetPlaces.assign(static_cast<size_t>(FieldNames.Count()), 0);
+      FTargetNames.assign(static_cast<size_t>(FieldNames.Count()), std::string());
+    }
+    if (at < FTargetFields.size()) {
+      FTargetFields[at] = field;
+      FTargetPlaces[at] = fields.IndexOf(field);
+      FTargetNames[at] = field->FieldName();
+      if (FTargetPlaces[at] < 0) FTargetFields[at] = nullptr;
+    }
+    return field;
+  }
   if (Index < 0 || Index >= Table.Fields().Count())
     throw rtl::EListError(rtl::Format("List index out of bounds (%d)", Index));
   return Table.Fields()[Index];

@@ -24,7 +24,8 @@
 
 namespace db {
 class TField;
-}
+class TFields;
+}  // namespace db
 
 namespace vex {
 
@@ -157,6 +158,12 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
 
   std::vector<TBoundParam> FBoundParams;
   bool FRebindable = false;
+  // The listed columns' fields as last found by name, with their places in
+  // the field list they were found in and their names there (TargetField).
+  mutable const db::TFields* FTargetFieldsOf = nullptr;
+  mutable std::vector<db::TField*> FTargetFields;
+  mutable std::vector<int32_t> FTargetPlaces;
+  mutable std::vector<std::string> FTargetNames;
 };
 
 }  // namespace vex

@@ -96,7 +96,8 @@ void TVEXBTreePageIndex::SetValueAtPosition(int32_t SessionID, const TVEXKeyPath
 }
 
 bool TVEXBTreePageIndex::FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Position,
-                                        bool FromEnd, int32_t Size, int32_t& PageNo) {
+                                        bool FromEnd, int32_t Size, int32_t& PageNo,
+                                        int32_t& EntryNo) {
   TVEXBTreePagePtr leaf = GetLeafAtPosition(*LPageManager, FKeyRef, SessionID, Position, 20107);
   const int32_t n = leaf->EntryCount();
   const int32_t look = n == 1 ? 1 : n - 1;
@@ -106,6 +107,7 @@ bool TVEXBTreePageIndex::FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Po
     std::memcpy(&value, leaf->GetPReference(no), 2);
     if (HasRoomOnPage(value, Size)) {
       std::memcpy(&PageNo, leaf->GetPKey(no), 4);
+      EntryNo = no;
       return true;
     }
   }
@@ -114,10 +116,49 @@ bool TVEXBTreePageIndex::FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Po
 
 bool TVEXBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Size, int32_t& PageNo) {
   TVEXKeyPath path;
-  if (!LastEntryPosition(SessionID, path)) return false;
-  if (FindInEdgeLeaf(SessionID, path, true, Size, PageNo)) return true;
-  if (!FirstEntryPosition(SessionID, path)) return false;
-  return FindInEdgeLeaf(SessionID, path, false, Size, PageNo);
+  return FindPageWithRoom(SessionID, Size, PageNo, path);
+}
+
+bool TVEXBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Size, int32_t& PageNo,
+                                          TVEXKeyPath& Position) {
+  int32_t entryNo = -1;
+  const bool found = [&] {
+    if (!LastEntryPosition(SessionID, Position)) return false;
+    if (FindInEdgeLeaf(SessionID, Position, true, Size, PageNo, entryNo)) return true;
+    if (!FirstEntryPosition(SessionID, Position)) return false;
+    return FindInEdgeLeaf(SessionID, Position, false, Size, PageNo, entryNo);
+  }();
+  if (found) {
+    Position.Items[static_cast<size_t>(Position.Count - 1)].EntryNo = entryNo;
+  } else {
+    Position.Clear();
+  }
+  return found;
+}
+
+void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                                     const TVEXKeyPath& Position) {
+  if (FRootPageNo == -1) throw EVEXException(20118, kIndexInvalidPageNumber);
+  if (Position.Count > 0) {
+    const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, item.PageNo);
+    int32_t pageNo = -1;
+    if (leaf->IsLeaf() && item.EntryNo >= 0 && item.EntryNo < leaf->EntryCount())
+      std::memcpy(&pageNo, leaf->GetPKey(item.EntryNo), 4);
+    if (pageNo == PageNo) {
+      // What AddToPage does for a page it finds in the index.
+      uint16_t value;
+      std::memcpy(&value, leaf->GetPReference(item.EntryNo), 2);
+      if (!HasRoomOnPage(value, Size) || value + Size > 0xFFFF)
+        throw EVEXException(20106, "Cannot add data item to page. Page is full");
+      const auto raised = static_cast<uint16_t>(value + Size);
+      leaf->UpdateReference(item.EntryNo, reinterpret_cast<const uint8_t*>(&raised));
+      leaf->SetIsDirty(true);
+      return;
+    }
+  }
+  AddToPage(SessionID, Size, PageNo);
 }
 
 void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo) {

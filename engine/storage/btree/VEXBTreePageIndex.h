@@ -64,6 +64,13 @@ class TVEXBTreePageIndex {
   // Looks only at the last leaf (from its end) and the first leaf (from its
   // start) for a page whose value HasRoomOnPage for Size.
   bool FindPageWithRoom(int32_t SessionID, int32_t Size, int32_t& PageNo);
+  // The same, with the found entry's position: good for AddToPageAt until
+  // the index next changes.
+  bool FindPageWithRoom(int32_t SessionID, int32_t Size, int32_t& PageNo, TVEXKeyPath& Position);
+  // AddToPage for a page whose entry FindPageWithRoom found at Position,
+  // without a second descent; a position that no longer holds PageNo's entry
+  // takes the descent all the same.
+  void AddToPageAt(int32_t SessionID, int32_t Size, int32_t PageNo, const TVEXKeyPath& Position);
   // Adds Size to the page's value, entering the page when it is not in the
   // index. 20118 without a root, 20106 when the page has no room.
   void AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo);
@@ -75,8 +82,9 @@ class TVEXBTreePageIndex {
  private:
   // Looks at up to n - 1 entries (one when n is 1) of the leaf the path ends
   // in, from its end backwards or from its start forwards.
+  // EntryNo: where in the leaf the page was found.
   bool FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Position, bool FromEnd, int32_t Size,
-                      int32_t& PageNo);
+                      int32_t& PageNo, int32_t& EntryNo);
 
   int32_t FRootPageNo = -1;
   TVEXPageKeyRef FKeyRef;
@@ -97,6 +105,15 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   }
   void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
     AddToPage(SessionID, AddCount, PageNo);
+  }
+  // The pair for one insert into a page with room: the page found and its
+  // entry's position, then its count raised there (see AddToPageAt).
+  bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo, TVEXKeyPath& Position) {
+    return FindPageWithRoom(SessionID, 1, PageNo, Position);
+  }
+  void AddRecordAt(int32_t SessionID, int32_t PageNo, const TVEXKeyPath& Position,
+                   int32_t AddCount) {
+    AddToPageAt(SessionID, AddCount, PageNo, Position);
   }
   // The page's count becomes NewItemCount, or count - 1 when it is negative.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {

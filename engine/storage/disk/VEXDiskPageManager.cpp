@@ -397,6 +397,15 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TVEXDiskPageManager::CloseDatabase() noexcept {
   FCommitJournalActive = false;
+  if (!FReservedPages.empty() && FDatabaseFile->IsOpened()) {
+    try {
+      ReturnReservedPages();
+    } catch (const std::exception&) {
+      // They stay marked used and unowned, as the pages of a transaction
+      // that died.
+    }
+    FReservedPages.clear();
+  }
   if (FJournal != nullptr) {
     // The empty journal goes with the last connection, and only under the
     // header lock: another connection may be about to write it.
@@ -654,6 +663,22 @@ TVEXDatabaseFreeSpaceManager& TVEXDiskPageManager::OpenFreeSpaceManager() const 
   return *FDatabaseFreeSpaceManager;
 }
 
+// Design note: page numbers taken ahead. Each number taken from the maps on
+// its own cost a header lock, a header read and write and a journal begun and
+// cut around the map change: for a transaction that adds thousands of pages
+// that was a fifth of its time. A change set that keeps growing now takes its
+// numbers in batches (as many as it has added so far, at most
+// kMaxReservedPages), in one journaled map change; the numbers not yet handed
+// out wait in FReservedPages, marked used in the maps, and go back to the
+// maps when a change set ends (in the commit's own journal, or in a map
+// change of their own after a rollback) or the file closes. The numbers and
+// their order are those single takes would give (the same search in the
+// same maps), so a single connection lays out its pages as before; a change
+// set's first two pages are taken one by one, as before, so small
+// transactions take no more than they use. Crash safety is that of the pages
+// a change set adds: a killed process leaves them marked used and unowned
+// (leaked, as the pages of any transaction that died), and each map change,
+// taking a batch or giving it back, stands whole or not at all.
 // The free-space manager's page manager is this one, so its lock is held; the
 // analysis cannot see through that pointer.
 void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
@@ -661,10 +686,39 @@ void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   // The buffer first: a number taken from the maps and then lost to a failed
   // allocation would stay marked used.
   aPage->AllocPageBuffer();
-  // The maps and the header change together or not at all.
-  int32_t pageNo = -1;
-  JournaledMapChange(20231, [&]() VEX_REQUIRES(DatabaseLockName) { pageNo = space.GetPage(-1); });
-  aPage->SetPageNo(pageNo);
+  if (FReservedPages.empty()) {
+    const int32_t count = std::clamp(PagesAddedBeforeThis(), 1, kMaxReservedPages);
+    std::vector<int32_t> pages;
+    pages.reserve(static_cast<size_t>(count));
+    // The maps and the header change together or not at all.
+    JournaledMapChange(20231,
+                       [&]() VEX_REQUIRES(DatabaseLockName) { space.GetPages(count, pages); });
+    FReservedPages.assign(pages.rbegin(), pages.rend());
+  }
+  aPage->SetPageNo(FReservedPages.back());
+  FReservedPages.pop_back();
+}
+
+void TVEXDiskPageManager::FreeReservedPagesInMaps(bool ForgetEach) {
+  TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
+  // The highest first: the file's unused tail then shrinks as it would have
+  // without them.
+  std::vector<int32_t> pages(FReservedPages);
+  std::sort(pages.begin(), pages.end(), std::greater<>());
+  for (int32_t pageNo : pages) {
+    space.FreePage(pageNo);
+    if (ForgetEach) std::erase(FReservedPages, pageNo);
+  }
+}
+
+void TVEXDiskPageManager::ReturnReservedPages() {
+  if (FReservedPages.empty() || FDatabaseFreeSpaceManager == nullptr) return;
+  // Without a journal a failure keeps what was given back; with one it puts
+  // every map page back, and the pages stay reserved.
+  const bool journaled = FJournal != nullptr;
+  JournaledMapChange(20232,
+                     [&]() VEX_REQUIRES(DatabaseLockName) { FreeReservedPagesInMaps(!journaled); });
+  FReservedPages.clear();
 }
 
 void TVEXDiskPageManager::InternalRemovePage(int32_t PageNo) {
@@ -792,6 +846,10 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   WriteDBHeader(true);
 
   TVEXPageManager::ApplyChanges(SessionID);
+  // The numbers taken ahead go back with the commit, whole or not at all
+  // with it; they stay reserved until it stands.
+  const bool returnReserved = !FReservedPages.empty();
+  if (returnReserved) FreeReservedPagesInMaps(false);
 
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1);
   // A marker found set tells of a commit that never ended; only a rebuild of
@@ -800,6 +858,7 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   WriteDBHeader(true);
   if (DoFlushBuffers) FDatabaseFile->FlushFileBuffers();
   EndJournal(DoFlushBuffers);
+  if (returnReserved) FReservedPages.clear();
   FKnownCommitState = FDBHeader.State;
   FKnownCommitStateSet = true;
 }

@@ -325,6 +325,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
                             bool SynchronizeAllowed) VEX_REQUIRES(DatabaseLock());
   bool IsPageTableStateCurrent(int32_t SessionID, TVEXPage* Page) override;
   void UpdatePageTableState(int32_t SessionID, TVEXPage* Page) override;
+  // Takes the number from the pages reserved ahead when there are any, else
+  // a batch from the maps (see ReturnReservedPages).
   void InternalAddPage(TVEXPage* aPage) VEX_REQUIRES(DatabaseLock()) override;
   void InternalRemovePage(int32_t PageNo) VEX_REQUIRES(DatabaseLock()) override;
   bool InternalReadPage(TVEXPage* aPage) override;
@@ -468,6 +470,14 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void AbandonCommit() noexcept VEX_REQUIRES(DatabaseLock());
   // Drops every cached page that nobody holds.
   void DropUnheldCachedPages() VEX_REQUIRES(DatabaseLock());
+  // Gives the pages reserved ahead and not handed out back to the maps: in
+  // the commit's journal during a commit, else in a journaled map change of
+  // its own. On failure they stay reserved (the journal puts the maps back).
+  void ReturnReservedPages() VEX_REQUIRES(DatabaseLock()) override;
+  // Marks the reserved pages free in the maps, the highest first; ForgetEach
+  // drops each from the reserve as it goes.
+  void FreeReservedPagesInMaps(bool ForgetEach) VEX_REQUIRES(DatabaseLock());
+  static constexpr int32_t kMaxReservedPages = 32;
   // Compares the file's commit counter with the one this connection knows;
   // another connection's commit since ends the cache epoch.
   // Called by the cache's checks, which the base class declares without the
@@ -520,6 +530,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   std::unordered_set<int32_t> FJournaledPages;
   std::unordered_set<int32_t> FAddedPages;
   std::vector<uint8_t> FJournalImage;
+  // Page numbers taken from the maps ahead of AddPage and not yet handed out,
+  // the next one last (see the design note at InternalAddPage).
+  std::vector<int32_t> FReservedPages;
   // The highest object id this connection handed out while read-only.
   int64_t FLastReadOnlyObjectID = INT64_MIN;
 };

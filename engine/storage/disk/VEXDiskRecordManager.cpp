@@ -259,8 +259,11 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   bool newPage = false;
   try {
     int32_t pageNo = -1;
+    // Where the page's count lies in the record-page index, so that the count
+    // is raised without a second descent (nothing changes the index between).
+    TVEXKeyPath found;
     TVEXPageHold hold;
-    if (FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo)) {
+    if (FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
     } else {
       hold = TVEXPageHold::Add(*LPageManager, SessionID, ptTableRecord);
@@ -271,7 +274,11 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer.data());
     View(hold.Page()).AddRecord(FTempDiskRecordBuffer.data(), added);
     hold.Put();
-    FRecordPageIndex.AddRecord(SessionID, added.PageNo, 1);
+    if (newPage) {
+      FRecordPageIndex.AddRecord(SessionID, added.PageNo, 1);
+    } else {
+      FRecordPageIndex.AddRecordAt(SessionID, added.PageNo, found, 1);
+    }
   } catch (const std::exception&) {
     // Nothing of a failed insert may stay behind: neither its slot nor a page
     // made for it, so the stored count keeps matching the pages.

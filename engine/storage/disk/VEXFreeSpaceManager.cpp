@@ -67,6 +67,14 @@ TVEXDatabaseFreeSpaceManager::TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* 
   FPFSPage_PagesAddressed = dataSize * 8;
   FEAMPage_ExtentsAddressed = dataSize * 4;
   FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
+  FMapsFit32 = FPFSPage_PagesAddressed <= std::numeric_limits<uint32_t>::max() &&
+               FEAMPage_PagesAddressed <= std::numeric_limits<uint32_t>::max();
+  if (FMapsFit32) {
+    FPFSDivisibility =
+        std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(FPFSPage_PagesAddressed) + 1;
+    FEAMDivisibility =
+        std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(FEAMPage_PagesAddressed) + 1;
+  }
   FLastUsedPageNo = header->LastUsedPageNo;
   FTotalPageCount = header->TotalPageCount;
 }
@@ -85,6 +93,16 @@ int64_t TVEXDatabaseFreeSpaceManager::EAMPageNo(int64_t Index) const {
 
 bool TVEXDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
   if (PageNo < 0) return false;
+  // Every page read asks this. Where the numbers fit 32 bits, divisibility
+  // by d is a multiplication: n is a multiple of d exactly when n x c, with
+  // c = 2^64 / d rounded up, taken modulo 2^64, is below c (for n and d of
+  // 32 bits; for d = 1, c wraps to 0 and every n passes).
+  if (FMapsFit32 && PageNo <= std::numeric_limits<uint32_t>::max()) {
+    const auto page = static_cast<uint64_t>(PageNo);
+    const auto divides = [](uint64_t n, uint64_t c) { return n * c <= c - 1; };
+    if (divides(page, FPFSDivisibility) || divides(page, FEAMDivisibility)) return true;
+    return page >= 1 && divides(page - 1, FPFSDivisibility) && divides(page - 1, FEAMDivisibility);
+  }
   if (PageNo % FPFSPage_PagesAddressed == 0 || PageNo % FEAMPage_PagesAddressed == 0) return true;
   return PageNo >= 1 && (PageNo - 1) % FPFSPage_PagesAddressed == 0 &&
          (PageNo - 1) % FEAMPage_PagesAddressed == 0;
@@ -204,16 +222,30 @@ void TVEXDatabaseFreeSpaceManager::StoreHeaderCountersAfterFailure() noexcept {
 // Allocation
 
 int32_t TVEXDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredStartPageNo*/) {
+  std::vector<int32_t> pages;
+  GetPages(1, pages);
+  return pages.front();
+}
+
+// One pass for the whole batch: each allocation in it is what a GetPage of
+// its own would do, reading the counters the previous one stored; under the
+// one header lock they are the ones kept in memory, and the map pages read
+// are still the file's (see the design note at the top).
+void TVEXDatabaseFreeSpaceManager::GetPages(int32_t Count, std::vector<int32_t>& Pages) {
+  const size_t before = Pages.size();
+  ScopeFailure forget([&Pages, before] { Pages.resize(before); });
   HeaderLockHold lock(LPageManager, 20231);
   TPass pass(*this);
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
-  int32_t pageNo = FindFreePage();
-  if (pageNo < 0) pageNo = GrowFile();
-  if (FLastUsedPageNo < pageNo) FLastUsedPageNo = pageNo;
+  for (int32_t i = 0; i < std::max(Count, 1); ++i) {
+    int32_t pageNo = FindFreePage();
+    if (pageNo < 0) pageNo = GrowFile();
+    if (FLastUsedPageNo < pageNo) FLastUsedPageNo = pageNo;
+    Pages.push_back(pageNo);
+  }
   StoreHeaderCounters();
-  return pageNo;
 }
 
 int32_t TVEXDatabaseFreeSpaceManager::FindFreePage() {
@@ -350,7 +382,12 @@ void TVEXDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   const int64_t x = extent % FEAMPage_ExtentsAddressed;
   const uint8_t byte = eam.PageData()[x / 4];
   const int shift = static_cast<int>(2 * (x % 4));
-  ChangeMapByte(eam, x / 4, static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift)));
+  const auto changed = static_cast<uint8_t>((byte & ~(3 << shift)) | (value << shift));
+  // Most pages taken or given back leave their extent's entry as it was: the
+  // page would be written with the bytes it holds (only its State word would
+  // move, which nothing reads on a map page).
+  if (changed == byte) return;
+  ChangeMapByte(eam, x / 4, changed);
 }
 
 bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {

@@ -60,6 +60,12 @@ class TVEXDatabaseFreeSpaceManager {
   // A page now marked used (20231 when the header lock stays refused);
   // DesiredStartPageNo plays no part.
   int32_t GetPage(int32_t DesiredStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Count pages (at least 1) now marked used, appended to Pages in the order
+  // Count calls of GetPage would give them, with one header lock, one read of
+  // each map page and one header write. On failure Pages is as it was; the
+  // maps keep what was done (the caller's journal undoes it).
+  void GetPages(int32_t Count, std::vector<int32_t>& Pages)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Marks a page free (30427 when it is already free) and shrinks the file
   // when its unused tail has reached a step (20232 when the header lock stays
   // refused).
@@ -132,6 +138,11 @@ class TVEXDatabaseFreeSpaceManager {
   int64_t FPFSPage_PagesAddressed;
   int64_t FEAMPage_ExtentsAddressed;
   int64_t FEAMPage_PagesAddressed;
+  // Both map strides fit 32 bits (IsSystemPage's short way), and the
+  // constants of its divisibility tests by them.
+  bool FMapsFit32 = false;
+  uint64_t FPFSDivisibility = 0;
+  uint64_t FEAMDivisibility = 0;
   int32_t FLastUsedPageNo;
   int32_t FTotalPageCount;
   // The counters as read from the file by the last ReloadHeaderCounters.

@@ -163,20 +163,27 @@ TEST_F(DiskPageManagerTest, AFlippedDataByteOfAnEncryptedPageFailsItsCRC) {
 // of random adds, rewrites and removals, committed or rolled back, with the
 // free-space maps walked and every page read back after each one, and the
 // database reopened now and then so that the pages come from the file.
+// Change sets of up to 90 changes take their page numbers in batches ahead of
+// use: what they did not use must be back in the maps after each commit and
+// rollback, also where the file grows past a PFS and EAM page pair.
 TEST_F(DiskPageManagerTest, RandomChangeSetsKeepTheFileInStepWithAModel) {
   const TVEXPassword password{"model", craDES_Triple};
-  for (uint32_t seed : {1u, 2u}) {
-    SCOPED_TRACE(seed);
+  struct Case {
+    uint32_t Seed;
+    size_t MaxChanges;
+  };
+  for (const Case& c : {Case{1u, 6}, Case{2u, 6}, Case{3u, 90}}) {
+    SCOPED_TRACE(c.Seed);
     auto manager = Create("db.vex", password, 512, 2);
     const int32_t dataSize = manager->PageDataSize();
     std::map<int32_t, uint8_t> committed;
-    std::mt19937 random(seed);
+    std::mt19937 random(c.Seed);
     const auto pick = [&random](size_t n) {
       return std::uniform_int_distribution<size_t>(0, n - 1)(random);
     };
     for (int round = 0; round < 150; ++round) {
       std::map<int32_t, uint8_t> next = committed;
-      for (size_t change = 0, count = 1 + pick(6); change < count; ++change) {
+      for (size_t change = 0, count = 1 + pick(c.MaxChanges); change < count; ++change) {
         const auto fill = static_cast<uint8_t>(pick(256));
         const size_t kind = next.empty() ? 0 : pick(3);
         if (kind == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -58,6 +59,64 @@ TEST_F(FreeSpaceTest, TheFileGrowsByItsStepWhenNoPageIsFree) {
   EXPECT_EQ(Allocate(), 6);
   EXPECT_EQ(Total(), 14);
   CheckIntegrity();
+}
+
+// A batch is the numbers as many single takes give, with the maps the same,
+// whether it fills holes, stays in the file or makes it grow (over a PFS and
+// EAM page pair).
+TEST_F(FreeSpaceTest, ABatchTakesThePagesSingleTakesWouldTake) {
+  const auto prepare = [this] {
+    FManager.reset();
+    FUsed.clear();
+    CreateDatabase(512, 2);
+    std::vector<int32_t> taken;
+    while (Total() < 3000) taken.push_back(Allocate());
+    for (size_t i = 100; i < taken.size(); i += 7) Free(taken[i]);
+  };
+  prepare();
+  std::vector<int32_t> expected;
+  for (int k = 0; k < 1200; ++k) expected.push_back(Allocate());
+  for (int32_t batch : {1, 3, 32}) {
+    SCOPED_TRACE(batch);
+    prepare();
+    std::vector<int32_t> taken;
+    while (taken.size() < expected.size()) {
+      const auto left = static_cast<int32_t>(expected.size() - taken.size());
+      FSpace->GetPages(std::min(batch, left), taken);
+    }
+    EXPECT_EQ(taken, expected);
+    FUsed.insert(taken.begin(), taken.end());
+    CheckIntegrity();
+  }
+}
+
+// Where both map strides fit 32 bits the test is a multiplication; it must
+// agree with the division everywhere, at the file's start, around every map
+// page and at the top of the page numbers.
+TEST_F(FreeSpaceTest, SystemPagesAreThePFSAndEAMPagesOfTheGeometry) {
+  struct Case {
+    uint16_t PageSize;
+    uint16_t ExtentPages;
+  };
+  for (const Case& c : {Case{512, 1}, Case{512, 2}, Case{4096, 8}, Case{8192, 3}}) {
+    SCOPED_TRACE(c.PageSize);
+    CreateDatabase(c.PageSize, c.ExtentPages);
+    const int64_t ppp = FSpace->PFSPagesAddressed();
+    const int64_t ppe = FSpace->EAMPagesAddressed();
+    const auto bySpec = [&](int64_t n) {
+      if (n % ppp == 0 || n % ppe == 0) return true;
+      return n >= 1 && (n - 1) % ppp == 0 && (n - 1) % ppe == 0;
+    };
+    std::vector<int64_t> probes;
+    for (int64_t n = -2; n < 3 * ppe + 3; ++n) probes.push_back(n);
+    constexpr int64_t kTop = std::numeric_limits<int32_t>::max();
+    for (int64_t n = kTop; n > kTop - 3 * ppe; --n) probes.push_back(n);
+    for (int64_t k : {ppp * 9973, ppe * 4099, ppp * ppe}) {
+      for (int64_t d = -2; d <= 2; ++d) probes.push_back(k + d);
+    }
+    for (int64_t n : probes) ASSERT_EQ(FSpace->IsSystemPage(n), n >= 0 && bySpec(n)) << n;
+    FManager.reset();
+  }
 }
 
 TEST_F(FreeSpaceTest, TheFileIsCutByWholeStepsOnceItsUnusedTailReachesAStep) {
