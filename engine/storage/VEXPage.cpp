@@ -369,7 +369,7 @@ TVEXPageManager::~TVEXPageManager() { FreeAllPages(); }
 void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
 
 int32_t TVEXPageManager::ChangeSetPageBound() const {
-  return std::max(FCacheCapacity, kMinChangeSetPageBound);
+  return std::clamp(FCacheCapacity, kMinChangeSetPageBound, kMaxChangeSetPageBound);
 }
 
 int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
@@ -401,6 +401,7 @@ void TVEXPageManager::FreeAllPages() noexcept {
   FSharedPages->Clear();
   for (TVEXPage* page : FDisplacedPages) delete page;
   FDisplacedPages.clear();
+  if (FSpareBuffer != nullptr) MemoryManager->FreeAndNillMem(FSpareBuffer);
 }
 
 bool TVEXPageManager::IsPageTableStateCurrent(int32_t /*SessionID*/, TVEXPage* /*Page*/) {
@@ -517,6 +518,10 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
   TVEXPage* page = owned.get();
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
+  if (FSpareBuffer != nullptr) {
+    page->SetPageBuffer(std::exchange(FSpareBuffer, nullptr));
+    page->SetOwnBuffer(true);
+  }
   if (!InternalReadPage(page) || page->PageBuffer() == nullptr) {
     throw EVEXException(20299, sErrorReadingPage, PageNo, PageType);
   }
@@ -619,6 +624,10 @@ void TVEXPageManager::EvictPages() {
   while (page != nullptr && FSharedPages->Count() > FCacheCapacity) {
     if (page->UseCount() == 0) {
       FSharedPages->Delete(page->PageNo());
+      if (FSpareBuffer == nullptr && page->OwnBuffer() && page->PageBuffer() != nullptr) {
+        FSpareBuffer = page->PageBuffer();
+        page->SetPageBuffer(nullptr);
+      }
       delete page;
     }
     page = FSharedPages->NextByLRU();

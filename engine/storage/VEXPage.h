@@ -455,18 +455,24 @@ class TVEXPageManager {
   // capacity takes effect as pages are released: only unheld pages are
   // evicted, least recently used first.
   void SetCacheCapacity(int32_t Value) VEX_REQUIRES(DatabaseLock());
-  // The cap of the capacity taken from the free memory: 16 MB of 4 KiB pages.
-  // Larger caches pay in the sorted list's insertions and in each commit's
-  // walk over the cache.
-  static constexpr int32_t kDefaultMaxCacheCapacity = 4096;
+  // The cap of the capacity taken from the free memory: 128 MB of 4 KiB
+  // pages, which holds a table of a million rows of a few columns and its
+  // indexes. The sorted list's cost per page does not grow with its size;
+  // what does is each commit's check over the cached pages (a pass of the
+  // list), paid only where that many pages were read.
+  static constexpr int32_t kDefaultMaxCacheCapacity = 32768;
   // The most pages of one change set kept in memory where change sets spill
   // (see the top of this file): the cache capacity, so that a transaction's
-  // changed pages cost at most what the cache of clean pages costs, and at
-  // least kMinChangeSetPageBound, so that the few pages one B-tree change
-  // works on at once (a path from the root, a split's siblings) are not
-  // written out and read back at every step when the cache is tiny.
+  // changed pages cost at most what the cache of clean pages costs, but at
+  // most kMaxChangeSetPageBound (16 MB of 4 KiB pages: a change set's pages
+  // are each written once at the commit, so holding more of them saves
+  // little), and at least kMinChangeSetPageBound, so that the few pages one
+  // B-tree change works on at once (a path from the root, a split's
+  // siblings) are not written out and read back at every step when the
+  // cache is tiny.
   int32_t ChangeSetPageBound() const;
   static constexpr int32_t kMinChangeSetPageBound = 16;
+  static constexpr int32_t kMaxChangeSetPageBound = 4096;
   // Pages of the session's change set whose image is in its scratch file (0
   // without a change set), for the integrity checks of callers and tests.
   int32_t SpilledPageCount(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
@@ -625,6 +631,11 @@ class TVEXPageManager {
 
   // The coded copy of a page on its way to the scratch file.
   std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
+  // The owned buffer of the page evicted last, handed to the next page read
+  // into the cache: a scan larger than the cache evicts one page for every
+  // page it reads, and the buffer's allocation, zero fill and release were a
+  // part of each read. Any engine's read overwrites or lets go of it.
+  uint8_t* FSpareBuffer VEX_GUARDED_BY(DatabaseLock()) = nullptr;
 };
 
 // Inline: every key and entry access of a B-tree page goes through
