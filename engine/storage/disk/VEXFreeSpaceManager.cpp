@@ -84,10 +84,16 @@ int64_t TVEXDatabaseFreeSpaceManager::EAMPageNo(int64_t Index) const {
 }
 
 bool TVEXDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
-  if (PageNo < 0) return false;
+  // Every page read asks (a scan, once per record on the page), and the four
+  // divisions showed in a scan's profile; the geometry is fixed, so the
+  // answer for the last ordinary page asked about stays true.
+  if (PageNo < 0 || PageNo == FLastOrdinaryPageNo) return false;
   if (PageNo % FPFSPage_PagesAddressed == 0 || PageNo % FEAMPage_PagesAddressed == 0) return true;
-  return PageNo >= 1 && (PageNo - 1) % FPFSPage_PagesAddressed == 0 &&
-         (PageNo - 1) % FEAMPage_PagesAddressed == 0;
+  if (PageNo >= 1 && (PageNo - 1) % FPFSPage_PagesAddressed == 0 &&
+      (PageNo - 1) % FEAMPage_PagesAddressed == 0)
+    return true;
+  FLastOrdinaryPageNo = PageNo;
+  return false;
 }
 
 void TVEXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) const {

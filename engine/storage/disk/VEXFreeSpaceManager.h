@@ -132,6 +132,8 @@ class TVEXDatabaseFreeSpaceManager {
   int64_t FPFSPage_PagesAddressed;
   int64_t FEAMPage_ExtentsAddressed;
   int64_t FEAMPage_PagesAddressed;
+  // The last page number IsSystemPage found ordinary (-1 for none).
+  mutable int64_t FLastOrdinaryPageNo = -1;
   int32_t FLastUsedPageNo;
   int32_t FTotalPageCount;
   // The counters as read from the file by the last ReloadHeaderCounters.
