@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -150,94 +151,150 @@ void TVEXPage::SetTableState(int32_t SessionID, int32_t TableID, int32_t TableSt
 // ---------------------------------------------------------------------------
 // TVEXSortedPageList
 
-TVEXSortedPageList::TVEXSortedPageList(int32_t size) { SetSize(size); }
+namespace {
+// Tables start at this many slots and never shrink below it.
+constexpr size_t kMinPageSlots = 16;
+// The slots for Count entries at a load of at most one half.
+size_t SlotsFor(int64_t Count) {
+  size_t size = kMinPageSlots;
+  while (static_cast<int64_t>(size) < Count * 2) size *= 2;
+  return size;
+}
+}  // namespace
 
-void TVEXSortedPageList::SetSize(int32_t newSize) {
-  if (newSize <= 0) {
-    ItemCount = 0;
-    AllocItemCount = 0;
-    UseOrder.clear();
-    WalkPosition = UseOrder.end();
-    std::vector<int32_t>().swap(KeyItems);
-    std::vector<TVEXPageElement>().swap(ValueItems);
-    return;
-  }
-  if (newSize > AllocItemCount) {
-    AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-    const int32_t grown = AllocItemCount + AllocBy > newSize ? AllocItemCount + AllocBy : newSize;
-    KeyItems.resize(static_cast<size_t>(grown));
-    ValueItems.resize(static_cast<size_t>(grown));
-    AllocItemCount = grown;
-  } else if (newSize < ItemCount && AllocItemCount - newSize > deAllocBy) {
-    deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
-    KeyItems.resize(static_cast<size_t>(newSize));
-    ValueItems.resize(static_cast<size_t>(newSize));
-    KeyItems.shrink_to_fit();
-    ValueItems.shrink_to_fit();
-    AllocItemCount = newSize;
-  }
-  ItemCount = newSize;
+TVEXSortedPageList::TVEXSortedPageList(int32_t Size) {
+  if (Size > 0) Rehash(SlotsFor(Size));
 }
 
-int32_t TVEXSortedPageList::FindPosition(int32_t PageNo) const {
-  if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == PageNo)
-    return FLastFound;
-  const auto first = KeyItems.begin();
-  const auto index =
-      static_cast<int32_t>(std::lower_bound(first, first + ItemCount, PageNo) - first);
-  if (index < ItemCount && KeyItems[static_cast<size_t>(index)] == PageNo) FLastFound = index;
-  return index;
+size_t TVEXSortedPageList::HomeSlot(int32_t PageNo) const {
+  // Multiplicative hashing: neighbouring numbers land far apart, so a run of
+  // consecutive pages does not make one long cluster.
+  const uint32_t mixed = static_cast<uint32_t>(PageNo) * 2654435769u;
+  return static_cast<size_t>(mixed >> (32 - SlotBits));
 }
 
-int32_t TVEXSortedPageList::IndexOf(int32_t PageNo) const {
-  const int32_t index = FindPosition(PageNo);
-  return index < ItemCount && KeyItems[static_cast<size_t>(index)] == PageNo ? index : -1;
+int32_t TVEXSortedPageList::SlotOf(int32_t PageNo) const {
+  if (ItemCount == 0) return -1;
+  if (FLastFound < Slots.size() && Slots[FLastFound].Page != nullptr &&
+      Slots[FLastFound].PageNo == PageNo)
+    return static_cast<int32_t>(FLastFound);
+  const size_t mask = Slots.size() - 1;
+  for (size_t i = HomeSlot(PageNo);; i = (i + 1) & mask) {
+    const TVEXPageElement& slot = Slots[i];
+    if (slot.Page == nullptr) return -1;
+    if (slot.PageNo == PageNo) {
+      FLastFound = i;
+      return static_cast<int32_t>(i);
+    }
+  }
+}
+
+void TVEXSortedPageList::Rehash(size_t Size) {
+  std::vector<TVEXPageElement> old(Size);
+  old.swap(Slots);
+  SlotBits = 0;
+  while ((size_t{1} << SlotBits) < Size) ++SlotBits;
+  const size_t mask = Size - 1;
+  for (const TVEXPageElement& element : old) {
+    if (element.Page == nullptr) continue;
+    size_t i = HomeSlot(element.PageNo);
+    while (Slots[i].Page != nullptr) i = (i + 1) & mask;
+    Slots[i] = element;
+  }
+}
+
+TVEXPage* TVEXSortedPageList::Page(int32_t Index) const {
+  if (!FSortedValid) {
+    std::vector<std::pair<int32_t, TVEXPage*>> entries;
+    entries.reserve(static_cast<size_t>(ItemCount));
+    for (const TVEXPageElement& element : Slots)
+      if (element.Page != nullptr) entries.emplace_back(element.PageNo, element.Page);
+    std::sort(entries.begin(), entries.end());
+    FSorted.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) FSorted[i] = entries[i].second;
+    FSortedValid = true;
+  }
+  return FSorted[static_cast<size_t>(Index)];
 }
 
 TVEXPage* TVEXSortedPageList::Find(int32_t PageNo) const {
-  const int32_t index = IndexOf(PageNo);
-  return index < 0 ? nullptr : ValueItems[static_cast<size_t>(index)].Page;
+  const int32_t slot = SlotOf(PageNo);
+  return slot < 0 ? nullptr : Slots[static_cast<size_t>(slot)].Page;
 }
 
 void TVEXSortedPageList::Insert(TVEXPage* Page) {
+  // Grown first: a failure then leaves the entries as they were.
+  if (static_cast<int64_t>(ItemCount + 1) * 2 > static_cast<int64_t>(Slots.size()))
+    Rehash(SlotsFor(ItemCount + 1));
   const int64_t stamp = LRUCount + 1;
   const auto position = UseOrder.emplace(UseOrder.end(), stamp, Page);
-  ScopeFailure unlink([this, position] { UseOrder.erase(position); });
-  InsertAt(FindPosition(Page->PageNo()), Page->PageNo(), {Page, stamp, position});
+  const int32_t pageNo = Page->PageNo();
+  const size_t mask = Slots.size() - 1;
+  size_t i = HomeSlot(pageNo);
+  while (Slots[i].Page != nullptr) i = (i + 1) & mask;
+  Slots[i] = {Page, pageNo, stamp, position};
+  ++ItemCount;
   ++LRUCount;
+  FSortedValid = false;
 }
 
-void TVEXSortedPageList::InsertAt(int32_t Index, int32_t PageNo, const TVEXPageElement& Element) {
-  const int32_t oldCount = ItemCount;
-  SetSize(oldCount + 1);
-  const auto index = static_cast<size_t>(Index);
-  std::copy_backward(KeyItems.begin() + Index, KeyItems.begin() + oldCount,
-                     KeyItems.begin() + oldCount + 1);
-  std::copy_backward(ValueItems.begin() + Index, ValueItems.begin() + oldCount,
-                     ValueItems.begin() + oldCount + 1);
-  KeyItems[index] = PageNo;
-  ValueItems[index] = Element;
+void TVEXSortedPageList::EraseSlot(size_t Index) {
+  const size_t mask = Slots.size() - 1;
+  size_t hole = Index;
+  Slots[hole] = {};
+  // Every later entry of the cluster whose probe starts at or before the
+  // hole (cyclically) moves into it, so no probe meets a gap before its
+  // entry.
+  for (size_t i = (hole + 1) & mask; Slots[i].Page != nullptr; i = (i + 1) & mask) {
+    const size_t home = HomeSlot(Slots[i].PageNo);
+    const bool reachable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+    if (reachable) {
+      Slots[hole] = Slots[i];
+      Slots[i] = {};
+      hole = i;
+    }
+  }
 }
 
 void TVEXSortedPageList::Delete(int32_t PageNo) {
   if (ItemCount == 0) throw EVEXException(20165, "TSortedPageList.Delete - no elements in array!");
-  const int32_t index = IndexOf(PageNo);
-  if (index < 0) {
+  const int32_t slot = SlotOf(PageNo);
+  if (slot < 0) {
     throw EVEXException(20166,
                         "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         PageNo, ItemCount);
   }
-  DeleteAt(index);
-}
-
-void TVEXSortedPageList::DeleteAt(int32_t Index) {
-  const auto position = ValueItems[static_cast<size_t>(Index)].UsePosition;
+  const auto position = Slots[static_cast<size_t>(slot)].UsePosition;
   StepWalkBackFrom(position);
   UseOrder.erase(position);
-  std::copy(KeyItems.begin() + Index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + Index);
-  std::copy(ValueItems.begin() + Index + 1, ValueItems.begin() + ItemCount,
-            ValueItems.begin() + Index);
-  SetSize(ItemCount - 1);
+  EraseSlot(static_cast<size_t>(slot));
+  --ItemCount;
+  FSortedValid = false;
+  // A table left mostly empty by a large change set's commit is given back;
+  // the quarter's margin keeps a list near the bound from growing and
+  // shrinking in turn.
+  if (Slots.size() > kMinPageSlots &&
+      static_cast<int64_t>(ItemCount) * 8 < static_cast<int64_t>(Slots.size())) {
+    try {
+      Rehash(SlotsFor(ItemCount));
+    } catch (const std::bad_alloc&) {
+      // The larger table serves as well.
+    }
+  }
+}
+
+void TVEXSortedPageList::Clear() {
+  ItemCount = 0;
+  UseOrder.clear();
+  WalkPosition = UseOrder.end();
+  FSortedValid = false;
+  std::vector<TVEXPage*>().swap(FSorted);
+  if (Slots.size() > 4 * kMinPageSlots) {
+    std::vector<TVEXPageElement>().swap(Slots);
+    SlotBits = 0;
+  } else {
+    std::fill(Slots.begin(), Slots.end(), TVEXPageElement{});
+  }
 }
 
 TVEXPage* TVEXSortedPageList::WalkFrom(TVEXPageUseOrder::iterator Position) {
@@ -258,9 +315,9 @@ TVEXPage* TVEXSortedPageList::FirstByLRU() { return WalkFrom(UseOrder.end()); }
 TVEXPage* TVEXSortedPageList::NextByLRU() { return WalkFrom(WalkPosition); }
 
 void TVEXSortedPageList::UpdateLRU(TVEXPage* Page) {
-  const int32_t index = IndexOf(Page->PageNo());
-  if (index < 0) throw EVEXException(20167, "Page not found");
-  TVEXPageElement& element = ValueItems[static_cast<size_t>(index)];
+  const int32_t slot = SlotOf(Page->PageNo());
+  if (slot < 0) throw EVEXException(20167, "Page not found");
+  TVEXPageElement& element = Slots[static_cast<size_t>(slot)];
   // This runs on every release of a page: the node moves to the end, nothing
   // is allocated.
   StepWalkBackFrom(element.UsePosition);
@@ -276,13 +333,16 @@ bool TVEXSortedPageList::IsUseOrderConsistent() const {
     if (stamp <= previous) return false;
     previous = stamp;
   }
-  for (int32_t i = 0; i < ItemCount; ++i) {
-    const TVEXPageElement& element = ValueItems[static_cast<size_t>(i)];
+  int32_t entries = 0;
+  for (const TVEXPageElement& element : Slots) {
+    if (element.Page == nullptr) continue;
+    ++entries;
     if (element.UsePosition->first != element.LRUCount ||
-        element.UsePosition->second != element.Page)
+        element.UsePosition->second != element.Page || element.Page->PageNo() != element.PageNo ||
+        SlotOf(element.PageNo) != &element - Slots.data())
       return false;
   }
-  return true;
+  return entries == ItemCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +369,7 @@ TVEXPageManager::~TVEXPageManager() { FreeAllPages(); }
 void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
 
 int32_t TVEXPageManager::ChangeSetPageBound() const {
-  return std::max(FCacheCapacity, kMinChangeSetPageBound);
+  return std::clamp(FCacheCapacity, kMinChangeSetPageBound, kMaxChangeSetPageBound);
 }
 
 int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
@@ -333,14 +393,15 @@ void TVEXPageManager::Close() {
 
 void TVEXPageManager::FreeAllPages() noexcept {
   for (const auto& info : FSessions) {
-    for (int32_t i = 0; i < info->DirtyPages->Count(); ++i) delete info->DirtyPages->Page(i);
+    info->DirtyPages->ForEachPage([](TVEXPage* page) { delete page; });
     info->DirtyPages->Clear();
   }
   FSessions.clear();
-  for (int32_t i = 0; i < FSharedPages->Count(); ++i) delete FSharedPages->Page(i);
+  FSharedPages->ForEachPage([](TVEXPage* page) { delete page; });
   FSharedPages->Clear();
   for (TVEXPage* page : FDisplacedPages) delete page;
   FDisplacedPages.clear();
+  if (FSpareBuffer != nullptr) MemoryManager->FreeAndNillMem(FSpareBuffer);
 }
 
 bool TVEXPageManager::IsPageTableStateCurrent(int32_t /*SessionID*/, TVEXPage* /*Page*/) {
@@ -457,6 +518,10 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
   TVEXPage* page = owned.get();
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
+  if (FSpareBuffer != nullptr) {
+    page->SetPageBuffer(std::exchange(FSpareBuffer, nullptr));
+    page->SetOwnBuffer(true);
+  }
   if (!InternalReadPage(page) || page->PageBuffer() == nullptr) {
     throw EVEXException(20299, sErrorReadingPage, PageNo, PageType);
   }
@@ -560,6 +625,10 @@ void TVEXPageManager::EvictPages() {
   while (page != nullptr && FSharedPages->Count() > FCacheCapacity) {
     if (page->UseCount() == 0) {
       FSharedPages->Delete(page->PageNo());
+      if (FSpareBuffer == nullptr && page->OwnBuffer() && page->PageBuffer() != nullptr) {
+        FSpareBuffer = page->PageBuffer();
+        page->SetPageBuffer(nullptr);
+      }
       delete page;
     }
     page = FSharedPages->NextByLRU();
@@ -650,7 +719,7 @@ void TVEXPageManager::CheckChangesCanBeApplied(int32_t SessionID) const {
       throw EVEXException(20152, "Some session pages not released");
     }
   };
-  for (int32_t i = 0; i < FSharedPages->Count(); ++i) checkReleased(FSharedPages->Page(i));
+  FSharedPages->ForEachPage(checkReleased);
   for (const TVEXPage* page : FDisplacedPages) checkReleased(page);
 
   int32_t index;

@@ -277,21 +277,37 @@ class TVEXPageController {
   TVEXPage* LPage;
 };
 
-// One entry of a sorted page list: the page and its use stamp.
 // The list's use order: (stamp, page), least recently used first.
 using TVEXPageUseOrder = std::list<std::pair<int64_t, TVEXPage*>>;
+// One entry of a sorted page list: the page, its number and use stamp, and
+// its place in the use order. A nil Page marks a free slot of the table.
 struct TVEXPageElement {
   TVEXPage* Page = nullptr;
+  int32_t PageNo = 0;
   int64_t LRUCount = 0;
-  // The entry's place in the use order.
   TVEXPageUseOrder::iterator UsePosition{};
 };
 
-// Pages sorted by ascending page number for binary search, each with a use
-// stamp for least-recently-used walks. Every stamp is a fresh value of the
-// list's counter, so a larger stamp means a more recent use. The list does not
-// own its pages and holds one entry per page number (callers insert only
-// numbers that are absent). A failure leaves the list unchanged.
+// Pages by page number, each with a use stamp for least-recently-used walks.
+// Every stamp is a fresh value of the list's counter, so a larger stamp means
+// a more recent use. The list does not own its pages and holds one entry per
+// page number (callers insert only numbers that are absent). A failure leaves
+// the list unchanged.
+//
+// Design note: the entries were once two arrays sorted by page number, found
+// by binary search; every insertion and removal shifted the arrays' tails,
+// which at a few thousand cached pages cost a move of tens of kilobytes per
+// page read (a scan larger than the cache inserts at the high end and evicts
+// at the low end, so every eviction moved the whole array). The entries now
+// lie in an open-addressed hash table keyed by page number (linear probing,
+// removal by shifting the following entries of the cluster back, so no
+// tombstones): finding, inserting and removing an entry touch a few slots.
+// What the list answers is the same: Find gives the page of a number, Page(i)
+// gives the entries in ascending page number (a sorted copy made on the first
+// call after the entries changed, for the walks that need that order, such as
+// a commit's writes), and the use order below is untouched, so an eviction
+// walk visits the same pages in the same order and evicts the same pages.
+// Walks that need no order (ForEachPage) go by the use order instead.
 //
 // Beside the entries the list keeps them in a use order, ascending by stamp:
 // Insert appends (its stamp is the largest), UpdateLRU moves the entry to the
@@ -304,20 +320,18 @@ struct TVEXPageElement {
 // during a walk still does not disturb it.
 class TVEXSortedPageList {
  public:
-  explicit TVEXSortedPageList(int32_t size = 0);
+  // Room for about Size entries before the table first grows.
+  explicit TVEXSortedPageList(int32_t Size = 0);
   TVEXSortedPageList(const TVEXSortedPageList&) = delete;
   TVEXSortedPageList& operator=(const TVEXSortedPageList&) = delete;
 
   int32_t Count() const { return ItemCount; }
-  // Entries allocated in both arrays (at least Count).
-  int32_t AllocatedCount() const { return AllocItemCount; }
-  // The page of entry Index (0 .. Count - 1), in ascending page number.
-  TVEXPage* Page(int32_t Index) const { return ValueItems[Index].Page; }
+  // Slots of the hash table (a power of two above twice Count, or 0).
+  int32_t AllocatedCount() const { return static_cast<int32_t>(Slots.size()); }
+  // The page of entry Index (0 .. Count - 1), in ascending page number. The
+  // first call after an insertion or removal sorts the entries once.
+  TVEXPage* Page(int32_t Index) const;
 
-  // Sets the number of entries. Storage grows in doubling steps (from 1000 up
-  // to 10000 entries at a time) and shrinks only when many entries would be
-  // left empty; 0 frees it.
-  void SetSize(int32_t newSize);
   // The page of that number, or nil.
   TVEXPage* Find(int32_t PageNo) const;
   // Adds the page with a fresh use stamp.
@@ -325,11 +339,13 @@ class TVEXSortedPageList {
   // Removes the entry of that number; the page object is not freed. Raises
   // 20165 on an empty list and 20166 when the number is absent.
   void Delete(int32_t PageNo);
-  // Empties the list and keeps its storage.
-  void Clear() {
-    ItemCount = 0;
-    UseOrder.clear();
-    WalkPosition = UseOrder.end();
+  // Empties the list; a large table is given back.
+  void Clear();
+  // Calls Visit(page) for every entry, least recently used first. Visit must
+  // not change the list.
+  template <typename F>
+  void ForEachPage(F&& Visit) const {
+    for (const auto& entry : UseOrder) Visit(entry.second);
   }
 
   // Walks the pages from the least to the most recently used: FirstByLRU, then
@@ -340,35 +356,38 @@ class TVEXSortedPageList {
   // Gives the page a fresh stamp; 20167 when its number is not in the list.
   void UpdateLRU(TVEXPage* Page);
   // Whether the use order holds exactly the entries, each by its own stamp,
-  // in ascending stamps (for the page manager's integrity walk).
+  // in ascending stamps, and every entry is found by its number (for the
+  // page manager's integrity walk).
   bool IsUseOrderConsistent() const;
 
  private:
-  // The index of PageNo, or where it would be inserted to keep the order.
-  int32_t FindPosition(int32_t PageNo) const;
-  int32_t IndexOf(int32_t PageNo) const;
-  void InsertAt(int32_t Index, int32_t PageNo, const TVEXPageElement& Element);
-  void DeleteAt(int32_t Index);
+  // The slot of PageNo, or -1.
+  int32_t SlotOf(int32_t PageNo) const;
+  // The slot where PageNo's probe starts.
+  size_t HomeSlot(int32_t PageNo) const;
+  // Moves every entry into a table of Size slots (a power of two).
+  void Rehash(size_t Size);
+  // Frees slot Index, moving later entries of its cluster back.
+  void EraseSlot(size_t Index);
   // The page after `Position` in the use order (the first after end()), which
   // becomes the walk's place; nil at the end.
   TVEXPage* WalkFrom(TVEXPageUseOrder::iterator Position);
   // Keeps the walk's place valid before the entry at Position leaves it.
   void StepWalkBackFrom(TVEXPageUseOrder::iterator Position);
 
-  std::vector<int32_t> KeyItems;
+  std::vector<TVEXPageElement> Slots;
+  // log2 of Slots.size() (0 while empty).
+  int32_t SlotBits = 0;
   int32_t ItemCount = 0;
-  int32_t AllocBy = 1000;
-  int32_t deAllocBy = 1000;
-  int32_t MaxAllocBy = 10000;
-  int32_t AllocItemCount = 0;
   int64_t LRUCount = 0;
   int64_t LRULastFound = 0;
-  // Where FindPosition last found a page present: a scan asks for the same
-  // page once per record on it (to get it, then to release it), so that is
-  // tried before the search. Only a hint: it is used when the key there is
-  // the one asked for, which shifts and deletions cannot fake.
-  mutable int32_t FLastFound = 0;
-  std::vector<TVEXPageElement> ValueItems;
+  // The slot where Find last found a page: a scan asks for the same page
+  // once per record on it (to get it, then to release it). Only a hint: it
+  // is used when the entry there is the one asked for.
+  mutable size_t FLastFound = 0;
+  // The entries by ascending page number, valid while FSortedValid.
+  mutable std::vector<TVEXPage*> FSorted;
+  mutable bool FSortedValid = false;
   TVEXPageUseOrder UseOrder;
   // The entry the walk returned last; end() before the first.
   TVEXPageUseOrder::iterator WalkPosition = UseOrder.end();
@@ -436,18 +455,24 @@ class TVEXPageManager {
   // capacity takes effect as pages are released: only unheld pages are
   // evicted, least recently used first.
   void SetCacheCapacity(int32_t Value) VEX_REQUIRES(DatabaseLock());
-  // The cap of the capacity taken from the free memory: 16 MB of 4 KiB pages.
-  // Larger caches pay in the sorted list's insertions and in each commit's
-  // walk over the cache.
-  static constexpr int32_t kDefaultMaxCacheCapacity = 4096;
+  // The cap of the capacity taken from the free memory: 128 MB of 4 KiB
+  // pages, which holds a table of a million rows of a few columns and its
+  // indexes. The sorted list's cost per page does not grow with its size;
+  // what does is each commit's check over the cached pages (a pass of the
+  // list), paid only where that many pages were read.
+  static constexpr int32_t kDefaultMaxCacheCapacity = 32768;
   // The most pages of one change set kept in memory where change sets spill
   // (see the top of this file): the cache capacity, so that a transaction's
-  // changed pages cost at most what the cache of clean pages costs, and at
-  // least kMinChangeSetPageBound, so that the few pages one B-tree change
-  // works on at once (a path from the root, a split's siblings) are not
-  // written out and read back at every step when the cache is tiny.
+  // changed pages cost at most what the cache of clean pages costs, but at
+  // most kMaxChangeSetPageBound (16 MB of 4 KiB pages: a change set's pages
+  // are each written once at the commit, so holding more of them saves
+  // little), and at least kMinChangeSetPageBound, so that the few pages one
+  // B-tree change works on at once (a path from the root, a split's
+  // siblings) are not written out and read back at every step when the
+  // cache is tiny.
   int32_t ChangeSetPageBound() const;
   static constexpr int32_t kMinChangeSetPageBound = 16;
+  static constexpr int32_t kMaxChangeSetPageBound = 4096;
   // Pages of the session's change set whose image is in its scratch file (0
   // without a change set), for the integrity checks of callers and tests.
   int32_t SpilledPageCount(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
@@ -616,6 +641,11 @@ class TVEXPageManager {
 
   // The coded copy of a page on its way to the scratch file.
   std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
+  // The owned buffer of the page evicted last, handed to the next page read
+  // into the cache: a scan larger than the cache evicts one page for every
+  // page it reads, and the buffer's allocation, zero fill and release were a
+  // part of each read. Any engine's read overwrites or lets go of it.
+  uint8_t* FSpareBuffer VEX_GUARDED_BY(DatabaseLock()) = nullptr;
 };
 
 // Inline: every key and entry access of a B-tree page goes through

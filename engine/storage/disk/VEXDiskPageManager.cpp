@@ -1011,15 +1011,17 @@ void TVEXDiskPageManager::DropUnheldCachedPages() {
   // The pages still held are no longer known to be the file's.
   EndCacheEpoch();
   std::vector<TVEXPage*> held;
-  for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
-    TVEXPage* page = FSharedPages->Page(i);
+  FSharedPages->ForEachPage([&held](TVEXPage* page) {
     if (page->UseCount() > 0) {
       held.push_back(page);
     } else {
       delete page;
     }
-  }
+  });
   FSharedPages->Clear();
+  // Back in ascending page number, the use order they always took here.
+  std::sort(held.begin(), held.end(),
+            [](const TVEXPage* a, const TVEXPage* b) { return a->PageNo() < b->PageNo(); });
   for (TVEXPage* page : held) FSharedPages->Insert(page);
 }
 

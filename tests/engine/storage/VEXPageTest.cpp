@@ -1,7 +1,13 @@
 // Page buffers, the page controller and the sorted page list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "FakePageStore.h"
@@ -228,33 +234,155 @@ TEST(VEXSortedPageList, LRUWalkGoesFromLeastToMostRecentlyUsed) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(VEXSortedPageList, StorageGrowsInDoublingStepsAndIsReusedAfterClear) {
+TEST(VEXSortedPageList, TableGrowsShrinksAndIsGivenBackByClear) {
+  FakePageStore store;
+  std::vector<std::unique_ptr<TVEXPage>> pages;
   TVEXSortedPageList list;
   EXPECT_EQ(list.AllocatedCount(), 0);
-  // From a step of 1000 doubling up to 10000: 2000, then 4000, 8000 and
-  // 10000 more.
-  const int32_t expected[] = {2000, 6000, 14000, 24000, 34000};
-  int32_t size = 0;
-  for (int32_t allocated : expected) {
-    size = list.AllocatedCount() + 1;
-    list.SetSize(size);
-    EXPECT_EQ(list.AllocatedCount(), allocated) << "growing to " << size;
+  for (int32_t no = 0; no < 5000; ++no) {
+    pages.push_back(std::make_unique<TVEXPage>(&store));
+    pages.back()->SetPageNo(no * 3);
+    list.Insert(pages.back().get());
   }
-  list.SetSize(size + 20000);  // a jump past the step takes exactly what is asked
-  EXPECT_EQ(list.AllocatedCount(), size + 20000);
+  EXPECT_EQ(list.AllocatedCount(), 16384);  // at most half full
+  for (int32_t no = 0; no < 4990; ++no) list.Delete(no * 3);
+  EXPECT_EQ(list.Count(), 10);
+  EXPECT_LE(list.AllocatedCount(), 128);  // a mostly empty table shrinks
+  for (int32_t no = 4990; no < 5000; ++no) EXPECT_EQ(list.Find(no * 3), pages[no].get());
+  EXPECT_TRUE(list.IsUseOrderConsistent());
 
-  FakePageStore store;
-  TVEXPage page(&store);
-  page.SetPageNo(1);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
-  const int32_t allocated = list.AllocatedCount();
-  list.Insert(&page);
-  EXPECT_EQ(list.AllocatedCount(), allocated);
-  EXPECT_EQ(list.Find(1), &page);
+  EXPECT_EQ(list.Find(4995 * 3), nullptr);
+  EXPECT_EQ(list.FirstByLRU(), nullptr);
+  list.Insert(pages[0].get());
+  EXPECT_EQ(list.Find(0), pages[0].get());
+  EXPECT_EQ(list.Page(0), pages[0].get());
+}
 
-  list.SetSize(0);
-  EXPECT_EQ(list.AllocatedCount(), 0);
+// The list against a plain model (a map by number and a use order kept as a
+// vector) over a table of operations and then a long random run with numbers
+// that share hash slots, growth and shrinking of the table, and eviction
+// walks that delete as they go, as the page cache's does.
+TEST(VEXSortedPageList, AgreesWithAPlainModelOfNumbersAndUseOrder) {
+  FakePageStore store;
+  std::map<int32_t, std::unique_ptr<TVEXPage>> objects;
+  const auto pageOf = [&](int32_t no) {
+    auto& object = objects[no];
+    if (!object) {
+      object = std::make_unique<TVEXPage>(&store);
+      object->SetPageNo(no);
+    }
+    return object.get();
+  };
+  TVEXSortedPageList list;
+  std::set<int32_t> numbers;
+  std::vector<int32_t> useOrder;  // least recently used first
+
+  enum Op { kInsert, kDelete, kUse, kEvictTo };
+  const auto apply = [&](Op op, int32_t arg) {
+    switch (op) {
+      case kInsert:
+        if (numbers.count(arg) != 0) return;
+        list.Insert(pageOf(arg));
+        numbers.insert(arg);
+        useOrder.push_back(arg);
+        break;
+      case kDelete:
+        if (numbers.count(arg) == 0) {
+          if (numbers.empty()) {
+            ExpectVEXError(20165, [&] { list.Delete(arg); });
+          } else {
+            ExpectVEXError(20166, [&] { list.Delete(arg); });
+          }
+          return;
+        }
+        list.Delete(arg);
+        numbers.erase(arg);
+        useOrder.erase(std::find(useOrder.begin(), useOrder.end(), arg));
+        break;
+      case kUse:
+        if (numbers.count(arg) == 0) {
+          ExpectVEXError(20167, [&] { list.UpdateLRU(pageOf(arg)); });
+          return;
+        }
+        list.UpdateLRU(pageOf(arg));
+        useOrder.erase(std::find(useOrder.begin(), useOrder.end(), arg));
+        useOrder.push_back(arg);
+        break;
+      case kEvictTo: {
+        // Every page whose number is odd counts as held and stays.
+        std::vector<int32_t> kept;
+        size_t count = useOrder.size();
+        for (int32_t no : useOrder) {
+          if (count > static_cast<size_t>(arg) && no % 2 == 0) {
+            --count;
+          } else {
+            kept.push_back(no);
+          }
+        }
+        for (TVEXPage* p = list.FirstByLRU(); p != nullptr && list.Count() > arg;
+             p = list.NextByLRU()) {
+          if (p->PageNo() % 2 == 0) list.Delete(p->PageNo());
+        }
+        for (int32_t no : useOrder)
+          if (std::find(kept.begin(), kept.end(), no) == kept.end()) numbers.erase(no);
+        useOrder = kept;
+        break;
+      }
+    }
+  };
+  const auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(numbers.size()));
+    int32_t i = 0;
+    for (int32_t no : numbers) {
+      ASSERT_EQ(list.Find(no), objects[no].get());
+      ASSERT_EQ(list.Page(i++), objects[no].get());
+    }
+    for (const auto& [no, object] : objects)
+      if (numbers.count(no) == 0) ASSERT_EQ(list.Find(no), nullptr);
+    std::vector<int32_t> walked;
+    for (TVEXPage* p = list.FirstByLRU(); p != nullptr; p = list.NextByLRU())
+      walked.push_back(p->PageNo());
+    ASSERT_EQ(walked, useOrder);
+    ASSERT_TRUE(list.IsUseOrderConsistent());
+  };
+
+  const struct {
+    Op op;
+    int32_t arg;
+  } table[] = {
+      {kDelete, 4},  {kUse, 4},     {kInsert, 16}, {kInsert, 0}, {kInsert, 32},
+      {kInsert, 48}, {kInsert, 1},  {kUse, 16},    {kDelete, 0}, {kDelete, 0},
+      {kInsert, 0},  {kUse, 1},     {kEvictTo, 2}, {kInsert, 2}, {kInsert, 4},
+      {kDelete, 1},  {kEvictTo, 0}, {kInsert, 7},  {kUse, 7},    {kDelete, 7},
+  };
+  for (const auto& step : table) {
+    apply(step.op, step.arg);
+    check("operation " + std::to_string(step.op) + " " + std::to_string(step.arg));
+  }
+
+  std::mt19937 random(20261212);
+  for (int32_t step = 0; step < 6000; ++step) {
+    // Small numbers, and multiples of powers of two that share home slots.
+    const int32_t no = random() % 2 == 0 ? static_cast<int32_t>(random() % 400)
+                                         : static_cast<int32_t>((random() % 64) << 12);
+    const uint32_t kind = random() % 16;
+    // Phases of growth and of shrinking, so the table does both.
+    const bool growing = (step / 1500) % 2 == 0;
+    if (kind < (growing ? 8u : 3u)) {
+      apply(kInsert, no);
+    } else if (kind < 12) {
+      apply(kDelete, no);
+    } else if (kind < 15) {
+      apply(kUse, no);
+    } else {
+      apply(kEvictTo, static_cast<int32_t>(random() % 200));
+    }
+    if (step % 50 == 0) check("random step " + std::to_string(step));
+  }
+  check("end");
 }
 
 }  // namespace
