@@ -50,6 +50,32 @@ void AddResultFieldDef(TVEXAdvFieldDefs& Defs, const TVEXFieldLink& Link, bool A
   if (Link.BLOBBlockSize > 0) def->BLOBBlockSize = Link.BLOBBlockSize;
 }
 
+// What a result table is made from, as far as it decides what the table can
+// hold and how it compares its rows (design note 8 of VEXRelationalAlgebra.h);
+// empty for a table that is not to be kept (an autoincrement column counts
+// on from the table's past).
+std::string ResultShape(TVEXAODataset& Result, bool DisableTempFiles,
+                        const std::string& DistinctFields, bool Distinct) {
+  std::string shape = Result.SessionName();
+  const auto add = [&shape](const std::string& Part) {
+    shape += '\x1f';
+    shape += Part;
+  };
+  add(Result.DatabaseName());
+  add(DisableTempFiles ? "T" : "F");
+  add(Distinct ? DistinctFields : std::string("\x1e"));
+  const TVEXAdvFieldDefs& defs = Result.AdvFieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TVEXAdvFieldDef& def = *defs.GetDef(i);
+    if (IsAutoIncAdvancedFieldType(def.DataType)) return {};
+    add(def.Name);
+    add(std::to_string(static_cast<int32_t>(def.DataType)) + "," + std::to_string(def.Size) + "," +
+        std::to_string(static_cast<int32_t>(def.BLOBCompressionAlgorithm)) + "," +
+        std::to_string(def.BLOBCompressionMode) + "," + std::to_string(def.BLOBBlockSize));
+  }
+  return shape;
+}
+
 }  // namespace
 
 void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -125,6 +151,29 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     result.SetTemporary(true);
     result.SetInMemory(false);
     result.SetDisableTempFiles(FDisableTempFiles);
+    // Design note 8 of VEXRelationalAlgebra.h: only a root's table without an
+    // index of its own order is kept, and one kept is opened again only for
+    // the same shape.
+    std::unique_ptr<TVEXKeptResultTable> offered = std::move(FOfferedResult);
+    FKeptShape = FIsRootAO && topIndex.empty() && !HasIndexSpec()
+                     ? ResultShape(result, FDisableTempFiles, FDistinctFields, FDistinctApplied)
+                     : std::string();
+    if (offered != nullptr && !FKeptShape.empty() && offered->Shape == FKeptShape) {
+      std::unique_ptr<TVEXAODataset> kept = std::move(offered->Table);
+      bool opened = false;
+      try {
+        kept->Open();
+        opened = true;
+      } catch (...) {
+        // Gone with its database meanwhile: a new table is made below.
+        offered->Table = std::move(kept);
+      }
+      if (opened) {
+        FResultDataset = std::move(kept);
+        FOwnsTemporaryResult = true;
+        return;
+      }
+    }
     do {
       result.SetTableName(MakeUniqueName("TEMPORARY_TABLE_"));
     } while (result.Exists());

@@ -190,10 +190,18 @@ void TVEXAOTableDataset::ApplyDistinctFrom(TVEXAODataset& Source) {
 }
 
 void TVEXAOTableDataset::SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
-                                      TVEXCursor* ParentCursor) {
+                                      TVEXCursor* ParentCursor, bool MoveToFirst) {
   FTable->SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
   FSQLFilter = FilterExpr;
-  FTable->First();
+  if (MoveToFirst) FTable->First();
+}
+
+bool TVEXAOTableDataset::EmptyAndClose() {
+  if (!FTable->Active() || !FTable->Temporary() || FTable->State() != db::dsBrowse) return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !cursor->EmptyOpenTemporaryTable()) return false;
+  Close();
+  return true;
 }
 
 // ---- index look-ups
