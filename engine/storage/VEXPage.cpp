@@ -30,6 +30,7 @@ constexpr int64_t kBytesPerCachedPage = 65536;
 constexpr uint32_t kInitialStateRange = 0x3FFFFFFF;
 constexpr int32_t kListAllocBy = 1000;
 constexpr int32_t kListMaxAllocBy = 10000;
+constexpr int32_t kListFirstItems = 16;
 
 // Drops the first `count` numbers of the array: those already handed to the
 // store, which a retry must not hand over a second time.
@@ -163,8 +164,12 @@ void TVEXSortedPageList::SetSize(int32_t newSize) {
     return;
   }
   if (newSize > AllocItemCount) {
+    // Doubling from a few entries up to the step: a list that only ever
+    // holds some pages (a small temporary table's, one per row posted) then
+    // does not clear thousands of entries each time it starts.
     AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-    const int32_t grown = AllocItemCount + AllocBy > newSize ? AllocItemCount + AllocBy : newSize;
+    const int32_t step = std::min(AllocBy, std::max(kListFirstItems, AllocItemCount));
+    const int32_t grown = std::max(AllocItemCount + step, newSize);
     KeyItems.resize(static_cast<size_t>(grown));
     ValueItems.resize(static_cast<size_t>(grown));
     AllocItemCount = grown;
