@@ -263,6 +263,9 @@ class TVEXAO {
   // The fill of an ordered result of which only the first FOrderedRowLimit
   // rows are read; false, having read nothing, where it does not apply.
   bool FillWithLowestRows(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);
+  // DISTINCT over the rows of one base table compares that table's primary
+  // key of one integer column: every row is distinct and stays.
+  bool DistinctKeepsEveryInputRow();
   // Whether FillWithLowestRows may hold Limit rows of the visible links.
   bool MayHoldLowestRows(int64_t Limit) const;
   void FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);

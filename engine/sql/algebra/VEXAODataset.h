@@ -107,6 +107,10 @@ class TVEXAODataset {
   // False, leaving it as it is, when it is not an open temporary table in
   // browse state.
   virtual bool EmptyAndClose() = 0;
+  // The physical number of the field that is on its own the table's primary
+  // key, when it holds whole numbers (values that compare equal exactly when
+  // they are the same, and never null in a key of one column); -1 otherwise.
+  virtual int32_t IntegerPrimaryKeyField() = 0;
 
   // ---- values (design note 1)
   virtual void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) = 0;

@@ -194,11 +194,12 @@ void TVEXAO::FillResultTable() {
   TVEXAODataset& result = *FResultDataset;
   // Every row of a base table's view, each stored column one of its columns
   // as read: the rows go over as records, without the dataset's insert and
-  // post per row (AppendRowsFrom stores what they would store). Anything
+  // post per row (AppendRowsFrom stores what they would store); DISTINCT
+  // only where it removes no row (DistinctKeepsEveryInputRow). Anything
   // that evaluates, skips or limits rows takes the loop below.
   if (PassesInputRows() && FLeftAO != nullptr && FLeftAO->IsAOTable() && FRightAO == nullptr &&
-      FFilterExpr == nullptr && !FDistinctApplied && FTopRowCount < 0 && FFirstRowNo < 0 &&
-      FResultTableName.empty() && DirectAccess()) {
+      FFilterExpr == nullptr && (!FDistinctApplied || DistinctKeepsEveryInputRow()) &&
+      FTopRowCount < 0 && FFirstRowNo < 0 && FResultTableName.empty() && DirectAccess()) {
     TVEXAODataset* input = FLeftAO->ResultDataset();
     std::vector<int32_t> sourceFieldNos;
     bool asRead = input != nullptr;
@@ -264,6 +265,37 @@ void TVEXAO::FillResultTable() {
     Next();
   }
   if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+// Design note: a base table holds no two rows with the same primary key, and a
+// key of one integer column is never null and compares equal exactly when the
+// numbers are the same, both in the table's index and in DISTINCT's
+// comparison; so when the columns DISTINCT compares include that column as
+// read from the table, no row of the table's view repeats another in them and
+// DISTINCT removes nothing. Its rows then go over as records (the result
+// table keeps its unique index on the DISTINCT columns, which they all pass).
+bool TVEXAO::DistinctKeepsEveryInputRow() {
+  if (!FDistinctApplied || FLeftAO == nullptr || !FLeftAO->IsAOTable() ||
+      FLeftAO->DistinctApplied() || FRightAO != nullptr)
+    return false;
+  TVEXAODataset* input = FLeftAO->ResultDataset();
+  if (input == nullptr) return false;
+  const int32_t key = input->IntegerPrimaryKeyField();
+  if (key < 0) return false;
+  std::vector<std::string> names;
+  SplitFieldNames(names, FDistinctFields);
+  if (names.size() != FDistinctFieldsMap.size()) return false;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const int32_t no = FDistinctFieldsMap[k];
+    if (no < 0 || no >= FFieldCount) continue;
+    const TVEXFieldLink& link = FFieldLinks[no];
+    if (link.IsExpression || !rtl::SameText(link.FieldName, names[k])) continue;
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    if (GetFieldDatsetAndFieldNo(no, source, sourceNo) && source == input && sourceNo == key)
+      return true;
+  }
+  return false;
 }
 
 // ORDER BY ... TOP n over rows this operator sorts itself. An index orders

@@ -91,6 +91,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // TVEXLocalCursor::CanAppendViewRecords).
   bool AppendRowsFrom(TVEXAODataset& Source, const std::vector<int32_t>& SourceFieldNos) override;
   bool EmptyAndClose() override;
+  int32_t IntegerPrimaryKeyField() override;
 
   void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) override;
   // 10317 "Invalid field number - FieldNo = %d, FieldCount = %d" outside the
