@@ -231,9 +231,10 @@ TEST(VEXSortedPageList, LRUWalkGoesFromLeastToMostRecentlyUsed) {
 TEST(VEXSortedPageList, StorageGrowsInDoublingStepsAndIsReusedAfterClear) {
   TVEXSortedPageList list;
   EXPECT_EQ(list.AllocatedCount(), 0);
-  // From a step of 1000 doubling up to 10000: 2000, then 4000, 8000 and
-  // 10000 more.
-  const int32_t expected[] = {2000, 6000, 14000, 24000, 34000};
+  // Doubling from 16 entries while the list is smaller than the step, whose
+  // own doubling from 1000 stops at 10000; then by the step.
+  const int32_t expected[] = {16,   32,   64,   128,   256,   512,  1024,
+                              2048, 4096, 8192, 16384, 26384, 36384};
   int32_t size = 0;
   for (int32_t allocated : expected) {
     size = list.AllocatedCount() + 1;
