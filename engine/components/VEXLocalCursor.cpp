@@ -40,6 +40,7 @@ constexpr int32_t kLockDelay = 100;
 // The batches in which AppendViewRecords reads its source.
 constexpr int32_t kAppendBatchBytes = 256 * 1024;
 constexpr int32_t kAppendBatchRecords = 256;
+constexpr int32_t kAppendFirstBatchRecords = 4;
 
 int32_t CheckedSum(int64_t A, int64_t B) {
   const int64_t sum = A + B;
@@ -1010,17 +1011,24 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
     else
       converted.emplace_back(from, d);
   }
-  // The source's records come in batches of about 256 KiB, each batch in
-  // one read of its table; they are stored with that table's lock released.
+  // The source's records come in batches of up to about 256 KiB, each batch
+  // in one read of its table; they are stored with that table's lock
+  // released. The first batches are small and each next one four times the
+  // last, so a view of a row or a few (a prepared look-up's) does not make
+  // and free the buffers of a whole batch, and a large one still takes only
+  // a few reads more.
   const int32_t sourceSize = std::max(Source.RecordBufferSize(), 1);
-  const int32_t batch = std::clamp(kAppendBatchBytes / sourceSize, 1, kAppendBatchRecords);
+  const int32_t maxBatch = std::clamp(kAppendBatchBytes / sourceSize, 1, kAppendBatchRecords);
+  int32_t batch = std::min(kAppendFirstBatchRecords, maxBatch);
   std::vector<TVEXMemBlock> sourceRecords;
   std::vector<uint8_t*> sourceBuffers;
-  sourceRecords.reserve(static_cast<size_t>(batch));
-  for (int32_t i = 0; i < batch; ++i) {
-    sourceRecords.push_back(Source.AllocateRecordBuffer());
-    sourceBuffers.push_back(sourceRecords.back().As<uint8_t>());
-  }
+  const auto allocateBuffers = [&] {
+    while (static_cast<int32_t>(sourceBuffers.size()) < batch) {
+      sourceRecords.push_back(Source.AllocateRecordBuffer());
+      sourceBuffers.push_back(sourceRecords.back().As<uint8_t>());
+    }
+  };
+  allocateBuffers();
   TVEXMemBlock record = AllocateRecordBuffer();
   uint8_t* const to = record.As<uint8_t>();
   uint8_t* const sourceWas = Source.CurrentRecordBuffer();
@@ -1033,6 +1041,10 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
   int64_t appended = 0;
   Source.InternalFirst();
   for (int32_t read = batch; read == batch;) {
+    if (appended > 0 && batch < maxBatch) {
+      batch = std::min(batch * 4, maxBatch);
+      allocateBuffers();
+    }
     {
       TVEXLockGuard lock(Source.FTableData->DatabaseLock());
       read = Source.FTableData->ReadNextRecords(Source, sourceBuffers.data(), batch);
@@ -1053,6 +1065,13 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
     }
   }
   return appended;
+}
+
+bool TVEXLocalCursor::EmptyOpenTemporaryTable() {
+  if (FTableData == nullptr || !IsTemporaryTable()) return false;
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  FTableData->EmptyTable(this);
+  return true;
 }
 
 // ---- BLOB streams

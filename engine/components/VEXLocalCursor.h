@@ -240,6 +240,12 @@ class TVEXLocalCursor final : public TVEXCursor {
   // appended. 10026 "Cannot retrieve record" when a record of the view
   // cannot be read, -1 (as a post's error) when one cannot be stored.
   int64_t AppendViewRecords(TVEXLocalCursor& Source, const std::vector<int32_t>& SourceFieldNos);
+  // Removes every record of the temporary table this cursor has open, as
+  // emptying it through an exclusive cursor would, and leaves it open; false,
+  // touching nothing, when the cursor is not open on a temporary table. The
+  // table's state advances, so nothing this cursor had read is taken as
+  // current; the caller closes it (no dataset shows it meanwhile).
+  bool EmptyOpenTemporaryTable();
 
   int64_t LastAutoincValue(int32_t FieldNo) override;
   void BeginBatchUpdate() override;

@@ -34,6 +34,13 @@
 //      the rows that can be shown (FillWithLowestRows).
 //   7. Locks go left input before right; the right input is not asked when
 //      the left one refused.
+//   8. A root's temporary result table outlives its tree for the next
+//      execution of the same text (KeepResultTable, OfferKeptResult): emptied
+//      and closed, it is opened again instead of a new one being made when the
+//      next root makes a table of the very same shape (columns, types, sizes,
+//      DISTINCT index, database) with no index of its own order. The table
+//      then holds what a new table would: its records went with the empty,
+//      its cursor and dataset are new, and every row is filled again.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -52,6 +59,7 @@ namespace vex {
 
 class TVEXAODataset;
 class TVEXCursor;
+class TVEXKeptResultTable;
 class TVEXExpression;
 
 // One item of a select list, GROUP BY list or join column list.
@@ -193,6 +201,16 @@ class TVEXAO {
   void SetResultTable(bool InMemory, bool Immediate, const std::string& TableName,
                       const std::string& DatabaseName);
   void ApplyDistinct(const std::string& DistinctFields);
+  // ---- the result table kept between executions (design note 8)
+  // The emptied and closed result table of this root, for the next execution
+  // of its statement; nullptr (nothing changed) unless this is a root whose
+  // own temporary result, made without an index for an order, belongs to the
+  // session SessionName (temporary tables live as long as their session).
+  // Never raises: what fails stays here and is deleted with the operator.
+  std::unique_ptr<TVEXKeptResultTable> KeepResultTable(const std::string& SessionName) noexcept;
+  // A kept table the fill opens again when its shape is the one it would make;
+  // otherwise (or when never filled) it is deleted.
+  void OfferKeptResult(std::unique_ptr<TVEXKeptResultTable> Kept);
 
   // ---- columns
   bool FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const;
@@ -245,6 +263,9 @@ class TVEXAO {
   // The fill of an ordered result of which only the first FOrderedRowLimit
   // rows are read; false, having read nothing, where it does not apply.
   bool FillWithLowestRows(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);
+  // DISTINCT over the rows of one base table compares that table's primary
+  // key of one integer column: every row is distinct and stays.
+  bool DistinctKeepsEveryInputRow();
   // Whether FillWithLowestRows may hold Limit rows of the visible links.
   bool MayHoldLowestRows(int64_t Limit) const;
   void FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);
@@ -307,6 +328,10 @@ class TVEXAO {
   std::unique_ptr<TVEXAO> FRightAO;
   // The result table is a temporary table this operator created.
   bool FOwnsTemporaryResult = false;
+  // The shape of that table when it may be kept (design note 8), else empty.
+  std::string FKeptShape;
+  // A table kept from the statement's previous execution, until the fill.
+  std::unique_ptr<TVEXKeptResultTable> FOfferedResult;
 };
 
 // Share-locks every base table below Root (LockTables) with the bounded wait

@@ -1,11 +1,13 @@
 #include "sql/VEXSQLProcessor.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/Exception.h"
+#include "sql/algebra/VEXAODataset.h"
 #include "sql/ddl/VEXDDLIndex.h"
 #include "sql/ddl/VEXDDLTable.h"
 #include "sql/dml/VEXSQLDelete.h"
@@ -108,11 +110,20 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
       return nullptr;
     }
   }
+  // The last statement's result table may serve the same text again
+  // (design note 8 of VEXRelationalAlgebra.h); one no statement takes is
+  // deleted when this run ends, however it ends.
+  std::unique_ptr<TVEXKeptResultTable> kept;
+  if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
+    kept = last->TakeKeptResult();
   Queries.clear();
   FLex.reset();
   FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
   while (ParseNextCommand(*FLex)) {
     TVEXSQLCommand& statement = *Queries.back();
+    if (kept != nullptr)
+      if (auto* cursorStatement = dynamic_cast<TVEXSQLCursorCommand*>(&statement))
+        cursorStatement->KeptResult = std::move(kept);
     if (auto* insert = dynamic_cast<TVEXSQLInsert*>(&statement)) {
       if (!FInsertTargets) FInsertTargets = std::make_unique<TVEXInsertTargets>();
       insert->KeptTargets = FInsertTargets.get();

@@ -57,6 +57,39 @@ TVEXAO::~TVEXAO() {
   FLeftAO.reset();
 }
 
+TVEXKeptResultTable::~TVEXKeptResultTable() {
+  if (Table == nullptr) return;
+  try {
+    Table->Close();
+    Table->DeleteTable();
+  } catch (...) {
+    // A temporary table left behind goes with its database at the end.
+  }
+}
+
+std::unique_ptr<TVEXKeptResultTable> TVEXAO::KeepResultTable(
+    const std::string& SessionName) noexcept {
+  if (FKeptShape.empty() || !FIsRootAO || !FOwnsTemporaryResult || !FIsMaterialized ||
+      FResultDataset == nullptr || HasIndexSpec())
+    return nullptr;
+  try {
+    if (FResultDataset->SessionName() != SessionName || !FResultDataset->IndexName().empty() ||
+        !FResultDataset->EmptyAndClose())
+      return nullptr;
+    auto kept = std::make_unique<TVEXKeptResultTable>(std::move(FResultDataset), FKeptShape);
+    FOwnsTemporaryResult = false;
+    // The links still name the table; the operator goes before anything
+    // reads them again.
+    return kept;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TVEXAO::OfferKeptResult(std::unique_ptr<TVEXKeptResultTable> Kept) {
+  FOfferedResult = std::move(Kept);
+}
+
 void TVEXAO::InitAO(std::unique_ptr<TVEXAO> Left, std::unique_ptr<TVEXAO> Right,
                     const std::string& TableName, const std::string& TableAlias) {
   TVEXAODataset* model = nullptr;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/Lists.h"
@@ -101,6 +102,15 @@ class TVEXAODataset {
   // row).
   virtual bool AppendRowsFrom(TVEXAODataset& Source,
                               const std::vector<int32_t>& SourceFieldNos) = 0;
+  // Empties the open temporary table through its own cursor and closes it,
+  // so that it can be opened again as the empty table it was when made.
+  // False, leaving it as it is, when it is not an open temporary table in
+  // browse state.
+  virtual bool EmptyAndClose() = 0;
+  // The physical number of the field that is on its own the table's primary
+  // key, when it holds whole numbers (values that compare equal exactly when
+  // they are the same, and never null in a key of one column); -1 otherwise.
+  virtual int32_t IntegerPrimaryKeyField() = 0;
 
   // ---- values (design note 1)
   virtual void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) = 0;
@@ -134,10 +144,11 @@ class TVEXAODataset {
   // The same current index and distinct view as Source.
   virtual void ApplyDistinctFrom(TVEXAODataset& Source) = 0;
   // The SQL filter (not owned; nullptr for none) bound to this table's
-  // cursor with the outer query's operator and cursor; the table reads from
-  // its first record again.
+  // cursor with the outer query's operator and cursor; with MoveToFirst the
+  // table reads from its first record again, else it is left for the next
+  // First to position (each First is a look-up of the filter's range).
   virtual void SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
-                            TVEXCursor* ParentCursor) = 0;
+                            TVEXCursor* ParentCursor, bool MoveToFirst) = 0;
   virtual TVEXExpression* SQLFilter() const = 0;
 
   // ---- index look-ups (a join finding each row's partners, VEXAOJoin.h)
@@ -160,6 +171,23 @@ class TVEXAODataset {
   // The next record of the look-up that the view shows becomes the current
   // record (read only, not scrolled from); false when none is left.
   virtual bool NextProbe() = 0;
+};
+
+// A root operator's temporary result table, emptied and closed, held from
+// one execution of a statement's text to the next (TVEXAO::KeepResultTable).
+// Shape is what the table was made from; the table is deleted when it is
+// let go without being taken (a failure to delete is ignored: a temporary
+// table left behind goes with its database).
+class TVEXKeptResultTable {
+ public:
+  TVEXKeptResultTable(std::unique_ptr<TVEXAODataset> ATable, std::string AShape)
+      : Table(std::move(ATable)), Shape(std::move(AShape)) {}
+  ~TVEXKeptResultTable();
+  TVEXKeptResultTable(const TVEXKeptResultTable&) = delete;
+  TVEXKeptResultTable& operator=(const TVEXKeptResultTable&) = delete;
+
+  std::unique_ptr<TVEXAODataset> Table;
+  std::string Shape;
 };
 
 }  // namespace vex

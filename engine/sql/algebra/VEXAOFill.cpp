@@ -50,6 +50,32 @@ void AddResultFieldDef(TVEXAdvFieldDefs& Defs, const TVEXFieldLink& Link, bool A
   if (Link.BLOBBlockSize > 0) def->BLOBBlockSize = Link.BLOBBlockSize;
 }
 
+// What a result table is made from, as far as it decides what the table can
+// hold and how it compares its rows (design note 8 of VEXRelationalAlgebra.h);
+// empty for a table that is not to be kept (an autoincrement column counts
+// on from the table's past).
+std::string ResultShape(TVEXAODataset& Result, bool DisableTempFiles,
+                        const std::string& DistinctFields, bool Distinct) {
+  std::string shape = Result.SessionName();
+  const auto add = [&shape](const std::string& Part) {
+    shape += '\x1f';
+    shape += Part;
+  };
+  add(Result.DatabaseName());
+  add(DisableTempFiles ? "T" : "F");
+  add(Distinct ? DistinctFields : std::string("\x1e"));
+  const TVEXAdvFieldDefs& defs = Result.AdvFieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TVEXAdvFieldDef& def = *defs.GetDef(i);
+    if (IsAutoIncAdvancedFieldType(def.DataType)) return {};
+    add(def.Name);
+    add(std::to_string(static_cast<int32_t>(def.DataType)) + "," + std::to_string(def.Size) + "," +
+        std::to_string(static_cast<int32_t>(def.BLOBCompressionAlgorithm)) + "," +
+        std::to_string(def.BLOBCompressionMode) + "," + std::to_string(def.BLOBBlockSize));
+  }
+  return shape;
+}
+
 }  // namespace
 
 void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -125,6 +151,29 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     result.SetTemporary(true);
     result.SetInMemory(false);
     result.SetDisableTempFiles(FDisableTempFiles);
+    // Design note 8 of VEXRelationalAlgebra.h: only a root's table without an
+    // index of its own order is kept, and one kept is opened again only for
+    // the same shape.
+    std::unique_ptr<TVEXKeptResultTable> offered = std::move(FOfferedResult);
+    FKeptShape = FIsRootAO && topIndex.empty() && !HasIndexSpec()
+                     ? ResultShape(result, FDisableTempFiles, FDistinctFields, FDistinctApplied)
+                     : std::string();
+    if (offered != nullptr && !FKeptShape.empty() && offered->Shape == FKeptShape) {
+      std::unique_ptr<TVEXAODataset> kept = std::move(offered->Table);
+      bool opened = false;
+      try {
+        kept->Open();
+        opened = true;
+      } catch (...) {
+        // Gone with its database meanwhile: a new table is made below.
+        offered->Table = std::move(kept);
+      }
+      if (opened) {
+        FResultDataset = std::move(kept);
+        FOwnsTemporaryResult = true;
+        return;
+      }
+    }
     do {
       result.SetTableName(MakeUniqueName("TEMPORARY_TABLE_"));
     } while (result.Exists());
@@ -145,11 +194,12 @@ void TVEXAO::FillResultTable() {
   TVEXAODataset& result = *FResultDataset;
   // Every row of a base table's view, each stored column one of its columns
   // as read: the rows go over as records, without the dataset's insert and
-  // post per row (AppendRowsFrom stores what they would store). Anything
+  // post per row (AppendRowsFrom stores what they would store); DISTINCT
+  // only where it removes no row (DistinctKeepsEveryInputRow). Anything
   // that evaluates, skips or limits rows takes the loop below.
   if (PassesInputRows() && FLeftAO != nullptr && FLeftAO->IsAOTable() && FRightAO == nullptr &&
-      FFilterExpr == nullptr && !FDistinctApplied && FTopRowCount < 0 && FFirstRowNo < 0 &&
-      FResultTableName.empty() && DirectAccess()) {
+      FFilterExpr == nullptr && (!FDistinctApplied || DistinctKeepsEveryInputRow()) &&
+      FTopRowCount < 0 && FFirstRowNo < 0 && FResultTableName.empty() && DirectAccess()) {
     TVEXAODataset* input = FLeftAO->ResultDataset();
     std::vector<int32_t> sourceFieldNos;
     bool asRead = input != nullptr;
@@ -215,6 +265,37 @@ void TVEXAO::FillResultTable() {
     Next();
   }
   if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+// Design note: a base table holds no two rows with the same primary key, and a
+// key of one integer column is never null and compares equal exactly when the
+// numbers are the same, both in the table's index and in DISTINCT's
+// comparison; so when the columns DISTINCT compares include that column as
+// read from the table, no row of the table's view repeats another in them and
+// DISTINCT removes nothing. Its rows then go over as records (the result
+// table keeps its unique index on the DISTINCT columns, which they all pass).
+bool TVEXAO::DistinctKeepsEveryInputRow() {
+  if (!FDistinctApplied || FLeftAO == nullptr || !FLeftAO->IsAOTable() ||
+      FLeftAO->DistinctApplied() || FRightAO != nullptr)
+    return false;
+  TVEXAODataset* input = FLeftAO->ResultDataset();
+  if (input == nullptr) return false;
+  const int32_t key = input->IntegerPrimaryKeyField();
+  if (key < 0) return false;
+  std::vector<std::string> names;
+  SplitFieldNames(names, FDistinctFields);
+  if (names.size() != FDistinctFieldsMap.size()) return false;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const int32_t no = FDistinctFieldsMap[k];
+    if (no < 0 || no >= FFieldCount) continue;
+    const TVEXFieldLink& link = FFieldLinks[no];
+    if (link.IsExpression || !rtl::SameText(link.FieldName, names[k])) continue;
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    if (GetFieldDatsetAndFieldNo(no, source, sourceNo) && source == input && sourceNo == key)
+      return true;
+  }
+  return false;
 }
 
 // ORDER BY ... TOP n over rows this operator sorts itself. An index orders

@@ -83,13 +83,15 @@ void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Pare
     ApplyDistinctToResult();
     FreeIndexSpecLists();
   }
-  FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor);
   // Setting the filter leaves the table on its first record; only an index
   // the base step makes current moves it, and each First is a look-up of the
-  // whole range again.
+  // whole range again. A parent whose fill starts with its own First (or
+  // copies the view's records from its start) needs neither.
+  FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor,
+                               !FParentMovesToFirst);
   const bool indexLeft = HasIndexSpec();
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
-  if (indexLeft) FResultDataset->First();
+  if (indexLeft && !FParentMovesToFirst) FResultDataset->First();
 }
 
 bool TVEXAOTable::TransferIndexToParentIfNeeded(

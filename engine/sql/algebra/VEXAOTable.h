@@ -49,9 +49,14 @@ class TVEXAOTable final : public TVEXAO {
   bool UnlockTables() override;
 
   TVEXDatabase* Database() const { return FDatabase; }
+  // The parent reads this operator only by a fill that starts with a First
+  // of its own: Execute then leaves the table where setting the filter left
+  // it instead of looking its range up once more.
+  void SetParentMovesToFirst() { FParentMovesToFirst = true; }
 
  private:
   TVEXDatabase* FDatabase;
+  bool FParentMovesToFirst = false;
 };
 
 }  // namespace vex

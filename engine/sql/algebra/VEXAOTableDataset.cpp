@@ -190,10 +190,18 @@ void TVEXAOTableDataset::ApplyDistinctFrom(TVEXAODataset& Source) {
 }
 
 void TVEXAOTableDataset::SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
-                                      TVEXCursor* ParentCursor) {
+                                      TVEXCursor* ParentCursor, bool MoveToFirst) {
   FTable->SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
   FSQLFilter = FilterExpr;
-  FTable->First();
+  if (MoveToFirst) FTable->First();
+}
+
+bool TVEXAOTableDataset::EmptyAndClose() {
+  if (!FTable->Active() || !FTable->Temporary() || FTable->State() != db::dsBrowse) return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !cursor->EmptyOpenTemporaryTable()) return false;
+  Close();
+  return true;
 }
 
 // ---- index look-ups
@@ -204,6 +212,29 @@ TVEXTableData* TableDataOf(TVEXTable& Table) {
   return cursor != nullptr ? cursor->TableData() : nullptr;
 }
 }  // namespace
+
+int32_t TVEXAOTableDataset::IntegerPrimaryKeyField() {
+  TVEXTableData* data = TableDataOf(*FTable);
+  TVEXCursor* cursor = FTable->Handle();
+  if (data == nullptr || cursor == nullptr) return -1;
+  TVEXLockGuard lock(data->DatabaseLock());
+  TVEXBaseIndexManager* indexes = data->IndexManager();
+  if (indexes == nullptr) return -1;
+  const TVEXIndexDefs& defs = indexes->IndexDefs();
+  for (int32_t d = 0; d < defs.Count(); ++d) {
+    const TVEXIndexDef& def = *defs.GetIndexDef(d);
+    if (!def.Primary || def.Temporary || def.ColumnCount() != 1) continue;
+    const TVEXFieldDefs& fields = cursor->FieldDefs();
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      const TVEXFieldDef& field = *fields.GetDef(f);
+      if (!rtl::SameText(field.Name.str(), def.GetIndexColumn(0)->FieldName)) continue;
+      const TVEXBaseFieldType type = field.BaseFieldType;
+      return type >= bftSignedInt8 && type <= bftUnsignedInt32 ? f : -1;
+    }
+    return -1;
+  }
+  return -1;
+}
 
 int32_t TVEXAOTableDataset::FindProbeIndex(const std::vector<std::string>& Fields,
                                            std::vector<int32_t>& Columns) {

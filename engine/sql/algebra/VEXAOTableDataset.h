@@ -90,6 +90,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Both tables must be open on local cursors (see
   // TVEXLocalCursor::CanAppendViewRecords).
   bool AppendRowsFrom(TVEXAODataset& Source, const std::vector<int32_t>& SourceFieldNos) override;
+  bool EmptyAndClose() override;
+  int32_t IntegerPrimaryKeyField() override;
 
   void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) override;
   // 10317 "Invalid field number - FieldNo = %d, FieldCount = %d" outside the
@@ -117,8 +119,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
                      const rtl::TStringList& CaseSensitivityList) override;
   // 10319 when Source is not a table component.
   void ApplyDistinctFrom(TVEXAODataset& Source) override;
-  void SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
-                    TVEXCursor* ParentCursor) override;
+  void SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
+                    bool MoveToFirst) override;
   TVEXExpression* SQLFilter() const override { return FSQLFilter; }
 
   int32_t FindProbeIndex(const std::vector<std::string>& Fields,

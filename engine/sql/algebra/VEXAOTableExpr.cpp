@@ -87,6 +87,10 @@ void TVEXAOTableExpr::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* 
       FFirstRowNo = -1;
     }
   }
+  // The fill reads the table from a First of its own (or copies its view
+  // from the start): nothing between the table's execution and the fill
+  // reads it.
+  if (table != nullptr) table->SetParentMovesToFirst();
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 

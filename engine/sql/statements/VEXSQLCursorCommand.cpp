@@ -46,6 +46,16 @@ int32_t VisibleLinkOfUnorderedAO(const TVEXAO& AO, int32_t Position) {
 
 TVEXSQLCursorCommand::~TVEXSQLCursorCommand() = default;
 
+std::unique_ptr<TVEXKeptResultTable> TVEXSQLCursorCommand::TakeKeptResult() noexcept {
+  auto* query = dynamic_cast<TVEXQuery*>(ResultDataset);
+  if (FRootAO == nullptr || query == nullptr || !IntoTable.empty()) return nullptr;
+  try {
+    return FRootAO->KeepResultTable(query->SessionName());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------- ORDER BY
 
 bool TVEXSQLCursorCommand::ParseOrderBy() {
@@ -155,6 +165,8 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
   FRootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
 
   const bool hasInto = !IntoTable.empty();
+  if (std::unique_ptr<TVEXKeptResultTable> kept = std::move(KeptResult))
+    if (IsRoot && !hasInto && !FRootAO->IsAOTable()) FRootAO->OfferKeptResult(std::move(kept));
   if (hasInto && !FRootAO->IsAOTable()) {
     TVEXQuery& query = QueryComponent(Query);
     if (IntoDatabase.empty() && !IntoMemory) IntoDatabase = query.DatabaseName();

@@ -16,6 +16,10 @@
 //      virtual time.
 //   3. A subclass frees the tree (FreeRootAO) before the FROM items whose
 //      database components the tree's tables run on.
+//   4. The root's temporary result table may go on to the statement built
+//      from the same text at the next execution (TakeKeptResult, KeptResult;
+//      design note 8 of VEXRelationalAlgebra.h), which opens it again instead
+//      of making a new one when its result has the same shape.
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once
@@ -27,6 +31,7 @@
 
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/VEXSQLProcessor.h"
+#include "sql/algebra/VEXAODataset.h"
 
 namespace vex {
 
@@ -69,6 +74,14 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
                                               bool AllowNotAppliedConditions) = 0;
 
   TVEXAO* RootAO() const { return FRootAO.get(); }
+  // The root's result table, emptied and closed, for the statement of the
+  // next execution; nullptr when it is not to be kept (design note 4). What
+  // the statement showed is gone: no dataset may still show its cursor.
+  std::unique_ptr<TVEXKeptResultTable> TakeKeptResult() noexcept;
+
+  // Set before ExecSQL: a result table kept from the previous execution,
+  // offered to the root (or deleted when the root cannot take it).
+  std::unique_ptr<TVEXKeptResultTable> KeptResult;
 
   // The query the tree was last built for.
   db::TDataSet* ResultDataset = nullptr;

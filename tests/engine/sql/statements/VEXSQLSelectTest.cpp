@@ -93,6 +93,42 @@ TEST_F(Select, WhereOrderDistinctAndTop) {
       });
 }
 
+// DISTINCT over a table with a primary key of one integer column: with the
+// key among the compared columns no row repeats, so every row stays, in the
+// order the rows come without DISTINCT; without it the repeats go.
+TEST_F(Select, DistinctOverAPrimaryKeyKeepsEveryRow) {
+  NewQuery(
+      "CREATE TABLE Guest (GID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(10), "
+      "PRIMARY KEY (GID))")
+      .ExecSQL();
+  NewQuery(
+      "INSERT INTO Guest (GID, ROOM, NAME) VALUES (5, 1, 'a'), (2, 1, 'a'), (9, 2, 'b'), "
+      "(7, 1, 'A'), (3, 2, 'b'), (4, NULL, NULL), (8, NULL, NULL)")
+      .ExecSQL();
+  CheckCases(
+      *this,
+      {
+          {"SELECT DISTINCT GID, ROOM, NAME FROM Guest",
+           "GID|ROOM|NAME",
+           {"5|1|a", "2|1|a", "9|2|b", "7|1|A", "3|2|b", "4|-|-", "8|-|-"}},
+          {"SELECT DISTINCT ROOM, GID AS G FROM Guest WHERE GID > 3",
+           "ROOM|G",
+           {"1|5", "2|9", "1|7", "-|4", "-|8"}},
+          {"SELECT DISTINCT NAME, ROOM FROM Guest", "NAME|ROOM", {"a|1", "b|2", "A|1", "-|-"}},
+          {"SELECT DISTINCT ROOM FROM Guest WHERE GID BETWEEN 2 AND 5", "ROOM", {"1", "2", "-"}},
+          // The key computed, not read: compared as values, repeats go.
+          {"SELECT DISTINCT GID - GID AS Z, ROOM FROM Guest WHERE GID < 6",
+           "Z|ROOM",
+           {"0|1", "0|2", "0|-"}},
+      });
+  for (const char* text : {"SELECT GID, ROOM FROM Guest WHERE ROOM >= 1",
+                           "SELECT NAME, GID FROM Guest WHERE GID >= 3"}) {
+    SCOPED_TRACE(text);
+    const std::string distinct = std::string("SELECT DISTINCT") + (text + 6);
+    EXPECT_EQ(Run(distinct), Run(text));
+  }
+}
+
 TEST_F(Select, DerivedTablesAreReadUnderTheirAlias) {
   CheckCases(
       *this,

@@ -1,0 +1,193 @@
+// A prepared SELECT run again: whatever happened between two executions (a
+// new parameter value, rows another connection wrote, a table changed or made
+// anew, a new text), the second execution shows what a query made afresh
+// shows, rows and field definitions alike, although the statement's result
+// table may be the one of the execution before.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/VEXSession.h"
+#include "db/FieldDefs.h"
+#include "db/Params.h"
+#include "engine/sql/statements/SelectFixture.h"
+#include "storage/VEXCursor.h"
+#include "support/FakeClock.h"
+#include "support/NativeError.h"
+
+namespace {
+
+using namespace vex;
+using vextest::Rows;
+
+// The database of SelectFixture and a second connection to it.
+class PreparedSelect : public vextest::SelectFixture {
+ public:
+  void SetUp() override {
+    SelectFixture::SetUp();
+    Other.SetSessionName("Other");
+    auto* database = new TVEXDatabase(&Other);
+    database->SetDatabaseName("Hotel");
+    database->SetDatabaseFileName(File);
+    database->SetMultiUser(true);
+    database->SetSilentMode(true);
+  }
+  void TearDown() override {
+    OtherQueries.clear();
+    SelectFixture::TearDown();
+  }
+
+  // Runs Text for its effect on the second connection.
+  void OnOther(const std::string& Text) {
+    OtherQueries.push_back(std::make_unique<TVEXQuery>(nullptr));
+    TVEXQuery& q = *OtherQueries.back();
+    q.SetSessionName("Other");
+    q.SetDatabaseName("Hotel");
+    q.SQL().Add(Text);
+    q.ExecSQL();
+  }
+  // Runs Text for its effect on the fixture's own connection.
+  void OnOwn(const std::string& Text) { NewQuery(Text).ExecSQL(); }
+
+  // Each field's name, type and size, then the rows.
+  static std::string Shown(TVEXQuery& Q) {
+    std::string shown;
+    for (int32_t i = 0; i < Q.FieldDefs().Count(); ++i) {
+      const db::TFieldDef& def = *Q.FieldDefs()[i];
+      shown += def.Name() + ":" + std::to_string(static_cast<int32_t>(def.DataType())) + ":" +
+               std::to_string(def.Size()) + " ";
+    }
+    for (const std::string& row : Read(Q)) shown += "[" + row + "]";
+    return shown;
+  }
+  // Opens Q with :p = P and answers what it shows; Q is closed again.
+  static std::string Execute(TVEXQuery& Q, int32_t P) {
+    Q.ParamByName("p")->SetAsInteger(P);
+    Q.Open();
+    const std::string shown = Shown(Q);
+    Q.Close();
+    return shown;
+  }
+  // What a new query of Text with :p = P shows.
+  std::string Fresh(const std::string& Text, int32_t P) {
+    TVEXQuery& q = NewQuery(Text);
+    return Execute(q, P);
+  }
+
+  TVEXSession Other{nullptr};
+  std::vector<std::unique_ptr<TVEXQuery>> OtherQueries;
+};
+
+struct TCase {
+  const char* Name;
+  const char* Text;
+  int32_t First;
+  // Between the two executions; the query is closed and still prepared.
+  std::function<void(PreparedSelect&, TVEXQuery&)> Between;
+  int32_t Second;
+  // What the second execution shows that the first did not: it must differ.
+  bool Changes;
+};
+
+const auto kNothing = [](PreparedSelect&, TVEXQuery&) {};
+
+const TCase kCases[] = {
+    {"a new parameter value", "SELECT NAME AS N, K FROM Room WHERE ID = :p", 1, kNothing, 3, true},
+    {"a result of rows, then none", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1, kNothing, 99,
+     true},
+    {"no row, then rows", "SELECT NAME FROM Room WHERE ID >= :p", 99, kNothing, 2, true},
+    {"the same parameter again", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1, kNothing, 1,
+     false},
+    {"another connection inserted", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
+     },
+     1, true},
+    {"another connection deleted", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOther("DELETE FROM Room WHERE ID = 3"); }, 1, true},
+    {"another connection changed a row", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOther("UPDATE Room SET K = 7 WHERE ID = 4"); }, 1,
+     true},
+    {"a column added", "SELECT * FROM Room WHERE ID >= :p", 2,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("ALTER TABLE Room ADD (X INTEGER)"); }, 2, true},
+    // Same column names, a wider text: the row's whole text must come back.
+    {"the table made anew by another connection", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("DROP TABLE Room");
+       F.OnOther("CREATE TABLE Room (ID INTEGER, NAME VARCHAR(20), K INTEGER)");
+       F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (1, 'twenty letters long', 2)");
+     },
+     1, true},
+    {"a new text of the same columns", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect&, TVEXQuery& Q) {
+       Q.SQL().SetText("SELECT DISTINCT K FROM Room WHERE ID <= :p");
+       Q.Prepare();
+     },
+     2, true},
+    {"unprepared and prepared again", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect&, TVEXQuery& Q) {
+       Q.UnPrepare();
+       Q.Prepare();
+     },
+     3, true},
+};
+
+class NextExecution : public PreparedSelect, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(NextExecution, ShowsWhatAFreshQueryShows) {
+  const TCase& c = GetParam();
+  TVEXQuery& q = NewQuery(c.Text);
+  q.Prepare();
+  const std::string first = Execute(q, c.First);
+  EXPECT_EQ(first, Fresh(c.Text, c.First));
+  c.Between(*this, q);
+  const std::string second = Execute(q, c.Second);
+  EXPECT_EQ(second, Fresh(q.SQL().Text(), c.Second));
+  EXPECT_EQ(second != first, c.Changes) << second;
+  EXPECT_TRUE(q.Prepared());
+  q.UnPrepare();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextExecution, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TCase>& Info) {
+                           std::string name;
+                           for (const char* c = Info.param.Name; *c != 0; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// Many executions in turn, one of them refused, each one showing its own
+// rows only: nothing of an execution before is left in the result.
+TEST_F(PreparedSelect, ExecutionsInTurnShowOnlyTheirOwnRows) {
+  TVEXQuery& q = NewQuery("SELECT ID, NAME FROM Room WHERE K = :p");
+  q.Prepare();
+  for (int32_t round = 0; round < 3; ++round)
+    for (int32_t k : {1, 2, 5, 1}) {
+      SCOPED_TRACE(std::to_string(round) + " K=" + std::to_string(k));
+      EXPECT_EQ(Execute(q, k), Fresh("SELECT ID, NAME FROM Room WHERE K = :p", k));
+    }
+  // An execution refused after its plan was built (another connection holds
+  // the table against readers) leaves the next one whole.
+  {
+    TVEXTable holder(nullptr);
+    holder.SetSessionName("Other");
+    holder.SetDatabaseName("Hotel");
+    holder.SetTableName("Room");
+    holder.Open();
+    ASSERT_TRUE(holder.Handle()->LockTable(ltRW, 1, 0, false));
+    testsupport::FakeClockScope clock;
+    q.ParamByName("p")->SetAsInteger(1);
+    EXPECT_NE(testsupport::CodeOf([&] { q.Open(); }), 0);
+    EXPECT_FALSE(q.Active());
+    holder.Handle()->UnlockTable(ltRW, false);
+  }
+  EXPECT_EQ(Execute(q, 2), Fresh("SELECT ID, NAME FROM Room WHERE K = :p", 2));
+  EXPECT_EQ(Execute(q, 1), Fresh("SELECT ID, NAME FROM Room WHERE K = :p", 1));
+  q.UnPrepare();
+}
+
+}  // namespace
