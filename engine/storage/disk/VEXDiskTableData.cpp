@@ -299,7 +299,38 @@ void TVEXDiskTableData::LoadMetadata(int32_t SessionID) {
   FBlobManager->LoadMetadata(stream);
 }
 
+void TVEXDiskTableData::FlushPendingMostUpdated() {
+  if (FPendingSaveSession == kNoPendingSave) return;
+  const int32_t session = FPendingSaveSession;
+  FPendingSaveSession = kNoPendingSave;
+  if (FTableMostUpdatedFile && FRecordManager) SaveMostUpdated(session);
+}
+
+bool TVEXDiskTableData::DefersMostUpdated(const TVEXCursor& Cursor, int32_t SessionID) const {
+  return Cursor.InBatchUpdate() && !Cursor.InTransaction() &&
+         (FPendingSaveSession == kNoPendingSave || FPendingSaveSession == SessionID);
+}
+
+void TVEXDiskTableData::BeforeRecordChange(const TVEXCursor& Cursor, int32_t SessionID) {
+  // A change that is not the pending batch's own must not reach the memory
+  // that batch's save will write.
+  if (FPendingSaveSession != kNoPendingSave && !DefersMostUpdated(Cursor, SessionID))
+    FlushPendingMostUpdated();
+}
+
+void TVEXDiskTableData::SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID) {
+  if (DefersMostUpdated(Cursor, SessionID)) {
+    FPendingSaveSession = SessionID;
+    return;
+  }
+  SaveMostUpdated(SessionID);
+}
+
 void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
+  // The save writes what is in memory: a pending one of this session is in
+  // it, another session's goes into that session's change set first.
+  if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
+  FlushPendingMostUpdated();
   const int32_t size = 32 * FFieldManager->FieldDefs().Count() + 32;
   TVEXMemBlock buffer = TVEXMemBlock::AllocMem(size);
   const std::span<uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(size));
@@ -312,6 +343,13 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
 
 void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
+  // The session's own batch has the newest data in memory: the file in its
+  // change set would give back the same once saved (design note 10).
+  if (FPendingSaveSession == SessionID) {
+    FLastUsedTableState = FRecordManager->TableState();
+    return;
+  }
+  FlushPendingMostUpdated();
   // The table's state and pages are read only when no commit is half-way.
   // Design note: a commit that writes this table's pages holds ltRW on it
   // from before its journal's first byte to after its last, and a lock
@@ -369,11 +407,15 @@ void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
 // Change sets
 
 void TVEXDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  if (FPendingSaveSession == SessionID) FlushPendingMostUpdated();
   TVEXTableData::ApplyChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+  // A pending save of this session goes with its dropped pages; the load
+  // below brings back what stands. Another session's is kept by the load.
+  if (FPendingSaveSession == SessionID && !InTransaction) FPendingSaveSession = kNoPendingSave;
   TVEXTableData::CancelChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   // The counters in memory ran ahead with the dropped pages; the file has
@@ -382,6 +424,9 @@ void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 }
 
 void TVEXDiskTableData::Rollback(int32_t SessionID) {
+  // The session's changes go, a pending save with them; the load brings back
+  // what stands.
+  if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
   if (FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TVEXTableData::Rollback(SessionID);
@@ -482,6 +527,7 @@ void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
 }
 
 void TVEXDiskTableData::CloseTable(TVEXCursor& Cursor) {
+  Quietly([this]() VEX_REQUIRES(DatabaseLockName) { FlushPendingMostUpdated(); });
   const bool listed =
       std::find(CursorList().begin(), CursorList().end(), &Cursor) != CursorList().end();
   if (listed && FTableLocksFile && FTableLocksFile->IsOpened() && Cursor.TableLockedByCursor()) {
@@ -551,6 +597,7 @@ void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) {
     Quietly([this, Cursor]() VEX_REQUIRES(DatabaseLockName) { CloseTable(*Cursor); });
   });
   OpenTable(*Cursor);
+  FlushPendingMostUpdated();
   const int32_t session = Cursor->GetSessionID();
   const bool inTransaction = Cursor->InTransaction();
   // Inside a transaction the emptied pages reach the file only at the
@@ -880,6 +927,7 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20136);
   const int32_t session = Cursor.GetSessionID();
+  BeforeRecordChange(Cursor, session);
   if (MultiUser()) {
     // The counters in memory date from this connection's last read; other
     // connections may have committed since. Counted on from there, the
@@ -900,7 +948,7 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
     FIndexManager->InsertRecord(Cursor);
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
-    SaveMostUpdated(session);
+    SaveMostUpdatedAfterChange(Cursor, session);
     if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
   }
   return added;
@@ -911,6 +959,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20139);
   const int32_t session = Cursor.GetSessionID();
+  BeforeRecordChange(Cursor, session);
   if (MultiUser()) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(Cursor);
@@ -936,7 +985,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   FIndexManager->UpdateRecord(Cursor, false);
   if (updated) {
     KeepRecordInView(Cursor, Cursor.CurrentRecordID);
-    SaveMostUpdated(session);
+    SaveMostUpdatedAfterChange(Cursor, session);
     if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
   }
   return updated;
@@ -945,6 +994,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
 bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20137);
   const int32_t session = Cursor.GetSessionID();
+  BeforeRecordChange(Cursor, session);
   if (MultiUser()) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(Cursor);
@@ -996,7 +1046,7 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   const int32_t stateBefore = FRecordManager->TableState();
   const bool deleted = FRecordManager->DeleteRecord(session, target);
   if (deleted) {
-    SaveMostUpdated(session);
+    SaveMostUpdatedAfterChange(Cursor, session);
     if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
     // The view loses the record; a bitmap that was current stays current.
     if (TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get();

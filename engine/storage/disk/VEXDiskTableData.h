@@ -54,6 +54,19 @@
 //      modification its post holds (ltRW, or ltXIRW in a transaction) the
 //      cached pages it takes are verified once per lock period, not each
 //      by a read of its State word on every use.
+//  10. Inside a batch update (outside a transaction) a record change leaves
+//      the most-updated data in memory and notes its session in
+//      FPendingSaveSession instead of writing the file on every row; the
+//      batch's ApplyChanges writes it once before the commit. The file is
+//      read by nobody before then but the session itself (other connections
+//      see it only after the commit, a crash drops the whole change set), and
+//      whatever else this object does first writes the pending data into that
+//      session's change set (FlushPendingMostUpdated): any load or save, any
+//      record change outside that batch, a close; a cancel or rollback of
+//      that session drops it with the session's pages. So the file holds at
+//      every point anyone reads it what a save per row would have left. The
+//      batches are the data-changing statements' own, opened and ended (or
+//      cancelled) within one statement outside a transaction.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -206,6 +219,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // table state and record count as committed, plus the session's changes.
   void LoadMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // Writes a batch's deferred most-updated data into its session's change
+  // set, if there is any (design note 10).
+  void FlushPendingMostUpdated() VEX_REQUIRES(DatabaseLock());
   // Whether what LoadMostUpdated would read is already in memory: the session
   // loaded it in a lock period against modification that began before the
   // read's own lock, and the table state has not moved since.
@@ -225,6 +241,13 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) override;
 
  private:
+  // After a record change: the most-updated data saved, or left pending
+  // inside the cursor's batch update (design note 10).
+  void SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID)
+      VEX_REQUIRES(DatabaseLock());
+  bool DefersMostUpdated(const TVEXCursor& Cursor, int32_t SessionID) const;
+  // Before a record change: another session's pending save is written first.
+  void BeforeRecordChange(const TVEXCursor& Cursor, int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // TVEXIndexRecordScanner: a new index is filled from the records in
   // physical order.
   std::unique_ptr<TVEXIndexRecordScan> OpenRecordScan(TVEXManagerCursor& Cursor) override;
@@ -267,6 +290,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   int32_t FLastUsedTableState = -1;
+  // The session whose batch changed the most-updated data in memory without
+  // saving it yet, or kNoPendingSave (design note 10).
+  static constexpr int32_t kNoPendingSave = INT32_MIN;
+  int32_t FPendingSaveSession = kNoPendingSave;
   // The object was finished by its last CloseTable or by DeleteTable.
   bool FFinished = false;
 };

@@ -3,6 +3,7 @@
 // real expression object, BLOB streams and field copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -793,6 +794,66 @@ TEST_F(LocalCursorMultiUser, TableLocksTakenThroughACursorGoWhenItClosesSaveTheT
     if (c.InTransaction) First->Rollback();
     EXPECT_TRUE(secondWrites());
   }
+}
+
+// A batch's record count and table state reach the file with its commit, as
+// they stand after its last change, whether another connection reads between
+// its changes or not; a cancelled batch leaves the committed ones.
+TEST_F(LocalCursorMultiUser, ABatchCommitsTheTableStateOfItsLastChange) {
+  Cursor a(*First, "Guest", false);
+  Cursor b(*Second, "Guest", false);
+  a.Open();
+  b.Open();
+  for (int32_t id = 1; id <= 4; ++id) ASSERT_EQ(a.Insert(id, "G" + std::to_string(id)), 0);
+  ASSERT_EQ(b.C.GetRecordCount(), 4);
+
+  a.C.BeginBatchUpdate();
+  a.Seek(1);
+  a.C.InternalDelete();
+  ASSERT_EQ(a.C.ErrorCode(), 0);
+  // The other connection sees what is committed, and the batch goes on.
+  EXPECT_EQ(b.C.GetRecordCount(), 4);
+  a.Seek(2);
+  a.BeginEdit();
+  a.SetText(1, "Bea");
+  a.C.InternalPost(false);
+  ASSERT_EQ(a.C.ErrorCode(), 0) << a.C.ErrorMessage();
+  a.C.SetEditRecordBuffer(nullptr);
+  ASSERT_EQ(a.Insert(5, "Eve"), 0);
+  a.Seek(3);
+  a.C.InternalDelete();
+  ASSERT_EQ(a.C.ErrorCode(), 0);
+  EXPECT_EQ(a.C.GetRecordCount(), 3);
+  EXPECT_EQ(b.C.GetRecordCount(), 4);
+  a.C.EndBatchUpdate();
+  EXPECT_EQ(b.C.GetRecordCount(), 3);
+
+  a.C.BeginBatchUpdate();
+  a.Seek(4);
+  a.C.InternalDelete();
+  ASSERT_EQ(a.C.ErrorCode(), 0);
+  ASSERT_EQ(a.Insert(6, "Fay"), 0);
+  ASSERT_EQ(a.Insert(7, "Gus"), 0);
+  EXPECT_EQ(a.C.GetRecordCount(), 4);
+  a.C.CancelBatchUpdate();
+  EXPECT_EQ(a.C.GetRecordCount(), 3);
+  EXPECT_EQ(b.C.GetRecordCount(), 3);
+
+  // A later change counts on from the committed state, and a connection
+  // opened afterwards reads the count from the file.
+  ASSERT_EQ(b.Insert(8, "Hal"), 0);
+  a.C.CloseTable();
+  b.C.CloseTable();
+  auto third = Connect("S3");
+  Cursor c(*third, "Guest", false);
+  c.Open();
+  EXPECT_EQ(c.C.GetRecordCount(), 4);
+  std::vector<int32_t> ids;
+  for (bool more = c.First(); more; more = c.Read(grmNext)) ids.push_back(c.Int(0));
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 4), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 6), 0);
+  c.C.CloseTable();
 }
 
 // Keys that move and records that go on an indexed disk table, shared and
