@@ -401,6 +401,7 @@ void TVEXPageManager::FreeAllPages() noexcept {
   FSharedPages->Clear();
   for (TVEXPage* page : FDisplacedPages) delete page;
   FDisplacedPages.clear();
+  FHeldPageCount = 0;
   if (FSpareBuffer != nullptr) MemoryManager->FreeAndNillMem(FSpareBuffer);
 }
 
@@ -509,7 +510,7 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   }
   checkNotHeldByOther(page);
   page->SetSessionID(SessionID);
-  page->SetUseCount(page->UseCount() + 1);
+  TakeHold(page);
   return page;
 }
 
@@ -554,7 +555,7 @@ TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     throw EVEXException(20064, "Invalid page number");
   }
   if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
-  page->SetUseCount(1);
+  TakeHold(page);
   page->SetIsDirty(true);
   page->SetReloaded(false);
   if (FPageHeaderSize > 0) {
@@ -585,8 +586,7 @@ void TVEXPageManager::MoveToDirtyList(TVEXPage* Page) {
 }
 
 void TVEXPageManager::PutPage(TVEXPage* aPage) {
-  if (aPage->UseCount() > 0) aPage->SetUseCount(aPage->UseCount() - 1);
-  const bool released = aPage->UseCount() == 0;
+  const bool released = DropHold(aPage);
   if (released) aPage->SetReloaded(false);
 
   TVEXSortedPageList* parent = aPage->ParentList();
@@ -719,8 +719,10 @@ void TVEXPageManager::CheckChangesCanBeApplied(int32_t SessionID) const {
       throw EVEXException(20152, "Some session pages not released");
     }
   };
-  FSharedPages->ForEachPage(checkReleased);
-  for (const TVEXPage* page : FDisplacedPages) checkReleased(page);
+  if (FHeldPageCount > 0) {
+    FSharedPages->ForEachPage(checkReleased);
+    for (const TVEXPage* page : FDisplacedPages) checkReleased(page);
+  }
 
   int32_t index;
   if (!FindSessionIndex(SessionID, index)) return;

@@ -646,6 +646,25 @@ class TVEXPageManager {
   // page it reads, and the buffer's allocation, zero fill and release were a
   // part of each read. Any engine's read overwrites or lets go of it.
   uint8_t* FSpareBuffer VEX_GUARDED_BY(DatabaseLock()) = nullptr;
+  // Pages whose use count went from 0 to 1 and not back (TakeHold and
+  // DropHold are the only places a use count changes). A page freed while
+  // held leaves the count above the truth, never below it, so a count of 0
+  // proves that no page is held: a commit's check for its session's held
+  // pages then skips its pass over the whole cache, which grows with the
+  // cache and ran once per commit.
+  int64_t FHeldPageCount VEX_GUARDED_BY(DatabaseLock()) = 0;
+  void TakeHold(TVEXPage* Page) VEX_REQUIRES(DatabaseLock()) {
+    if (Page->UseCount() == 0) ++FHeldPageCount;
+    Page->SetUseCount(Page->UseCount() + 1);
+  }
+  // True when the page is held no more.
+  bool DropHold(TVEXPage* Page) VEX_REQUIRES(DatabaseLock()) {
+    if (Page->UseCount() > 0) {
+      Page->SetUseCount(Page->UseCount() - 1);
+      if (Page->UseCount() == 0 && FHeldPageCount > 0) --FHeldPageCount;
+    }
+    return Page->UseCount() == 0;
+  }
 };
 
 // Inline: every key and entry access of a B-tree page goes through
