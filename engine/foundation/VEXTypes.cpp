@@ -359,32 +359,42 @@ bool TVEXBitsArray::FindBit(bool Value, int32_t& BitNo) const {
 
 bool TVEXBitsArray::Find(bool Restart, bool GoForward, int32_t CurBitNo,
                          int32_t& FoundBitNo) const {
-  if (FBitCount == 0) return false;
+  // A view's bitmap spans the whole table however few records it holds, and
+  // every step of a walk through it asks for the next bit: the search takes
+  // eight bytes at a time. Bits past FBitCount in the last byte never count.
+  const int64_t count = FBitCount;
+  if (count == 0) return false;
+  const int64_t bytes = ByteCount();
   if (GoForward) {
     int64_t bit = Restart ? 0 : std::max<int64_t>(int64_t{CurBitNo} + 1, 0);
-    while (bit < FBitCount) {
-      if (bit % 8 == 0 && FBits[bit / 8] == 0) {
-        bit += 8;
-        continue;
-      }
-      if ((FBits[bit / 8] >> (bit % 8)) & 1) {
-        FoundBitNo = static_cast<int32_t>(bit);
+    while (bit < count) {
+      const int64_t byte = bit / 8;
+      const int64_t taken = std::min<int64_t>(8, bytes - byte);
+      uint64_t word = 0;
+      std::memcpy(&word, FBits + byte, static_cast<size_t>(taken));
+      word >>= bit % 8;
+      if (word != 0) {
+        const int64_t found = bit + std::countr_zero(word);
+        if (found >= count) return false;
+        FoundBitNo = static_cast<int32_t>(found);
         return true;
       }
-      ++bit;
+      bit = (byte + taken) * 8;
     }
   } else {
-    int64_t bit = Restart ? FBitCount - 1 : std::min<int64_t>(int64_t{CurBitNo} - 1, FBitCount - 1);
+    int64_t bit = Restart ? count - 1 : std::min<int64_t>(int64_t{CurBitNo} - 1, count - 1);
     while (bit >= 0) {
-      if (bit % 8 == 7 && FBits[bit / 8] == 0) {
-        bit -= 8;
-        continue;
-      }
-      if ((FBits[bit / 8] >> (bit % 8)) & 1) {
-        FoundBitNo = static_cast<int32_t>(bit);
+      const int64_t last = bit / 8;
+      const int64_t first = std::max<int64_t>(0, last - 7);
+      uint64_t word = 0;
+      std::memcpy(&word, FBits + first, static_cast<size_t>(last - first + 1));
+      const int64_t top = bit - first * 8;  // 0 .. 63
+      if (top < 63) word &= (uint64_t{2} << top) - 1;
+      if (word != 0) {
+        FoundBitNo = static_cast<int32_t>(first * 8 + 63 - std::countl_zero(word));
         return true;
       }
-      --bit;
+      bit = first * 8 - 1;
     }
   }
   return false;

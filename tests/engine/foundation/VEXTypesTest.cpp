@@ -303,14 +303,15 @@ TEST(BitsArray, RandomRunAgreesWithAModel) {
 
 // Compares the byte-wise searches with a plain bit-by-bit model over a pattern
 // that spans several bytes, with empty, full and partly set bytes and a
-// partial last byte.
-TEST(BitsArray, SearchesAgreeWithABitByBitModel) {
-  const int32_t n = 61;
+// partial last byte; and sparse patterns over many eight-byte words, where a
+// search crosses long empty stretches and word boundaries.
+void SearchesAgreeWithABitByBitModel(int32_t n, bool (*Pattern)(int32_t i, int32_t n)) {
+  SCOPED_TRACE(n);
   std::vector<bool> model(n);
   TVEXBitsArray bits;
   bits.SetSize(n);
   for (int32_t i = 0; i < n; ++i) {
-    bool v = (i >= 16 && i < 24) || i % 7 == 3 || i == n - 1;
+    bool v = Pattern(i, n);
     model[i] = v;
     bits.SetBit(i, v);
   }
@@ -341,7 +342,22 @@ TEST(BitsArray, SearchesAgreeWithABitByBitModel) {
     }
   }
   bits.SetAllBits();
-  EXPECT_FALSE(bits.FindBit(false, found));  // the tail bits past 61 do not count
+  EXPECT_FALSE(bits.FindBit(false, found));  // the tail bits past n do not count
+}
+
+TEST(BitsArray, SearchesAgreeWithABitByBitModel) {
+  const struct {
+    int32_t n;
+    bool (*pattern)(int32_t i, int32_t n);
+  } cases[] = {
+      {61, [](int32_t i, int32_t n) { return (i >= 16 && i < 24) || i % 7 == 3 || i == n - 1; }},
+      {1000,
+       [](int32_t i, int32_t n) { return i % 97 == 5 || (i >= 512 && i < 520) || i == n - 1; }},
+      {333, [](int32_t i, int32_t) { return i == 0 || i == 63 || i == 64 || i == 200; }},
+      {130, [](int32_t, int32_t) { return false; }},
+      {129, [](int32_t, int32_t) { return true; }},
+  };
+  for (const auto& c : cases) SearchesAgreeWithABitByBitModel(c.n, c.pattern);
 }
 
 TEST(BitsArray, SetAllBitsAndShrinkingKeepTheCountTrue) {
