@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "components/VEXLocalCursor.h"
@@ -137,9 +138,11 @@ void TVEXAOTableDataset::SetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool
 
 void TVEXAOTableDataset::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                                         TVEXAODataset& Dest) {
-  auto* dest = dynamic_cast<TVEXAOTableDataset*>(&Dest);
-  if (dest == nullptr) RaiseNilPointer(10503);
-  FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, dest->FTable.get());
+  // Per column of every row stored: the class is final, so its type alone
+  // answers what a dynamic_cast would, without the cast's walk.
+  if (typeid(Dest) != typeid(TVEXAOTableDataset)) RaiseNilPointer(10503);
+  auto& dest = static_cast<TVEXAOTableDataset&>(Dest);
+  FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, dest.FTable.get());
 }
 
 void TVEXAOTableDataset::ApplyProjection(const rtl::TStringList& FieldNamesList,
