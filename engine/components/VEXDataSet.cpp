@@ -10,6 +10,7 @@
 #include "components/VEXSession.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Lists.h"
 #include "storage/VEXTableData.h"
@@ -381,6 +382,34 @@ bool TVEXDataSet::ShowViewRecord(const TVEXPageItemID& RecordID) {
   FHandle->FirstPosition = false;
   FHandle->LastPosition = false;
   return GetRecord(ActiveBuffer(), db::gmCurrent, false) == db::grOK;
+}
+
+bool TVEXDataSet::MayKeepShownRecords() {
+  if (FHandle == nullptr || CalcFieldsSize() > 0) return false;
+  const TVEXFieldDefs& defs = FHandle->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBLOBBaseFieldType(defs.GetDef(i)->BaseFieldType)) return false;
+  return true;
+}
+
+void TVEXDataSet::KeepShownRecord(std::vector<uint8_t>& Bytes) {
+  if (FHandle == nullptr) RaiseNilPointer(10041);
+  const uint8_t* shown = ActiveBuffer();
+  Bytes.assign(shown, shown + FHandle->RecordBufferSize());
+}
+
+void TVEXDataSet::ShowKeptRecord(const TVEXPageItemID& RecordID,
+                                 const std::vector<uint8_t>& Bytes) {
+  if (FHandle == nullptr) RaiseNilPointer(10041);
+  uint8_t* buffer = ActiveBuffer();
+  if (Bytes.size() != static_cast<size_t>(FHandle->RecordBufferSize()))
+    throw EVEXException(10026, "Cannot retrieve record");
+  // As ShowViewRecord leaves the cursor after reading the record.
+  FHandle->SetCurrentRecordBuffer(buffer);
+  FHandle->CurrentRecordID = RecordID;
+  FHandle->FirstPosition = false;
+  FHandle->LastPosition = false;
+  std::memcpy(buffer, Bytes.data(), Bytes.size());
 }
 
 void TVEXDataSet::InternalFirst() {

@@ -265,6 +265,15 @@ class TVEXDataSet : public db::TDataSet {
   // not scrolled from there. Nothing on an empty dataset (false); 10041
   // without a cursor.
   bool ShowViewRecord(const TVEXPageItemID& RecordID);
+  // For a join's memory of the records it found: whether a record's active
+  // buffer as ShowViewRecord filled it holds nothing but its bytes (no
+  // calculated, lookup or BLOB field) and may be kept; the active buffer's
+  // bytes; and kept bytes of RecordID shown again as ShowViewRecord would
+  // show them, without reading the record. Only while the table can change
+  // neither the record nor its place in the view (its shared lock held).
+  bool MayKeepShownRecords();
+  void KeepShownRecord(std::vector<uint8_t>& Bytes);
+  void ShowKeptRecord(const TVEXPageItemID& RecordID, const std::vector<uint8_t>& Bytes);
   // Shows only the listed fields under their aliases (clashes get "_1",
   // "_2", ...) by closing and opening on the same cursor; when that open
   // fails, the dataset opens again without the projection and the error

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "components/VEXLocalCursor.h"
@@ -137,9 +138,11 @@ void TVEXAOTableDataset::SetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool
 
 void TVEXAOTableDataset::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                                         TVEXAODataset& Dest) {
-  auto* dest = dynamic_cast<TVEXAOTableDataset*>(&Dest);
-  if (dest == nullptr) RaiseNilPointer(10503);
-  FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, dest->FTable.get());
+  // Per column of every row stored: the class is final, so its type alone
+  // answers what a dynamic_cast would, without the cast's walk.
+  if (typeid(Dest) != typeid(TVEXAOTableDataset)) RaiseNilPointer(10503);
+  auto& dest = static_cast<TVEXAOTableDataset&>(Dest);
+  FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, dest.FTable.get());
 }
 
 void TVEXAOTableDataset::ApplyProjection(const rtl::TStringList& FieldNamesList,
@@ -305,6 +308,27 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeCache.clear();
   FProbeCacheByNumber.clear();
   FProbeCached = nullptr;
+  FProbeRecords.clear();
+  FProbeRecordBytes = 0;
+  FProbeKeepRecords = FTable->MayKeepShownRecords();
+  return true;
+}
+
+bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID) {
+  if (!FProbeKeepRecords) return FTable->ShowViewRecord(RecordID);
+  constexpr size_t kMostRecordBytes = size_t{8} << 20;
+  const uint64_t id = (static_cast<uint64_t>(static_cast<uint32_t>(RecordID.PageNo)) << 16) |
+                      static_cast<uint64_t>(RecordID.PageItemNo);
+  if (const auto kept = FProbeRecords.find(id); kept != FProbeRecords.end()) {
+    FTable->ShowKeptRecord(RecordID, kept->second);
+    return true;
+  }
+  if (!FTable->ShowViewRecord(RecordID)) return false;
+  if (FProbeRecordBytes < kMostRecordBytes) {
+    std::vector<uint8_t>& bytes = FProbeRecords[id];
+    FTable->KeepShownRecord(bytes);
+    FProbeRecordBytes += bytes.size();
+  }
   return true;
 }
 
@@ -346,7 +370,7 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
 bool TVEXAOTableDataset::NextProbe() {
   if (FProbeCached != nullptr) {
     while (FProbeCachedPos < FProbeCached->size())
-      if (FTable->ShowViewRecord((*FProbeCached)[FProbeCachedPos++])) return true;
+      if (ShowFound((*FProbeCached)[FProbeCachedPos++])) return true;
     return false;
   }
   TVEXCursor* cursor = FTable->Handle();
@@ -369,7 +393,7 @@ bool TVEXAOTableDataset::NextProbe() {
       }
       break;
     }
-    if (FTable->ShowViewRecord(found)) {
+    if (ShowFound(found)) {
       // One past the bound is enough to keep the key out of the memory.
       if (FProbeFound.size() <= kMostRecordsPerKey) FProbeFound.push_back(found);
       return true;

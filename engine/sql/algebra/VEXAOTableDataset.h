@@ -16,6 +16,12 @@
 //      nor the view changes meanwhile, and a key met again reads its
 //      records without walking the index. Keys with long runs are not kept,
 //      nor more than a bounded number of keys.
+//   5. For the same reason a record the look-ups showed once keeps the
+//      bytes its active buffer then held (a bounded amount in all, and only
+//      where those bytes are the whole record: no calculated or BLOB field),
+//      and showing it again puts them back instead of reading the record
+//      from its page and converting it once more: the same record, unchanged
+//      and still in the view, would read as those very bytes.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -160,6 +166,13 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   std::vector<TVEXPageItemID> FProbeFound;
   const std::vector<TVEXPageItemID>* FProbeCached = nullptr;
   size_t FProbeCachedPos = 0;
+  // Design note 5: the shown records' bytes by record id, whether they may
+  // be kept, and the bytes kept so far.
+  std::unordered_map<uint64_t, std::vector<uint8_t>> FProbeRecords;
+  bool FProbeKeepRecords = false;
+  size_t FProbeRecordBytes = 0;
+  // Shows a record found (its kept bytes where there are), keeping it.
+  bool ShowFound(TVEXPageItemID RecordID);
 };
 
 }  // namespace vex
