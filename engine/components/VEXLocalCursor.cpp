@@ -609,7 +609,10 @@ void TVEXLocalCursor::InternalEdit() {
 void TVEXLocalCursor::DoPost(bool ToInsert) {
   try {
     if (ToInsert) {
-      if (TVEXDiskTableData* disk = DiskTable()) disk->LoadMostUpdated(GetSessionID());
+      // In single-user mode the counters may still be the ones this
+      // session's last post saved (design note 11 of VEXDiskTableData.h).
+      if (TVEXDiskTableData* disk = DiskTable())
+        if (!disk->MostUpdatedHeldBy(GetSessionID())) disk->LoadMostUpdated(GetSessionID());
       if (Session() != nullptr)
         FTableData->FieldManager()->ApplyAutoincsToRecordBuffer(*Session(), CurrentRecordBuffer());
     }

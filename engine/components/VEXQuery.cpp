@@ -76,6 +76,19 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value) {
   }
 }
 
+// Whether Wide is Narrow (a code page 1252 name) converted: compared in
+// place while the name is plain ASCII, where the conversion keeps every
+// character.
+bool SameParamName(const std::string& Narrow, const std::u16string& Wide) {
+  if (Narrow.size() != Wide.size()) return false;
+  for (size_t i = 0; i < Narrow.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Narrow[i]);
+    if (c >= 0x80) return rtl::Win1252ToUtf16(Narrow) == Wide;
+    if (Wide[i] != c) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 #ifdef VALMORA_TEST_HOOKS
@@ -247,13 +260,28 @@ TVEXCursor* TVEXQuery::ExecuteStatement(bool WantCursor) {
 TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
   TVEXSQLProcessor& processor = *FStmtHandle;
   if (FParams.Count() > 0) {
+    // A prepared statement runs again and again with the same parameters:
+    // while the processor's list still has the query's names in order, each
+    // entry is emptied back to what a new one is (null, type unknown) and
+    // filled again, instead of the list being rebuilt and every name
+    // converted anew. Only this function fills the list, so the values it
+    // ends with are those a rebuilt list would hold.
     TVEXSQLParams& values = processor.SQLParams();
-    values.Clear();
+    bool reuse = values.Count() == FParams.Count();
+    for (int32_t i = 0; reuse && i < FParams.Count(); ++i)
+      reuse = SameParamName(FParams[i]->Name(), values.GetValue(i).Name);
+    if (!reuse) values.Clear();
     for (int32_t i = 0; i < FParams.Count(); ++i) {
       const db::TParam& param = *FParams[i];
-      TVEXSQLParam& value = values.AddCreated();
-      value.Name = rtl::Win1252ToUtf16(param.Name());
-      ParamToValue(param, value);
+      TVEXSQLParam* value = nullptr;
+      if (reuse) {
+        value = &values.GetValue(i);
+        value->Clear(bftUnknown);
+      } else {
+        value = &values.AddCreated();
+        value->Name = rtl::Win1252ToUtf16(param.Name());
+      }
+      ParamToValue(param, *value);
     }
   }
   if (!WantCursor) {

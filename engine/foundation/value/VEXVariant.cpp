@@ -206,6 +206,16 @@ void TVEXVariant::ConvertTo(TVEXBaseFieldType NewDataType) {
 void TVEXVariant::Assign(const TVEXVariant& Source, bool CopyDataFlag) {
   if (&Source == this) return;
   const bool take = !Source.IsNull();
+  // A value of the same size copied into a block of its own reuses the
+  // block, as SetData does (a prepared statement's values are assigned anew
+  // on every run).
+  if (take && CopyDataFlag && FPData != nullptr && !FIsDataLinked && Source.FDataSize > 0 &&
+      FDataSize == Source.FDataSize) {
+    std::memmove(FPData, Source.FPData, static_cast<size_t>(Source.FDataSize));
+    FDataType = Source.FDataType;
+    FIsNull = false;
+    return;
+  }
   TVEXMemBlock copy(take && CopyDataFlag ? MemoryManager->GetMem(Source.FDataSize) : nullptr);
   if (copy.Get() != nullptr) {
     std::memcpy(copy.Get(), Source.FPData, static_cast<size_t>(Source.FDataSize));

@@ -339,6 +339,7 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
   DiskRecordManager()->SaveMostUpdated(bytes, offset);
   FTableMostUpdatedFile->WriteFile(SessionID, buffer.Get(), offset, acaNone, 0);
   FLastUsedTableState = FRecordManager->TableState();
+  KeepHeldMostUpdated(SessionID);
 }
 
 void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
@@ -380,6 +381,25 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   DiskRecordManager()->LoadMostUpdated(bytes, offset);
   FLastUsedTableState = FRecordManager->TableState();
   cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+  KeepHeldMostUpdated(SessionID);
+}
+
+void TVEXDiskTableData::KeepHeldMostUpdated(int32_t SessionID) {
+  FHeldBy = SessionID;
+  FHeldTableState = FRecordManager->TableState();
+  FHeldRecordCount = DiskRecordManager()->RecordCount();
+  FHeldAutoincs = FFieldManager->LastAutoIncValues();
+}
+
+bool TVEXDiskTableData::MostUpdatedHeldBy(int32_t SessionID) const {
+  // Design note 11. A hot journal of this connection's own failed commit is
+  // left to the load, which looks for it.
+  if (FHeldBy != SessionID || MultiUser() || !FRecordManager || !FFieldManager ||
+      !FTableMostUpdatedFile || DiskPages().OwnJournalMayBeHot())
+    return false;
+  return FRecordManager->TableState() == FHeldTableState &&
+         DiskRecordManager()->RecordCount() == FHeldRecordCount &&
+         FFieldManager->LastAutoIncValues() == FHeldAutoincs;
 }
 
 bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {

@@ -67,6 +67,17 @@
 //      every point anyone reads it what a save per row would have left. The
 //      batches are the data-changing statements' own, opened and ended (or
 //      cancelled) within one statement outside a transaction.
+//  11. In single-user mode an insert loads the most-updated data only when
+//      what is in memory may differ from the session's view of the file.
+//      Only this process writes the file then, every write of the table goes
+//      through this object and ends in SaveMostUpdated, and a rollback or a
+//      cancelled change loads again: so after a load or save by a session,
+//      that session's view stays what was loaded or saved until another
+//      session loads or saves. What it left is kept (session, table state,
+//      record count, autoincrement counters) and compared with memory, so
+//      any change since that no save followed (a failed post's counters, a
+//      reset of the counters) still brings the load. Skipping the load then
+//      reads the same values: the same rows, counters and errors.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -80,6 +91,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/VEXTableData.h"
 #include "storage/btree/VEXBTreeRecordIndex.h"
@@ -226,6 +238,11 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // loaded it in a lock period against modification that began before the
   // read's own lock, and the table state has not moved since.
   bool MostUpdatedStillCurrent(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // Single-user mode: whether the counters in memory are those SessionID's
+  // last load or save of the most-updated data left, loaded or saved by that
+  // session after every other session's (design note 11); LoadMostUpdated
+  // would read them back unchanged.
+  bool MostUpdatedHeldBy(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   // With no cursor left the owning database frees the object: answers true,
   // and the caller must not touch it again.
   bool FreeIfNoCursorsConnected() VEX_REQUIRES(DatabaseLock());
@@ -266,6 +283,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void LoadMetadata(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMetadata(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void InitMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // Notes what a load or save by SessionID left in memory (design note 11).
+  void KeepHeldMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   int32_t GetDiskRecordBufferSize() const;
   void CreateBlobManager();
   void OpenForRepair(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
@@ -294,6 +313,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // saving it yet, or kNoPendingSave (design note 10).
   static constexpr int32_t kNoPendingSave = INT32_MIN;
   int32_t FPendingSaveSession = kNoPendingSave;
+  // What the last load or save of the most-updated data left in memory, and
+  // whose view of the file it was (design note 11); FHeldBy -3: none.
+  int32_t FHeldBy = -3;
+  int32_t FHeldTableState = 0;
+  int64_t FHeldRecordCount = 0;
+  std::vector<int64_t> FHeldAutoincs;
   // The object was finished by its last CloseTable or by DeleteTable.
   bool FFinished = false;
 };

@@ -228,6 +228,45 @@ TEST_F(Table, MultiUserInsertsCountTheirAutoincValuesOn) {
   EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 11);
 }
 
+// A single-user insert may keep the counters its session's last post saved
+// instead of reading them again; what a refused post, a transaction's
+// rollback or an emptied table did to them in memory must still be read
+// back from the file, so each next value is the one the file's counters give.
+TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange) {
+  TVEXTable& t = NewTable("Runs");
+  t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
+  t.AdvFieldDefs().Add("V", aftInteger, 0, false);
+  t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+  t.AdvIndexDefs().Add("ByV", "V", db::TIndexOptions{db::ixUnique}, false, "", "", "");
+  t.CreateTable();
+  t.Open();
+  std::vector<int32_t> ids;
+  const auto insert = [&](int32_t v) {
+    t.Append();
+    t.FieldByName("V")->SetAsInteger(v);
+    t.Post();
+    ids.push_back(t.FieldByName("ID")->AsInteger());
+  };
+  insert(1);
+  insert(2);
+  // Refused by the unique key after it took the next value.
+  t.Append();
+  t.FieldByName("V")->SetAsInteger(1);
+  EXPECT_THROW(t.Post(), db::EDatabaseError);
+  t.Cancel();
+  insert(3);
+  Database->StartTransaction();
+  insert(4);
+  insert(5);
+  Database->Rollback();
+  insert(6);
+  t.Close();
+  t.EmptyTable();
+  t.Open();
+  insert(7);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 4, 1}));
+}
+
 TEST_F(Table, TemporaryTablesLiveInTEMPAndExistsIsFalseOnAnyFailure) {
   TVEXTable& t = NewTable("Scratch");
   t.SetTemporary(true);
