@@ -11,6 +11,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
+#include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "engine/sql/DataSetRows.h"
@@ -47,6 +48,16 @@ class SelectFixture : public ::testing::Test {
     // Kind: K -> TITLE, one kind without a room and none for the null K.
     MakeTable("Kind", {{"K", vex::aftInteger, 0}, {"TITLE", vex::aftString, 10}},
               {{"1", "single"}, {"2", "double"}, {"3", "suite"}});
+  }
+  // Makes Session a second connection to the file, under the session name
+  // "Other"; the database component it owns opens with its first use.
+  void ConnectOther(vex::TVEXSession& Session) {
+    Session.SetSessionName("Other");
+    auto* database = new vex::TVEXDatabase(&Session);
+    database->SetDatabaseName("Hotel");
+    database->SetDatabaseFileName(File);
+    database->SetMultiUser(true);
+    database->SetSilentMode(true);
   }
   // Adds Stay: dates, date-times and Booleans, as the plug-in's tables hold.
   // Arrivals on 10, 11 and 12 December 2026; the first paid, the second not,

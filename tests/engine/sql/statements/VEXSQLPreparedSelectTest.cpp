@@ -29,12 +29,7 @@ class PreparedSelect : public vextest::SelectFixture {
  public:
   void SetUp() override {
     SelectFixture::SetUp();
-    Other.SetSessionName("Other");
-    auto* database = new TVEXDatabase(&Other);
-    database->SetDatabaseName("Hotel");
-    database->SetDatabaseFileName(File);
-    database->SetMultiUser(true);
-    database->SetSilentMode(true);
+    ConnectOther(Other);
   }
   void TearDown() override {
     OtherQueries.clear();

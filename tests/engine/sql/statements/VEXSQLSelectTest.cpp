@@ -356,12 +356,7 @@ class Locks : public vextest::SelectFixture {
  protected:
   void SetUp() override {
     SelectFixture::SetUp();
-    Other.SetSessionName("Other");
-    auto* database = new TVEXDatabase(&Other);
-    database->SetDatabaseName("Hotel");
-    database->SetDatabaseFileName(File);
-    database->SetMultiUser(true);
-    database->SetSilentMode(true);
+    ConnectOther(Other);
     Holder = std::make_unique<TVEXTable>(nullptr);
     Holder->SetSessionName("Other");
     Holder->SetDatabaseName("Hotel");
