@@ -103,7 +103,7 @@ TEST_F(FreeSpaceTest, SystemPagesAreThePFSAndEAMPagesOfTheGeometry) {
     CreateDatabase(c.PageSize, c.ExtentPages);
     const int64_t ppp = FSpace->PFSPagesAddressed();
     const int64_t ppe = FSpace->EAMPagesAddressed();
-    const auto bySpec = [&](int64_t n) {
+    const auto byDivision = [&](int64_t n) {
       if (n % ppp == 0 || n % ppe == 0) return true;
       return n >= 1 && (n - 1) % ppp == 0 && (n - 1) % ppe == 0;
     };
@@ -114,7 +114,7 @@ TEST_F(FreeSpaceTest, SystemPagesAreThePFSAndEAMPagesOfTheGeometry) {
     for (int64_t k : {ppp * 9973, ppe * 4099, ppp * ppe}) {
       for (int64_t d = -2; d <= 2; ++d) probes.push_back(k + d);
     }
-    for (int64_t n : probes) ASSERT_EQ(FSpace->IsSystemPage(n), n >= 0 && bySpec(n)) << n;
+    for (int64_t n : probes) ASSERT_EQ(FSpace->IsSystemPage(n), n >= 0 && byDivision(n)) << n;
     FManager.reset();
   }
 }
