@@ -206,25 +206,17 @@ void TVEXVariant::ConvertTo(TVEXBaseFieldType NewDataType) {
 void TVEXVariant::Assign(const TVEXVariant& Source, bool CopyDataFlag) {
   if (&Source == this) return;
   const bool take = !Source.IsNull();
-  // A value of the same size copied into a block of its own reuses the
-  // block, as SetData does (a prepared statement's values are assigned anew
-  // on every run).
-  if (take && CopyDataFlag && FPData != nullptr && !FIsDataLinked && Source.FDataSize > 0 &&
-      FDataSize == Source.FDataSize) {
-    std::memmove(FPData, Source.FPData, static_cast<size_t>(Source.FDataSize));
-    FDataType = Source.FDataType;
-    FIsNull = false;
+  // A copy goes through SetData, which reuses a block of the same size (a
+  // prepared statement's values are assigned anew on every run).
+  if (take && CopyDataFlag) {
+    SetData(Source.FPData, Source.FDataSize, Source.FDataType, true);
     return;
-  }
-  TVEXMemBlock copy(take && CopyDataFlag ? MemoryManager->GetMem(Source.FDataSize) : nullptr);
-  if (copy.Get() != nullptr) {
-    std::memcpy(copy.Get(), Source.FPData, static_cast<size_t>(Source.FDataSize));
   }
   Clear(Source.FDataType);
   FDataSize = Source.FDataSize;
   FIsNull = Source.FIsNull;
   FIsDataLinked = !CopyDataFlag;
-  if (take) FPData = CopyDataFlag ? copy.Release() : Source.FPData;
+  if (take) FPData = Source.FPData;
 }
 
 void TVEXVariant::SetData(const void* Buffer, int32_t Size, TVEXBaseFieldType DataType,

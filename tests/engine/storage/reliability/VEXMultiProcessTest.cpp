@@ -92,9 +92,7 @@ class MultiProcessTest : public DiskTableTest {
     DiskCursor cursor(session, "T");
     TVEXDiskTableData& table = Open(*db, cursor);
     EXPECT_EQ(Walk(table, cursor), expected);
-    std::vector<int32_t> keys;
-    for (const auto& [key, value] : expected) keys.push_back(key);
-    EXPECT_EQ(IndexKeys(table, cursor), keys);
+    EXPECT_EQ(IndexKeys(table, cursor), KeysOf(expected));
     EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(testsupport::CodeOf([&] {
                 TVEXLockGuard lock(db->DatabaseLock());
