@@ -602,8 +602,17 @@ bool TVEXTableData::ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) {
   // Equal keys of a one-column index lie in record-id order.
   const bool equalKeys = start.Condition == scEqual && def != nullptr && def->ColumnCount() == 1;
   bool fromCurrent = !Scan.Restart && equalKeys;
-  const bool shortcut =
-      equalKeys && !start.PartialCompare && !Scan.FillBitmap && (Scan.Restart || Scan.GoForward);
+  // The first match of equal keys is the one nearest in record-id order, so
+  // the walk may stop there. Not when the key is a unique index's and the
+  // cursor's bitmap is being built from the start: the range is then one
+  // entry, walking it to its end costs one step more, and the bitmap is left
+  // complete, so the next move (a fill's read after the only row) is answered
+  // from it instead of by a second descent. The full walk finds the same
+  // first record whatever the index holds; uniqueness only makes it cheap.
+  const bool wholeUniqueRange = Scan.Restart && Scan.Bitmap != nullptr && equalKeys &&
+                                (def->Unique || def->Primary) && !def->Temporary;
+  const bool shortcut = equalKeys && !start.PartialCompare && !Scan.FillBitmap &&
+                        (Scan.Restart || Scan.GoForward) && !wholeUniqueRange;
   if (Scan.Bitmap != nullptr && Scan.Restart) InitRecordBitmap(*Scan.Bitmap, -1);
 
   const TVEXPageItemID current = cursor.CurrentRecordID;
