@@ -58,6 +58,51 @@ TEST_F(PreparedLookup, EachExecutionMeetsTheTableAsItsOwnSessionLeftIt) {
   EXPECT_EQ(Find(1), "0");
 }
 
+// Equal keys through an index of one column: a unique key's look-up is its
+// one row, a repeated key's is every row with that key (in the order they were
+// stored), each execution after the rows changed as a fresh query sees them.
+TEST_F(PreparedLookup, EqualKeysGiveEveryMatchingRowWhetherTheIndexIsUniqueOrNot) {
+  Exec("CREATE TABLE r (a INTEGER NOT NULL, c INTEGER, PRIMARY KEY (a))");
+  Exec("CREATE INDEX rc ON r (c)");
+  Exec("INSERT INTO r VALUES (1, 10), (2, 20), (3, 10), (4, 30), (5, 10)");
+  // Enough other rows that a look-up of c goes through its index rather than
+  // reading the table.
+  {
+    TVEXQuery& fill = NewQuery("INSERT INTO r VALUES (:a, :c)");
+    fill.Prepare();
+    for (int32_t a = 100; a < 3000; ++a) {
+      fill.ParamByName("a")->SetAsInteger(a);
+      fill.ParamByName("c")->SetAsInteger(1000 + a);
+      fill.ExecSQL();
+    }
+    fill.UnPrepare();
+  }
+  TVEXQuery& byA = NewQuery("SELECT a FROM r WHERE a = :k");
+  TVEXQuery& byC = NewQuery("SELECT a FROM r WHERE c = :k");
+  byA.Prepare();
+  byC.Prepare();
+  const auto keys = [](TVEXQuery& Q, int32_t K) {
+    Q.ParamByName("k")->SetAsInteger(K);
+    Q.Open();
+    std::string got;
+    for (; !Q.Eof(); Q.Next()) got += std::to_string(Q.Fields()[0]->AsInteger()) + " ";
+    Q.Close();
+    return got;
+  };
+  EXPECT_EQ(keys(byA, 3), "3 ");
+  EXPECT_EQ(keys(byA, 6), "");
+  EXPECT_EQ(keys(byC, 10), "1 3 5 ");
+  EXPECT_EQ(keys(byC, 20), "2 ");
+  Exec("DELETE FROM r WHERE a = 3");
+  Exec("UPDATE r SET a = 6, c = 20 WHERE a = 5");
+  EXPECT_EQ(keys(byA, 3), "");
+  EXPECT_EQ(keys(byA, 6), "6 ");
+  EXPECT_EQ(keys(byC, 10), "1 ");
+  EXPECT_EQ(keys(byC, 20), "2 6 ");
+  byA.UnPrepare();
+  byC.UnPrepare();
+}
+
 TEST_F(PreparedLookup, AnIdleLookupKeepsNoOtherConnectionFromItsTableAndSeesWhatItDid) {
   EXPECT_EQ(Find(2), "1|two");
   OpenHolder("k");
