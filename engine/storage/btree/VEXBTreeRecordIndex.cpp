@@ -47,6 +47,31 @@ class CompareStateGuard {
   TVEXRecordKeyRef& FKeyRef;
 };
 
+// The short key of a record, made on the stack when it is small: every post
+// makes one for the unique check and one for the insert. Zeroed first, as
+// AllocShortKeyBuffer's blocks are.
+class ShortKeyOf {
+ public:
+  ShortKeyOf(TVEXRecordKeyRef& KeyRef, const uint8_t* RecordBuffer) {
+    const auto size = static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1));
+    if (size > sizeof(FSmall)) {
+      FLarge = KeyRef.AllocShortKeyBuffer();
+      FBytes = FLarge.As<uint8_t>();
+    } else {
+      std::memset(FSmall, 0, size);
+    }
+    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, FBytes);
+  }
+  ShortKeyOf(const ShortKeyOf&) = delete;
+  ShortKeyOf& operator=(const ShortKeyOf&) = delete;
+  const uint8_t* Bytes() const { return FBytes; }
+
+ private:
+  alignas(16) uint8_t FSmall[256];
+  TVEXMemBlock FLarge;
+  uint8_t* FBytes = FSmall;
+};
+
 }  // namespace
 
 TVEXBTreeRecordIndex::TVEXBTreeRecordIndex(TVEXBaseIndexManager* aIndexManager,
@@ -678,11 +703,11 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
   FInsertHint.Valid = false;
-  TVEXMemBlock key = MakeShortKey(RecordBuffer);
+  const ShortKeyOf key(*FKeyRef, RecordBuffer);
   const int32_t tableState = CurrentTableState();
   const auto note = [&](const TVEXKeyPath& Path, int32_t LeafState, int32_t LeafPosition) {
     if (FKeyRef->HasTruncatedParts()) return;
-    const auto* bytes = key.As<uint8_t>();
+    const auto* bytes = key.Bytes();
     FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
     FInsertHint.Path.Assign(Path);
     FInsertHint.SessionID = SessionID;
@@ -699,7 +724,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     int32_t position = -1;
     if (leaf->IsLeaf() && leaf->EntryCount() == FInsertLeaf.EntryCount &&
         leaf->LeafStamp() == FInsertLeaf.LeafState &&
-        leaf->FindEqualInLeaf(SessionID, key.As<uint8_t>(), found, position)) {
+        leaf->FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
       if (found) return false;
       TVEXKeyPath path;
       path.Assign(FInsertLeaf.Path);
@@ -713,8 +738,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   int32_t leafPageNo = -1;
   int32_t leafState = 0;
   int32_t leafPosition = -1;
-  if (root->FindEqualForInsert(SessionID, key.As<uint8_t>(), path, leafPageNo, leafState,
-                               leafPosition))
+  if (root->FindEqualForInsert(SessionID, key.Bytes(), path, leafPageNo, leafState, leafPosition))
     return false;
   if (leafPageNo >= 0) note(path, leafState, leafPosition);
   return true;
@@ -730,7 +754,7 @@ bool TVEXBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20127);
   const int32_t sessionID = Cursor.GetSessionID();
-  TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
+  const ShortKeyOf key(*FKeyRef, Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
   FDeleteHint.Valid = false;
@@ -739,7 +763,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   const bool hinted =
       FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
       static_cast<uint32_t>(FInsertHint.TableState) + 1 == static_cast<uint32_t>(tableState) &&
-      std::memcmp(FInsertHint.Key.data(), key.As<uint8_t>(), FInsertHint.Key.size()) == 0;
+      std::memcmp(FInsertHint.Key.data(), key.Bytes(), FInsertHint.Key.size()) == 0;
   FInsertHint.Valid = false;
   if (hinted) {
     TVEXKeyPath path;
@@ -751,8 +775,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
     if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount &&
         leaf->LeafStamp() == FInsertHint.LeafState) {
       FInsertLeaf.Path.Assign(path);
-      leaf->InsertLeafEntryAt(sessionID, key.As<uint8_t>(), reference, path,
-                              FInsertHint.LeafPosition);
+      leaf->InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
       // A leaf that split (or a root leaf that became an inner page) changed
       // the levels above it: no note.
       if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount + 1) {
@@ -768,7 +791,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   }
   TVEXBTreePagePtr root = RootPage(sessionID, 20127);
   TVEXKeyPath path;
-  root->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
+  root->InsertLeafEntry(sessionID, key.Bytes(), reference, path);
 }
 
 // Design note: deleting a run of records (a DELETE of a key range) took one
