@@ -76,6 +76,41 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value) {
   }
 }
 
+// The fixed-size type ParamToValue's fill writes for Param (through
+// SetAsVariant), for the common kinds of a value that is not null; bftUnknown
+// for every other kind.
+TVEXBaseFieldType FixedFillType(const db::TParam& Param) {
+  if (Param.IsNull()) return bftUnknown;
+  switch (Param.DataType()) {
+    case db::ftSmallint:
+    case db::ftInteger:
+    case db::ftLargeint:
+    case db::ftFloat:
+    case db::ftDate:
+    case db::ftDateTime:
+    case db::ftBoolean:
+      break;
+    default:
+      return bftUnknown;
+  }
+  switch (Param.Value().VarType()) {
+    case rtl::varSmallint:
+      return bftSignedInt16;
+    case rtl::varInteger:
+      return bftSignedInt32;
+    case rtl::varInt64:
+      return bftSignedInt64;
+    case rtl::varDouble:
+      return bftDouble;
+    case rtl::varDate:
+      return bftDateTime;
+    case rtl::varBoolean:
+      return bftLogical;
+    default:
+      return bftUnknown;
+  }
+}
+
 // Whether Wide is Narrow (a code page 1252 name) converted: compared in
 // place while the name is plain ASCII, where the conversion keeps every
 // character.
@@ -276,7 +311,13 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
       TVEXSQLParam* value = nullptr;
       if (reuse) {
         value = &values.GetValue(i);
-        value->Clear(bftUnknown);
+        // A value that already holds a value of the very type the fill
+        // writes is written over in place (same type and size: the block
+        // stays); emptied first, it would take a new block and end the same.
+        const TVEXBaseFieldType fill = FixedFillType(param);
+        if (fill == bftUnknown || value->IsNull() || value->IsDataLinked() ||
+            value->DataType() != fill)
+          value->Clear(bftUnknown);
       } else {
         value = &values.AddCreated();
         value->Name = rtl::Win1252ToUtf16(param.Name());

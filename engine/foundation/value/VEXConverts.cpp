@@ -23,7 +23,7 @@ using namespace db;
 // Lookups take the first matching row, so the order of rows is part of the
 // mapping (ftWideString is aftWideChar, bftDouble is "FLOAT", ftBCD is
 // aftDouble).
-const std::array<TSQLFieldType, 62> SQLFieldTypes = {{
+constexpr std::array<TSQLFieldType, 62> SQLFieldTypes = {{
     {"CHAR", aftChar, bftChar, ftFixedChar},
     {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
     {"STRING", aftString, bftVarchar, ftString},
@@ -102,10 +102,34 @@ const TSQLFieldType* FirstRow(Pred matches) {
 
 }  // namespace
 
+// The two conversions every parameter and field assignment asks for, as
+// arrays indexed by the (8-bit) type, made from the rows at compile time: the
+// rows are entered last to first, so each slot holds the first matching
+// row's answer, as the scan gives it.
+struct TTypeLookups {
+  std::array<TVEXBaseFieldType, 256> BaseOfAdvanced{};
+  // -1: no row holds the field type.
+  std::array<int16_t, 256> AdvancedOfField{};
+};
+
+static_assert(sizeof(TVEXAdvancedFieldType) == 1 && sizeof(db::TFieldType) == 1);
+
+constexpr TTypeLookups MakeTypeLookups() {
+  TTypeLookups lookups;
+  for (TVEXBaseFieldType& base : lookups.BaseOfAdvanced) base = bftUnknown;
+  for (int16_t& advanced : lookups.AdvancedOfField) advanced = -1;
+  for (size_t i = SQLFieldTypes.size(); i-- > 0;) {
+    const TSQLFieldType& row = SQLFieldTypes[i];
+    lookups.BaseOfAdvanced[row.AdvancedFieldType] = row.BaseFieldType;
+    lookups.AdvancedOfField[row.FieldType] = static_cast<int16_t>(row.AdvancedFieldType);
+  }
+  return lookups;
+}
+
+constexpr TTypeLookups kTypeLookups = MakeTypeLookups();
+
 TVEXBaseFieldType AdvancedToBaseFieldType(TVEXAdvancedFieldType advancedFieldType) {
-  const auto* row =
-      FirstRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == advancedFieldType; });
-  return row ? row->BaseFieldType : bftUnknown;
+  return kTypeLookups.BaseOfAdvanced[advancedFieldType];
 }
 
 TVEXAdvancedFieldType BaseToAdvancedFieldType(TVEXBaseFieldType baseFieldType) {
@@ -115,11 +139,11 @@ TVEXAdvancedFieldType BaseToAdvancedFieldType(TVEXBaseFieldType baseFieldType) {
 }
 
 TVEXAdvancedFieldType FieldTypeToAdvancedFieldType(db::TFieldType fieldType) {
-  const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.FieldType == fieldType; });
-  if (row == nullptr) {
+  const int16_t advanced = kTypeLookups.AdvancedOfField[fieldType];
+  if (advanced < 0) {
     throw EVEXException(30289, sUnknownDataType, std::to_string(static_cast<int>(fieldType)));
   }
-  return row->AdvancedFieldType;
+  return static_cast<TVEXAdvancedFieldType>(advanced);
 }
 
 db::TFieldType AdvancedToFieldType(TVEXAdvancedFieldType advancedFieldType) {

@@ -280,16 +280,25 @@ db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
   return Table.Fields()[Index];
 }
 
-std::string TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
+const std::string& TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
   TVEXQuery& query = QueryComponent(Query);
-  std::string key;
-  for (const std::string* part :
-       {&query.SessionName(), &query.DatabaseName(), &TableName, &Password}) {
-    key += *part;
-    key += '\0';
+  const std::array<const std::string*, 4> parts = {&query.SessionName(), &query.DatabaseName(),
+                                                   &TableName, &Password};
+  const char kind = IntoMemory || query.InMemory() ? 'M' : 'D';
+  // Every execution of a prepared INSERT asks: the key made last answers
+  // while it was made from the same parts.
+  bool same = FTargetKeyKind == kind;
+  for (size_t i = 0; same && i < parts.size(); ++i) same = *parts[i] == FTargetKeyParts[i];
+  if (same) return FTargetKey;
+  FTargetKey.clear();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    FTargetKeyParts[i] = *parts[i];
+    FTargetKey += *parts[i];
+    FTargetKey += '\0';
   }
-  key += IntoMemory || query.InMemory() ? 'M' : 'D';
-  return key;
+  FTargetKey += kind;
+  FTargetKeyKind = kind;
+  return FTargetKey;
 }
 
 void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/, bool& ReadOnly,
@@ -299,11 +308,12 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   // kept table; INSERT ... SELECT takes its own locks and batch.
   const bool mayKeep =
       KeptTargets != nullptr && InternalSelecter == nullptr && DatabaseFileName.empty();
-  std::string key;
+  // TargetKey's own copy: nothing else asks it for a key during this run.
+  const std::string* key = nullptr;
   if (mayKeep) {
-    key = TargetKey(Query);
-    if (TVEXTable* kept = KeptTargets->Find(key)) {
-      ScopeFailure drop([&] { KeptTargets->Drop(key); });
+    key = &TargetKey(Query);
+    if (TVEXTable* kept = KeptTargets->Find(*key)) {
+      ScopeFailure drop([&] { KeptTargets->Drop(*key); });
       InsertValues(*kept);
       return;
     }
@@ -323,7 +333,7 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   const TVEXBaseSession* session = cursor != nullptr ? cursor->Session() : nullptr;
   if (mayKeep && session != nullptr && session->InTransaction() && !session->InMemory() &&
       !cursor->InMemory() && !cursor->Temporary() && !cursor->Exclusive() && RowsAffected > 0) {
-    KeptTargets->Keep(key, std::move(table));
+    KeptTargets->Keep(*key, std::move(table));
     return;
   }
   table->Close();

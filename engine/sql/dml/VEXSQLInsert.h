@@ -14,6 +14,7 @@
 // Threads: used by the thread running its statement.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,8 +142,8 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
     // choice, and the run may change the constant in place).
     std::unique_ptr<TVEXVariant> Parsed;
   };
-  // The key of the target in KeptTargets.
-  std::string TargetKey(db::TDataSet* Query) const;
+  // The key of the target in KeptTargets; valid until the next call.
+  const std::string& TargetKey(db::TDataSet* Query) const;
   void ParseColumnList();
   void ParseValues();
   void ParseSelect();
@@ -164,6 +165,10 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   mutable std::vector<db::TField*> FTargetFields;
   mutable std::vector<int32_t> FTargetPlaces;
   mutable std::vector<std::string> FTargetNames;
+  // The key TargetKey made last and the parts it made it from.
+  mutable std::string FTargetKey;
+  mutable std::array<std::string, 4> FTargetKeyParts;
+  mutable char FTargetKeyKind = '\0';
 };
 
 }  // namespace vex

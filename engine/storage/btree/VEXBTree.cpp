@@ -266,8 +266,16 @@ void TVEXBTreePage::AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const
   PlaceLeafEntry(SessionID, Key, Reference, KeyPath, true);
 }
 
+void TVEXBTreePage::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key,
+                                      const uint8_t* Reference, TVEXKeyPath& KeyPath,
+                                      int32_t Position) {
+  if (!IsLeaf() || Position < 0 || Position > EntryCount())
+    throw EVEXException(20020, "Internal index error");
+  PlaceLeafEntry(SessionID, Key, Reference, KeyPath, false, Position);
+}
+
 void TVEXBTreePage::PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                                   TVEXKeyPath& KeyPath, bool AtEnd) {
+                                   TVEXKeyPath& KeyPath, bool AtEnd, int32_t Position) {
   if (!IsLeaf()) {
     int32_t child = EntryCount() - 1;
     if (!AtEnd) ChooseChild(SessionID, Key, Reference, child);
@@ -277,8 +285,10 @@ void TVEXBTreePage::PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const 
     return;
   }
   int32_t result = 0;
-  const int32_t pos =
-      AtEnd ? EntryCount() : SearchPosition(true, SessionID, Key, Reference, 0, result, 2);
+  const int32_t pos = AtEnd ? EntryCount()
+                      : Position >= 0
+                          ? Position
+                          : SearchPosition(true, SessionID, Key, Reference, 0, result, 2);
   InsertEntryAt(Key, Reference, pos);
   MarkDirty();
   if (IsOverflowed()) {
@@ -652,7 +662,8 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
 }
 
 bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
-                                       int32_t& LeafPageNo, int32_t& LeafState) {
+                                       int32_t& LeafPageNo, int32_t& LeafState,
+                                       int32_t& LeafPosition) {
   LeafPageNo = -1;
   TVEXKeyPath unused;
   if (EntryCount() == 0) {
@@ -661,14 +672,21 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
       LeafPath.AddItem(PageNo(), -1, 0);
       LeafPageNo = PageNo();
       LeafState = LeafStamp();
+      LeafPosition = 0;
     }
     return false;
   }
   if (IsLeaf()) {
-    if (FindInLeaf(SessionID, true, Key, scEqual, unused)) return true;
+    // FindInLeaf's search for the first equal entry, whose insertion point
+    // is the place the insert's own search of this leaf finds: without an
+    // equal key, both bisections compare the same keys the same way.
+    int32_t result = 0;
+    const int32_t p = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+    if (result == 1) return true;
     LeafPath.AddItem(PageNo(), -1, EntryCount());
     LeafPageNo = PageNo();
     LeafState = LeafStamp();
+    LeafPosition = p;
     return false;
   }
   int32_t result = 0;
@@ -682,7 +700,50 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
   const int32_t child = std::clamp(first - 1, 0, EntryCount() - 1);
   LeafPath.AddItem(PageNo(), child, EntryCount());
   TVEXBTreePagePtr page = FetchChild(SessionID, ChildPageNo(child));
-  return page->FindEqualForInsert(SessionID, Key, LeafPath, LeafPageNo, LeafState);
+  return page->FindEqualForInsert(SessionID, Key, LeafPath, LeafPageNo, LeafState, LeafPosition);
+}
+
+bool TVEXBTreePage::FindEqualInLeaf(int32_t SessionID, const uint8_t* Key, bool& Found,
+                                    int32_t& LeafPosition) {
+  const int32_t count = EntryCount();
+  if (!IsLeaf() || count == 0) return false;
+  // Keys that ascend (or descend) land beyond the last (first) entry: one
+  // compare tells, where the bisection takes one per level of the page.
+  int32_t p = -1;
+  int32_t result = 2;
+  const int32_t toLast = CompareKeyAt(true, SessionID, Key, count - 1);
+  if (toLast > 0) {
+    p = count;
+  } else if (toLast == 0) {
+    result = 1;
+  } else {
+    const int32_t toFirst = CompareKeyAt(true, SessionID, Key, 0);
+    if (toFirst < 0) {
+      p = 0;
+    } else if (toFirst == 0) {
+      result = 1;
+    } else {
+      p = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+    }
+  }
+  if (result == 1) {
+    // The key is in the tree: the answer of any search for it.
+    Found = true;
+    return true;
+  }
+  // Every separator above this leaf is <= its first entry or >= its last
+  // (invariant 3); none above the first leaf is below its first entry, none
+  // above the last leaf above its last entry (invariant 2: they hang off the
+  // first and the last child of every level). So a key strictly between two
+  // entries, or beyond the outer end of an outer leaf, differs from every
+  // separator on the way and is led here on every level.
+  const bool between = p > 0 && p < count;
+  const bool beforeFirst = p == 0 && LeftPageNo() == -1;
+  const bool afterLast = p == count && RightPageNo() == -1;
+  if (!between && !beforeFirst && !afterLast) return false;
+  Found = false;
+  LeafPosition = p;
+  return true;
 }
 
 bool TVEXBTreePage::FindInLeaf(int32_t SessionID, bool First, const uint8_t* Key,

@@ -158,6 +158,11 @@ class TVEXBTreePage : public TVEXPageController {
   // to the end of the last leaf, with no search on the way down.
   void AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TVEXKeyPath& KeyPath);
+  // InsertLeafEntry on this leaf, KeyPath being the inner levels the descent
+  // to it recorded, at Position: the place a search of the leaf for Key (and
+  // Reference) gives, known to the caller from a search of the same leaf.
+  void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                         TVEXKeyPath& KeyPath, int32_t Position);
   // False when no such entry. A nil Key matches by reference alone. LeafPageNo,
   // when given, gets the leaf the entry left, or -1 when the delete merged
   // pages (then the tree above the leaf changed and KeyPath is working state).
@@ -181,10 +186,19 @@ class TVEXBTreePage : public TVEXPageController {
   // no separator on the way equals it (so the insert's descent takes the
   // same child on every level), LeafPath gets the inner levels as the insert
   // records them, then the leaf (entry number -1, its entry count),
-  // LeafPageNo the leaf and LeafState its change stamp (LeafStamp);
-  // otherwise LeafPageNo is -1.
+  // LeafPageNo the leaf, LeafState its change stamp (LeafStamp) and
+  // LeafPosition the place the key would take in it; otherwise LeafPageNo
+  // is -1.
   bool FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
-                          int32_t& LeafPageNo, int32_t& LeafState);
+                          int32_t& LeafPageNo, int32_t& LeafState, int32_t& LeafPosition);
+  // The same answer from this leaf alone, where the leaf can give it: when
+  // it holds Key (Found), or when every descent from the root would end
+  // here with no separator equal to Key on the way (Key between two of its
+  // entries, before the first entry of the first leaf or after the last of
+  // the last leaf: invariants 2 and 3), in which case LeafPosition gets the
+  // place Key would take. False, with nothing decided, otherwise. REQUIRES:
+  // this page is a leaf of the tree as it stands.
+  bool FindEqualInLeaf(int32_t SessionID, const uint8_t* Key, bool& Found, int32_t& LeafPosition);
   // The State word of the page header (advanced by every write of the page
   // to its file); 0 for pages without a header.
   int32_t LeafStamp() const { return LPage->PageHeaderSize() > 0 ? LPage->PageHeader()->State : 0; }
@@ -246,8 +260,10 @@ class TVEXBTreePage : public TVEXPageController {
                   TVEXKeyPath& Position);
   void ChooseChild(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t& Child);
   // InsertLeafEntry, or with AtEnd AppendLeafEntry, from this page down.
+  // Position: the leaf's place for the entry when the caller knows it, else
+  // -1.
   void PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                      TVEXKeyPath& KeyPath, bool AtEnd);
+                      TVEXKeyPath& KeyPath, bool AtEnd, int32_t Position = -1);
   void Split(int32_t SessionID, TVEXKeyPath& KeyPath);
   void SplitRoot(int32_t SessionID);
   void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath);

@@ -161,6 +161,22 @@ void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t Pa
   AddToPage(SessionID, Size, PageNo);
 }
 
+bool TVEXBTreePageIndex::StillFindsPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                                          const TVEXKeyPath& Position) {
+  if (FRootPageNo == -1 || Position.Count <= 0) return false;
+  const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
+  TVEXBTreePagePtr leaf =
+      TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, item.PageNo);
+  if (!leaf->IsLeaf() || leaf->RightPageNo() != -1 || leaf->EntryCount() != item.EntryCount ||
+      item.EntryNo < 0 || item.EntryNo >= item.EntryCount)
+    return false;
+  int32_t pageNo = -1;
+  uint16_t value = 0;
+  std::memcpy(&pageNo, leaf->GetPKey(item.EntryNo), 4);
+  std::memcpy(&value, leaf->GetPReference(item.EntryNo), 2);
+  return pageNo == PageNo && HasRoomOnPage(value, Size);
+}
+
 void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo) {
   if (FRootPageNo == -1) throw EVEXException(20118, kIndexInvalidPageNumber);
   TVEXKeyPath path;

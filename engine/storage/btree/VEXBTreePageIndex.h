@@ -71,6 +71,15 @@ class TVEXBTreePageIndex {
   // without a second descent; a position that no longer holds PageNo's entry
   // takes the descent all the same.
   void AddToPageAt(int32_t SessionID, int32_t Size, int32_t PageNo, const TVEXKeyPath& Position);
+  // Whether FindPageWithRoom would find PageNo at Position again, Position
+  // being where it last found it and the index having changed since only by
+  // AddToPageAt raising values: true when Position still names PageNo's
+  // entry in the last leaf, with the leaf's entry count of then, and the
+  // value there still HasRoomOnPage for Size. Every entry the search looks
+  // at before that one had no room then, and values that only rose have
+  // none now.
+  bool StillFindsPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                        const TVEXKeyPath& Position);
   // Adds Size to the page's value, entering the page when it is not in the
   // index. 20118 without a root, 20106 when the page has no room.
   void AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo);
@@ -114,6 +123,11 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   void AddRecordAt(int32_t SessionID, int32_t PageNo, const TVEXKeyPath& Position,
                    int32_t AddCount) {
     AddToPageAt(SessionID, AddCount, PageNo, Position);
+  }
+  // FindPageForNewRecord's answer again without a search (see
+  // StillFindsPageAt).
+  bool StillFindsPageForNewRecord(int32_t SessionID, int32_t PageNo, const TVEXKeyPath& Position) {
+    return StillFindsPageAt(SessionID, 1, PageNo, Position);
   }
   // The page's count becomes NewItemCount, or count - 1 when it is negative.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {

@@ -47,6 +47,31 @@ class CompareStateGuard {
   TVEXRecordKeyRef& FKeyRef;
 };
 
+// The short key of a record, made on the stack when it is small: every post
+// makes one for the unique check and one for the insert. Zeroed first, as
+// AllocShortKeyBuffer's blocks are.
+class ShortKeyOf {
+ public:
+  ShortKeyOf(TVEXRecordKeyRef& KeyRef, const uint8_t* RecordBuffer) {
+    const auto size = static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1));
+    if (size > sizeof(FSmall)) {
+      FLarge = KeyRef.AllocShortKeyBuffer();
+      FBytes = FLarge.As<uint8_t>();
+    } else {
+      std::memset(FSmall, 0, size);
+    }
+    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, FBytes);
+  }
+  ShortKeyOf(const ShortKeyOf&) = delete;
+  ShortKeyOf& operator=(const ShortKeyOf&) = delete;
+  const uint8_t* Bytes() const { return FBytes; }
+
+ private:
+  alignas(16) uint8_t FSmall[256];
+  TVEXMemBlock FLarge;
+  uint8_t* FBytes = FSmall;
+};
+
 }  // namespace
 
 TVEXBTreeRecordIndex::TVEXBTreeRecordIndex(TVEXBaseIndexManager* aIndexManager,
@@ -659,26 +684,63 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
 // insert of one post), and it is taken only when the table state is the
 // check's plus the one record the post stored and the leaf still has the
 // entry count and change stamp the check saw. Keys with cut text parts,
-// whose ties are settled by reading records, take no note.
+// whose ties are settled by reading records, take no note. The check also
+// notes the key's place in the leaf, which the insert's search of the leaf
+// would find again (no entry of the leaf equals the key).
+//
+// Rows posted one after another often go to the leaf the row before went to
+// (keys that ascend go to the end of the last leaf). So an insert that did
+// not split its leaf notes it, with the inner levels of its descent, and the
+// next check asks that leaf first: when it holds the key, the key is in the
+// tree; when the key lies between two of its entries or beyond the outer end
+// of the first or last leaf, every descent from the root ends on that leaf
+// without meeting a separator equal to the key (TVEXBTreePage::
+// FindEqualInLeaf), so the leaf's answer, path and place are the descent's.
+// Otherwise the check descends from the root. The leaf note holds on the
+// same terms as the delete's: same session, the table state unchanged since
+// the insert, the leaf's entry count and change stamp as the insert left
+// them, and every other change through this index drops it.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
   FInsertHint.Valid = false;
+  const ShortKeyOf key(*FKeyRef, RecordBuffer);
+  const int32_t tableState = CurrentTableState();
+  const auto note = [&](const TVEXKeyPath& Path, int32_t LeafState, int32_t LeafPosition) {
+    if (FKeyRef->HasTruncatedParts()) return;
+    const auto* bytes = key.Bytes();
+    FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
+    FInsertHint.Path.Assign(Path);
+    FInsertHint.SessionID = SessionID;
+    FInsertHint.TableState = tableState;
+    FInsertHint.LeafState = LeafState;
+    FInsertHint.LeafPosition = LeafPosition;
+    FInsertHint.Valid = true;
+  };
+  if (FInsertLeaf.Valid && FInsertLeaf.SessionID == SessionID &&
+      FInsertLeaf.TableState == tableState && !FKeyRef->HasTruncatedParts()) {
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
+    bool found = false;
+    int32_t position = -1;
+    if (leaf->IsLeaf() && leaf->EntryCount() == FInsertLeaf.EntryCount &&
+        leaf->LeafStamp() == FInsertLeaf.LeafState &&
+        leaf->FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
+      if (found) return false;
+      TVEXKeyPath path;
+      path.Assign(FInsertLeaf.Path);
+      path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf->EntryCount());
+      note(path, leaf->LeafStamp(), position);
+      return true;
+    }
+  }
   TVEXBTreePagePtr root = RootPage(SessionID, 20126);
-  TVEXMemBlock key = MakeShortKey(RecordBuffer);
   TVEXKeyPath path;
   int32_t leafPageNo = -1;
   int32_t leafState = 0;
-  if (root->FindEqualForInsert(SessionID, key.As<uint8_t>(), path, leafPageNo, leafState))
+  int32_t leafPosition = -1;
+  if (root->FindEqualForInsert(SessionID, key.Bytes(), path, leafPageNo, leafState, leafPosition))
     return false;
-  if (leafPageNo >= 0 && !FKeyRef->HasTruncatedParts()) {
-    const auto* bytes = key.As<uint8_t>();
-    FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
-    FInsertHint.Path.Assign(path);
-    FInsertHint.SessionID = SessionID;
-    FInsertHint.TableState = CurrentTableState();
-    FInsertHint.LeafState = leafState;
-    FInsertHint.Valid = true;
-  }
+  if (leafPageNo >= 0) note(path, leafState, leafPosition);
   return true;
 }
 
@@ -692,15 +754,16 @@ bool TVEXBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20127);
   const int32_t sessionID = Cursor.GetSessionID();
-  TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
+  const ShortKeyOf key(*FKeyRef, Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
   FDeleteHint.Valid = false;
+  FInsertLeaf.Valid = false;
+  const int32_t tableState = CurrentTableState();
   const bool hinted =
       FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
-      static_cast<uint32_t>(FInsertHint.TableState) + 1 ==
-          static_cast<uint32_t>(CurrentTableState()) &&
-      std::memcmp(FInsertHint.Key.data(), key.As<uint8_t>(), FInsertHint.Key.size()) == 0;
+      static_cast<uint32_t>(FInsertHint.TableState) + 1 == static_cast<uint32_t>(tableState) &&
+      std::memcmp(FInsertHint.Key.data(), key.Bytes(), FInsertHint.Key.size()) == 0;
   FInsertHint.Valid = false;
   if (hinted) {
     TVEXKeyPath path;
@@ -711,13 +774,24 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
     if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount &&
         leaf->LeafStamp() == FInsertHint.LeafState) {
-      leaf->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
+      FInsertLeaf.Path.Assign(path);
+      leaf->InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
+      // A leaf that split (or a root leaf that became an inner page) changed
+      // the levels above it: no note.
+      if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount + 1) {
+        FInsertLeaf.SessionID = sessionID;
+        FInsertLeaf.TableState = tableState;
+        FInsertLeaf.LeafPageNo = leafItem.PageNo;
+        FInsertLeaf.LeafState = leaf->LeafStamp();
+        FInsertLeaf.EntryCount = leaf->EntryCount();
+        FInsertLeaf.Valid = true;
+      }
       return;
     }
   }
   TVEXBTreePagePtr root = RootPage(sessionID, 20127);
   TVEXKeyPath path;
-  root->InsertLeafEntry(sessionID, key.As<uint8_t>(), reference, path);
+  root->InsertLeafEntry(sessionID, key.Bytes(), reference, path);
 }
 
 // Design note: deleting a run of records (a DELETE of a key range) took one
@@ -735,6 +809,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
 // text parts, whose ties are settled by reading records, take no note.
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Valid = false;
+  FInsertLeaf.Valid = false;
   const bool hinted = FDeleteHint.Valid;
   FDeleteHint.Valid = false;
   const int32_t sessionID = Cursor.GetSessionID();

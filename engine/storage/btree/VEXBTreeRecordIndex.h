@@ -179,6 +179,21 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     std::vector<uint8_t> Key;
     // The inner levels as the insert's descent records them, then the leaf.
     TVEXKeyPath Path;
+    // The key's place in the leaf.
+    int32_t LeafPosition = -1;
+  };
+  // The leaf the last insert through this index put its entry in without a
+  // split, for the unique check of the next record (design note at
+  // CanInsertRecord).
+  struct TInsertLeaf {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    int32_t LeafPageNo = -1;
+    int32_t LeafState = 0;
+    int32_t EntryCount = 0;
+    // The inner levels as the insert's descent records them.
+    TVEXKeyPath Path;
   };
   // The leaf the last delete through this index took an entry from, for the
   // delete of the next record (design note at DeleteRecord).
@@ -192,9 +207,11 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     // The inner levels as the delete's descent records them.
     TVEXKeyPath Path;
   };
-  // Every change of the tree other than a delete drops both hints.
+  // Every change of the tree other than a delete drops every hint; a delete
+  // drops the insert hints.
   void ForgetHints() {
     FInsertHint.Valid = false;
+    FInsertLeaf.Valid = false;
     FDeleteHint.Valid = false;
   }
   // The table state the record manager holds now; 0 without one.
@@ -203,6 +220,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   std::unique_ptr<TVEXRecordKeyRef> FKeyRef;
   TVEXIndexRecordScanner* FScanner;
   TInsertHint FInsertHint;
+  TInsertLeaf FInsertLeaf;
   TDeleteHint FDeleteHint;
 };
 

@@ -202,6 +202,7 @@ void TVEXDiskRecordManager::Init(int32_t aRecordBufferSize, int32_t aDiskRecordB
   FRecordPageIndex.SetMaxRecordsOnPage(m);
   FRecordCount = 0;
   FTableState = 0;
+  FAddNote.Valid = false;
 }
 
 void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_t& Offset) {
@@ -215,6 +216,9 @@ void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_
   FTableState = state;
   FRecordCount = count;
   Offset += 8;
+  // A state loaded may be one this object passed before (a rollback): the
+  // pages behind the note may differ.
+  FAddNote.Valid = false;
 }
 
 void TVEXDiskRecordManager::SaveMostUpdated(std::span<uint8_t> Buf, int32_t& Offset) const {
@@ -260,17 +264,38 @@ void TVEXDiskRecordManager::Delete(int32_t SessionID) {
   if (FRecordPageIndex.RootPageNo() != -1) FRecordPageIndex.DropIndex(SessionID);
 }
 
+// Design note: each new record goes to the page the record-page index's
+// search for room finds (the last leaf from its end, then the first leaf
+// from its start), one descent per record. Rows added one after another
+// mostly fill the same page: an add into a page the search found notes the
+// page and its entry's position, and the next add takes that page again
+// without the search when nothing but adds into found pages changed the
+// index since (same session, the table state the add left and no state
+// loaded since, the same root: a delete, an emptying, a rebuild or a
+// rollback leaves another state, a load or another root) and the entry, still in the last leaf with
+// the same entry count, shows room (TVEXBTreePageIndex::StillFindsPageAt): the entries the search
+// looks at before it were full and have only filled since, so the search
+// would find that page too.
 bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                       TVEXPageItemID& RecordID) {
   TVEXPageItemID added{-1, 0};
   bool newPage = false;
+  const bool noted = FAddNote.Valid && FAddNote.SessionID == SessionID &&
+                     FAddNote.TableState == FTableState &&
+                     FAddNote.RootPageNo == FRecordPageIndex.RootPageNo();
+  FAddNote.Valid = false;
+  // Where the page's count lies in the record-page index, so that the count
+  // is raised without a second descent (nothing changes the index between).
+  TVEXKeyPath found;
   try {
     int32_t pageNo = -1;
-    // Where the page's count lies in the record-page index, so that the count
-    // is raised without a second descent (nothing changes the index between).
-    TVEXKeyPath found;
     TVEXPageHold hold;
-    if (FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
+    if (noted && FRecordPageIndex.StillFindsPageForNewRecord(SessionID, FAddNote.PageNo,
+                                                             FAddNote.Position)) {
+      pageNo = FAddNote.PageNo;
+      found.Assign(FAddNote.Position);
+    }
+    if (pageNo != -1 || FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
     } else {
       hold = TVEXPageHold::Add(*LPageManager, SessionID, ptTableRecord);
@@ -307,6 +332,14 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   RecordID = added;
   ++FRecordCount;
   ++FTableState;
+  if (!newPage) {
+    FAddNote.SessionID = SessionID;
+    FAddNote.TableState = FTableState;
+    FAddNote.RootPageNo = FRecordPageIndex.RootPageNo();
+    FAddNote.PageNo = added.PageNo;
+    FAddNote.Position.Assign(found);
+    FAddNote.Valid = true;
+  }
   return true;
 }
 

@@ -170,6 +170,16 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   bool IndexedPageBefore(int32_t SessionID, int32_t PageNo, int32_t& Prior);
 
   TVEXBTreeRecordPageIndex FRecordPageIndex;
+  // Where the last AddRecord found room (design note at AddRecord).
+  struct TAddNote {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    int32_t RootPageNo = -1;
+    int32_t PageNo = -1;
+    TVEXKeyPath Position;
+  };
+  TAddNote FAddNote;
   TVEXDiskPageManager* LPageManager;
   TVEXBaseFieldManager* LFieldManager;
   int32_t FTableID;

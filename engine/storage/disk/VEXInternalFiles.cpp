@@ -168,17 +168,17 @@ void TVEXInternalDBTransactedAccessFile::SetFileSize(
     int32_t SessionID, int32_t NewSize, int32_t DecompressedSize,
     TVEXCompressionAlgorithm CompressionAlgorithm) {
   CheckOpened("SetSize");
-  int32_t oldSize;
-  {
-    TVEXPageHold first =
-        TVEXPageHold::Get(*LPageManager, SessionID, FStartPageNo, FPageTypeID, true);
-    oldSize = ReadFileHeader(first->PageData()).StoredSize;
-    if (oldSize < 0) oldSize = NewSize;
-  }
+  // The first page is held from the size read to the header write unless
+  // the chain grows (a save of a table's counters, on every post, keeps its
+  // size).
+  TVEXPageHold first = TVEXPageHold::Get(*LPageManager, SessionID, FStartPageNo, FPageTypeID, true);
+  int32_t oldSize = ReadFileHeader(first->PageData()).StoredSize;
+  if (oldSize < 0) oldSize = NewSize;
   const int64_t dataSize = LPageManager->PageDataSize();
   const int64_t oldPages = PagesFor(oldSize, dataSize);
   const int64_t newPages = PagesFor(NewSize, dataSize);
   if (newPages > oldPages) {
+    first = TVEXPageHold();
     const int32_t endOfOld = ChainPageNo(SessionID, oldPages - 1, true);
     TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, endOfOld, FPageTypeID, true);
     for (int64_t i = oldPages; i < newPages; ++i) {
@@ -193,8 +193,9 @@ void TVEXInternalDBTransactedAccessFile::SetFileSize(
       page->SetIsDirty(true);
       page = std::move(added);
     }
+    page = TVEXPageHold();
+    first = TVEXPageHold::Get(*LPageManager, SessionID, FStartPageNo, FPageTypeID, true);
   }
-  TVEXPageHold first = TVEXPageHold::Get(*LPageManager, SessionID, FStartPageNo, FPageTypeID, true);
   WriteFileHeader(first->PageData(), NewSize, DecompressedSize, CompressionAlgorithm);
   first->SetIsDirty(true);
 }

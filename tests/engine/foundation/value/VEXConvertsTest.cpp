@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -53,6 +54,27 @@ TEST(SQLFieldTypesTest, EveryAdvancedTypeButUnknownHasARow) {
     ASSERT_NE(name, "Unknown") << i;
     EXPECT_NE(AdvancedToBaseFieldType(aft), bftUnknown) << name;
     EXPECT_NE(AdvancedToFieldType(aft), ftUnknown) << name;
+  }
+}
+
+// Every value of both 8-bit type enumerations converts as the first row of
+// the table that holds it says (none: bftUnknown, or error 30289).
+TEST(SQLFieldTypesTest, ConversionsGiveTheFirstMatchingRow) {
+  for (int i = 0; i < 256; ++i) {
+    const auto aft = static_cast<TVEXAdvancedFieldType>(i);
+    const auto ft = static_cast<db::TFieldType>(i);
+    std::optional<TVEXBaseFieldType> base;
+    std::optional<TVEXAdvancedFieldType> advanced;
+    for (const TSQLFieldType& row : SQLFieldTypes) {
+      if (!base && row.AdvancedFieldType == aft) base = row.BaseFieldType;
+      if (!advanced && row.FieldType == ft) advanced = row.AdvancedFieldType;
+    }
+    EXPECT_EQ(AdvancedToBaseFieldType(aft), base.value_or(bftUnknown)) << i;
+    if (advanced) {
+      EXPECT_EQ(FieldTypeToAdvancedFieldType(ft), *advanced) << i;
+    } else {
+      EXPECT_THROW(FieldTypeToAdvancedFieldType(ft), EVEXException) << i;
+    }
   }
 }
 

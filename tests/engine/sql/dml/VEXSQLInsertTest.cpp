@@ -303,6 +303,46 @@ TEST_F(Insert, APreparedInsertTakesEachExecutionsValuesAsAFreshParseWould) {
             (Rows{"-", "five", "none", "one", "three", "two"}));
 }
 
+// The prepared text's parameter values are refilled in place between
+// executions: a value of another kind each time must land as a query made
+// afresh for that one execution puts it.
+TEST_F(Insert, APreparedInsertTakesValuesOfChangingKindsAsAFreshQueryDoes) {
+  Exec("CREATE TABLE w (k INTEGER, v VARCHAR(40))");
+  Exec("CREATE TABLE fresh (k INTEGER, v VARCHAR(40))");
+  const auto textFor = [](const std::string& table) {
+    return "INSERT INTO " + table + " (k, v) VALUES (:k, :v)";
+  };
+  TVEXQuery& prepared = NewQuery(textFor("w"));
+  prepared.Prepare();
+  const std::vector<std::function<void(db::TParam&)>> kinds = {
+      [](db::TParam& v) { v.SetAsInteger(12); },
+      [](db::TParam& v) { v.SetAsFloat(2.5); },
+      [](db::TParam& v) { v.SetAsInteger(13); },
+      [](db::TParam& v) { v.SetAsDate(rtl::EncodeDate(2024, 2, 29)); },
+      [](db::TParam& v) { v.SetAsDateTime(rtl::EncodeDate(2024, 3, 1) + 0.5); },
+      [](db::TParam& v) { v.SetAsLargeInt(int64_t{1} << 40); },
+      [](db::TParam& v) { v.SetAsInteger(14); },
+      [](db::TParam& v) { v.SetAsBoolean(true); },
+      [](db::TParam& v) { v.SetAsFloat(-0.25); },
+      [](db::TParam& v) { v.Clear(); },
+      [](db::TParam& v) { v.SetAsFloat(7.75); },
+      [](db::TParam& v) { v.SetAsSmallInt(-3); },
+      [](db::TParam& v) { v.SetAsDate(rtl::EncodeDate(1999, 12, 31)); },
+  };
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(i);
+    TVEXQuery& once = NewQuery(textFor("fresh"));
+    for (TVEXQuery* q : {&prepared, &once}) {
+      q->ParamByName("k")->SetAsInteger(static_cast<int32_t>(i));
+      kinds[i](*q->ParamByName("v"));
+      q->ExecSQL();
+    }
+  }
+  const Rows rows = Select("SELECT k, v FROM w ORDER BY k");
+  EXPECT_EQ(rows.size(), kinds.size());
+  EXPECT_EQ(rows, Select("SELECT k, v FROM fresh ORDER BY k"));
+}
+
 TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   TVEXQuery& q = NewQuery("INSERT INTO t VALUES (:n, 9)");
   q.Prepare();

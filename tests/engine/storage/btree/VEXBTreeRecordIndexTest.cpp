@@ -443,6 +443,81 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
   }
 }
 
+// A unique check may be answered by the leaf the insert before it went to.
+// Whatever the order of the keys, every check must give the answer of a
+// search from the root (existing keys anywhere in the tree refused, new ones
+// taken), and the inserts must build the tree that inserts alone build.
+TEST_F(SmallPageRecordIndex, ChecksAfterInsertsAnswerAsSearchesFromTheRootDo) {
+  struct Case {
+    const char* Name;
+    std::function<std::vector<int32_t>()> Keys;
+  };
+  const auto stepped = [](int32_t from, int32_t count, int32_t step) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < count; ++i) v.push_back(from + i * step);
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"ascending: the end of the last leaf", [&] { return stepped(0, 500, 3); }},
+      {"descending: the start of the first leaf", [&] { return stepped(2000, 500, -3); }},
+      {"into the gaps of earlier keys, ascending",
+       [&] {
+         std::vector<int32_t> v = stepped(0, 200, 10);
+         for (int32_t gap = 1; gap < 10; gap += 4) {
+           const std::vector<int32_t> fill = stepped(gap, 200, 10);
+           v.insert(v.end(), fill.begin(), fill.end());
+         }
+         return v;
+       }},
+      {"shuffled", [&] {
+         std::vector<int32_t> v = stepped(0, 500, 2);
+         std::shuffle(v.begin(), v.end(), std::mt19937(11));
+         return v;
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BTreeTable checked(128);
+    BTreeTable plain(128);
+    for (BTreeTable* t : {&checked, &plain}) {
+      TVEXFieldDefs& defs = t->Fields.FieldDefs();
+      AddField(defs, "A", aftInteger);
+      AddField(defs, "B", aftInteger);
+      AddField(defs, "S", aftString, 30);
+      t->Open();
+    }
+    TVEXBTreeRecordIndex& index = checked.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& slow = plain.AddIndex({"A"}, true);
+    std::vector<int32_t> inserted;
+    std::mt19937 random(3);
+    for (const int32_t key : c.Keys()) {
+      SCOPED_TRACE("key " + std::to_string(key));
+      if (!inserted.empty()) {
+        // Keys already there: the last one, both ends and one anywhere, each
+        // refused, and a check whose insert never comes.
+        const auto [low, high] = std::minmax_element(inserted.begin(), inserted.end());
+        for (const int32_t there :
+             {inserted.back(), *low, *high, inserted[random() % inserted.size()]})
+          ASSERT_FALSE(index.CanInsertRecord(kSession, Row(there).data())) << there;
+        ASSERT_TRUE(index.CanInsertRecord(kSession, Row(*high + 1000).data()));
+      }
+      ASSERT_TRUE(index.CanInsertRecord(kSession, Row(key).data()));
+      const std::vector<uint8_t> record = Row(key, static_cast<int32_t>(inserted.size()));
+      ASSERT_EQ(checked.Insert(record).PageNo, plain.Insert(record).PageNo);
+      inserted.push_back(key);
+    }
+    ASSERT_NO_THROW(index.CheckIntegrity(kSession));
+    ASSERT_EQ(Show(Scan(index)), Show(Scan(slow)));
+    checked.Pages.ApplyChanges(kSession);
+    plain.Pages.ApplyChanges(kSession);
+    ASSERT_EQ(checked.Pages.Allocated, plain.Pages.Allocated);
+    for (const auto& [pageNo, image] : checked.Pages.Images) {
+      const std::vector<uint8_t>& other = plain.Pages.Images.at(pageNo);
+      EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
+          << "page " << pageNo;
+    }
+  }
+}
+
 // A delete that follows another starts at the leaf the one before left
 // (when nothing else changed the tree): runs of deletes across leaf ends,
 // underflows, merges and the root's collapse must leave the very pages that

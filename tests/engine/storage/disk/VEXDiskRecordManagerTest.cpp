@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "../VEXManagerFakes.h"
@@ -267,6 +268,77 @@ TEST_F(DiskRecordManagerTest, SeededModelAgainstAMap) {
       ASSERT_EQ(back, recNo);
     }
   }
+}
+
+// An add may take the page the add before it found again without asking the
+// record-page index. Whatever happened in between (adds filling pages,
+// deletes and updates, a rollback to an earlier state followed by as many
+// other changes as brings the table state back to the one the note was
+// made at), each add must land on the page the index's search for room
+// names at that moment, or on a new page when it names none.
+TEST_F(DiskRecordManagerTest, AddsLandOnThePageTheSearchForRoomNames) {
+  constexpr int32_t kPerPage = 791;
+  TVEXBTreeRecordPageIndex& index = FRecords->RecordPageIndex();
+  const auto addChecked = [&](int32_t value) {
+    int32_t expected = -1;
+    std::set<int32_t> indexed;
+    if (!index.FindPageForNewRecord(0, expected)) {
+      for (bool more = index.GetFirstRecordPage(0, expected); more;
+           more = index.GetNextRecordPage(0, expected, expected))
+        indexed.insert(expected);
+      expected = -1;
+    }
+    const TVEXPageItemID id = Add(value);
+    if (expected != -1) {
+      EXPECT_EQ(int32_t{id.PageNo}, expected) << "add " << value;
+    } else {
+      EXPECT_EQ(indexed.count(id.PageNo), 0u) << "add " << value << ": not a new page";
+    }
+    return id;
+  };
+  // Two full pages and a third with ten records; the first page then gets
+  // room. All of it stands (committed).
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 2 * kPerPage + 10; ++i) ids.push_back(addChecked(i));
+  for (int32_t i = 1; i <= 5; ++i) ASSERT_TRUE(FRecords->DeleteRecord(0, ids[i * 7]));
+  FManager->ApplyChanges(0);
+  std::vector<uint8_t> stands(8);
+  int32_t offset = 0;
+  FRecords->SaveMostUpdated(stands, offset);
+  const int32_t stateThatStands = FRecords->TableState();
+
+  // The third page fills; the next add finds room on the first page only.
+  for (int32_t i = 0; i < kPerPage - 10; ++i) addChecked(10000 + i);
+  ASSERT_EQ(int32_t{addChecked(20000).PageNo}, int32_t{ids[0].PageNo});
+  const int32_t noted = FRecords->TableState();
+
+  // Rolled back: the third page has room again. Updates (no add) bring the
+  // state back to the noted one.
+  FManager->CancelChanges(0);
+  offset = 0;
+  FRecords->LoadMostUpdated(stands, offset);
+  for (int32_t state = stateThatStands; state < noted; ++state)
+    ASSERT_TRUE(FRecords->UpdateRecord(0, Record(state).data(), ids[0]));
+  ASSERT_EQ(FRecords->TableState(), noted);
+  ASSERT_EQ(int32_t{addChecked(30000).PageNo}, int32_t{ids.back().PageNo});
+  ids.erase(ids.begin() + 7, ids.begin() + 36);
+
+  // Runs of adds between deletes and updates anywhere.
+  std::mt19937 rng(7);
+  for (int32_t i = 0; i < 3 * kPerPage; ++i) ids.push_back(addChecked(40000 + i));
+  for (int32_t round = 0; round < 40; ++round) {
+    for (int32_t k = 0; k < 30; ++k) {
+      const size_t at = rng() % ids.size();
+      if (rng() % 3 == 0) {
+        ASSERT_TRUE(FRecords->UpdateRecord(0, Record(round).data(), ids[at]));
+      } else {
+        ASSERT_TRUE(FRecords->DeleteRecord(0, ids[at]));
+        ids.erase(ids.begin() + static_cast<long>(at));
+      }
+    }
+    for (int32_t k = 0; k < 60; ++k) ids.push_back(addChecked(50000 + round * 100 + k));
+  }
+  FRecords->ValidateRecordPageIndex(0);
 }
 
 TEST_F(DiskRecordManagerTest, MostUpdatedStateRoundTrips) {
