@@ -270,15 +270,17 @@ void TVEXBaseIndexManager::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNe
   }
 }
 
-void TVEXBaseIndexManager::DeleteRecord(TVEXManagerCursor& Cursor) {
+void TVEXBaseIndexManager::DeleteRecord(TVEXManagerCursor& Cursor, bool RecordIsRead) {
   // The entries are found by the record's key, so read the record as it is
   // stored; another connection may have removed it already.
-  TVEXNavigationInfo info;
-  info.GetRecordMode = grmCurrent;
-  info.RecordID = Cursor.GetCurrentRecordID();
-  info.RecordBuffer = Cursor.GetCurrentRecordBuffer();
-  FTableData.GetRecordManager()->GetRecordBuffer(Cursor.GetSessionID(), info);
-  if (info.GetRecordResult == grrError) return;
+  if (!RecordIsRead) {
+    TVEXNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = Cursor.GetCurrentRecordID();
+    info.RecordBuffer = Cursor.GetCurrentRecordBuffer();
+    FTableData.GetRecordManager()->GetRecordBuffer(Cursor.GetSessionID(), info);
+    if (info.GetRecordResult == grrError) return;
+  }
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TVEXIndexDef* def = FIndexDefs.GetIndexDef(i);
     OpenIndex(def->ObjectID)->DeleteRecord(Cursor);

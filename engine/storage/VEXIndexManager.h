@@ -303,8 +303,10 @@ class TVEXBaseIndexManager {
   // advances with it (for an update only once the new record is stored).
   void InsertRecord(TVEXManagerCursor& Cursor);
   void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored);
-  // Nothing when the cursor's current record no longer exists.
-  void DeleteRecord(TVEXManagerCursor& Cursor);
+  // Nothing when the cursor's current record no longer exists. RecordIsRead:
+  // the caller has just read the cursor's current record into its buffer as
+  // stored, and the index keys are taken from there without a second read.
+  void DeleteRecord(TVEXManagerCursor& Cursor, bool RecordIsRead = false);
   // Rebuilds every temporary index whose TableState differs from the record
   // manager's; IsChanged tells whether any was. Returns at once (IsChanged
   // false) while a synchronisation runs.

@@ -434,10 +434,14 @@ bool TVEXBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const
 }
 
 bool TVEXBTreePage::DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                                   TVEXKeyPath& KeyPath, bool& Merged) {
+                                   TVEXKeyPath& KeyPath, bool& Merged, int32_t* Place) {
   Merged = false;
-  int32_t pos = 0;
-  if (!FindEntryPosition(SessionID, Key, Reference, pos)) return false;
+  int32_t pos = Place != nullptr ? *Place : -1;
+  const bool there = Key != nullptr && pos >= 0 && pos < EntryCount() &&
+                     CompareReferenceWith(Reference, pos) == 0 &&
+                     CompareKeyAt(true, SessionID, Key, pos) == 0;
+  if (!there && !FindEntryPosition(SessionID, Key, Reference, pos)) return false;
+  if (Place != nullptr) *Place = pos;
   DeleteEntryAt(pos);
   MarkDirty();
   if (IsUnderflowed()) Merged = TryMergeWithSiblings(SessionID, KeyPath);

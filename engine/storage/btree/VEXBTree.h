@@ -171,8 +171,12 @@ class TVEXBTreePage : public TVEXPageController {
   // The leaf step of DeleteLeafEntry on this leaf, KeyPath being the inner
   // levels the descent to it recorded: false when the leaf lacks the entry;
   // Merged tells whether the leaf went into a neighbour or took one in.
+  // Place, when given, names on entry where to look first (-1: nowhere) and
+  // on return where the entry was; only for keys compared whole (no cut text
+  // parts): an entry there with this key and reference is the one the search
+  // would find, as a leaf holds each pair once.
   bool DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                      TVEXKeyPath& KeyPath, bool& Merged);
+                      TVEXKeyPath& KeyPath, bool& Merged, int32_t* Place = nullptr);
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TVEXKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TVEXKeyPath& Position);

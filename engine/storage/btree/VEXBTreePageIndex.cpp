@@ -22,6 +22,7 @@ TVEXBTreePagePtr TVEXBTreePageIndex::RootPage(int32_t SessionID, int32_t NoRootC
 }
 
 void TVEXBTreePageIndex::CreateIndex(int32_t SessionID) {
+  ForgetCountHint();
   TVEXBTreePagePtr root = TVEXBTreePage::AddIndexPage(*LPageManager, FKeyRef, SessionID);
   root->InitAsRoot();
   root->SetIsDirty(true);
@@ -29,11 +30,13 @@ void TVEXBTreePageIndex::CreateIndex(int32_t SessionID) {
 }
 
 void TVEXBTreePageIndex::DropIndex(int32_t SessionID) {
+  ForgetCountHint();
   RootPage(SessionID, 20115, kIndexInvalidPageNumber)->FreeAllPages(SessionID, false);
   FRootPageNo = -1;
 }
 
 void TVEXBTreePageIndex::EmptyIndex(int32_t SessionID) {
+  ForgetCountHint();
   TVEXBTreePagePtr root = RootPage(SessionID, 20115, kIndexInvalidPageNumber);
   root->FreeAllPages(SessionID, true);
   root->InitAsRoot();
@@ -138,6 +141,7 @@ bool TVEXBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Size, int32
 
 void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
                                      const TVEXKeyPath& Position) {
+  ForgetCountHint();
   if (FRootPageNo == -1) throw EVEXException(20118, kIndexInvalidPageNumber);
   if (Position.Count > 0) {
     const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
@@ -178,6 +182,7 @@ bool TVEXBTreePageIndex::StillFindsPageAt(int32_t SessionID, int32_t Size, int32
 }
 
 void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo) {
+  ForgetCountHint();
   if (FRootPageNo == -1) throw EVEXException(20118, kIndexInvalidPageNumber);
   TVEXKeyPath path;
   if (!FindPage(SessionID, PageNo, path)) {
@@ -199,10 +204,61 @@ void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t Page
 
 void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue,
                                           int32_t PageNo) {
+  SubtractCount(SessionID, Size, NewValue, PageNo, nullptr);
+}
+
+void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue,
+                                          int32_t PageNo, int32_t TableState) {
+  SubtractCount(SessionID, Size, NewValue, PageNo, &TableState);
+}
+
+// Design note: deleting a run of records in storage order (a DELETE of a key
+// range) lowers one record page's count many times over, each time a descent
+// from the root to the page's entry. A lowered count that stays above 0
+// changes only that entry's 2-byte value: no entry moves, no page splits or
+// merges. So the next change of the same page's count finds the entry where
+// the one before left it, as long as nothing else has changed the tree: the
+// note is for the same session, it holds while the owner's change counter is
+// the noted one plus the one change since, every other change through this
+// index drops it (entering or removing a page, a raised count, an emptied,
+// dropped, made or opened tree, counters reloaded from the store), and it is
+// taken only when the leaf still has the entry count and change stamp noted
+// and the noted entry still holds the page (a page has one entry in the
+// tree). The value read, the value written and the page bytes are the
+// descent's.
+void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue,
+                                       int32_t PageNo, const int32_t* TableState) {
   if (FRootPageNo == -1) throw EVEXException(20110, kInvalidPageNumber);
-  TVEXKeyPath path;
-  if (!FindPage(SessionID, PageNo, path)) throw EVEXException(20111, kInvalidPageNumber);
-  const uint16_t value = GetValueAtPosition(SessionID, path);
+  const TCountHint hint = FCountHint;
+  FCountHint.Valid = false;
+  TVEXBTreePagePtr leaf;
+  int32_t leafPageNo = -1;
+  int32_t entryNo = -1;
+  if (hint.Valid && TableState != nullptr && hint.SessionID == SessionID && hint.PageNo == PageNo &&
+      static_cast<uint32_t>(hint.TableState) + 1 == static_cast<uint32_t>(*TableState)) {
+    TVEXBTreePagePtr noted =
+        TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, hint.LeafPageNo);
+    int32_t pageNo = -1;
+    if (noted->IsLeaf() && noted->EntryCount() == hint.EntryCount &&
+        noted->LeafStamp() == hint.LeafState && hint.EntryNo >= 0 &&
+        hint.EntryNo < noted->EntryCount())
+      std::memcpy(&pageNo, noted->GetPKey(hint.EntryNo), 4);
+    if (pageNo == PageNo) {
+      leaf = std::move(noted);
+      leafPageNo = hint.LeafPageNo;
+      entryNo = hint.EntryNo;
+    }
+  }
+  if (!leaf) {
+    TVEXKeyPath path;
+    if (!FindPage(SessionID, PageNo, path)) throw EVEXException(20111, kInvalidPageNumber);
+    leaf = GetLeafAtPosition(*LPageManager, FKeyRef, SessionID, path, 20107);
+    const TVEXKeyPath::TItem& item = path.Items[static_cast<size_t>(path.Count - 1)];
+    leafPageNo = item.PageNo;
+    entryNo = item.EntryNo;
+  }
+  uint16_t value;
+  std::memcpy(&value, leaf->GetPReference(entryNo), 2);
   int32_t newValue = NewValue;
   if (NewValue < 0) {
     if (value == 0) throw EVEXException(20112, "Index error: page is empty");
@@ -210,9 +266,22 @@ void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32
     newValue = value > Size ? value - Size : 0;
   }
   if (newValue != 0) {
-    SetValueAtPosition(SessionID, path, static_cast<uint16_t>(newValue));
+    const auto stored = static_cast<uint16_t>(newValue);
+    leaf->UpdateReference(entryNo, reinterpret_cast<const uint8_t*>(&stored));
+    leaf->SetIsDirty(true);
+    if (TableState != nullptr) {
+      FCountHint.SessionID = SessionID;
+      FCountHint.TableState = *TableState;
+      FCountHint.PageNo = PageNo;
+      FCountHint.LeafPageNo = leafPageNo;
+      FCountHint.EntryNo = entryNo;
+      FCountHint.EntryCount = leaf->EntryCount();
+      FCountHint.LeafState = leaf->LeafStamp();
+      FCountHint.Valid = true;
+    }
     return;
   }
+  leaf.reset();
   TVEXKeyPath deletePath;
   RootPage(SessionID, 20110, kInvalidPageNumber)
       ->DeleteLeafEntry(SessionID, reinterpret_cast<const uint8_t*>(&PageNo),

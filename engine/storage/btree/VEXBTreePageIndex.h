@@ -45,7 +45,14 @@ class TVEXBTreePageIndex {
   // Frees the pages below the root and empties the root.
   void EmptyIndex(int32_t SessionID);
   // Takes a stored root page number; reads nothing.
-  void OpenIndex(int32_t aRootPageNo) { FRootPageNo = aRootPageNo; }
+  void OpenIndex(int32_t aRootPageNo) {
+    FRootPageNo = aRootPageNo;
+    ForgetCountHint();
+  }
+  // Drops the note of the last count changed in place (see SubtractFromPage):
+  // for an owner whose counters came back from the store, where anything may
+  // have changed the pages.
+  void ForgetCountHint() { FCountHint.Valid = false; }
   // The integrity walk of the whole tree (see VEXBTree.h).
   void CheckIntegrity(int32_t SessionID);
 
@@ -87,8 +94,30 @@ class TVEXBTreePageIndex {
   // the page leaves the index. 20110 without a root, 20111 for a page not in
   // the index, 20112 for a value of 0 with NewValue < 0.
   void SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo);
+  // The same for an owner that counts its changes: TableState is its change
+  // counter after this change. A change of the same page's count right after
+  // the one before (TableState one higher) starts at the leaf entry that one
+  // changed (design note in the .cpp).
+  void SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
+                        int32_t TableState);
 
  private:
+  // Where the last SubtractFromPage that left its entry in place found it.
+  struct TCountHint {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int32_t TableState = 0;
+    int32_t PageNo = -1;
+    int32_t LeafPageNo = -1;
+    int32_t EntryNo = -1;
+    int32_t EntryCount = 0;
+    // The leaf's change stamp: a leaf another connection rewrote is not taken.
+    int32_t LeafState = 0;
+  };
+  // The common part of both SubtractFromPage; TableState null takes no note.
+  void SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
+                     const int32_t* TableState);
+
   // Looks at up to n - 1 entries (one when n is 1) of the leaf the path ends
   // in, from its end backwards or from its start forwards.
   // EntryNo: where in the leaf the page was found.
@@ -98,6 +127,7 @@ class TVEXBTreePageIndex {
   int32_t FRootPageNo = -1;
   TVEXPageKeyRef FKeyRef;
   TVEXPageManager* LPageManager;
+  TCountHint FCountHint;
 };
 
 class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
@@ -132,6 +162,11 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   // The page's count becomes NewItemCount, or count - 1 when it is negative.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {
     SubtractFromPage(SessionID, 1, NewItemCount, PageNo);
+  }
+  // The same for the record manager; TableState: its change counter after
+  // the delete.
+  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount, int32_t TableState) {
+    SubtractFromPage(SessionID, 1, NewItemCount, PageNo, TableState);
   }
   // The lowest / highest record page; false for an empty index.
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);

@@ -807,6 +807,10 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
 // the leaf keeps the entry count and change stamp noted; every other change
 // through this index drops it, and a merge leaves none behind. Keys with cut
 // text parts, whose ties are settled by reading records, take no note.
+// The note also keeps where in the leaf the entry was: deleting in key order,
+// the next entry has moved up into that place, so the leaf looks there before
+// it searches (DeleteFromLeaf: a leaf holds each key and reference once, so
+// the entry found there is the one the search finds).
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Valid = false;
   FInsertLeaf.Valid = false;
@@ -817,7 +821,9 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
   const int32_t tableState = CurrentTableState();
-  const auto note = [&](int32_t LeafPageNo, const TVEXBTreePage& Leaf, const TVEXKeyPath& Path) {
+  const auto note = [&](int32_t LeafPageNo, const TVEXBTreePage& Leaf, const TVEXKeyPath& Path,
+                        int32_t Place) {
+    FDeleteHint.Place = Place;
     FDeleteHint.SessionID = sessionID;
     FDeleteHint.TableState = tableState;
     FDeleteHint.LeafPageNo = LeafPageNo;
@@ -835,8 +841,9 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
       TVEXKeyPath path;
       path.Assign(FDeleteHint.Path);
       bool merged = false;
-      if (leaf->DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged)) {
-        if (!merged) note(FDeleteHint.LeafPageNo, *leaf, FDeleteHint.Path);
+      int32_t place = FDeleteHint.Place;
+      if (leaf->DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged, &place)) {
+        if (!merged) note(FDeleteHint.LeafPageNo, *leaf, FDeleteHint.Path, place);
         return;
       }
     }
@@ -848,10 +855,10 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
     throw EVEXException(20027, "Index error: cannot delete entry. Entry not found");
   if (leafPageNo < 0 || FKeyRef->HasTruncatedParts()) return;
   if (leafPageNo == root->PageNo()) {
-    note(leafPageNo, *root, path);
+    note(leafPageNo, *root, path, -1);
   } else {
     note(leafPageNo, *TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafPageNo),
-         path);
+         path, -1);
   }
 }
 

@@ -204,6 +204,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     int32_t LeafPageNo = -1;
     int32_t LeafState = 0;
     int32_t EntryCount = 0;
+    // Where in the leaf the entry was (-1: not known): a run of deletes in
+    // key order finds its next entry there.
+    int32_t Place = -1;
     // The inner levels as the delete's descent records them.
     TVEXKeyPath Path;
   };

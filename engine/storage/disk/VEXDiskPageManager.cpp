@@ -845,7 +845,16 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
 
-  TVEXPageManager::ApplyChanges(SessionID);
+  {
+    // The pages the commit frees go under the header lock held since above.
+    TVEXDatabaseFreeSpaceManager* space =
+        info.RemovedPageNumbers.ItemCount > 0 ? &OpenFreeSpaceManager() : nullptr;
+    if (space != nullptr) space->BeginReleaseRun();
+    ScopeExit endRun([space] {
+      if (space != nullptr) space->EndReleaseRun();
+    });
+    TVEXPageManager::ApplyChanges(SessionID);
+  }
   // The numbers taken ahead go back with the commit, whole or not at all
   // with it; they stay reserved until it stands.
   const bool returnReserved = !FReservedPages.empty();
@@ -927,14 +936,65 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     for (int32_t i = 0; i < Info->RemovedPageNumbers.ItemCount; ++i)
       pages.push_back(Info->RemovedPageNumbers.Items[static_cast<size_t>(i)]);
     std::sort(pages.begin(), pages.end());
+    // A page the commit frees is written only in its State word, so its old
+    // page header is all that undoing needs, as long as no cut of the file's
+    // tail can take the page away (a cut page comes back as zeros, and its
+    // contents are then needed whole). A cut takes only pages above the last
+    // used one, and a page the change set writes stays in use: a freed page
+    // below the highest such page is never cut.
+    std::vector<int32_t> freed(
+        Info->RemovedPageNumbers.Items.begin(),
+        Info->RemovedPageNumbers.Items.begin() + Info->RemovedPageNumbers.ItemCount);
+    std::sort(freed.begin(), freed.end());
+    const auto isFreed = [&freed](int32_t PageNo) {
+      return std::binary_search(freed.begin(), freed.end(), PageNo);
+    };
+    int32_t highestKept = -1;
+    for (int32_t i = 0; i < Info->DirtyPages->Count(); ++i) {
+      const int32_t pageNo = Info->DirtyPages->Page(i)->PageNo();
+      if (pageNo > highestKept && !isFreed(pageNo)) highestKept = pageNo;
+    }
     FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
+    std::vector<int32_t> journaled;
+    journaled.reserve(pages.size());
     for (int32_t pageNo : pages) {
       if (pageNo < 0 || pageNo >= FPagesBeforeCommit || FAddedPages.count(pageNo) != 0 ||
           !FJournaledPages.insert(pageNo).second) {
         continue;
       }
-      FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(pageNo), 10464);
-      FJournal->Add(pageNo, FJournalImage.data(), FPageSize);
+      if (pageNo < highestKept && isFreed(pageNo)) {
+        FDatabaseFile->ReadBuffer(FJournalImage.data(), kDiskPageHeaderSize,
+                                  GetPagePosition(pageNo), 10464);
+        FJournal->Add(pageNo, FJournalImage.data(), kDiskPageHeaderSize);
+        continue;
+      }
+      journaled.push_back(pageNo);
+    }
+    // Pages of consecutive numbers lie side by side in the file: each run of
+    // them (up to kJournalReadRun pages) is read in one call, the same bytes
+    // a read per page gives (the commit holds the header lock: no other
+    // connection writes the file meanwhile). A run that cannot be read whole
+    // is read again page by page, so a failing page reports itself as before.
+    constexpr size_t kJournalReadRun = 32;
+    const auto pageSize = static_cast<size_t>(FPageSize);
+    for (size_t at = 0; at < journaled.size();) {
+      size_t run = 1;
+      while (at + run < journaled.size() && run < kJournalReadRun &&
+             journaled[at + run] == journaled[at] + static_cast<int32_t>(run))
+        ++run;
+      FJournalImage.resize(run * pageSize);
+      size_t transferred = 0;
+      if (run == 1 ||
+          !FDatabaseFile->ReadBuffer(FJournalImage.data(), static_cast<int64_t>(run * pageSize),
+                                     GetPagePosition(journaled[at]), transferred) ||
+          transferred != run * pageSize) {
+        for (size_t k = 0; k < run; ++k)
+          FDatabaseFile->ReadBuffer(FJournalImage.data() + k * pageSize, FPageSize,
+                                    GetPagePosition(journaled[at + k]), 10464);
+      }
+      for (size_t k = 0; k < run; ++k)
+        FJournal->Add(journaled[at + k], FJournalImage.data() + k * pageSize, FPageSize);
+      at += run;
     }
   }
   FJournal->WriteJournal();

@@ -55,7 +55,10 @@
 //       change set added had no content worth keeping; they lie beyond the
 //       journal's FileSizeBefore or were taken from the maps before the
 //       commit, so undoing leaves them as leaked pages of the maps, as a
-//       transaction that never committed does.
+//       transaction that never committed does. A page the commit frees is
+//       written only in its State word: below the highest page the commit
+//       writes (which stays in use, so no cut reaches below it) its old page
+//       header is the whole of its old image that can change.
 //   J3. The journal holds the header as the commit found it (its marker 2,
 //       its counts and State) before the marker 1 is written.
 //   J4. The journal is emptied only after the closing header is written and,

@@ -203,6 +203,7 @@ void TVEXDiskRecordManager::Init(int32_t aRecordBufferSize, int32_t aDiskRecordB
   FRecordCount = 0;
   FTableState = 0;
   FAddNote.Valid = false;
+  FRecordPageIndex.ForgetCountHint();
 }
 
 void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_t& Offset) {
@@ -213,6 +214,10 @@ void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_
   uint32_t count = 0;
   std::memcpy(&state, Buf.data() + Offset, 4);
   std::memcpy(&count, Buf.data() + Offset + 4, 4);
+  // Counters that moved came from changes this manager did not make (another
+  // connection's, or a rollback's): the index's note of its last count
+  // change may no longer describe its pages.
+  if (state != FTableState) FRecordPageIndex.ForgetCountHint();
   FTableState = state;
   FRecordCount = count;
   Offset += 8;
@@ -364,7 +369,7 @@ bool TVEXDiskRecordManager::DeleteRecord(int32_t SessionID, TVEXPageItemID& Reco
   --FRecordCount;
   ++FTableState;
   if (remaining == 0) LPageManager->RemovePage(SessionID, RecordID.PageNo);
-  FRecordPageIndex.DeleteRecord(SessionID, RecordID.PageNo, remaining);
+  FRecordPageIndex.DeleteRecord(SessionID, RecordID.PageNo, remaining, FTableState);
   return true;
 }
 

@@ -1052,6 +1052,9 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   // The record as stored now: its BLOB ids and keys are what must go. A
   // record another connection removed meanwhile is not deleted twice.
   uint8_t* record = Cursor.CurrentRecordBuffer();
+  // Without BLOB fields the buffer keeps the record as read here, which is
+  // what the index upkeep would read again for the keys.
+  bool recordIsRead = false;
   if (record != nullptr) {
     TVEXNavigationInfo current;
     current.GetRecordMode = grmCurrent;
@@ -1059,10 +1062,13 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
     current.RecordBuffer = record;
     FRecordManager->GetRecordBuffer(session, current);
     if (current.GetRecordResult != grrOK) return false;
+    recordIsRead = !FFieldManager->BlobFieldsPresent() &&
+                   Cursor.CurrentRecordID.PageNo == target.PageNo &&
+                   Cursor.CurrentRecordID.PageItemNo == target.PageItemNo;
     ClearBLOBFieldsInRecordBuffer(record);
     FBlobManager->DeleteBlobs(session, record);
   }
-  FIndexManager->DeleteRecord(Cursor);
+  FIndexManager->DeleteRecord(Cursor, recordIsRead);
   const int32_t stateBefore = FRecordManager->TableState();
   const bool deleted = FRecordManager->DeleteRecord(session, target);
   if (deleted) {

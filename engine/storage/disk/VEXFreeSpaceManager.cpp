@@ -3,6 +3,7 @@
 #include "storage/disk/VEXFreeSpaceManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -400,11 +401,37 @@ bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
 // ---------------------------------------------------------------------------
 // Release
 
+// Design note: a commit frees its pages one FreePage at a time, all under the
+// header lock it took before the first and keeps until after the last. No
+// other connection writes the header or a map page meanwhile, and every
+// change made here is written through at once (the counters by
+// StoreHeaderCounters, the cut by the page manager's truncation, the map
+// bytes by ChangeMapByte), so within such a run the counters kept in memory
+// are the ones the header holds and a map page read earlier still holds the
+// file's bytes. The run therefore reads the counters once and keeps the map
+// pages known from one release to the next (a cut forgets them, as before);
+// the bytes written, their order and the journal's before-images are those
+// of a release that reads everything again.
+void TVEXDatabaseFreeSpaceManager::BeginReleaseRun() {
+  ++FPassDepth;
+  FInReleaseRun = true;
+  FRunCountersLoaded = false;
+}
+
+void TVEXDatabaseFreeSpaceManager::EndReleaseRun() noexcept {
+  FInReleaseRun = false;
+  FRunCountersLoaded = false;
+  if (--FPassDepth == 0) ForgetMapPages();
+}
+
 void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
   HeaderLockHold lock(LPageManager, 20232);
   TPass pass(*this);
-  ReloadHeaderCounters();
+  if (!FRunCountersLoaded) {
+    ReloadHeaderCounters();
+    FRunCountersLoaded = FInReleaseRun;
+  }
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   SetPageUsage(PageNo, false);
@@ -419,6 +446,10 @@ int32_t TVEXDatabaseFreeSpaceManager::FindLastUsedPage() {
        --k) {
     const uint8_t* data = ReadMapPage(PFSPageNo(k), ptPFS, 30432).PageData();
     for (int64_t byte = dataSize - 1; byte >= 0; --byte) {
+      // The unused tail of a map is long: skip it eight bytes at a time.
+      uint64_t eight = 1;
+      while (byte >= 7 && (std::memcpy(&eight, data + byte - 7, 8), eight == 0)) byte -= 8;
+      if (byte < 0) break;
       if (data[byte] == 0) continue;
       for (int bit = 7; bit >= 0; --bit) {
         if (((data[byte] >> bit) & 1) == 0) continue;

@@ -70,6 +70,12 @@ class TVEXDatabaseFreeSpaceManager {
   // when its unused tail has reached a step (20232 when the header lock stays
   // refused).
   void FreePage(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Brackets a run of FreePage calls made under one hold of the header lock
+  // that the caller keeps from before BeginReleaseRun to after EndReleaseRun
+  // (a commit's): the run reads the header counters once and each map page
+  // once (design note at FreePage). Runs do not nest.
+  void BeginReleaseRun() VEX_REQUIRES(LPageManager->DatabaseLock());
+  void EndReleaseRun() noexcept;
   // Whether the page's PFS bit is set; false without reading when its PFS page
   // lies beyond LastUsedPageNo.
   bool GetPageUsageFromPFS(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
@@ -134,6 +140,9 @@ class TVEXDatabaseFreeSpaceManager {
   std::vector<uint8_t> FFileImage;
   uint64_t FMapPageUses = 0;
   int32_t FPassDepth = 0;
+  // Inside a release run; the counters of the run read from the header.
+  bool FInReleaseRun = false;
+  bool FRunCountersLoaded = false;
   int64_t FPageCountInExtent;
   int64_t FPFSPage_PagesAddressed;
   int64_t FEAMPage_ExtentsAddressed;

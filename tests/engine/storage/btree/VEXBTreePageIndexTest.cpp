@@ -160,6 +160,65 @@ TEST(RecordPageIndex, CountsFollowAMapThroughRandomChanges) {
   EXPECT_TRUE(pages.Allocated.empty());
 }
 
+// The record manager's deletes come in runs on one page, each noting where
+// the page's entry lies for the next: pages entered and emptied in between
+// split and merge the small leaves and move the entries, and an owner's
+// counter that skips (changes the index did not see) must not take a note.
+TEST(RecordPageIndex, CountsStayRightThroughRunsOfDeletesOnOnePage) {
+  FakePageStore pages(40 + 18 + 6 * 4);  // four entries a leaf
+  TVEXBTreeRecordPageIndex index(&pages);
+  index.CreateIndex(kSession);
+  index.SetMaxRecordsOnPage(60000);
+  std::map<int32_t, int32_t> model;
+  std::mt19937 random(77);
+  int32_t state = 0;
+  for (int32_t page = 0; page < 60; page += 2) {
+    index.AddRecord(kSession, page, 8);
+    model[page] = 8;
+  }
+  for (int32_t step = 0; step < 400; ++step) {
+    const int32_t choice = static_cast<int32_t>(random() % 6);
+    if (choice == 0 || model.empty()) {
+      // A page entered (odd numbers land between the others and split).
+      const int32_t page = static_cast<int32_t>(random() % 120);
+      index.AddRecord(kSession, page, 3);
+      model[page] += 3;
+      ++state;
+      continue;
+    }
+    if (choice == 1) state += 2;  // changes elsewhere in the table
+    auto it = model.begin();
+    std::advance(it, static_cast<int32_t>(random() % model.size()));
+    const int32_t page = it->first;
+    const int32_t run = 1 + static_cast<int32_t>(random() % 6);
+    for (int32_t k = 0; k < run && model.count(page) != 0; ++k) {
+      const int32_t left = model[page] - 1;
+      // Every other run tells the count left, the rest subtract one.
+      index.DeleteRecord(kSession, page, step % 2 == 0 ? left : -1, ++state);
+      if (left == 0) {
+        model.erase(page);
+      } else {
+        model[page] = left;
+      }
+    }
+    ASSERT_NO_THROW(index.CheckIntegrity(kSession)) << "step " << step;
+  }
+  int64_t total = 0;
+  for (const auto& [page, count] : model) total += count;
+  index.Validate(kSession, total);
+  int32_t pageNo = -1;
+  ASSERT_EQ(index.GetFirstRecordPage(kSession, pageNo), !model.empty());
+  for (const auto& [page, count] : model) {
+    int32_t onPage = -1;
+    int64_t recNo = -1;
+    index.GetRecNoByRecord(kSession, page, 0, recNo);
+    int32_t found = -1;
+    index.GetRecordByRecNo(kSession, recNo + count - 1, found, onPage);
+    EXPECT_EQ(found, page) << "the count of page " << page;
+    EXPECT_EQ(onPage, count - 1) << "the count of page " << page;
+  }
+}
+
 TEST(BlobPageIndex, TracksAllocatedBytesAndOffersOnlyPagesWithRoom) {
   FakePageStore pages(4096);
   TVEXBTreeBlobPageIndex index(&pages);

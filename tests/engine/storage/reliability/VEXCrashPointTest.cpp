@@ -219,9 +219,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(CrashPointTest::Delete(table, cursor, key));
                       model.erase(key);
                     }
+                  }},
+        // Whole record pages freed between pages the commit keeps writing,
+        // and at the file's end.
+        CrashCase{"deletes that free whole pages of before", 600,
+                  [](TVEXDiskTableData& table, DiskCursor& cursor, TableImage& model) {
+                    for (int32_t key = 100; key <= 400; ++key) {
+                      ASSERT_TRUE(CrashPointTest::Delete(table, cursor, key));
+                      model.erase(key);
+                    }
+                    for (int32_t key = 520; key <= 600; ++key) {
+                      ASSERT_TRUE(CrashPointTest::Delete(table, cursor, key));
+                      model.erase(key);
+                    }
+                    ASSERT_TRUE(CrashPointTest::Update(table, cursor, 450, -450));
+                    model[450] = -450;
                   }}),
     [](const ::testing::TestParamInfo<CrashCase>& info) {
-      return std::string(info.index == 0 ? "FewChanges" : "NewPages");
+      return std::string(info.index == 0   ? "FewChanges"
+                         : info.index == 1 ? "NewPages"
+                                           : "FreedPages");
     });
 
 }  // namespace
