@@ -279,7 +279,12 @@ class TVEXDataSet : public db::TDataSet {
   // fails, the dataset opens again without the projection and the error
   // passes on. The cursor has exactly one owner on every way out. 10320
   // without a cursor; the cursor's 10321 to 10323.
-  void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList);
+  // ReadByNumber: the caller reads the records only through the cursor, by
+  // the table's field numbers, and never the dataset's own fields or their
+  // definitions; the dataset may then keep showing all the table's fields
+  // (see the design note at the definition).
+  void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
+                       bool ReadByNumber = false);
 
   // The TableName a table component gives CopyTableRecords; nothing for
   // other datasets, whose messages say "unknown".
@@ -410,6 +415,7 @@ class TVEXDataSet : public db::TDataSet {
     bool operator==(const TShownField&) const = default;
   };
   static std::vector<TShownField> ShownFields(const TVEXFieldDefs& Visible);
+  static bool HasBLOBField(const TVEXFieldDefs& Defs);
   bool FieldDefsShow(const std::vector<TShownField>& Shown);
 
   // ---- state

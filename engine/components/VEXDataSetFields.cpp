@@ -516,6 +516,14 @@ std::vector<TVEXDataSet::TShownField> TVEXDataSet::ShownFields(const TVEXFieldDe
   return shown;
 }
 
+bool TVEXDataSet::HasBLOBField(const TVEXFieldDefs& Defs) {
+  bool found = false;
+  Defs.ForEachField([&](const TVEXFieldDef& def) {
+    if (IsBLOBBaseFieldType(def.BaseFieldType)) found = true;
+  });
+  return found;
+}
+
 bool TVEXDataSet::FieldDefsShow(const std::vector<TShownField>& Shown) {
   if (FieldDefs().Count() != static_cast<int32_t>(Shown.size())) return false;
   for (int32_t i = 0; i < FieldDefs().Count(); ++i)
@@ -524,7 +532,7 @@ bool TVEXDataSet::FieldDefsShow(const std::vector<TShownField>& Shown) {
 }
 
 void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
-                                  const rtl::TStringList& AliasList) {
+                                  const rtl::TStringList& AliasList, bool ReadByNumber) {
   if (FHandle == nullptr) RaiseNilPointer(10320);
   TVEXCursor* const cursor = FHandle;
   // Only a projection of as many fields as are shown can show the same ones.
@@ -538,9 +546,21 @@ void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
   // record again, and what else they reset (a range, a filter, a pending
   // edit, index definitions not yet read) is ruled out first. A result table
   // whose projection names its own columns in order is the common case.
-  if (sameCount && Active() && State() == db::dsBrowse && !Filtered() && CalcFieldsSize() == 0 &&
-      !cursor->IsRangeApplied() && IndexDefs().Updated() &&
-      shown == ShownFields(cursor->VisibleFieldDefs()) && FieldDefsShow(shown)) {
+  //
+  // Design note: the close and open change only what the dataset itself
+  // shows (its fields, their definitions and names); the record buffers keep
+  // their size, as it comes from all the table's fields, and the cursor's
+  // projection is in place either way. A caller that reads the records only
+  // through the cursor by the table's field numbers (the query operator over
+  // a base table whose rows a parent copies) sees the same values without
+  // them. A BLOB value is the exception: it is read through the dataset's
+  // field at its shown place, so a table with one takes the close and open.
+  const bool resetsNothing = Active() && State() == db::dsBrowse && !Filtered() &&
+                             CalcFieldsSize() == 0 && !cursor->IsRangeApplied() &&
+                             IndexDefs().Updated();
+  const bool sameFields =
+      sameCount && shown == ShownFields(cursor->VisibleFieldDefs()) && FieldDefsShow(shown);
+  if (resetsNothing && (sameFields || (ReadByNumber && !HasBLOBField(cursor->FieldDefs())))) {
     cursor->FirstPosition = true;
     First();
     return;

@@ -123,8 +123,11 @@ class TVEXAODataset {
                               TVEXAODataset& Dest) = 0;
 
   // ---- views (design note 3)
+  // ReadByNumber: the dataset is read only by GetFieldValue, CopyFieldValue
+  // and AppendRowsFrom with table field numbers (DirectAccess), so what it
+  // shows of itself under the projection's names need not change.
   virtual void ApplyProjection(const rtl::TStringList& FieldNamesList,
-                               const rtl::TStringList& AliasList) = 0;
+                               const rtl::TStringList& AliasList, bool ReadByNumber) = 0;
   virtual std::string FindOrCreateIndex(const rtl::TStringList& FieldNamesList,
                                         const rtl::TStringList& AscDescList,
                                         const rtl::TStringList& CaseSensitivityList,

@@ -528,7 +528,7 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     rtl::TStringList aliases;
     for (int32_t i = 0; i < FieldNames.Count(); ++i)
       aliases.Add(DisplayNames[i].empty() ? FieldNames[i] : DisplayNames[i]);
-    result.ApplyProjection(FieldNames, aliases);
+    result.ApplyProjection(FieldNames, aliases, false);
   }
   for (int32_t no : FResultFieldsOrder)
     if (FIsRootAO && FFieldLinks[no].IsHidden) RaiseHidden(10314, FTableName, FFieldLinks[no], no);

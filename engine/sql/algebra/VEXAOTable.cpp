@@ -74,7 +74,7 @@ void TVEXAOTable::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bo
     aliases.Add(item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
   }
   TVEXAO::SetResultFields(FieldRefs, bDistinct);
-  FResultDataset->ApplyProjection(names, aliases);
+  FResultDataset->ApplyProjection(names, aliases, FReadByNumber);
 }
 
 void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {

@@ -53,10 +53,17 @@ class TVEXAOTable final : public TVEXAO {
   // of its own: Execute then leaves the table where setting the filter left
   // it instead of looking its range up once more.
   void SetParentMovesToFirst() { FParentMovesToFirst = true; }
+  // Set before SetResultFields: the only reader of this operator's rows is a
+  // parent that copies or reads them by the table's field numbers (a plain
+  // SELECT's table expression), and nothing looks the table's fields up by
+  // name after the projection (no order, TOP or DISTINCT of its own). The
+  // projection then leaves the table component's own fields as they are.
+  void SetReadByNumber() { FReadByNumber = true; }
 
  private:
   TVEXDatabase* FDatabase;
   bool FParentMovesToFirst = false;
+  bool FReadByNumber = false;
 };
 
 }  // namespace vex

@@ -146,8 +146,8 @@ void TVEXAOTableDataset::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, i
 }
 
 void TVEXAOTableDataset::ApplyProjection(const rtl::TStringList& FieldNamesList,
-                                         const rtl::TStringList& AliasList) {
-  FTable->ApplyProjection(FieldNamesList, AliasList);
+                                         const rtl::TStringList& AliasList, bool ReadByNumber) {
+  FTable->ApplyProjection(FieldNamesList, AliasList, ReadByNumber);
 }
 
 std::string TVEXAOTableDataset::FindOrCreateIndex(const rtl::TStringList& FieldNamesList,

@@ -108,8 +108,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                       TVEXAODataset& Dest) override;
 
-  void ApplyProjection(const rtl::TStringList& FieldNamesList,
-                       const rtl::TStringList& AliasList) override;
+  void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
+                       bool ReadByNumber) override;
   std::string FindOrCreateIndex(const rtl::TStringList& FieldNamesList,
                                 const rtl::TStringList& AscDescList,
                                 const rtl::TStringList& CaseSensitivityList,

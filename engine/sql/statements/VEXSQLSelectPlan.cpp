@@ -176,6 +176,9 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   const bool plain = !RequestLive && tree->IsAOTable() && TopRowCount < 0;
   std::vector<TVEXSelectListItem> everything;
   std::vector<TVEXSelectListItem>& selected = AllFields ? everything : SelectList;
+  // A plain SELECT's table expression copies the table's rows by field
+  // number, and without an order nothing asks the table for a field by name.
+  if (plain && OrderBySpecs.empty()) static_cast<TVEXAOTable&>(*tree).SetReadByNumber();
   tree->SetResultFields(selected, Distinct && !plain);
 
   if (HavingCondition != nullptr) {

@@ -162,4 +162,55 @@ TEST_F(PreparedLookup, AllColumnsOfTheLookupFollowAnotherConnectionsChangesToThe
   all.UnPrepare();
 }
 
+// A look-up's columns are its table's columns at their places, under the
+// names the query gives them: aliases that swap two columns' names or take
+// the name of a column not selected, in a table without and with a MEMO
+// column, and after an order or DISTINCT. Each prepared query runs twice, for
+// two keys, every row's names and values.
+TEST_F(PreparedLookup, EachColumnShowsItsOwnValuesUnderTheNameTheQueryGivesIt) {
+  Exec("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(10), c INTEGER, PRIMARY KEY (a))");
+  Exec("INSERT INTO p VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30)");
+  Exec("CREATE TABLE q (a INTEGER NOT NULL, b VARCHAR(10), t MEMO, c INTEGER, PRIMARY KEY (a))");
+  Exec(
+      "INSERT INTO q VALUES (1, 'one', 'first', 10), (2, 'two', 'second', 20), "
+      "(3, 'three', 'third', 30)");
+  const struct {
+    const char* Text;
+    const char* Key1;
+    const char* Key2;
+  } cases[] = {
+      {"SELECT c, b FROM p WHERE a = :id", "c=10 b=one", "c=20 b=two"},
+      {"SELECT b AS c, c AS b FROM p WHERE a = :id", "c=one b=10", "c=two b=20"},
+      {"SELECT c AS a FROM p WHERE a = :id", "a=10", "a=20"},
+      {"SELECT c AS b FROM p WHERE a >= :id", "b=10;b=20;b=30", "b=20;b=30"},
+      {"SELECT c AS b FROM p WHERE a >= :id ORDER BY c DESC", "b=30;b=20;b=10", "b=30;b=20"},
+      {"SELECT DISTINCT c AS a FROM p WHERE a >= :id", "a=10;a=20;a=30", "a=20;a=30"},
+      {"SELECT t, c FROM q WHERE a = :id", "t=first c=10", "t=second c=20"},
+      {"SELECT b AS t, t AS b FROM q WHERE a = :id", "t=one b=first", "t=two b=second"},
+      {"SELECT c AS t, t AS a FROM q WHERE a >= :id", "t=10 a=first;t=20 a=second;t=30 a=third",
+       "t=20 a=second;t=30 a=third"},
+  };
+  for (const auto& c : cases) {
+    TVEXQuery& q = NewQuery(c.Text);
+    q.Prepare();
+    const auto rows = [&](int32_t Key) {
+      q.ParamByName("id")->SetAsInteger(Key);
+      q.Open();
+      std::string got;
+      for (; !q.Eof(); q.Next()) {
+        if (!got.empty()) got += ";";
+        for (int32_t i = 0; i < q.FieldCount(); ++i) {
+          db::TField& f = *q.Fields()[i];
+          got += (i > 0 ? " " : "") + f.FieldName() + "=" + (f.IsNull() ? "-" : f.AsString());
+        }
+      }
+      q.Close();
+      return got;
+    };
+    EXPECT_EQ(rows(1), c.Key1) << c.Text;
+    EXPECT_EQ(rows(2), c.Key2) << c.Text;
+    q.UnPrepare();
+  }
+}
+
 }  // namespace
