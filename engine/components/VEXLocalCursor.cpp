@@ -607,6 +607,9 @@ void TVEXLocalCursor::InternalEdit() {
 }
 
 void TVEXLocalCursor::DoPost(bool ToInsert) {
+  // Good for this post only, whichever way it ends.
+  const bool editCopyIsStored = EditCopyIsStored();
+  SetEditCopyIsStored(false);
   try {
     if (ToInsert) {
       // In single-user mode the counters may still be the ones this
@@ -634,6 +637,17 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
     return;
   }
   CurrentRecordID = ReadRecordID(record + BookmarkOffset());
+  // The edit copy is known to be the stored record (EditCopyIsStored): in
+  // single-user mode nothing else can have changed it since, so reading it
+  // again could only find it equal, and the update goes on at once.
+  if (editCopyIsStored && !MultiUserDisk() && EditRecordBuffer() != nullptr) {
+    const TVEXPageItemID edited = ReadRecordID(EditRecordBuffer() + BookmarkOffset());
+    if (edited.PageNo == CurrentRecordID.PageNo &&
+        edited.PageItemNo == CurrentRecordID.PageItemNo) {
+      SetErrorCode(FTableData->UpdateRecord(*this) ? 0 : -2);
+      return;
+    }
+  }
   const auto size = static_cast<size_t>(RecordBufferSize());
   TVEXMemBlock newValues = TVEXMemBlock::GetMem(RecordBufferSize());
   std::memcpy(newValues.Get(), record, size);
@@ -748,6 +762,7 @@ void TVEXLocalCursor::InternalDelete() {
 void TVEXLocalCursor::InternalCancel(bool ToInsert) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
+  SetEditCopyIsStored(false);
   TVEXDiskTableData* disk = DiskTable();
   // The locks of the edit go whatever the clearing below raises.
   ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {

@@ -316,6 +316,13 @@ class TVEXCursor : public TVEXManagerCursor {
   void SetCurrentRecordBuffer(uint8_t* Value) { FCurrentRecordBuffer = Value; }
   uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
   void SetEditRecordBuffer(uint8_t* Value) { FEditRecordBuffer = Value; }
+  // Set, after an edit, by a caller that read the edited record afresh just
+  // before it and lets nothing change the table until the post: the edit
+  // copy is then the stored record, and a post that only this process can
+  // have raced (single-user) compares with it without reading the record
+  // again. The next post or cancel clears it.
+  bool EditCopyIsStored() const { return FEditCopyIsStored; }
+  void SetEditCopyIsStored(bool Value) { FEditCopyIsStored = Value; }
   // The cursor's password record, written before the table is opened.
   TVEXPassword& Password() const { return *FPassword; }
   TVEXConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
@@ -431,6 +438,7 @@ class TVEXCursor : public TVEXManagerCursor {
   std::unique_ptr<TVEXIndexPosition> FCurrentRecordPositionInIndex;
   uint8_t* FCurrentRecordBuffer = nullptr;
   uint8_t* FEditRecordBuffer = nullptr;
+  bool FEditCopyIsStored = false;
   std::unique_ptr<TVEXPassword> FPassword;
   TVEXConstraintDefs FConstraintDefs;
   TVEXCompression FBLOBCompression{acaNone, 0, aclNone};

@@ -276,6 +276,10 @@ void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const TNotedRows& Rows) {
       Writer.GotoBookmark(Rows.Bookmarks[row]);
     }
     Writer.Edit();
+    // The move to the row read it afresh, and the statement holds the
+    // database lock from there to the post: the edit copy is the record
+    // as stored, and the post need not read it again to compare.
+    Writer.Handle()->SetEditCopyIsStored(true);
     try {
       // The values read the record being edited, whose buffer the dataset
       // picks anew for every edit.

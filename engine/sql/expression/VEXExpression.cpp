@@ -480,9 +480,31 @@ void TVEXExpression::RemoveExtractedNodes(TVEXScanSearchConditionArray& ScanCond
     }
     return false;
   };
+  // A bound open towards the null keys holds its node only beside a chosen
+  // other end, on the same index and facing it, that itself keeps the nulls
+  // out: a strict bound (the null key is the lowest) or one that a node of a
+  // non-null value made. Anything else leaves the node to test every row.
+  const auto nullsKeptOut = [&](int32_t No, int32_t OtherNo) {
+    if (OtherNo < 0 || OtherNo == No || OtherNo >= ScanConditions.Count()) return false;
+    const TVEXScanSearchCondition& open = ScanConditions[No];
+    const TVEXScanSearchCondition& other = ScanConditions[OtherNo];
+    const auto upward = [](TVEXSearchCondition C) { return C == scGreater || C == scGreaterEqual; };
+    const auto downward = [](TVEXSearchCondition C) { return C == scLower || C == scLowerEqual; };
+    if (!other.CreatedFromExpression || other.OpenTowardsNulls || other.IndexID != open.IndexID ||
+        other.KeyFieldCount < 1)
+      return false;
+    if (!(upward(open.Condition) ? downward(other.Condition)
+                                 : downward(open.Condition) && upward(other.Condition)))
+      return false;
+    return other.Condition == scGreater || other.Condition == scLower ||
+           !other.ParentExpressionNodes.empty();
+  };
   for (int32_t no : {ScanConditionNo, ScanEndConditionNo}) {
     if (no < 0 || no > 255 || no >= ScanConditions.Count()) continue;
     const TVEXScanSearchCondition& condition = ScanConditions[no];
+    if (condition.OpenTowardsNulls &&
+        !nullsKeptOut(no, no == ScanConditionNo ? ScanEndConditionNo : ScanConditionNo))
+      continue;
     for (size_t k = 0; k < condition.ParentExpressions.size(); ++k) {
       if (condition.ParentExpressions[k] != this || k >= condition.ParentExpressionNodes.size())
         continue;

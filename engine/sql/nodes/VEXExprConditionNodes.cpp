@@ -547,14 +547,18 @@ void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArra
   const TVEXSearchCondition sc = IndexOrderCondition(op, descending);
   // A range running towards the null keys would return rows that a
   // three-valued comparison rejects: it is bounded to the non-null keys, and
-  // the comparison stays in its expression to test every row.
+  // the comparison stays in its expression to test every row, unless the
+  // range's other end is a bound of the column's values, which keeps the
+  // nulls out by itself (a >= x AND a <= y walks the range and tests
+  // nothing, as BETWEEN does).
   const bool boundNulls = F3ValueLogic && RunsTowardsNulls(sc, descending);
 
   TVEXScanSearchCondition condition;
   StartCondition(condition, *field->Cursor(), *IndexDef, FPartialKey);
   condition.Condition = sc;
-  AddKeyValueToCondition(constant->GetDataValue(), *field->Cursor(), condition, Expression,
-                         boundNulls ? nullptr : this, field->FieldNo());
+  condition.OpenTowardsNulls = boundNulls;
+  AddKeyValueToCondition(constant->GetDataValue(), *field->Cursor(), condition, Expression, this,
+                         field->FieldNo());
   ScanConditions.AddCondition(condition);
   if (boundNulls)
     AddNotNullCondition(ScanConditions, *field, *IndexDef, Expression, nullptr, FPartialKey);

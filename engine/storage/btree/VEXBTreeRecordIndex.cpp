@@ -10,6 +10,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXTypes.h"
 #include "storage/VEXMetaDefs.h"
 
 namespace vex {
@@ -595,6 +596,22 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
 int32_t TVEXBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {
+  // Most updates leave a key's columns as they were (the unique check and
+  // the index upkeep ask up to three times per index and row): the same
+  // null bits and value bytes make the same key, which compares equal to
+  // itself, so no key is built for them.
+  if (IndexFieldCount >= 1 && static_cast<size_t>(IndexFieldCount) <= FKeyRef->Parts.size()) {
+    bool same = true;
+    for (int32_t i = 0; i < IndexFieldCount && same; ++i) {
+      const TVEXKeyPart& part = FKeyRef->Parts[static_cast<size_t>(i)];
+      const bool null1 = GetBitFromBuffer(part.FieldNo, Buffer1);
+      same = null1 == GetBitFromBuffer(part.FieldNo, Buffer2) &&
+             (null1 ||
+              std::memcmp(Buffer1 + part.OffsetInRecordBuffer, Buffer2 + part.OffsetInRecordBuffer,
+                          static_cast<size_t>(part.FullSize - 1)) == 0);
+    }
+    if (same) return 0;
+  }
   // Every update of a record compares its keys before and after, up to three
   // times per index: small keys are built on the stack instead of in two
   // blocks of the memory manager each time.

@@ -987,7 +987,10 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
                            FTableID);
   FIndexManager->UpdateRecord(Cursor, true);
-  if (FFieldManager->BlobFieldsPresent()) {
+  // A table without BLOB fields has none to free or write: the pass over
+  // its fields that would find none is left out.
+  const bool blobs = FFieldManager->BlobFieldsPresent();
+  if (blobs) {
     // A BLOB set to null is freed as a replaced one is, or its pages and
     // items stay allocated with no record naming them.
     TVEXMemBlock stored =
@@ -999,8 +1002,8 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
     FRecordManager->GetRecordBuffer(session, info);
     if (info.GetRecordResult == grrOK)
       FBlobManager->DeleteBlobsSetToNull(session, stored.As<uint8_t>(), record);
+    FBlobManager->WriteBlobs(session, record);
   }
-  FBlobManager->WriteBlobs(session, record);
   const bool updated = FRecordManager->UpdateRecord(session, record, Cursor.CurrentRecordID);
   FIndexManager->UpdateRecord(Cursor, false);
   if (updated) {

@@ -46,6 +46,7 @@ void TVEXScanSearchCondition::Assign(const TVEXScanSearchCondition& Source) {
   PartialCompare = Source.PartialCompare;
   ParentExpressions = Source.ParentExpressions;
   ParentExpressionNodes = Source.ParentExpressionNodes;
+  OpenTowardsNulls = Source.OpenTowardsNulls;
 }
 
 void TVEXScanSearchConditionArray::AddExpression(TVEXBaseExpression* Expression) {

@@ -52,6 +52,10 @@ class TVEXScanSearchCondition {
   bool CreatedFromExpression = false;
   std::vector<TVEXBaseExpression*> ParentExpressions{};
   std::vector<TVEXExprNode*> ParentExpressionNodes{};
+  // A bound running towards the column's null keys, whose nodes reject them:
+  // the range alone would admit them, so the nodes hold only beside a chosen
+  // other end that keeps the nulls out (TVEXExpression::RemoveExtractedNodes).
+  bool OpenTowardsNulls = false;
 
   // Frees the key buffer when it is the condition's own; forgets it otherwise.
   void ClearKeyRecordBuffer();

@@ -253,6 +253,50 @@ TEST_F(LocalCursor, EditingRoundTripAndChangesByAnotherCursor) {
   EXPECT_FALSE(a.C.IsRecordLocked());
 }
 
+// A caller that has just read the record may let the post skip reading it
+// again. That holds for the next post or cancel only: an edit of a buffer
+// that went stale after them still finds another cursor's change.
+TEST_F(LocalCursor, AStoredEditCopyIsTrustedForTheNextPostOnly) {
+  MakeGuest("Guest", true);
+  Cursor a(Session, "Guest");
+  Cursor b(Session, "Guest");
+  a.Open();
+  b.Open();
+  ASSERT_EQ(a.Insert(1, "Ann"), 0);
+  ASSERT_EQ(a.Insert(2, "Bob"), 0);
+
+  a.Seek(1);
+  a.BeginEdit();
+  a.C.SetEditCopyIsStored(true);
+  a.SetInt(0, 10);
+  a.C.InternalPost(false);
+  ASSERT_EQ(a.C.ErrorCode(), 0);
+  EXPECT_FALSE(a.C.EditCopyIsStored());
+  b.Seek(10);
+  EXPECT_EQ(b.Int(0), 10);
+
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "after a cancel" : "after a post");
+    const int32_t id = cancelled ? 2 : 10;
+    a.Seek(id);
+    if (cancelled) {
+      a.BeginEdit();
+      a.C.SetEditCopyIsStored(true);
+      a.C.InternalCancel(false);
+      EXPECT_FALSE(a.C.EditCopyIsStored());
+    }
+    b.Seek(id);
+    b.BeginEdit();
+    b.SetText(1, "Changed");
+    b.C.InternalPost(false);
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    a.BeginEdit();
+    a.SetText(1, "Mine");
+    a.C.InternalPost(false);
+    EXPECT_EQ(a.C.ErrorCode(), -4);
+  }
+}
+
 // A table of cases: physical order by page, then item; the index decides
 // first; an unreadable record is lower as the first and higher as the second.
 TEST_F(LocalCursor, CompareRecordsOrder) {
