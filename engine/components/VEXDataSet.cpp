@@ -392,6 +392,21 @@ bool TVEXDataSet::MayKeepShownRecords() {
   return true;
 }
 
+bool TVEXDataSet::ShowReadRecord(const TVEXPageItemID& RecordID, const uint8_t* Record) {
+  if (FHandle == nullptr) RaiseNilPointer(10041);
+  if (State() != db::dsBrowse || IsEmpty()) return false;
+  uint8_t* buffer = ActiveBuffer();
+  // As GetRecord leaves the buffer and the cursor after reading the record.
+  FHandle->SetCurrentRecordBuffer(buffer);
+  FHandle->CurrentRecordID = RecordID;
+  FHandle->FirstPosition = false;
+  FHandle->LastPosition = false;
+  std::memcpy(buffer, Record, static_cast<size_t>(FHandle->BookmarkOffset()));
+  std::memcpy(buffer + FHandle->BookmarkOffset(), &RecordID, kRecordIDSize);
+  buffer[FHandle->BookmarkOffset() + kRecordIDSize] = 0;
+  return true;
+}
+
 void TVEXDataSet::KeepShownRecord(std::vector<uint8_t>& Bytes) {
   if (FHandle == nullptr) RaiseNilPointer(10041);
   const uint8_t* shown = ActiveBuffer();

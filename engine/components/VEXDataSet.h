@@ -222,6 +222,9 @@ class TVEXDataSet : public db::TDataSet {
   // cursor.
   void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
                       TVEXDataSet* DestDataset);
+  // The same into the record DestCursor's current record buffer holds.
+  void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                      TVEXCursor& DestCursor);
 
   // ---- BLOB streams (VEXBLOBStream.h)
   // 10107 "Dataset is in read only mode" for a write mode on a ReadOnly
@@ -272,6 +275,10 @@ class TVEXDataSet : public db::TDataSet {
   // show them, without reading the record. Only while the table can change
   // neither the record nor its place in the view (its shared lock held).
   bool MayKeepShownRecords();
+  // Record, the memory record of RecordID as the cursor read it, shown as
+  // ShowViewRecord would show it once read (only where MayKeepShownRecords).
+  // False, showing nothing, on an empty dataset or outside browse state.
+  bool ShowReadRecord(const TVEXPageItemID& RecordID, const uint8_t* Record);
   void KeepShownRecord(std::vector<uint8_t>& Bytes);
   void ShowKeptRecord(const TVEXPageItemID& RecordID, const std::vector<uint8_t>& Bytes);
   // Shows only the listed fields under their aliases (clashes get "_1",

@@ -310,6 +310,15 @@ void TVEXDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, 
   FHandle->CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
 }
 
+void TVEXDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                                 TVEXCursor& DestCursor) {
+  db::TRecordBuffer source = GetActiveRecordBuffer();
+  if (FHandle == nullptr || source == nullptr) RaiseNilPointer(10500);
+  if (DestCursor.CurrentRecordBuffer() == nullptr) RaiseNilPointer(10504);
+  FHandle->SetCurrentRecordBuffer(source);
+  FHandle->CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, DestCursor);
+}
+
 db::TField* TVEXDataSet::FieldOfNumber(int32_t FieldNo) const {
   for (db::TField* field : const_cast<TVEXDataSet*>(this)->Fields().List())
     if (field->FieldNo() == FieldNo) return field;

@@ -982,27 +982,45 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
 
 // ---- copies into a private temporary table
 
-bool TVEXLocalCursor::CanAppendViewRecords(const TVEXLocalCursor& Source,
-                                           const std::vector<int32_t>& SourceFieldNos) const {
-  if (FTableData == nullptr || Source.FTableData == nullptr || !IsTemporaryTable()) return false;
+bool TVEXLocalCursor::CanAppendRecords() const {
+  if (FTableData == nullptr || !IsTemporaryTable()) return false;
   const TVEXFieldDefs& defs = FieldDefs();
   const TVEXFieldDefs& visible = VisibleFieldDefs();
-  const TVEXFieldDefs& sourceDefs = Source.FieldDefs();
-  if (static_cast<int32_t>(SourceFieldNos.size()) != defs.Count() ||
-      visible.Count() != defs.Count())
-    return false;
+  if (visible.Count() != defs.Count()) return false;
   for (int32_t d = 0; d < defs.Count(); ++d) {
     const TVEXFieldDef& dest = *defs.GetDef(d);
-    const int32_t from = SourceFieldNos[static_cast<size_t>(d)];
     // Field d must be visible field d, as CopyFieldValue numbers it.
-    if (visible.GetDef(d)->FieldNoReference != d || from < 0 || from >= sourceDefs.Count())
-      return false;
-    if (IsAutoIncAdvancedFieldType(dest.AdvancedFieldType) ||
-        IsBLOBBaseFieldType(dest.BaseFieldType) ||
-        IsBLOBBaseFieldType(sourceDefs.GetDef(from)->BaseFieldType))
+    if (visible.GetDef(d)->FieldNoReference != d ||
+        IsAutoIncAdvancedFieldType(dest.AdvancedFieldType) ||
+        IsBLOBBaseFieldType(dest.BaseFieldType))
       return false;
   }
   return true;
+}
+
+bool TVEXLocalCursor::CanAppendViewRecords(const TVEXLocalCursor& Source,
+                                           const std::vector<int32_t>& SourceFieldNos) const {
+  if (Source.FTableData == nullptr || !CanAppendRecords()) return false;
+  const TVEXFieldDefs& sourceDefs = Source.FieldDefs();
+  if (static_cast<int32_t>(SourceFieldNos.size()) != FieldDefs().Count()) return false;
+  for (const int32_t from : SourceFieldNos)
+    if (from < 0 || from >= sourceDefs.Count() ||
+        IsBLOBBaseFieldType(sourceDefs.GetDef(from)->BaseFieldType))
+      return false;
+  return true;
+}
+
+int32_t TVEXLocalCursor::ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageItemID* RecordIDs,
+                                             int32_t Count) {
+  if (FTableData == nullptr) RaiseNilPointer(10015);
+  return FTableData->ReadNextViewRecords(*this, Buffers, RecordIDs, Count);
+}
+
+// The design note below holds for a record made row by row as well.
+void TVEXLocalCursor::AppendRecord(uint8_t* Record) {
+  SetCurrentRecordBuffer(Record);
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  if (!FTableData->InsertRecord(*this)) throw EVEXEngineError(-1, "");
 }
 
 // Design note: a result table is a private temporary table of the session,

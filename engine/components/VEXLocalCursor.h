@@ -240,6 +240,15 @@ class TVEXLocalCursor final : public TVEXCursor {
   // appended. 10026 "Cannot retrieve record" when a record of the view
   // cannot be read, -1 (as a post's error) when one cannot be stored.
   int64_t AppendViewRecords(TVEXLocalCursor& Source, const std::vector<int32_t>& SourceFieldNos);
+  // TVEXTableData::ReadNextViewRecords on this cursor's table.
+  int32_t ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageItemID* RecordIDs, int32_t Count);
+  // Whether AppendRecord may add records to this table: the conditions on
+  // this cursor of CanAppendViewRecords.
+  bool CanAppendRecords() const;
+  // Adds Record, a memory record of this table that InternalInitRecord
+  // began, as a post of it through a dataset would store it; requires
+  // CanAppendRecords. -1 (as a post's error) when it cannot be stored.
+  void AppendRecord(uint8_t* Record);
   // Removes every record of the temporary table this cursor has open, as
   // emptying it through an exclusive cursor would, and leaves it open; false,
   // touching nothing, when the cursor is not open on a temporary table. The

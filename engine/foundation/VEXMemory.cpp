@@ -110,7 +110,7 @@ int64_t TVEXMemoryManager::TotalMemAllocated() const {
   return total;
 }
 
-void* TVEXMemoryManager::GetMem(int64_t bufferSize) {
+void TVEXMemoryManager::CheckRequest(int64_t bufferSize) const {
   if (bufferSize == 0) throw EVEXException(30286, "Cannot allocate 0 bytes");
   if (FMaxMemorySize != 0 && bufferSize > FMaxMemorySize - TotalMemAllocated()) {
     throw EVEXException(30004, sMemoryLimitExceeded, FMaxMemorySize);
@@ -118,6 +118,10 @@ void* TVEXMemoryManager::GetMem(int64_t bufferSize) {
   if (bufferSize < 0 || bufferSize > kLargestBlock) {
     throw EVEXException(30015, sGetMemError, sOutOfMemory);
   }
+}
+
+void* TVEXMemoryManager::GetMem(int64_t bufferSize) {
+  CheckRequest(bufferSize);
 
   auto* start =
       static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize + kGuardSize)));
@@ -163,6 +167,30 @@ void TVEXMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     const BlockHeader header = ReadHeader(buffer);
     if (header.beginMark != kBeginMark) throw EVEXException(30002, sInvalidPointer);
     const int64_t oldSize = header.userSize;
+
+    // An intact block grows or shrinks through the heap's own resize, which
+    // keeps it in place where it can and moves a large one by remapping its
+    // pages instead of copying them: a table's record cache that grows
+    // while it fills then costs no copy of what it holds so far. The block
+    // keeps its layout and its bytes; a refused request leaves it as it
+    // was, as below. A damaged end mark takes the way below, where freeing
+    // the old block reports it.
+    if (EndMarkIntact(buffer, header.userSize)) {
+      CheckRequest(bufferSize);
+      auto* start = static_cast<unsigned char*>(
+          std::realloc(static_cast<unsigned char*>(buffer) - kHeaderSize,
+                       static_cast<size_t>(bufferSize + kGuardSize)));
+      if (start == nullptr) throw EVEXException(30015, sGetMemError, sOutOfMemory);
+      const int32_t userSize = static_cast<int32_t>(bufferSize);
+      std::memcpy(start, &userSize, 4);
+      std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
+      AddToTotal(bufferSize - oldSize);
+      buffer = start + kHeaderSize;
+      if (clearTail && oldSize < bufferSize) {
+        std::memset(start + kHeaderSize + oldSize, 0, static_cast<size_t>(bufferSize - oldSize));
+      }
+      return;
+    }
 
     auto* newBuffer = static_cast<unsigned char*>(GetMem(bufferSize));
     std::memcpy(newBuffer, buffer,

@@ -86,6 +86,8 @@ class TVEXMemoryManager {
   static constexpr int kCounterSlots = 64;
 
  private:
+  // GetMem's refusals of a request for bufferSize bytes.
+  void CheckRequest(int64_t bufferSize) const;
   // Writes the raw pointer back to the typed variable on every way out, so a
   // pointer cleared or replaced before a raise is not lost to the caller.
   template <class T>

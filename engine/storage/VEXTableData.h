@@ -225,6 +225,19 @@ class TVEXTableData : public TVEXManagedTable {
   // retrieve record" where a step would answer grrError.
   virtual int32_t ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count)
       VEX_REQUIRES(DatabaseLock());
+  // Takes the lock itself. The records of the cursor's view after its
+  // position (from the first with FirstPosition), in storage order, as
+  // grmNext steps would find them, into Buffers (their memory records, the
+  // bytes before BookmarkOffset) and RecordIDs, up to Count, in one scan of
+  // the table that reads and tests each record once; the cursor then stands
+  // on the last one read (its record buffer untouched). The number read:
+  // fewer than Count only at the end of the view. -1, with nothing read or
+  // moved, where the view is not a filter over the table in storage order
+  // (an index order, range or DISTINCT, a BLOB field), or where, from the
+  // first record, the search would take an index range. 10026 where the
+  // disk engine cannot take its read frame.
+  virtual int32_t ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                      TVEXPageItemID* RecordIDs, int32_t Count);
   // Takes the lock itself. Moves to the first record of the view that
   // satisfies SearchExpression and reads it; false, with the cursor where it
   // stood, when none does. 10272 "Nil pointer occured" without an expression.

@@ -130,6 +130,28 @@ bool TField::GetNative(std::vector<uint8_t>& Buffer) {
   return GetData(Buffer.data());
 }
 
+// Every value read of a number, date or flag field comes here: one that fits
+// a small zeroed buffer on the stack is read there instead of into a vector
+// (an allocation and a release per read); the bytes are the same.
+template <class T>
+bool TField::GetNativeValue(T& Value) {
+  constexpr size_t kSmall = 32;
+  static_assert(sizeof(T) <= kSmall);
+  const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+  bool ok = false;
+  if (size <= kSmall) {
+    alignas(16) uint8_t b[kSmall] = {};
+    ok = GetData(b);
+    if (ok) std::memcpy(&Value, b, sizeof Value);
+  } else {
+    std::vector<uint8_t> b;
+    ok = GetNative(b);
+    if (ok) Value = ReadAs<T>(b);
+  }
+  if (!ok) Value = T{};
+  return ok;
+}
+
 bool TField::IsNull() { return !GetData(nullptr); }
 
 rtl::Variant TField::OldValue() {
@@ -225,13 +247,27 @@ TStringField::TStringField(rtl::TComponent* AOwner) : TField(AOwner) {
 }
 
 bool TStringField::GetValue(std::string& Value) {
-  std::vector<uint8_t> b;
-  if (!GetNative(b)) {
-    Value.clear();
-    return false;
+  // A text of usual size is read on the stack (see GetNativeValue).
+  constexpr size_t kSmall = 256;
+  const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+  std::vector<uint8_t> large;
+  uint8_t small[kSmall];
+  uint8_t* b = small;
+  if (size <= kSmall) {
+    std::memset(small, 0, size);
+    if (!GetData(small)) {
+      Value.clear();
+      return false;
+    }
+  } else {
+    if (!GetNative(large)) {
+      Value.clear();
+      return false;
+    }
+    b = large.data();
   }
-  b.back() = 0;  // a full slot still ends the text
-  Value.assign(reinterpret_cast<const char*>(b.data()));
+  b[size - 1] = 0;  // a full slot still ends the text
+  Value.assign(reinterpret_cast<const char*>(b));
   return true;
 }
 
@@ -340,12 +376,7 @@ TIntegerField::TIntegerField(rtl::TComponent* AOwner) : TNumericField(AOwner) {
   SetDataType(ftInteger);
 }
 
-bool TIntegerField::GetValue(int32_t& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok ? ReadAs<int32_t>(b) : 0;
-  return ok;
-}
+bool TIntegerField::GetValue(int32_t& Value) { return GetNativeValue(Value); }
 
 void TIntegerField::StoreValue(int32_t Value) { SetData(&Value); }
 
@@ -411,9 +442,9 @@ TSmallintField::TSmallintField(rtl::TComponent* AOwner) : TIntegerField(AOwner) 
 }
 
 bool TSmallintField::GetValue(int32_t& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok ? ReadAs<int16_t>(b) : 0;
+  int16_t v = 0;
+  const bool ok = GetNativeValue(v);
+  Value = v;
   return ok;
 }
 
@@ -425,9 +456,9 @@ void TSmallintField::StoreValue(int32_t Value) {
 TWordField::TWordField(rtl::TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftWord); }
 
 bool TWordField::GetValue(int32_t& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok ? ReadAs<uint16_t>(b) : 0;
+  uint16_t v = 0;
+  const bool ok = GetNativeValue(v);
+  Value = v;
   return ok;
 }
 
@@ -446,12 +477,7 @@ TLargeintField::TLargeintField(rtl::TComponent* AOwner) : TNumericField(AOwner) 
   SetDataType(ftLargeint);
 }
 
-bool TLargeintField::GetValue(int64_t& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok ? ReadAs<int64_t>(b) : 0;
-  return ok;
-}
+bool TLargeintField::GetValue(int64_t& Value) { return GetNativeValue(Value); }
 
 int64_t TLargeintField::AsLargeInt() {
   int64_t v;
@@ -501,12 +527,7 @@ void TLargeintField::SetVarValue(const rtl::Variant& Value) { SetAsLargeInt(Valu
 
 TFloatField::TFloatField(rtl::TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftFloat); }
 
-bool TFloatField::GetValue(double& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok ? ReadAs<double>(b) : 0;
-  return ok;
-}
+bool TFloatField::GetValue(double& Value) { return GetNativeValue(Value); }
 
 double TFloatField::AsFloat() {
   double v;
@@ -579,9 +600,9 @@ rtl::Variant TBCDField::AsVariant() {
 TBooleanField::TBooleanField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(ftBoolean); }
 
 bool TBooleanField::GetValue(bool& Value) {
-  std::vector<uint8_t> b;
-  bool ok = GetNative(b);
-  Value = ok && ReadAs<uint16_t>(b) != 0;
+  uint16_t v = 0;
+  const bool ok = GetNativeValue(v);
+  Value = ok && v != 0;
   return ok;
 }
 
@@ -633,9 +654,9 @@ TDateTimeField::TDateTimeField(rtl::TComponent* AOwner) : TField(AOwner) {
 
 bool TDateTimeField::GetValue(double& Value) {
   Value = 0;
-  std::vector<uint8_t> b(16, 0);
-  if (!GetData(b.data(), false)) return false;
-  Value = ReadAs<double>(b);
+  alignas(16) uint8_t b[16] = {};
+  if (!GetData(b, false)) return false;
+  std::memcpy(&Value, b, sizeof Value);
   return true;
 }
 

@@ -166,6 +166,10 @@ class TField : public rtl::TComponent {
   virtual void SetVarValue(const rtl::Variant& Value);
   // Reads the native form into a zeroed buffer of DataSize bytes.
   bool GetNative(std::vector<uint8_t>& Buffer);
+  // The native form of a fixed-size value (its first sizeof(T) bytes); 0
+  // when null.
+  template <class T>
+  bool GetNativeValue(T& Value);
   void CheckDataSet() const;
 
  private:

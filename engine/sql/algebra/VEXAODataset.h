@@ -102,6 +102,16 @@ class TVEXAODataset {
   // row).
   virtual bool AppendRowsFrom(TVEXAODataset& Source,
                               const std::vector<int32_t>& SourceFieldNos) = 0;
+  // From BeginRecordAppends on, Insert, SetFieldValue, a source's
+  // CopyFieldValue into this table and Post make and add one record each,
+  // stored as through the dataset (as AppendRowsFrom stores them), without
+  // the dataset's buffers; nothing else may be asked of the table until
+  // EndRecordAppends, which leaves its dataset to be moved to its first row
+  // (it still shows the table as it was). False, changing nothing, when the
+  // table does not allow it (the caller then posts row by row).
+  // EndRecordAppends never raises and does nothing without a Begin.
+  virtual bool BeginRecordAppends() = 0;
+  virtual void EndRecordAppends() noexcept = 0;
   // Empties the open temporary table through its own cursor and closes it,
   // so that it can be opened again as the empty table it was when made.
   // False, leaving it as it is, when it is not an open temporary table in
@@ -153,6 +163,18 @@ class TVEXAODataset {
   virtual void SetSQLFilter(TVEXExpression* FilterExpr, TVEXAO* ParentQueryAO,
                             TVEXCursor* ParentCursor, bool MoveToFirst) = 0;
   virtual TVEXExpression* SQLFilter() const = 0;
+
+  // ---- a walk of the view that reads each record once (a join's driving
+  // input, VEXAOJoin.h design note 7)
+  // Readies a walk of the open table's view from its first row; false,
+  // with nothing changed, where the view cannot be walked so (see
+  // TVEXTableData::ReadNextViewRecords; a calculated field). From then on
+  // NextViewWalk shows the view's rows one after the other, in the order
+  // Next would give them, as ShowViewRecord shows a record (read there,
+  // not scrolled from there); false after the last. Nothing else may move
+  // the table meanwhile.
+  virtual bool StartViewWalk() = 0;
+  virtual bool NextViewWalk() = 0;
 
   // ---- index look-ups (a join finding each row's partners, VEXAOJoin.h)
   // The index whose first columns are the most of Fields (names of this

@@ -12,6 +12,7 @@
 
 #include "components/VEXAdvDefs.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
@@ -221,6 +222,16 @@ void TVEXAO::FillResultTable() {
   std::vector<int32_t> distinctSlotOfLink(FFieldCount, -1);
   if (!FDistinctApplied) FDistinctFieldCount = 0;
   for (int32_t k = 0; k < FDistinctFieldCount; ++k) distinctSlotOfLink[FDistinctFieldsMap[k]] = k;
+  // Where no row is refused by the table (no DISTINCT index) and no count
+  // of its rows is asked (no TOP range), each row goes in as a record made
+  // from its values, as a post stores it (design note 6 of
+  // VEXAOTableDataset.h); the table's dataset is then moved to its first
+  // row, which still shows the table as it was before.
+  const bool asRecords = !FDistinctApplied && FTopRowCount < 0 && FResultTableName.empty() &&
+                         result.BeginRecordAppends();
+  ScopeExit endAppends([&result, asRecords]() noexcept {
+    if (asRecords) result.EndRecordAppends();
+  });
   First();
   int64_t j = 0;
   while (!Eof()) {
@@ -263,6 +274,10 @@ void TVEXAO::FillResultTable() {
     else
       result.Post();
     Next();
+  }
+  if (asRecords) {
+    result.EndRecordAppends();
+    result.First();
   }
   if (FTopRowCount >= 0) FTopRowCount = -1;
 }

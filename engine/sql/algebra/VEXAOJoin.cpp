@@ -298,10 +298,25 @@ void TVEXAOJoin::InternalFirst() {
   if (FProbe) {
     // Design note 7.
     TVEXAO& driving = ProbeDriving();
-    if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty())
-      driving.RecordCount();
-    driving.First();
-    FEof = ProbeDriving().Eof();
+    FProbeWalk = false;
+    bool positioned = false;
+    if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty()) {
+      driving.First();
+      positioned = true;
+      if (!driving.Eof()) {
+        FProbeWalk = driving.ResultDataset()->StartViewWalk();
+        if (!FProbeWalk) {
+          driving.RecordCount();
+          positioned = false;
+        }
+      }
+    }
+    if (FProbeWalk) {
+      FEof = !driving.ResultDataset()->NextViewWalk();
+    } else {
+      if (!positioned) driving.First();
+      FEof = driving.Eof();
+    }
     if (FProbeIndexID != -1 && !ProbeTarget().ResultDataset()->PrepareProbe(
                                    FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))
       FProbeIndexID = -1;
@@ -458,9 +473,13 @@ void TVEXAOJoin::NextProbe() {
   TVEXAO& driving = ProbeDriving();
   for (;;) {
     if (!FProbeActive) {
-      if (!FFirstTimeCalled) driving.Next();
+      bool ended = false;
+      if (FProbeWalk)
+        ended = !FFirstTimeCalled && !driving.ResultDataset()->NextViewWalk();
+      else if (!FFirstTimeCalled)
+        driving.Next();
       FFirstTimeCalled = false;
-      if (driving.Eof()) {
+      if (FProbeWalk ? ended : driving.Eof()) {
         FEof = true;
         return;
       }

@@ -58,13 +58,17 @@
 //      passed through is copied from the same base table field, one of an
 //      absent side reads as null), so the join's rows are the same.
 //   7. A base table that drives a look-up (note 5) and is read to its end
-//      has its view counted first: for a filtered view that is one pass
-//      over the table that marks the records in view, after which every
-//      step to the next record finds the next mark instead of searching
-//      the table from the record before (planning the search each time).
-//      The records and their order (storage order) are the same. Not when
-//      the join may stop early (a TOP range here or in a join reading this
-//      one as it comes), where the walk may end long before the table does.
+//      is walked in batches of records, each batch read in one scan of the
+//      table that reads and tests each record once (VEXAOTableDataset.h,
+//      design note 7), instead of searching the table from the record
+//      before at every step (planning the search each time). Where its view
+//      cannot be walked so (the search would take an index range), the view
+//      is counted first: for a filtered view that is one pass over the
+//      table that marks the records in view, after which every step to the
+//      next record finds the next mark. The records and their order
+//      (storage order) are the same either way. Not when the join may stop
+//      early (a TOP range here or in a join reading this one as it comes),
+//      where the walk may end long before the table does.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -201,6 +205,9 @@ class TVEXAOJoin final : public TVEXAO {
   bool FStreamed = false;
   // The rows may stop being read before the last one (design note 7).
   bool FStopsEarly = false;
+  // The driving base table is walked by reading each record once (design
+  // note 7).
+  bool FProbeWalk = false;
 };
 
 }  // namespace vex

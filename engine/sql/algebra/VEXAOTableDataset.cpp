@@ -66,6 +66,7 @@ void TVEXAOTableDataset::DeleteTable() { FTable->DeleteTable(); }
 void TVEXAOTableDataset::Open() { FTable->Open(); }
 
 void TVEXAOTableDataset::Close() {
+  EndRecordAppends();
   FSQLFilter = nullptr;
   FTable->Close();
 }
@@ -91,9 +92,43 @@ void TVEXAOTableDataset::GotoBookmark(const std::vector<uint8_t>& Bookmark) {
   FTable->GotoBookmark(Bookmark);
 }
 
-void TVEXAOTableDataset::Insert() { FTable->Insert(); }
-void TVEXAOTableDataset::Post() { FTable->Post(); }
-void TVEXAOTableDataset::Cancel() { FTable->Cancel(); }
+void TVEXAOTableDataset::Insert() {
+  if (FAppendCursor == nullptr) {
+    FTable->Insert();
+    return;
+  }
+  FAppendCursor->InternalInitRecord(FAppendRecord.As<uint8_t>(), true);
+  FAppendCursor->SetCurrentRecordBuffer(FAppendRecord.As<uint8_t>());
+}
+
+void TVEXAOTableDataset::Post() {
+  if (FAppendCursor == nullptr)
+    FTable->Post();
+  else
+    FAppendCursor->AppendRecord(FAppendRecord.As<uint8_t>());
+}
+
+void TVEXAOTableDataset::Cancel() {
+  if (FAppendCursor == nullptr) FTable->Cancel();
+}
+
+bool TVEXAOTableDataset::BeginRecordAppends() {
+  if (FAppendCursor != nullptr || !FTable->Active() || FTable->State() != db::dsBrowse)
+    return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !cursor->CanAppendRecords()) return false;
+  FAppendRecord = cursor->AllocateRecordBuffer();
+  FAppendCursorWas = cursor->CurrentRecordBuffer();
+  FAppendCursor = cursor;
+  return true;
+}
+
+void TVEXAOTableDataset::EndRecordAppends() noexcept {
+  if (FAppendCursor == nullptr) return;
+  FAppendCursor->SetCurrentRecordBuffer(FAppendCursorWas);
+  FAppendCursor = nullptr;
+  FAppendRecord.Reset();
+}
 
 bool TVEXAOTableDataset::CheckConstraints() {
   TVEXCursor* cursor = FTable->Handle();
@@ -133,7 +168,14 @@ std::string TVEXAOTableDataset::FieldName(int32_t FieldNo, bool DirectAccess) {
 }
 
 void TVEXAOTableDataset::SetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) {
-  FTable->SetFieldValue(Value, FieldNo, DirectAccess);
+  if (FAppendCursor == nullptr) {
+    FTable->SetFieldValue(Value, FieldNo, DirectAccess);
+    return;
+  }
+  // As the dataset sets a field that is no BLOB (design note 6).
+  uint8_t* record = FAppendRecord.As<uint8_t>();
+  FAppendCursor->SetCurrentRecordBuffer(record);
+  FAppendCursor->SetFieldValue(Value, FieldNo, DirectAccess, record);
 }
 
 void TVEXAOTableDataset::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
@@ -142,6 +184,11 @@ void TVEXAOTableDataset::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, i
   // answers what a dynamic_cast would, without the cast's walk.
   if (typeid(Dest) != typeid(TVEXAOTableDataset)) RaiseNilPointer(10503);
   auto& dest = static_cast<TVEXAOTableDataset&>(Dest);
+  if (dest.FAppendCursor != nullptr) {
+    dest.FAppendCursor->SetCurrentRecordBuffer(dest.FAppendRecord.As<uint8_t>());
+    FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, *dest.FAppendCursor);
+    return;
+  }
   FTable->CopyFieldValue(SrcFieldNo, DirectAccess, DestFieldNo, dest.FTable.get());
 }
 
@@ -205,6 +252,68 @@ bool TVEXAOTableDataset::EmptyAndClose() {
   if (cursor == nullptr || !cursor->EmptyOpenTemporaryTable()) return false;
   Close();
   return true;
+}
+
+// ---- a walk of the view (design note 7)
+
+bool TVEXAOTableDataset::StartViewWalk() {
+  if (!FTable->Active() || FTable->State() != db::dsBrowse || !FTable->MayKeepShownRecords())
+    return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr) return false;
+  // The buffers fit the table as it is open now.
+  if (FWalkRecordSize != cursor->RecordBufferSize()) {
+    FWalkRecords.clear();
+    FWalkBuffers.clear();
+    FWalkRecordSize = cursor->RecordBufferSize();
+    for (int32_t i = 0; i < kViewWalkBatch; ++i) {
+      FWalkRecords.push_back(cursor->AllocateRecordBuffer());
+      FWalkBuffers.push_back(FWalkRecords.back().As<uint8_t>());
+    }
+    FWalkIDs.resize(kViewWalkBatch);
+  }
+  TVEXMemBlock position = cursor->SavePosition();
+  cursor->FirstPosition = true;
+  cursor->LastPosition = false;
+  FWalkCount = FWalkPos = 0;
+  FWalkEnded = false;
+  const int32_t read =
+      cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), kViewWalkBatch);
+  if (read < 0) {
+    cursor->RestorePosition(position);
+    FWalkEnded = true;
+    return false;
+  }
+  FWalkCount = read;
+  FWalkEnded = read < kViewWalkBatch;
+  return true;
+}
+
+bool TVEXAOTableDataset::ReadWalkBatch() {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr) RaiseNilPointer(10315);
+  // On from the last record read, wherever the table was read meanwhile.
+  cursor->CurrentRecordID = FWalkIDs[static_cast<size_t>(FWalkCount - 1)];
+  cursor->FirstPosition = false;
+  cursor->LastPosition = false;
+  const int32_t read =
+      cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), kViewWalkBatch);
+  if (read < 0) throw EVEXException(10026, "Cannot retrieve record");
+  FWalkCount = read;
+  FWalkPos = 0;
+  FWalkEnded = read < kViewWalkBatch;
+  return read > 0;
+}
+
+bool TVEXAOTableDataset::NextViewWalk() {
+  if (FWalkPos >= FWalkCount) {
+    if (FWalkEnded || FWalkCount == 0 || !ReadWalkBatch()) {
+      FWalkEnded = true;
+      return false;
+    }
+  }
+  const size_t at = static_cast<size_t>(FWalkPos++);
+  return FTable->ShowReadRecord(FWalkIDs[at], FWalkBuffers[at]);
 }
 
 // ---- index look-ups

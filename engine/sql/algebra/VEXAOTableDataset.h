@@ -22,6 +22,20 @@
 //      and showing it again puts them back instead of reading the record
 //      from its page and converting it once more: the same record, unchanged
 //      and still in the view, would read as those very bytes.
+//   6. A result table filled row by row (a join's rows, a filtered or
+//      computed column's) may take each row as a record made in a buffer of
+//      its own and added through the cursor, where the table is a private
+//      temporary one (VEXLocalCursor.h, AppendViewRecords): the dataset's
+//      insert and post would store the same bytes, since such a table has
+//      no defaults, constraints, autoincrements, BLOB streams, locks or
+//      waits, and every value goes into the record as the dataset puts it
+//      into its active buffer (the cursor's own SetFieldValue and
+//      CopyFieldValue).
+//   7. A walk of the view reads its records in batches of up to
+//      kViewWalkBatch, each batch in one scan of the table
+//      (TVEXTableData::ReadNextViewRecords), and shows them one by one from
+//      there; the cursor's position moves to the last record read, and back
+//      to the record shown before each next batch is read.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -40,6 +54,7 @@
 namespace vex {
 
 class TVEXIndexSearchInfo;
+class TVEXLocalCursor;
 class TVEXTable;
 class TVEXTableData;
 
@@ -96,8 +111,15 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Both tables must be open on local cursors (see
   // TVEXLocalCursor::CanAppendViewRecords).
   bool AppendRowsFrom(TVEXAODataset& Source, const std::vector<int32_t>& SourceFieldNos) override;
+  // Design note 6: an open table in browse state whose local cursor takes
+  // records (TVEXLocalCursor::CanAppendRecords).
+  bool BeginRecordAppends() override;
+  void EndRecordAppends() noexcept override;
   bool EmptyAndClose() override;
   int32_t IntegerPrimaryKeyField() override;
+  // Design note 7.
+  bool StartViewWalk() override;
+  bool NextViewWalk() override;
 
   void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) override;
   // 10317 "Invalid field number - FieldNo = %d, FieldCount = %d" outside the
@@ -138,6 +160,23 @@ class TVEXAOTableDataset final : public TVEXAODataset {
  private:
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
+  // Design note 7: the batch read, its records' ids, how many it holds and
+  // the next one to show, and whether the view has ended.
+  static constexpr int32_t kViewWalkBatch = 256;
+  std::vector<TVEXMemBlock> FWalkRecords;
+  std::vector<uint8_t*> FWalkBuffers;
+  std::vector<TVEXPageItemID> FWalkIDs;
+  int32_t FWalkRecordSize = -1;
+  int32_t FWalkCount = 0;
+  int32_t FWalkPos = 0;
+  bool FWalkEnded = true;
+  // Reads the next batch after the last record shown.
+  bool ReadWalkBatch();
+  // Between BeginRecordAppends and EndRecordAppends: the table's cursor,
+  // the record being made, and the cursor's record buffer before.
+  TVEXLocalCursor* FAppendCursor = nullptr;
+  TVEXMemBlock FAppendRecord;
+  uint8_t* FAppendCursorWas = nullptr;
   // The look-up under way: the index, its key columns (table field numbers)
   // and the key as a memory record, the walk, and whether it has begun or
   // ended.

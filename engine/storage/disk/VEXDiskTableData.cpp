@@ -823,6 +823,17 @@ int32_t TVEXDiskTableData::ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* B
   return read;
 }
 
+int32_t TVEXDiskTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                               TVEXPageItemID* RecordIDs, int32_t Count) {
+  TVEXLockGuard lock(DatabaseLock());
+  int32_t read = 0;
+  if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+        read = TVEXTableData::ReadNextViewRecords(Cursor, Buffers, RecordIDs, Count);
+      }))
+    throw EVEXException(10026, "Cannot retrieve record");
+  return read;
+}
+
 bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;

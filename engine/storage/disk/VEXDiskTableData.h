@@ -199,6 +199,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // All of them in one read frame; 10026 when ltS is refused.
   int32_t ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count) override
       VEX_REQUIRES(DatabaseLock());
+  // In one read frame, as ReadNextRecords.
+  int32_t ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                              TVEXPageItemID* RecordIDs, int32_t Count) override;
   // These four take the lock themselves, as the navigation does.
   bool Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) override;
   bool FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) override;

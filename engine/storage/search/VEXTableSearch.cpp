@@ -190,6 +190,77 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
   return found;
 }
 
+// Design note: a walk of a filtered view a record at a time searches from
+// each record for the next, planning the search each time, and reads the
+// record found once more; counting the view first (its bitmap) takes a
+// whole scan before the walk. Where the search for the next record would
+// scan the table in storage order anyway (no index range chosen), one such
+// scan from the cursor's position that keeps each record passing the test
+// finds the same records in the same order (those of the next searches,
+// one after the other), reading and testing each record once.
+int32_t TVEXTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                           TVEXPageItemID* RecordIDs, int32_t Count) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (FRecordManager == nullptr) RaiseNilPointer(10015);
+  if (Cursor.IndexID() != -1 || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+      FFieldManager == nullptr || FFieldManager->BlobFieldsPresent())
+    return -1;
+  if (Count <= 0 || Cursor.LastPosition || FRecordManager->RecordCount() == 0) return 0;
+  const int32_t sessionID = Cursor.GetSessionID();
+
+  TVEXScanSearchConditionArray array;
+  BuildScanConditions(Cursor, array, true, nullptr, nullptr);
+  if (FIndexManager != nullptr)
+    array.CreateIndexScanConditionsFromExpressions(FIndexManager->IndexDefs(), sessionID);
+  bool isEmpty = false;
+  OptimizeScanConditions(array, isEmpty);
+  if (isEmpty) return 0;
+  int32_t scanConditionNo = -1;
+  int32_t scanEndConditionNo = -1;
+  const TVEXPageItemID from = Cursor.FirstPosition ? TVEXPageItemID{-1, 0} : Cursor.CurrentRecordID;
+  ChooseScanConditions(sessionID, array, -1, from, true, Cursor.FilterRecord, scanConditionNo,
+                       scanEndConditionNo);
+  // Which records a scan finds, and in which order, does not depend on the
+  // way it takes, only what it costs: the choice made for the first batch
+  // holds for the walk.
+  if (scanConditionNo != -1 && Cursor.FirstPosition) return -1;
+  scanConditionNo = scanEndConditionNo = -1;
+  array.RemoveUnusedConditionsCreatedFromExpressions(scanConditionNo, scanEndConditionNo);
+
+  const int32_t size = FFieldManager->FieldDefs().GetMemoryRecordBufferSize();
+  TVEXMemBlock recordBuffer =
+      TVEXMemBlock::AllocMem(std::max({FRecordManager->RecordBufferSize(), size, 1}));
+  uint8_t* const record = recordBuffer.As<uint8_t>();
+  for (int32_t i = 0; i < array.Count(); ++i)
+    if (array[i].Expression != nullptr) array[i].Expression->AssignCursorBuffer(record, false);
+
+  TVEXNavigationInfo info;
+  info.IndexID = -1;
+  info.RecordBuffer = record;
+  info.GetRecordMode = grmNext;
+  info.RecordID = Cursor.FirstPosition ? TVEXPageItemID{-1, 0} : Cursor.CurrentRecordID;
+  info.FirstPosition = Cursor.FirstPosition;
+  info.LastPosition = false;
+  int32_t read = 0;
+  {
+    TVEXExtractedNodes extracted(array, -1, -1);
+    while (read < Count) {
+      FRecordManager->GetRecordBuffer(sessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      if (!IsRecordMatchingConditions(array, -1, info.RecordID, record, Cursor, -1)) continue;
+      std::memcpy(Buffers[read], record, static_cast<size_t>(size));
+      RecordIDs[read] = info.RecordID;
+      ++read;
+    }
+  }
+  if (read > 0) {
+    Cursor.CurrentRecordID = RecordIDs[read - 1];
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+  }
+  return read;
+}
+
 void TVEXTableData::BuildScanConditions(TVEXCursor& Cursor, TVEXScanSearchConditionArray& Array,
                                         bool GoForward, TVEXBaseExpression* Expression,
                                         const TVEXScanSearchCondition* Condition) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -131,6 +132,39 @@ TEST(VEXMemoryManagerTest, ReallocKeepsContentsAndClearsTheTailOnRequest) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], 0);
   EXPECT_EQ(mm.TotalMemAllocated(), 4);
   mm.FreeAndNillMem(block);
+}
+
+// Blocks large enough for the heap to move them by remapping: the bytes,
+// the size, the end mark (checked when the block is freed) and the count
+// follow every resize; a resize past the limit is refused with the block
+// left as it was.
+TEST(VEXMemoryManagerTest, ResizedLargeBlocksKeepTheirBytesEndMarkAndCount) {
+  TVEXMemoryManager mm(int64_t{64} << 20);
+  const auto pattern = [](int64_t i) { return static_cast<unsigned char>(i * 131 + 7); };
+  int64_t size = int64_t{1} << 20;
+  auto* block = static_cast<unsigned char*>(mm.GetMem(size));
+  for (int64_t i = 0; i < size; ++i) block[i] = pattern(i);
+  for (const int64_t next : {int64_t{3} << 20, int64_t{16} << 20, int64_t{2} << 20, int64_t{100}}) {
+    SCOPED_TRACE(next);
+    mm.ReallocMemAndClearTail(block, next);
+    ASSERT_EQ(mm.GetMemoryBufferSize(block), next);
+    EXPECT_EQ(mm.TotalMemAllocated(), next);
+    const int64_t kept = std::min(size, next);
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < kept; ++i) wrong += block[i] != pattern(i);
+    for (int64_t i = kept; i < next; ++i) wrong += block[i] != 0;
+    EXPECT_EQ(wrong, 0);
+    for (int64_t i = kept; i < next; ++i) block[i] = pattern(i);
+    size = next;
+  }
+  void* const before = block;
+  const EVEXException e = Raised([&] { mm.ReallocMem(block, int64_t{64} << 20, false); });
+  EXPECT_EQ(e.NativeError, 30014);
+  EXPECT_NE(e.Message().find("Memory limit exceeded"), std::string::npos);
+  EXPECT_EQ(block, before);
+  EXPECT_EQ(mm.TotalMemAllocated(), 100);
+  EXPECT_NO_THROW(mm.FreeAndNillMem(block));
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
 TEST(VEXMemoryManagerTest, ReallocOfAnOverrunBlockKeepsTheNewBlock) {

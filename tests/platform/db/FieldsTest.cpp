@@ -134,6 +134,25 @@ TEST_F(FieldsTest, TypedValuesSurviveAPostAndReadBack) {
   EXPECT_EQ(F("S")->AsVariant().AsString(), "abcde");
 }
 
+// Texts of every length up to the field's size read back whole, around the
+// size a read keeps on the stack and beyond it, also after a longer text.
+TEST(StringFieldTest, TextsOfEveryLengthReadBackWhole) {
+  for (const int32_t size : {1, 254, 255, 256, 257, 1000}) {
+    SCOPED_TRACE(size);
+    TVectorDataSet ds;
+    ds.AddColumn("S", ftString, size);
+    ds.Open();
+    for (const int32_t length : {size, size - 1, 0, size / 2, size}) {
+      std::string text;
+      for (int32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+      ds.Append();
+      ds.FieldByName("S")->SetAsString(text);
+      ds.Post();
+      EXPECT_EQ(ds.FieldByName("S")->AsString(), text) << length;
+    }
+  }
+}
+
 // The native forms of date and time fields are what a dataset stores: a day
 // number counted from 0001-01-01, milliseconds since midnight, and
 // milliseconds since the day before 0001-01-01 as a double.

@@ -129,6 +129,64 @@ TEST_F(Select, DistinctOverAPrimaryKeyKeepsEveryRow) {
   }
 }
 
+// A join driven by a filtered table of many rows, some deleted in between:
+// every driving row that passes the filter meets its partners once, across
+// the batches the driving table is read in, with values copied, computed
+// and null for a missing partner as the rows are stored; also where the
+// filter's index range finds the driving rows, and again from a prepared
+// query's second execution.
+TEST_F(Select, JoinsDrivenByAFilteredTableFindEveryRowOnce) {
+  constexpr int32_t kRows = 1500;
+  NewQuery("CREATE TABLE Big (ID INTEGER NOT NULL, AMOUNT INTEGER, ROOM INTEGER, PRIMARY KEY (ID))")
+      .ExecSQL();
+  NewQuery("CREATE TABLE Floor (NR INTEGER NOT NULL, NAME VARCHAR(10), PRIMARY KEY (NR))")
+      .ExecSQL();
+  const auto amountOf = [](int32_t i) { return (i * 37) % 100; };
+  std::string rows;
+  for (int32_t i = 0; i < kRows; ++i)
+    rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(amountOf(i)) + ", " +
+            std::to_string(i % 6) + ")";
+  NewQuery("INSERT INTO Big (ID, AMOUNT, ROOM) VALUES " + rows).ExecSQL();
+  NewQuery(
+      "INSERT INTO Floor (NR, NAME) VALUES (0, 'f0'), (1, 'f1'), (2, 'f2'), (3, 'f3'), "
+      "(4, 'f4')")
+      .ExecSQL();
+  NewQuery("DELETE FROM Big WHERE ROOM = 2").ExecSQL();
+
+  struct Case {
+    std::string Text;
+    int32_t From, To;
+    bool Outer;
+  };
+  for (const Case& c :
+       {Case{"SELECT b.ID, f.NAME FROM Big b JOIN Floor f ON b.ROOM = f.NR WHERE b.AMOUNT > 30", 0,
+             kRows - 1, false},
+        Case{"SELECT b.ID * 2, f.NAME FROM Big b LEFT JOIN Floor f ON b.ROOM = f.NR "
+             "WHERE b.AMOUNT > 30",
+             0, kRows - 1, true},
+        Case{"SELECT b.ID, f.NAME FROM Big b JOIN Floor f ON b.ROOM = f.NR "
+             "WHERE b.ID BETWEEN 100 AND 1200 AND b.AMOUNT > 30",
+             100, 1200, false}}) {
+    SCOPED_TRACE(c.Text);
+    Rows expected;
+    for (int32_t i = c.From; i <= c.To; ++i) {
+      if (i % 6 == 2 || amountOf(i) <= 30 || (i % 6 == 5 && !c.Outer)) continue;
+      expected.push_back(std::to_string(c.Outer ? i * 2 : i) + "|" +
+                         (i % 6 == 5 ? std::string("-") : "f" + std::to_string(i % 6)));
+    }
+    std::sort(expected.begin(), expected.end());
+    TVEXQuery& q = NewQuery(c.Text);
+    q.Prepare();
+    for (int run = 0; run < 2; ++run) {
+      q.Open();
+      Rows got = Read(q);
+      q.Close();
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "run " << run;
+    }
+  }
+}
+
 TEST_F(Select, DerivedTablesAreReadUnderTheirAlias) {
   CheckCases(
       *this,
