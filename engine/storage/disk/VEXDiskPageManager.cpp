@@ -949,11 +949,21 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     const auto isFreed = [&freed](int32_t PageNo) {
       return std::binary_search(freed.begin(), freed.end(), PageNo);
     };
+    // A freed page the change set also holds changed is written whole, should
+    // a commit ever write both: it keeps its whole image.
+    std::vector<int32_t> written;
+    written.reserve(static_cast<size_t>(Info->DirtyPages->Count()));
     int32_t highestKept = -1;
     for (int32_t i = 0; i < Info->DirtyPages->Count(); ++i) {
       const int32_t pageNo = Info->DirtyPages->Page(i)->PageNo();
+      written.push_back(pageNo);
       if (pageNo > highestKept && !isFreed(pageNo)) highestKept = pageNo;
     }
+    std::sort(written.begin(), written.end());
+    const auto onlyHeaderChanges = [&](int32_t PageNo) {
+      return PageNo < highestKept && isFreed(PageNo) &&
+             !std::binary_search(written.begin(), written.end(), PageNo);
+    };
     FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
     std::vector<int32_t> journaled;
     journaled.reserve(pages.size());
@@ -962,7 +972,7 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
           !FJournaledPages.insert(pageNo).second) {
         continue;
       }
-      if (pageNo < highestKept && isFreed(pageNo)) {
+      if (onlyHeaderChanges(pageNo)) {
         FDatabaseFile->ReadBuffer(FJournalImage.data(), kDiskPageHeaderSize,
                                   GetPagePosition(pageNo), 10464);
         FJournal->Add(pageNo, FJournalImage.data(), kDiskPageHeaderSize);
