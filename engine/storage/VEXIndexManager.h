@@ -98,6 +98,15 @@ class TVEXBaseRecordManager {
   // and sets GetRecordResult: grrOK, grrBOF, grrEOF, or grrError when the
   // record of RecordID no longer exists.
   virtual void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) = 0;
+  // After a grmNext or grmPrior read that gave grrOK: delivers the records
+  // that follow in that direction on the same record page, each as
+  // GetRecordBuffer would, and calls Visit after each; stops at the page's
+  // end or when Visit returns false. NavigationInfo then stands on the last
+  // record delivered, and GetRecordBuffer carries on from there. A full scan
+  // takes the page from the cache once instead of once per record. Visit must
+  // not change the table. A store without record pages delivers nothing.
+  virtual void ReadOnSamePage(int32_t /*SessionID*/, TVEXNavigationInfo& /*NavigationInfo*/,
+                              const std::function<bool()>& /*Visit*/) {}
   // 0 equal, positive when RecordID1 comes later in physical order.
   virtual int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) = 0;
   // An estimate of the record's 1-based position in physical order.

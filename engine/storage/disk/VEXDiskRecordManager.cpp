@@ -109,6 +109,10 @@ bool TVEXSmallRecordPage::GetRecordBuffer(TVEXPageItemID RecordID, uint8_t* Reco
   return true;
 }
 
+const uint8_t* TVEXSmallRecordPage::RecordData(TVEXPageItemID RecordID) const {
+  return IsUsed(RecordID.PageItemNo) ? SlotData(RecordID.PageItemNo) : nullptr;
+}
+
 void TVEXSmallRecordPage::GetFirstRecordID(TVEXPageItemID& RecordID) const {
   RecordID.PageNo = LPage->PageNo();
   for (int32_t s = 0; s < FMaxRecordsOnPage; ++s) {
@@ -398,17 +402,13 @@ bool TVEXDiskRecordManager::IsRecordPage(const TVEXPage& Page) const {
 }
 
 void TVEXDiskRecordManager::Deliver(TVEXPage* Page, TVEXPageItemID RecordID,
-                                    TVEXNavigationInfo& NavigationInfo, bool Always,
-                                    int32_t NotReadCode) const {
-  if (!View(Page).GetRecordBuffer(RecordID, const_cast<uint8_t*>(FTempDiskRecordBuffer.data()))) {
-    RaiseRecordNotFound(NotReadCode);
-  }
-  if (NavigationInfo.RecordBuffer != nullptr || Always) {
-    if (NavigationInfo.RecordBuffer != nullptr) {
-      LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(),
-                                                       NavigationInfo.RecordBuffer);
-    }
-  }
+                                    TVEXNavigationInfo& NavigationInfo, int32_t NotReadCode) const {
+  // The memory record is converted straight from the slot: a copy of the
+  // slot in between was a fifth of reading a record, and nothing reads it.
+  const uint8_t* slot = View(Page).RecordData(RecordID);
+  if (slot == nullptr) RaiseRecordNotFound(NotReadCode);
+  if (NavigationInfo.RecordBuffer != nullptr)
+    LFieldManager->DiskRecordBufferToMemRecordBuffer(slot, NavigationInfo.RecordBuffer);
   NavigationInfo.RecordID = RecordID;
   NavigationInfo.FirstPosition = false;
   NavigationInfo.LastPosition = false;
@@ -426,7 +426,7 @@ void TVEXDiskRecordManager::ReadEdgeOfPage(int32_t SessionID, int32_t PageNo, bo
   } else {
     page.GetLastRecordID(id);
   }
-  Deliver(hold.Page(), id, NavigationInfo, false, NotReadCode);
+  Deliver(hold.Page(), id, NavigationInfo, NotReadCode);
   hold.Put();
 }
 
@@ -450,7 +450,7 @@ void TVEXDiskRecordManager::ReadEdgeOfTable(int32_t SessionID, bool FromFirst,
   } else {
     View(hold.Page()).GetLastRecordID(id);
   }
-  Deliver(hold.Page(), id, NavigationInfo, false, FromFirst ? 20145 : 20147);
+  Deliver(hold.Page(), id, NavigationInfo, FromFirst ? 20145 : 20147);
   hold.Put();
 }
 
@@ -521,12 +521,12 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
       NavigationInfo.GetRecordResult = grrError;
       return;
     }
-    Deliver(hold.Page(), id, NavigationInfo, true, 20145);
+    Deliver(hold.Page(), id, NavigationInfo, 20145);
     return;
   }
   const bool onPage = mode == grmNext ? page.GetNextRecordID(id) : page.GetPriorRecordID(id);
   if (onPage) {
-    Deliver(hold.Page(), id, NavigationInfo, false, mode == grmNext ? 20145 : 20147);
+    Deliver(hold.Page(), id, NavigationInfo, mode == grmNext ? 20145 : 20147);
     return;
   }
   hold.Put();
@@ -546,6 +546,31 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
       NavigationInfo.SetEndOfMove();
     }
   }
+}
+
+void TVEXDiskRecordManager::ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                           const std::function<bool()>& Visit) {
+  const TVEXGetRecordMode mode = NavigationInfo.GetRecordMode;
+  if (NavigationInfo.GetRecordResult != grrOK || NavigationInfo.FirstPosition ||
+      NavigationInfo.LastPosition || (mode != grmNext && mode != grmPrior) || FRecordCount == 0)
+    return;
+  // The page as GetRecordBuffer takes it for each step; a page that is gone
+  // or no longer a record page is left to GetRecordBuffer's own handling.
+  TVEXPageHold hold(
+      *LPageManager,
+      LPageManager->GetPageIfInFile(SessionID, NavigationInfo.RecordID.PageNo, kAnyPageType, true));
+  if (!hold || !IsRecordPage(*hold.Page())) {
+    hold.Put();
+    return;
+  }
+  const TVEXSmallRecordPage page = View(hold.Page());
+  for (;;) {
+    TVEXPageItemID id = NavigationInfo.RecordID;
+    if (!(mode == grmNext ? page.GetNextRecordID(id) : page.GetPriorRecordID(id))) break;
+    Deliver(hold.Page(), id, NavigationInfo, mode == grmNext ? 20145 : 20147);
+    if (!Visit()) break;
+  }
+  hold.Put();
 }
 
 void TVEXDiskRecordManager::SetRecNo(int32_t SessionID, int64_t RecNo, TVEXPageItemID& RecordID) {

@@ -66,6 +66,8 @@ class TVEXSmallRecordPage {
   bool UpdateRecord(const uint8_t* RecordBuffer, TVEXPageItemID RecordID);
   bool DeleteRecord(TVEXPageItemID RecordID);
   bool GetRecordBuffer(TVEXPageItemID RecordID, uint8_t* RecordBuffer) const;
+  // The slot's bytes in the page, nullptr for a free slot.
+  const uint8_t* RecordData(TVEXPageItemID RecordID) const;
   // 20143 "Record not found. PageNo=%d, PageRecordCount=%d" / 20144 "Record
   // not found" on a page without records.
   void GetFirstRecordID(TVEXPageItemID& RecordID) const;
@@ -131,6 +133,10 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Holds the page while Visit runs.
+  void ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                      const std::function<bool()>& Visit) override
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) override;
   int64_t GetApproximateRecNo(int32_t, TVEXPageItemID) override { return FRecordCount / 2; }
 
@@ -155,7 +161,7 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   }
   // Reads the slot into the navigation's buffer; the position flags clear.
   void Deliver(TVEXPage* Page, TVEXPageItemID RecordID, TVEXNavigationInfo& NavigationInfo,
-               bool Always, int32_t NotReadCode) const;
+               int32_t NotReadCode) const;
   // The first (FromFirst) or last record of the table, through the record-page
   // index; grrError when the index names no record page.
   void ReadEdgeOfTable(int32_t SessionID, bool FromFirst, TVEXNavigationInfo& NavigationInfo)

@@ -44,6 +44,7 @@
 // (the table's lock) for the whole search; the other members require it.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -606,14 +607,10 @@ bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
   TVEXIndex* index = info.IndexID != -1 ? FIndexManager->OpenIndex(info.IndexID) : nullptr;
   std::unique_ptr<TVEXIndexPosition> position;
   const int32_t tableState = FRecordManager->TableState();
-  for (;;) {
-    if (index != nullptr)
-      FIndexManager->GetRecordBuffer(Scan.SessionID, info, &cache, tableState);
-    else
-      FRecordManager->GetRecordBuffer(Scan.SessionID, info);
-    if (info.GetRecordResult != grrOK) return false;
+  // True when the record read is the one the scan looks for.
+  auto found = [&]() VEX_REQUIRES(DatabaseLockName) {
     if (!IsRecordMatchingConditions(Scan.Array, -1, info.RecordID, Scan.RecordBuffer, cursor, -1))
-      continue;
+      return false;
     MarkMatch(Scan.Bitmap, info.IndexID, info.RecordID, [&]() -> const TVEXIndexPosition* {
       if (index == nullptr) return nullptr;
       if (position == nullptr) position = index->CreateIndexPosition();
@@ -621,10 +618,30 @@ bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
                  ? position.get()
                  : nullptr;
     });
-    if (!Scan.FillBitmap) {
-      Scan.FoundRecordID = info.RecordID;
-      return true;
-    }
+    if (Scan.FillBitmap) return false;
+    Scan.FoundRecordID = info.RecordID;
+    return true;
+  };
+  // In physical order the rest of a record page is read under one hold of
+  // the page; the records and their order are those of stepping one by one.
+  // Not with a dataset filter: it is the application's code, which may
+  // change the table while the page is held.
+  const bool byPage = index == nullptr && !cursor.FilterRecord;
+  bool stop = false;
+  const std::function<bool()> onPage = [&]() VEX_REQUIRES(DatabaseLockName) {
+    stop = found();
+    return !stop;
+  };
+  for (;;) {
+    if (index != nullptr)
+      FIndexManager->GetRecordBuffer(Scan.SessionID, info, &cache, tableState);
+    else
+      FRecordManager->GetRecordBuffer(Scan.SessionID, info);
+    if (info.GetRecordResult != grrOK) return false;
+    if (found()) return true;
+    if (!byPage) continue;
+    FRecordManager->ReadOnSamePage(Scan.SessionID, info, onPage);
+    if (stop) return true;
   }
 }
 

@@ -445,6 +445,60 @@ TEST_F(Table, AProjectionShowsItsFieldsFromTheFirstRowAndDropsWhatAReopenDrops) 
   }
 }
 
+// A table without indexes is searched in storage order, a record page at a
+// time; the records between and after pages, gaps left by deletes, and an
+// emptied page must come out as stepping record by record gives them.
+TEST_F(Table, AScanInStorageOrderSeesEveryRecordOfEveryPageOnceInBothDirections) {
+  TVEXTable& t = NewTable("Wide");
+  t.AdvFieldDefs().Add("A", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("B", aftString, 10, false);
+  t.AdvFieldDefs().Add("C", aftInteger, 0, false);
+  t.CreateTable();
+  t.Open();
+  constexpr int32_t kRows = 1000;  // several record pages
+  auto cOf = [](int32_t a) { return (a * 37) % 101; };
+  for (int32_t a = 1; a <= kRows; ++a) {
+    t.Append();
+    t.FieldByName("A")->SetAsVariant(rtl::Variant(a));
+    t.FieldByName("B")->SetAsVariant(rtl::Variant("b" + std::to_string(a)));
+    t.FieldByName("C")->SetAsVariant(rtl::Variant(cOf(a)));
+    t.Post();
+  }
+  // Gaps on every page, and a run long enough to empty whole pages.
+  auto kept = [](int32_t a) { return a % 7 != 3 && (a < 300 || a > 560); };
+  for (t.First(); !t.Eof();) {
+    if (kept(A(t)))
+      t.Next();
+    else
+      t.Delete();
+  }
+  std::vector<int32_t> forward, backward;
+  for (int32_t a = 1; a <= kRows; ++a)
+    if (kept(a) && cOf(a) > 60) forward.push_back(a);
+  backward.assign(forward.rbegin(), forward.rend());
+
+  t.SetFilter("C > 60");
+  t.SetFiltered(true);
+  std::vector<int32_t> rows;
+  for (t.First(); !t.Eof(); t.Next()) rows.push_back(A(t));
+  EXPECT_EQ(rows, forward);
+  rows.clear();
+  for (t.Last(); !t.Bof(); t.Prior()) rows.push_back(A(t));
+  EXPECT_EQ(rows, backward);
+
+  // A search stops at its first match, inside a page.
+  t.SetFiltered(false);
+  for (int32_t c : {0, 55, 100}) {
+    SCOPED_TRACE(c);
+    int32_t first = 0;
+    for (int32_t a = 1; a <= kRows && first == 0; ++a)
+      if (kept(a) && cOf(a) == c) first = a;
+    ASSERT_TRUE(t.Locate("C", rtl::Variant(c), {}));
+    EXPECT_EQ(A(t), first);
+  }
+  EXPECT_FALSE(t.Locate("C", rtl::Variant(101), {}));
+}
+
 TEST_F(Table, ADetailFollowsItsMasterAndTakesItsValuesInNewRecords) {
   TVEXTable& master = StayTable();
   master.SetIndexName("ByA");
