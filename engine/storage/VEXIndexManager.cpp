@@ -17,6 +17,26 @@ namespace {
 
 }  // namespace
 
+// --- Record manager ----------------------------------------------------------
+
+int32_t TVEXBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TVEXPageItemID* RecordIDs,
+                                                uint8_t* const* Buffers, int32_t Count,
+                                                TVEXGetRecordResult& Stopped) {
+  Stopped = grrOK;
+  for (int32_t i = 0; i < Count; ++i) {
+    TVEXNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = RecordIDs[i];
+    info.RecordBuffer = Buffers[i];
+    GetRecordBuffer(SessionID, info);
+    if (info.GetRecordResult != grrOK) {
+      Stopped = info.GetRecordResult;
+      return i;
+    }
+  }
+  return Count;
+}
+
 // --- Abstract index ----------------------------------------------------------
 
 TVEXIndex::TVEXIndex(TVEXBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}
@@ -35,6 +55,20 @@ void TVEXIndex::OpenIndex(const TVEXIndexDef& aIndexDef) {
   auto copy = std::make_unique<TVEXIndexDef>();
   copy->Assign(aIndexDef);
   FIndexDef = std::move(copy);
+}
+
+void TVEXIndex::VisitRange(int32_t SessionID, bool GoForward,
+                           const TVEXScanSearchCondition* StartScanCondition,
+                           const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                           const std::function<bool(TVEXPageItemID)>& Visit) {
+  std::unique_ptr<TVEXIndexSearchInfo> search = CreateSearchInfo();
+  TVEXPageItemID recordID{-1, 0};
+  bool restart = true;
+  while (FindRecord(SessionID, restart, GoForward, StartScanCondition, EndScanCondition,
+                    RecordBuffer, recordID, *search)) {
+    restart = false;
+    if (!Visit(recordID)) return;
+  }
 }
 
 // --- Index manager -----------------------------------------------------------

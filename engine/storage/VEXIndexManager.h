@@ -107,6 +107,13 @@ class TVEXBaseRecordManager {
   // not change the table. A store without record pages delivers nothing.
   virtual void ReadOnSamePage(int32_t /*SessionID*/, TVEXNavigationInfo& /*NavigationInfo*/,
                               const std::function<bool()>& /*Visit*/) {}
+  // The records of RecordIDs[0..Count) into Buffers[0..Count), each as a
+  // grmCurrent read of GetRecordBuffer would give it; the number read, short
+  // of Count at the first read that does not answer grrOK (Stopped gets its
+  // answer; grrOK when all were read). Base: one read each.
+  virtual int32_t GetRecordBuffers(int32_t SessionID, const TVEXPageItemID* RecordIDs,
+                                   uint8_t* const* Buffers, int32_t Count,
+                                   TVEXGetRecordResult& Stopped);
   // 0 equal, positive when RecordID1 comes later in physical order.
   virtual int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) = 0;
   // An estimate of the record's 1-based position in physical order.
@@ -197,6 +204,14 @@ class TVEXIndex {
                           const TVEXScanSearchCondition* StartScanCondition,
                           const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                           TVEXPageItemID& RecordID, TVEXIndexSearchInfo& SearchInfo) = 0;
+  // Every record a scan of FindRecord from a restart with these conditions
+  // would give, in the same order, handed to Visit until it answers false
+  // or the range ends. REQUIRES: StartScanCondition is given, and nothing
+  // changes the index while the walk runs. Base: through FindRecord.
+  virtual void VisitRange(int32_t SessionID, bool GoForward,
+                          const TVEXScanSearchCondition* StartScanCondition,
+                          const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                          const std::function<bool(TVEXPageItemID)>& Visit);
   // Two records by the index's first IndexFieldCount columns (0 equal).
   virtual int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                               int32_t IndexFieldCount) = 0;

@@ -441,6 +441,11 @@ class TVEXTableData : public TVEXManagedTable {
 
  private:
   void AssignNewObjectIds(TVEXMetaObjectDefs& Defs);
+  // ReadNextRecords from the cursor's built record-order bitmap (design
+  // note in VEXTableNavigation.cpp); -1, with nothing read or moved, where
+  // the bitmap does not answer a step.
+  int32_t ReadNextBitmapRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count)
+      VEX_REQUIRES(DatabaseLock());
   // The step of GetRecordBuffer (FillBitmap: let the search fill the
   // cursor's bitmap on the way).
   TVEXGetRecordResult NavigateRecord(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode,

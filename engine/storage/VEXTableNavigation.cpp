@@ -31,6 +31,7 @@
 #include <cfloat>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -137,8 +138,53 @@ TVEXGetRecordResult TVEXTableData::GetRecordBuffer(TVEXCursor& Cursor,
   return NavigateRecord(Cursor, GetRecordMode, false);
 }
 
+// Design note: a grmNext step of a restricted view whose bitmap is built and
+// in record order finds the next set bit (FindRecordInView answers from the
+// bitmap) and reads that record with grmCurrent. A batch of such steps finds
+// the same records bit after bit and reads them in one call of the record
+// manager, which takes each record page once for the records on it; the
+// cursor moves as the steps would have moved it, record by record, up to a
+// record that cannot be read (10026, as the step's grrError). The first
+// step of a view, whose bitmap is not built yet, and every view the bitmap
+// does not answer for take the step itself.
+int32_t TVEXTableData::ReadNextBitmapRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                             int32_t Count) {
+  TVEXRecordBitmap* bitmap = Cursor.RecordBitmap.get();
+  if (bitmap == nullptr || FRecordManager == nullptr || Cursor.IndexID() != -1 ||
+      Cursor.IsDistinctApplied() || !Cursor.IsViewRestricted() || Cursor.LastPosition ||
+      FRecordManager->RecordCount() == 0 || bitmap->Outdated() || !bitmap->Active() ||
+      bitmap->IndexBased())
+    return -1;
+  std::vector<TVEXPageItemID> ids(static_cast<size_t>(Count));
+  const int32_t wanted =
+      bitmap->FindNextRecords(Cursor.FirstPosition, Cursor.CurrentRecordID, ids.data(), Count);
+  if (wanted == 0) {
+    Cursor.SetCurrentRecordBuffer(Buffers[0]);
+    return 0;
+  }
+  TVEXGetRecordResult stopped = grrOK;
+  const int32_t read =
+      FRecordManager->GetRecordBuffers(Cursor.GetSessionID(), ids.data(), Buffers, wanted, stopped);
+  // Where the steps would stand: on the last record read, or on the one
+  // whose read failed; a step that finds no further record leaves the
+  // position and takes the next buffer.
+  const int32_t last = read < wanted ? read : read - 1;
+  Cursor.SetCurrentRecordBuffer(Buffers[last]);
+  Cursor.CurrentRecordID = ids[static_cast<size_t>(last)];
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  if (read < wanted && stopped != grrEOF && stopped != grrBOF)
+    throw EVEXException(10026, "Cannot retrieve record");
+  if (read == wanted && wanted < Count) Cursor.SetCurrentRecordBuffer(Buffers[wanted]);
+  return read;
+}
+
 int32_t TVEXTableData::ReadNextRecords(TVEXCursor& Cursor, uint8_t* const* Buffers, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i) {
+    if (const int32_t read = ReadNextBitmapRecords(Cursor, Buffers + i, Count - i); read >= 0) {
+      // Short of what was asked only at the end of the view.
+      return i + read;
+    }
     Cursor.SetCurrentRecordBuffer(Buffers[i]);
     // Not the engine's own GetRecordBuffer: its per-read work is the
     // caller's, once for the whole batch.

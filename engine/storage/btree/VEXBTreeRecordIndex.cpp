@@ -593,6 +593,74 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
   return true;
 }
 
+// Design note: a scan through FindRecord moves its key path an entry at a
+// time (a copy of the path per step) and fetches the leaf again for the
+// reference of every entry. This walk starts from the same two searches and
+// takes the same steps: within a leaf a step of MoveKeyPath moves the leaf's
+// entry number and nothing else, so the run of a leaf is read in one hold of
+// it and MoveKeyPath is left only the step to the next leaf. Each entry is
+// tested against the end position and checked against its leaf as FindRecord
+// does, so the entries, their order and the errors of a damaged tree are the
+// same (a bad entry is raised by GetReferenceAtPosition itself, after the
+// entries before it were visited). The leaf goes back before Visit sees its
+// run, so Visit may read other pages as it did between FindRecord's calls.
+void TVEXBTreeRecordIndex::VisitRange(int32_t SessionID, bool GoForward,
+                                      const TVEXScanSearchCondition* StartScanCondition,
+                                      const TVEXScanSearchCondition* EndScanCondition,
+                                      uint8_t* RecordBuffer,
+                                      const std::function<bool(TVEXPageItemID)>& Visit) {
+  if (StartScanCondition == nullptr) {
+    TVEXIndex::VisitRange(SessionID, GoForward, StartScanCondition, EndScanCondition, RecordBuffer,
+                          Visit);
+    return;
+  }
+  TVEXKeyPath current;
+  if (!FindByScanCondition(SessionID, GoForward, *StartScanCondition,
+                           StartScanCondition->PartialCompare, StartScanCondition->KeyFieldCount,
+                           current))
+    return;
+  const TVEXScanSearchCondition& end =
+      EndScanCondition != nullptr ? *EndScanCondition : *StartScanCondition;
+  TVEXKeyPath endPosition;
+  if (!FindByScanCondition(SessionID, !GoForward, end, StartScanCondition->PartialCompare,
+                           end.KeyFieldCount, endPosition))
+    return;
+  std::vector<TVEXPageItemID> run;
+  for (;;) {
+    run.clear();
+    bool ended = false;
+    bool bad = false;
+    {
+      TVEXKeyPath::TItem& item = current.Items[static_cast<size_t>(current.Count - 1)];
+      TVEXBTreePagePtr leaf =
+          TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, item.PageNo);
+      const int32_t inLeaf = leaf->IsLeaf() ? leaf->EntryCount() : 0;
+      for (;;) {
+        const int32_t c = current.Compare(endPosition);
+        if (GoForward ? c > 0 : c < 0) {
+          ended = true;
+          break;
+        }
+        if (item.EntryNo < 0 || item.EntryNo >= inLeaf) {
+          bad = true;
+          break;
+        }
+        TVEXPageItemID id;
+        std::memcpy(&id, leaf->GetPReference(item.EntryNo), sizeof(id));
+        run.push_back(id);
+        if (GoForward ? item.EntryNo >= item.EntryCount - 1 : item.EntryNo < 1) break;
+        item.EntryNo += GoForward ? 1 : -1;
+      }
+    }
+    for (const TVEXPageItemID id : run)
+      if (!Visit(id)) return;
+    if (bad) GetReferenceAtPosition(SessionID, current);  // raises
+    if (ended || !(GoForward ? NextEntryPosition(SessionID, current)
+                             : PriorEntryPosition(SessionID, current)))
+      return;
+  }
+}
+
 int32_t TVEXBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {

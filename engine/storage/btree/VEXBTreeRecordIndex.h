@@ -115,6 +115,12 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                   const TVEXScanSearchCondition* StartScanCondition,
                   const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                   TVEXPageItemID& RecordID, TVEXIndexSearchInfo& SearchInfo) override;
+  // FindRecord's walk of a range with a leaf's entries read in one hold
+  // (design note in the .cpp).
+  void VisitRange(int32_t SessionID, bool GoForward,
+                  const TVEXScanSearchCondition* StartScanCondition,
+                  const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                  const std::function<bool(TVEXPageItemID)>& Visit) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                       int32_t IndexFieldCount) override;
   // -1 when Condition1 is a lower bound (> or >=), 1 when an upper bound.

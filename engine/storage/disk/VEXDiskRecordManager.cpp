@@ -462,6 +462,42 @@ bool TVEXDiskRecordManager::IndexedPageBefore(int32_t SessionID, int32_t PageNo,
   return FRecordPageIndex.GetRecordPageBefore(SessionID, PageNo, Prior);
 }
 
+// Design note: a view read in record order (its bitmap's) asks for the
+// records of a page one after the other, and a read of each took the page
+// from the cache and gave it back. Here the records of consecutive ids on
+// one page are read in one hold of it, each with grmCurrent's checks (the
+// page still a record page of the table, the slot in use), so each record
+// and each failure is the one a read of its own would give.
+int32_t TVEXDiskRecordManager::GetRecordBuffers(int32_t SessionID, const TVEXPageItemID* RecordIDs,
+                                                uint8_t* const* Buffers, int32_t Count,
+                                                TVEXGetRecordResult& Stopped) {
+  Stopped = grrOK;
+  int32_t i = 0;
+  while (i < Count) {
+    if (FRecordCount == 0) {
+      Stopped = grrEOF;
+      return i;
+    }
+    const int32_t pageNo = RecordIDs[i].PageNo;
+    TVEXPageHold hold(*LPageManager,
+                      LPageManager->GetPageIfInFile(SessionID, pageNo, kAnyPageType, true));
+    if (!hold || !IsRecordPage(*hold.Page())) {
+      Stopped = grrError;
+      return i;
+    }
+    const TVEXSmallRecordPage page = View(hold.Page());
+    for (; i < Count && RecordIDs[i].PageNo == pageNo; ++i) {
+      if (!page.GetRecordBuffer(RecordIDs[i], FTempDiskRecordBuffer.data())) {
+        Stopped = grrError;
+        return i;
+      }
+      if (Buffers[i] != nullptr)
+        LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(), Buffers[i]);
+    }
+  }
+  return Count;
+}
+
 void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) {
   if (FRecordCount == 0) {
     NavigationInfo.GetRecordResult = grrEOF;

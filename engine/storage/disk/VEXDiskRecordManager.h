@@ -137,6 +137,11 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   void ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                       const std::function<bool()>& Visit) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The records of one page in one hold of it.
+  int32_t GetRecordBuffers(int32_t SessionID, const TVEXPageItemID* RecordIDs,
+                           uint8_t* const* Buffers, int32_t Count,
+                           TVEXGetRecordResult& Stopped) override
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) override;
   int64_t GetApproximateRecNo(int32_t, TVEXPageItemID) override { return FRecordCount / 2; }
 

@@ -134,6 +134,22 @@ bool TVEXRecordBitmap::FindRecord(bool Restart, bool GoForward, TVEXPageItemID C
   return true;
 }
 
+// A record's bit and the record of a bit are inverse conversions for every
+// bit of the bitmap, so the search for the next record goes on from the bit
+// found instead of converting its record back.
+int32_t TVEXRecordBitmap::FindNextRecords(bool Restart, TVEXPageItemID CurRecordID,
+                                          TVEXPageItemID* Found, int32_t Count) {
+  if (Count <= 0) return 0;
+  const int64_t bit = Restart ? 0 : FTableData->GetBitmapRecNoByRecordID(CurRecordID);
+  int32_t found = 0;
+  if (!FindBit(Restart, true, bit, found)) return 0;
+  int32_t n = 0;
+  for (;;) {
+    Found[n++] = FTableData->GetRecordIDByBitmapRecNo(found);
+    if (n == Count || !FBitmap.Find(false, true, found, found)) return n;
+  }
+}
+
 bool TVEXRecordBitmap::FindRecord(bool Restart, bool GoForward,
                                   const TVEXIndexPosition& CurIndexPos,
                                   TVEXIndexPosition& FoundRecordIndexPos, int32_t IndexID) {

@@ -85,6 +85,12 @@ class TVEXRecordBitmap {
   // the first (last) with Restart.
   bool FindRecord(bool Restart, bool GoForward, TVEXPageItemID CurRecordID,
                   TVEXPageItemID& FoundRecordID);
+  // Up to Count records of the set bits after the current record's (from the
+  // first with Restart), in order, into Found: what as many forward calls of
+  // FindRecord, each from the record the one before found, would give. The
+  // number found.
+  int32_t FindNextRecords(bool Restart, TVEXPageItemID CurRecordID, TVEXPageItemID* Found,
+                          int32_t Count);
   // The same over index positions; with Restart CurIndexPos is not read.
   bool FindRecord(bool Restart, bool GoForward, const TVEXIndexPosition& CurIndexPos,
                   TVEXIndexPosition& FoundRecordIndexPos, int32_t IndexID);

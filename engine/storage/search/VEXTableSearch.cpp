@@ -716,28 +716,38 @@ bool TVEXTableData::ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) {
   bool haveBest = false;
   bool tookShortcut = false;
   TVEXPageItemID best{-1, 0};
-  while (index->FindRecord(Scan.SessionID, restart, Scan.GoForward, Scan.Start(), Scan.End(),
-                           Scan.RecordBuffer, recordID, *searchInfo)) {
-    restart = false;
+  // One entry of the range; false ends the walk.
+  const auto visit = [&](TVEXPageItemID RecordID) VEX_REQUIRES(DatabaseLockName) {
     if (testNeeded &&
-        !(ReadRecord(*FRecordManager, Scan.SessionID, recordID, Scan.RecordBuffer) &&
-          IsRecordMatchingConditions(Scan.Array, Scan.ScanConditionNo, recordID, Scan.RecordBuffer,
+        !(ReadRecord(*FRecordManager, Scan.SessionID, RecordID, Scan.RecordBuffer) &&
+          IsRecordMatchingConditions(Scan.Array, Scan.ScanConditionNo, RecordID, Scan.RecordBuffer,
                                      cursor, Scan.ScanEndConditionNo)))
-      continue;
-    if (Scan.Bitmap != nullptr) Scan.Bitmap->ShowRecord(recordID);
+      return true;
+    if (Scan.Bitmap != nullptr) Scan.Bitmap->ShowRecord(RecordID);
     if (!Scan.Restart) {
-      const int32_t c = FRecordManager->CompareRecordID(recordID, current);
-      if (Scan.GoForward ? c <= 0 : c >= 0) continue;
+      const int32_t c = FRecordManager->CompareRecordID(RecordID, current);
+      if (Scan.GoForward ? c <= 0 : c >= 0) return true;
     }
     if (shortcut) {
-      best = recordID;
+      best = RecordID;
       haveBest = tookShortcut = true;
-      break;
+      return false;
     }
-    const int32_t c = haveBest ? FRecordManager->CompareRecordID(recordID, best) : 0;
+    const int32_t c = haveBest ? FRecordManager->CompareRecordID(RecordID, best) : 0;
     if (!haveBest || (Scan.GoForward ? c < 0 : c > 0)) {
-      best = recordID;
+      best = RecordID;
       haveBest = true;
+    }
+    return true;
+  };
+  if (restart) {
+    // The whole range from its first entry: the index walks it leaf by leaf.
+    index->VisitRange(Scan.SessionID, Scan.GoForward, Scan.Start(), Scan.End(), Scan.RecordBuffer,
+                      visit);
+  } else {
+    while (index->FindRecord(Scan.SessionID, restart, Scan.GoForward, Scan.Start(), Scan.End(),
+                             Scan.RecordBuffer, recordID, *searchInfo)) {
+      if (!visit(recordID)) break;
     }
   }
   if (Scan.Bitmap != nullptr && Scan.Restart && !Scan.FillBitmap && !tookShortcut)

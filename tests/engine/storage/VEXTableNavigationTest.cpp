@@ -573,6 +573,58 @@ TEST_F(RestrictedViewTest, ARandomWalkMovesAsTheFilteredListWould) {
   }
 }
 
+// A bulk reader takes a filtered view in batches: once the first step has
+// built the view's bitmap the batches are answered from it, and they must
+// give the records, the end and the cursor's place that steps give.
+TEST_F(RestrictedViewTest, BatchedReadsOfAFilteredViewGiveWhatStepsGive) {
+  std::mt19937 random(31u);
+  AndFilter filter({{"A", scLower, 4}}, &table->Fields());
+  cursor.FilterExpression = &filter;
+  std::vector<int32_t> expected;
+  for (int32_t i = 1; i <= 60; ++i) {
+    const auto a = static_cast<int32_t>(random() % 10);
+    table->Add({i, a});
+    if (a < 4) expected.push_back(i);
+  }
+  const size_t size = static_cast<size_t>(cursor.RecordBufferSize());
+  for (int32_t batch : {1, 3, 7, 64}) {
+    for (int32_t stepsFirst : {0, 1, 5}) {
+      SCOPED_TRACE("batch " + std::to_string(batch) + " after " + std::to_string(stepsFirst));
+      cursor.RecordBitmap.reset();
+      cursor.SetCurrentRecordBuffer(buffer.data());
+      ToEnd(false);
+      std::vector<int32_t> got;
+      for (int32_t i = 0; i < stepsFirst; ++i) {
+        ASSERT_EQ(Move(grmNext), grrOK);
+        got.push_back(Value("ID"));
+      }
+      std::vector<std::vector<uint8_t>> records(static_cast<size_t>(batch),
+                                                std::vector<uint8_t>(size));
+      std::vector<uint8_t*> buffers;
+      for (auto& r : records) buffers.push_back(r.data());
+      for (;;) {
+        int32_t read = 0;
+        {
+          TVEXLockGuard lock(table->DatabaseLock());
+          read = table->ReadNextRecords(cursor, buffers.data(), batch);
+        }
+        for (int32_t r = 0; r < read; ++r)
+          got.push_back(
+              AndFilter::FieldValue(table->Fields(), buffers[static_cast<size_t>(r)], "ID"));
+        if (read < batch) break;
+      }
+      EXPECT_EQ(got, expected);
+      // The cursor stands on the last record of the view, as after steps.
+      EXPECT_FALSE(cursor.FirstPosition);
+      EXPECT_FALSE(cursor.LastPosition);
+      cursor.SetCurrentRecordBuffer(buffer.data());
+      ASSERT_EQ(Move(grmCurrent), grrOK);
+      EXPECT_EQ(Value("ID"), expected.back());
+      EXPECT_EQ(Move(grmNext), grrEOF);
+    }
+  }
+}
+
 // ---- field data
 
 std::vector<uint8_t> Bytes(const void* data, size_t size) {

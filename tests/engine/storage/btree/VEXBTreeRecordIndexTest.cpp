@@ -265,6 +265,54 @@ TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
       20078);
 }
 
+// The walk of a whole range reads a leaf's entries in one go and steps to
+// the next leaf at its end: on a tree of many small leaves, with runs of
+// equal keys across leaves, it must visit what a range scan finds, in the
+// same order, and stop where its visitor says.
+TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
+  TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
+  std::mt19937 random(57u);
+  for (int32_t i = 0; i < 400; ++i) Table.Insert(Row(static_cast<int32_t>(random() % 50)));
+  ASSERT_NO_THROW(index.CheckIntegrity(kSession));
+  using Bound = std::optional<std::pair<TVEXSearchCondition, int32_t>>;
+  struct Case {
+    bool Forward;
+    Bound Start, End;
+  };
+  const Case cases[] = {
+      {true, {{scGreaterEqual, 10}}, {{scLowerEqual, 20}}},
+      {false, {{scLowerEqual, 20}}, {{scGreaterEqual, 10}}},
+      {true, {{scGreater, 0}}, {{scLower, 49}}},
+      {false, {{scLower, 49}}, {{scGreater, 0}}},
+      {true, {{scEqual, 17}}, {}},
+      {false, {{scEqual, 17}}, {}},
+      {true, {{scGreaterEqual, 0}}, {}},
+      {false, {{scLowerEqual, 60}}, {}},
+      {true, {{scGreater, 49}}, {}},
+      {true, {{scGreaterEqual, 30}}, {{scLowerEqual, 29}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Forward) + " " + std::to_string(c.Start->first) + " " +
+                 std::to_string(c.Start->second));
+    const std::vector<int32_t> scanned = Range(index, c.Forward, c.Start, c.End);
+    std::vector<uint8_t> startKey = Row(c.Start->second);
+    std::vector<uint8_t> endKey = Row(c.End ? std::optional(c.End->second) : std::nullopt);
+    TVEXScanSearchCondition start{c.Start->first, startKey.data(), 0, 1};
+    TVEXScanSearchCondition end{c.End ? c.End->first : scNone, endKey.data(), 0, 1};
+    for (size_t stopAfter : {size_t{0}, size_t{1}, size_t{9}, scanned.size()}) {
+      std::vector<int32_t> walked;
+      index.VisitRange(kSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
+                       [&](TVEXPageItemID id) {
+                         walked.push_back(id.PageNo);
+                         return stopAfter == 0 || walked.size() < stopAfter;
+                       });
+      std::vector<int32_t> expected = scanned;
+      if (stopAfter != 0 && expected.size() > stopAfter) expected.resize(stopAfter);
+      EXPECT_EQ(Show(walked), Show(expected)) << "stop after " << stopAfter;
+    }
+  }
+}
+
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::vector<TVEXPageItemID> ids;

@@ -178,6 +178,53 @@ TEST_F(DiskRecordManagerTest, ScanCarriesOnPastAPageRemovedUnderIt) {
   EXPECT_EQ(nav.GetRecordResult, grrError);
 }
 
+// Records of one page are read in one hold of it; each record, and the
+// first one that cannot be read (a free slot, a page gone from the table),
+// is what a read of its own answers.
+TEST_F(DiskRecordManagerTest, ABatchReadGivesWhatSingleReadsGive) {
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 791 * 3; ++i) ids.push_back(Add(i));
+  ASSERT_TRUE(FRecords->DeleteRecord(0, ids[100]));
+  for (int32_t i = 2 * 791; i < 3 * 791; ++i) ASSERT_TRUE(FRecords->DeleteRecord(0, ids[i]));
+  FManager->ApplyChanges(0);
+  const auto size = static_cast<size_t>(FFields.FieldDefs().GetMemoryRecordBufferSize());
+  struct Case {
+    std::vector<int32_t> Rows;
+    int32_t Read;
+    TVEXGetRecordResult Stopped;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 790, 791, 792, 1500, 1581}, 8, grrOK},  // across two pages
+      {{98, 99, 100, 101}, 2, grrError},                 // a free slot
+      {{1581, 1582, 1583}, 1, grrError},                 // a page that left the table
+      {{5, 3, 5}, 3, grrOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Rows));
+    std::vector<TVEXPageItemID> wanted;
+    for (int32_t row : c.Rows) wanted.push_back(ids[static_cast<size_t>(row)]);
+    std::vector<std::vector<uint8_t>> records(wanted.size(), std::vector<uint8_t>(size, 0xEE));
+    std::vector<uint8_t*> buffers;
+    for (auto& r : records) buffers.push_back(r.data());
+    TVEXGetRecordResult stopped = grrEOF;
+    const int32_t read = FRecords->GetRecordBuffers(0, wanted.data(), buffers.data(),
+                                                    static_cast<int32_t>(wanted.size()), stopped);
+    EXPECT_EQ(read, c.Read);
+    EXPECT_EQ(stopped, c.Stopped);
+    for (size_t i = 0; i < wanted.size() && static_cast<int32_t>(i) <= read; ++i) {
+      std::vector<uint8_t> single(size, 0xEE);
+      TVEXNavigationInfo nav;
+      nav.RecordBuffer = single.data();
+      nav.RecordID = wanted[i];
+      nav.GetRecordMode = grmCurrent;
+      FRecords->GetRecordBuffer(0, nav);
+      // The one the batch stopped at fails alone as well.
+      EXPECT_EQ(nav.GetRecordResult, static_cast<int32_t>(i) < read ? grrOK : c.Stopped) << i;
+      if (static_cast<int32_t>(i) < read) EXPECT_EQ(records[i], single) << i;
+    }
+  }
+}
+
 // A step off an end stands on that end, so the opposite step reads the edge
 // record again instead of the one beside it.
 TEST_F(DiskRecordManagerTest, RunningOffAnEndStandsOnThatEnd) {
