@@ -206,6 +206,11 @@ class TVEXBTreePage : public TVEXPageController {
   // The State word of the page header (advanced by every write of the page
   // to its file); 0 for pages without a header.
   int32_t LeafStamp() const { return LPage->PageHeaderSize() > 0 ? LPage->PageHeader()->State : 0; }
+  // Whether this page is still the leaf a note took: the same entry count
+  // and change stamp, so no entry moved and no other connection rewrote it.
+  bool IsLeafAsNoted(int32_t NotedEntryCount, int32_t NotedStamp) const {
+    return IsLeaf() && EntryCount() == NotedEntryCount && LeafStamp() == NotedStamp;
+  }
   void FreeAllPages(int32_t SessionID, bool KeepRootPage);
   // Called on the root: raises 20028-20035 ("Index integrity error. ...") at
   // the first broken invariant of the tree (the numbered list above).

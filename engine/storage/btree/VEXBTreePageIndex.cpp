@@ -239,8 +239,7 @@ void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t 
     TVEXBTreePagePtr noted =
         TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, hint.LeafPageNo);
     int32_t pageNo = -1;
-    if (noted->IsLeaf() && noted->EntryCount() == hint.EntryCount &&
-        noted->LeafStamp() == hint.LeafState && hint.EntryNo >= 0 &&
+    if (noted->IsLeafAsNoted(hint.EntryCount, hint.LeafState) && hint.EntryNo >= 0 &&
         hint.EntryNo < noted->EntryCount())
       std::memcpy(&pageNo, noted->GetPKey(hint.EntryNo), 4);
     if (pageNo == PageNo) {

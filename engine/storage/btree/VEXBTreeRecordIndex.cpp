@@ -807,8 +807,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
     bool found = false;
     int32_t position = -1;
-    if (leaf->IsLeaf() && leaf->EntryCount() == FInsertLeaf.EntryCount &&
-        leaf->LeafStamp() == FInsertLeaf.LeafState &&
+    if (leaf->IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
         leaf->FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
       if (found) return false;
       TVEXKeyPath path;
@@ -857,8 +856,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
     path.DeleteLastItem();
     TVEXBTreePagePtr leaf =
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
-    if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount &&
-        leaf->LeafStamp() == FInsertHint.LeafState) {
+    if (leaf->IsLeafAsNoted(leafItem.EntryCount, FInsertHint.LeafState)) {
       FInsertLeaf.Path.Assign(path);
       leaf->InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
       // A leaf that split (or a root leaf that became an inner page) changed
@@ -921,8 +919,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
       static_cast<uint32_t>(FDeleteHint.TableState) + 1 == static_cast<uint32_t>(tableState)) {
     TVEXBTreePagePtr leaf =
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, FDeleteHint.LeafPageNo);
-    if (leaf->IsLeaf() && leaf->EntryCount() == FDeleteHint.EntryCount &&
-        leaf->LeafStamp() == FDeleteHint.LeafState) {
+    if (leaf->IsLeafAsNoted(FDeleteHint.EntryCount, FDeleteHint.LeafState)) {
       TVEXKeyPath path;
       path.Assign(FDeleteHint.Path);
       bool merged = false;
