@@ -949,20 +949,19 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     const auto isFreed = [&freed](int32_t PageNo) {
       return std::binary_search(freed.begin(), freed.end(), PageNo);
     };
-    // A freed page the change set also holds changed is written whole, should
-    // a commit ever write both: it keeps its whole image.
-    std::vector<int32_t> written;
-    written.reserve(static_cast<size_t>(Info->DirtyPages->Count()));
+    // A freed page the change set also holds changed (a record page whose
+    // records a DELETE took one by one until none was left) is no exception:
+    // the commit drops the freed pages from the change set before it writes
+    // the rest (TVEXPageManager::ApplyChanges), so their changed bytes never
+    // reach the file. Their whole images were most of a large DELETE's
+    // journal.
     int32_t highestKept = -1;
     for (int32_t i = 0; i < Info->DirtyPages->Count(); ++i) {
       const int32_t pageNo = Info->DirtyPages->Page(i)->PageNo();
-      written.push_back(pageNo);
       if (pageNo > highestKept && !isFreed(pageNo)) highestKept = pageNo;
     }
-    std::sort(written.begin(), written.end());
     const auto onlyHeaderChanges = [&](int32_t PageNo) {
-      return PageNo < highestKept && isFreed(PageNo) &&
-             !std::binary_search(written.begin(), written.end(), PageNo);
+      return PageNo < highestKept && isFreed(PageNo);
     };
     FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
     std::vector<int32_t> journaled;
