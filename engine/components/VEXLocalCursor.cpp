@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "components/VEXDefConversions.h"
 #include "components/VEXEngineError.h"
 #include "components/VEXLocalEngine.h"
 #include "foundation/VEXExcept.h"
@@ -1008,6 +1009,22 @@ bool TVEXLocalCursor::CanAppendViewRecords(const TVEXLocalCursor& Source,
         IsBLOBBaseFieldType(sourceDefs.GetDef(from)->BaseFieldType))
       return false;
   return true;
+}
+
+int64_t TVEXLocalCursor::DeleteViewRecords() {
+  TVEXDiskTableData* disk = DiskTable();
+  if (disk == nullptr || IsTemporaryTable() || SessionMultiUser()) return -1;
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  if (ViewBitmap() == nullptr) return -1;
+  // Once for all rows: the row path asks before each, and nothing can take
+  // the right away while the database lock is held.
+  if (!WaitForSingleUserWrite(kDeleteTries, kDeletePause)) return -1;
+  SetErrorCode(0);
+  int32_t error = 0;
+  const int64_t deleted = disk->DeleteViewRecords(*this, error);
+  SetErrorCode(error);
+  CheckEngineError(error, ErrorMessage());
+  return deleted;
 }
 
 int32_t TVEXLocalCursor::ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageItemID* RecordIDs,

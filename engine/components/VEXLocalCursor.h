@@ -240,6 +240,14 @@ class TVEXLocalCursor final : public TVEXCursor {
   // appended. 10026 "Cannot retrieve record" when a record of the view
   // cannot be read, -1 (as a post's error) when one cannot be stored.
   int64_t AppendViewRecords(TVEXLocalCursor& Source, const std::vector<int32_t>& SourceFieldNos);
+  // Deletes every record of the view, as a Delete of each row through a
+  // dataset from the first on would, where the cursor is on a disk table
+  // (not a temporary one) in single-user mode and its bitmap stands for its
+  // view (TVEXDiskTableData::DeleteViewRecords); -1, touching nothing,
+  // elsewhere, and where the session may not write yet (the row path waits
+  // and reports that). The number deleted; raises as the dataset's Delete
+  // raises where a record cannot be read or deleted.
+  int64_t DeleteViewRecords();
   // TVEXTableData::ReadNextViewRecords on this cursor's table.
   int32_t ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageItemID* RecordIDs, int32_t Count);
   // Whether AppendRecord may add records to this table: the conditions on

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "components/VEXLocalCursor.h"
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -78,7 +79,16 @@ void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   source->First();
   // Inside a transaction the batch is no batch: the cursor ignores it.
   TVEXBatchUpdate batch(writerCursor);
-  if (throughSource) {
+  // A view its bitmap stands for goes a record page at a time on the cursor
+  // itself (TVEXLocalCursor::DeleteViewRecords); the dataset then reads its
+  // emptied view again, as its last Delete would have left it.
+  auto* local = throughSource ? dynamic_cast<TVEXLocalCursor*>(&sourceCursor) : nullptr;
+  const int64_t deleted = local != nullptr ? local->DeleteViewRecords() : -1;
+  if (deleted >= 0) {
+    DeletedThroughSource = true;
+    RowsAffected = static_cast<int32_t>(deleted);
+    source->First();
+  } else if (throughSource) {
     DeletedThroughSource = true;
     while (!source->Eof()) {
       source->Delete();

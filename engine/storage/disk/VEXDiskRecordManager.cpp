@@ -377,6 +377,44 @@ bool TVEXDiskRecordManager::DeleteRecord(int32_t SessionID, TVEXPageItemID& Reco
   return true;
 }
 
+// Design note: a DELETE of a key range removes runs of records in storage
+// order, many from each page. One by one, each took its page again and
+// wrote the page's lowered count into the record-page index; here the page
+// is held for the run and its count written once, with the value the last
+// of those deletes would write. The index upkeep of each record still runs
+// between two record deletes, so the table state moves by one from one to
+// the next, as the index's note of the delete before expects.
+int32_t TVEXDiskRecordManager::DeleteRecordsOfPage(int32_t SessionID,
+                                                   const TVEXPageItemID* RecordIDs, int32_t Count,
+                                                   const std::function<void(int32_t)>& BeforeEach) {
+  const int32_t pageNo = RecordIDs[0].PageNo;
+  TVEXPageHold hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
+  TVEXSmallRecordPage page = View(hold.Page());
+  int32_t deleted = 0;
+  const auto writeCount = [&]() VEX_REQUIRES(LPageManager->DatabaseLock()) {
+    if (deleted == 0) return;
+    const auto remaining = static_cast<int32_t>(page.RecordCount());
+    hold.Put();
+    if (remaining == 0) LPageManager->RemovePage(SessionID, pageNo);
+    FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState);
+  };
+  try {
+    for (; deleted < Count; ++deleted) {
+      const TVEXPageItemID id = RecordIDs[deleted];
+      if (id.PageNo != pageNo || page.RecordData(id) == nullptr) break;
+      BeforeEach(deleted);
+      page.DeleteRecord(id);
+      --FRecordCount;
+      ++FTableState;
+    }
+  } catch (...) {
+    writeCount();
+    throw;
+  }
+  writeCount();
+  return deleted;
+}
+
 int32_t TVEXDiskRecordManager::CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) {
   if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo > RecordID2.PageNo ? 1 : -1;
   if (RecordID1.PageItemNo != RecordID2.PageItemNo) {

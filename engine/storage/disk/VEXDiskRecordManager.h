@@ -131,6 +131,16 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
                     TVEXPageItemID RecordID) override VEX_REQUIRES(LPageManager->DatabaseLock());
   bool DeleteRecord(int32_t SessionID, TVEXPageItemID& RecordID) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The records RecordIDs[0..Count) of one record page (distinct), in turn,
+  // in one hold of the page: BeforeEach(i) runs before the i-th goes (its
+  // index upkeep). What Count DeleteRecord calls, each after its
+  // BeforeEach, change, TableState advancing by one per record; the page's
+  // count in the record-page index is written once, after the last (and
+  // when BeforeEach raises, for the records deleted before). The number
+  // deleted: short of Count at the first record not on the page or gone.
+  int32_t DeleteRecordsOfPage(int32_t SessionID, const TVEXPageItemID* RecordIDs, int32_t Count,
+                              const std::function<void(int32_t)>& BeforeEach)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
   // Holds the page while Visit runs.

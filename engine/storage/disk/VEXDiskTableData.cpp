@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -1103,6 +1104,94 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
       Cursor.FirstPosition = true;
       Cursor.LastPosition = false;
     }
+  }
+  return deleted;
+}
+
+// Design note: a DELETE of the rows a view's bitmap marks went through the
+// dataset a row at a time: a step to the row, the row read again and
+// compared with the dataset's copy, the record read once more as stored,
+// its index entries and the record removed, then a search for the view's
+// next record to stand on and the dataset's read of it. Here the marked
+// records go in storage order (the order the bitmap's walk gives), a record
+// page at a time: the page's marked records are read as stored in one hold
+// of it, then go in one more (TVEXDiskRecordManager::DeleteRecordsOfPage),
+// each after its BLOBs are freed and its index entries removed by the keys
+// just read, as DeleteRecord does it. What the row path adds is not
+// needed: in single-user mode no other connection changes a record under
+// the database lock the caller holds, so the stored record is the dataset's
+// copy; each delete's neighbour is a record the view itself deletes next,
+// and after the last one there is none, so the cursor ends before the first
+// record as the last row delete leaves it. The counters are saved and the
+// changes applied (outside a batch) after each page rather than each row,
+// so a failure leaves the records before its page's deleted and counted.
+int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) {
+  ErrorCode = 0;
+  TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
+  TVEXDiskRecordManager* records = DiskRecordManager();
+  if (records == nullptr || !FIndexManager || bitmap == nullptr || MultiUser()) return -1;
+  const int32_t session = Cursor.GetSessionID();
+  BeforeRecordChange(Cursor, session);
+  // With BLOB fields the buffer's BLOB part is cleared before the index
+  // upkeep, which then reads the keys again (as in DeleteRecord).
+  const bool blobs = FFieldManager->BlobFieldsPresent();
+  constexpr int32_t kBatch = 256;
+  std::vector<TVEXPageItemID> ids(kBatch);
+  std::vector<TVEXMemBlock> blocks;
+  std::vector<uint8_t*> buffers;
+  blocks.reserve(kBatch);
+  buffers.reserve(kBatch);
+  for (int32_t i = 0; i < kBatch; ++i) {
+    blocks.push_back(TVEXMemBlock::AllocMem(std::max(Cursor.RecordBufferSize(), 1)));
+    buffers.push_back(blocks.back().As<uint8_t>());
+  }
+  uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
+  ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
+  int64_t deleted = 0;
+  TVEXPageItemID last{-1, 0};
+  for (bool restart = true;; restart = false) {
+    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), kBatch);
+    if (found == 0) break;
+    last = ids[static_cast<size_t>(found - 1)];
+    for (int32_t from = 0; from < found && ErrorCode == 0;) {
+      int32_t to = from + 1;
+      while (to < found &&
+             ids[static_cast<size_t>(to)].PageNo == ids[static_cast<size_t>(from)].PageNo)
+        ++to;
+      const int32_t count = to - from;
+      const TVEXPageItemID* pageIds = ids.data() + from;
+      TVEXGetRecordResult stopped = grrOK;
+      if (records->GetRecordBuffers(session, pageIds, buffers.data() + from, count, stopped) !=
+          count) {
+        ErrorCode = -7;
+        break;
+      }
+      const int32_t stateBefore = records->TableState();
+      const std::function<void(int32_t)> upkeep = [&](int32_t I) VEX_REQUIRES(DatabaseLockName) {
+        uint8_t* const record = buffers[static_cast<size_t>(from + I)];
+        Cursor.SetCurrentRecordBuffer(record);
+        Cursor.CurrentRecordID = pageIds[I];
+        if (blobs) {
+          ClearBLOBFieldsInRecordBuffer(record);
+          FBlobManager->DeleteBlobs(session, record);
+        }
+        FIndexManager->DeleteRecord(Cursor, !blobs);
+      };
+      const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, upkeep);
+      deleted += gone;
+      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      if (gone > 0 && bitmap->TableState() == stateBefore)
+        bitmap->SetTableState(records->TableState());
+      if (gone < count) ErrorCode = -3;
+      SaveMostUpdatedAfterChange(Cursor, session);
+      if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
+      from = to;
+    }
+    if (ErrorCode != 0) break;
+  }
+  if (deleted > 0 && ErrorCode == 0) {
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
   }
   return deleted;
 }

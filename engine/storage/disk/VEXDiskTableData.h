@@ -187,6 +187,14 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // 20137 without record manager. The cursor moves to the next record, else
   // the prior one, else before the first.
   bool DeleteRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
+  // Every record of the cursor's view where its bitmap stands for the view
+  // (TVEXCursor::ViewBitmap) in single-user mode: what DeleteRecord of each,
+  // from the view's first record on, would change; the cursor ends before
+  // its (now empty) view's first record. The number deleted; -1, touching
+  // nothing, where the view has no such bitmap or in multi-user mode.
+  // ErrorCode: 0, or where a record could not be read (-7) or deleted (-3)
+  // the dataset's code for it, with the records deleted before it counted.
+  int64_t DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 

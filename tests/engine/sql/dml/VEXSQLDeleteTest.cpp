@@ -1,12 +1,17 @@
 // DELETE through the query component: all rows and a WHERE, through the
 // view's bitmap and through a second component, its parse errors, and the
-// write locks and batch it takes outside a transaction.
+// write locks and batch it takes outside a transaction. In single-user mode,
+// where a view's bitmap has its rows deleted on the cursor a record page at
+// a time, runs of deletes against a model.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 
+#include "VEXFileCheck.h"
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "sql/dml/VEXDMLCommand.h"
@@ -113,6 +118,162 @@ TEST_F(Delete, AFailureCancelsTheBatchSoNoRowIsDeleted) {
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"1", "2", "3", "4"}));
   ASSERT_TRUE(HolderTakes(ltX));
   HolderGives(ltX);
+}
+
+// A single-user file: a DELETE whose view the cursor's bitmap holds deletes
+// on the cursor. Each statement's count and the rows left are checked
+// against a model; after each step outside a transaction the file checker
+// walks the file (records against the record-page index and count, both
+// indexes against the records, every BLOB owned, no page leaked).
+class DeleteAgainstModel : public DML {
+ protected:
+  struct Row {
+    int32_t Room;
+    std::string Name;
+    bool Note;
+  };
+  using Model = std::map<int32_t, Row>;
+
+  void SetUp() override {
+    DML::SetUp();
+    Database->Close();
+    Database->SetMultiUser(false);
+    Database->Open();
+    Exec(
+        "CREATE TABLE r (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(12), NOTE MEMO, "
+        "PRIMARY KEY (ID), INDEX (ROOM))");
+  }
+
+  // Rows From..To that the model lacks; every seventh with a note longer
+  // than a page, which takes BLOB pages of its own (a note left behind
+  // leaves them leaked).
+  void Fill(int32_t From, int32_t To) {
+    std::string text;
+    for (int32_t id = From; id <= To; ++id) {
+      if (Rows.count(id) != 0) continue;
+      const Row row{id % 17, "n" + std::to_string(id % 101), id % 7 == 0};
+      std::string note = "NULL";
+      if (row.Note) {
+        note = "'";
+        for (uint32_t i = 0; i < 6000; ++i)
+          note += static_cast<char>('a' + (i * 7919u + static_cast<uint32_t>(id)) % 26u);
+        note += "'";
+      }
+      text += (text.empty() ? "INSERT INTO r VALUES (" : ", (") + std::to_string(id) + ", " +
+              std::to_string(row.Room) + ", '" + row.Name + "', " + note + ")";
+      Rows[id] = row;
+    }
+    if (!text.empty()) Exec(text);
+  }
+
+  // Runs the DELETE and expects it to remove exactly the model's rows that
+  // Goes picks.
+  template <typename Pick>
+  void Delete(const std::string& Text, Pick Goes) {
+    SCOPED_TRACE(Text);
+    int32_t expected = 0;
+    for (auto it = Rows.begin(); it != Rows.end();) {
+      if (Goes(it->first, it->second)) {
+        it = Rows.erase(it);
+        ++expected;
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(Exec(Text), expected);
+  }
+
+  void ExpectRowsOfModel() {
+    vextest::Rows expected;
+    vextest::Rows noted;
+    for (const auto& [id, row] : Rows) {
+      expected.push_back(std::to_string(id) + "|" + std::to_string(row.Room) + "|" + row.Name);
+      if (row.Note) noted.push_back(std::to_string(id));
+    }
+    EXPECT_EQ(Select("SELECT ID, ROOM, NAME FROM r ORDER BY ID"), expected);
+    EXPECT_EQ(Select("SELECT ID FROM r WHERE NOTE IS NOT NULL ORDER BY ID"), noted);
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM r"), vextest::Rows{std::to_string(Rows.size())});
+  }
+
+  // The rows, then the whole file with the database closed.
+  void ExpectSoundFile() {
+    ExpectRowsOfModel();
+    Queries.clear();
+    Database->Close();
+    const TVEXFileCheckReport report = CheckDatabaseFile(File);
+    EXPECT_TRUE(report.Sound() && report.LeakedPages.empty())
+        << FormatFileCheckReport(File, report);
+    Database->Open();
+  }
+
+  // One random delete: a key range (now and then empty, reversed or past
+  // the keys), a room through the second index, or a name without index.
+  void RandomDelete(std::mt19937& Random) {
+    const int32_t kind = std::uniform_int_distribution<int32_t>(0, 5)(Random);
+    const int32_t a = std::uniform_int_distribution<int32_t>(-20, 1520)(Random);
+    const int32_t width = std::uniform_int_distribution<int32_t>(-3, 400)(Random);
+    const int32_t b = a + width;
+    if (kind <= 2) {
+      Delete("DELETE FROM r WHERE ID >= " + std::to_string(a) + " AND ID <= " + std::to_string(b),
+             [&](int32_t Id, const Row&) { return Id >= a && Id <= b; });
+    } else if (kind == 3) {
+      const int32_t room = a % 17;
+      Delete("DELETE FROM r WHERE ROOM = " + std::to_string(room),
+             [&](int32_t, const Row& R) { return R.Room == room; });
+    } else if (kind == 4) {
+      const std::string name = "n" + std::to_string(std::abs(a) % 101);
+      Delete("DELETE FROM r WHERE NAME = '" + name + "'",
+             [&](int32_t, const Row& R) { return R.Name == name; });
+    } else {
+      Delete("DELETE FROM r WHERE ID > " + std::to_string(a) + " AND ROOM < 9",
+             [&](int32_t Id, const Row& R) { return Id > a && R.Room < 9; });
+    }
+  }
+
+  Model Rows;
+};
+
+TEST_F(DeleteAgainstModel, RandomRangesAndRefillsOutsideATransaction) {
+  std::mt19937 random(20261212);
+  Fill(1, 1500);
+  for (int32_t step = 0; step < 24; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    RandomDelete(random);
+    if (step % 3 == 2) {
+      const int32_t from = std::uniform_int_distribution<int32_t>(1, 1200)(random);
+      Fill(from, from + 300);
+    }
+    ExpectSoundFile();
+  }
+  // Everything, then an empty table, then rows again in the freed pages.
+  Delete("DELETE FROM r WHERE ID >= -100", [](int32_t, const Row&) { return true; });
+  ExpectSoundFile();
+  Delete("DELETE FROM r WHERE ID >= 1 AND ID <= 1000", [](int32_t, const Row&) { return false; });
+  Fill(1, 800);
+  ExpectSoundFile();
+}
+
+TEST_F(DeleteAgainstModel, InATransactionCommittedAndRolledBack) {
+  std::mt19937 random(7);
+  Fill(1, 1500);
+  for (const bool commit : {false, true, false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    const Model before = Rows;
+    Database->StartTransaction();
+    for (int32_t i = 0; i < 4; ++i) {
+      RandomDelete(random);
+      ExpectRowsOfModel();
+    }
+    Fill(200, 260);
+    RandomDelete(random);
+    if (commit) {
+      Database->Commit(false);
+    } else {
+      Database->Rollback();
+      Rows = before;
+    }
+    ExpectSoundFile();
+  }
 }
 
 }  // namespace
