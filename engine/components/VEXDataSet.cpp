@@ -485,6 +485,7 @@ void TVEXDataSet::InternalHandleException() {
 }
 
 db::TRecordBuffer TVEXDataSet::GetActiveRecordBuffer() {
+  if (FDirectRun) return FDirectRecord;
   switch (State()) {
     case db::dsBrowse:
       return IsEmpty() ? nullptr : ActiveBuffer();
@@ -585,6 +586,7 @@ void TVEXDataSet::InternalOpen() {
 }
 
 void TVEXDataSet::InternalClose() {
+  FreeDirectRecord();
   if (FHandle != nullptr) {
     FreeEditRecordBuffer();
     FreeKeyBuffers();
@@ -637,6 +639,81 @@ void TVEXDataSet::InternalPost() {
   // A failed post keeps the edit copy (and the cursor's locks) for the next try.
   if (!inserting && FHandle->ErrorCode() == 0) FreeEditRecordBuffer();
   CheckEngineError(FHandle->ErrorCode(), FHandle->ErrorMessage());
+}
+
+// ---- direct inserts (design note 7)
+
+bool TVEXDataSet::DirectInsertsAllowed() {
+  if (BeforeInsert || AfterInsert || BeforePost || AfterPost || BeforeScroll || AfterScroll ||
+      OnNewRecord || OnCalcFields || OnEditError || OnPostError || HasDataSources())
+    return false;
+  for (db::TField* field : Fields().List())
+    if (field->FieldKind() != db::fkData || field->IsBlob()) return false;
+  return !HasBLOBField(FHandle->FieldDefs());
+}
+
+bool TVEXDataSet::BeginDirectInserts() {
+  if (FDirectRun || !Active() || State() != db::dsBrowse || FHandle == nullptr || FReadOnly ||
+      !GetCanModify() || !DirectInsertsAllowed())
+    return false;
+  // The record stays for the next run on the same open cursor (a prepared
+  // INSERT runs once per row); closing frees it.
+  if (FDirectRecord == nullptr) {
+    TVEXMemBlock record = FHandle->AllocateRecordBuffer();
+    FDirectRecord = static_cast<db::TRecordBuffer>(record.Release());
+  }
+  FDirectCursorWas = FHandle->CurrentRecordBuffer();
+  FDirectRun = true;
+  return true;
+}
+
+void TVEXDataSet::StartDirectInsert() {
+  if (!FDirectRun || FHandle == nullptr) RaiseNilPointer(10078);
+  FHandle->InternalInsert();
+  FHandle->InternalInitRecord(FDirectRecord, true);
+  SetBookmarkFlag(FDirectRecord, db::bfInserted);
+  const TVEXPageItemID none{-1, 0xFFFF};
+  std::memcpy(FDirectRecord + FHandle->BookmarkOffset(), &none, kRecordIDSize);
+}
+
+void TVEXDataSet::PostDirectInsert() {
+  if (!FDirectRun || FHandle == nullptr) RaiseNilPointer(10048);
+  // The framework's checks read the fields, which show the run's record.
+  db::TDataSet::InternalPost();
+  FHandle->SetCurrentRecordBuffer(FDirectRecord);
+  ScopeExit restore([&]() noexcept { FHandle->SetCurrentRecordBuffer(FDirectCursorWas); });
+  FHandle->InternalPost(true);
+  CheckEngineError(FHandle->ErrorCode(), FHandle->ErrorMessage());
+}
+
+void TVEXDataSet::CancelDirectInsert() noexcept {
+  if (!FDirectRun || FHandle == nullptr) return;
+  Quietly([&] {
+    FHandle->SetCurrentRecordBuffer(FDirectRecord);
+    ScopeExit restore([&]() noexcept { FHandle->SetCurrentRecordBuffer(FDirectCursorWas); });
+    FHandle->InternalCancel(true);
+  });
+}
+
+void TVEXDataSet::EndDirectInserts() noexcept {
+  if (!FDirectRun) return;
+  FDirectRun = false;
+  if (FHandle != nullptr && FHandle->CurrentRecordBuffer() == FDirectRecord)
+    FHandle->SetCurrentRecordBuffer(FDirectCursorWas);
+  FDirectCursorWas = nullptr;
+  // The cursor stands on the last record posted: the framework's next move
+  // places it on its active record first.
+  CursorPosChanged();
+}
+
+void TVEXDataSet::FreeDirectRecord() noexcept {
+  EndDirectInserts();
+  if (FDirectRecord == nullptr) return;
+  if (FHandle != nullptr) {
+    if (FHandle->CurrentRecordBuffer() == FDirectRecord) FHandle->SetCurrentRecordBuffer(nullptr);
+    if (FHandle->EditRecordBuffer() == FDirectRecord) FHandle->SetEditRecordBuffer(nullptr);
+  }
+  TVEXMemBlock block(std::exchange(FDirectRecord, nullptr));
 }
 
 void TVEXDataSet::InternalCancel() {

@@ -41,6 +41,24 @@
 //      is a db::EDatabaseError: the framework's error-event loop hands it to
 //      OnEditError / OnPostError / OnDeleteError, and daRetry runs the
 //      operation again with the cursor positioned on the active record.
+//   7. Direct inserts (BeginDirectInserts to EndDirectInserts): each new
+//      record is made in a record buffer of its own (FDirectRecord), which
+//      the fields read and write while the run lasts, and is handed to the
+//      cursor's post; the state stays dsBrowse and the framework's buffers
+//      keep showing what they showed before the run (the run's end has the
+//      framework place the cursor on them again). A run is allowed only
+//      where the framework's Insert and Post would add nothing but the same
+//      steps: no event handler, data source, calculated or lookup field,
+//      BLOB field or master link, and a dataset that may be modified. Each
+//      record then goes through what Insert and Post do to it: the cursor's
+//      InternalInsert and InternalInitRecord (its defaults), the bookmark of
+//      a new record, each value through its field's own conversion and
+//      Validate, the framework's required-field check and the cursor's
+//      InternalPost (locks, autoincrements, constraints, unique keys), its
+//      error raised through CheckEngineError. What the run leaves out is the
+//      framework's buffer shuffles, the re-read after each post and the
+//      change events that nothing listens to. The record is kept for the
+//      next run until the dataset closes.
 //
 // Lock order: the session lock (around attaching and releasing the database),
 // then the locks of the cursor (its database's lock).
@@ -293,6 +311,21 @@ class TVEXDataSet : public db::TDataSet {
   void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                        bool ReadByNumber = false);
 
+  // ---- direct inserts (design note 7)
+  // Starts a run of inserts; false, changing nothing, when the dataset is
+  // not open in browse state or needs the framework's Insert and Post.
+  bool BeginDirectInserts();
+  // A new record as Insert starts one; its values are set through the
+  // fields. Needs a run.
+  void StartDirectInsert();
+  // Stores the record as Post would (the same checks and errors); after an
+  // error the record is not stored and StartDirectInsert begins the next.
+  void PostDirectInsert();
+  // What Cancel does to a record being inserted; never raises.
+  void CancelDirectInsert() noexcept;
+  // Ends the run; never raises, does nothing without one.
+  void EndDirectInserts() noexcept;
+
   // The TableName a table component gives CopyTableRecords; nothing for
   // other datasets, whose messages say "unknown".
   virtual std::optional<std::string> TableComponentName() const { return std::nullopt; }
@@ -333,6 +366,9 @@ class TVEXDataSet : public db::TDataSet {
   virtual void DestroyHandle();
   // Called at the end of InternalOpen; nothing here.
   virtual void CursorOpened() {}
+  // Whether a run of direct inserts may replace Insert and Post (design
+  // note 7); a descendant that adds to a new record says no when it would.
+  virtual bool DirectInsertsAllowed();
 
   // ---- record-buffer contract (design note 1)
   db::TRecordBuffer AllocRecordBuffer() override;
@@ -374,7 +410,8 @@ class TVEXDataSet : public db::TDataSet {
   // dsBrowse: the active buffer (nullptr when empty); dsEdit, dsInsert: the
   // active buffer; dsSetKey: FKeyBuffer; dsCalcFields: the framework's
   // calculated-field buffer; dsFilter: FFilterBuffer; dsOldValue: the edit
-  // copy; any other state nullptr.
+  // copy; any other state nullptr. During a run of direct inserts, in any
+  // state, the run's record.
   db::TRecordBuffer GetActiveRecordBuffer();
 
   // ---- key buffers and index information (used by the table component)
@@ -411,6 +448,9 @@ class TVEXDataSet : public db::TDataSet {
 
   // Frees the edit copy, pointing the cursor away from it first.
   void FreeEditRecordBuffer() noexcept;
+  // Ends a run of direct inserts and frees its record, pointing the cursor
+  // away from it first.
+  void FreeDirectRecord() noexcept;
 
   // What a cursor shows of each visible field, for ApplyProjection to see
   // whether a projection changes anything; FieldDefsShow: whether the
@@ -440,6 +480,12 @@ class TVEXDataSet : public db::TDataSet {
   bool FReadOnly = false;
   bool FStoreDefs = false;
   db::TRecordBuffer FEditRecordBuffer = nullptr;
+  // Design note 7: whether a run of direct inserts is on, its record (kept
+  // from the first run until the dataset closes) and the cursor's current
+  // record buffer before the run.
+  bool FDirectRun = false;
+  db::TRecordBuffer FDirectRecord = nullptr;
+  uint8_t* FDirectCursorWas = nullptr;
   std::unique_ptr<TVEXConstraintDefs> FVEXConstraintDefs;
   TVEXCursor* FExternalHandle = nullptr;
   std::unique_ptr<TVEXFieldDefs> FVEXFieldDefs;

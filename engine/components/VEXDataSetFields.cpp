@@ -169,17 +169,22 @@ bool TVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
 }
 
 void TVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
-  switch (State()) {
-    case db::dsEdit:
-    case db::dsInsert:
-    case db::dsSetKey:
-    case db::dsCalcFields:
-    case db::dsFilter:
-    case db::dsNewValue:
-    case db::dsInternalCalc:
-      break;
-    default:
-      throw EVEXException(10007, "Dataset not in edit or insert mode");
+  // A run of direct inserts writes its own record in browse state, and
+  // nothing listens to its changes (design note 7).
+  const bool direct = FDirectRun;
+  if (!direct) {
+    switch (State()) {
+      case db::dsEdit:
+      case db::dsInsert:
+      case db::dsSetKey:
+      case db::dsCalcFields:
+      case db::dsFilter:
+      case db::dsNewValue:
+      case db::dsInternalCalc:
+        break;
+      default:
+        throw EVEXException(10007, "Dataset not in edit or insert mode");
+    }
   }
   if (State() == db::dsSetKey &&
       (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
@@ -212,7 +217,7 @@ void TVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
     }
     FHandle->SetFieldData(Field->FieldNo() - 1, data, record);
   }
-  if (!IsFieldChangeSilent(State())) DataEvent(db::deFieldChange, *Field);
+  if (!direct && !IsFieldChangeSilent(State())) DataEvent(db::deFieldChange, *Field);
 }
 
 void TVEXDataSet::DataConvert(db::TField* Field, const void* Source, void* Dest, bool ToNative) {

@@ -574,6 +574,10 @@ void TVEXTable::DoOnNewRecord() {
   WriteBLOBDefaults();
 }
 
+bool TVEXTable::DirectInsertsAllowed() {
+  return !FMasterLink->Active() && TVEXDataSet::DirectInsertsAllowed();
+}
+
 void TVEXTable::WriteBLOBDefaults() {
   if (FHandle == nullptr) return;
   const TVEXFieldDefs& defs = FHandle->FieldDefs();

@@ -334,6 +334,8 @@ class TVEXTable : public TVEXDataSet {
   void UpdateIndexDefs() override;
   void DefChanged(void* Sender) override;
   void DoOnNewRecord() override;
+  // A master link fills the new record's key fields in DoOnNewRecord.
+  bool DirectInsertsAllowed() override;
 
  private:
   TVEXTableCursorOptions CursorOptions() const;

@@ -253,7 +253,17 @@ void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat
     SetFieldData(Field, Buffer);
     return;
   }
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(Field->DataSize(), 16)), 0);
+  // Every date or time a field is given comes here: a value that fits a
+  // small zeroed buffer on the stack is converted there instead of into a
+  // vector (an allocation and a release per value); the bytes are the same.
+  constexpr int32_t kSmall = 16;
+  if (Field->DataSize() <= kSmall) {
+    uint8_t native[kSmall] = {};
+    DataConvert(Field, Buffer, native, true);
+    SetFieldData(Field, native);
+    return;
+  }
+  std::vector<uint8_t> native(static_cast<size_t>(Field->DataSize()), 0);
   DataConvert(Field, Buffer, native.data(), true);
   SetFieldData(Field, native.data());
 }

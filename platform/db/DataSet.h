@@ -294,6 +294,8 @@ class TDataSet : public rtl::TComponent {
   void RestoreState(TDataSetState Value);
   void SetState(TDataSetState Value);
   void SetModified(bool Value) { FModified = Value; }
+  // Whether a data source shows this dataset.
+  bool HasDataSources() const { return !FDataSources.empty(); }
   void UpdateCursorPos();
   void CursorPosChanged() { FCurrentRecord = -1; }
   TRecordBuffer TempBuffer() const { return FBuffers[static_cast<size_t>(FRecordCount)]; }

@@ -278,9 +278,19 @@ std::string TStringField::AsString() {
 }
 
 void TStringField::SetAsString(const std::string& Value) {
-  std::vector<uint8_t> b(static_cast<size_t>(DataSize()), 0);
-  // Longer text is cut to the field's size, as the platform does.
-  size_t n = std::min(Value.size(), static_cast<size_t>(Size()));
+  // Longer text is cut to the field's size, as the platform does. A field of
+  // a usual size is filled on the stack (this runs for every text stored);
+  // the bytes are the same as in a vector.
+  constexpr size_t kSmall = 256;
+  const auto size = static_cast<size_t>(DataSize());
+  const size_t n = std::min(Value.size(), static_cast<size_t>(Size()));
+  if (size <= kSmall) {
+    uint8_t b[kSmall] = {};
+    std::memcpy(b, Value.data(), n);
+    SetData(b);
+    return;
+  }
+  std::vector<uint8_t> b(size, 0);
   std::memcpy(b.data(), Value.data(), n);
   SetData(b.data());
 }

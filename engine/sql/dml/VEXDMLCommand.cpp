@@ -64,6 +64,22 @@ void AssignVariantToField(TVEXVariant* Value, db::TField* Field) {
                                        static_cast<size_t>(Value->DataSize())));
       }
       break;
+    case db::ftString:
+      // The platform's variant of an 8-bit text is that text, which a text
+      // field takes as it is: without the variant, the text is copied once.
+      if (Value->DataType() == bftChar || Value->DataType() == bftVarchar)
+        Field->SetAsString(Value->AsAnsiString());
+      else
+        Field->SetAsVariant(Value->AsVariant());
+      break;
+    case db::ftFloat:
+      // Likewise a floating-point value, which the variant holds as a double.
+      if (Value->DataType() == bftSingle || Value->DataType() == bftDouble ||
+          Value->DataType() == bftExtended || Value->DataType() == bftCurrency)
+        Field->SetAsFloat(Value->AsDouble());
+      else
+        Field->SetAsVariant(Value->AsVariant());
+      break;
     default:
       Field->SetAsVariant(Value->AsVariant());
       break;

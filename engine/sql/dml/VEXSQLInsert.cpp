@@ -395,8 +395,20 @@ void TVEXInsertTargets::ReleaseKeptTables() noexcept {
 void TVEXInsertTargets::ForgetSession() noexcept { FSession = nullptr; }
 
 void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
+  // Each row is made and stored without the dataset's Insert and Post where
+  // the table allows it (TVEXDataSet's design note 7): the same values
+  // through the same fields, the same checks and errors, the rows posted
+  // before a failure kept as before; the dataset's own buffers, which
+  // nothing here reads, are not moved to each new row.
+  const bool direct = Table.BeginDirectInserts();
+  ScopeExit endDirect([&]() noexcept {
+    if (direct) Table.EndDirectInserts();
+  });
   for (const auto& row : FieldValues) {
-    Table.Insert();
+    if (direct)
+      Table.StartDirectInsert();
+    else
+      Table.Insert();
     try {
       for (size_t j = 0; j < row.size(); ++j) {
         db::TField* field = TargetField(Table, static_cast<int32_t>(j));
@@ -407,9 +419,15 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
               AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field->DataType())));
         AssignVariantToField(value, field);
       }
-      Table.Post();
+      if (direct)
+        Table.PostDirectInsert();
+      else
+        Table.Post();
     } catch (...) {
-      Quietly([&] { Table.Cancel(); });
+      if (direct)
+        Table.CancelDirectInsert();
+      else
+        Quietly([&] { Table.Cancel(); });
       throw;
     }
     ++RowsAffected;

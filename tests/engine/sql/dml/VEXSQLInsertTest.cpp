@@ -1,12 +1,16 @@
 // INSERT through the query component: VALUES rows by position and by name,
 // parameters, INSERT ... SELECT (a table into itself included), the parse
-// errors, the write lock of INSERT ... SELECT, and AssignVariantToField per
-// field type.
+// errors, the write lock of INSERT ... SELECT, rows stored with and without
+// the table component's insert and post alike, a prepared INSERT against a
+// model of the table, and AssignVariantToField per field type.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "foundation/value/VEXVariant.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exception.h"
+#include "rtl/NumberText.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/dml/VEXSQLInsert.h"
 #include "sql/expression/VEXExpression.h"
@@ -368,6 +373,179 @@ TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   Database->Open();
   EXPECT_EQ(put(5), 0);
   EXPECT_EQ(Select("SELECT z, a FROM t ORDER BY z"), (Rows{"4|9", "5|9"}));
+}
+
+// ---- rows stored without the table component's insert and post
+
+// What a statement raised: "ok", the engine's code, or the text of another
+// error (a field's own check).
+template <class F>
+std::string OutcomeOf(F&& Run) {
+  try {
+    Run();
+    return "ok";
+  } catch (const EVEXException& e) {
+    return "code " + std::to_string(e.NativeError);
+  } catch (const EVEXEngineError& e) {
+    return "engine " + std::to_string(e.ErrorCode());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// A VALUES row is made in a record of its own and stored through the cursor
+// where the table allows it; a table with a large column (as the second one
+// here) still goes through the component's insert and post. Each value into
+// each kind of column must store the same, or fail the same, both ways.
+TEST_F(Insert, ARowStoresAndFailsAlikeWithOrWithoutTheComponentsPost) {
+  const std::string columns =
+      "n INTEGER NOT NULL, i INTEGER, si SMALLINT, big LARGEINT, f FLOAT, d DATE, tm TIME, "
+      "dt DATETIME, s VARCHAR(4), flag BOOLEAN, must VARCHAR(3) NOT NULL, "
+      "dflt VARCHAR(5) DEFAULT 'dd', PRIMARY KEY (n)";
+  Exec("CREATE TABLE plain (" + columns + ")");
+  Exec("CREATE TABLE large (" + columns + ", m MEMO)");
+  const std::vector<std::string> targets = {"i",  "si", "big",  "f",    "d",   "tm",
+                                            "dt", "s",  "flag", "dflt", "must"};
+  const std::vector<std::string> values = {
+      "12",    "-3",           "70000",      "5000000000", "2.5",
+      "'abc'", "''",           "'12'",       "'toolong'",  "NULL",
+      "TRUE",  "'2024-02-29'", "'12:30:00'", "-0.75",      "'1999-12-31 23:59:58'"};
+  int32_t n = 0;
+  for (const std::string& target : targets) {
+    for (const std::string& value : values) {
+      ++n;
+      const std::string key = std::to_string(n);
+      const std::string text =
+          target == "must" ? " (n, must) VALUES (" + key + ", " + value + ")"
+                           : " (n, must, " + target + ") VALUES (" + key + ", 'm', " + value + ")";
+      SCOPED_TRACE(text);
+      const std::string plain = OutcomeOf([&] { Exec("INSERT INTO plain" + text); });
+      EXPECT_EQ(plain, OutcomeOf([&] { Exec("INSERT INTO large" + text); }));
+    }
+  }
+  // Parameters, through a prepared statement per table and column.
+  const std::vector<std::function<void(db::TParam&)>> kinds = {
+      [](db::TParam& v) { v.SetAsInteger(-12); },
+      [](db::TParam& v) { v.SetAsFloat(2.5); },
+      [](db::TParam& v) { v.SetAsDate(rtl::EncodeDate(2024, 2, 29)); },
+      [](db::TParam& v) { v.SetAsDateTime(rtl::EncodeDate(2024, 3, 1) + 0.5); },
+      [](db::TParam& v) { v.SetAsLargeInt(int64_t{1} << 40); },
+      [](db::TParam& v) { v.SetAsBoolean(true); },
+      [](db::TParam& v) { v.SetAsString("toolong"); },
+      [](db::TParam& v) { v.SetAsString(""); },
+      [](db::TParam& v) { v.Clear(); },
+      [](db::TParam& v) { v.SetAsSmallInt(-3); },
+  };
+  for (const std::string& target : targets) {
+    const std::string listed = target == "must" ? " (n, must)" : " (n, must, " + target + ")";
+    const std::string row = target == "must" ? " VALUES (:n, :v)" : " VALUES (:n, 'm', :v)";
+    TVEXQuery& toPlain = NewQuery("INSERT INTO plain" + listed + row);
+    TVEXQuery& toLarge = NewQuery("INSERT INTO large" + listed + row);
+    toPlain.Prepare();
+    toLarge.Prepare();
+    for (const auto& kind : kinds) {
+      ++n;
+      SCOPED_TRACE(target + " " + std::to_string(n));
+      std::vector<std::string> outcomes;
+      for (TVEXQuery* q : {&toPlain, &toLarge}) {
+        q->ParamByName("n")->SetAsInteger(n);
+        kind(*q->ParamByName("v"));
+        outcomes.push_back(OutcomeOf([&] { q->ExecSQL(); }));
+      }
+      EXPECT_EQ(outcomes[0], outcomes[1]);
+    }
+  }
+  // A key already there fails alike and changes nothing.
+  for (const char* table : {"plain", "large"}) {
+    SCOPED_TRACE(table);
+    EXPECT_THROW(Exec(std::string("INSERT INTO ") + table + " (n, must) VALUES (1, 'x')"),
+                 EVEXEngineError);
+  }
+  const std::string all = "n, i, si, big, f, d, tm, dt, s, flag, must, dflt";
+  const Rows stored = Select("SELECT " + all + " FROM plain ORDER BY n");
+  EXPECT_GT(stored.size(), values.size() + kinds.size());
+  EXPECT_EQ(stored, Select("SELECT " + all + " FROM large ORDER BY n"));
+}
+
+// A prepared INSERT into a keyed table with a second unique index, in
+// transactions that commit or roll back, against a model of its rows:
+// random keys, a key or name already there fails with the engine's error and
+// changes nothing, a null where the column allows it is stored, a null
+// where it does not is refused, and a column left out takes its default.
+TEST_F(Insert, APreparedInsertKeepsTheTableAsAModelOfItsRowsSays) {
+  Exec(
+      "CREATE TABLE m (k INTEGER NOT NULL, name VARCHAR(8) NOT NULL, amount FLOAT, "
+      "city VARCHAR(6) DEFAULT 'Rome', PRIMARY KEY (k))");
+  Exec("CREATE UNIQUE INDEX ByName ON m (name)");
+  TVEXQuery& put = NewQuery("INSERT INTO m (k, name, amount) VALUES (:k, :name, :amount)");
+  put.Prepare();
+  // The rows by key as the SELECT below shows them, and the names taken.
+  std::map<int32_t, std::string> committed;
+  std::map<std::string, int32_t> committedNames;
+  const auto expected = [](const std::map<int32_t, std::string>& model) {
+    Rows rows;
+    for (const auto& [k, row] : model) rows.push_back(row);
+    return rows;
+  };
+  std::mt19937 random(71);
+  int32_t refusedKeys = 0, refusedNulls = 0;
+  for (int32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::map<int32_t, std::string> model = committed;
+    std::map<std::string, int32_t> names = committedNames;
+    Database->StartTransaction();
+    for (int32_t step = 0; step < 200; ++step) {
+      const auto k = static_cast<int32_t>(random() % 1200);
+      const std::string name = "g" + std::to_string(random() % 1500);
+      const bool nullName = random() % 25 == 0;
+      const bool nullAmount = random() % 5 == 0;
+      put.ParamByName("k")->SetAsInteger(k);
+      if (nullName)
+        put.ParamByName("name")->Clear();
+      else
+        put.ParamByName("name")->SetAsString(name);
+      if (nullAmount)
+        put.ParamByName("amount")->Clear();
+      else
+        put.ParamByName("amount")->SetAsFloat(k + 0.25);
+      const std::string outcome = OutcomeOf([&] { put.ExecSQL(); });
+      SCOPED_TRACE(std::to_string(k) + " " + name + " " + outcome);
+      if (nullName) {
+        EXPECT_NE(outcome, "ok");
+        ++refusedNulls;
+      } else if (model.count(k) > 0 || names.count(name) > 0) {
+        EXPECT_EQ(outcome, "engine -8");
+        ++refusedKeys;
+      } else {
+        ASSERT_EQ(outcome, "ok");
+        EXPECT_EQ(put.RowsAffected(), 1);
+        model[k] = std::to_string(k) + "|" + name + "|" +
+                   (nullAmount ? "-" : rtl::FloatToStr(k + 0.25)) + "|Rome";
+        names[name] = k;
+      }
+      if (step % 50 == 49) {
+        ASSERT_EQ(Select("SELECT k, name, amount, city FROM m ORDER BY k"), expected(model));
+        // Each index finds what the table holds.
+        for (const auto& [taken, key] : names) {
+          if (key % 7 != 0) continue;
+          EXPECT_EQ(Select("SELECT k FROM m WHERE name = '" + taken + "'"),
+                    Rows{std::to_string(key)});
+          EXPECT_EQ(Select("SELECT name FROM m WHERE k = " + std::to_string(key)), Rows{taken});
+        }
+      }
+    }
+    if (round % 2 == 0) {
+      Database->Commit(false);
+      committed = model;
+      committedNames = names;
+    } else {
+      Database->Rollback();
+    }
+    ASSERT_EQ(Select("SELECT k, name, amount, city FROM m ORDER BY k"), expected(committed));
+  }
+  EXPECT_GT(refusedKeys, 10);
+  EXPECT_GT(refusedNulls, 10);
+  put.UnPrepare();
 }
 
 // ---- AssignVariantToField
