@@ -386,9 +386,13 @@ TEST_P(UpdateModel, KeepsExactlyTheRowsOfTheModel) {
           after[id].S.reset();
         }
         break;
-      case 3:  // a unique key into its own slot: no duplicate
-        set = "k = id * 10 + " + std::to_string(c % 10);
-        for (int32_t id : ids) after[id].K = id * 10 + c % 10;
+      case 3:  // a unique key into its own slot (no duplicate); the float
+               // takes the key as it was before the row changed
+        set = "k = id * 10 + " + std::to_string(c % 10) + ", f = k";
+        for (int32_t id : ids) {
+          after[id].F = after[id].K;
+          after[id].K = id * 10 + c % 10;
+        }
         break;
       case 4: {  // one value of a unique key for the whole range (outside
                  // the slots of case 3)
