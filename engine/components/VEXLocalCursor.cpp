@@ -1021,9 +1021,14 @@ int32_t TVEXLocalCursor::ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageIt
 }
 
 bool TVEXLocalCursor::CanUpdateRecordsInPlace() const {
-  return FTableData != nullptr && DiskTable() != nullptr && !SessionMultiUser() &&
-         !IsTemporaryTable() && FTableData->FieldManager() != nullptr &&
-         !FTableData->FieldManager()->BlobFieldsPresent();
+  if (FTableData == nullptr || DiskTable() == nullptr || SessionMultiUser() || IsTemporaryTable())
+    return false;
+  // By type alone: a damaged BLOB definition is for the post to report, as
+  // on the dataset's road.
+  const TVEXFieldDefs& defs = FieldDefs();
+  for (int32_t d = 0; d < defs.Count(); ++d)
+    if (IsBLOBBaseFieldType(defs.GetDef(d)->BaseFieldType)) return false;
+  return true;
 }
 
 void TVEXLocalCursor::ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,
