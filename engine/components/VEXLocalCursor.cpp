@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <utility>
 
 #include "components/VEXDefConversions.h"
@@ -216,8 +217,11 @@ void TVEXLocalCursor::PauseUnlocked(uint32_t Ms) VEX_NO_THREAD_SAFETY_ANALYSIS {
 bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
   TVEXDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
-  auto* session = dynamic_cast<TVEXLocalSession*>(Session());
-  if (session == nullptr) return true;
+  // The local session class is final: its exact type answers what the
+  // cast (two in every edit and post of an UPDATE's row) would.
+  TVEXBaseSession* base = Session();
+  if (base == nullptr || typeid(*base) != typeid(TVEXLocalSession)) return true;
+  auto* session = static_cast<TVEXLocalSession*>(base);
   // The session's database object is, as a rule, the one the table belongs
   // to, and a disk table's is a disk database object: the cast (in every
   // edit's and post's profile) is left for any other.
@@ -1031,6 +1035,32 @@ int32_t TVEXLocalCursor::ReadNextViewRecords(uint8_t* const* Buffers, TVEXPageIt
                                              int32_t Count) {
   if (FTableData == nullptr) RaiseNilPointer(10015);
   return FTableData->ReadNextViewRecords(*this, Buffers, RecordIDs, Count);
+}
+
+bool TVEXLocalCursor::CanUpdateRecordsInPlace() const {
+  if (FTableData == nullptr || DiskTable() == nullptr || SessionMultiUser() || IsTemporaryTable())
+    return false;
+  // By type alone: a damaged BLOB definition is for the post to report, as
+  // on the dataset's road.
+  const TVEXFieldDefs& defs = FieldDefs();
+  for (int32_t d = 0; d < defs.Count(); ++d)
+    if (IsBLOBBaseFieldType(defs.GetDef(d)->BaseFieldType)) return false;
+  return true;
+}
+
+void TVEXLocalCursor::ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,
+                                           int32_t Count) {
+  if (Count <= 0) return;
+  if (FTableData == nullptr || FTableData->RecordManager() == nullptr) RaiseNilPointer(10015);
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  TVEXGetRecordResult stopped = grrOK;
+  if (FTableData->RecordManager()->GetRecordBuffers(GetSessionID(), RecordIDs, Buffers, Count,
+                                                    stopped) < Count)
+    throw EVEXException(10026, "Cannot retrieve record");
+  for (int32_t i = 0; i < Count; ++i) {
+    WriteRecordID(Buffers[i] + BookmarkOffset(), RecordIDs[i]);
+    Buffers[i][BookmarkOffset() + 6] = 0;
+  }
 }
 
 // The design note below holds for a record made row by row as well.

@@ -264,6 +264,22 @@ class TVEXLocalCursor final : public TVEXCursor {
   // current; the caller closes it (no dataset shows it meanwhile).
   bool EmptyOpenTemporaryTable();
 
+  // ---- an UPDATE's rows, changed without a dataset
+  // Whether an UPDATE may read this table's rows through
+  // ReadRecordsForUpdate and change each with this cursor's own edit and
+  // post (InternalEdit, InternalPost) on buffers of its own: a disk table in
+  // a single-user session, not a temporary one, without BLOB fields (no BLOB
+  // streams to open or write, no record locks to take).
+  bool CanUpdateRecordsInPlace() const;
+  // The records RecordIDs[0..Count) into Buffers[0..Count) (RecordBufferSize
+  // bytes each) as a move to each through a dataset leaves it in the
+  // cursor's record buffer: the memory record, the record id at
+  // BookmarkOffset and the flag of a current record; records on one page are
+  // read under one hold of it. The cursor does not move. 10026 "Cannot
+  // retrieve record" where one cannot be read.
+  void ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,
+                            int32_t Count);
+
   int64_t LastAutoincValue(int32_t FieldNo) override;
   void BeginBatchUpdate() override;
   void EndBatchUpdate() override;

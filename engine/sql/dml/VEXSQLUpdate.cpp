@@ -1,16 +1,21 @@
 // UPDATE (see VEXSQLUpdate.h).
 #include "sql/dml/VEXSQLUpdate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "components/VEXDefConversions.h"
 #include "components/VEXEngineError.h"
 #include "components/VEXLocalCursor.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
+#include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXVariant.h"
@@ -50,6 +55,81 @@ std::unique_ptr<TVEXVariant> CopyOf(const TVEXVariant* Value) {
   return copy;
 }
 
+// How a SET value reaches a record buffer without its dataset field, for
+// the fields whose conversion AssignVariantToField runs holds no check of its
+// own: a text (cut to the field's size), an integer without a range of its
+// own (any 32-bit value passes the field's check), a 64-bit integer, a
+// float.
+enum class TInPlaceStore : uint8_t { None, Text, Integer, Largeint, Float };
+
+TInPlaceStore InPlaceStoreOf(const db::TField& Field) {
+  // A subclass may convert otherwise, and a validation handler must see
+  // each value: both keep the dataset's road.
+  if (Field.FieldKind() != db::fkData || Field.OnValidate) return TInPlaceStore::None;
+  const std::type_info& type = typeid(Field);
+  switch (Field.DataType()) {
+    case db::ftString:
+      return type == typeid(db::TStringField) ? TInPlaceStore::Text : TInPlaceStore::None;
+    case db::ftInteger: {
+      if (type != typeid(db::TIntegerField)) return TInPlaceStore::None;
+      const auto& field = static_cast<const db::TIntegerField&>(Field);
+      return field.MinValue() == 0 && field.MaxValue() == 0 ? TInPlaceStore::Integer
+                                                            : TInPlaceStore::None;
+    }
+    case db::ftLargeint:
+      return type == typeid(db::TLargeintField) ? TInPlaceStore::Largeint : TInPlaceStore::None;
+    case db::ftFloat:
+      return type == typeid(db::TFloatField) ? TInPlaceStore::Float : TInPlaceStore::None;
+    default:
+      return TInPlaceStore::None;
+  }
+}
+
+// Value into the field's place in Record, as AssignVariantToField stores it
+// through the field and the dataset (TField::SetAsVariant for a text or a
+// float, SetAsInteger and SetAsLargeInt for the integers; the dataset hands
+// the native bytes to the cursor's SetFieldData, nullptr for null).
+void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEXCursor& Cursor,
+                  uint8_t* Record, std::vector<uint8_t>& Text) {
+  if (Value == nullptr) throw EVEXException(30359, "Value is Null");
+  const int32_t no = Field.FieldNo() - 1;
+  if (Value->IsNull()) {
+    Cursor.SetFieldData(no, nullptr, Record);
+    return;
+  }
+  if (How == TInPlaceStore::Integer) {
+    const int32_t v = Value->AsInteger();
+    Cursor.SetFieldData(no, &v, Record);
+    return;
+  }
+  if (How == TInPlaceStore::Largeint) {
+    const int64_t v = Value->AsInt64();
+    Cursor.SetFieldData(no, &v, Record);
+    return;
+  }
+  const auto storeText = [&](const std::string& S) {
+    Text.assign(static_cast<size_t>(Field.DataSize()), 0);
+    std::memcpy(Text.data(), S.data(), std::min(S.size(), static_cast<size_t>(Field.Size())));
+    Cursor.SetFieldData(no, Text.data(), Record);
+  };
+  // An 8-bit text's variant is a string variant of the text AsAnsiString
+  // gives, and that is what its AsString gives back.
+  if (How == TInPlaceStore::Text &&
+      (Value->DataType() == bftVarchar || Value->DataType() == bftChar)) {
+    storeText(Value->AsAnsiString());
+    return;
+  }
+  const rtl::Variant v = Value->AsVariant();
+  if (v.IsNull() || v.IsEmpty()) {
+    Cursor.SetFieldData(no, nullptr, Record);
+  } else if (How == TInPlaceStore::Float) {
+    const double d = v.AsDouble();
+    Cursor.SetFieldData(no, &d, Record);
+  } else {
+    storeText(v.AsString());
+  }
+}
+
 }  // namespace
 
 // The rows of the view, in its order. Where the cursor's bitmap stands for
@@ -61,9 +141,18 @@ TVEXSQLUpdate::TNotedRows TVEXSQLUpdate::NoteRows(TVEXTable& Source) {
   TNotedRows rows;
   if (TVEXRecordBitmap* bitmap = Source.Handle()->ViewBitmap()) {
     rows.ById = true;
-    TVEXPageItemID id{-1, 0};
-    for (bool first = true; bitmap->FindRecord(first, true, id, id); first = false)
-      rows.Ids.push_back(id);
+    // Found a run at a time, in the room the bits' count sets aside: the
+    // same ids as one search per bit, each from the one before.
+    constexpr int32_t kRun = 1024;
+    rows.Ids.reserve(static_cast<size_t>(bitmap->GetRecordCount()) + kRun);
+    for (bool first = true;; first = false) {
+      const TVEXPageItemID after = first ? TVEXPageItemID{-1, 0} : rows.Ids.back();
+      const size_t at = rows.Ids.size();
+      rows.Ids.resize(at + kRun);
+      const int32_t found = bitmap->FindNextRecords(first, after, rows.Ids.data() + at, kRun);
+      rows.Ids.resize(at + static_cast<size_t>(found));
+      if (found < kRun) break;
+    }
     return rows;
   }
   for (Source.First(); !Source.Eof(); Source.Next()) rows.Bookmarks.push_back(Source.GetBookmark());
@@ -252,7 +341,119 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   }
 }
 
+// Design note: the dataset's round trip per row (the move to the row and
+// its read, the edit, the value through the field, the post, the re-read
+// after it) is, on a single-user disk table without BLOBs, the cursor's
+// edit and post between two record buffers: the record as stored and its
+// changed copy. The rows are read a record page at a time, straight from
+// the record manager, into buffers laid out as the move would have left
+// them (the record id and the flag of a current record); the SET values
+// read the stored buffer, as they read the dataset's before any column of
+// the row changed; each value reaches the copy through the same conversions
+// and the cursor's SetFieldData the field would have used; the dataset's
+// check of required fields runs on the copy, with the dataset's error; then
+// the cursor's own InternalEdit and InternalPost run with the buffers the
+// dataset would have handed them (the post's constraint, unique-key, index
+// and single-user write steps unchanged), and a failure cancels the edit
+// as the dataset's Cancel does. Each record is read once instead of three
+// times, and nothing else of the dataset happens: the writer is a private
+// component without events, shown to nobody. Subquery rows, BLOBs, memory,
+// temporary and multi-user tables, and columns of other kinds keep the
+// dataset's road (UpdateRows).
+bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows) {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(Writer.Handle());
+  if (!Rows.ById || IsFieldValuesSubquery || cursor == nullptr ||
+      !cursor->CanUpdateRecordsInPlace())
+    return false;
+  const int32_t columns = FieldNames.Count();
+  if (static_cast<size_t>(columns) != FieldValues.size()) return false;
+  std::vector<db::TField*> fields;
+  std::vector<TInPlaceStore> stores;
+  for (int32_t i = 0; i < columns; ++i) {
+    db::TField* field = Writer.FindField(FieldNames.Strings(i));
+    if (field == nullptr) return false;
+    const TInPlaceStore how = InPlaceStoreOf(*field);
+    if (how == TInPlaceStore::None) return false;
+    fields.push_back(field);
+    stores.push_back(how);
+  }
+  // The fields the dataset's post requires a value of.
+  std::vector<db::TField*> required;
+  for (db::TField* field : Writer.Fields().List()) {
+    if (field->FieldKind() != db::fkData) return false;
+    if (field->Required() && field->DataType() != db::ftAutoInc) required.push_back(field);
+  }
+
+  const auto size = static_cast<size_t>(cursor->RecordBufferSize());
+  constexpr size_t kBatch = 128;
+  std::vector<uint8_t> storedBytes(size * kBatch);
+  std::vector<uint8_t*> stored(kBatch);
+  for (size_t i = 0; i < kBatch; ++i) stored[i] = storedBytes.data() + i * size;
+  std::vector<uint8_t> changed(size);
+  uint8_t* record = changed.data();
+  std::vector<uint8_t> text;
+  std::vector<std::unique_ptr<TVEXVariant>> values(static_cast<size_t>(columns));
+
+  uint8_t* const ownCurrent = cursor->CurrentRecordBuffer();
+  uint8_t* const ownEdit = cursor->EditRecordBuffer();
+  ScopeExit restore([&] {
+    cursor->SetCurrentRecordBuffer(ownCurrent);
+    cursor->SetEditRecordBuffer(ownEdit);
+  });
+  const size_t count = Rows.Ids.size();
+  for (size_t from = 0; from < count; from += kBatch) {
+    const size_t batch = std::min(kBatch, count - from);
+    cursor->ReadRecordsForUpdate(Rows.Ids.data() + from, stored.data(),
+                                 static_cast<int32_t>(batch));
+    for (size_t row = 0; row < batch; ++row) {
+      uint8_t* const before = stored[row];
+      cursor->CurrentRecordID = Rows.Ids[from + row];
+      cursor->FirstPosition = false;
+      cursor->LastPosition = false;
+      cursor->SetCurrentRecordBuffer(before);
+      cursor->InternalEdit();
+      CheckEngineError(cursor->ErrorCode(), cursor->ErrorMessage());
+      std::memcpy(record, before, size);
+      try {
+        for (auto& value : FieldValues) value->AssignCursorBuffer(before, false);
+        // Every value is had before any is stored, as on the dataset's road
+        // (the same error comes first where a row has two).
+        if (columns == 1) {
+          StoreInPlace(FieldValues.front()->GetValue(true), *fields.front(), stores.front(),
+                       *cursor, record, text);
+        } else {
+          for (int32_t i = 0; i < columns; ++i)
+            values[static_cast<size_t>(i)] =
+                CopyOf(FieldValues[static_cast<size_t>(i)]->GetValue(true));
+          for (int32_t i = 0; i < columns; ++i)
+            StoreInPlace(values[static_cast<size_t>(i)].get(), *fields[static_cast<size_t>(i)],
+                         stores[static_cast<size_t>(i)], *cursor, record, text);
+        }
+        for (db::TField* field : required)
+          if (!cursor->GetFieldData(field->FieldNo() - 1, nullptr, record))
+            db::DatabaseError(rtl::Format(db::msg::FieldRequired, field->DisplayName()), &Writer);
+        cursor->SetCurrentRecordBuffer(record);
+        cursor->SetEditRecordBuffer(before);
+        // Read just now under the database lock the statement holds.
+        cursor->SetEditCopyIsStored(true);
+        cursor->InternalPost(false);
+        CheckEngineError(cursor->ErrorCode(), cursor->ErrorMessage());
+      } catch (...) {
+        cursor->SetCurrentRecordBuffer(record);
+        try {
+          cursor->InternalCancel(false);
+        } catch (...) {
+        }
+        throw;
+      }
+      ++RowsAffected;
+    }
+  }
+  return true;
+}
+
 void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const TNotedRows& Rows) {
+  if (UpdateRowsInPlace(Writer, Rows)) return;
   // The writer's fields stay while it is open: each column is looked up by
   // name once. A name the table lacks still raises at the first row's edit,
   // through FieldByName, as it did when it was looked up per row.

@@ -100,6 +100,11 @@ class TVEXSQLUpdate final : public TVEXSQLCommand {
   static TNotedRows NoteRows(TVEXTable& Source);
   // One pass over the rows noted; RowsAffected counts them.
   void UpdateRows(TVEXTable& Writer, const TNotedRows& Rows);
+  // The same pass on the writer's cursor and record buffers of its own,
+  // without the dataset's moves, edits and posts; false, touching nothing,
+  // where the table or a column is one it does not take (design note at
+  // the definition).
+  bool UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows);
 
   std::unique_ptr<TVEXLexer> FSelectLexer;
   std::string FTablePseudonym;

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 
+#include "VEXFileCheck.h"
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "os/Clock.h"
@@ -279,5 +284,180 @@ TEST_F(Update, InsideATransactionItTakesNoWriteLockAndRollsBack) {
   HolderGives(ltS);
   EXPECT_EQ(All(), (Rows{"1|2|x", "2|2|y", "3|1|z", "4|2|-"}));
 }
+
+// UPDATE against a model of the table: random ranges of the key, SET of
+// indexed and plain columns, nulls, texts cut to the column's size, and
+// failures (a duplicate of a unique key in the middle of the rows, a null in
+// a required column) that must leave every row as it was. In a single-user
+// file and in a multi-user one; after every statement the table holds
+// exactly the model's rows and the file checks sound (each index holds each
+// record once, in order).
+class UpdateModel : public DML, public testing::WithParamInterface<bool> {
+ protected:
+  struct Row {
+    int32_t K = 0;
+    std::optional<std::string> S;
+    std::optional<double> F;
+    bool operator==(const Row&) const = default;
+  };
+  using Model = std::map<int32_t, Row>;
+
+  void SetUp() override {
+    DML::SetUp();
+    Reopen();
+  }
+  void Reopen() {
+    Queries.clear();
+    Database->Close();
+    Database->SetMultiUser(GetParam());
+    Database->Open();
+  }
+  Model Read() {
+    Model rows;
+    TVEXQuery& q = NewQuery("SELECT id, k, s, f FROM m");
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+      Row& row = rows[q.FieldByName("id")->AsInteger()];
+      row.K = q.FieldByName("k")->AsInteger();
+      if (!q.FieldByName("s")->IsNull()) row.S = q.FieldByName("s")->AsString();
+      if (!q.FieldByName("f")->IsNull()) row.F = q.FieldByName("f")->AsFloat();
+    }
+    q.Close();
+    return rows;
+  }
+  void ExpectSoundFile() {
+    Queries.clear();
+    Database->Close();
+    const TVEXFileCheckReport report = CheckDatabaseFile(File);
+    EXPECT_TRUE(report.Sound() && report.LeakedPages.empty())
+        << FormatFileCheckReport(File, report);
+    Database->Open();
+  }
+};
+
+TEST_P(UpdateModel, KeepsExactlyTheRowsOfTheModel) {
+  Exec(
+      "CREATE TABLE m (id INTEGER NOT NULL, k INTEGER NOT NULL, s VARCHAR(12), f FLOAT, "
+      "PRIMARY KEY (id), UNIQUE INDEX ByK (k), INDEX ByS (s))");
+  Model model;
+  TVEXQuery& insert = NewQuery("INSERT INTO m VALUES (:id, :k, :s, :f)");
+  for (int32_t id = 1; id <= 300; ++id) {
+    Row row{id * 10, "r" + std::to_string(id % 7), id * 0.5};
+    insert.ParamByName("id")->SetAsInteger(id);
+    insert.ParamByName("k")->SetAsInteger(row.K);
+    insert.ParamByName("s")->SetAsString(*row.S);
+    insert.ParamByName("f")->SetAsFloat(*row.F);
+    insert.ExecSQL();
+    model[id] = row;
+  }
+  uint32_t seed = 20261212;
+  const auto pick = [&](uint32_t Range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % Range);
+  };
+  for (int32_t step = 0; step < 40; ++step) {
+    const int32_t lo = 1 + pick(320);
+    const int32_t hi = lo + pick(step % 3 == 0 ? 2 : 60);
+    std::vector<int32_t> ids;
+    for (const auto& [id, row] : model)
+      if (id >= lo && id <= hi) ids.push_back(id);
+    const std::string where =
+        " WHERE id >= " + std::to_string(lo) + " AND id <= " + std::to_string(hi);
+    const int32_t c = pick(1000);
+    std::string set;
+    // What the failure says, or nothing when the update succeeds.
+    std::optional<testing::Matcher<const std::string&>> fails;
+    Model after = model;
+    switch (step % 8) {
+      case 0:  // an indexed text
+        set = "s = 'v" + std::to_string(c) + "'";
+        for (int32_t id : ids) after[id].S = "v" + std::to_string(c);
+        break;
+      case 1:  // a text longer than the column is cut to its size
+        set = "s = s || '-" + std::to_string(c) + "-tail-of-text'";
+        for (int32_t id : ids)
+          after[id].S =
+              (after[id].S.value_or("") + "-" + std::to_string(c) + "-tail-of-text").substr(0, 12);
+        break;
+      case 2:  // a plain column, and a null into an indexed one
+        set = "f = f * 2 + " + std::to_string(c) + ", s = NULL";
+        for (int32_t id : ids) {
+          if (after[id].F) after[id].F = *after[id].F * 2 + c;
+          after[id].S.reset();
+        }
+        break;
+      case 3:  // a unique key into its own slot (no duplicate); the float
+               // takes the key as it was before the row changed
+        set = "k = id * 10 + " + std::to_string(c % 10) + ", f = k";
+        for (int32_t id : ids) {
+          after[id].F = after[id].K;
+          after[id].K = id * 10 + c % 10;
+        }
+        break;
+      case 4: {  // one value of a unique key for the whole range (outside
+                 // the slots of case 3)
+        const int32_t k = -1 - c % 20;
+        set = "k = " + std::to_string(k) + ", f = NULL";
+        bool heldElsewhere = false;
+        for (const auto& [id, row] : model)
+          if (row.K == k && (id < lo || id > hi)) heldElsewhere = true;
+        if (ids.size() >= 2 || (ids.size() == 1 && heldElsewhere))
+          fails = HasSubstr("Duplicate found");
+        for (int32_t id : ids) {
+          after[id].K = k;
+          after[id].F.reset();
+        }
+        break;
+      }
+      case 5:  // a null into a required column
+        set = "s = 'n', k = NULL";
+        if (!ids.empty()) fails = HasSubstr("must have a value");
+        break;
+      case 6:  // a null into a plain column, a text from a number
+        set = "f = NULL, s = " + std::to_string(c);
+        for (int32_t id : ids) {
+          after[id].F.reset();
+          after[id].S = std::to_string(c);
+        }
+        break;
+      default:  // the primary key moved where no row is
+        set = "id = id + 1000";
+        for (int32_t id : ids)
+          if (model.count(id + 1000) != 0) set.clear();
+        if (set.empty()) set = "f = 1.25";
+        for (int32_t id : ids) {
+          if (set == "f = 1.25") {
+            after[id].F = 1.25;
+          } else {
+            after[id + 1000] = after[id];
+            after.erase(id);
+          }
+        }
+        break;
+    }
+    SCOPED_TRACE("UPDATE m SET " + set + where);
+    std::string message;
+    int32_t affected = -1;
+    try {
+      affected = Exec("UPDATE m SET " + set + where);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (!fails) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(affected, static_cast<int32_t>(ids.size()));
+      model = after;
+    } else {
+      EXPECT_THAT(message, *fails);
+    }
+    ASSERT_EQ(Read(), model);
+    if (step % 8 == 7) ExpectSoundFile();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultiUser, UpdateModel, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "MultiUser" : "SingleUser";
+                         });
 
 }  // namespace
