@@ -2,6 +2,7 @@
 #include "sql/dml/VEXSQLUpdate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "foundation/value/VEXVariant.h"
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
+#include "rtl/NumberText.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/expression/VEXExpression.h"
 #include "sql/statements/VEXSQLSelect.h"
@@ -98,6 +100,15 @@ void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEX
     return;
   }
   if (How == TInPlaceStore::Integer) {
+    // The same range check the field makes (AssignVariantToField): a wider
+    // whole number is refused, not cut to its low 32 bits.
+    if (Value->DataType() == bftSignedInt64 || Value->DataType() == bftUnsignedInt32) {
+      const int64_t wide = Value->AsInt64();
+      if (wide < INT32_MIN || wide > INT32_MAX)
+        db::DatabaseError(rtl::Format(db::msg::FieldRangeError, rtl::IntToStr(wide),
+                                      Field.DisplayName(), rtl::IntToStr(INT32_MIN),
+                                      rtl::IntToStr(INT32_MAX)));
+    }
     const int32_t v = Value->AsInteger();
     Cursor.SetFieldData(no, &v, Record);
     return;
