@@ -93,6 +93,39 @@ TEST_F(Select, WhereOrderDistinctAndTop) {
       });
 }
 
+// TOP n over an order gives the first n rows of the whole order, ties in the
+// table's storage order, over a table of many record pages (read in batches)
+// whose freed slots later rows took, so that storage order is not the order
+// of the inserts, with nulls, texts that differ in case only, and a filter.
+TEST_F(Select, TopOverAnOrderIsTheStartOfTheWholeOrder) {
+  NewQuery("CREATE TABLE Big (ID INTEGER, G INTEGER, W VARCHAR(12))").ExecSQL();
+  const auto insert = [this](int32_t From, int32_t To) {
+    std::string text = "INSERT INTO Big (ID, G, W) VALUES ";
+    for (int32_t i = From; i < To; ++i) {
+      const std::string w = i % 11 == 0  ? "NULL"
+                            : i % 2 == 0 ? "'w" + std::to_string(i % 37) + "'"
+                                         : "'W" + std::to_string(i % 37) + "'";
+      text += (i > From ? ", (" : "(") + std::to_string(i) + ", " +
+              (i % 13 == 0 ? std::string("NULL") : std::to_string(i * 7 % 5)) + ", " + w + ")";
+    }
+    NewQuery(text).ExecSQL();
+  };
+  insert(0, 1500);
+  NewQuery("DELETE FROM Big WHERE ID - ID / 3 * 3 = 1").ExecSQL();
+  insert(1500, 1800);
+  for (const char* rest : {"ORDER BY G", "ORDER BY G DESC", "ORDER BY W", "ORDER BY W DESC, G",
+                           "WHERE ID > 700 ORDER BY W, G DESC"}) {
+    const Rows whole = Run(std::string("SELECT ID, G, W FROM Big ") + rest);
+    ASSERT_GT(whole.size(), 600U);
+    for (const size_t n : {1U, 255U, 256U, 257U, 600U, 5000U}) {
+      SCOPED_TRACE(std::string(rest) + ", TOP " + std::to_string(n));
+      const Rows top =
+          Run("SELECT TOP " + std::to_string(n) + " ID, G, W FROM Big " + std::string(rest));
+      EXPECT_EQ(top, Rows(whole.begin(), whole.begin() + std::min(n, whole.size())));
+    }
+  }
+}
+
 // DISTINCT over a table with a primary key of one integer column: with the
 // key among the compared columns no row repeats, so every row stays, in the
 // order the rows come without DISTINCT; without it the repeats go.
