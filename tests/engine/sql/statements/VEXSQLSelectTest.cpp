@@ -126,6 +126,25 @@ TEST_F(Select, TopOverAnOrderIsTheStartOfTheWholeOrder) {
   }
 }
 
+// A range of the primary key marks its records and reads them back in
+// storage order, over many record pages and past deleted records: the same
+// rows as a scan that tests each record, in the same order.
+TEST_F(Select, AKeyRangeReadsEveryRecordOfItsRangeAcrossPages) {
+  NewQuery("CREATE TABLE Keyed (ID INTEGER NOT NULL, W VARCHAR(12), PRIMARY KEY (ID))").ExecSQL();
+  std::string text = "INSERT INTO Keyed (ID, W) VALUES ";
+  for (int32_t i = 0; i < 2000; ++i)
+    text += (i > 0 ? ", (" : "(") + std::to_string(i) + ", 'w" + std::to_string(i % 37) + "')";
+  NewQuery(text).ExecSQL();
+  NewQuery("DELETE FROM Keyed WHERE ID - ID / 10 * 10 = 3 OR ID BETWEEN 1200 AND 1230").ExecSQL();
+  Rows expected;
+  for (int32_t i = 100; i <= 1900; ++i)
+    if (i % 10 != 3 && (i < 1200 || i > 1230))
+      expected.push_back(std::to_string(i) + "|w" + std::to_string(i % 37));
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID BETWEEN 100 AND 1900"), expected);
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID >= 100 AND ID <= 1900"), expected);
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID + 0 BETWEEN 100 AND 1900"), expected);
+}
+
 // DISTINCT over a table with a primary key of one integer column: with the
 // key among the compared columns no row repeats, so every row stays, in the
 // order the rows come without DISTINCT; without it the repeats go.
