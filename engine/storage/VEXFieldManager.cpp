@@ -113,7 +113,22 @@ void TVEXBaseFieldManager::InitLastAutoIncValues() {
 
 void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
-  std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
+  // Without BLOB fields the two layouts are the same bytes (each field's
+  // disk and memory sizes agree, the offsets follow from them): the zeroed
+  // record with the null bitmap and every field copied in is then the disk
+  // record itself, taken in one copy instead of one per field.
+  int32_t size = FFieldDefs.GetNullBitmapSize();
+  bool sameLayout = true;
+  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
+    sameLayout = sameLayout && def.DiskOffset == size && def.MemoryOffset == size &&
+                 def.DiskDataSize == def.MemoryDataSize;
+    size += def.MemoryDataSize;
+  });
+  if (sameLayout) {
+    std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(size));
+    return;
+  }
+  std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
   std::memcpy(MemRecordBuffer, DiskRecordBuffer,
               static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
   FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {

@@ -322,6 +322,12 @@ class TVEXTableData : public TVEXManagedTable {
   virtual bool HasDenseBitmapPositions() const { return false; }
   virtual int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) = 0;
   virtual TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) = 0;
+  // GetRecordIDByBitmapRecNo of RecNos[0..Count) into RecordIDs[0..Count):
+  // for a walk of a bitmap, one call per batch.
+  virtual void GetRecordIDsByBitmapRecNos(const int32_t* RecNos, TVEXPageItemID* RecordIDs,
+                                          int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) RecordIDs[i] = GetRecordIDByBitmapRecNo(RecNos[i]);
+  }
   // The bitmap number of a position of index IndexID and back: the entry
   // numbers along the key path read as digits of base MaxEntriesPerPage + 1.
   // 20018 for an unknown index; 10425 "Nil pointer occured" for a position

@@ -2,6 +2,7 @@
 // so that no compare ever needs a lock and no ICU object is used by two threads.
 #include "text/Text.h"
 
+#include <emmintrin.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/utf16.h>
@@ -150,7 +151,35 @@ std::u16string_view WidenOnStack(std::string_view from, char16_t* to) {
     for (int c = 0; c < 256; ++c) table[c] = rtl::Win1252ToChar16(static_cast<char>(c));
     return table;
   }();
-  for (size_t i = 0; i < from.size(); ++i) to[i] = kWide[static_cast<unsigned char>(from[i])];
+  // Windows-1252 differs from the first 256 code points only in 0x80..0x9F:
+  // every other byte widens as it is, sixteen (then eight) at a time, and
+  // only a block holding one of those goes through the table. special: the
+  // bytes of a block in 0x80..0x9F, one bit each (none in the zero lanes of
+  // a half-loaded block).
+  const auto special = [](__m128i Bytes) {
+    return _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_and_si128(Bytes, _mm_set1_epi8(static_cast<char>(0xE0))),
+                       _mm_set1_epi8(static_cast<char>(0x80))));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= from.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from.data() + i));
+    if (special(bytes) != 0) {
+      for (size_t k = i; k < i + 16; ++k) to[k] = kWide[static_cast<unsigned char>(from[k])];
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  if (i + 8 <= from.size()) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from.data() + i));
+    if (special(bytes) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+      i += 8;
+    }
+  }
+  for (; i < from.size(); ++i) to[i] = kWide[static_cast<unsigned char>(from[i])];
   return std::u16string_view(to, from.size());
 }
 

@@ -488,8 +488,25 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // A max-heap by (key, position): its top is the row that leaves first.
   std::vector<std::unique_ptr<TRow>> held;
   held.reserve(static_cast<size_t>(FOrderedRowLimit));
-  First();
-  for (int64_t number = 0; !Eof(); ++number, Next()) {
+  // The rows of a base table's view, one for one, are read as a walk of
+  // the view (VEXAOTableDataset.h design note 7): batches of records, each
+  // read in one scan of the table, shown one after the other in the order
+  // Next gives them, so the row numbers and record ids are the same.
+  TVEXAODataset* walk = nullptr;
+  if (PassesInputRows() && FLeftAO->IsAOTable() && FLeftAO->ResultDataset()->IndexName().empty()) {
+    FLeftAO->First();
+    if (!FLeftAO->Eof() && FLeftAO->ResultDataset()->StartViewWalk())
+      walk = FLeftAO->ResultDataset();
+  } else {
+    First();
+  }
+  const auto nextRow = [this, walk] {
+    if (walk != nullptr) return walk->NextViewWalk();
+    Next();
+    return !Eof();
+  };
+  bool more = walk != nullptr ? walk->NextViewWalk() : !Eof();
+  for (int64_t number = 0; more; ++number, more = nextRow()) {
     if (FFilterExpr != nullptr && !FFilterExpr->GetResult()) continue;
     int64_t position = 0;
     bool positionKnown = false;

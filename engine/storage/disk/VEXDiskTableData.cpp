@@ -917,6 +917,28 @@ TVEXPageItemID TVEXDiskTableData::GetRecordIDByBitmapRecNo(int64_t RecNo) {
   return {static_cast<int32_t>(RecNo / perPage), static_cast<uint16_t>(RecNo % perPage)};
 }
 
+void TVEXDiskTableData::GetRecordIDsByBitmapRecNos(const int32_t* RecNos, TVEXPageItemID* RecordIDs,
+                                                   int32_t Count) {
+  // Member by member: the packed six bytes handed back by value one record
+  // at a time went through the stack a byte at a time and were read back in
+  // wider pieces, a stall on every record of a bitmap walk. The number after
+  // the one before is the next slot of its page, unless that was the page's
+  // last: no division for it.
+  const int32_t perPage = DiskRecordManager()->MaxRecordsOnPage();
+  int32_t page = 0;
+  int32_t item = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i > 0 && RecNos[i] == RecNos[i - 1] + 1 && item + 1 < perPage) {
+      ++item;
+    } else {
+      page = RecNos[i] / perPage;
+      item = RecNos[i] % perPage;
+    }
+    RecordIDs[i].PageNo = page;
+    RecordIDs[i].PageItemNo = static_cast<uint16_t>(item);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Records
 

@@ -267,6 +267,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) override;
   TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) override;
+  void GetRecordIDsByBitmapRecNos(const int32_t* RecNos, TVEXPageItemID* RecordIDs,
+                                  int32_t Count) override;
 
  private:
   // After a record change: the most-updated data saved, or left pending

@@ -143,10 +143,20 @@ int32_t TVEXRecordBitmap::FindNextRecords(bool Restart, TVEXPageItemID CurRecord
   const int64_t bit = Restart ? 0 : FTableData->GetBitmapRecNoByRecordID(CurRecordID);
   int32_t found = 0;
   if (!FindBit(Restart, true, bit, found)) return 0;
+  // The bits found are turned into records a run at a time.
+  constexpr int32_t kRun = 64;
+  int32_t bits[kRun];
   int32_t n = 0;
+  int32_t pending = 0;
   for (;;) {
-    Found[n++] = FTableData->GetRecordIDByBitmapRecNo(found);
-    if (n == Count || !FBitmap.Find(false, true, found, found)) return n;
+    bits[pending++] = found;
+    ++n;
+    const bool more = n < Count && FBitmap.Find(false, true, found, found);
+    if (pending == kRun || !more) {
+      FTableData->GetRecordIDsByBitmapRecNos(bits, Found + (n - pending), pending);
+      pending = 0;
+    }
+    if (!more) return n;
   }
 }
 

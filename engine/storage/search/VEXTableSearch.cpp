@@ -245,13 +245,25 @@ int32_t TVEXTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* B
   int32_t read = 0;
   {
     TVEXExtractedNodes extracted(array, -1, -1);
+    // Keeps the record read if it passes; whether the batch has room left.
+    const auto take = [&]() VEX_REQUIRES(DatabaseLockName) {
+      if (IsRecordMatchingConditions(array, -1, info.RecordID, record, Cursor, -1)) {
+        std::memcpy(Buffers[read], record, static_cast<size_t>(size));
+        RecordIDs[read] = info.RecordID;
+        ++read;
+      }
+      return read < Count;
+    };
+    // The rest of a record page under one hold of it, as a full scan reads
+    // it (ScanAllRecords): the same records in the same order. Not with a
+    // dataset filter, the application's code, which may change the table.
+    const bool byPage = !Cursor.FilterRecord;
+    const std::function<bool()> onPage = take;
     while (read < Count) {
       FRecordManager->GetRecordBuffer(sessionID, info);
       if (info.GetRecordResult != grrOK) break;
-      if (!IsRecordMatchingConditions(array, -1, info.RecordID, record, Cursor, -1)) continue;
-      std::memcpy(Buffers[read], record, static_cast<size_t>(size));
-      RecordIDs[read] = info.RecordID;
-      ++read;
+      if (!take()) break;
+      if (byPage) FRecordManager->ReadOnSamePage(sessionID, info, onPage);
     }
   }
   if (read > 0) {

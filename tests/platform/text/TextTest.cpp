@@ -81,6 +81,28 @@ TEST(TextCompare, EightBitTextComparesAsItsWideForm) {
   EXPECT_EQ(text::CompareWide(rtl::Win1252ToUtf16("\x80"), u"\u20ac", false), Order::Equal);
 }
 
+TEST(TextCompare, EveryByteOfALongerTextWidensAsItsWideForm) {
+  // Texts of 8 to 40 bytes are widened in blocks; a byte of 0x80..0x9F (the
+  // euro sign, S-caron, ...) is not its own code point, wherever it stands.
+  for (const size_t length : {7U, 8U, 15U, 16U, 23U, 24U, 30U, 40U}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const int byte : {0x80, 0x8A, 0x8C, 0x9A, 0x9F, 0x41, 0xE9, 0xA0, 0xFF}) {
+        std::string text(length, 'k');
+        text[at] = static_cast<char>(byte);
+        std::string plain = text;
+        plain[at] = 'S';
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(byte) + " at " +
+                     std::to_string(at));
+        EXPECT_EQ(text::CompareAnsiToWide(text, rtl::Win1252ToUtf16(text), false), Order::Equal);
+        for (bool ignoreCase : {false, true})
+          EXPECT_EQ(
+              text::CompareAnsi(text, plain, ignoreCase),
+              text::CompareWide(rtl::Win1252ToUtf16(text), rtl::Win1252ToUtf16(plain), ignoreCase));
+      }
+    }
+  }
+}
+
 TEST(TextCompare, ExplicitLengthsStopAtTheCountOrTheTerminator) {
   const char16_t shortText[] = {u'a', u'b', 0, u'z', u'z'};  // "ab", then bytes beyond it
   EXPECT_EQ(text::CompareWide(u"abcdef", 3, u"abcxyz", 3, false), Order::Equal);

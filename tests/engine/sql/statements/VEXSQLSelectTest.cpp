@@ -93,6 +93,58 @@ TEST_F(Select, WhereOrderDistinctAndTop) {
       });
 }
 
+// TOP n over an order gives the first n rows of the whole order, ties in the
+// table's storage order, over a table of many record pages (read in batches)
+// whose freed slots later rows took, so that storage order is not the order
+// of the inserts, with nulls, texts that differ in case only, and a filter.
+TEST_F(Select, TopOverAnOrderIsTheStartOfTheWholeOrder) {
+  NewQuery("CREATE TABLE Big (ID INTEGER, G INTEGER, W VARCHAR(12))").ExecSQL();
+  const auto insert = [this](int32_t From, int32_t To) {
+    std::string text = "INSERT INTO Big (ID, G, W) VALUES ";
+    for (int32_t i = From; i < To; ++i) {
+      const std::string w = i % 11 == 0  ? "NULL"
+                            : i % 2 == 0 ? "'w" + std::to_string(i % 37) + "'"
+                                         : "'W" + std::to_string(i % 37) + "'";
+      text += (i > From ? ", (" : "(") + std::to_string(i) + ", " +
+              (i % 13 == 0 ? std::string("NULL") : std::to_string(i * 7 % 5)) + ", " + w + ")";
+    }
+    NewQuery(text).ExecSQL();
+  };
+  insert(0, 1500);
+  NewQuery("DELETE FROM Big WHERE ID - ID / 3 * 3 = 1").ExecSQL();
+  insert(1500, 1800);
+  for (const char* rest : {"ORDER BY G", "ORDER BY G DESC", "ORDER BY W", "ORDER BY W DESC, G",
+                           "WHERE ID > 700 ORDER BY W, G DESC"}) {
+    const Rows whole = Run(std::string("SELECT ID, G, W FROM Big ") + rest);
+    ASSERT_GT(whole.size(), 600U);
+    for (const size_t n : {1U, 255U, 256U, 257U, 600U, 5000U}) {
+      SCOPED_TRACE(std::string(rest) + ", TOP " + std::to_string(n));
+      const Rows top =
+          Run("SELECT TOP " + std::to_string(n) + " ID, G, W FROM Big " + std::string(rest));
+      EXPECT_EQ(top, Rows(whole.begin(), whole.begin() + std::min(n, whole.size())));
+    }
+  }
+}
+
+// A range of the primary key marks its records and reads them back in
+// storage order, over many record pages and past deleted records: the same
+// rows as a scan that tests each record, in the same order.
+TEST_F(Select, AKeyRangeReadsEveryRecordOfItsRangeAcrossPages) {
+  NewQuery("CREATE TABLE Keyed (ID INTEGER NOT NULL, W VARCHAR(12), PRIMARY KEY (ID))").ExecSQL();
+  std::string text = "INSERT INTO Keyed (ID, W) VALUES ";
+  for (int32_t i = 0; i < 2000; ++i)
+    text += (i > 0 ? ", (" : "(") + std::to_string(i) + ", 'w" + std::to_string(i % 37) + "')";
+  NewQuery(text).ExecSQL();
+  NewQuery("DELETE FROM Keyed WHERE ID - ID / 10 * 10 = 3 OR ID BETWEEN 1200 AND 1230").ExecSQL();
+  Rows expected;
+  for (int32_t i = 100; i <= 1900; ++i)
+    if (i % 10 != 3 && (i < 1200 || i > 1230))
+      expected.push_back(std::to_string(i) + "|w" + std::to_string(i % 37));
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID BETWEEN 100 AND 1900"), expected);
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID >= 100 AND ID <= 1900"), expected);
+  EXPECT_EQ(Run("SELECT ID, W FROM Keyed WHERE ID + 0 BETWEEN 100 AND 1900"), expected);
+}
+
 // DISTINCT over a table with a primary key of one integer column: with the
 // key among the compared columns no row repeats, so every row stays, in the
 // order the rows come without DISTINCT; without it the repeats go.
