@@ -87,6 +87,16 @@ void TVEXDatabaseData::FreeTableData(TVEXTableData* TableData) {
   FTableDataList.erase(it);
 }
 
+std::unique_ptr<TVEXTableData> TVEXDatabaseData::ReleaseTableData(TVEXTableData* TableData) {
+  TVEXLockGuard lock(DatabaseLock());
+  auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                         [TableData](const auto& t) { return t.get() == TableData; });
+  if (it == FTableDataList.end()) return nullptr;
+  std::unique_ptr<TVEXTableData> released = std::move(*it);
+  FTableDataList.erase(it);
+  return released;
+}
+
 TVEXTableData* TVEXDatabaseData::AddTableData(std::unique_ptr<TVEXTableData> TableData) {
   TVEXLockGuard lock(DatabaseLock());
   FTableDataList.push_back(std::move(TableData));

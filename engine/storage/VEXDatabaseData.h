@@ -163,6 +163,9 @@ class TVEXDatabaseData {
   // Takes the table data off the list and destroys it; nothing for one that is
   // not on it. The caller must not touch it again.
   void FreeTableData(TVEXTableData* TableData);
+  // Takes the table data off the list and hands it to the caller; nullptr for
+  // one that is not on it.
+  std::unique_ptr<TVEXTableData> ReleaseTableData(TVEXTableData* TableData);
 
  protected:
   // Enters a new table data into the list and answers it.

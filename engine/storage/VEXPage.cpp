@@ -378,6 +378,14 @@ int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
                                             : 0;
 }
 
+bool TVEXPageManager::HasPendingChanges() const {
+  for (const auto& info : FSessions)
+    if (info->DirtyPages->Count() > 0 || info->AddedPageNumbers.ItemCount > 0 ||
+        info->RemovedPageNumbers.ItemCount > 0)
+      return true;
+  return false;
+}
+
 bool TVEXPageManager::CodeSpilledImage(uint8_t* /*Image*/, int32_t /*Size*/, bool /*Encode*/) {
   return true;
 }

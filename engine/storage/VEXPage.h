@@ -476,6 +476,8 @@ class TVEXPageManager {
   // Pages of the session's change set whose image is in its scratch file (0
   // without a change set), for the integrity checks of callers and tests.
   int32_t SpilledPageCount(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
+  // Whether any session holds changes not yet committed or dropped.
+  bool HasPendingChanges() const VEX_REQUIRES(DatabaseLock());
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool Value) { FMultiUser = Value; }
   // Set while a damaged database is repaired; also switches off the page-type

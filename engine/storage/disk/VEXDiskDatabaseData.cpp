@@ -68,6 +68,8 @@ void TVEXDiskDatabaseData::OpenDatabaseFiles(TVEXBaseSession& Session, bool Excl
 
 void TVEXDiskDatabaseData::CloseDatabaseFiles() noexcept {
   TVEXLockGuard lock(DatabaseLock());
+  // Parked tables hold internal files of the page manager.
+  FParkedTables.clear();
   FSystemDir.reset();
   FTableListFile.reset();
   if (FActiveSessionsFile) FActiveSessionsFile->CloseFile();
@@ -217,9 +219,22 @@ void TVEXDiskDatabaseData::GetTablesList(rtl::TStringList& List) {
 
 TVEXTableData* TVEXDiskDatabaseData::CreateTableData(TVEXCursor& Cursor) {
   TVEXLockGuard lock(DatabaseLock());
+  for (auto it = FParkedTables.begin(); it != FParkedTables.end(); ++it) {
+    if ((*it)->TableName() != Cursor.TableName()) continue;
+    std::unique_ptr<TVEXDiskTableData> parked = std::move(*it);
+    FParkedTables.erase(it);
+    return AddTableData(std::move(parked));
+  }
   auto table = std::make_unique<TVEXDiskTableData>(this);
   table->SetTableName(Cursor.TableName());
   return AddTableData(std::move(table));
+}
+
+void TVEXDiskDatabaseData::ParkTableData(TVEXDiskTableData& Table) {
+  std::unique_ptr<TVEXTableData> released = ReleaseTableData(&Table);
+  if (released == nullptr) return;
+  if (FParkedTables.size() >= kMaxParkedTables) FParkedTables.erase(FParkedTables.begin());
+  FParkedTables.emplace_back(static_cast<TVEXDiskTableData*>(released.release()));
 }
 
 void TVEXDiskDatabaseData::CreateDatabase() {

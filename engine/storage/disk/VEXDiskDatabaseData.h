@@ -96,6 +96,8 @@
 
 namespace vex {
 
+class TVEXDiskTableData;
+
 // The tables byte: 200 tries 20 ms apart.
 inline constexpr int32_t kTablesByteTries = 200;
 inline constexpr int32_t kTablesByteDelayMS = 20;
@@ -150,8 +152,15 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // table list, and closes it again. 10461 while open; the page manager's
   // errors pass on and leave nothing open.
   void CreateDatabase() override;
-  // A new TVEXDiskTableData named after the cursor's table, in the list.
+  // The table data of the cursor's table, in the list: one parked under that
+  // very name when there is one (ParkTableData), else a new TVEXDiskTableData.
   TVEXTableData* CreateTableData(TVEXCursor& Cursor) override;
+  // Takes the closed table data off the list and keeps it, with what its last
+  // open read, for the next open of its name (design note 12 of
+  // VEXDiskTableData.h); the oldest parked one goes when kMaxParkedTables are
+  // kept. No lock of any kind stays with it.
+  void ParkTableData(TVEXDiskTableData& Table) VEX_REQUIRES(DatabaseLock());
+  static constexpr size_t kMaxParkedTables = 8;
   // The file's next object id; 20129 while closed.
   int32_t GetNewObjectId() override;
   // The multi-user commit of the diagram above; in single-user mode the
@@ -228,6 +237,9 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // changed; under the database lock.
   const TVEXBaseSession* FChangeSetHolder = nullptr;
   std::vector<std::string> FHolderTables;
+  // Closed table data kept for the next open of their names, oldest first;
+  // they go before the file closes.
+  std::vector<std::unique_ptr<TVEXDiskTableData>> FParkedTables;
 };
 
 }  // namespace vex

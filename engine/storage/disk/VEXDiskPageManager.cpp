@@ -3,6 +3,7 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -495,6 +496,14 @@ void TVEXDiskPageManager::ReadDBHeader() {
   TVEXDBHeader header{};
   FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
   FDBHeader = header;
+}
+
+int32_t TVEXDiskPageManager::ReadCommitCounter() {
+  CheckOpenedFor(10459);
+  int32_t state = 0;
+  FDatabaseFile->ReadBuffer(&state, sizeof(state),
+                            FOffsetToDBHeader + offsetof(TVEXDBHeader, State), 10464);
+  return state;
 }
 
 void TVEXDiskPageManager::WriteDBHeader(bool /*CheckExternalChange*/) {

@@ -375,6 +375,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Reads the file header; the in-memory copy changes only when the read
   // succeeded.
   void ReadDBHeader() VEX_REQUIRES(DatabaseLock());
+  // The file header's commit counter (State) as the file holds it now, read
+  // on its own; the in-memory header is left alone (10459, 10464).
+  int32_t ReadCommitCounter() VEX_REQUIRES(DatabaseLock());
   void WriteDBHeader(bool CheckExternalChange) VEX_REQUIRES(DatabaseLock());
 
   // --- object ids (4500 x 20 ms whatever the arguments say)

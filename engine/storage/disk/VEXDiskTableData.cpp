@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
@@ -271,6 +272,7 @@ void TVEXDiskTableData::FreeInternalFiles() noexcept {
 // Metadata and most-updated data
 
 void TVEXDiskTableData::SaveMetadata(int32_t SessionID) {
+  NoteChange();
   TVEXMemoryStream stream;
   FFieldManager->SaveMetadata(stream);
   FIndexManager->SaveMetadata(stream);
@@ -328,6 +330,7 @@ void TVEXDiskTableData::SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t S
 }
 
 void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
+  NoteChange();
   // The save writes what is in memory: a pending one of this session is in
   // it, another session's goes into that session's change set first.
   if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
@@ -428,12 +431,14 @@ void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
 // Change sets
 
 void TVEXDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  NoteChange();
   if (FPendingSaveSession == SessionID) FlushPendingMostUpdated();
   TVEXTableData::ApplyChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
 void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+  NoteChange();
   // A pending save of this session goes with its dropped pages; the load
   // below brings back what stands. Another session's is kept by the load.
   if (FPendingSaveSession == SessionID && !InTransaction) FPendingSaveSession = kNoPendingSave;
@@ -445,6 +450,7 @@ void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 }
 
 void TVEXDiskTableData::Rollback(int32_t SessionID) {
+  NoteChange();
   // The session's changes go, a pending save with them; the load brings back
   // what stands.
   if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
@@ -459,6 +465,8 @@ void TVEXDiskTableData::Rollback(int32_t SessionID) {
 
 void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs,
                                     TVEXIndexDefs& IndexDefs, TVEXConstraintDefs& ConstraintDefs) {
+  NoteChange();
+  DropKept();
   if (FieldDefs.Count() == 0)
     throw EVEXException(20128, "Error creating table - no fields were specified");
   if (Cursor != nullptr) {
@@ -507,26 +515,47 @@ void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
         20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
         TableName());
   if (CursorList().empty()) {
+    // Design note 12: what a parked object kept serves while no commit came
+    // since it was read.
+    const bool keptBefore = std::exchange(FKeptForReopen, false);
+    const int32_t keptCounter = FOpenCommitCounter;
+    const bool mayKeep = holdTables && !IsRepairing();
+    if (mayKeep) FOpenCommitCounter = DiskPages().ReadCommitCounter();
+    const bool reuse = keptBefore && mayKeep && FOpenCommitCounter == keptCounter &&
+                       DisableTempFiles() == Cursor.DisableTempFiles() &&
+                       !DiskPages().HasPendingChanges();
+    if (keptBefore && !reuse) {
+      FreeManagers();
+      FreeInternalFiles();
+    }
+    FUnchangedSinceOpen = mayKeep;
     SetDisableTempFiles(Cursor.DisableTempFiles());
-    int32_t metadataPageNo = -1;
-    int32_t mostUpdatedPageNo = -1;
-    int32_t locksPageNo = -1;
-    Database().FindTableInList(TableName(), FTableID, metadataPageNo, mostUpdatedPageNo,
-                               locksPageNo);
     ScopeFailure undo([this] {
       FreeManagers();
       FreeInternalFiles();
+      FUnchangedSinceOpen = false;
     });
-    OpenInternalFiles(metadataPageNo, mostUpdatedPageNo, locksPageNo);
-    FFieldManager = std::make_unique<TVEXBaseFieldManager>(this);
-    FIndexManager = NewIndexManager();
-    FConstraintManager = std::make_unique<TVEXBaseConstraintManager>(*this);
-    FRecordManager =
-        std::make_unique<TVEXDiskRecordManager>(&DiskPages(), FFieldManager.get(), FTableID);
-    CreateBlobManager();
-    LoadMetadata(session);
-    DiskRecordManager()->Init(GetRecordBufferSize(), GetDiskRecordBufferSize(),
-                              FFieldManager->FieldDefs().Count());
+    if (!reuse) {
+      // Whatever an earlier definition or open left goes first, the readers
+      // before what they read.
+      FreeManagers();
+      FreeInternalFiles();
+      int32_t metadataPageNo = -1;
+      int32_t mostUpdatedPageNo = -1;
+      int32_t locksPageNo = -1;
+      Database().FindTableInList(TableName(), FTableID, metadataPageNo, mostUpdatedPageNo,
+                                 locksPageNo);
+      OpenInternalFiles(metadataPageNo, mostUpdatedPageNo, locksPageNo);
+      FFieldManager = std::make_unique<TVEXBaseFieldManager>(this);
+      FIndexManager = NewIndexManager();
+      FConstraintManager = std::make_unique<TVEXBaseConstraintManager>(*this);
+      FRecordManager =
+          std::make_unique<TVEXDiskRecordManager>(&DiskPages(), FFieldManager.get(), FTableID);
+      CreateBlobManager();
+      LoadMetadata(session);
+      DiskRecordManager()->Init(GetRecordBufferSize(), GetDiskRecordBufferSize(),
+                                FFieldManager->FieldDefs().Count());
+    }
     if (IsRepairing()) {
       OpenForRepair(Cursor);
     } else {
@@ -557,19 +586,49 @@ void TVEXDiskTableData::CloseTable(TVEXCursor& Cursor) {
   }
   TVEXTableData::CloseTable(Cursor);
   if (CursorList().empty()) {
-    FreeManagers();
-    FreeInternalFiles();
+    // Kept for a parking that may follow (design note 12); whoever frees the
+    // object frees them with it.
+    if (!MayPark()) {
+      FreeManagers();
+      FreeInternalFiles();
+    }
     FFinished = true;
   }
 }
 
 bool TVEXDiskTableData::FreeIfNoCursorsConnected() {
   if (!CursorList().empty()) return false;
+  if (MayPark()) {
+    // The close freed nothing (CloseTable); what the open read stays.
+    FKeptForReopen = true;
+    Database().ParkTableData(*this);
+    return true;
+  }
   DatabaseData()->FreeTableData(this);
   return true;
 }
 
+bool TVEXDiskTableData::MayPark() const {
+  const TVEXDiskPageManager* pages = Database().DiskPageManager();
+  if (pages == nullptr || !FUnchangedSinceOpen || !FFieldManager || !FIndexManager ||
+      !FRecordManager || !FConstraintManager || !FBlobManager || !FTableLocksFile ||
+      !FTableMetadataFile || !FTableMostUpdatedFile || IsRepairing() ||
+      FPendingSaveSession != kNoPendingSave || pages->HasPendingChanges())
+    return false;
+  const TVEXIndexDefs& indexes = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < indexes.Count(); ++i)
+    if (static_cast<const TVEXIndexDef*>(indexes.GetDef(i))->Temporary) return false;
+  return true;
+}
+
+void TVEXDiskTableData::DropKept() noexcept {
+  if (!std::exchange(FKeptForReopen, false)) return;
+  FreeManagers();
+  FreeInternalFiles();
+}
+
 void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode) {
+  NoteChange();
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXTableData::DeleteTable(Cursor, DesignMode);
   TVEXDiskPageManager& pages = DiskPages();
@@ -612,6 +671,7 @@ void TVEXDiskTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode) {
 }
 
 void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) {
+  NoteChange();
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXExclusiveScope exclusive(*Cursor);
   ScopeExit close([this, Cursor]() VEX_REQUIRES(DatabaseLockName) {
@@ -638,6 +698,7 @@ void TVEXDiskTableData::EmptyTable(TVEXCursor* Cursor) {
 }
 
 void TVEXDiskTableData::RenameTable(std::string_view NewTableName, TVEXCursor* Cursor) {
+  NoteChange();
   if (Cursor == nullptr) RaiseNilPointer(20137);
   TVEXDiskPageManager& pages = DiskPages();
   Database().LockTables();
@@ -659,12 +720,14 @@ void TVEXDiskTableData::RenameTable(std::string_view NewTableName, TVEXCursor* C
 }
 
 void TVEXDiskTableData::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
+  NoteChange();
   TVEXTableData::RenameField(FieldName, NewFieldName);
   SaveMetadata(kSystemSessionID);
   DiskPages().ApplyChanges(kSystemSessionID);
 }
 
 void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
+  NoteChange();
   const int32_t session = Cursor.GetSessionID();
   const bool inTransaction = Cursor.InTransaction();
   // An index refused half-way (a unique one over repeated keys) leaves the
@@ -678,6 +741,7 @@ void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
 }
 
 void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
+  NoteChange();
   const auto* def =
       static_cast<const TVEXIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
   const bool temporary = def != nullptr && def->Temporary;
@@ -691,6 +755,7 @@ void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
 // Repair
 
 void TVEXDiskTableData::OpenForRepair(TVEXCursor& Cursor) {
+  NoteChange();
   const int32_t session = Cursor.GetSessionID();
   try {
     LoadMostUpdated(session);
@@ -707,6 +772,7 @@ void TVEXDiskTableData::OpenForRepair(TVEXCursor& Cursor) {
 }
 
 void TVEXDiskTableData::RebuildRecordPageIndex(int32_t SessionID) {
+  NoteChange();
   if (GetDiskRecordBufferSize() >= DiskPages().PageDataSize())
     throw EVEXException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
                         TableName());
@@ -977,6 +1043,7 @@ class WorkWithTable {
 }  // namespace
 
 bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
+  NoteChange();
   if (!FRecordManager) RaiseNilPointer(20135);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20136);
@@ -1009,6 +1076,7 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
 }
 
 bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
+  NoteChange();
   if (!FRecordManager) RaiseNilPointer(20138);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20139);
@@ -1049,6 +1117,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
 }
 
 bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
+  NoteChange();
   if (!FRecordManager) RaiseNilPointer(20137);
   const int32_t session = Cursor.GetSessionID();
   BeforeRecordChange(Cursor, session);

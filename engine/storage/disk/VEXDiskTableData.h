@@ -78,6 +78,28 @@
 //      any change since that no save followed (a failed post's counters, a
 //      reset of the counters) still brings the load. Skipping the load then
 //      reads the same values: the same rows, counters and errors.
+//  12. A table whose last cursor closes without any change made through this
+//      object while it was open (no record change, no DDL, no change set
+//      applied, cancelled or rolled back, no save of its metadata or
+//      most-updated data, no temporary index), while no session of the
+//      connection holds uncommitted changes, keeps its internal files and
+//      managers: the database data parks the object (ParkTableData) with the
+//      file's commit counter read under the tables byte before its open read
+//      the table list and the metadata (FOpenCommitCounter). It holds no lock
+//      while parked: its ltIS went with the close, and opening an internal
+//      file takes none. The next open of the name takes it back and, under
+//      the tables byte, reads the counter again: equal, and with no session
+//      holding uncommitted changes, nothing was committed to the file since
+//      (every change of the table list, a metadata file or any page is
+//      committed, by this connection or another, and every commit raises
+//      the counter), so the list entry and the metadata are what the kept
+//      managers were loaded from, and the open skips the list, the metadata
+//      and the internal files' headers. Any other value, or a change of the
+//      temporary-file setting, frees them and opens from the file. The
+//      most-updated data and the table lock are taken as on every open. The
+//      window between the counter's read and the ltIS lock is the one a full
+//      open has between its metadata read and that lock: both see the file
+//      as the last commit before the read left it.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -334,6 +356,17 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   std::vector<int64_t> FHeldAutoincs;
   // The object was finished by its last CloseTable or by DeleteTable.
   bool FFinished = false;
+  // Design note 12: nothing changed through this object since its open;
+  // the commit counter read before the open's table list and metadata read;
+  // kept files and managers of a parked object await its next open.
+  bool FUnchangedSinceOpen = false;
+  int32_t FOpenCommitCounter = 0;
+  bool FKeptForReopen = false;
+  void NoteChange() { FUnchangedSinceOpen = false; }
+  // Frees kept files and managers (design note 12), if there are any.
+  void DropKept() noexcept;
+  // Whether the closed object may be parked with what it holds.
+  bool MayPark() const VEX_REQUIRES(DatabaseLock());
 };
 
 }  // namespace vex

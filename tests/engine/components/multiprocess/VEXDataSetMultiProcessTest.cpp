@@ -129,4 +129,53 @@ TEST(DataSetMultiProcess, AStatementSeesAnotherProcessesCommitsAmongItsOwn) {
   counter.Close();
 }
 
+// A prepared query keeps nothing of its table between executions that
+// another process's change of the table could make wrong: a column added,
+// and the table dropped and made anew with other columns and rows, are shown
+// by the next execution. Between executions this process holds no lock the
+// other process's exclusive open would wait for.
+TEST(DataSetMultiProcess, APreparedQuerySeesAnotherProcessesTableChanges) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  counter.Insert();
+  counter.FieldByName("ID")->SetAsInteger(1);
+  counter.FieldByName("NAME")->SetAsString("One");
+  counter.FieldByName("N")->SetAsInteger(7);
+  counter.Post();
+  counter.Close();
+  vex::TVEXQuery q(nullptr);
+  q.SetSessionName("Check");
+  q.SetDatabaseName("Hotel");
+  q.SQL().Add("SELECT * FROM Counter WHERE ID = :id");
+  q.Prepare();
+  // Each field's name, then the one row's values; "-" for none.
+  const auto run = [&q] {
+    q.ParamByName("id")->SetAsInteger(1);
+    q.Open();
+    std::string shown;
+    for (int32_t i = 0; i < q.FieldCount(); ++i) shown += q.Fields()[i]->FieldName() + " ";
+    shown += q.Eof() ? "-" : "=";
+    for (int32_t i = 0; !q.Eof() && i < q.FieldCount(); ++i)
+      shown += " " + q.Fields()[i]->AsString();
+    q.Close();
+    return shown;
+  };
+  const auto other = [&](const std::vector<std::string>& Texts) {
+    std::vector<std::string> args{hotel.file, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+
+  EXPECT_EQ(run(), "ID NAME N = 1 One 7");
+  EXPECT_EQ(run(), "ID NAME N = 1 One 7");
+  other({"ALTER TABLE Counter ADD (X INTEGER)", "UPDATE Counter SET X = 5"});
+  EXPECT_EQ(run(), "ID NAME N X = 1 One 7 5");
+  other({"DROP TABLE Counter", "CREATE TABLE Counter (ID INTEGER, TITLE VARCHAR(20))",
+         "INSERT INTO Counter (ID, TITLE) VALUES (1, 'made anew')"});
+  EXPECT_EQ(run(), "ID TITLE = 1 made anew");
+  q.UnPrepare();
+}
+
 }  // namespace

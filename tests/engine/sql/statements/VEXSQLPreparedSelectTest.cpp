@@ -109,6 +109,20 @@ const TCase kCases[] = {
      true},
     {"a column added", "SELECT * FROM Room WHERE ID >= :p", 2,
      [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("ALTER TABLE Room ADD (X INTEGER)"); }, 2, true},
+    {"a column added by another connection", "SELECT * FROM Room WHERE ID >= :p", 2,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOther("ALTER TABLE Room ADD (X INTEGER)"); }, 2, true},
+    // The row by a scan before; after, by the key's index of a table made
+    // anew: what the first execution's open read must not answer.
+    {"the table made anew with a key by another connection", "SELECT NAME FROM Room WHERE ID = :p",
+     2,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("DROP TABLE Room");
+       F.OnOther(
+           "CREATE TABLE Room (ID INTEGER NOT NULL, NAME VARCHAR(20), K INTEGER, PRIMARY KEY "
+           "(ID))");
+       F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (2, 'two made anew', 1)");
+     },
+     2, true},
     // Same column names, a wider text: the row's whole text must come back.
     {"the table made anew by another connection", "SELECT NAME FROM Room WHERE ID >= :p", 1,
      [](PreparedSelect& F, TVEXQuery&) {

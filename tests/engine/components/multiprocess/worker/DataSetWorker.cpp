@@ -7,6 +7,11 @@
 //
 //   dataset_worker <database file> <count>
 //
+// Or runs each statement given, in turn, through a query component on such a
+// database component:
+//
+//   dataset_worker <database file> sql <statement> [<statement> ...]
+//
 // Exit code 0 when every edit was stored, 1 on any other failure, 2 for bad
 // arguments.
 #include <cstdio>
@@ -16,6 +21,7 @@
 
 #include "components/VEXEngineError.h"
 #include "components/VEXEngineState.h"
+#include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
 #include "foundation/VEXExcept.h"
@@ -70,18 +76,31 @@ int Run(const std::string& Path, int Count) {
   return 0;
 }
 
+int RunStatements(const std::string& Path, char** Texts, int Count) {
+  vex::TVEXSession& session = vex::GetDefaultSession();
+  vextest::AddHotel(session, Path);
+  for (int i = 0; i < Count; ++i) {
+    vex::TVEXQuery query(nullptr);
+    query.SetDatabaseName("Hotel");
+    query.SQL().Add(Texts[i]);
+    query.ExecSQL();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const int count = std::atoi(argv[2]);
+  const bool statements = argc >= 4 && std::string(argv[2]) == "sql";
+  if (argc != 3 && !statements) return 2;
+  const int count = statements ? argc - 3 : std::atoi(argv[2]);
   if (count <= 0) return 2;
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::StartEngine();
   int code = 1;
   try {
-    code = Run(argv[1], count);
+    code = statements ? RunStatements(argv[1], argv + 3, count) : Run(argv[1], count);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "worker failed: %s\n", e.what());
   }
