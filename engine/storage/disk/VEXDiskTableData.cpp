@@ -1217,6 +1217,7 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 // changes applied (outside a batch) after each page rather than each row,
 // so a failure leaves the records before its page's deleted and counted.
 int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) {
+  NoteChange();
   ErrorCode = 0;
   TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
   TVEXDiskRecordManager* records = DiskRecordManager();
