@@ -548,7 +548,7 @@ void TVEXDataSet::InternalInitFieldDefs() {
   EngineDefsToFieldDefs(FHandle->VisibleFieldDefs(), FHandle->ConstraintDefs(), FieldDefs());
   EngineDefsToAdvFieldDefs(FHandle->VisibleFieldDefs(), FHandle->FieldDefs(),
                            FHandle->ConstraintDefs(), *FAdvFieldDefs);
-  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  if (FKeepsRestructureDefs) FRestructureFieldDefs->Assign(*FAdvFieldDefs);
   FFieldDefsHandle = FHandle;
 }
 

@@ -59,6 +59,14 @@
 //      framework's buffer shuffles, the re-read after each post and the
 //      change events that nothing listens to. The record is kept for the
 //      next run until the dataset closes.
+//   8. The restructure definitions (RestructureFieldDefs,
+//      RestructureIndexDefs) are the table's definitions as read, the
+//      starting point a rebuild of the table edits. A dataset that is never
+//      rebuilt (SetKeepsRestructureDefs(false): the SQL processor's base
+//      and result tables, made again by every execution) leaves them empty:
+//      each open would otherwise copy every field and index definition once
+//      more for nothing. What the dataset reads, shows and posts does not
+//      depend on them.
 //
 // Lock order: the session lock (around attaching and releasing the database),
 // then the locks of the cursor (its database's lock).
@@ -144,6 +152,9 @@ class TVEXDataSet : public db::TDataSet {
   uint16_t DBFlags() const { return FDBFlags; }
   bool IgnoreDesignMode() const { return FIgnoreDesignMode; }
   void SetIgnoreDesignMode(bool Value) { FIgnoreDesignMode = Value; }
+  // Design note 8; true unless set otherwise.
+  bool KeepsRestructureDefs() const { return FKeepsRestructureDefs; }
+  void SetKeepsRestructureDefs(bool Value) { FKeepsRestructureDefs = Value; }
   void SetIndexDefs(const db::TIndexDefs& Value);
   TVEXAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
   TVEXAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
@@ -498,6 +509,7 @@ class TVEXDataSet : public db::TDataSet {
   db::TRecordBuffer FKeyBuffer = nullptr;
   bool FIsRefreshing = false;
   bool FIgnoreDesignMode = false;
+  bool FKeepsRestructureDefs = true;
   // The cursor the field definitions were last read from while the dataset
   // opens (set by InternalInitFieldDefs, forgotten when the open begins and
   // ends), so that InternalOpen need not read them again.

@@ -363,7 +363,7 @@ void TVEXTable::InitFieldDefs() {
   EngineDefsToFieldDefs(cursor->VisibleFieldDefs(), cursor->ConstraintDefs(), FieldDefs());
   EngineDefsToAdvFieldDefs(cursor->VisibleFieldDefs(), cursor->FieldDefs(),
                            cursor->ConstraintDefs(), AdvFieldDefs());
-  RestructureFieldDefs().Assign(AdvFieldDefs());
+  if (KeepsRestructureDefs()) RestructureFieldDefs().Assign(AdvFieldDefs());
 }
 
 void TVEXTable::UpdateIndexDefs() {
@@ -378,7 +378,7 @@ void TVEXTable::UpdateIndexDefs() {
   }
   EngineIndexDefsToAdvIndexDefs(cursor->GetIndexDefs(), AdvIndexDefs());
   AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
-  RestructureIndexDefs().Assign(AdvIndexDefs(), false);
+  if (KeepsRestructureDefs()) RestructureIndexDefs().Assign(AdvIndexDefs(), false);
   IndexDefs().SetUpdated(true);
 }
 

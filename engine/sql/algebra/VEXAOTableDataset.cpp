@@ -22,6 +22,9 @@ namespace vex {
 TVEXAOTableDataset::TVEXAOTableDataset(std::unique_ptr<TVEXTable> Table)
     : FTable(std::move(Table)) {
   if (FTable == nullptr) RaiseNilPointer(10315);
+  // A base or result table of one execution: its rows are read and written,
+  // its structure never rebuilt (design note 8 of VEXDataSet.h).
+  FTable->SetKeepsRestructureDefs(false);
 }
 
 TVEXAOTableDataset::~TVEXAOTableDataset() {
