@@ -132,8 +132,8 @@ bool TVEXBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
           std::string names;
           for (const TVEXConstraintColumn& column : c->Columns) {
             if (!names.empty()) names += ",";
-            names += fields.GetDef(FieldNoByObjectId(fields, column.ColumnObjectID, 30329))
-                         ->Name.str();
+            names +=
+                fields.GetDef(FieldNoByObjectId(fields, column.ColumnObjectID, 30329))->Name.str();
           }
           return violated(EVEXException(
               30330, "Constraint '%s' violated. Value in field '%s' cannot be null", name, names));
