@@ -432,19 +432,4 @@ void TVEXBitsArray::LoadFromStream(rtl::TStream& Stream) {
   FNonZeroBitCount = CountBits(FBitCount);
 }
 
-// ---------------------------------------------------------------------------
-
-bool GetBitFromBuffer(int32_t BitNo, const void* Buffer) {
-  return ((static_cast<const uint8_t*>(Buffer)[BitNo / 8] >> (BitNo % 8)) & 1) != 0;
-}
-
-void SetBitInBuffer(bool Value, int32_t BitNo, void* Buffer) {
-  uint8_t& byte = static_cast<uint8_t*>(Buffer)[BitNo / 8];
-  uint8_t mask = static_cast<uint8_t>(1u << (BitNo % 8));
-  if (Value)
-    byte |= mask;
-  else
-    byte &= static_cast<uint8_t>(~mask);
-}
-
 }  // namespace vex

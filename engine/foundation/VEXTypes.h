@@ -143,8 +143,19 @@ class TVEXBitsArray {
 };
 
 // Bit BitNo of a byte buffer: byte BitNo / 8, bit BitNo % 8, least significant
-// first. In a record's null bitmap a set bit marks the field null.
-bool GetBitFromBuffer(int32_t BitNo, const void* Buffer);
-void SetBitInBuffer(bool Value, int32_t BitNo, void* Buffer);
+// first. In a record's null bitmap a set bit marks the field null. Inline:
+// every record's conversions, constraint checks and key comparisons test
+// its fields' null bits one call each.
+inline bool GetBitFromBuffer(int32_t BitNo, const void* Buffer) {
+  return ((static_cast<const uint8_t*>(Buffer)[BitNo / 8] >> (BitNo % 8)) & 1) != 0;
+}
+inline void SetBitInBuffer(bool Value, int32_t BitNo, void* Buffer) {
+  uint8_t& byte = static_cast<uint8_t*>(Buffer)[BitNo / 8];
+  const auto mask = static_cast<uint8_t>(1u << (BitNo % 8));
+  if (Value)
+    byte |= mask;
+  else
+    byte &= static_cast<uint8_t>(~mask);
+}
 
 }  // namespace vex

@@ -118,18 +118,23 @@ bool TVEXBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
         if (!CheckUniqueIndexes) break;
         const auto* c = static_cast<TVEXConstraintDefUnique*>(constraint);
         // The key may not be all null: one non-null column ends the walk.
-        std::string names;
+        // The column names are needed only by the error, so they are put
+        // together only then: every column was found by the walk that
+        // reached the end.
         bool allNull = true;
         for (const TVEXConstraintColumn& column : c->Columns) {
-          const int32_t fieldNo = FieldNoByObjectId(fields, column.ColumnObjectID, 30329);
-          if (!names.empty()) names += ",";
-          names += fields.GetDef(fieldNo)->Name.str();
-          if (!isNull(fieldNo)) {
+          if (!isNull(FieldNoByObjectId(fields, column.ColumnObjectID, 30329))) {
             allNull = false;
             break;
           }
         }
         if (allNull) {
+          std::string names;
+          for (const TVEXConstraintColumn& column : c->Columns) {
+            if (!names.empty()) names += ",";
+            names +=
+                fields.GetDef(FieldNoByObjectId(fields, column.ColumnObjectID, 30329))->Name.str();
+          }
           return violated(EVEXException(
               30330, "Constraint '%s' violated. Value in field '%s' cannot be null", name, names));
         }

@@ -102,11 +102,6 @@ void TVEXMetaObjectDefs::Clear() {
   FDefsList.clear();
 }
 
-TVEXMetaObjectDef* TVEXMetaObjectDefs::GetDef(int32_t Index) const {
-  CheckIndex(Index);
-  return FDefsList[Index].get();
-}
-
 void TVEXMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TVEXMetaObjectDef> Def) {
   CheckIndex(Index);
   // Putting a definition back where it already is must not destroy it.

@@ -57,8 +57,14 @@ class TVEXMetaObjectDefs {
   virtual void Move(int32_t CurIndex, int32_t NewIndex);
   virtual void Clear();
 
-  // Positions outside the list raise rtl::EListError.
-  TVEXMetaObjectDef* GetDef(int32_t Index) const;
+  // Positions outside the list raise rtl::EListError. Inline: every record's
+  // post and conversion reaches its fields, constraints and indexes through
+  // it; the list's own size is the count no collection counts otherwise, so
+  // only an index outside it takes CheckIndex's road to the error.
+  TVEXMetaObjectDef* GetDef(int32_t Index) const {
+    if (Index < 0 || static_cast<size_t>(Index) >= FDefsList.size()) CheckIndex(Index);
+    return FDefsList[static_cast<size_t>(Index)].get();
+  }
   // Destroys the definition at Index and puts Def in its place.
   void SetDef(int32_t Index, std::unique_ptr<TVEXMetaObjectDef> Def);
 

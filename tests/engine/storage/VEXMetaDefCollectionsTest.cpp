@@ -136,6 +136,7 @@ TEST(VEXMetaObjectDefsTest, InsertMoveDeleteAndSetDef) {
   EXPECT_EQ(names(), "DB");
 
   EXPECT_THROW(defs.GetDef(2), rtl::EListError);
+  EXPECT_THROW(defs.GetDef(-1), rtl::EListError);
   EXPECT_THROW(defs.Delete(-1), rtl::EListError);
   // A collection holds definitions of its own class only.
   EXPECT_THROW(defs.InternalAdd(std::make_unique<TVEXIndexDef>()), rtl::EInvalidOperation);
