@@ -410,7 +410,32 @@ void TVEXPageManager::FreeAllPages() noexcept {
   for (TVEXPage* page : FDisplacedPages) delete page;
   FDisplacedPages.clear();
   FHeldPageCount = 0;
-  if (FSpareBuffer != nullptr) MemoryManager->FreeAndNillMem(FSpareBuffer);
+  for (uint8_t*& buffer : FSpareBuffers) MemoryManager->FreeAndNillMem(buffer);
+  FSpareBuffers.clear();
+}
+
+uint8_t* TVEXPageManager::TakeSpareBuffer() {
+  while (!FSpareBuffers.empty()) {
+    uint8_t* buffer = FSpareBuffers.back();
+    FSpareBuffers.pop_back();
+    // A buffer of a smaller page size than the file's now is never read into.
+    if (MemoryManager->GetMemoryBufferSize(buffer) >= FPageSize) return buffer;
+    MemoryManager->FreeAndNillMem(buffer);
+  }
+  return nullptr;
+}
+
+bool TVEXPageManager::KeepSpareBuffer(TVEXPage* Page) noexcept {
+  if (!Page->OwnBuffer() || Page->PageBuffer() == nullptr ||
+      std::cmp_greater_equal(FSpareBuffers.size(), ChangeSetPageBound()))
+    return false;
+  try {
+    FSpareBuffers.push_back(Page->PageBuffer());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Page->SetPageBuffer(nullptr);
+  return true;
 }
 
 bool TVEXPageManager::IsPageTableStateCurrent(int32_t /*SessionID*/, TVEXPage* /*Page*/) {
@@ -527,8 +552,8 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
   TVEXPage* page = owned.get();
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
-  if (FSpareBuffer != nullptr) {
-    page->SetPageBuffer(std::exchange(FSpareBuffer, nullptr));
+  if (uint8_t* const spare = TakeSpareBuffer(); spare != nullptr) {
+    page->SetPageBuffer(spare);
     page->SetOwnBuffer(true);
   }
   if (!InternalReadPage(page) || page->PageBuffer() == nullptr) {
@@ -633,10 +658,7 @@ void TVEXPageManager::EvictPages() {
   while (page != nullptr && FSharedPages->Count() > FCacheCapacity) {
     if (page->UseCount() == 0) {
       FSharedPages->Delete(page->PageNo());
-      if (FSpareBuffer == nullptr && page->OwnBuffer() && page->PageBuffer() != nullptr) {
-        FSpareBuffer = page->PageBuffer();
-        page->SetPageBuffer(nullptr);
-      }
+      KeepSpareBuffer(page);
       delete page;
     }
     page = FSharedPages->NextByLRU();
@@ -689,14 +711,16 @@ void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
     Info.ScratchEnd += FPageSize;
   }
   Page->SetSpillCRC(UpdateCrc32(0, image, FPageSize));
-  Page->FreeAndNilPageBuffer();
+  // Only an owned buffer comes here (SpillChangeSet).
+  if (!KeepSpareBuffer(Page)) Page->FreeAndNilPageBuffer();
   Page->SetSpilled(true);
   ++Info.SpilledCount;
 }
 
 void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
   const auto size = static_cast<size_t>(FPageSize);
-  auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+  uint8_t* buffer = TakeSpareBuffer();
+  if (buffer == nullptr) buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
   ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
   size_t transferred = 0;
   if (Info.Scratch == nullptr ||
@@ -800,6 +824,7 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
       FSharedPages->Insert(page);
       page->SetParentList(FSharedPages.get());
     } else {
+      KeepSpareBuffer(page);
       delete page;
     }
   }

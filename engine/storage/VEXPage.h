@@ -643,11 +643,21 @@ class TVEXPageManager {
 
   // The coded copy of a page on its way to the scratch file.
   std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
-  // The owned buffer of the page evicted last, handed to the next page read
-  // into the cache: a scan larger than the cache evicts one page for every
-  // page it reads, and the buffer's allocation, zero fill and release were a
-  // part of each read. Any engine's read overwrites or lets go of it.
-  uint8_t* FSpareBuffer VEX_GUARDED_BY(DatabaseLock()) = nullptr;
+  // A spare buffer for a page read from the file or the scratch file, whose
+  // read overwrites it; nullptr when there is none.
+  uint8_t* TakeSpareBuffer() VEX_REQUIRES(DatabaseLock());
+  // Moves the page's owned buffer to the spares when they have room and
+  // answers whether it did; the page is then without a buffer.
+  bool KeepSpareBuffer(TVEXPage* Page) noexcept VEX_REQUIRES(DatabaseLock());
+  // Owned buffers of pages let go (evicted, spilled, or written by a commit
+  // and not cached), handed to the next pages read into memory: a scan
+  // larger than the cache evicts one page for every page it reads, and a
+  // change that reads pages the cache no longer holds (a DELETE after a
+  // large fill) took each one's buffer fresh from the heap, whose
+  // allocation, zero fill and first touch were most of each read. At most
+  // ChangeSetPageBound() of them are kept: no more than the change set that
+  // let them go held itself.
+  std::vector<uint8_t*> FSpareBuffers VEX_GUARDED_BY(DatabaseLock());
   // Pages whose use count went from 0 to 1 and not back (TakeHold and
   // DropHold are the only places a use count changes). A page freed while
   // held leaves the count above the truth, never below it, so a count of 0

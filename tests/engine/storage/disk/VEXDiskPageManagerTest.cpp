@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "os/File.h"
 #include "storage/disk/VEXDiskPageManager.h"
@@ -779,6 +780,47 @@ TEST_F(SpillTest, AChangeSetBeyondItsBoundSpillsAndEndsAsOneInMemoryWould) {
       CheckFreeSpaceMaps(*reopened.Manager, inUse);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// The buffers of pages let go (spilled, or written by the commit and not
+// cached) serve later reads, coded files included, without showing an image
+// of another page; the manager keeps no more of them than its change set's
+// bound, and closing it gives them all back.
+TEST_F(SpillTest, BuffersOfPagesLetGoServeLaterReadsWithinTheChangeSetBound) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const int64_t start = MemoryManager->TotalMemAllocated();
+    const std::string name = std::string(encrypted ? "ke" : "kp") + ".vex";
+    const TVEXPassword password = encrypted ? TVEXPassword{"pw", craRijndael_256} : TVEXPassword{};
+    auto manager = CreateSpilling(name, password);
+    const int32_t bound = manager->ChangeSetPageBound();
+    // What the manager may hold beside its spares: its header and map pages
+    // and a resident change set.
+    const int64_t opened = MemoryManager->TotalMemAllocated() - start;
+    const int64_t limit = opened + int64_t{2 * bound + 8} * (manager->PageSize() + 64);
+    std::map<int32_t, uint8_t> model;
+    for (int i = 0; i < 8 * bound; ++i) Add(*manager, model, static_cast<uint8_t>(i % 251));
+    manager->ApplyChanges(0);
+    EXPECT_LE(MemoryManager->TotalMemAllocated() - start, limit);
+    // Every page comes from the file again (the cache holds none), each into
+    // a buffer another page left; changed ones spill into buffers again.
+    ExpectPages(*manager, model);
+    for (int i = 0; i < 3 * bound; i += 2) {
+      const int32_t pageNo = std::next(model.begin(), i)->first;
+      Change(*manager, pageNo, 0xEE);
+      model[pageNo] = 0xEE;
+    }
+    ExpectPages(*manager, model);
+    manager->ApplyChanges(0);
+    ExpectPages(*manager, model);
+    manager->CheckInvariants();
+    EXPECT_LE(MemoryManager->TotalMemAllocated() - start, limit);
+    manager.reset();
+    EXPECT_EQ(MemoryManager->TotalMemAllocated(), start);
+    OpenResult reopened = Open(name, password);
+    ExpectPages(*reopened.Manager, model);
+    if (HasFatalFailure()) return;
   }
 }
 
