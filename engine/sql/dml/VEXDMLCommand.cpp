@@ -34,9 +34,7 @@ void AssignVariantToField(TVEXVariant* Value, db::TField* Field) {
   }
   switch (Field->DataType()) {
     case db::ftInteger:
-      // A whole number wider than the column goes through the field's range
-      // check: cut to 32 bits it would be stored as another number.
-      if (Value->DataType() == bftSignedInt64 || Value->DataType() == bftUnsignedInt32)
+      if (MayExceedInteger(Value->DataType()))
         Field->SetAsLargeInt(Value->AsInt64());
       else
         Field->SetAsInteger(Value->AsInteger());

@@ -5,8 +5,11 @@
 //
 // Design notes
 //   1. None of the statements writes records itself: they go through table
-//      components and the dataset operations, so every record check, default,
-//      autoincrement, constraint and index update of the components applies.
+//      components and the dataset operations, or, where a table allows it,
+//      straight to the cursor's own insert, edit, post and delete (INSERT's
+//      direct inserts, UPDATE on the record buffers, DELETE of a view a page
+//      at a time), so every record check, default, autoincrement, constraint
+//      and index update of the cursor applies.
 //   2. Outside a transaction a statement that changes many rows takes ltRW
 //      (other connections may read, none may write) and tries ltXIRW once,
 //      then groups its changes in one batch update of the writing cursor: a
@@ -24,6 +27,8 @@
 
 #include <cstdint>
 
+#include "foundation/value/VEXFieldTypes.h"
+
 namespace db {
 class TField;
 }
@@ -40,6 +45,13 @@ class TVEXVariant;
 // raw bytes; every other field takes the value as the platform's variant.
 // The field's own conversion errors pass through.
 void AssignVariantToField(TVEXVariant* Value, db::TField* Field);
+
+// Whether a value of type T may hold a whole number outside 32 bits: cut to
+// an integer column's 32 bits it would be stored as another number, so it
+// goes through the column's range check first.
+inline bool MayExceedInteger(TVEXBaseFieldType T) {
+  return T == bftSignedInt64 || T == bftUnsignedInt32;
+}
 
 // The bounded wait for the write lock: tries, and the pause between two.
 inline constexpr int32_t kWriteLockTries = 1125;

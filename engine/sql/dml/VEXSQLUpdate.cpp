@@ -102,7 +102,7 @@ void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEX
   if (How == TInPlaceStore::Integer) {
     // The same range check the field makes (AssignVariantToField): a wider
     // whole number is refused, not cut to its low 32 bits.
-    if (Value->DataType() == bftSignedInt64 || Value->DataType() == bftUnsignedInt32) {
+    if (MayExceedInteger(Value->DataType())) {
       const int64_t wide = Value->AsInt64();
       if (wide < INT32_MIN || wide > INT32_MAX)
         db::DatabaseError(rtl::Format(db::msg::FieldRangeError, rtl::IntToStr(wide),

@@ -53,6 +53,15 @@ class DML : public ::testing::Test {
     return Files.New(Dir, Name, Password);
   }
 
+  // The files checked in the middle of a test: the database closed for the
+  // check (its queries with it), then opened again.
+  void ExpectSoundNow() {
+    Queries.clear();
+    Database->Close();
+    Files.ExpectSound();
+    Database->Open();
+  }
+
   // A closed query on the database with the text.
   vex::TVEXQuery& NewQuery(std::string_view Text) {
     Queries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));

@@ -11,7 +11,6 @@
 #include <random>
 #include <string>
 
-#include "VEXFileCheck.h"
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "sql/dml/VEXDMLCommand.h"
@@ -198,12 +197,7 @@ class DeleteAgainstModel : public DML {
   // The rows, then the whole file with the database closed.
   void ExpectSoundFile() {
     ExpectRowsOfModel();
-    Queries.clear();
-    Database->Close();
-    const TVEXFileCheckReport report = CheckDatabaseFile(File);
-    EXPECT_TRUE(report.Sound() && report.LeakedPages.empty())
-        << FormatFileCheckReport(File, report);
-    Database->Open();
+    ExpectSoundNow();
   }
 
   // One random delete: a key range (now and then empty, reversed or past

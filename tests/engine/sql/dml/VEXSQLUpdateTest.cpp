@@ -12,7 +12,6 @@
 #include <string>
 #include <tuple>
 
-#include "VEXFileCheck.h"
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "os/Clock.h"
@@ -325,14 +324,6 @@ class UpdateModel : public DML, public testing::WithParamInterface<bool> {
     q.Close();
     return rows;
   }
-  void ExpectSoundFile() {
-    Queries.clear();
-    Database->Close();
-    const TVEXFileCheckReport report = CheckDatabaseFile(File);
-    EXPECT_TRUE(report.Sound() && report.LeakedPages.empty())
-        << FormatFileCheckReport(File, report);
-    Database->Open();
-  }
 };
 
 TEST_P(UpdateModel, KeepsExactlyTheRowsOfTheModel) {
@@ -451,7 +442,7 @@ TEST_P(UpdateModel, KeepsExactlyTheRowsOfTheModel) {
       EXPECT_THAT(message, *fails);
     }
     ASSERT_EQ(Read(), model);
-    if (step % 8 == 7) ExpectSoundFile();
+    if (step % 8 == 7) ExpectSoundNow();
   }
 }
 
