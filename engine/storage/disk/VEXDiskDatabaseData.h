@@ -43,6 +43,19 @@
 //      stays open with its locks and its change set.
 //   6. The table list changes only in the system session, under the tables
 //      byte (LockTables), and every change is saved at once.
+//   7. A single-user connection that took every slot of the sessions file
+//      (FSingleUserConnected) is the file's only writer while it stays
+//      connected: a multi-user connection needs a free slot and a second
+//      single-user one finds the slots held and opens read-only (the slot
+//      locks conflict between handles of one process too), an exclusive
+//      open is refused by the share mode, and no read-only connection
+//      commits. Every commit is then this object's own, made through its
+//      page manager under the database lock, which raises the known commit
+//      counter with the one it writes; a commit that does not stand leaves
+//      it unknown. So the known counter (KnownCommitCounter) is the value a
+//      read of the file's header would give, and the tables byte, which
+//      orders such a read against another connection's commit, has no
+//      commit to order it against.
 //
 // Multi-user commit and rollback of a session's transaction, with the function
 // behind each transition:
@@ -192,6 +205,13 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // locked" when refused. UnlockTables: 20211 "Cannot unlock database tables".
   void LockTables();
   void UnlockTables();
+  // The file's commit counter without a read of the file nor the tables
+  // byte, where every commit is this connection's own (design note 7); false
+  // otherwise, or when the page manager does not know it.
+  bool KnownCommitCounter(int32_t& Counter) const VEX_REQUIRES(DatabaseLock()) {
+    return !MultiUser() && FSingleUserConnected && FDiskPageManager != nullptr &&
+           FDiskPageManager->KnownCommitCounter(Counter);
+  }
   bool GetSuppressDBHeaderErrors() const;
   void SetSuppressDBHeaderErrors(bool Value);
 

@@ -503,6 +503,13 @@ int32_t TVEXDiskPageManager::ReadCommitCounter() {
   int32_t state = 0;
   FDatabaseFile->ReadBuffer(&state, sizeof(state),
                             FOffsetToDBHeader + offsetof(TVEXDBHeader, State), 10464);
+  // Single-user mode has no cache epochs: the known counter serves only the
+  // table open's check (design note 7 of VEXDiskDatabaseData.h). A journal
+  // still to be played back would put an older header back.
+  if (!FMultiUser && !FJournalMayBeHot) {
+    FKnownCommitState = state;
+    FKnownCommitStateSet = true;
+  }
   return state;
 }
 

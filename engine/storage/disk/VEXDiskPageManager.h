@@ -376,8 +376,19 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // succeeded.
   void ReadDBHeader() VEX_REQUIRES(DatabaseLock());
   // The file header's commit counter (State) as the file holds it now, read
-  // on its own; the in-memory header is left alone (10459, 10464).
+  // on its own; the in-memory header is left alone (10459, 10464). In
+  // single-user mode the value read becomes the known counter (below), unless
+  // a journal of this connection may still be played back.
   int32_t ReadCommitCounter() VEX_REQUIRES(DatabaseLock());
+  // The commit counter as this connection last read (ReadCommitCounter in
+  // single-user mode) or wrote it (its last commit); false when it is not
+  // known, as from the start of a commit until it stands and after a commit
+  // was abandoned. It is the file's only while no other connection commits
+  // (design note 7 of VEXDiskDatabaseData.h says when).
+  bool KnownCommitCounter(int32_t& Counter) const VEX_REQUIRES(DatabaseLock()) {
+    Counter = FKnownCommitState;
+    return FKnownCommitStateSet;
+  }
   void WriteDBHeader(bool CheckExternalChange) VEX_REQUIRES(DatabaseLock());
 
   // --- object ids (4500 x 20 ms whatever the arguments say)

@@ -505,7 +505,15 @@ void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs
 
 void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
   const int32_t session = Cursor.GetSessionID();
-  const bool holdTables = !FIsChangingTableList;
+  // Design note 12: a parked object taken back on a counter the connection
+  // knows without reading the file (design note 7 of VEXDiskDatabaseData.h)
+  // reads nothing the tables byte guards, and no commit can come between.
+  int32_t knownCounter = 0;
+  const bool reuseKnown =
+      !FIsChangingTableList && FKeptForReopen && CursorList().empty() && !IsRepairing() &&
+      Database().KnownCommitCounter(knownCounter) && knownCounter == FOpenCommitCounter &&
+      DisableTempFiles() == Cursor.DisableTempFiles() && !DiskPages().HasPendingChanges();
+  const bool holdTables = !FIsChangingTableList && !reuseKnown;
   if (holdTables) Database().LockTables();
   ScopeExit unlockTables([this, holdTables]() VEX_REQUIRES(DatabaseLockName) {
     if (holdTables) Quietly([this]() VEX_REQUIRES(DatabaseLockName) { Database().UnlockTables(); });
@@ -519,8 +527,8 @@ void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
     // since it was read.
     const bool keptBefore = std::exchange(FKeptForReopen, false);
     const int32_t keptCounter = FOpenCommitCounter;
-    const bool mayKeep = holdTables && !IsRepairing();
-    if (mayKeep) FOpenCommitCounter = DiskPages().ReadCommitCounter();
+    const bool mayKeep = (holdTables || reuseKnown) && !IsRepairing();
+    if (mayKeep) FOpenCommitCounter = reuseKnown ? knownCounter : DiskPages().ReadCommitCounter();
     const bool reuse = keptBefore && mayKeep && FOpenCommitCounter == keptCounter &&
                        DisableTempFiles() == Cursor.DisableTempFiles() &&
                        !DiskPages().HasPendingChanges();

@@ -95,7 +95,12 @@
 //      the counter), so the list entry and the metadata are what the kept
 //      managers were loaded from, and the open skips the list, the metadata
 //      and the internal files' headers. Any other value, or a change of the
-//      temporary-file setting, frees them and opens from the file. The
+//      temporary-file setting, frees them and opens from the file. Where
+//      every commit to the file is the connection's own (a single-user
+//      connection holding every slot, design note 7 of
+//      VEXDiskDatabaseData.h) the counter it knows is the file's, and an
+//      open that takes the object back on it needs neither the tables byte
+//      nor the read: it reads no list, and no commit can come between. The
 //      most-updated data and the table lock are taken as on every open. The
 //      window between the counter's read and the ltIS lock is the one a full
 //      open has between its metadata read and that lock: both see the file

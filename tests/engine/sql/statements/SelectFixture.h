@@ -38,7 +38,7 @@ class SelectFixture : public ::testing::Test {
     Database->SetDatabaseName("Hotel");
     Database->SetDatabaseFileName(File);
     Database->SetSilentMode(true);
-    Database->SetMultiUser(true);
+    Database->SetMultiUser(MultiUser);
     Database->Open();
     // Room: rows in this physical order; a null K and a name that differs
     // from another only in case.
@@ -56,7 +56,7 @@ class SelectFixture : public ::testing::Test {
     auto* database = new vex::TVEXDatabase(&Session);
     database->SetDatabaseName("Hotel");
     database->SetDatabaseFileName(File);
-    database->SetMultiUser(true);
+    database->SetMultiUser(MultiUser);
     database->SetSilentMode(true);
   }
   // Adds Stay: dates, date-times and Booleans, as the plug-in's tables hold.
@@ -133,6 +133,10 @@ class SelectFixture : public ::testing::Test {
     return Read(q);
   }
 
+  // The mode of every connection the fixture makes; a fixture built on this
+  // one may clear it before SetUp (a second single-user connection in the
+  // same process is read-only).
+  bool MultiUser = true;
   testsupport::ScratchDir Dir;
   std::string File;
   std::unique_ptr<vex::TVEXDatabase> Database;

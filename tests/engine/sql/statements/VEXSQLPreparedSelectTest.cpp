@@ -145,29 +145,81 @@ const TCase kCases[] = {
      3, true},
 };
 
-class NextExecution : public PreparedSelect, public ::testing::WithParamInterface<TCase> {};
+// A single-user connection is the file's only writer, and its next
+// execution takes the table back on the commit counter it knows without
+// reading the file: each of its own commits between two executions must
+// still be seen, and what it rolled back must not.
+const TCase kSingleUserCases[] = {
+    {"a new parameter value", "SELECT NAME AS N, K FROM Room WHERE ID = :p", 1, kNothing, 3, true},
+    {"a row inserted", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
+     },
+     1, true},
+    {"a row deleted", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("DELETE FROM Room WHERE ID = 3"); }, 1, true},
+    {"a row updated", "SELECT NAME FROM Room WHERE ID = :p", 4,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("UPDATE Room SET NAME = 'd' WHERE ID = 4"); }, 4,
+     true},
+    {"a column added", "SELECT * FROM Room WHERE ID >= :p", 2,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("ALTER TABLE Room ADD (X INTEGER)"); }, 2, true},
+    {"the table made anew with a key", "SELECT NAME FROM Room WHERE ID = :p", 2,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("DROP TABLE Room");
+       F.OnOwn(
+           "CREATE TABLE Room (ID INTEGER NOT NULL, NAME VARCHAR(20), K INTEGER, PRIMARY KEY "
+           "(ID))");
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (2, 'two made anew', 1)");
+     },
+     2, true},
+    {"an insert rolled back", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.Database->StartTransaction();
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
+       F.Database->Rollback();
+     },
+     1, false},
+};
 
-TEST_P(NextExecution, ShowsWhatAFreshQueryShows) {
-  const TCase& c = GetParam();
-  TVEXQuery& q = NewQuery(c.Text);
+// Runs C's two executions of one prepared query on F and checks each
+// against a fresh query.
+void CheckNextExecution(PreparedSelect& F, const TCase& C) {
+  TVEXQuery& q = F.NewQuery(C.Text);
   q.Prepare();
-  const std::string first = Execute(q, c.First);
-  EXPECT_EQ(first, Fresh(c.Text, c.First));
-  c.Between(*this, q);
-  const std::string second = Execute(q, c.Second);
-  EXPECT_EQ(second, Fresh(q.SQL().Text(), c.Second));
-  EXPECT_EQ(second != first, c.Changes) << second;
+  const std::string first = PreparedSelect::Execute(q, C.First);
+  EXPECT_EQ(first, F.Fresh(C.Text, C.First));
+  C.Between(F, q);
+  const std::string second = PreparedSelect::Execute(q, C.Second);
+  EXPECT_EQ(second, F.Fresh(q.SQL().Text(), C.Second));
+  EXPECT_EQ(second != first, C.Changes) << second;
   EXPECT_TRUE(q.Prepared());
   q.UnPrepare();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NextExecution, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TCase>& Info) {
-                           std::string name;
-                           for (const char* c = Info.param.Name; *c != 0; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<TCase>& Info) {
+  std::string name;
+  for (const char* c = Info.param.Name; *c != 0; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+class NextExecution : public PreparedSelect, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(NextExecution, ShowsWhatAFreshQueryShows) { CheckNextExecution(*this, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextExecution, ::testing::ValuesIn(kCases), CaseName);
+
+class SingleUserNextExecution : public PreparedSelect, public ::testing::WithParamInterface<TCase> {
+ public:
+  SingleUserNextExecution() { MultiUser = false; }
+};
+
+TEST_P(SingleUserNextExecution, ShowsWhatAFreshQueryShows) {
+  CheckNextExecution(*this, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SingleUserNextExecution, ::testing::ValuesIn(kSingleUserCases),
+                         CaseName);
 
 // Many executions in turn, one of them refused, each one showing its own
 // rows only: nothing of an execution before is left in the result.
