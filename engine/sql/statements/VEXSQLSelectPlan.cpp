@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/VEXDatabase.h"
+#include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
@@ -295,6 +296,24 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildReferenceAO(TVEXTableReference& Refe
 
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildTableAO(TVEXTableReference& Reference,
                                                     db::TDataSet* Query) {
+  if (Reference.DatabaseName.empty()) {
+    // A table on the query's own database, as CreateTargetTable makes it,
+    // but without the database component of its own that CreateTargetTable
+    // makes beside it: nothing opens that one (the table runs on the query's
+    // database), and all the table operator reads of it is the temporary-file
+    // setting it copied from the query's database, which the operator reads
+    // from there instead. Making it, giving it a name unique in the session
+    // and freeing it was a twentieth of a prepared point look-up.
+    TVEXQuery& query = QueryComponent(Query);
+    auto table = std::make_unique<TVEXTable>(nullptr);
+    table->SetSessionName(query.SessionName());
+    table->SetDatabaseName(query.DatabaseName());
+    table->SetTableName(Reference.TableName);
+    table->SetInMemory(Reference.InMemory || query.InMemory());
+    Reference.ExternalDBToFree.reset();
+    return std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
+                                         std::move(table));
+  }
   std::unique_ptr<TVEXDatabase> database;
   std::unique_ptr<TVEXTable> table;
   CreateTargetTable(Query, Reference.DatabaseName, database, table,
