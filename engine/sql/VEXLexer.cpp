@@ -358,11 +358,13 @@ class TVEXLexer::TScanner {
   void Parameter(TToken& t) {
     const TVEXVariant* value = nullptr;
     std::u16string name;
+    int32_t position = -1;
     if (t.Text[0] == u':') {
       name = t.Text.substr(1);
       t.Text = name;
       if (L.FSQLParams) value = L.FSQLParams->GetParamByName(name);
     } else if (L.FSQLParams) {
+      position = FPositional;
       value = &L.FSQLParams->GetValue(FPositional);
       ++FPositional;
       t.Text = u"Param" + NumberText(FPositional);
@@ -372,6 +374,8 @@ class TVEXLexer::TScanner {
     copy->Assign(*value, true);
     t.ParamValue = copy.get();
     L.FParamValues.push_back(std::move(copy));
+    L.FParamSources.push_back(
+        {static_cast<int32_t>(L.Commands.size()) - 1, L.Commands.back().NumTokens - 1, position});
   }
 
   void EndCommand() {
@@ -412,7 +416,59 @@ TVEXLexer::TVEXLexer(std::u16string_view SQLScript, const TVEXSQLParams* SQLPara
     : FSQL(SQLScript), FSQLParams(SQLParams), FNoParams(NoParams) {
   TScanner(*this).Run();
   CurrentCommandNo = -1;
+  for (TSQLCommand& c : Commands) {
+    c.CurrentTokenNo = 0;
+    FScannedTokenCounts.push_back(c.NumTokens);
+  }
+}
+
+// Design note: a text run again with new parameter values need not be
+// scanned again. The scan's tokens depend on the text alone, but for the
+// parameter values it copies into them and the parameters it fails to find
+// (30358, or the list's own error past its end); the text is the same (a new
+// text makes a new processor state through PrepareStatement), so Rescan
+// copies every value again through the very look-up the scan made (the name,
+// or the position, which the scan numbered in text order), and declines,
+// leaving the error to a new scan, where a look-up would not find its value.
+// Statements that change the text's commands (DELETE inserts a token, UPDATE
+// moves tokens and their values out) leave counts or values that no longer
+// match the scan's, and Rescan declines then too. The values are new
+// objects, as a new scan's are.
+bool TVEXLexer::Rescan() {
+  if (FSQLParams == nullptr || Commands.size() != FScannedTokenCounts.size() ||
+      FParamSources.size() != FParamValues.size())
+    return false;
+  for (size_t i = 0; i < Commands.size(); ++i)
+    if (Commands[i].NumTokens != FScannedTokenCounts[i] ||
+        static_cast<int32_t>(Commands[i].Tokens.size()) != FScannedTokenCounts[i])
+      return false;
+  std::vector<std::unique_ptr<TVEXVariant>> values;
+  values.reserve(FParamSources.size());
+  for (size_t i = 0; i < FParamSources.size(); ++i) {
+    const TParamSource& source = FParamSources[i];
+    const TToken& token =
+        Commands[static_cast<size_t>(source.CommandNo)].Tokens[static_cast<size_t>(source.TokenNo)];
+    if (token.TokenType != tktParameter || token.ParamValue != FParamValues[i].get()) return false;
+    const TVEXVariant* value = nullptr;
+    if (source.Position < 0)
+      value = FSQLParams->GetParamByName(token.Text);
+    else if (source.Position < FSQLParams->Count())
+      value = &FSQLParams->GetValue(source.Position);
+    if (value == nullptr) return false;
+    auto copy = std::make_unique<TVEXVariant>(bftUnknown);
+    copy->Assign(*value, true);
+    values.push_back(std::move(copy));
+  }
+  for (size_t i = 0; i < FParamSources.size(); ++i) {
+    const TParamSource& source = FParamSources[i];
+    Commands[static_cast<size_t>(source.CommandNo)]
+        .Tokens[static_cast<size_t>(source.TokenNo)]
+        .ParamValue = values[i].get();
+  }
+  FParamValues = std::move(values);
+  CurrentCommandNo = -1;
   for (TSQLCommand& c : Commands) c.CurrentTokenNo = 0;
+  return true;
 }
 
 TSQLCommand* TVEXLexer::Current() {

@@ -184,6 +184,15 @@ class TVEXLexer {
   // a command of its own that outlives nothing of the text's lexer.
   void MoveTokenFrom(TVEXLexer& Source, int32_t CommandNo, int32_t TokenNo);
 
+  // The state a new lexer of the same text and parameter list would have
+  // (design note in VEXLexer.cpp): each parameter token's value copied anew
+  // from the list, as the scan found it (by name, or by position), and the
+  // reading position before the first command. False when the commands are
+  // not the ones the scan made (a token added, inserted or given away, a
+  // command added) or a value is no longer in the list; the caller then
+  // lexes anew, which raises what a new lexer raises.
+  bool Rescan();
+
   // A listing of the commands and tokens for diagnostics.
   std::u16string Test(bool bGenerate, bool bShowDetails) const;
 
@@ -203,6 +212,16 @@ class TVEXLexer {
   const TVEXSQLParams* FSQLParams;
   bool FNoParams;
   std::vector<std::unique_ptr<TVEXVariant>> FParamValues;
+  // Where each parameter value the scan copied came from, for Rescan: its
+  // token, and its place in the list for a positional one (-1 by name).
+  struct TParamSource {
+    int32_t CommandNo;
+    int32_t TokenNo;
+    int32_t Position;
+  };
+  std::vector<TParamSource> FParamSources;
+  // The token count of each command as the scan left it.
+  std::vector<int32_t> FScannedTokenCounts;
 };
 
 }  // namespace vex

@@ -117,10 +117,19 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
     kept = last->TakeKeptResult();
   Queries.clear();
-  FLex.reset();
-  FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
+  // A text of SELECTs alone that ran whole last time takes its lexer again
+  // with the new parameter values (the design note of TVEXLexer::Rescan):
+  // a SELECT changes none of the text's tokens, and the statements that
+  // pointed at them went just above.
+  const bool rescan = std::exchange(FLexRescannable, false) && FLex != nullptr && FLex->Rescan();
+  if (!rescan) {
+    FLex.reset();
+    FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
+  }
+  bool selectsOnly = true;
   while (ParseNextCommand(*FLex)) {
     TVEXSQLCommand& statement = *Queries.back();
+    if (dynamic_cast<TVEXSQLUnion*>(&statement) == nullptr) selectsOnly = false;
     if (kept != nullptr)
       if (auto* cursorStatement = dynamic_cast<TVEXSQLCursorCommand*>(&statement))
         cursorStatement->KeptResult = std::move(kept);
@@ -134,6 +143,7 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
       throw rtl::EIntOverflow("Integer overflow");
     FRowsAffected = sum;
   }
+  FLexRescannable = selectsOnly;
   if (Queries.empty()) return nullptr;
   if (FLex->NumCommands() == 1) {
     auto* insert = dynamic_cast<TVEXSQLInsert*>(Queries.back().get());

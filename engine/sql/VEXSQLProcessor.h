@@ -194,6 +194,7 @@ class TVEXSQLProcessor {
   void PrepareStatement(std::u16string_view SQLText) {
     FSqlText = SQLText;
     FRebindable = nullptr;
+    FLexRescannable = false;
   }
 
   // Runs the whole text and gives the result cursor of the last statement, or
@@ -257,6 +258,9 @@ class TVEXSQLProcessor {
   // parse (an INSERT of parameter values, see OpenQuery); it is the current
   // statement, and FLex still holds its tokens.
   TVEXSQLInsert* FRebindable = nullptr;
+  // FLex may serve the next execution through its Rescan: the last
+  // execution ran every statement of the text, and each was a SELECT.
+  bool FLexRescannable = false;
 };
 
 // The processor the query component creates.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,76 @@ TEST(VEXLexerTest, TokenValuesSurviveAClearOfTheList) {
   ASSERT_NE(t[1].ParamValue, nullptr);
   EXPECT_EQ(t[1].ParamValue->AsAnsiString(), "x");
   EXPECT_EQ(t[3].ParamValue->AsInteger(), 7);
+}
+
+TEST(VEXLexerTest, RescanTakesTheNewValuesAsANewScanWould) {
+  Params p;
+  const std::u16string text = u"SELECT :id, ?; SELECT ?, :\"my param\" FROM t WHERE x = :iD";
+  TVEXLexer lex(text, &p.list, false);
+  TToken tok;
+  ASSERT_TRUE(lex.GetNextCommand());
+  ASSERT_TRUE(lex.GetNextCommand());
+  ASSERT_TRUE(lex.GetNextToken(tok));
+  const TVEXVariant* old = lex.Commands[0].Tokens[1].ParamValue;
+  p.list.GetValue(0).SetAsInteger(8);
+  p.list.GetValue(1).SetAsAnsiString("y");
+  p.list.GetValue(2).Clear(bftUnknown);
+
+  ASSERT_TRUE(lex.Rescan());
+  const TVEXLexer fresh(text, &p.list, false);
+  EXPECT_EQ(ShowParameters(lex), ShowParameters(fresh));
+  EXPECT_EQ(ShowParameters(lex),
+            "tktReservedWord SELECT=-;tktParameter id=8;tktComma ,=-;tktParameter Param1=8;"
+            "tktReservedWord SELECT=-;tktParameter Param2=y;tktComma ,=-;tktParameter my "
+            "param=y;tktReservedWord FROM=-;tktString t=-;tktReservedWord WHERE=-;tktString "
+            "x=-;tktString ==-;tktParameter iD=8;");
+  EXPECT_EQ(Show(lex), Show(fresh));
+  EXPECT_NE(lex.Commands[0].Tokens[1].ParamValue, old) << "a value of its own, as a scan's";
+  // Read again from the start.
+  EXPECT_FALSE(lex.GetCurrentToken(tok));
+  ASSERT_TRUE(lex.GetNextCommand());
+  ASSERT_TRUE(lex.GetCurrentToken(tok));
+  EXPECT_EQ(tok.Text, u"SELECT");
+}
+
+// Where a new scan would not make the same tokens or would raise, Rescan
+// declines (and a new scan then raises what it raises).
+TEST(VEXLexerTest, RescanDeclinesWhereANewScanWouldDiffer) {
+  const std::u16string text = u"SELECT :id, ?, ? FROM t";
+  const std::function<void(TVEXLexer&, Params&)> changes[] = {
+      // A name no longer in the list.
+      [](TVEXLexer&, Params& P) {
+        P.list.Clear();
+        P.list.AddCreated().Name = u"other";
+      },
+      // A position past the list's end.
+      [](TVEXLexer&, Params& P) {
+        P.list.Clear();
+        P.list.AddCreated().Name = u"id";
+      },
+      // A token inserted into the command (as DELETE does).
+      [](TVEXLexer& L, Params&) {
+        L.Commands[0].Tokens.insert(L.Commands[0].Tokens.begin() + 1, TToken{});
+        L.Commands[0].NumTokens += 1;
+      },
+      // A value given away with its token (as UPDATE does).
+      [](TVEXLexer& L, Params&) {
+        TVEXLexer other(u"", nullptr, false);
+        other.AddCommand();
+        other.MoveTokenFrom(L, 0, 1);
+      },
+      // A command added.
+      [](TVEXLexer& L, Params&) { L.AddCommand(); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    Params p;
+    TVEXLexer lex(text, &p.list, false);
+    changes[i](lex, p);
+    EXPECT_FALSE(lex.Rescan());
+  }
+  TVEXLexer unbound(text, nullptr, true);
+  EXPECT_FALSE(unbound.Rescan());
 }
 
 TEST(VEXLexerTest, ReadingPastTheEndKeepsThePositionOfTheLastToken) {
