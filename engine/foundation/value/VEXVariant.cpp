@@ -445,6 +445,18 @@ std::string TVEXVariant::AsAnsiString() const {
 }
 
 void TVEXVariant::SetAsAnsiString(std::string_view Value) {
+  // Over the value's own block of the text's type and size (WriteText's
+  // first road), the text and its terminator go straight in; every other
+  // write takes WriteText's road from a terminated copy.
+  const auto size = static_cast<int32_t>(Value.size() + 1);
+  if (FDataType == bftVarchar && FPData != nullptr && !FIsDataLinked && FDataSize == size &&
+      size > 1) {
+    auto* bytes = static_cast<char*>(FPData);
+    std::memmove(bytes, Value.data(), Value.size());
+    bytes[Value.size()] = '\0';
+    FIsNull = false;
+    return;
+  }
   const std::string text(Value);
   WriteText(bftVarchar, text.c_str(), static_cast<int32_t>(text.size() + 1));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VEXVariantTestSupport.h"
@@ -315,6 +316,11 @@ TEST_F(ValueTest, ATextWriteGoesOverOnlyABlockOfItsOwnTypeAndSize) {
   v.SetAsAnsiString("xyz");
   EXPECT_EQ(v.pData(), block);
   EXPECT_EQ(v.AsAnsiString(), "xyz");
+  // Every byte goes in, the text ending at its first terminator.
+  v.SetAsAnsiString(std::string_view("a\0c", 3));
+  EXPECT_EQ(v.DataSize(), 4);
+  EXPECT_EQ(std::string(static_cast<const char*>(v.pData()), 4), std::string("a\0c\0", 4));
+  EXPECT_EQ(v.AsAnsiString(), "a");
   v.SetNull();
   v.SetAsAnsiString("uvw");
   EXPECT_FALSE(v.IsNull());
