@@ -218,6 +218,7 @@ void TVEXDataSet::DestroyHandle() {
   }
   FHandle = nullptr;
   FExternalHandle = nullptr;
+  FDirectFieldsFitFor = nullptr;
 }
 
 // --- record buffers ---------------------------------------------------------
@@ -647,9 +648,15 @@ bool TVEXDataSet::DirectInsertsAllowed() {
   if (BeforeInsert || AfterInsert || BeforePost || AfterPost || BeforeScroll || AfterScroll ||
       OnNewRecord || OnCalcFields || OnEditError || OnPostError || HasDataSources())
     return false;
+  // A prepared INSERT asks once per row: the fields (their kinds and types)
+  // and the open cursor's definitions stay as they are until the dataset
+  // closes, so the cursor they were found fit on answers without the walk.
+  if (FDirectFieldsFitFor == FHandle) return true;
   for (db::TField* field : Fields().List())
     if (field->FieldKind() != db::fkData || field->IsBlob()) return false;
-  return !HasBLOBField(FHandle->FieldDefs());
+  if (HasBLOBField(FHandle->FieldDefs())) return false;
+  FDirectFieldsFitFor = FHandle;
+  return true;
 }
 
 bool TVEXDataSet::BeginDirectInserts() {
@@ -708,6 +715,7 @@ void TVEXDataSet::EndDirectInserts() noexcept {
 
 void TVEXDataSet::FreeDirectRecord() noexcept {
   EndDirectInserts();
+  FDirectFieldsFitFor = nullptr;
   if (FDirectRecord == nullptr) return;
   if (FHandle != nullptr) {
     if (FHandle->CurrentRecordBuffer() == FDirectRecord) FHandle->SetCurrentRecordBuffer(nullptr);

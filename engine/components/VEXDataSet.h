@@ -334,6 +334,11 @@ class TVEXDataSet : public db::TDataSet {
   void PostDirectInsert();
   // What Cancel does to a record being inserted; never raises.
   void CancelDirectInsert() noexcept;
+  // The record the run's inserts are made in, null without a run. A value
+  // written into it through the cursor's SetFieldData, in the bytes the
+  // field's own setter would hand the dataset, is what the field would store
+  // (the run has no change events and no calculated fields).
+  db::TRecordBuffer DirectRecord() const { return FDirectRun ? FDirectRecord : nullptr; }
   // Ends the run; never raises, does nothing without one.
   void EndDirectInserts() noexcept;
 
@@ -497,6 +502,10 @@ class TVEXDataSet : public db::TDataSet {
   bool FDirectRun = false;
   db::TRecordBuffer FDirectRecord = nullptr;
   uint8_t* FDirectCursorWas = nullptr;
+  // The cursor whose dataset's fields and definitions were last found to
+  // allow direct inserts (DirectInsertsAllowed); reset when the dataset
+  // closes.
+  const TVEXCursor* FDirectFieldsFitFor = nullptr;
   std::unique_ptr<TVEXConstraintDefs> FVEXConstraintDefs;
   TVEXCursor* FExternalHandle = nullptr;
   std::unique_ptr<TVEXFieldDefs> FVEXFieldDefs;

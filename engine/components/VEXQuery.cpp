@@ -76,11 +76,15 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value) {
   }
 }
 
-// The fixed-size type ParamToValue's fill writes for Param (through
-// SetAsVariant), for the common kinds of a value that is not null; bftUnknown
-// for every other kind.
-TVEXBaseFieldType FixedFillType(const db::TParam& Param) {
+// The type ParamToValue's fill writes for Param (through SetAsVariant), for
+// the common kinds of a value that is not null: a fixed-size number, date or
+// flag, or an 8-bit text (which SetAsVariant writes as bftVarchar);
+// bftUnknown for every other kind.
+TVEXBaseFieldType FillType(const db::TParam& Param) {
   if (Param.IsNull()) return bftUnknown;
+  if ((Param.DataType() == db::ftString || Param.DataType() == db::ftFixedChar) &&
+      Param.Value().VarType() == rtl::varString)
+    return bftVarchar;
   switch (Param.DataType()) {
     case db::ftSmallint:
     case db::ftInteger:
@@ -312,9 +316,10 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
       if (reuse) {
         value = &values.GetValue(i);
         // A value that already holds a value of the very type the fill
-        // writes is written over in place (same type and size: the block
-        // stays); emptied first, it would take a new block and end the same.
-        const TVEXBaseFieldType fill = FixedFillType(param);
+        // writes is written over (same type and size: the block stays; a
+        // text of another size or an empty one takes what it would take
+        // after emptying); emptied first, it would end the same.
+        const TVEXBaseFieldType fill = FillType(param);
         if (fill == bftUnknown || value->IsNull() || value->IsDataLinked() ||
             value->DataType() != fill)
           value->Clear(bftUnknown);

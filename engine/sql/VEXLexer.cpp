@@ -58,10 +58,12 @@ TVEXSQLParam& TVEXSQLParams::GetValue(int32_t Index) const {
 void TVEXSQLParams::SetValue(int32_t Index, std::unique_ptr<TVEXSQLParam> Value) {
   if (Index < 0 || Index >= Count()) rtl::RaiseListIndexError(Index);
   FParamList[static_cast<size_t>(Index)] = std::move(Value);
+  ++FGeneration;
 }
 
 TVEXSQLParam& TVEXSQLParams::AddCreated() {
   FParamList.push_back(std::make_unique<TVEXSQLParam>());
+  ++FGeneration;
   return *FParamList.back();
 }
 

@@ -67,13 +67,22 @@ class TVEXSQLParams {
   void SetValue(int32_t Index, std::unique_ptr<TVEXSQLParam> Value);
   // Appends a new null parameter for the caller to name and fill.
   TVEXSQLParam& AddCreated();
-  void Clear() { FParamList.clear(); }
+  void Clear() {
+    FParamList.clear();
+    ++FGeneration;
+  }
   // The first parameter whose name equals Name when a to z are folded to upper
   // case (no other letter is folded); nullptr when none.
   TVEXSQLParam* GetParamByName(std::u16string_view Name) const;
+  // Changes whenever an entry is added, replaced or removed. An entry is
+  // named only when it is added (by the caller of AddCreated, before the
+  // list is read), so while the number is the same, every entry is the same
+  // object under the same name, and a search by name finds what it found.
+  uint64_t Generation() const { return FGeneration; }
 
  private:
   std::vector<std::unique_ptr<TVEXSQLParam>> FParamList;
+  uint64_t FGeneration = 0;
 };
 
 // -------------------------------------------------------------------- tokens

@@ -304,15 +304,22 @@ void TVEXVariant::WriteTyped(TVEXBaseFieldType T, const void* Datum, int32_t Siz
   FIsNull = false;
 }
 
-// Text is written through its own path: it is never overwritten in place (its
-// size varies) and an empty text leaves the value null. Size counts the
-// terminator.
+// Text is written through its own path: an empty text leaves the value null.
+// Size counts the terminator. A text of the type and size the value's own
+// block holds goes over it (a prepared statement's text parameter of a fixed
+// width is written anew on every run); any other takes a new block.
 void TVEXVariant::WriteText(TVEXBaseFieldType T, const void* Text, int32_t Size) {
+  const int32_t charSize = IsWideStringBaseFieldType(T) ? 2 : 1;
+  if (FDataType == T && FPData != nullptr && !FIsDataLinked && FDataSize == Size &&
+      Size > charSize) {
+    std::memmove(FPData, Text, static_cast<size_t>(Size));
+    FIsNull = false;
+    return;
+  }
   ReleasePayload();
   FDataSize = 0;
   FIsNull = true;
   if (FDataType == bftUnknown) FDataType = T;
-  const int32_t charSize = IsWideStringBaseFieldType(T) ? 2 : 1;
   if (Size <= charSize) return;
   void* block = nullptr;
   int32_t size = 0;
@@ -438,6 +445,18 @@ std::string TVEXVariant::AsAnsiString() const {
 }
 
 void TVEXVariant::SetAsAnsiString(std::string_view Value) {
+  // Over the value's own block of the text's type and size (WriteText's
+  // first road), the text and its terminator go straight in; every other
+  // write takes WriteText's road from a terminated copy.
+  const auto size = static_cast<int32_t>(Value.size() + 1);
+  if (FDataType == bftVarchar && FPData != nullptr && !FIsDataLinked && FDataSize == size &&
+      size > 1) {
+    auto* bytes = static_cast<char*>(FPData);
+    std::memmove(bytes, Value.data(), Value.size());
+    bytes[Value.size()] = '\0';
+    FIsNull = false;
+    return;
+  }
   const std::string text(Value);
   WriteText(bftVarchar, text.c_str(), static_cast<int32_t>(text.size() + 1));
 }

@@ -1,14 +1,24 @@
 // What the data-changing statements share (see VEXDMLCommand.h).
 #include "sql/dml/VEXDMLCommand.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
+#include "components/VEXDataSetFields.h"
+#include "db/DBCommon.h"
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXVariant.h"
 #include "os/Clock.h"
+#include "rtl/Format.h"
+#include "rtl/NumberText.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXLockTypes.h"
 
@@ -86,6 +96,123 @@ void AssignVariantToField(TVEXVariant* Value, db::TField* Field) {
     default:
       Field->SetAsVariant(Value->AsVariant());
       break;
+  }
+}
+
+TInPlaceStore InPlaceStoreOf(const db::TField& Field) {
+  if (Field.FieldKind() != db::fkData || Field.OnValidate) return TInPlaceStore::None;
+  const std::type_info& type = typeid(Field);
+  switch (Field.DataType()) {
+    case db::ftString:
+      return type == typeid(db::TStringField) ? TInPlaceStore::Text : TInPlaceStore::None;
+    case db::ftInteger: {
+      if (type != typeid(db::TIntegerField)) return TInPlaceStore::None;
+      const auto& field = static_cast<const db::TIntegerField&>(Field);
+      return field.MinValue() == 0 && field.MaxValue() == 0 ? TInPlaceStore::Integer
+                                                            : TInPlaceStore::None;
+    }
+    case db::ftLargeint:
+      return type == typeid(db::TLargeintField) ? TInPlaceStore::Largeint : TInPlaceStore::None;
+    case db::ftFloat:
+      return type == typeid(db::TFloatField) ? TInPlaceStore::Float : TInPlaceStore::None;
+    case db::ftDate:
+      return type == typeid(db::TDateField) ? TInPlaceStore::Date : TInPlaceStore::None;
+    default:
+      return TInPlaceStore::None;
+  }
+}
+
+// Each kind repeats the road AssignVariantToField's call takes: the field's
+// setter (TField::SetAsVariant for a text or a float of another type,
+// SetAsInteger and SetAsLargeInt for the integers, SetAsFloat for a float,
+// SetAsDateTime for a date), the framework's conversion of a date to its
+// native form and the engine dataset's SetFieldData, which converts a date
+// once more to the engine's form and hands the native bytes to the cursor's
+// SetFieldData (nullptr for null).
+void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEXCursor& Cursor,
+                  uint8_t* Record, std::vector<uint8_t>& Text) {
+  if (Value == nullptr) throw EVEXException(30359, "Value is Null");
+  const int32_t no = Field.FieldNo() - 1;
+  if (Value->IsNull()) {
+    Cursor.SetFieldData(no, nullptr, Record);
+    return;
+  }
+  switch (How) {
+    case TInPlaceStore::Integer: {
+      // The same range check the field makes: a wider whole number is
+      // refused, not cut to its low 32 bits.
+      if (MayExceedInteger(Value->DataType())) {
+        const int64_t wide = Value->AsInt64();
+        if (wide < INT32_MIN || wide > INT32_MAX)
+          db::DatabaseError(rtl::Format(db::msg::FieldRangeError, rtl::IntToStr(wide),
+                                        Field.DisplayName(), rtl::IntToStr(INT32_MIN),
+                                        rtl::IntToStr(INT32_MAX)));
+      }
+      const int32_t v = Value->AsInteger();
+      Cursor.SetFieldData(no, &v, Record);
+      return;
+    }
+    case TInPlaceStore::Largeint: {
+      const int64_t v = Value->AsInt64();
+      Cursor.SetFieldData(no, &v, Record);
+      return;
+    }
+    case TInPlaceStore::Date: {
+      // AsTDate: the value's day number made a date-time. A date-time's day
+      // number is its date part (what the general conversion to a date
+      // gives), read here without that conversion's scratch block.
+      int32_t day = 0;
+      if (Value->DataType() == bftDateTime && Value->pData() != nullptr &&
+          Value->DataSize() >= static_cast<int32_t>(sizeof(TVEXDateTime))) {
+        TVEXDateTime whole;
+        std::memcpy(&whole, Value->pData(), sizeof whole);
+        day = whole.Date;
+      } else {
+        day = Value->AsVEXDate();
+      }
+      const double dateTime = VEXDateToDateTime(day);
+      uint8_t native[sizeof(double)] = {};
+      DateTimeDataConvert(db::ftDate, &dateTime, native, true);
+      ConvertDateTimeForm(db::ftDate, native, true);
+      Cursor.SetFieldData(no, native, Record);
+      return;
+    }
+    case TInPlaceStore::Float: {
+      const TVEXBaseFieldType type = Value->DataType();
+      if (type == bftSingle || type == bftDouble || type == bftExtended || type == bftCurrency) {
+        const double d = Value->AsDouble();
+        Cursor.SetFieldData(no, &d, Record);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  const auto storeText = [&](std::string_view S) {
+    Text.assign(static_cast<size_t>(Field.DataSize()), 0);
+    std::memcpy(Text.data(), S.data(), std::min(S.size(), static_cast<size_t>(Field.Size())));
+    Cursor.SetFieldData(no, Text.data(), Record);
+  };
+  // An 8-bit text's variant is a string variant of the text AsAnsiString
+  // gives, and that is what its AsString gives back: the value's bytes up
+  // to the first terminator, within its size, read here in place.
+  if (How == TInPlaceStore::Text &&
+      (Value->DataType() == bftVarchar || Value->DataType() == bftChar)) {
+    const auto* text = static_cast<const char*>(Value->pData());
+    const size_t length =
+        text == nullptr ? 0 : strnlen(text, static_cast<size_t>(std::max(Value->DataSize(), 0)));
+    storeText(std::string_view(text == nullptr ? "" : text, length));
+    return;
+  }
+  const rtl::Variant v = Value->AsVariant();
+  if (v.IsNull() || v.IsEmpty()) {
+    Cursor.SetFieldData(no, nullptr, Record);
+  } else if (How == TInPlaceStore::Float) {
+    const double d = v.AsDouble();
+    Cursor.SetFieldData(no, &d, Record);
+  } else {
+    storeText(v.AsString());
   }
 }
 

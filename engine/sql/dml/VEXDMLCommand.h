@@ -9,7 +9,11 @@
 //      straight to the cursor's own insert, edit, post and delete (INSERT's
 //      direct inserts, UPDATE on the record buffers, DELETE of a view a page
 //      at a time), so every record check, default, autoincrement, constraint
-//      and index update of the cursor applies.
+//      and index update of the cursor applies. On those direct roads a
+//      value for a plain text, integer, float or date field is written into
+//      the record buffer by StoreInPlace, which repeats the field's setter
+//      and the engine dataset's SetFieldData (the same conversion, range
+//      check, errors and bytes) without their calls.
 //   2. Outside a transaction a statement that changes many rows takes ltRW
 //      (other connections may read, none may write) and tries ltXIRW once,
 //      then groups its changes in one batch update of the writing cursor: a
@@ -26,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/value/VEXFieldTypes.h"
 
@@ -45,6 +50,26 @@ class TVEXVariant;
 // raw bytes; every other field takes the value as the platform's variant.
 // The field's own conversion errors pass through.
 void AssignVariantToField(TVEXVariant* Value, db::TField* Field);
+
+// How a value reaches a record buffer without its dataset field, for the
+// fields whose conversion AssignVariantToField runs holds no check of its
+// own: a text (cut to the field's size), an integer without a range of its
+// own (any 32-bit value passes the field's check), a 64-bit integer, a float,
+// a date. None for every other field, and for a field that is no plain data
+// field of the platform's own class for its type or has a validation handler
+// (a subclass may convert otherwise, and the handler must see each value).
+enum class TInPlaceStore : uint8_t { None, Text, Integer, Largeint, Float, Date };
+TInPlaceStore InPlaceStoreOf(const db::TField& Field);
+
+// Value into Field's place in Record (a record buffer of Cursor, whose
+// dataset is an engine dataset that writes Record in place of the field's
+// own buffer), as AssignVariantToField stores it through the field and the
+// dataset: the same conversion, range check and errors, the same bytes, for
+// a field of kind How (not None). Text is scratch room for a text's bytes.
+// Raises 30359 "Value is Null" for a null pointer; a null value makes the
+// field null.
+void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEXCursor& Cursor,
+                  uint8_t* Record, std::vector<uint8_t>& Text);
 
 // Whether a value of type T may hold a whole number outside 32 bits: cut to
 // an integer column's 32 bits it would be stored as another number, so it

@@ -222,19 +222,28 @@ void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_
 
 bool TVEXSQLInsert::RebindParameters(const TVEXSQLParams& Params) {
   if (!FRebindable) return false;
-  std::vector<const TVEXVariant*> values;
-  values.reserve(FBoundParams.size());
-  for (const TBoundParam& bound : FBoundParams) {
-    const TVEXVariant* value = Params.GetParamByName(bound.Name);
+  // The search by name answers as before while the list has the same
+  // entries under the same names (its generation says so): the values found
+  // last are the ones it would find.
+  if (&Params != FFoundIn || Params.Generation() != FFoundGeneration) {
+    FFoundIn = nullptr;
+    FFound.clear();
+    for (const TBoundParam& bound : FBoundParams)
+      FFound.push_back(Params.GetParamByName(bound.Name));
+    FFoundIn = &Params;
+    FFoundGeneration = Params.Generation();
+  }
+  for (size_t i = 0; i < FBoundParams.size(); ++i) {
+    const TBoundParam& bound = FBoundParams[i];
+    const TVEXVariant* value = FFound[i];
     if (value == nullptr || value->DataType() != bound.DataType || value->IsNull() != bound.IsNull)
       return false;
-    values.push_back(value);
   }
   // Every literal the parser makes of a value that is not null is a copy of
   // it; a null one is the constant as parsed.
   for (size_t i = 0; i < FBoundParams.size(); ++i) {
     const TBoundParam& bound = FBoundParams[i];
-    bound.Constant->Assign(bound.IsNull ? *bound.Parsed : *values[i], true);
+    bound.Constant->Assign(bound.IsNull ? *bound.Parsed : *FFound[i], true);
   }
   return true;
 }
@@ -404,6 +413,10 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
   ScopeExit endDirect([&]() noexcept {
     if (direct) Table.EndDirectInserts();
   });
+  // In a run, a value for a field of a kind StoreInPlace knows is written
+  // straight into the run's record: the bytes, checks and errors of the
+  // field's setter and the dataset's SetFieldData, without their calls.
+  TVEXCursor* const cursor = direct ? Table.Handle() : nullptr;
   for (const auto& row : FieldValues) {
     if (direct)
       Table.StartDirectInsert();
@@ -417,7 +430,11 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
           throw EVEXException(
               30356, "Parameter Value undefined (FieldName='%s', Type='%s')", field->FieldName(),
               AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field->DataType())));
-        AssignVariantToField(value, field);
+        const TInPlaceStore how = cursor != nullptr ? InPlaceStoreOf(*field) : TInPlaceStore::None;
+        if (how != TInPlaceStore::None)
+          StoreInPlace(value, *field, how, *cursor, Table.DirectRecord(), FText);
+        else
+          AssignVariantToField(value, field);
       }
       if (direct)
         Table.PostDirectInsert();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,12 +160,19 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
 
   std::vector<TBoundParam> FBoundParams;
   bool FRebindable = false;
+  // RebindParameters: the value each bound parameter found by name in the
+  // list FFoundIn at its generation FFoundGeneration (null: none found).
+  const TVEXSQLParams* FFoundIn = nullptr;
+  uint64_t FFoundGeneration = 0;
+  std::vector<const TVEXVariant*> FFound;
   // The listed columns' fields as last found by name, with their places in
   // the field list they were found in and their names there (TargetField).
   mutable const db::TFields* FTargetFieldsOf = nullptr;
   mutable std::vector<db::TField*> FTargetFields;
   mutable std::vector<int32_t> FTargetPlaces;
   mutable std::vector<std::string> FTargetNames;
+  // Scratch room for a text stored in place (InsertValues).
+  std::vector<uint8_t> FText;
   // The key TargetKey made last and the parts it made it from.
   mutable std::string FTargetKey;
   mutable std::array<std::string, 4> FTargetKeyParts;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VEXVariantTestSupport.h"
@@ -302,6 +303,57 @@ TEST_F(ValueTest, EmptyTextWriteLeavesTheValueNull) {
   EXPECT_EQ(w.StrLen(), 3);
   w.SetAsWideString(u"");
   EXPECT_TRUE(w.IsNull());
+}
+
+// A text of the type and size the value's own block holds goes over that
+// block; any other text (another size, empty, another type) and a value that
+// only links to another's block end as a fresh write does, and the block a
+// value links to never changes.
+TEST_F(ValueTest, ATextWriteGoesOverOnlyABlockOfItsOwnTypeAndSize) {
+  TVEXVariant v(bftVarchar);
+  v.SetAsAnsiString("abc");
+  void* block = v.pData();
+  v.SetAsAnsiString("xyz");
+  EXPECT_EQ(v.pData(), block);
+  EXPECT_EQ(v.AsAnsiString(), "xyz");
+  // Every byte goes in, the text ending at its first terminator.
+  v.SetAsAnsiString(std::string_view("a\0c", 3));
+  EXPECT_EQ(v.DataSize(), 4);
+  EXPECT_EQ(std::string(static_cast<const char*>(v.pData()), 4), std::string("a\0c\0", 4));
+  EXPECT_EQ(v.AsAnsiString(), "a");
+  v.SetNull();
+  v.SetAsAnsiString("uvw");
+  EXPECT_FALSE(v.IsNull());
+  EXPECT_EQ(v.AsAnsiString(), "uvw");
+  v.SetAsAnsiString("longer");
+  EXPECT_EQ(v.DataSize(), 7);
+  EXPECT_EQ(v.AsAnsiString(), "longer");
+  v.SetAsAnsiString("");
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.DataType(), bftVarchar);
+
+  TVEXVariant source(bftVarchar);
+  source.SetAsAnsiString("abc");
+  TVEXVariant linked;
+  linked.Assign(source, false);
+  linked.SetAsAnsiString("xyz");
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_EQ(linked.AsAnsiString(), "xyz");
+  EXPECT_EQ(source.AsAnsiString(), "abc");
+
+  TVEXVariant w;
+  w.SetAsWideString(u"ab");
+  block = w.pData();
+  w.SetAsWideString(u"cd");
+  EXPECT_EQ(w.pData(), block);
+  EXPECT_EQ(w.AsWideString(), u"cd");
+  // Four bytes of 8-bit text into a wide value of four: converted, not
+  // copied.
+  w.SetAsWideString(u"c");
+  ASSERT_EQ(w.DataSize(), 4);
+  w.SetAsAnsiString("efg");
+  EXPECT_EQ(w.DataType(), bftWideVarchar);
+  EXPECT_EQ(w.AsWideString(), u"efg");
 }
 
 // A payload of the right type but the wrong size (set raw by a caller) is

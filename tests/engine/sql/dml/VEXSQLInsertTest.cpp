@@ -348,6 +348,29 @@ TEST_F(Insert, APreparedInsertTakesValuesOfChangingKindsAsAFreshQueryDoes) {
   EXPECT_EQ(rows, Select("SELECT k, v FROM fresh ORDER BY k"));
 }
 
+// The values are found by name each time: a parameter list the application
+// rebuilds in another order between executions (same names, same types)
+// still gives each value to its own column, and a list without the name
+// fails as a fresh parse does.
+TEST_F(Insert, APreparedInsertFindsItsValuesByNameInAReorderedParameterList) {
+  TVEXQuery& q = NewQuery("INSERT INTO t (a, b) VALUES (:x, :y)");
+  q.Prepare();
+  q.ParamByName("x")->SetAsInteger(1);
+  q.ParamByName("y")->SetAsString("one");
+  q.ExecSQL();
+  q.Params().Delete(0);
+  q.Params().CreateParam(db::ftInteger, "x", db::ptInput)->SetAsInteger(2);
+  q.ParamByName("y")->SetAsString("two");
+  q.ExecSQL();
+  q.ParamByName("x")->SetAsInteger(3);
+  q.ParamByName("y")->SetAsString("three");
+  q.ExecSQL();
+  q.Params().Delete(1);
+  q.Params().CreateParam(db::ftInteger, "z", db::ptInput)->SetAsInteger(4);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30358);
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), (Rows{"1|one", "2|two", "3|three"}));
+}
+
 TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   TVEXQuery& q = NewQuery("INSERT INTO t VALUES (:n, 9)");
   q.Prepare();
@@ -435,6 +458,16 @@ TEST_F(Insert, ARowStoresAndFailsAlikeWithOrWithoutTheComponentsPost) {
       [](db::TParam& v) { v.SetAsString(""); },
       [](db::TParam& v) { v.Clear(); },
       [](db::TParam& v) { v.SetAsSmallInt(-3); },
+      // A time of day that rounds up to the next midnight, and a date-time
+      // before the calendar's day 0, where the whole days lie the other way.
+      [](db::TParam& v) { v.SetAsDateTime(rtl::EncodeDate(2024, 3, 1) + 0.9999999999); },
+      [](db::TParam& v) { v.SetAsDateTime(-1.25); },
+      [](db::TParam& v) { v.SetAsString("2024-02-29"); },
+      [](db::TParam& v) { v.SetAsString("abc"); },
+      [](db::TParam& v) { v.SetAsString("\xe9t\xe9"); },
+      [](db::TParam& v) { v.SetAsWideString(u"wide"); },
+      [](db::TParam& v) { v.SetAsCurrency(rtl::Currency::FromDouble(-7.125)); },
+      [](db::TParam& v) { v.SetAsWord(65535); },
   };
   for (const std::string& target : targets) {
     const std::string listed = target == "must" ? " (n, must)" : " (n, must, " + target + ")";
