@@ -1,5 +1,6 @@
 #include "storage/search/VEXRecordBitmap.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "foundation/VEXExcept.h"
@@ -143,20 +144,24 @@ int32_t TVEXRecordBitmap::FindNextRecords(bool Restart, TVEXPageItemID CurRecord
   const int64_t bit = Restart ? 0 : FTableData->GetBitmapRecNoByRecordID(CurRecordID);
   int32_t found = 0;
   if (!FindBit(Restart, true, bit, found)) return 0;
-  // The bits found are turned into records a run at a time.
+  // The bits found are turned into records a run at a time, each run's bits
+  // taken from the bitmap in one pass.
   constexpr int32_t kRun = 64;
   int32_t bits[kRun];
+  bits[0] = found;
+  int32_t inRun = 1;
   int32_t n = 0;
-  int32_t pending = 0;
   for (;;) {
-    bits[pending++] = found;
-    ++n;
-    const bool more = n < Count && FBitmap.Find(false, true, found, found);
-    if (pending == kRun || !more) {
-      FTableData->GetRecordIDsByBitmapRecNos(bits, Found + (n - pending), pending);
-      pending = 0;
-    }
-    if (!more) return n;
+    const int32_t room = std::min(kRun, Count - n) - inRun;
+    const int32_t more =
+        room > 0 ? FBitmap.FindSetBits(bits[inRun - 1] + 1, bits + inRun, room) : 0;
+    inRun += more;
+    FTableData->GetRecordIDsByBitmapRecNos(bits, Found + n, inRun);
+    n += inRun;
+    // Short of the room: the bitmap has no further bit.
+    if (more < room || n >= Count) return n;
+    if (FBitmap.FindSetBits(bits[inRun - 1] + 1, bits, 1) == 0) return n;
+    inRun = 1;
   }
 }
 
