@@ -90,6 +90,22 @@ void TVEXRecordBitmap::ShowRecord(TVEXPageItemID RecordID) {
     SetRecordBit(FTableData->GetBitmapRecNoByRecordID(RecordID), true);
 }
 
+void TVEXRecordBitmap::ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count) {
+  if (Count <= 0) return;
+  // Once clear, an index-based bitmap stays clear for the rest.
+  if (FIndexBased) {
+    Clear();
+    return;
+  }
+  constexpr int32_t kRun = 64;
+  int64_t bits[kRun];
+  for (int32_t done = 0; done < Count; done += kRun) {
+    const int32_t n = std::min(kRun, Count - done);
+    FTableData->GetBitmapRecNosByRecordIDs(RecordIDs + done, bits, n);
+    for (int32_t i = 0; i < n; ++i) SetRecordBit(bits[i], true);
+  }
+}
+
 void TVEXRecordBitmap::HideRecord(TVEXPageItemID RecordID) {
   if (FIndexBased)
     Clear();
