@@ -1074,15 +1074,24 @@ void TVEXLocalCursor::AppendRecord(uint8_t* Record) {
 // so a post of each row through its dataset only adds the record: it has no
 // default values, constraints, autoincrements, BLOB streams, locks or
 // single-user waits to apply, and nobody else reads it while it fills. The
-// rows are therefore read from the source's view straight into one record
-// buffer and handed to the table as they are; the fields whose bytes agree
+// rows are therefore read from the source's view straight into record
+// buffers and handed to the table as they are; the fields whose bytes agree
 // are copied as bytes, the rest as CopyFieldValue converts them, so each
-// record holds what the dataset's post stored.
+// record holds what the dataset's post stored. A record starts as a copy of
+// one record initialised once (a temporary table's initialisation sets null
+// bits and zeroes, the same for every record), and the records of a batch go
+// to the table together (TVEXTemporaryTableData::AppendRecords), in the order
+// read, as the same inserts one after the other; a conversion that raises
+// stops the statement before its batch is stored, where row by row the rows
+// before it in the batch had been stored, in a result the failed statement
+// never shows.
 int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
                                            const std::vector<int32_t>& SourceFieldNos) {
   struct TByteCopy {
     int32_t From, To, FromOffset, ToOffset, Size;
   };
+  auto* const temporary = dynamic_cast<TVEXTemporaryTableData*>(FTableData);
+  if (temporary == nullptr) RaiseNilPointer(10015);
   std::vector<TByteCopy> bytes;
   std::vector<std::pair<int32_t, int32_t>> converted;
   for (int32_t d = 0; d < FieldDefs().Count(); ++d) {
@@ -1105,22 +1114,24 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
   int32_t batch = std::min(kAppendFirstBatchRecords, maxBatch);
   std::vector<TVEXMemBlock> sourceRecords;
   std::vector<uint8_t*> sourceBuffers;
+  const int32_t stride = RecordBufferSize();
+  TVEXMemBlock records;
   const auto allocateBuffers = [&] {
     while (static_cast<int32_t>(sourceBuffers.size()) < batch) {
       sourceRecords.push_back(Source.AllocateRecordBuffer());
       sourceBuffers.push_back(sourceRecords.back().As<uint8_t>());
     }
+    records = TVEXMemBlock::AllocMem(int64_t{batch} * stride);
   };
   allocateBuffers();
-  TVEXMemBlock record = AllocateRecordBuffer();
-  uint8_t* const to = record.As<uint8_t>();
+  TVEXMemBlock initial = AllocateRecordBuffer();
+  InternalInitRecord(initial.As<uint8_t>(), true);
   uint8_t* const sourceWas = Source.CurrentRecordBuffer();
   uint8_t* const destWas = CurrentRecordBuffer();
   ScopeExit restore([&]() noexcept {
     Source.SetCurrentRecordBuffer(sourceWas);
     SetCurrentRecordBuffer(destWas);
   });
-  SetCurrentRecordBuffer(to);
   int64_t appended = 0;
   Source.InternalFirst();
   for (int32_t read = batch; read == batch;) {
@@ -1132,20 +1143,28 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
       TVEXLockGuard lock(Source.FTableData->DatabaseLock());
       read = Source.FTableData->ReadNextRecords(Source, sourceBuffers.data(), batch);
     }
+    uint8_t* const first = records.As<uint8_t>();
     for (int32_t r = 0; r < read; ++r) {
       uint8_t* const from = sourceBuffers[static_cast<size_t>(r)];
-      Source.SetCurrentRecordBuffer(from);
-      InternalInitRecord(to, true);
+      uint8_t* const to = first + int64_t{r} * stride;
+      std::memcpy(to, initial.Get(), static_cast<size_t>(stride));
       for (const TByteCopy& copy : bytes) {
         if (NullBit(from, copy.From)) continue;
         SetNullBit(to, copy.To, false);
         std::memcpy(to + copy.ToOffset, from + copy.FromOffset, static_cast<size_t>(copy.Size));
       }
+      if (converted.empty()) continue;
+      Source.SetCurrentRecordBuffer(from);
+      SetCurrentRecordBuffer(to);
       for (const auto& [fromNo, toNo] : converted) Source.CopyFieldValue(fromNo, true, toNo, *this);
-      TVEXLockGuard lock(FTableData->DatabaseLock());
-      if (!FTableData->InsertRecord(*this)) throw EVEXEngineError(-1, "");
-      ++appended;
     }
+    if (read == 0) break;
+    // Where the row-by-row copy left the source: on the last record read.
+    Source.SetCurrentRecordBuffer(sourceBuffers[static_cast<size_t>(read - 1)]);
+    TVEXLockGuard lock(FTableData->DatabaseLock());
+    const int32_t added = temporary->AppendRecords(*this, first, stride, read);
+    appended += added;
+    if (added < read) throw EVEXEngineError(-1, "");
   }
   return appended;
 }

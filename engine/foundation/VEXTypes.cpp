@@ -400,6 +400,30 @@ bool TVEXBitsArray::Find(bool Restart, bool GoForward, int32_t CurBitNo,
   return false;
 }
 
+// Find after Find, a walk through a view takes a word, shifts it and counts
+// its zeros once per bit; here each word is read once and its set bits taken
+// lowest first.
+int32_t TVEXBitsArray::FindSetBits(int32_t FromBitNo, int32_t* Found, int32_t Count) const {
+  const int64_t count = FBitCount;
+  const int64_t bytes = ByteCount();
+  int64_t bit = std::max<int64_t>(FromBitNo, 0);
+  int32_t n = 0;
+  while (n < Count && bit < count) {
+    const int64_t byte = bit / 8;
+    const int64_t taken = std::min<int64_t>(8, bytes - byte);
+    uint64_t word = 0;
+    std::memcpy(&word, FBits + byte, static_cast<size_t>(taken));
+    word >>= bit % 8;
+    for (; word != 0 && n < Count; word &= word - 1) {
+      const int64_t found = bit + std::countr_zero(word);
+      if (found >= count) return n;
+      Found[n++] = static_cast<int32_t>(found);
+    }
+    bit = (byte + taken) * 8;
+  }
+  return n;
+}
+
 void TVEXBitsArray::SaveToStream(rtl::TStream& Stream) const {
   WriteStreamChecked(&FBitCount, 4, Stream, 10398);
   WriteStreamChecked(&FNonZeroBitCount, 4, Stream, 10427);

@@ -122,6 +122,9 @@ class TVEXBitsArray {
   // The next set bit after CurBitNo (GoForward) or before it; with Restart the
   // scan starts at bit 0 or at the last bit, inclusive.
   bool Find(bool Restart, bool GoForward, int32_t CurBitNo, int32_t& FoundBitNo) const;
+  // The set bits from FromBitNo on (inclusive), ascending, up to Count of
+  // them into Found: the number found, fewer than Count only at the end.
+  int32_t FindSetBits(int32_t FromBitNo, int32_t* Found, int32_t Count) const;
 
  private:
   int32_t ByteCount() const { return (FBitCount + 7) / 8; }

@@ -57,6 +57,15 @@ void TVEXIndex::OpenIndex(const TVEXIndexDef& aIndexDef) {
   FIndexDef = std::move(copy);
 }
 
+void TVEXIndex::VisitRangeRuns(int32_t SessionID, bool GoForward,
+                               const TVEXScanSearchCondition* StartScanCondition,
+                               const TVEXScanSearchCondition* EndScanCondition,
+                               uint8_t* RecordBuffer,
+                               const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit) {
+  VisitRange(SessionID, GoForward, StartScanCondition, EndScanCondition, RecordBuffer,
+             [&Visit](TVEXPageItemID RecordID) { return Visit(&RecordID, 1); });
+}
+
 void TVEXIndex::VisitRange(int32_t SessionID, bool GoForward,
                            const TVEXScanSearchCondition* StartScanCondition,
                            const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,

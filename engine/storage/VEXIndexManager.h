@@ -212,6 +212,13 @@ class TVEXIndex {
                           const TVEXScanSearchCondition* StartScanCondition,
                           const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                           const std::function<bool(TVEXPageItemID)>& Visit);
+  // VisitRange's records in the same order, handed to Visit in runs of one
+  // or more until it answers false or the range ends. Base: runs of one.
+  virtual void VisitRangeRuns(int32_t SessionID, bool GoForward,
+                              const TVEXScanSearchCondition* StartScanCondition,
+                              const TVEXScanSearchCondition* EndScanCondition,
+                              uint8_t* RecordBuffer,
+                              const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit);
   // Two records by the index's first IndexFieldCount columns (0 equal).
   virtual int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                               int32_t IndexFieldCount) = 0;

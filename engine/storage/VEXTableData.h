@@ -321,6 +321,12 @@ class TVEXTableData : public TVEXManagedTable {
   // number their records and answer true.
   virtual bool HasDenseBitmapPositions() const { return false; }
   virtual int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) = 0;
+  // GetBitmapRecNoByRecordID of RecordIDs[0..Count) into RecNos[0..Count):
+  // for a walk of an index range, one call per run of a leaf.
+  virtual void GetBitmapRecNosByRecordIDs(const TVEXPageItemID* RecordIDs, int64_t* RecNos,
+                                          int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) RecNos[i] = GetBitmapRecNoByRecordID(RecordIDs[i]);
+  }
   virtual TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) = 0;
   // GetRecordIDByBitmapRecNo of RecNos[0..Count) into RecordIDs[0..Count):
   // for a walk of a bitmap, one call per batch.

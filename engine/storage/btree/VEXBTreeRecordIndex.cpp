@@ -614,6 +614,23 @@ void TVEXBTreeRecordIndex::VisitRange(int32_t SessionID, bool GoForward,
                           Visit);
     return;
   }
+  VisitRangeRuns(SessionID, GoForward, StartScanCondition, EndScanCondition, RecordBuffer,
+                 [&Visit](const TVEXPageItemID* RecordIDs, int32_t Count) {
+                   for (int32_t i = 0; i < Count; ++i)
+                     if (!Visit(RecordIDs[i])) return false;
+                   return true;
+                 });
+}
+
+void TVEXBTreeRecordIndex::VisitRangeRuns(
+    int32_t SessionID, bool GoForward, const TVEXScanSearchCondition* StartScanCondition,
+    const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+    const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit) {
+  if (StartScanCondition == nullptr) {
+    TVEXIndex::VisitRangeRuns(SessionID, GoForward, StartScanCondition, EndScanCondition,
+                              RecordBuffer, Visit);
+    return;
+  }
   TVEXKeyPath current;
   if (!FindByScanCondition(SessionID, GoForward, *StartScanCondition,
                            StartScanCondition->PartialCompare, StartScanCondition->KeyFieldCount,
@@ -652,8 +669,7 @@ void TVEXBTreeRecordIndex::VisitRange(int32_t SessionID, bool GoForward,
         item.EntryNo += GoForward ? 1 : -1;
       }
     }
-    for (const TVEXPageItemID id : run)
-      if (!Visit(id)) return;
+    if (!run.empty() && !Visit(run.data(), static_cast<int32_t>(run.size()))) return;
     if (bad) GetReferenceAtPosition(SessionID, current);  // raises
     if (ended || !(GoForward ? NextEntryPosition(SessionID, current)
                              : PriorEntryPosition(SessionID, current)))

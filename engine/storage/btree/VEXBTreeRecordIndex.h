@@ -121,6 +121,11 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                   const TVEXScanSearchCondition* StartScanCondition,
                   const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                   const std::function<bool(TVEXPageItemID)>& Visit) override;
+  // The same walk, each leaf's entries in the range handed over as one run.
+  void VisitRangeRuns(int32_t SessionID, bool GoForward,
+                      const TVEXScanSearchCondition* StartScanCondition,
+                      const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                      const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                       int32_t IndexFieldCount) override;
   // -1 when Condition1 is a lower bound (> or >=), 1 when an upper bound.

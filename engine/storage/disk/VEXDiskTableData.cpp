@@ -986,6 +986,15 @@ int64_t TVEXDiskTableData::GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) {
          RecordID.PageItemNo;
 }
 
+void TVEXDiskTableData::GetBitmapRecNosByRecordIDs(const TVEXPageItemID* RecordIDs, int64_t* RecNos,
+                                                   int32_t Count) {
+  // Member by member, as GetRecordIDsByBitmapRecNos writes them: a packed id
+  // handed over by value stalls on its way through the stack.
+  const int64_t perPage = DiskRecordManager()->MaxRecordsOnPage();
+  for (int32_t i = 0; i < Count; ++i)
+    RecNos[i] = static_cast<int64_t>(RecordIDs[i].PageNo) * perPage + RecordIDs[i].PageItemNo;
+}
+
 TVEXPageItemID TVEXDiskTableData::GetRecordIDByBitmapRecNo(int64_t RecNo) {
   const int64_t perPage = DiskRecordManager()->MaxRecordsOnPage();
   return {static_cast<int32_t>(RecNo / perPage), static_cast<uint16_t>(RecNo % perPage)};

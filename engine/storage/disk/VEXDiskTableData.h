@@ -293,6 +293,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
       VEX_REQUIRES(DatabaseLock());
   int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) override;
+  void GetBitmapRecNosByRecordIDs(const TVEXPageItemID* RecordIDs, int64_t* RecNos,
+                                  int32_t Count) override;
   TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) override;
   void GetRecordIDsByBitmapRecNos(const int32_t* RecNos, TVEXPageItemID* RecordIDs,
                                   int32_t Count) override;

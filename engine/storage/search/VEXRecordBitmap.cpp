@@ -1,5 +1,6 @@
 #include "storage/search/VEXRecordBitmap.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "foundation/VEXExcept.h"
@@ -89,6 +90,22 @@ void TVEXRecordBitmap::ShowRecord(TVEXPageItemID RecordID) {
     SetRecordBit(FTableData->GetBitmapRecNoByRecordID(RecordID), true);
 }
 
+void TVEXRecordBitmap::ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count) {
+  if (Count <= 0) return;
+  // Once clear, an index-based bitmap stays clear for the rest.
+  if (FIndexBased) {
+    Clear();
+    return;
+  }
+  constexpr int32_t kRun = 64;
+  int64_t bits[kRun];
+  for (int32_t done = 0; done < Count; done += kRun) {
+    const int32_t n = std::min(kRun, Count - done);
+    FTableData->GetBitmapRecNosByRecordIDs(RecordIDs + done, bits, n);
+    for (int32_t i = 0; i < n; ++i) SetRecordBit(bits[i], true);
+  }
+}
+
 void TVEXRecordBitmap::HideRecord(TVEXPageItemID RecordID) {
   if (FIndexBased)
     Clear();
@@ -143,20 +160,24 @@ int32_t TVEXRecordBitmap::FindNextRecords(bool Restart, TVEXPageItemID CurRecord
   const int64_t bit = Restart ? 0 : FTableData->GetBitmapRecNoByRecordID(CurRecordID);
   int32_t found = 0;
   if (!FindBit(Restart, true, bit, found)) return 0;
-  // The bits found are turned into records a run at a time.
+  // The bits found are turned into records a run at a time, each run's bits
+  // taken from the bitmap in one pass.
   constexpr int32_t kRun = 64;
   int32_t bits[kRun];
+  bits[0] = found;
+  int32_t inRun = 1;
   int32_t n = 0;
-  int32_t pending = 0;
   for (;;) {
-    bits[pending++] = found;
-    ++n;
-    const bool more = n < Count && FBitmap.Find(false, true, found, found);
-    if (pending == kRun || !more) {
-      FTableData->GetRecordIDsByBitmapRecNos(bits, Found + (n - pending), pending);
-      pending = 0;
-    }
-    if (!more) return n;
+    const int32_t room = std::min(kRun, Count - n) - inRun;
+    const int32_t more =
+        room > 0 ? FBitmap.FindSetBits(bits[inRun - 1] + 1, bits + inRun, room) : 0;
+    inRun += more;
+    FTableData->GetRecordIDsByBitmapRecNos(bits, Found + n, inRun);
+    n += inRun;
+    // Short of the room: the bitmap has no further bit.
+    if (more < room || n >= Count) return n;
+    if (FBitmap.FindSetBits(bits[inRun - 1] + 1, bits, 1) == 0) return n;
+    inRun = 1;
   }
 }
 

@@ -72,6 +72,8 @@ class TVEXRecordBitmap {
   // Set or clear a record's bit, growing the bitmap when it lies beyond;
   // on an index-based bitmap clear the whole bitmap instead (design note 4).
   void ShowRecord(TVEXPageItemID RecordID);
+  // ShowRecord of RecordIDs[0..Count) in that order.
+  void ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count);
   void HideRecord(TVEXPageItemID RecordID);
   // Set or clear the bit of an index position, growing the bitmap as needed.
   void ShowRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);

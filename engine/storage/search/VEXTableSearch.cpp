@@ -752,10 +752,33 @@ bool TVEXTableData::ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) {
     }
     return true;
   };
+  // Where no record is tested, none is compared with the current one and no
+  // shortcut ends the walk, an entry only shows in the bitmap and may be the
+  // best: a leaf's run shows all at once, then keeps its best one, as the
+  // entries one by one would.
+  const bool plain = Scan.Restart && !testNeeded && !shortcut;
+  const auto visitRun = [&](const TVEXPageItemID* RecordIDs,
+                            int32_t Count) VEX_REQUIRES(DatabaseLockName) {
+    if (!plain) {
+      for (int32_t i = 0; i < Count; ++i)
+        if (!visit(RecordIDs[i])) return false;
+      return true;
+    }
+    if (Scan.Bitmap != nullptr) Scan.Bitmap->ShowRecords(RecordIDs, Count);
+    for (int32_t i = 0; i < Count; ++i) {
+      const TVEXPageItemID id = RecordIDs[i];
+      const int32_t c = haveBest ? FRecordManager->CompareRecordID(id, best) : 0;
+      if (!haveBest || (Scan.GoForward ? c < 0 : c > 0)) {
+        best = id;
+        haveBest = true;
+      }
+    }
+    return true;
+  };
   if (restart) {
     // The whole range from its first entry: the index walks it leaf by leaf.
-    index->VisitRange(Scan.SessionID, Scan.GoForward, Scan.Start(), Scan.End(), Scan.RecordBuffer,
-                      visit);
+    index->VisitRangeRuns(Scan.SessionID, Scan.GoForward, Scan.Start(), Scan.End(),
+                          Scan.RecordBuffer, visitRun);
   } else {
     while (index->FindRecord(Scan.SessionID, restart, Scan.GoForward, Scan.Start(), Scan.End(),
                              Scan.RecordBuffer, recordID, *searchInfo)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
@@ -337,6 +338,38 @@ bool TVEXTemporaryTableData::InsertRecord(TVEXCursor& Cursor) {
   Cursor.LastPosition = false;
   changes.Commit();
   return true;
+}
+
+// Without an index to keep or a view bitmap to follow, an insert of a
+// record only appends it, steps TableState and moves the cursor onto it: a
+// run of them is one append of the run under one change set (the page
+// manager holds index pages alone, so neither change set has anything to
+// apply). Anything else inserts record by record.
+int32_t TVEXTemporaryTableData::AppendRecords(TVEXCursor& Cursor, uint8_t* Buffers, int32_t Stride,
+                                              int32_t Count) {
+  if (Count <= 0) return 0;
+  if (FIndexManager == nullptr || FIndexManager->IndexDefs().Count() > 0 ||
+      enginesupport::HasActiveBitmap(Cursor)) {
+    uint8_t* const was = Cursor.CurrentRecordBuffer();
+    ScopeExit restore([&]() noexcept { Cursor.SetCurrentRecordBuffer(was); });
+    for (int32_t i = 0; i < Count; ++i) {
+      Cursor.SetCurrentRecordBuffer(Buffers + int64_t{i} * Stride);
+      if (!InsertRecord(Cursor)) return i;
+    }
+    return Count;
+  }
+  TVEXTemporaryRecordManager& records = Records(10134);
+  if (Buffers == nullptr) RaiseNilPointer(10135);
+  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXPageItemID lastID{-1, 0};
+  const int32_t added = records.AddRecords(Buffers, Stride, Count, lastID);
+  if (added > 0) {
+    Cursor.CurrentRecordID = lastID;
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+  }
+  changes.Commit();
+  return added;
 }
 
 bool TVEXTemporaryTableData::DeleteRecord(TVEXCursor& /*Cursor*/) { return false; }

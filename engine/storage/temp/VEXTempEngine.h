@@ -81,6 +81,12 @@ class TVEXTemporaryTableData : public TVEXTableData {
   // 10134 without record store, 10135 without current record buffer; the new
   // record's id goes to the cursor; false when the append fails.
   bool InsertRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
+  // Count records laid Stride bytes apart, each inserted as InsertRecord
+  // inserts the cursor's current record: the number inserted (short where
+  // InsertRecord answers false); the cursor stands on the last. Raises as
+  // InsertRecord does.
+  int32_t AppendRecords(TVEXCursor& Cursor, uint8_t* Buffers, int32_t Stride, int32_t Count)
+      VEX_REQUIRES(DatabaseLock());
   // Refused: false, nothing changes.
   bool DeleteRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
   bool UpdateRecord(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;

@@ -115,6 +115,40 @@ bool TVEXTemporaryRecordManager::AddRecord(int32_t /*SessionID*/, const uint8_t*
   }
 }
 
+int32_t TVEXTemporaryRecordManager::AddRecords(const uint8_t* Records, int32_t Stride,
+                                               int32_t Count, TVEXPageItemID& LastID) {
+  int32_t added = 0;
+  // The records that fit the cache go in with one check of its room; the
+  // rest, and any the cache cannot grow for, one at a time.
+  while (added < Count) {
+    if (FCachedRecordCount >= FAllocatedRecordCount || !InCache(FRecordCount) ||
+        FRecordCount > static_cast<int64_t>(kIDMask)) {
+      if (!AddRecord(kSystemSessionID, Records + int64_t{added} * Stride, LastID)) break;
+      ++added;
+      continue;
+    }
+    const int64_t room =
+        std::min<int64_t>({FAllocatedRecordCount - FCachedRecordCount, int64_t{Count - added},
+                           static_cast<int64_t>(kIDMask) + 1 - FRecordCount});
+    uint8_t* to = FCache.As<uint8_t>() + FRecordCount * FRecordBufferSize;
+    const uint8_t* from = Records + int64_t{added} * Stride;
+    if (Stride == FRecordBufferSize) {
+      std::memcpy(to, from, static_cast<size_t>(room * FRecordBufferSize));
+    } else {
+      for (int64_t i = 0; i < room; ++i, to += FRecordBufferSize, from += Stride)
+        std::memcpy(to, from, static_cast<size_t>(FRecordBufferSize));
+    }
+    FCachedRecordCount += room;
+    FRecordCount += room;
+    // One step per record, as AddRecord steps (wrapping as it would).
+    FTableState =
+        static_cast<int32_t>(static_cast<uint32_t>(FTableState) + static_cast<uint32_t>(room));
+    added += static_cast<int32_t>(room);
+    LastID = IDOf(FRecordCount - 1);
+  }
+  return added;
+}
+
 bool TVEXTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TVEXPageItemID) {
   return false;
 }

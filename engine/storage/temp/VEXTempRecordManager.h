@@ -55,6 +55,10 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
   void Empty(int32_t SessionID) override;
   // Appends; false (nothing changed) on any failure.
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TVEXPageItemID& RecordID) override;
+  // Count records laid Stride bytes apart, appended as AddRecord appends
+  // them one after the other: the number appended, short only where
+  // AddRecord would have failed; LastID is the last one's id.
+  int32_t AddRecords(const uint8_t* Records, int32_t Stride, int32_t Count, TVEXPageItemID& LastID);
   // Refused (note 1).
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                     TVEXPageItemID RecordID) override;

@@ -245,15 +245,28 @@ TEST_F(BitsArrayTest, OutOfRangeNumbersRaiseTheirCodes) {
 }
 
 // A seeded run of growth by single bits and by jumps, shrinking, setting and
-// clearing, with position look-ups in between in every order, against a
-// vector<bool>: the cached place of the position searches and the spare room
-// kept for growth never show in an answer.
+// clearing, with position look-ups and runs of set bits in between in every
+// order, against a vector<bool>: the cached place of the position searches
+// and the spare room kept for growth never show in an answer.
 TEST(BitsArray, RandomRunAgreesWithAModel) {
   std::mt19937 random(2306);
+  std::mt19937 runs(4711);
   std::vector<bool> model;
   TVEXBitsArray bits;
   auto check = [&](int step) {
     ASSERT_EQ(bits.Size(), static_cast<int32_t>(model.size())) << "step " << step;
+    // The set bits from a place before, inside or past the bitmap, up to a
+    // count that ends inside a word, at a word's end or past the last bit.
+    const auto size = static_cast<int32_t>(model.size());
+    const int32_t from = static_cast<int32_t>(runs() % static_cast<uint32_t>(size + 3)) - 1;
+    const int32_t want = 1 + static_cast<int32_t>(runs() % 140);
+    std::vector<int32_t> expected;
+    for (int32_t i = std::max(from, 0); i < size && static_cast<int32_t>(expected.size()) < want;
+         ++i)
+      if (model[static_cast<size_t>(i)]) expected.push_back(i);
+    std::vector<int32_t> found(static_cast<size_t>(want), -1);
+    found.resize(static_cast<size_t>(bits.FindSetBits(from, found.data(), want)));
+    ASSERT_EQ(found, expected) << "step " << step << " from " << from << " count " << want;
     const int32_t set = static_cast<int32_t>(std::count(model.begin(), model.end(), true));
     ASSERT_EQ(bits.NonZeroBitCount(), set) << "step " << step;
     for (int probe = 0; probe < 6 && !model.empty(); ++probe) {

@@ -268,7 +268,8 @@ TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
 // The walk of a whole range reads a leaf's entries in one go and steps to
 // the next leaf at its end: on a tree of many small leaves, with runs of
 // equal keys across leaves, it must visit what a range scan finds, in the
-// same order, and stop where its visitor says.
+// same order, one by one or a leaf's run at a time, and stop where its
+// visitor says.
 TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::mt19937 random(57u);
@@ -291,6 +292,8 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
       {true, {{scGreater, 49}}, {}},
       {true, {{scGreaterEqual, 30}}, {{scLowerEqual, 29}}},
   };
+  size_t runs = 0;
+  size_t visited = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Forward) + " " + std::to_string(c.Start->first) + " " +
                  std::to_string(c.Start->second));
@@ -310,7 +313,27 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
       if (stopAfter != 0 && expected.size() > stopAfter) expected.resize(stopAfter);
       EXPECT_EQ(Show(walked), Show(expected)) << "stop after " << stopAfter;
     }
+    // The same walk a leaf's run at a time: no run empty, the records in
+    // the same order, and a visitor's false after a run ends it there.
+    for (const bool stopAfterFirstRun : {false, true}) {
+      std::vector<int32_t> walked;
+      size_t firstRun = 0;
+      index.VisitRangeRuns(kSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
+                           [&](const TVEXPageItemID* ids, int32_t count) {
+                             EXPECT_GT(count, 0);
+                             for (int32_t i = 0; i < count; ++i)
+                               walked.push_back(int32_t{ids[i].PageNo});
+                             if (!stopAfterFirstRun) ++runs;
+                             if (firstRun == 0) firstRun = walked.size();
+                             return !stopAfterFirstRun;
+                           });
+      std::vector<int32_t> expected = scanned;
+      if (stopAfterFirstRun) expected.resize(std::min(expected.size(), firstRun));
+      EXPECT_EQ(Show(walked), Show(expected)) << "stop after the first run " << stopAfterFirstRun;
+      if (!stopAfterFirstRun) visited += walked.size();
+    }
   }
+  EXPECT_LT(runs, visited) << "a leaf's entries come as one run";
 }
 
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {

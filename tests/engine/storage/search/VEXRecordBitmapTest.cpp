@@ -87,6 +87,18 @@ TEST_F(RecordBitmapTest, CountsNumbersAndFindsOverSetBits) {
   EXPECT_EQ(Walk(bitmap, true), std::vector<int32_t>({2, 9, 20})) << "bits between stay clear";
   bitmap.SetAllBits();
   EXPECT_EQ(bitmap.GetRecordCount(), 21);
+  // A run shows as its records one by one: past the bitmap it grows, a bit
+  // already set stays set once.
+  std::vector<TVEXPageItemID> run;
+  for (int32_t bit : {0, 130, 9, 75}) run.push_back(Rec(bit));
+  for (int32_t bit = 140; bit < 210; ++bit) run.push_back(Rec(bit));
+  bitmap.ShowRecords(run.data(), static_cast<int32_t>(run.size()));
+  EXPECT_EQ(bitmap.Size(), 210);
+  EXPECT_EQ(bitmap.GetRecordCount(), 21 + 2 + 70);
+  std::vector<int32_t> shown = Walk(bitmap, true);
+  EXPECT_EQ(std::vector<int32_t>(shown.begin() + 20, shown.begin() + 24),
+            std::vector<int32_t>({20, 75, 130, 140}));
+  EXPECT_EQ(shown.back(), 209);
 }
 
 TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) {
@@ -103,6 +115,12 @@ TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) 
   bitmap.ShowRecord(Rec(3));
   EXPECT_FALSE(bitmap.Active());
   EXPECT_EQ(bitmap.Size(), 0) << "a changed record moves index positions";
+  bitmap.SetSize(8);
+  bitmap.SetActive(true);
+  const TVEXPageItemID run[] = {Rec(1), Rec(2)};
+  bitmap.ShowRecords(run, 2);
+  EXPECT_FALSE(bitmap.Active());
+  EXPECT_EQ(bitmap.Size(), 0) << "a run clears it as one record does";
 }
 
 }  // namespace

@@ -78,14 +78,21 @@ class TempTableTest : public ::testing::Test {
   const TVEXFieldDefs& Fields() { return table->FieldManager()->FieldDefs(); }
   TVEXTemporaryRecordManager& Records() { return *table->TemporaryRecordManager(); }
 
+  // The record of an id: Id set, Name "row <id>".
+  void Fill(uint8_t* record, int32_t id) {
+    const std::vector<uint8_t> empty = NullRecord(Fields());
+    std::memcpy(record, empty.data(), empty.size());
+    std::memcpy(record + Fields().GetDef(0)->MemoryOffset, &id, sizeof id);
+    SetBitInBuffer(false, 0, record);
+    const std::string name = "row " + std::to_string(id);
+    std::memcpy(record + Fields().GetDef(1)->MemoryOffset, name.c_str(), name.size() + 1);
+    SetBitInBuffer(false, 1, record);
+  }
+
   bool Append(int32_t id) VEX_NO_THREAD_SAFETY_ANALYSIS {
     cursor.Record = NullRecord(Fields());
     cursor.SetCurrentRecordBuffer(cursor.Record.data());
-    SetField<int32_t>(Fields(), cursor.Record, 0, id);
-    const std::string name = "row " + std::to_string(id);
-    std::memcpy(cursor.Record.data() + Fields().GetDef(1)->MemoryOffset, name.c_str(),
-                name.size() + 1);
-    SetBitInBuffer(false, 1, cursor.Record.data());
+    Fill(cursor.Record.data(), id);
     return table->InsertRecord(cursor);
   }
 
@@ -179,6 +186,58 @@ TEST_F(TempTableTest, AnAppendShowsInTheAppendersViewAndOutdatesTheOthers) {
   EXPECT_TRUE(cursor.RecordBitmap->IsRecordVisible(cursor.CurrentRecordID));
   EXPECT_TRUE(other.RecordBitmap->Outdated()) << "a view taken before the append is stale";
 }
+
+// A run of records handed over at once (laid wider apart than a record, as
+// a cursor's buffers are) is stored as the same appends one by one: in
+// order, the state advanced per record, the cache grown or the file written
+// one record behind as needed, the cursor on the last; with a view bitmap
+// each record shows in it.
+struct TRunCase {
+  int64_t CachedRecords;
+  int32_t Count;
+  bool DisableTempFiles;
+  bool Viewed;
+};
+
+class TempTableRunTest : public TempTableTest, public ::testing::WithParamInterface<TRunCase> {};
+
+TEST_P(TempTableRunTest, IsStoredAsTheSameAppendsOneByOne) {
+  const TRunCase& c = GetParam();
+  Create(c.CachedRecords, false, c.DisableTempFiles);
+  TVEXLockGuard lock(table->DatabaseLock());
+  ASSERT_TRUE(Append(-1)) << "the run follows a record already there";
+  if (c.Viewed) {
+    cursor.RecordBitmap = std::make_unique<TVEXRecordBitmap>(table);
+    cursor.RecordBitmap->SetActive(true);
+  }
+  const int32_t stride = Fields().GetMemoryRecordBufferSize() + 8;
+  std::vector<uint8_t> run(static_cast<size_t>(c.Count) * static_cast<size_t>(stride), 0xAB);
+  for (int32_t id = 0; id < c.Count; ++id) Fill(run.data() + int64_t{id} * stride, id);
+  const int32_t stateBefore = Records().TableState();
+  uint8_t* const current = cursor.CurrentRecordBuffer();
+
+  ASSERT_EQ(table->AppendRecords(cursor, run.data(), stride, c.Count), c.Count);
+
+  EXPECT_EQ(Records().TableState(), stateBefore + c.Count);
+  EXPECT_EQ(cursor.CurrentRecordBuffer(), current);
+  EXPECT_EQ(TVEXTemporaryRecordManager::NumberOf(cursor.CurrentRecordID), c.Count);
+  EXPECT_FALSE(cursor.FirstPosition || cursor.LastPosition);
+  EXPECT_EQ(Records().HasTempFile(), !c.DisableTempFiles && c.Count + 1 > c.CachedRecords);
+  EXPECT_LE(Records().TempPageRecordCount(), 1);
+  EXPECT_NO_THROW(Records().CheckIntegrity());
+  if (c.Viewed)
+    for (int64_t n = 1; n <= c.Count; ++n)
+      ASSERT_TRUE(cursor.RecordBitmap->IsRecordVisible(TVEXTemporaryRecordManager::IDOf(n)));
+  std::vector<int32_t> expected{-1};
+  for (int32_t id = 0; id < c.Count; ++id) expected.push_back(id);
+  EXPECT_EQ(Walk(true), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TempTableRunTest,
+                         ::testing::Values(TRunCase{100000, 2500, false, false},  // cache grows
+                                           TRunCase{1000, 2500, false, false},    // spills
+                                           TRunCase{0, 30, true, false},          // memory only
+                                           TRunCase{100, 250, false, true}));     // viewed
 
 TEST_F(TempTableTest, UpdateAndDeleteAreRefusedAndChangeNothing) {
   Create(100);
