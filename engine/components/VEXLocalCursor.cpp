@@ -614,7 +614,16 @@ void TVEXLocalCursor::InternalEdit() {
 void TVEXLocalCursor::DoPost(bool ToInsert) {
   // Good for this post only, whichever way it ends.
   const bool editCopyIsStored = EditCopyIsStored();
+  const bool keysAsStored = KeysAsStored();
   SetEditCopyIsStored(false);
+  SetKeysAsStored(false);
+  // The unique tests are left out only where the edit copy is the stored
+  // record of this very row, which the post below then updates at once.
+  const bool sameKeys =
+      keysAsStored && editCopyIsStored && !ToInsert && !MultiUserDisk() &&
+      EditRecordBuffer() != nullptr && CurrentRecordBuffer() != nullptr &&
+      std::memcmp(EditRecordBuffer() + BookmarkOffset(), CurrentRecordBuffer() + BookmarkOffset(),
+                  sizeof(TVEXPageItemID)) == 0;
   try {
     if (ToInsert) {
       // In single-user mode the counters may still be the ones this
@@ -627,7 +636,7 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
     if (!IsTemporaryTable() && FTableData->ConstraintManager() != nullptr)
       FTableData->ConstraintManager()->CheckConstraints(GetSessionID(), CurrentRecordBuffer(),
                                                         EditRecordBuffer(), ToInsert,
-                                                        CurrentRecordID, true, true);
+                                                        CurrentRecordID, true, true, sameKeys);
   } catch (const std::exception& e) {
     SetErrorCode(-8);
     SetErrorMessage(e.what());
@@ -768,6 +777,7 @@ void TVEXLocalCursor::InternalCancel(bool ToInsert) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   SetErrorCode(0);
   SetEditCopyIsStored(false);
+  SetKeysAsStored(false);
   TVEXDiskTableData* disk = DiskTable();
   // The locks of the edit go whatever the clearing below raises.
   ScopeExit release([&]() VEX_REQUIRES(DatabaseLockName) {
@@ -1046,6 +1056,24 @@ bool TVEXLocalCursor::CanUpdateRecordsInPlace() const {
   for (int32_t d = 0; d < defs.Count(); ++d)
     if (IsBLOBBaseFieldType(defs.GetDef(d)->BaseFieldType)) return false;
   return true;
+}
+
+bool TVEXLocalCursor::AnyIndexHasField(const std::vector<int32_t>& FieldNos) const {
+  if (FTableData == nullptr) return true;
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  if (FTableData->IndexManager() == nullptr) return false;
+  const TVEXFieldDefs& fields = FieldDefs();
+  const TVEXIndexDefs& indexes = FTableData->IndexManager()->IndexDefs();
+  for (int32_t fieldNo : FieldNos) {
+    if (fieldNo < 0 || fieldNo >= fields.Count()) return true;
+    const std::string name = rtl::AnsiLowerCase(fields.GetDef(fieldNo)->Name.str());
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+      const TVEXIndexDef* def = indexes.GetIndexDef(i);
+      for (int32_t c = 0; c < def->ColumnCount(); ++c)
+        if (rtl::AnsiLowerCase(def->GetIndexColumn(c)->FieldName) == name) return true;
+    }
+  }
+  return false;
 }
 
 void TVEXLocalCursor::ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,

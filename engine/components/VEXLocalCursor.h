@@ -279,6 +279,10 @@ class TVEXLocalCursor final : public TVEXCursor {
   // retrieve record" where one cannot be read.
   void ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,
                             int32_t Count);
+  // Whether a column of any index of the table (temporary ones included) is
+  // one of the fields FieldNos (0-based numbers of the cursor's field
+  // definitions); true for a number it does not know.
+  bool AnyIndexHasField(const std::vector<int32_t>& FieldNos) const;
 
   int64_t LastAutoincValue(int32_t FieldNo) override;
   void BeginBatchUpdate() override;

@@ -63,7 +63,8 @@ void TVEXBaseConstraintManager::SaveMetadata(TVEXStream& Stream) const {
 bool TVEXBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer,
                                                  const uint8_t* OldRecordBuffer, bool ToInsert,
                                                  TVEXPageItemID CurrentRecordID,
-                                                 bool RaiseException, bool CheckUniqueIndexes) {
+                                                 bool RaiseException, bool CheckUniqueIndexes,
+                                                 bool KeysAsStored) {
   const TVEXFieldDefs& fields = FieldDefsOf(FTableData);
   auto isNull = [&](int32_t FieldNo) { return GetBitFromBuffer(FieldNo, NewRecordBuffer); };
   // A violation: raised or reported by the result.
@@ -105,7 +106,7 @@ bool TVEXBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
         break;
       }
       case ctUnique: {
-        if (!CheckUniqueIndexes) break;
+        if (!CheckUniqueIndexes || KeysAsStored) break;
         const auto* c = static_cast<TVEXConstraintDefUnique*>(constraint);
         if (FTableData.IsUniqueConstraintFailed(SessionID, c->IndexObjectID, NewRecordBuffer,
                                                 OldRecordBuffer, ToInsert, CurrentRecordID)) {
@@ -138,7 +139,8 @@ bool TVEXBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
           return violated(EVEXException(
               30330, "Constraint '%s' violated. Value in field '%s' cannot be null", name, names));
         }
-        if (FTableData.IsUniqueConstraintFailed(SessionID, c->IndexObjectID, NewRecordBuffer,
+        if (!KeysAsStored &&
+            FTableData.IsUniqueConstraintFailed(SessionID, c->IndexObjectID, NewRecordBuffer,
                                                 OldRecordBuffer, ToInsert, CurrentRecordID)) {
           return violated(
               EVEXException(30319, "Primary Key constraint '%s' violated. Duplicate found.", name));

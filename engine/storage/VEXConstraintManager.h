@@ -54,8 +54,11 @@ class TVEXBaseConstraintManager {
   // Checks NewRecordBuffer (a memory record) against every constraint in list
   // order. NOT NULL and CHECK always; UNIQUE and PRIMARY KEY only with
   // CheckUniqueIndexes, through the table's unique test with OldRecordBuffer,
-  // ToInsert and CurrentRecordID. A violation raises with RaiseException,
-  // else gives false:
+  // ToInsert and CurrentRecordID; KeysAsStored (an update whose
+  // OldRecordBuffer is the stored record and whose changed columns are in no
+  // index) leaves that test out, as it could only find the stored keys,
+  // unique as they stand. A primary key's null check stays. A violation
+  // raises with RaiseException, else gives false:
   //   30026 "Constraint '%s' violated. Value in field '%s' cannot be null"
   //   30029 / 30030 "Constraint '%s' violated. Value in field '%s' cannot be
   //         lower / greater than '%s'"
@@ -69,7 +72,7 @@ class TVEXBaseConstraintManager {
   bool CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer,
                         const uint8_t* OldRecordBuffer, bool ToInsert,
                         TVEXPageItemID CurrentRecordID, bool RaiseException,
-                        bool CheckUniqueIndexes);
+                        bool CheckUniqueIndexes, bool KeysAsStored = false);
 
   // Fills the constraint's object ids from its names. PRIMARY KEY / UNIQUE:
   // the index (30325 / 30326 "Index '%s' not found") and each column's field

@@ -323,6 +323,12 @@ class TVEXCursor : public TVEXManagerCursor {
   // again. The next post or cancel clears it.
   bool EditCopyIsStored() const { return FEditCopyIsStored; }
   void SetEditCopyIsStored(bool Value) { FEditCopyIsStored = Value; }
+  // Set beside EditCopyIsStored by a caller whose changed columns are in no
+  // index of the table: the post's record has the stored record's keys, so
+  // its unique tests are left out (single-user only, where nothing else can
+  // have changed the stored record). The next post or cancel clears it.
+  bool KeysAsStored() const { return FKeysAsStored; }
+  void SetKeysAsStored(bool Value) { FKeysAsStored = Value; }
   // The cursor's password record, written before the table is opened.
   TVEXPassword& Password() const { return *FPassword; }
   TVEXConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
@@ -439,6 +445,7 @@ class TVEXCursor : public TVEXManagerCursor {
   uint8_t* FCurrentRecordBuffer = nullptr;
   uint8_t* FEditRecordBuffer = nullptr;
   bool FEditCopyIsStored = false;
+  bool FKeysAsStored = false;
   std::unique_ptr<TVEXPassword> FPassword;
   TVEXConstraintDefs FConstraintDefs;
   TVEXCompression FBLOBCompression{acaNone, 0, aclNone};

@@ -806,29 +806,52 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
       if (pages[i]->Spilled()) ++info.SpilledCount;
     }
   });
-  for (; written < pages.size(); ++written) {
+  while (written < pages.size()) {
     TVEXPage* page = pages[written];
     // A spilled page is one of the change set's least recently used: once
     // written it is freed, not cached, so the commit holds one image read
     // back at a time beside the pages that were in memory, and the cache
     // keeps those, the change set's most recently used.
     const bool wasSpilled = page->Spilled();
-    if (wasSpilled) LoadSpilledPage(info, page);
-    InternalWritePage(page);
-    page->SetIsDirty(false);
-    page->SetSpillOffset(-1);
-    // The committed page takes the place of any copy of its number that
-    // another session read into the cache meanwhile.
-    RemovePageFromList(FSharedPages.get(), page->PageNo());
-    if (!wasSpilled && FSharedPages->Count() < FCacheCapacity) {
-      FSharedPages->Insert(page);
-      page->SetParentList(FSharedPages.get());
+    size_t run = 1;
+    if (wasSpilled) {
+      LoadSpilledPage(info, page);
+      InternalWritePage(page);
     } else {
-      KeepSpareBuffer(page);
-      delete page;
+      // Resident pages of consecutive numbers go to a store that writes runs
+      // together (the disk engine, in one call); the pages, their images and
+      // their order are those of a write per page.
+      const size_t most = PagesPerWrite();
+      while (written + run < pages.size() && run < most && !pages[written + run]->Spilled() &&
+             pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run))
+        ++run;
+      if (run == 1) {
+        InternalWritePage(page);
+      } else {
+        InternalWritePages(&pages[written], run);
+      }
+    }
+    for (const size_t end = written + run; written < end; ++written) {
+      page = pages[written];
+      page->SetIsDirty(false);
+      page->SetSpillOffset(-1);
+      // The committed page takes the place of any copy of its number that
+      // another session read into the cache meanwhile.
+      RemovePageFromList(FSharedPages.get(), page->PageNo());
+      if (!wasSpilled && FSharedPages->Count() < FCacheCapacity) {
+        FSharedPages->Insert(page);
+        page->SetParentList(FSharedPages.get());
+      } else {
+        KeepSpareBuffer(page);
+        delete page;
+      }
     }
   }
   EndSpills(info);
+}
+
+void TVEXPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) InternalWritePage(Pages[i]);
 }
 
 void TVEXPageManager::CancelChanges(int32_t SessionID) {

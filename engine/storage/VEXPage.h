@@ -68,6 +68,7 @@
 // which the clang build checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -505,6 +506,15 @@ class TVEXPageManager {
   virtual void InternalRemovePage(int32_t PageNo) = 0;
   virtual bool InternalReadPage(TVEXPage* aPage) = 0;
   virtual void InternalWritePage(TVEXPage* aPage) = 0;
+  // Writes the images of Count pages of consecutive numbers (2 ..
+  // PagesPerWrite()), in ascending order, as InternalWritePage writes each,
+  // for a store that writes such a run at once. A failure may leave any of
+  // them written or not; the commit then keeps the whole run in the change
+  // set. The base writes them one by one.
+  virtual void InternalWritePages(TVEXPage* const* Pages, size_t Count);
+  // The most pages of consecutive numbers the commit hands to one
+  // InternalWritePages; 1 (the base) writes every page with InternalWritePage.
+  virtual size_t PagesPerWrite() const { return 1; }
 
   // Whether cached pages must be checked against the State words of the store:
   // only a store that other connections write to answers true.
@@ -532,9 +542,12 @@ class TVEXPageManager {
   // (a cached page, or one a commit displaced from the cache), 20085 for a page of
   // its change set that is not dirty, 20086 for one that is still held. Then
   // the freed page numbers go back to the store, and each changed page is
-  // written once, in ascending page number (a spilled one read back first),
-  // and cached while the cache has room (a spilled one is freed). Nothing
-  // happens without a change set. The scratch file is closed at the end.
+  // written once, in ascending page number (a spilled one read back first;
+  // resident ones of consecutive numbers in runs where the store writes
+  // runs), and cached while the cache has room (a spilled one is freed).
+  // Pages not yet written when a write fails stay in the change set, a run
+  // whose write failed whole. Nothing happens without a change set. The
+  // scratch file is closed at the end.
   virtual void ApplyChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
 
   // A new page of that type, already dirty, held by the caller and in the

@@ -281,8 +281,9 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 // check of required fields runs on the copy, with the dataset's error; then
 // the cursor's own InternalEdit and InternalPost run with the buffers the
 // dataset would have handed them (the post's constraint, unique-key, index
-// and single-user write steps unchanged), and a failure cancels the edit
-// as the dataset's Cancel does. Each record is read once instead of three
+// and single-user write steps unchanged, but for the unique tests where no
+// changed column is in an index: the keys are then the stored ones), and a
+// failure cancels the edit as the dataset's Cancel does. Each record is read once instead of three
 // times, and nothing else of the dataset happens: the writer is a private
 // component without events, shown to nobody. Subquery rows, BLOBs, memory,
 // temporary and multi-user tables, and columns of other kinds keep the
@@ -304,6 +305,11 @@ bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows)
     fields.push_back(field);
     stores.push_back(how);
   }
+  // Columns in no index leave every key of a row as stored: the post's
+  // unique tests, which could only find those keys, are left out.
+  std::vector<int32_t> fieldNos;
+  for (db::TField* field : fields) fieldNos.push_back(field->FieldNo() - 1);
+  const bool keysAsStored = !cursor->AnyIndexHasField(fieldNos);
   // The fields the dataset's post requires a value of.
   std::vector<db::TField*> required;
   for (db::TField* field : Writer.Fields().List()) {
@@ -363,6 +369,7 @@ bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows)
         cursor->SetEditRecordBuffer(before);
         // Read just now under the database lock the statement holds.
         cursor->SetEditCopyIsStored(true);
+        cursor->SetKeysAsStored(keysAsStored);
         cursor->InternalPost(false);
         CheckEngineError(cursor->ErrorCode(), cursor->ErrorMessage());
       } catch (...) {

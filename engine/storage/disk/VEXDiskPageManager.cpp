@@ -600,21 +600,46 @@ void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) { InternalWritePage
 
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage) {
   JournalPageBeforeWrite(aPage->PageNo(), FileImage);
+  const uint8_t* image = ImageForWrite(aPage, FScratch.data());
+  FDatabaseFile->WriteBuffer(image, FPageSize, GetPagePosition(aPage->PageNo()), 10469);
+}
+
+const uint8_t* TVEXDiskPageManager::ImageForWrite(TVEXPage* aPage, uint8_t* Scratch) {
   TVEXDiskPageHeader* header = aPage->PageHeader();
   header->State = NextWrittenState(header->State);
-  const uint8_t* image = aPage->PageBuffer();
-  if (PageIsEncrypted(aPage) && aPage->EncryptionEnabled()) {
-    header->Cipherype = FPassword.CryptoAlgorithm;
-    header->CRC32 = UpdateCrc32(0, aPage->PageData(), FPageDataSize);
-    std::memcpy(FScratch.data(), aPage->PageBuffer(), FPageSize);
-    if (!FCipher.Encrypt(FPassword.CryptoAlgorithm, FScratch.data() + kDiskPageHeaderSize,
-                         FPageDataSize)) {
-      // Never write the plain data of an encrypted database.
-      throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", aPage->PageNo());
-    }
-    image = FScratch.data();
+  if (!PageIsEncrypted(aPage) || !aPage->EncryptionEnabled()) return aPage->PageBuffer();
+  header->Cipherype = FPassword.CryptoAlgorithm;
+  header->CRC32 = UpdateCrc32(0, aPage->PageData(), FPageDataSize);
+  std::memcpy(Scratch, aPage->PageBuffer(), FPageSize);
+  if (!FCipher.Encrypt(FPassword.CryptoAlgorithm, Scratch + kDiskPageHeaderSize, FPageDataSize)) {
+    // Never write the plain data of an encrypted database.
+    throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", aPage->PageNo());
   }
-  FDatabaseFile->WriteBuffer(image, FPageSize, GetPagePosition(aPage->PageNo()), 10469);
+  return Scratch;
+}
+
+// Design note: a commit's pages in runs. A commit wrote each changed page
+// with a call of its own, and a call into the system cost several times the
+// copy of the page it carried: an UPDATE of a tenth of a table spent a third
+// of its commit there. Pages of consecutive numbers lie side by side in the
+// file, so a run of them now goes in one write of their images laid side by
+// side, the same bytes at the same places as the writes per page. The crash
+// protocol is unchanged: every page of the run has its old image in the
+// journal before the run is written (the journal took the change set's pages
+// at its start, and any other is journaled here before the write, J2), and a
+// run cut short by a crash is a commit stopped between two of its page
+// writes, which the journal undoes as before.
+void TVEXDiskPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
+  const auto pageSize = static_cast<size_t>(FPageSize);
+  for (size_t i = 0; i < Count; ++i) JournalPageBeforeWrite(Pages[i]->PageNo());
+  FWriteRun.resize(Count * pageSize);
+  for (size_t i = 0; i < Count; ++i) {
+    uint8_t* slot = FWriteRun.data() + i * pageSize;
+    const uint8_t* image = ImageForWrite(Pages[i], slot);
+    if (image != slot) std::memcpy(slot, image, pageSize);
+  }
+  FDatabaseFile->WriteBuffer(FWriteRun.data(), static_cast<int64_t>(Count * pageSize),
+                             GetPagePosition(Pages[0]->PageNo()), 10469);
 }
 
 bool TVEXDiskPageManager::CodeSpilledImage(uint8_t* Image, int32_t Size, bool Encode) {
@@ -995,31 +1020,46 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
       }
       journaled.push_back(pageNo);
     }
-    // Pages of consecutive numbers lie side by side in the file: each run of
-    // them (up to kJournalReadRun pages) is read in one call, the same bytes
-    // a read per page gives (the commit holds the header lock: no other
-    // connection writes the file meanwhile). A run that cannot be read whole
-    // is read again page by page, so a failing page reports itself as before.
-    constexpr size_t kJournalReadRun = 32;
+    // Pages of near numbers lie near each other in the file: each stretch of
+    // them (at most kPageRunBytes from its first to its last, no two more
+    // than kJournalReadGap pages apart) is read in one call, pages
+    // between them included, and each journaled page's image taken from its
+    // place in the stretch: the same bytes a read per page gives (the commit
+    // holds the header lock: no other connection writes the file meanwhile,
+    // and every page of a stretch lies below the file's end, as its last
+    // does). A change set's pages are seldom consecutive, since a table's
+    // record and index pages were taken from the maps in turns, so reading
+    // the few pages between them costs less than a call per run. A stretch
+    // that cannot be read whole is read again page by page, so a failing
+    // page reports itself as before.
+    constexpr int32_t kJournalReadGap = 4;
     const auto pageSize = static_cast<size_t>(FPageSize);
+    const auto maxSpan =
+        static_cast<int32_t>(std::max<size_t>(kPageRunBytes / std::max<size_t>(pageSize, 1), 1));
     for (size_t at = 0; at < journaled.size();) {
-      size_t run = 1;
-      while (at + run < journaled.size() && run < kJournalReadRun &&
-             journaled[at + run] == journaled[at] + static_cast<int32_t>(run))
-        ++run;
-      FJournalImage.resize(run * pageSize);
+      const int32_t first = journaled[at];
+      size_t count = 1;
+      while (at + count < journaled.size() &&
+             journaled[at + count] - journaled[at + count - 1] <= kJournalReadGap &&
+             journaled[at + count] - first < maxSpan)
+        ++count;
+      const auto span = static_cast<size_t>(journaled[at + count - 1] - first + 1);
+      FJournalImage.resize(span * pageSize);
+      const auto offsetOf = [&](size_t k) {
+        return static_cast<size_t>(journaled[at + k] - first) * pageSize;
+      };
       size_t transferred = 0;
-      if (run == 1 ||
-          !FDatabaseFile->ReadBuffer(FJournalImage.data(), static_cast<int64_t>(run * pageSize),
-                                     GetPagePosition(journaled[at]), transferred) ||
-          transferred != run * pageSize) {
-        for (size_t k = 0; k < run; ++k)
-          FDatabaseFile->ReadBuffer(FJournalImage.data() + k * pageSize, FPageSize,
+      if (count == 1 ||
+          !FDatabaseFile->ReadBuffer(FJournalImage.data(), static_cast<int64_t>(span * pageSize),
+                                     GetPagePosition(first), transferred) ||
+          transferred != span * pageSize) {
+        for (size_t k = 0; k < count; ++k)
+          FDatabaseFile->ReadBuffer(FJournalImage.data() + offsetOf(k), FPageSize,
                                     GetPagePosition(journaled[at + k]), 10464);
       }
-      for (size_t k = 0; k < run; ++k)
-        FJournal->Add(journaled[at + k], FJournalImage.data() + k * pageSize, FPageSize);
-      at += run;
+      for (size_t k = 0; k < count; ++k)
+        FJournal->Add(journaled[at + k], FJournalImage.data() + offsetOf(k), FPageSize);
+      at += count;
     }
   }
   FJournal->WriteJournal();

@@ -89,9 +89,10 @@
 //        v
 //      writing --TVEXPageManager::ApplyChanges-->
 //        |      InternalRemovePage (State 0x7FFFFFFF, FreePage in the maps)
-//        |      InternalWritePage for every dirty page (a spilled one read
-//        |       back from the change set's scratch file just before; a
-//        |       read that fails is a failure of the commit like a write)
+//        |      InternalWritePage for every dirty page, InternalWritePages
+//        |       for a run of consecutive ones (a spilled one read back
+//        |       from the change set's scratch file just before; a read
+//        |       that fails is a failure of the commit like a write)
 //        |      (each first write of an unjournaled old page:
 //        |       JournalPageBeforeWrite; a cut: JournalPagesBeforeCut)
 //        v
@@ -133,6 +134,7 @@
 // coordinate.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -338,6 +340,12 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // a whole page): the journal takes its before-image from there instead of
   // reading the file again.
   void InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage);
+  // A run of pages of consecutive numbers in one write of the file (see the
+  // design note there).
+  void InternalWritePages(TVEXPage* const* Pages, size_t Count) override;
+  size_t PagesPerWrite() const override {
+    return std::max<size_t>(kPageRunBytes / std::max<size_t>(FPageSize, 1), 1);
+  }
   bool IsPageStateCheckNeeded() const override { return FMultiUser; }
   // A spilled page of an encrypted database is encrypted whole, header and
   // all, with the database's own page cipher (invariant 3: the scratch file
@@ -457,6 +465,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Takes the header lock with the standard waits or raises NativeErrorCode.
   void LockDBHeaderOrRaise(int32_t NativeErrorCode) VEX_REQUIRES(DatabaseLock());
   bool PageIsEncrypted(const TVEXPage* aPage) const;
+  // Advances the page's State for its write and answers the image the file
+  // is to get: the page's buffer, or for an encrypted page its encrypted copy
+  // made in Scratch (a page's size).
+  const uint8_t* ImageForWrite(TVEXPage* aPage, uint8_t* Scratch);
+  // The most bytes one read or write of a run of pages carries (the journal's
+  // old images, a commit's pages).
+  static constexpr size_t kPageRunBytes = 256 * 1024;
   // --- the rollback journal (see the commit's design notes above)
   // Plays back a hot journal left by a connection that died in its commit.
   // Requires the header lock. A connection that cannot write the file
@@ -531,6 +546,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   TVEXPageCipher FCipher;
   // The encrypted copy of a page on its way to the file.
   std::vector<uint8_t> FScratch;
+  // The images of a run of pages on their way to the file in one write.
+  std::vector<uint8_t> FWriteRun;
   // The journal of this connection's commits (writable files only).
   std::unique_ptr<TVEXRollbackJournal> FJournal;
   // The file's identity (canonical path): every connection, whatever name it

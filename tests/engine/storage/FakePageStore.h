@@ -94,6 +94,22 @@ class FakePageStore : public TVEXPageManager {
     Images[aPage->PageNo()].assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
   }
 
+  // Runs of consecutive pages of up to RunLimit pages come through
+  // InternalWritePages, which notes each run and writes it whole or, when
+  // one of its pages is in ThrowWrites, not at all.
+  size_t RunLimit = 1;
+  std::vector<std::vector<int32_t>> Runs;
+  size_t PagesPerWrite() const override { return RunLimit; }
+  void InternalWritePages(TVEXPage* const* Pages, size_t Count) override {
+    std::vector<int32_t> run;
+    for (size_t i = 0; i < Count; ++i) {
+      if (ThrowWrites.count(Pages[i]->PageNo()) != 0) throw EVEXException(10469, "Cannot write");
+      run.push_back(Pages[i]->PageNo());
+    }
+    Runs.push_back(run);
+    for (size_t i = 0; i < Count; ++i) InternalWritePage(Pages[i]);
+  }
+
   bool IsPageStateCheckNeeded() const override { return Shared; }
   int32_t InternalReadPageState(int32_t PageNo) override {
     const auto it = Images.find(PageNo);

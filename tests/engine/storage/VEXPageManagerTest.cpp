@@ -311,6 +311,35 @@ TEST(VEXPageManager, CommitInterruptedByAWriteFailureKeepsTheUnwrittenPages) {
   EXPECT_EQ(env.store.Violations, 0);
 }
 
+// A store that writes runs gets the commit's pages of consecutive numbers
+// together, ascending and never more than it takes at once; a run whose
+// write fails stays whole in the change set, and the next commit writes
+// each page once.
+TEST(VEXPageManager, CommitHandsRunsOfConsecutivePagesToAStoreThatWritesRuns) {
+  Env env(12);
+  env.store.RunLimit = 3;
+  for (int32_t n : {1, 2, 3, 4, 5, 7, 9, 10}) env.Change(1, n, 100 + static_cast<uint32_t>(n));
+  env.store.ApplyChanges(1);
+  EXPECT_EQ(env.store.Runs, (std::vector<std::vector<int32_t>>{{1, 2, 3}, {4, 5}, {9, 10}}));
+  EXPECT_EQ(env.store.Writes, 8);
+  for (int32_t n : {1, 2, 3, 4, 5, 7, 9, 10})
+    EXPECT_EQ(env.StoredVersion(n), 100 + static_cast<uint32_t>(n));
+
+  env.store.ResetCounts();
+  env.store.Runs.clear();
+  for (int32_t n : {0, 1, 2, 3, 4}) env.Change(1, n, 200 + static_cast<uint32_t>(n));
+  env.store.ThrowWrites.insert(2);
+  ExpectVEXError(10469, [&] { env.store.ApplyChanges(1); });
+  EXPECT_EQ(env.store.Writes, 0);
+  EXPECT_EQ(env.store.DirtyCount(1), 5);
+  EXPECT_NO_THROW(env.store.CheckInvariants());
+  env.store.ThrowWrites.clear();
+  env.store.ApplyChanges(1);
+  EXPECT_EQ(env.store.Runs, (std::vector<std::vector<int32_t>>{{0, 1, 2}, {3, 4}}));
+  EXPECT_EQ(env.store.WritesOf, (std::map<int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+  EXPECT_EQ(env.Read(2, 2), 202u);
+}
+
 TEST(VEXPageManager, CacheEvictsUnheldPagesLeastRecentlyUsedFirst) {
   Env env(6, 3);
   for (int32_t n : {0, 1, 2}) env.Read(1, n);

@@ -109,20 +109,24 @@ TEST_F(Update, EveryMatchedRowIsUpdatedOnceAlsoWhenItMovesForwardInTheIndex) {
 TEST_F(Update, AUniqueKeyOfAnyWidthIsKeptByTheRowsThatChangeIt) {
   // Narrow and wide keys (the wide ones longer than any key built on the
   // stack), whose values differ only after a long common start in the wide
-  // table.
+  // table; and a key whose index names its column in other letters (an
+  // update of other columns only leaves the unique test out, so the key's
+  // column must be known as the index's however it is written).
   struct Case {
     const char* Table;
     int32_t Width;
     std::string Start;
+    const char* KeyName;
   };
-  const Case cases[] = {{"narrow", 10, ""}, {"wide", 400, std::string(290, 'p')}};
+  const Case cases[] = {
+      {"narrow", 10, "", "s"}, {"wide", 400, std::string(290, 'p'), "s"}, {"named", 10, "", "S"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Table);
     const std::string t = c.Table;
     const auto key = [&](const char* Rest) { return "'" + c.Start + Rest + "'"; };
     Exec("CREATE TABLE " + t + " (s VARCHAR(" + std::to_string(c.Width) +
-         ") NOT NULL, n INTEGER, PRIMARY KEY (s)); INSERT INTO " + t + " VALUES (" + key("a") +
-         ", 1), (" + key("b") + ", 2), (" + key("c") + ", 3)");
+         ") NOT NULL, n INTEGER, PRIMARY KEY (" + c.KeyName + ")); INSERT INTO " + t + " VALUES (" +
+         key("a") + ", 1), (" + key("b") + ", 2), (" + key("c") + ", 3)");
     // Unchanged keys pass the check.
     EXPECT_EQ(Exec("UPDATE " + t + " SET n = n * 10"), 3);
     // A key another row holds fails the statement, which changes nothing.
