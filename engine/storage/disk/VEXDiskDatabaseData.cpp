@@ -270,6 +270,11 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   if (FDiskPageManager == nullptr) return;
   if (MultiUser() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     throw EVEXException(20233, "Cannot commit changes. Locks of modified tables failed");
+  // The tables' counters a single-user transaction kept in memory go into
+  // the change set first (TVEXDiskTableData's design note 13).
+  for (const auto& table : TableDataList())
+    if (auto* disk = dynamic_cast<TVEXDiskTableData*>(table.get()))
+      disk->FlushTransactionMostUpdated(SessionID);
   // With DoFlushBuffers the commit itself forces the journal, the pages and
   // the journal's end to the device, each at its point.
   FDiskPageManager->ApplyChanges(SessionID, DoFlushBuffers);
