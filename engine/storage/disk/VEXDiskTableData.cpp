@@ -382,8 +382,11 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
   // The session's own batch has the newest data in memory: the file in its
   // change set would give back the same once saved (design note 10). A
-  // transaction's gives back the bytes of its last save (design note 13).
-  if (FPendingSaveSession == SessionID) {
+  // transaction's gives back the bytes of its last save (design note 13),
+  // unless a journal of this connection's may be hot: the bytes then go into
+  // the change set and the load below looks for it, as it would have.
+  if (FPendingSaveSession == SessionID &&
+      (!FPendingInTransaction || !DiskPages().OwnJournalMayBeHot())) {
     if (FPendingInTransaction) {
       const std::span<const uint8_t> bytes(FPendingBytes);
       int32_t offset = 0;

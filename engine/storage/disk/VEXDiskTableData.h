@@ -109,7 +109,9 @@
 //      file is read only through this object, by the session itself (single-
 //      user sessions share one id and one change set): a load takes the kept
 //      bytes, as it would have read them from the file, so a failed change's
-//      counters go back as they would have; anything else that writes or
+//      counters go back as they would have (with a journal of the
+//      connection's own that may be hot, it writes them and loads, to look
+//      for the journal as before); anything else that writes or
 //      reads the file first writes them (FlushPendingMostUpdated); a
 //      rollback, or a cancel of the whole change set, drops them with the
 //      session's pages. The commit writes the same pages with the same bytes,
