@@ -144,11 +144,15 @@ bool TVEXDiskDatabaseData::SingleUserMayWrite(const TVEXBaseSession& Session,
   if (FChangeSetHolder != nullptr && FChangeSetHolder != &Session) return false;
   if (Session.InTransaction()) {
     FChangeSetHolder = &Session;
+    // The name of the holder's last table written is in the list already
+    // (every post of a run of inserts asks); the list only empties whole.
+    if (!FHolderTables.empty() && Table.TableName() == FLastHolderTableName) return true;
     // By name: a table's object goes when its last cursor closes, and the
     // next open makes a new one.
     std::string name = rtl::AnsiUpperCase(Table.TableName());
     if (std::find(FHolderTables.begin(), FHolderTables.end(), name) == FHolderTables.end())
       FHolderTables.push_back(std::move(name));
+    FLastHolderTableName = Table.TableName();
   }
   return true;
 }

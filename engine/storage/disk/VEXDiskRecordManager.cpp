@@ -302,7 +302,9 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   FAddNote.Valid = false;
   // Where the page's count lies in the record-page index, so that the count
   // is raised without a second descent (nothing changes the index between).
-  TVEXKeyPath found;
+  // The note's own path, spent, holds it: the noted page's position is
+  // there already, and a search writes its own there.
+  TVEXKeyPath& found = FAddNote.Position;
   try {
     int32_t pageNo = -1;
     TVEXPageHold hold;
@@ -312,10 +314,7 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     if (noted) {
       notedLeaf = FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, FAddNote.PageNo,
                                                                     FAddNote.Position);
-      if (notedLeaf) {
-        pageNo = FAddNote.PageNo;
-        found.Assign(FAddNote.Position);
-      }
+      if (notedLeaf) pageNo = FAddNote.PageNo;
     }
     if (pageNo != -1 || FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
@@ -361,7 +360,6 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     FAddNote.TableState = FTableState;
     FAddNote.RootPageNo = FRecordPageIndex.RootPageNo();
     FAddNote.PageNo = added.PageNo;
-    FAddNote.Position.Assign(found);
     FAddNote.Valid = true;
   }
   return true;
