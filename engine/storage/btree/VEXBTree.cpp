@@ -64,24 +64,6 @@ TVEXBTreePagePtr TVEXBTreePage::FetchChild(int32_t SessionID, int32_t ChildNo) c
   return child;
 }
 
-uint16_t TVEXBTreePage::GetU16(int32_t Offset) const {
-  uint16_t v;
-  std::memcpy(&v, PageData() + Offset, 2);
-  return v;
-}
-void TVEXBTreePage::SetU16(int32_t Offset, int32_t Value) {
-  const uint16_t v = static_cast<uint16_t>(Value);
-  std::memcpy(PageData() + Offset, &v, 2);
-}
-int32_t TVEXBTreePage::GetI32(int32_t Offset) const {
-  int32_t v;
-  std::memcpy(&v, PageData() + Offset, 4);
-  return v;
-}
-void TVEXBTreePage::SetI32(int32_t Offset, int32_t Value) {
-  std::memcpy(PageData() + Offset, &Value, 4);
-}
-
 int32_t TVEXBTreePage::ChildPageNo(int32_t Position) const {
   int32_t v;
   std::memcpy(&v, GetPReference(Position), 4);

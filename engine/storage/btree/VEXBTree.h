@@ -60,6 +60,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -286,10 +287,22 @@ class TVEXBTreePage : public TVEXPageController {
 
   uint8_t GetU8(int32_t Offset) const { return PageData()[Offset]; }
   void SetU8(int32_t Offset, uint8_t Value) { PageData()[Offset] = Value; }
-  uint16_t GetU16(int32_t Offset) const;
-  void SetU16(int32_t Offset, int32_t Value);
-  int32_t GetI32(int32_t Offset) const;
-  void SetI32(int32_t Offset, int32_t Value);
+  // Inline: every entry address and header field goes through them.
+  uint16_t GetU16(int32_t Offset) const {
+    uint16_t v;
+    std::memcpy(&v, PageData() + Offset, 2);
+    return v;
+  }
+  void SetU16(int32_t Offset, int32_t Value) {
+    const auto v = static_cast<uint16_t>(Value);
+    std::memcpy(PageData() + Offset, &v, 2);
+  }
+  int32_t GetI32(int32_t Offset) const {
+    int32_t v;
+    std::memcpy(&v, PageData() + Offset, 4);
+    return v;
+  }
+  void SetI32(int32_t Offset, int32_t Value) { std::memcpy(PageData() + Offset, &Value, 4); }
 
   TVEXPageManager* LPageManager;
   TVEXBTreeKeyRef* LKeyRef;

@@ -1,5 +1,6 @@
 #include "storage/btree/VEXBTreePageIndex.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "foundation/VEXExcept.h"
@@ -104,12 +105,18 @@ bool TVEXBTreePageIndex::FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Po
   TVEXBTreePagePtr leaf = GetLeafAtPosition(*LPageManager, FKeyRef, SessionID, Position, 20107);
   const int32_t n = leaf->EntryCount();
   const int32_t look = n == 1 ? 1 : n - 1;
+  // The entries' addresses taken once: when the table's pages are full this
+  // looks at every entry of both edge leaves.
+  const uint8_t* first = leaf->GetPKey(0);
+  const auto stride = static_cast<ptrdiff_t>(leaf->EntrySize());
+  const ptrdiff_t valueAt = leaf->KeyPrefixSize();
   for (int32_t k = 0; k < look; ++k) {
     const int32_t no = FromEnd ? n - 1 - k : k;
+    const uint8_t* entry = first + no * stride;
     uint16_t value;
-    std::memcpy(&value, leaf->GetPReference(no), 2);
+    std::memcpy(&value, entry + valueAt, 2);
     if (HasRoomOnPage(value, Size)) {
-      std::memcpy(&PageNo, leaf->GetPKey(no), 4);
+      std::memcpy(&PageNo, entry, 4);
       EntryNo = no;
       return true;
     }
@@ -165,20 +172,35 @@ void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t Pa
   AddToPage(SessionID, Size, PageNo);
 }
 
-bool TVEXBTreePageIndex::StillFindsPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
-                                          const TVEXKeyPath& Position) {
-  if (FRootPageNo == -1 || Position.Count <= 0) return false;
+TVEXBTreePagePtr TVEXBTreePageIndex::LeafStillFindingPageAt(int32_t SessionID, int32_t Size,
+                                                            int32_t PageNo,
+                                                            const TVEXKeyPath& Position) {
+  if (FRootPageNo == -1 || Position.Count <= 0) return nullptr;
   const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
   TVEXBTreePagePtr leaf =
       TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, item.PageNo);
   if (!leaf->IsLeaf() || leaf->RightPageNo() != -1 || leaf->EntryCount() != item.EntryCount ||
       item.EntryNo < 0 || item.EntryNo >= item.EntryCount)
-    return false;
+    return nullptr;
   int32_t pageNo = -1;
   uint16_t value = 0;
   std::memcpy(&pageNo, leaf->GetPKey(item.EntryNo), 4);
   std::memcpy(&value, leaf->GetPReference(item.EntryNo), 2);
-  return pageNo == PageNo && HasRoomOnPage(value, Size);
+  if (pageNo != PageNo || !HasRoomOnPage(value, Size)) return nullptr;
+  return leaf;
+}
+
+void TVEXBTreePageIndex::AddToFoundLeaf(TVEXBTreePage& Leaf, const TVEXKeyPath& Position,
+                                        int32_t Size) {
+  ForgetCountHint();
+  const int32_t entryNo = Position.Items[static_cast<size_t>(Position.Count - 1)].EntryNo;
+  uint16_t value;
+  std::memcpy(&value, Leaf.GetPReference(entryNo), 2);
+  if (!HasRoomOnPage(value, Size) || value + Size > 0xFFFF)
+    throw EVEXException(20106, "Cannot add data item to page. Page is full");
+  const auto raised = static_cast<uint16_t>(value + Size);
+  Leaf.UpdateReference(entryNo, reinterpret_cast<const uint8_t*>(&raised));
+  Leaf.SetIsDirty(true);
 }
 
 void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo) {

@@ -80,13 +80,18 @@ class TVEXBTreePageIndex {
   void AddToPageAt(int32_t SessionID, int32_t Size, int32_t PageNo, const TVEXKeyPath& Position);
   // Whether FindPageWithRoom would find PageNo at Position again, Position
   // being where it last found it and the index having changed since only by
-  // AddToPageAt raising values: true when Position still names PageNo's
+  // AddToPageAt raising values: yes when Position still names PageNo's
   // entry in the last leaf, with the leaf's entry count of then, and the
   // value there still HasRoomOnPage for Size. Every entry the search looks
   // at before that one had no room then, and values that only rose have
-  // none now.
-  bool StillFindsPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
-                        const TVEXKeyPath& Position);
+  // none now. Yes hands out the leaf it read (held), no is null: the leaf
+  // AddToFoundLeaf then raises the value on without a second read.
+  TVEXBTreePagePtr LeafStillFindingPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                                          const TVEXKeyPath& Position);
+  // AddToPageAt for the entry at Position of the leaf LeafStillFindingPageAt
+  // handed out, the index having had no change since: the same checks and
+  // the same value written.
+  void AddToFoundLeaf(TVEXBTreePage& Leaf, const TVEXKeyPath& Position, int32_t Size);
   // Adds Size to the page's value, entering the page when it is not in the
   // index. 20118 without a root, 20106 when the page has no room.
   void AddToPage(int32_t SessionID, int32_t Size, int32_t PageNo);
@@ -154,10 +159,14 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
                    int32_t AddCount) {
     AddToPageAt(SessionID, AddCount, PageNo, Position);
   }
-  // FindPageForNewRecord's answer again without a search (see
-  // StillFindsPageAt).
-  bool StillFindsPageForNewRecord(int32_t SessionID, int32_t PageNo, const TVEXKeyPath& Position) {
-    return StillFindsPageAt(SessionID, 1, PageNo, Position);
+  // FindPageForNewRecord's answer again without a search, and the count
+  // raised on the leaf held since (see LeafStillFindingPageAt).
+  TVEXBTreePagePtr LeafStillFindingPageForNewRecord(int32_t SessionID, int32_t PageNo,
+                                                    const TVEXKeyPath& Position) {
+    return LeafStillFindingPageAt(SessionID, 1, PageNo, Position);
+  }
+  void AddRecordOnFoundLeaf(TVEXBTreePage& Leaf, const TVEXKeyPath& Position, int32_t AddCount) {
+    AddToFoundLeaf(Leaf, Position, AddCount);
   }
   // The page's count becomes NewItemCount, or count - 1 when it is negative.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {

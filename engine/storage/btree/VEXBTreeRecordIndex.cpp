@@ -806,11 +806,12 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   FInsertHint.Valid = false;
   const ShortKeyOf key(*FKeyRef, RecordBuffer);
   const int32_t tableState = CurrentTableState();
-  const auto note = [&](const TVEXKeyPath& Path, int32_t LeafState, int32_t LeafPosition) {
+  // Path: the path to note, unless it is in FInsertHint.Path already.
+  const auto note = [&](const TVEXKeyPath* Path, int32_t LeafState, int32_t LeafPosition) {
     if (FKeyRef->HasTruncatedParts()) return;
     const auto* bytes = key.Bytes();
     FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
-    FInsertHint.Path.Assign(Path);
+    if (Path != nullptr) FInsertHint.Path.Assign(*Path);
     FInsertHint.SessionID = SessionID;
     FInsertHint.TableState = tableState;
     FInsertHint.LeafState = LeafState;
@@ -826,10 +827,10 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     if (leaf->IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
         leaf->FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
       if (found) return false;
-      TVEXKeyPath path;
-      path.Assign(FInsertLeaf.Path);
-      path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf->EntryCount());
-      note(path, leaf->LeafStamp(), position);
+      // Made in place: a key path is some 400 bytes to set up and copy.
+      FInsertHint.Path.Assign(FInsertLeaf.Path);
+      FInsertHint.Path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf->EntryCount());
+      note(nullptr, leaf->LeafStamp(), position);
       return true;
     }
   }
@@ -840,7 +841,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   int32_t leafPosition = -1;
   if (root->FindEqualForInsert(SessionID, key.Bytes(), path, leafPageNo, leafState, leafPosition))
     return false;
-  if (leafPageNo >= 0) note(path, leafState, leafPosition);
+  if (leafPageNo >= 0) note(&path, leafState, leafPosition);
   return true;
 }
 
@@ -866,8 +867,9 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
       std::memcmp(FInsertHint.Key.data(), key.Bytes(), FInsertHint.Key.size()) == 0;
   FInsertHint.Valid = false;
   if (hinted) {
-    TVEXKeyPath path;
-    path.Assign(FInsertHint.Path);
+    // The hint's own path serves as the insert's working path: the hint is
+    // spent.
+    TVEXKeyPath& path = FInsertHint.Path;
     const TVEXKeyPath::TItem leafItem = path.Items[static_cast<size_t>(path.Count - 1)];
     path.DeleteLastItem();
     TVEXBTreePagePtr leaf =

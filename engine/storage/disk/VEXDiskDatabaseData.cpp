@@ -144,11 +144,15 @@ bool TVEXDiskDatabaseData::SingleUserMayWrite(const TVEXBaseSession& Session,
   if (FChangeSetHolder != nullptr && FChangeSetHolder != &Session) return false;
   if (Session.InTransaction()) {
     FChangeSetHolder = &Session;
+    // The name of the holder's last table written is in the list already
+    // (every post of a run of inserts asks); the list only empties whole.
+    if (!FHolderTables.empty() && Table.TableName() == FLastHolderTableName) return true;
     // By name: a table's object goes when its last cursor closes, and the
     // next open makes a new one.
     std::string name = rtl::AnsiUpperCase(Table.TableName());
     if (std::find(FHolderTables.begin(), FHolderTables.end(), name) == FHolderTables.end())
       FHolderTables.push_back(std::move(name));
+    FLastHolderTableName = Table.TableName();
   }
   return true;
 }
@@ -270,6 +274,11 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   if (FDiskPageManager == nullptr) return;
   if (MultiUser() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     throw EVEXException(20233, "Cannot commit changes. Locks of modified tables failed");
+  // The tables' counters a single-user transaction kept in memory go into
+  // the change set first (TVEXDiskTableData's design note 13).
+  for (const auto& table : TableDataList())
+    if (auto* disk = dynamic_cast<TVEXDiskTableData*>(table.get()))
+      disk->FlushTransactionMostUpdated(SessionID);
   // With DoFlushBuffers the commit itself forces the journal, the pages and
   // the journal's end to the device, each at its point.
   FDiskPageManager->ApplyChanges(SessionID, DoFlushBuffers);

@@ -257,6 +257,8 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // changed; under the database lock.
   const TVEXBaseSession* FChangeSetHolder = nullptr;
   std::vector<std::string> FHolderTables;
+  // The name, as the table gave it, last entered into FHolderTables.
+  std::string FLastHolderTableName;
   // Closed table data kept for the next open of their names, oldest first;
   // they go before the file closes.
   std::vector<std::unique_ptr<TVEXDiskTableData>> FParkedTables;

@@ -726,7 +726,7 @@ void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
   // The buffer first: a number taken from the maps and then lost to a failed
   // allocation would stay marked used.
-  aPage->AllocPageBuffer();
+  GiveNewPageBuffer(aPage);
   if (FReservedPages.empty()) {
     const int32_t count = std::clamp(PagesAddedBeforeThis(), 1, kMaxReservedPages);
     std::vector<int32_t> pages;
@@ -958,15 +958,43 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     // The pages the change set added keep only their old page header: a
     // commit undone leaves them as the never-written or freed pages they
     // were (leaked in the maps, as after any transaction that died).
-    FJournalImage.resize(FPageSize);
+    std::vector<int32_t> added;
+    added.reserve(static_cast<size_t>(Info->AddedPageNumbers.ItemCount));
     for (int32_t i = 0; i < Info->AddedPageNumbers.ItemCount; ++i) {
       const int32_t pageNo = Info->AddedPageNumbers.Items[static_cast<size_t>(i)];
       if (pageNo < 0 || pageNo >= FPagesBeforeCommit || !FAddedPages.insert(pageNo).second)
         continue;
-      FDatabaseFile->ReadBuffer(FJournalImage.data(), kDiskPageHeaderSize, GetPagePosition(pageNo),
-                                10464);
-      FJournal->Add(pageNo, FJournalImage.data(), kDiskPageHeaderSize);
+      added.push_back(pageNo);
     }
+    // A transaction that grows the file adds its pages in ascending runs: the
+    // headers of a run of consecutive numbers (in the change set's order) come
+    // from one read of the run's pages, where a read per header made a large
+    // insert's commit one system call per page it added. The records, their
+    // order and their bytes are those of a read per header; a run that cannot
+    // be read whole is read again header by header, so a failing page reports
+    // itself as before.
+    constexpr size_t kHeaderReadRun = 32;
+    const auto wholePage = static_cast<size_t>(FPageSize);
+    for (size_t at = 0; at < added.size();) {
+      size_t run = 1;
+      while (at + run < added.size() && run < kHeaderReadRun &&
+             added[at + run] == added[at] + static_cast<int32_t>(run))
+        ++run;
+      FJournalImage.resize(run * wholePage);
+      size_t transferred = 0;
+      if (run == 1 ||
+          !FDatabaseFile->ReadBuffer(FJournalImage.data(), static_cast<int64_t>(run * wholePage),
+                                     GetPagePosition(added[at]), transferred) ||
+          transferred != run * wholePage) {
+        for (size_t k = 0; k < run; ++k)
+          FDatabaseFile->ReadBuffer(FJournalImage.data() + k * wholePage, kDiskPageHeaderSize,
+                                    GetPagePosition(added[at + k]), 10464);
+      }
+      for (size_t k = 0; k < run; ++k)
+        FJournal->Add(added[at + k], FJournalImage.data() + k * wholePage, kDiskPageHeaderSize);
+      at += run;
+    }
+    FJournalImage.resize(FPageSize);
     // The pages the change set will overwrite or free, known before the
     // first write, go in one write and (flushing) one sync.
     std::vector<int32_t> pages;

@@ -80,8 +80,15 @@ int64_t TVEXSmallRecordPage::RecordCount() const {
 }
 
 void TVEXSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TVEXPageItemID& RecordID) {
-  for (int32_t s = 0; s < FMaxRecordsOnPage; ++s) {
-    if (IsUsed(s)) continue;
+  // The lowest free slot, found a bitmap byte at a time: a page filled in
+  // order has its free slots after a run of full bytes.
+  const uint8_t* bitmap = LPage->PageData();
+  const int32_t bytes = BitmapSize(FMaxRecordsOnPage);
+  for (int32_t b = 0; b < bytes; ++b) {
+    if (bitmap[b] == 0xFF) continue;
+    const int32_t s = b * 8 + std::countr_one(bitmap[b]);
+    // The free bits past the last slot of the last byte are not slots.
+    if (s >= FMaxRecordsOnPage) break;
     std::memcpy(SlotData(s), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
     SetUsed(s, true);
     RecordID = {LPage->PageNo(), static_cast<uint16_t>(s)};
@@ -282,9 +289,9 @@ void TVEXDiskRecordManager::Delete(int32_t SessionID) {
 // index since (same session, the table state the add left and no state
 // loaded since, the same root: a delete, an emptying, a rebuild or a
 // rollback leaves another state, a load or another root) and the entry, still in the last leaf with
-// the same entry count, shows room (TVEXBTreePageIndex::StillFindsPageAt): the entries the search
-// looks at before it were full and have only filled since, so the search
-// would find that page too.
+// the same entry count, shows room (TVEXBTreePageIndex::LeafStillFindingPageAt): the entries the
+// search looks at before it were full and have only filled since, so the search would find that
+// page too.
 bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                       TVEXPageItemID& RecordID) {
   TVEXPageItemID added{-1, 0};
@@ -295,14 +302,19 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   FAddNote.Valid = false;
   // Where the page's count lies in the record-page index, so that the count
   // is raised without a second descent (nothing changes the index between).
-  TVEXKeyPath found;
+  // The note's own path, spent, holds it: the noted page's position is
+  // there already, and a search writes its own there.
+  TVEXKeyPath& found = FAddNote.Position;
   try {
     int32_t pageNo = -1;
     TVEXPageHold hold;
-    if (noted && FRecordPageIndex.StillFindsPageForNewRecord(SessionID, FAddNote.PageNo,
-                                                             FAddNote.Position)) {
-      pageNo = FAddNote.PageNo;
-      found.Assign(FAddNote.Position);
+    // The index leaf of a noted page stays held until its count is raised:
+    // nothing changes the index between.
+    TVEXBTreePagePtr notedLeaf;
+    if (noted) {
+      notedLeaf = FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, FAddNote.PageNo,
+                                                                    FAddNote.Position);
+      if (notedLeaf) pageNo = FAddNote.PageNo;
     }
     if (pageNo != -1 || FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
@@ -317,6 +329,8 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     hold.Put();
     if (newPage) {
       FRecordPageIndex.AddRecord(SessionID, added.PageNo, 1);
+    } else if (notedLeaf) {
+      FRecordPageIndex.AddRecordOnFoundLeaf(*notedLeaf, found, 1);
     } else {
       FRecordPageIndex.AddRecordAt(SessionID, added.PageNo, found, 1);
     }
@@ -346,7 +360,6 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     FAddNote.TableState = FTableState;
     FAddNote.RootPageNo = FRecordPageIndex.RootPageNo();
     FAddNote.PageNo = added.PageNo;
-    FAddNote.Position.Assign(found);
     FAddNote.Valid = true;
   }
   return true;

@@ -306,12 +306,34 @@ void TVEXDiskTableData::FlushPendingMostUpdated() {
   if (FPendingSaveSession == kNoPendingSave) return;
   const int32_t session = FPendingSaveSession;
   FPendingSaveSession = kNoPendingSave;
-  if (FTableMostUpdatedFile && FRecordManager) SaveMostUpdated(session);
+  const bool kept = std::exchange(FPendingInTransaction, false);
+  if (!FTableMostUpdatedFile || !FRecordManager) return;
+  if (!kept) {
+    SaveMostUpdated(session);
+    return;
+  }
+  // A transaction's: the bytes its last save would have written (design
+  // note 13), whatever a failed change left in memory since.
+  NoteChange();
+  FTableMostUpdatedFile->WriteFile(session, FPendingBytes.data(),
+                                   static_cast<int32_t>(FPendingBytes.size()), acaNone, 0);
+}
+
+void TVEXDiskTableData::DropPendingMostUpdated(int32_t SessionID) {
+  if (FPendingSaveSession != SessionID) return;
+  FPendingSaveSession = kNoPendingSave;
+  FPendingInTransaction = false;
+}
+
+void TVEXDiskTableData::FlushTransactionMostUpdated(int32_t SessionID) {
+  if (FPendingSaveSession == SessionID && FPendingInTransaction) FlushPendingMostUpdated();
 }
 
 bool TVEXDiskTableData::DefersMostUpdated(const TVEXCursor& Cursor, int32_t SessionID) const {
-  return Cursor.InBatchUpdate() && !Cursor.InTransaction() &&
-         (FPendingSaveSession == kNoPendingSave || FPendingSaveSession == SessionID);
+  if (FPendingSaveSession != kNoPendingSave && FPendingSaveSession != SessionID) return false;
+  const bool none = FPendingSaveSession == kNoPendingSave;
+  if (Cursor.InTransaction()) return !MultiUser() && (none || FPendingInTransaction);
+  return Cursor.InBatchUpdate() && (none || !FPendingInTransaction);
 }
 
 void TVEXDiskTableData::BeforeRecordChange(const TVEXCursor& Cursor, int32_t SessionID) {
@@ -322,18 +344,28 @@ void TVEXDiskTableData::BeforeRecordChange(const TVEXCursor& Cursor, int32_t Ses
 }
 
 void TVEXDiskTableData::SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID) {
-  if (DefersMostUpdated(Cursor, SessionID)) {
-    FPendingSaveSession = SessionID;
+  if (!DefersMostUpdated(Cursor, SessionID)) {
+    SaveMostUpdated(SessionID);
     return;
   }
-  SaveMostUpdated(SessionID);
+  FPendingSaveSession = SessionID;
+  if (!Cursor.InTransaction()) return;
+  // Design note 13: what the save would write, and what it would leave.
+  FPendingInTransaction = true;
+  FPendingBytes.resize(static_cast<size_t>(32 * FFieldManager->FieldDefs().Count() + 32));
+  int32_t offset = 0;
+  FFieldManager->SaveMostUpdated(FPendingBytes, offset);
+  DiskRecordManager()->SaveMostUpdated(FPendingBytes, offset);
+  FPendingBytes.resize(static_cast<size_t>(offset));
+  FLastUsedTableState = FRecordManager->TableState();
+  KeepHeldMostUpdated(SessionID);
 }
 
 void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
   NoteChange();
   // The save writes what is in memory: a pending one of this session is in
   // it, another session's goes into that session's change set first.
-  if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
+  DropPendingMostUpdated(SessionID);
   FlushPendingMostUpdated();
   const int32_t size = 32 * FFieldManager->FieldDefs().Count() + 32;
   TVEXMemBlock buffer = TVEXMemBlock::AllocMem(size);
@@ -349,8 +381,19 @@ void TVEXDiskTableData::SaveMostUpdated(int32_t SessionID) {
 void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EVEXException(20176, "Pointer is nil");
   // The session's own batch has the newest data in memory: the file in its
-  // change set would give back the same once saved (design note 10).
-  if (FPendingSaveSession == SessionID) {
+  // change set would give back the same once saved (design note 10). A
+  // transaction's gives back the bytes of its last save (design note 13),
+  // unless a journal of this connection's may be hot: the bytes then go into
+  // the change set and the load below looks for it, as it would have.
+  if (FPendingSaveSession == SessionID &&
+      (!FPendingInTransaction || !DiskPages().OwnJournalMayBeHot())) {
+    if (FPendingInTransaction) {
+      const std::span<const uint8_t> bytes(FPendingBytes);
+      int32_t offset = 0;
+      FFieldManager->LoadMostUpdated(bytes, offset);
+      DiskRecordManager()->LoadMostUpdated(bytes, offset);
+      KeepHeldMostUpdated(SessionID);
+    }
     FLastUsedTableState = FRecordManager->TableState();
     return;
   }
@@ -432,7 +475,9 @@ void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
 
 void TVEXDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   NoteChange();
-  if (FPendingSaveSession == SessionID) FlushPendingMostUpdated();
+  // A transaction's pending save waits for its commit (design note 13).
+  if (FPendingSaveSession == SessionID && (!InTransaction || !FPendingInTransaction))
+    FlushPendingMostUpdated();
   TVEXTableData::ApplyChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
@@ -441,7 +486,7 @@ void TVEXDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   NoteChange();
   // A pending save of this session goes with its dropped pages; the load
   // below brings back what stands. Another session's is kept by the load.
-  if (FPendingSaveSession == SessionID && !InTransaction) FPendingSaveSession = kNoPendingSave;
+  if (!InTransaction) DropPendingMostUpdated(SessionID);
   TVEXTableData::CancelChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   // The counters in memory ran ahead with the dropped pages; the file has
@@ -453,7 +498,7 @@ void TVEXDiskTableData::Rollback(int32_t SessionID) {
   NoteChange();
   // The session's changes go, a pending save with them; the load brings back
   // what stands.
-  if (FPendingSaveSession == SessionID) FPendingSaveSession = kNoPendingSave;
+  DropPendingMostUpdated(SessionID);
   if (FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TVEXTableData::Rollback(SessionID);

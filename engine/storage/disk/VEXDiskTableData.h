@@ -105,6 +105,22 @@
 //      window between the counter's read and the ltIS lock is the one a full
 //      open has between its metadata read and that lock: both see the file
 //      as the last commit before the read left it.
+//  13. Inside a transaction in single-user mode a record change does not
+//      write the most-updated file either: it keeps the bytes the save would
+//      have written (FPendingBytes, FPendingInTransaction) and notes what the
+//      save would have left (design note 11), and the database's Commit has
+//      every table write its transaction's bytes into the change set before
+//      the commit writes it (FlushTransactionMostUpdated). Until then the
+//      file is read only through this object, by the session itself (single-
+//      user sessions share one id and one change set): a load takes the kept
+//      bytes, as it would have read them from the file, so a failed change's
+//      counters go back as they would have (with a journal of the
+//      connection's own that may be hot, it writes them and loads, to look
+//      for the journal as before); anything else that writes or
+//      reads the file first writes them (FlushPendingMostUpdated); a
+//      rollback, or a cancel of the whole change set, drops them with the
+//      session's pages. The commit writes the same pages with the same bytes,
+//      in the same crash protocol, as a save per change would have left.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -270,8 +286,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void LoadMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Writes a batch's deferred most-updated data into its session's change
-  // set, if there is any (design note 10).
+  // set, if there is any (design note 10), or a transaction's kept bytes
+  // (design note 13).
   void FlushPendingMostUpdated() VEX_REQUIRES(DatabaseLock());
+  // Before the commit of SessionID's transaction: its kept bytes into the
+  // change set (design note 13).
+  void FlushTransactionMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Whether what LoadMostUpdated would read is already in memory: the session
   // loaded it in a lock period against modification that began before the
   // read's own lock, and the table state has not moved since.
@@ -305,6 +325,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID)
       VEX_REQUIRES(DatabaseLock());
   bool DefersMostUpdated(const TVEXCursor& Cursor, int32_t SessionID) const;
+  // A pending save of SessionID goes unwritten (its pages went, or a save
+  // of what is in memory follows).
+  void DropPendingMostUpdated(int32_t SessionID);
   // Before a record change: another session's pending save is written first.
   void BeforeRecordChange(const TVEXCursor& Cursor, int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // TVEXIndexRecordScanner: a new index is filled from the records in
@@ -355,6 +378,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // saving it yet, or kNoPendingSave (design note 10).
   static constexpr int32_t kNoPendingSave = INT32_MIN;
   int32_t FPendingSaveSession = kNoPendingSave;
+  // The pending save is a transaction's, whose bytes are kept (design note 13).
+  bool FPendingInTransaction = false;
+  std::vector<uint8_t> FPendingBytes;
   // What the last load or save of the most-updated data left in memory, and
   // whose view of the file it was (design note 11); FHeldBy -3: none.
   int32_t FHeldBy = -3;

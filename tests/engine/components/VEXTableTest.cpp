@@ -267,6 +267,61 @@ TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange)
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 4, 1}));
 }
 
+// Inside a single-user transaction the counters reach the file with the
+// commit: a refused post gives its value back as outside one, a close in
+// mid-transaction and the commit leave the rows and counters of the last
+// post that stood (not a refused post's), and a reopened file counts on from
+// them.
+TEST_F(Table, ATransactionsCountersReachTheFileAsItsLastPostLeftThem) {
+  TVEXTable& t = NewTable("Runs");
+  t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
+  t.AdvFieldDefs().Add("V", aftInteger, 0, false);
+  t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+  t.AdvIndexDefs().Add("ByV", "V", db::TIndexOptions{db::ixUnique}, false, "", "", "");
+  t.CreateTable();
+  t.Open();
+  std::vector<int32_t> ids;
+  const auto insert = [&](int32_t v) {
+    t.Append();
+    t.FieldByName("V")->SetAsInteger(v);
+    t.Post();
+    ids.push_back(t.FieldByName("ID")->AsInteger());
+  };
+  const auto refused = [&](int32_t v) {
+    t.Append();
+    t.FieldByName("V")->SetAsInteger(v);
+    EXPECT_THROW(t.Post(), db::EDatabaseError);
+    t.Cancel();
+  };
+  const auto reopen = [&] {
+    t.Close();
+    Database->Close();
+    Database->Open();
+    t.Open();
+  };
+  Database->StartTransaction();
+  insert(1);
+  insert(2);
+  refused(1);
+  insert(3);
+  t.Close();
+  t.Open();
+  insert(4);
+  Database->Commit();
+  EXPECT_EQ(t.RecordCount(), 4);
+  reopen();
+  EXPECT_EQ(t.RecordCount(), 4);
+  insert(5);
+  Database->StartTransaction();
+  insert(6);
+  refused(2);
+  Database->Commit();
+  reopen();
+  EXPECT_EQ(t.RecordCount(), 6);
+  insert(7);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 TEST_F(Table, TemporaryTablesLiveInTEMPAndExistsIsFalseOnAnyFailure) {
   TVEXTable& t = NewTable("Scratch");
   t.SetTemporary(true);

@@ -878,6 +878,36 @@ TEST_F(SpillTest, BuffersOfPagesLetGoServeLaterReadsWithinTheChangeSetBound) {
   }
 }
 
+// A page added while its change set spills takes a buffer a spilled page
+// left: it shows nothing of that page, only the zeros and the fresh header a
+// page in a new buffer has, and it commits like any other.
+TEST_F(SpillTest, APageAddedIntoABufferAnotherPageLeftStartsZeroedWithAFreshHeader) {
+  auto manager = CreateSpilling("n.vex", TVEXPassword{});
+  const int32_t bound = manager->ChangeSetPageBound();
+  std::map<int32_t, uint8_t> model;
+  for (int i = 0; i < 2 * bound; ++i) Add(*manager, model, 0xAB);
+  ASSERT_GT(manager->SpilledPageCount(0), 0);
+  for (int i = 0; i < 4; ++i) {
+    TVEXPage* page = manager->AddPage(0, ptTableRecord);
+    const uint8_t* data = page->PageData();
+    const int32_t size = page->PageDataSize();
+    EXPECT_EQ(std::count(data, data + size, 0), size) << "page " << page->PageNo();
+    // Copied out of the packed header before they are compared.
+    const uint16_t type = page->PageHeader()->PageType;
+    const int32_t next = page->PageHeader()->NextPageNo;
+    const uint32_t crc = page->PageHeader()->CRC32;
+    EXPECT_EQ(type, ptTableRecord);
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(crc, 0u);
+    Write(page, static_cast<uint8_t>(0x20 + i));
+    model[page->PageNo()] = static_cast<uint8_t>(0x20 + i);
+    manager->PutPage(page);
+  }
+  manager->ApplyChanges(0);
+  manager->CheckInvariants();
+  ExpectPages(*manager, model);
+}
+
 // A spill that cannot write raises and leaves the page it could not write in
 // memory (pages spilled before it stay spilled); an image that cannot be read
 // back whole raises 20299 from GetPage and from the commit and is never
