@@ -425,19 +425,6 @@ uint8_t* TVEXPageManager::TakeSpareBuffer() {
   return nullptr;
 }
 
-void TVEXPageManager::GiveNewPageBuffer(TVEXPage* Page) {
-  uint8_t* const spare = TakeSpareBuffer();
-  if (spare == nullptr) {
-    Page->AllocPageBuffer();
-    return;
-  }
-  std::memset(spare, 0, static_cast<size_t>(FPageSize));
-  Page->FreeAndNilPageBuffer();
-  Page->SetPageBuffer(spare);
-  Page->SetOwnBuffer(true);
-  if (Page->PageHeaderSize() > 0) Page->InitHeader();
-}
-
 bool TVEXPageManager::KeepSpareBuffer(TVEXPage* Page) noexcept {
   if (!Page->OwnBuffer() || Page->PageBuffer() == nullptr ||
       std::cmp_greater_equal(FSpareBuffers.size(), ChangeSetPageBound()))

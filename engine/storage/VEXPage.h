@@ -600,12 +600,6 @@ class TVEXPageManager {
   int32_t PagesAddedBeforeThis() const VEX_REQUIRES(DatabaseLock()) {
     return FPagesAddedBeforeThis;
   }
-  // For InternalAddPage: what TVEXPage::AllocPageBuffer gives the page (a
-  // zeroed buffer of the page size, a fresh header), in a spare buffer when
-  // there is one. A large transaction's new pages, past its change set's
-  // bound, took each a fresh heap block while the pages it spilled let
-  // theirs go.
-  void GiveNewPageBuffer(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
 
   int32_t FCacheCapacity;
   std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(DatabaseLock());

@@ -726,7 +726,7 @@ void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
   // The buffer first: a number taken from the maps and then lost to a failed
   // allocation would stay marked used.
-  GiveNewPageBuffer(aPage);
+  aPage->AllocPageBuffer();
   if (FReservedPages.empty()) {
     const int32_t count = std::clamp(PagesAddedBeforeThis(), 1, kMaxReservedPages);
     std::vector<int32_t> pages;

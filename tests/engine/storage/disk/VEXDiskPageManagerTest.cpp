@@ -878,10 +878,10 @@ TEST_F(SpillTest, BuffersOfPagesLetGoServeLaterReadsWithinTheChangeSetBound) {
   }
 }
 
-// A page added while its change set spills takes a buffer a spilled page
-// left: it shows nothing of that page, only the zeros and the fresh header a
-// page in a new buffer has, and it commits like any other.
-TEST_F(SpillTest, APageAddedIntoABufferAnotherPageLeftStartsZeroedWithAFreshHeader) {
+// A page added while its change set spills (spilled pages leave spare
+// buffers behind) shows nothing of another page, only the zeros and the
+// fresh header of a new page, and it commits like any other.
+TEST_F(SpillTest, APageAddedWhileItsChangeSetSpillsStartsZeroedWithAFreshHeader) {
   auto manager = CreateSpilling("n.vex", TVEXPassword{});
   const int32_t bound = manager->ChangeSetPageBound();
   std::map<int32_t, uint8_t> model;
