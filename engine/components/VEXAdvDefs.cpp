@@ -97,9 +97,14 @@ TVEXAdvFieldDef* TVEXAdvFieldDefs::Find(std::string_view Name) const {
 
 void TVEXAdvFieldDefs::Clear() { FDefsList.clear(); }
 
+void TVEXAdvFieldDefs::Reserve(int32_t Count) {
+  if (Count > 0) FDefsList.reserve(static_cast<size_t>(Count));
+}
+
 void TVEXAdvFieldDefs::Assign(const TVEXAdvFieldDefs& Source) {
   if (&Source == this) return;
   Clear();
+  Reserve(Source.Count());
   for (const auto& def : Source.FDefsList) AddFieldDef()->Assign(*def);
 }
 

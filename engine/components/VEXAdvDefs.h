@@ -91,6 +91,8 @@ class TVEXAdvFieldDefs {
   // upper-cased; nullptr when none.
   TVEXAdvFieldDef* Find(std::string_view Name) const;
   void Clear();
+  // Room for Count items without growing the list again; items are unchanged.
+  void Reserve(int32_t Count);
   // Clear, then a copy of every item of Source in order.
   void Assign(const TVEXAdvFieldDefs& Source);
 

@@ -137,6 +137,8 @@ void EngineDefsToAdvFieldDefs(const TVEXFieldDefs& VisibleFieldDefs, const TVEXF
                               const TVEXConstraintDefs& ConstraintDefs,
                               TVEXAdvFieldDefs& AdvFieldDefs) {
   AdvFieldDefs.Clear();
+  // Every open of a table component converts its lists: sized once.
+  AdvFieldDefs.Reserve(VisibleFieldDefs.Count());
   for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
     const TVEXFieldDef& source = *VisibleFieldDefs.GetDef(i);
     TVEXAdvFieldDef& def = *AdvFieldDefs.AddFieldDef();

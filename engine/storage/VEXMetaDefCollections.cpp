@@ -68,6 +68,9 @@ void TVEXMetaObjectDefs::SaveToStream(TVEXStream& Stream) const {
 void TVEXMetaObjectDefs::Assign(const TVEXMetaObjectDefs& Source) {
   if (&Source == this) return;
   Clear();
+  // Sized once: every table open copies the table's lists into the cursor and
+  // the component, and growing by doubling would allocate several times each.
+  FDefsList.reserve(Source.FDefsList.size());
   for (const auto& def : Source.FDefsList) {
     if (GetDefNumberByName(def->Name) != -1) {
       throw EVEXException(10424, "Duplicate field name %s", def->Name.str());
