@@ -651,6 +651,10 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
     return;
   }
   CurrentRecordID = ReadRecordID(record + BookmarkOffset());
+  // Read by the table's update below: every key of the record is the stored
+  // one, so no index entry moves.
+  SetKeysAsStored(sameKeys);
+  ScopeExit keysDone([this] { SetKeysAsStored(false); });
   // The edit copy is known to be the stored record (EditCopyIsStored): in
   // single-user mode nothing else can have changed it since, so reading it
   // again could only find it equal, and the update goes on at once.

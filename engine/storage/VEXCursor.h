@@ -326,7 +326,9 @@ class TVEXCursor : public TVEXManagerCursor {
   // Set beside EditCopyIsStored by a caller whose changed columns are in no
   // index of the table: the post's record has the stored record's keys, so
   // its unique tests are left out (single-user only, where nothing else can
-  // have changed the stored record). The next post or cancel clears it.
+  // have changed the stored record). The next post or cancel clears it;
+  // the post sets it again, where it found it to hold, for the length of
+  // the table's update it makes, whose index upkeep then moves no entry.
   bool KeysAsStored() const { return FKeysAsStored; }
   void SetKeysAsStored(bool Value) { FKeysAsStored = Value; }
   // The cursor's password record, written before the table is opened.

@@ -305,10 +305,21 @@ void TVEXBaseIndexManager::InsertRecord(TVEXManagerCursor& Cursor) {
   }
 }
 
-void TVEXBaseIndexManager::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
+// Design note: an index's update compares the record's old and new keys
+// and moves its entry when they differ. Where the caller knows them equal
+// in every index (an update of columns in no index, from the stored
+// record), the compares could only find them equal: each index is told of
+// the update without them (it drops what it noted of the tree, as after any
+// update), and the table states advance as before.
+void TVEXBaseIndexManager::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored,
+                                        bool KeysUnchanged) {
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TVEXIndexDef* def = FIndexDefs.GetIndexDef(i);
-    OpenIndex(def->ObjectID)->UpdateRecord(Cursor, BeforeNewRecordIsStored);
+    TVEXIndex* index = OpenIndex(def->ObjectID);
+    if (KeysUnchanged)
+      index->UpdateRecordKeyUnchanged();
+    else
+      index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
     if (!BeforeNewRecordIsStored) ++def->TableState;
   }
 }

@@ -238,6 +238,9 @@ class TVEXIndex {
   virtual void InsertRecord(TVEXManagerCursor& Cursor) = 0;
   virtual void DeleteRecord(TVEXManagerCursor& Cursor) = 0;
   virtual void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+  // UpdateRecord of a record whose key is known not to change: the entry
+  // stays, and the index does all else an update does. Base: nothing.
+  virtual void UpdateRecordKeyUnchanged() {}
   virtual int32_t GetMaxEntriesPerPage() = 0;
   virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TVEXIndexPosition& IndexPos,
                                           TVEXPageItemID& RecordID) = 0;
@@ -332,8 +335,11 @@ class TVEXBaseIndexManager {
   // The cursor's current record reaches every index (permanent and temporary,
   // of every session) in definition order, and each definition's TableState
   // advances with it (for an update only once the new record is stored).
+  // KeysUnchanged: the caller knows the old and new records to have equal
+  // keys in every index (no changed column is in one).
   void InsertRecord(TVEXManagerCursor& Cursor);
-  void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored);
+  void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored,
+                    bool KeysUnchanged = false);
   // Nothing when the cursor's current record no longer exists. RecordIsRead:
   // the caller has just read the cursor's current record into its buffer as
   // stored, and the index keys are taken from there without a second read.

@@ -145,6 +145,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   void DeleteRecord(TVEXManagerCursor& Cursor) override;
   // 20250 when the entry of the record as read is missing.
   void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) override;
+  void UpdateRecordKeyUnchanged() override { ForgetHints(); }
   int32_t GetMaxEntriesPerPage() override;
   // For a path of entry numbers only (from a bitmap number); 20068 when the
   // numbers leave the tree.

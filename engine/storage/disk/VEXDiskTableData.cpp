@@ -1150,7 +1150,10 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   }
   const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
                            FTableID);
-  FIndexManager->UpdateRecord(Cursor, true);
+  // Set by the post only where the edit copy is the stored record and no
+  // changed column is in an index: old and new keys are equal in every index.
+  const bool keysUnchanged = Cursor.KeysAsStored();
+  FIndexManager->UpdateRecord(Cursor, true, keysUnchanged);
   // A table without BLOB fields has none to free or write: the pass over
   // its fields that would find none is left out.
   const bool blobs = FFieldManager->BlobFieldsPresent();
@@ -1169,7 +1172,7 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
     FBlobManager->WriteBlobs(session, record);
   }
   const bool updated = FRecordManager->UpdateRecord(session, record, Cursor.CurrentRecordID);
-  FIndexManager->UpdateRecord(Cursor, false);
+  FIndexManager->UpdateRecord(Cursor, false, keysUnchanged);
   if (updated) {
     KeepRecordInView(Cursor, Cursor.CurrentRecordID);
     SaveMostUpdatedAfterChange(Cursor, session);

@@ -45,6 +45,44 @@ class Update : public DML {
   Rows All() { return Select("SELECT a, b, c FROM t ORDER BY a"); }
 };
 
+// Updates of columns in no index leave the index entries untouched: the
+// indexes must still lead to every row, and the changes after them through
+// the same indexes (keys moved, rows added and removed) must find their
+// entries where they are.
+TEST_F(Update, PlainColumnUpdatesLeaveEveryIndexLeadingToItsRows) {
+  Exec(
+      "CREATE TABLE p (id INTEGER NOT NULL, k INTEGER, note VARCHAR(10), PRIMARY KEY (id), "
+      "INDEX ByK (k))");
+  TVEXQuery& insert = NewQuery("INSERT INTO p VALUES (:id, :id * 2, 'n')");
+  for (int32_t id = 1; id <= 600; ++id) {
+    insert.ParamByName("id")->SetAsInteger(id);
+    insert.ExecSQL();
+  }
+  const struct {
+    const char* Statement;
+    int32_t Affected;
+  } steps[] = {
+      {"UPDATE p SET note = 'a' WHERE id >= 100 AND id <= 400", 301},
+      {"UPDATE p SET k = k + 1 WHERE id >= 200 AND id <= 250", 51},
+      {"UPDATE p SET note = 'b' WHERE id >= 240 AND id <= 260", 21},
+      {"INSERT INTO p VALUES (601, 1202, 'c')", 1},
+      {"UPDATE p SET note = 'd' WHERE id >= 590", 12},
+      {"DELETE FROM p WHERE id >= 245 AND id <= 255", 11},
+      {"UPDATE p SET note = 'e' WHERE id >= 1 AND id <= 600", 589},
+      {"UPDATE p SET id = id + 1000 WHERE id >= 300 AND id <= 310", 11},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Statement);
+    EXPECT_EQ(Exec(step.Statement), step.Affected);
+    ExpectSoundNow();
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM p WHERE note = 'e'"), (Rows{"589"}));
+  EXPECT_EQ(Select("SELECT id, k, note FROM p WHERE id IN (244, 250, 256, 305, 1305, 601) "
+                   "ORDER BY id"),
+            (Rows{"244|489|e", "256|512|e", "601|1202|d", "1305|610|e"}));
+  EXPECT_EQ(Select("SELECT id FROM p WHERE k >= 489 AND k <= 491"), (Rows{"244"}));
+}
+
 TEST_F(Update, SetValuesReadTheRowAsItWasBeforeTheUpdate) {
   EXPECT_EQ(Exec("UPDATE t SET a = a * 10, c = c || '!' WHERE b = 2"), 3);
   // Texts skip nulls: NULL || '!' is '!'.
