@@ -56,6 +56,17 @@ class Table : public ::testing::Test {
     t.SetTableName(Name);
     return t;
   }
+  // Runs (ID AutoInc primary, V Integer unique), empty and open.
+  TVEXTable& RunsTable() {
+    TVEXTable& t = NewTable("Runs");
+    t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
+    t.AdvFieldDefs().Add("V", aftInteger, 0, false);
+    t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+    t.AdvIndexDefs().Add("ByV", "V", db::TIndexOptions{db::ixUnique}, false, "", "", "");
+    t.CreateTable();
+    t.Open();
+    return t;
+  }
   // Stay (A Integer, B String(10), C Integer) with the indexes ByA (primary)
   // and ByAB, holding A = 1..5 with B "b<A>" and C = 10 * A.
   TVEXTable& StayTable() {
@@ -233,13 +244,7 @@ TEST_F(Table, MultiUserInsertsCountTheirAutoincValuesOn) {
 // rollback or an emptied table did to them in memory must still be read
 // back from the file, so each next value is the one the file's counters give.
 TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange) {
-  TVEXTable& t = NewTable("Runs");
-  t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
-  t.AdvFieldDefs().Add("V", aftInteger, 0, false);
-  t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
-  t.AdvIndexDefs().Add("ByV", "V", db::TIndexOptions{db::ixUnique}, false, "", "", "");
-  t.CreateTable();
-  t.Open();
+  TVEXTable& t = RunsTable();
   std::vector<int32_t> ids;
   const auto insert = [&](int32_t v) {
     t.Append();
@@ -273,13 +278,7 @@ TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange)
 // post that stood (not a refused post's), and a reopened file counts on from
 // them.
 TEST_F(Table, ATransactionsCountersReachTheFileAsItsLastPostLeftThem) {
-  TVEXTable& t = NewTable("Runs");
-  t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
-  t.AdvFieldDefs().Add("V", aftInteger, 0, false);
-  t.AdvIndexDefs().Add("ByID", "ID", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
-  t.AdvIndexDefs().Add("ByV", "V", db::TIndexOptions{db::ixUnique}, false, "", "", "");
-  t.CreateTable();
-  t.Open();
+  TVEXTable& t = RunsTable();
   std::vector<int32_t> ids;
   const auto insert = [&](int32_t v) {
     t.Append();
