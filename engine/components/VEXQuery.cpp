@@ -267,16 +267,17 @@ void TVEXQuery::SetPrepare(bool Value) {
 void TVEXQuery::ExecSQL() {
   CheckInactive();
   SetDBFlag(dbfExecuting, true);
-  {
-    // A failure clears the flag (which may unprepare) before it passes on.
-    ScopeFailure clear([&] {
-      try {
-        SetDBFlag(dbfExecuting, false);
-      } catch (const std::exception& e) {
-        ReportReleaseFault(e);
-      }
-    });
+  // A failure clears the flag (which may unprepare) before it passes on (a
+  // handler, not a guard: a prepared statement runs here once per row).
+  try {
     ExecuteStatement(false);
+  } catch (...) {
+    try {
+      SetDBFlag(dbfExecuting, false);
+    } catch (const std::exception& e) {
+      ReportReleaseFault(e);
+    }
+    throw;
   }
   SetDBFlag(dbfExecuting, false);
 }

@@ -36,7 +36,7 @@ bool IsNarrowTextType(TVEXBaseFieldType T) {
 
 }  // namespace
 
-void AssignVariantToField(TVEXVariant* Value, db::TField* Field) {
+void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
   if (Value == nullptr) throw EVEXException(30359, "Value is Null");
   if (Value->IsNull()) {
     Field->Clear();
@@ -129,8 +129,8 @@ TInPlaceStore InPlaceStoreOf(const db::TField& Field) {
 // native form and the engine dataset's SetFieldData, which converts a date
 // once more to the engine's form and hands the native bytes to the cursor's
 // SetFieldData (nullptr for null).
-void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEXCursor& Cursor,
-                  uint8_t* Record, std::vector<uint8_t>& Text) {
+void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How,
+                  TVEXCursor& Cursor, uint8_t* Record, std::vector<uint8_t>& Text) {
   if (Value == nullptr) throw EVEXException(30359, "Value is Null");
   const int32_t no = Field.FieldNo() - 1;
   if (Value->IsNull()) {

@@ -49,7 +49,7 @@ class TVEXVariant;
 // text as wide text, an 8-bit text as 8-bit text and any other value as its
 // raw bytes; every other field takes the value as the platform's variant.
 // The field's own conversion errors pass through.
-void AssignVariantToField(TVEXVariant* Value, db::TField* Field);
+void AssignVariantToField(const TVEXVariant* Value, db::TField* Field);
 
 // How a value reaches a record buffer without its dataset field, for the
 // fields whose conversion AssignVariantToField runs holds no check of its
@@ -68,8 +68,8 @@ TInPlaceStore InPlaceStoreOf(const db::TField& Field);
 // a field of kind How (not None). Text is scratch room for a text's bytes.
 // Raises 30359 "Value is Null" for a null pointer; a null value makes the
 // field null.
-void StoreInPlace(TVEXVariant* Value, db::TField& Field, TInPlaceStore How, TVEXCursor& Cursor,
-                  uint8_t* Record, std::vector<uint8_t>& Text);
+void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How,
+                  TVEXCursor& Cursor, uint8_t* Record, std::vector<uint8_t>& Text);
 
 // Whether a value of type T may hold a whole number outside 32 bits: cut to
 // an integer column's 32 bits it would be stored as another number, so it

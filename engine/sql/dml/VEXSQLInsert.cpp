@@ -167,7 +167,7 @@ void TVEXSQLInsert::ParseValues() {
       if (value->IsEmpty())
         throw EVEXException(30357, "Error parsing parameter '%s' at line %d, column %d", Token.Text,
                             Token.LineNum, Token.ColumnNum);
-      NoteValue(*value, start, firstToken);
+      NoteValue(*value, start, firstToken, FieldValues.size(), row.size());
       row.push_back(std::move(value));
       // Values are separated by commas: anything else in between would be
       // skipped, and the value after it stored in the wrong column.
@@ -193,7 +193,8 @@ void TVEXSQLInsert::ParseValues() {
   }
 }
 
-void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken) {
+void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken,
+                              size_t Row, size_t Column) {
   if (!FRebindable) return;
   // Only a value of one token is surely the same constant after a new
   // parse: a longer expression may fold parameters or read the clock.
@@ -218,6 +219,8 @@ void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_
   bound.Constant = &constant->Value;
   bound.Parsed = std::make_unique<TVEXVariant>(bftUnknown);
   bound.Parsed->Assign(constant->Value, true);
+  bound.Row = Row;
+  bound.Column = Column;
 }
 
 bool TVEXSQLInsert::RebindParameters(const TVEXSQLParams& Params) {
@@ -240,11 +243,12 @@ bool TVEXSQLInsert::RebindParameters(const TVEXSQLParams& Params) {
       return false;
   }
   // Every literal the parser makes of a value that is not null is a copy of
-  // it; a null one is the constant as parsed.
-  for (size_t i = 0; i < FBoundParams.size(); ++i) {
-    const TBoundParam& bound = FBoundParams[i];
-    bound.Constant->Assign(bound.IsNull ? *bound.Parsed : *FFound[i], true);
-  }
+  // it: the run reads the value itself in the constant's place (the copy's
+  // type, size and bytes are the value's, and the run only reads it). A
+  // null one is the constant as parsed.
+  for (const TBoundParam& bound : FBoundParams)
+    if (bound.IsNull) bound.Constant->Assign(*bound.Parsed, true);
+  FReadFound = true;
   return true;
 }
 
@@ -290,7 +294,13 @@ db::TField* TVEXSQLInsert::TargetField(TVEXTable& Table, int32_t Index) const {
 }
 
 const std::string& TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
-  TVEXQuery& query = QueryComponent(Query);
+  // The statement runs for the query whose processor holds it, always the
+  // same object: its query component is found once.
+  if (Query != FTargetKeyQueryOf || FTargetKeyQuery == nullptr) {
+    FTargetKeyQuery = &QueryComponent(Query);
+    FTargetKeyQueryOf = Query;
+  }
+  TVEXQuery& query = *FTargetKeyQuery;
   const std::array<const std::string*, 4> parts = {&query.SessionName(), &query.DatabaseName(),
                                                    &TableName, &Password};
   const char kind = IntoMemory || query.InMemory() ? 'M' : 'D';
@@ -317,13 +327,20 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   // kept table; INSERT ... SELECT takes its own locks and batch.
   const bool mayKeep =
       KeptTargets != nullptr && InternalSelecter == nullptr && DatabaseFileName.empty();
+  const bool readFound = std::exchange(FReadFound, false);
   // TargetKey's own copy: nothing else asks it for a key during this run.
   const std::string* key = nullptr;
   if (mayKeep) {
     key = &TargetKey(Query);
     if (TVEXTable* kept = KeptTargets->Find(*key)) {
-      ScopeFailure drop([&] { KeptTargets->Drop(*key); });
-      InsertValues(*kept);
+      // A failure lets the kept table go (a handler, not a guard: this runs
+      // once per row of a prepared INSERT).
+      try {
+        InsertValues(*kept, readFound);
+      } catch (...) {
+        KeptTargets->Drop(*key);
+        throw;
+      }
       return;
     }
   }
@@ -333,7 +350,7 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   ScopeExit free([&] { FreeTargetTable(table, database); });
   table->Open();
   if (InternalSelecter == nullptr)
-    InsertValues(*table);
+    InsertValues(*table, readFound);
   else
     InsertSelected(Query, IsRoot, ReadOnly, *table);
   // A disk table posted to in a transaction stays write-locked by this
@@ -403,7 +420,7 @@ void TVEXInsertTargets::ReleaseKeptTables() noexcept {
 
 void TVEXInsertTargets::ForgetSession() noexcept { FSession = nullptr; }
 
-void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
+void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound) {
   // Each row is made and stored without the dataset's Insert and Post where
   // the table allows it (TVEXDataSet's design note 7): the same values
   // through the same fields, the same checks and errors, the rows posted
@@ -417,7 +434,11 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
   // straight into the run's record: the bytes, checks and errors of the
   // field's setter and the dataset's SetFieldData, without their calls.
   TVEXCursor* const cursor = direct ? Table.Handle() : nullptr;
-  for (const auto& row : FieldValues) {
+  // After a rebind the bound parameters' values stand in for their
+  // constants (in parse order, so one walk along the rows finds them).
+  size_t nextBound = 0;
+  for (size_t r = 0; r < FieldValues.size(); ++r) {
+    const auto& row = FieldValues[r];
     if (direct)
       Table.StartDirectInsert();
     else
@@ -425,7 +446,14 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table) {
     try {
       for (size_t j = 0; j < row.size(); ++j) {
         db::TField* field = TargetField(Table, static_cast<int32_t>(j));
-        TVEXVariant* value = row[j]->GetValue(true);
+        const TVEXVariant* value = nullptr;
+        if (ReadFound && nextBound < FBoundParams.size() && FBoundParams[nextBound].Row == r &&
+            FBoundParams[nextBound].Column == j) {
+          const size_t bound = nextBound++;
+          value = FBoundParams[bound].IsNull ? row[j]->GetValue(true) : FFound[bound];
+        } else {
+          value = row[j]->GetValue(true);
+        }
         if (value == nullptr)
           throw EVEXException(
               30356, "Parameter Value undefined (FieldName='%s', Type='%s')", field->FieldName(),

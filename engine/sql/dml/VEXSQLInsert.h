@@ -126,10 +126,11 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   // new parse: VALUES rows whose every value is one literal or parameter
   // token, and no parameter elsewhere (a table name or password).
   bool Rebindable() const { return FRebindable; }
-  // Puts the values Params holds now where the parse put the old ones.
-  // False, changing nothing, when a parameter is missing or its type or
-  // nullness changed: the parser chooses the literal by them, so only a new
-  // parse gives the same statement then.
+  // Puts the values Params holds now where the parse put the old ones, for
+  // the next ExecSQL. False, changing nothing, when a parameter is missing
+  // or its type or nullness changed: the parser chooses the literal by them,
+  // so only a new parse gives the same statement then. Params must keep its
+  // values until that ExecSQL has run.
   bool RebindParameters(const TVEXSQLParams& Params);
 
  private:
@@ -142,13 +143,17 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
     // The constant as parsed, for a null value (its type is the parser's
     // choice, and the run may change the constant in place).
     std::unique_ptr<TVEXVariant> Parsed;
+    // The value's place: its row in FieldValues and its column in the row.
+    size_t Row = 0;
+    size_t Column = 0;
   };
   // The key of the target in KeptTargets; valid until the next call.
   const std::string& TargetKey(db::TDataSet* Query) const;
   void ParseColumnList();
   void ParseValues();
   void ParseSelect();
-  void InsertValues(TVEXTable& Table);
+  // ReadFound: the run follows a RebindParameters (FReadFound).
+  void InsertValues(TVEXTable& Table, bool ReadFound);
   void InsertSelected(db::TDataSet* Query, bool IsRoot, bool& ReadOnly, TVEXTable& Table);
   void CopyRows(TVEXTable& Source, TVEXTable& Table);
   // The field that takes value Index of a row: the listed column, or the
@@ -156,7 +161,8 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   db::TField* TargetField(TVEXTable& Table, int32_t Index) const;
   // Notes whether the value just parsed from token FirstToken (Start) is one
   // constant token; clears FRebindable when not.
-  void NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken);
+  void NoteValue(TVEXExpression& Value, const TToken& Start, int32_t FirstToken, size_t Row,
+                 size_t Column);
 
   std::vector<TBoundParam> FBoundParams;
   bool FRebindable = false;
@@ -165,6 +171,9 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   const TVEXSQLParams* FFoundIn = nullptr;
   uint64_t FFoundGeneration = 0;
   std::vector<const TVEXVariant*> FFound;
+  // Set by RebindParameters, taken by the next ExecSQL: the bound
+  // parameters that are not null are read from FFound, not their constants.
+  bool FReadFound = false;
   // The listed columns' fields as last found by name, with their places in
   // the field list they were found in and their names there (TargetField).
   mutable const db::TFields* FTargetFieldsOf = nullptr;
@@ -177,6 +186,9 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   mutable std::string FTargetKey;
   mutable std::array<std::string, 4> FTargetKeyParts;
   mutable char FTargetKeyKind = '\0';
+  // The query TargetKey was last asked for and its query component.
+  mutable const db::TDataSet* FTargetKeyQueryOf = nullptr;
+  mutable TVEXQuery* FTargetKeyQuery = nullptr;
 };
 
 }  // namespace vex
