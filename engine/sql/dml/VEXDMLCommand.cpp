@@ -170,11 +170,14 @@ void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How
       } else {
         day = Value->AsVEXDate();
       }
-      const double dateTime = VEXDateToDateTime(day);
-      uint8_t native[sizeof(double)] = {};
-      DateTimeDataConvert(db::ftDate, &dateTime, native, true);
-      ConvertDateTimeForm(db::ftDate, native, true);
-      Cursor.SetFieldData(no, native, Record);
+      // Design note: the setter's road makes the day a date-time
+      // (VEXDateToDateTime), the framework's native form of it
+      // (DateTimeToVEXDate) and the engine's form of that (the day less the
+      // delta as a date-time, DateTimeToVEXDate again). Each step undoes the
+      // one before it exactly for every 32-bit day (the date-times are whole
+      // numbers well inside a double's exact range, and the wrap to 32 bits
+      // gives the day back), so the bytes handed on are the day's own.
+      Cursor.SetFieldData(no, &day, Record);
       return;
     }
     case TInPlaceStore::Float: {

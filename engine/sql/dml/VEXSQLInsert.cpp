@@ -2,6 +2,7 @@
 #include "sql/dml/VEXSQLInsert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
@@ -332,11 +333,12 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   const std::string* key = nullptr;
   if (mayKeep) {
     key = &TargetKey(Query);
-    if (TVEXTable* kept = KeptTargets->Find(*key)) {
+    uint64_t serial = 0;
+    if (TVEXTable* kept = KeptTargets->Find(*key, &serial)) {
       // A failure lets the kept table go (a handler, not a guard: this runs
       // once per row of a prepared INSERT).
       try {
-        InsertValues(*kept, readFound);
+        InsertValues(*kept, readFound, serial);
       } catch (...) {
         KeptTargets->Drop(*key);
         throw;
@@ -350,7 +352,7 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   ScopeExit free([&] { FreeTargetTable(table, database); });
   table->Open();
   if (InternalSelecter == nullptr)
-    InsertValues(*table, readFound);
+    InsertValues(*table, readFound, 0);
   else
     InsertSelected(Query, IsRoot, ReadOnly, *table);
   // A disk table posted to in a transaction stays write-locked by this
@@ -369,15 +371,17 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 
 TVEXInsertTargets::~TVEXInsertTargets() { ReleaseKeptTables(); }
 
-TVEXTable* TVEXInsertTargets::Find(const std::string& Key) {
+TVEXTable* TVEXInsertTargets::Find(const std::string& Key, uint64_t* Serial) {
   auto it = std::find_if(FTables.begin(), FTables.end(),
-                         [&](const auto& entry) { return entry.first == Key; });
+                         [&](const TKept& entry) { return entry.Key == Key; });
   if (it == FTables.end()) return nullptr;
-  TVEXTable* table = it->second.get();
+  TVEXTable* table = it->Table.get();
   const TVEXCursor* cursor = table->Active() ? table->Handle() : nullptr;
   if (cursor != nullptr && FSession != nullptr && cursor->Session() == FSession &&
-      FSession->InTransaction() && table->State() == db::dsBrowse)
+      FSession->InTransaction() && table->State() == db::dsBrowse) {
+    if (Serial != nullptr) *Serial = it->Serial;
     return table;
+  }
   Drop(Key);
   return nullptr;
 }
@@ -388,16 +392,17 @@ void TVEXInsertTargets::Keep(const std::string& Key, std::unique_ptr<TVEXTable> 
   // tables go.
   if (FSession != nullptr && FSession != session) ReleaseKeptTables();
   Drop(Key);
-  FTables.emplace_back(Key, std::move(Table));
+  static std::atomic<uint64_t> lastSerial{0};
+  FTables.push_back(TKept{Key, std::move(Table), ++lastSerial});
   FSession = session;
   FSession->AddTableKeeper(this);
 }
 
 void TVEXInsertTargets::Drop(const std::string& Key) noexcept {
   auto it = std::find_if(FTables.begin(), FTables.end(),
-                         [&](const auto& entry) { return entry.first == Key; });
+                         [&](const TKept& entry) { return entry.Key == Key; });
   if (it == FTables.end()) return;
-  std::unique_ptr<TVEXTable> table = std::move(it->second);
+  std::unique_ptr<TVEXTable> table = std::move(it->Table);
   FTables.erase(it);
   Quietly([&] { table->Close(); });
   Quietly([&] { table.reset(); });
@@ -412,15 +417,15 @@ void TVEXInsertTargets::ReleaseKeptTables() noexcept {
   FSession = nullptr;
   auto tables = std::move(FTables);
   FTables.clear();
-  for (auto& entry : tables) {
-    Quietly([&] { entry.second->Close(); });
-    Quietly([&] { entry.second.reset(); });
+  for (TKept& entry : tables) {
+    Quietly([&] { entry.Table->Close(); });
+    Quietly([&] { entry.Table.reset(); });
   }
 }
 
 void TVEXInsertTargets::ForgetSession() noexcept { FSession = nullptr; }
 
-void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound) {
+void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound, uint64_t KeptSerial) {
   // Each row is made and stored without the dataset's Insert and Post where
   // the table allows it (TVEXDataSet's design note 7): the same values
   // through the same fields, the same checks and errors, the rows posted
@@ -437,6 +442,17 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound) {
   // After a rebind the bound parameters' values stand in for their
   // constants (in parse order, so one walk along the rows finds them).
   size_t nextBound = 0;
+  // A kept table is the same open table under the same number: its fields
+  // are the objects found for each column last time, with the same names,
+  // kinds and handlers (it is the processor's own, out of every
+  // application's reach, and is let go before DDL touches it), so the field
+  // and its kind of store found then answer again (TargetField's search and
+  // InPlaceStoreOf would give them).
+  if (KeptSerial == 0 || KeptSerial != FColumnsSerial) {
+    FColumnFields.clear();
+    FColumnStores.clear();
+    FColumnsSerial = KeptSerial;
+  }
   for (size_t r = 0; r < FieldValues.size(); ++r) {
     const auto& row = FieldValues[r];
     if (direct)
@@ -445,7 +461,19 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound) {
       Table.Insert();
     try {
       for (size_t j = 0; j < row.size(); ++j) {
-        db::TField* field = TargetField(Table, static_cast<int32_t>(j));
+        db::TField* field = nullptr;
+        TInPlaceStore store = TInPlaceStore::None;
+        if (j < FColumnFields.size()) {
+          field = FColumnFields[j];
+          store = FColumnStores[j];
+        } else {
+          field = TargetField(Table, static_cast<int32_t>(j));
+          store = InPlaceStoreOf(*field);
+          if (KeptSerial != 0 && j == FColumnFields.size()) {
+            FColumnFields.push_back(field);
+            FColumnStores.push_back(store);
+          }
+        }
         const TVEXVariant* value = nullptr;
         if (ReadFound && nextBound < FBoundParams.size() && FBoundParams[nextBound].Row == r &&
             FBoundParams[nextBound].Column == j) {
@@ -458,7 +486,7 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound) {
           throw EVEXException(
               30356, "Parameter Value undefined (FieldName='%s', Type='%s')", field->FieldName(),
               AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field->DataType())));
-        const TInPlaceStore how = cursor != nullptr ? InPlaceStoreOf(*field) : TInPlaceStore::None;
+        const TInPlaceStore how = cursor != nullptr ? store : TInPlaceStore::None;
         if (how != TInPlaceStore::None)
           StoreInPlace(value, *field, how, *cursor, Table.DirectRecord(), FText);
         else

@@ -22,6 +22,7 @@
 
 #include "rtl/Lists.h"
 #include "sql/VEXSQLProcessor.h"
+#include "sql/dml/VEXDMLCommand.h"
 #include "storage/VEXBaseSession.h"
 
 namespace db {
@@ -53,8 +54,11 @@ class TVEXInsertTargets final : public TVEXTableKeeper {
   TVEXInsertTargets& operator=(const TVEXInsertTargets&) = delete;
 
   // The open table kept under Key, or null (a kept table no longer open or
-  // whose transaction ended is closed and forgotten).
-  TVEXTable* Find(const std::string& Key);
+  // whose transaction ended is closed and forgotten). Serial, when given,
+  // receives the number Keep gave the table: no two tables kept in the
+  // process's life get the same, so an equal number is the same open table,
+  // its fields the same objects as when it was kept.
+  TVEXTable* Find(const std::string& Key, uint64_t* Serial = nullptr);
   // Keeps the open Table under Key; its cursor's session lists this keeper.
   void Keep(const std::string& Key, std::unique_ptr<TVEXTable> Table);
   // Closes and forgets the table under Key.
@@ -64,8 +68,13 @@ class TVEXInsertTargets final : public TVEXTableKeeper {
   void ForgetSession() noexcept override;
 
  private:
+  struct TKept {
+    std::string Key;
+    std::unique_ptr<TVEXTable> Table;
+    uint64_t Serial = 0;
+  };
   TVEXBaseSession* FSession = nullptr;
-  std::vector<std::pair<std::string, std::unique_ptr<TVEXTable>>> FTables;
+  std::vector<TKept> FTables;
 };
 
 class TVEXSQLInsert final : public TVEXSQLCommand {
@@ -152,8 +161,10 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   void ParseColumnList();
   void ParseValues();
   void ParseSelect();
-  // ReadFound: the run follows a RebindParameters (FReadFound).
-  void InsertValues(TVEXTable& Table, bool ReadFound);
+  // ReadFound: the run follows a RebindParameters (FReadFound). KeptSerial:
+  // Table's number among the kept tables (TVEXInsertTargets::Find), 0 for a
+  // table opened for this run.
+  void InsertValues(TVEXTable& Table, bool ReadFound, uint64_t KeptSerial);
   void InsertSelected(db::TDataSet* Query, bool IsRoot, bool& ReadOnly, TVEXTable& Table);
   void CopyRows(TVEXTable& Source, TVEXTable& Table);
   // The field that takes value Index of a row: the listed column, or the
@@ -180,6 +191,11 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   mutable std::vector<db::TField*> FTargetFields;
   mutable std::vector<int32_t> FTargetPlaces;
   mutable std::vector<std::string> FTargetNames;
+  // The field of each value's column and the way it is stored, as found on
+  // the kept table numbered FColumnsSerial (InsertValues).
+  uint64_t FColumnsSerial = 0;
+  std::vector<db::TField*> FColumnFields;
+  std::vector<TInPlaceStore> FColumnStores;
   // Scratch room for a text stored in place (InsertValues).
   std::vector<uint8_t> FText;
   // The key TargetKey made last and the parts it made it from.

@@ -248,6 +248,20 @@ TEST_F(KeptInsert, TheSessionsExclusiveOpenFindsTheTableFreeAndADroppedTableIsGo
   EXPECT_EQ(Select("SELECT a, c, b FROM k"), (Rows{"5|-|x"}));
 }
 
+// The kept table's columns are found again for a table made anew between
+// transactions with the listed columns in other places and of other kinds.
+TEST_F(KeptInsert, TheValuesFollowTheColumnsOfATableMadeAgain) {
+  Database->StartTransaction();
+  for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(PutRow(n), 1);
+  Database->Commit(false);
+  Exec("DROP TABLE k");
+  Exec("CREATE TABLE k (c DATE, b VARCHAR(3), x FLOAT, a INTEGER NOT NULL, PRIMARY KEY (a))");
+  Database->StartTransaction();
+  for (int32_t n = 4; n <= 6; ++n) EXPECT_EQ(PutRow(n), 1);
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a, b, c, x FROM k ORDER BY a"), (Rows{"4|x|-|-", "5|x|-|-", "6|x|-|-"}));
+}
+
 TEST_F(KeptInsert, OtherStatementsOfTheTransactionMayChangeTheRowsUnderTheKeptTable) {
   Database->StartTransaction();
   EXPECT_EQ(PutRow(1), 1);
