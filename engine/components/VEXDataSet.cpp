@@ -8,10 +8,12 @@
 #include "components/VEXDefConversions.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXSession.h"
+#include "db/DBCommon.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
+#include "rtl/Format.h"
 #include "rtl/Lists.h"
 #include "storage/VEXTableData.h"
 #include "ui/Ui.h"
@@ -685,8 +687,17 @@ void TVEXDataSet::StartDirectInsert() {
 
 void TVEXDataSet::PostDirectInsert() {
   if (!FDirectRun || FHandle == nullptr) RaiseNilPointer(10048);
-  // The framework's checks read the fields, which show the run's record.
-  db::TDataSet::InternalPost();
+  // The framework's required-field check, on the run's record, which the
+  // fields show: a field's IsNull there is GetFieldData's answer for the
+  // active record (FDirectRecord, a data field's null bit through the
+  // cursor; a run has data fields only and no field is validating), asked
+  // here without the field and framework calls around it. The same fields
+  // fail in the same order with the same error.
+  for (db::TField* field : Fields().List())
+    if (field->Required() && field->FieldKind() == db::fkData &&
+        field->DataType() != db::ftAutoInc &&
+        !FHandle->GetFieldData(field->FieldNo() - 1, nullptr, FDirectRecord))
+      db::DatabaseError(rtl::Format(db::msg::FieldRequired, field->DisplayName()), this);
   FHandle->SetCurrentRecordBuffer(FDirectRecord);
   ScopeExit restore([&]() noexcept { FHandle->SetCurrentRecordBuffer(FDirectCursorWas); });
   FHandle->InternalPost(true);
