@@ -37,16 +37,21 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
 }
 
 // Param's value as the processor's parameter list carries it: by data type,
-// never converted to that type (design note 4).
-void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value) {
+// never converted to that type (design note 4). Fill is FillType's answer
+// for Param.
+void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldType Fill) {
   // A type the conversion table does not know is refused for null and
-  // non-null parameters alike (30289).
-  TVEXBaseFieldType baseType = bftUnknown;
-  if (Param.DataType() != db::ftUnknown)
-    baseType = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(Param.DataType()));
-  if (Param.IsNull()) {
-    Value.Clear(baseType);
-    return;
+  // non-null parameters alike (30289). A parameter FillType names a type for
+  // is not null and of a kind the table knows: its look-up neither fails nor
+  // is used.
+  if (Fill == bftUnknown) {
+    TVEXBaseFieldType baseType = bftUnknown;
+    if (Param.DataType() != db::ftUnknown)
+      baseType = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(Param.DataType()));
+    if (Param.IsNull()) {
+      Value.Clear(baseType);
+      return;
+    }
   }
   switch (Param.DataType()) {
     case db::ftUnknown:
@@ -313,6 +318,7 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
     if (!reuse) values.Clear();
     for (int32_t i = 0; i < FParams.Count(); ++i) {
       const db::TParam& param = *FParams[i];
+      const TVEXBaseFieldType fill = FillType(param);
       TVEXSQLParam* value = nullptr;
       if (reuse) {
         value = &values.GetValue(i);
@@ -320,7 +326,6 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
         // writes is written over (same type and size: the block stays; a
         // text of another size or an empty one takes what it would take
         // after emptying); emptied first, it would end the same.
-        const TVEXBaseFieldType fill = FillType(param);
         if (fill == bftUnknown || value->IsNull() || value->IsDataLinked() ||
             value->DataType() != fill)
           value->Clear(bftUnknown);
@@ -328,7 +333,7 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
         value = &values.AddCreated();
         value->Name = rtl::Win1252ToUtf16(param.Name());
       }
-      ParamToValue(param, *value);
+      ParamToValue(param, *value, fill);
     }
   }
   if (!WantCursor) {
