@@ -53,6 +53,24 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldTyp
       return;
     }
   }
+  // The commonest kinds go straight to the setter SetAsVariant picks for
+  // their variant type (FillType's answer names it).
+  switch (Fill) {
+    case bftSignedInt32:
+      Value.SetAsInteger(Param.Value().AsInteger());
+      return;
+    case bftDouble:
+      Value.SetAsDouble(Param.Value().AsDouble());
+      return;
+    case bftDateTime:
+      Value.SetAsTDateTime(Param.Value().AsDateTime());
+      return;
+    case bftVarchar:
+      Value.SetAsAnsiString(Param.Value().AsString());
+      return;
+    default:
+      break;
+  }
   switch (Param.DataType()) {
     case db::ftUnknown:
       // Nothing says what the value is: it stays null.
