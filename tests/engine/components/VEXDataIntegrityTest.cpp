@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "VEXFileCheck.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXLocalEngine.h"
+#include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/DataSet.h"
 #include "engine/components/ScriptedUi.h"
@@ -304,6 +306,56 @@ TEST_F(SharedFileModel, ACommitOrRollbackOfAnotherComponentLeavesTheHoldersChang
   Write(0, 0, 3, 30, false);
   holder.Commit();
   EXPECT_EQ(Read(1, 0), (TRows{{3, 30}}));
+  DisconnectAll();
+}
+
+// An UPDATE of many rows meets the file's one change set as any write does:
+// refused whole while another component's transaction holds it (whatever
+// table that transaction wrote), then it changes every row; inside its own
+// transaction it holds the change set against the others until it ends.
+TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
+  testsupport::FakeClockScope clock;
+  CreateTables();
+  ConnectAll();
+  TRows rows;
+  for (int32_t key = 1; key <= 300; ++key) {
+    Write(1, 0, key, key, false);
+    rows[key] = key;
+  }
+  const auto update = [&](int32_t C, int32_t Value) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C" + std::to_string(C));
+    q.SQL().SetText("UPDATE Guest SET V = " + std::to_string(Value) +
+                    " WHERE ID >= 20 AND ID <= 280");
+    q.ExecSQL();
+    return q.RowsAffected();
+  };
+  const auto expectRefused = [](const std::function<void()>& Write) {
+    try {
+      Write();
+      ADD_FAILURE() << "a write went through while another component holds the changes";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(IsLockRefusal(e)) << e.what();
+    }
+  };
+  Databases[0]->StartTransaction();
+  Write(0, 1, 1, 5, false);
+  expectRefused([&] { update(1, 7); });
+  EXPECT_EQ(Read(0, 0), rows);
+  Databases[0]->Rollback();
+  EXPECT_EQ(update(1, 7), 261);
+  for (int32_t key = 20; key <= 280; ++key) rows[key] = 7;
+  EXPECT_EQ(Read(2, 0), rows);
+
+  Databases[1]->StartTransaction();
+  EXPECT_EQ(update(1, 8), 261);
+  expectRefused([&] { Write(0, 0, 1, 9, true); });
+  expectRefused([&] { Write(2, 1, 2, 9, false); });
+  expectRefused([&] { update(2, 9); });
+  Databases[1]->Commit();
+  for (int32_t key = 20; key <= 280; ++key) rows[key] = 8;
+  EXPECT_EQ(Read(0, 0), rows);
+  EXPECT_EQ(Read(2, 1), (TRows{}));
   DisconnectAll();
 }
 
