@@ -1308,6 +1308,10 @@ void TVEXLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     BLOBStreams().clear();
     return;
   }
+  // The list is this cursor's own (one thread at a time): with none open, as
+  // in every post to a table without BLOBs, there is nothing to take the
+  // lock for.
+  if (BLOBStreams().empty()) return;
   TVEXLockGuard lock(FTableData->DatabaseLock());
   // Each concerned stream is closed here directly: its user stream, if any,
   // is detached first, so nothing depends on a destructor elsewhere taking
