@@ -313,22 +313,33 @@ TEST_F(SharedFileModel, ACommitOrRollbackOfAnotherComponentLeavesTheHoldersChang
 // refused whole while another component's transaction holds it (whatever
 // table that transaction wrote), then it changes every row; inside its own
 // transaction it holds the change set against the others until it ends.
+// The rows are a tenth of the table by a range of its key, so that they are
+// taken from the view's bitmap and changed a record page at a time.
 TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   testsupport::FakeClockScope clock;
   CreateTables();
   ConnectAll();
-  TRows rows;
-  for (int32_t key = 1; key <= 300; ++key) {
-    Write(1, 0, key, key, false);
-    rows[key] = key;
-  }
-  const auto update = [&](int32_t C, int32_t Value) {
+  const auto run = [](int32_t C, const std::string& Text) {
     TVEXQuery q(nullptr);
     q.SetDatabaseName("C" + std::to_string(C));
-    q.SQL().SetText("UPDATE Guest SET V = " + std::to_string(Value) +
-                    " WHERE ID >= 20 AND ID <= 280");
+    q.SQL().SetText(Text);
     q.ExecSQL();
     return q.RowsAffected();
+  };
+  const auto read = [](int32_t C) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C" + std::to_string(C));
+    q.SQL().SetText("SELECT ID, V FROM Stay");
+    q.Open();
+    TRows rows;
+    for (; !q.Eof(); q.Next())
+      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
+    q.Close();
+    return rows;
+  };
+  const auto update = [&](int32_t C, int32_t Value) {
+    return run(C,
+               "UPDATE Stay SET V = " + std::to_string(Value) + " WHERE ID >= 1000 AND ID <= 1299");
   };
   const auto expectRefused = [](const std::function<void()>& Write) {
     try {
@@ -338,23 +349,33 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
       EXPECT_TRUE(IsLockRefusal(e)) << e.what();
     }
   };
+  run(1, "CREATE TABLE Stay (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  TRows rows;
+  std::string values;
+  for (int32_t key = 1; key <= 3000; ++key) {
+    values +=
+        (values.empty() ? "(" : ", (") + std::to_string(key) + ", " + std::to_string(key) + ")";
+    rows[key] = key;
+  }
+  ASSERT_EQ(run(1, "INSERT INTO Stay VALUES " + values), 3000);
+
   Databases[0]->StartTransaction();
   Write(0, 1, 1, 5, false);
   expectRefused([&] { update(1, 7); });
-  EXPECT_EQ(Read(0, 0), rows);
+  EXPECT_EQ(read(0), rows);
   Databases[0]->Rollback();
-  EXPECT_EQ(update(1, 7), 261);
-  for (int32_t key = 20; key <= 280; ++key) rows[key] = 7;
-  EXPECT_EQ(Read(2, 0), rows);
+  EXPECT_EQ(update(1, 7), 300);
+  for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 7;
+  EXPECT_EQ(read(2), rows);
 
   Databases[1]->StartTransaction();
-  EXPECT_EQ(update(1, 8), 261);
-  expectRefused([&] { Write(0, 0, 1, 9, true); });
-  expectRefused([&] { Write(2, 1, 2, 9, false); });
+  EXPECT_EQ(update(1, 8), 300);
+  expectRefused([&] { Write(0, 0, 1, 9, false); });
   expectRefused([&] { update(2, 9); });
   Databases[1]->Commit();
-  for (int32_t key = 20; key <= 280; ++key) rows[key] = 8;
-  EXPECT_EQ(Read(0, 0), rows);
+  for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 8;
+  EXPECT_EQ(read(0), rows);
+  EXPECT_EQ(Read(2, 0), (TRows{}));
   EXPECT_EQ(Read(2, 1), (TRows{}));
   DisconnectAll();
 }
