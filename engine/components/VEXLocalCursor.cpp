@@ -215,6 +215,7 @@ void TVEXLocalCursor::PauseUnlocked(uint32_t Ms) VEX_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
+  if (FWriteRunChecked) return true;
   TVEXDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
   // The local session class is final: its exact type answers what the
@@ -231,7 +232,10 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
                                    : dynamic_cast<TVEXDiskDatabaseData*>(own);
   if (data == nullptr) return true;
   for (int32_t i = 0;; ++i) {
-    if (data->SingleUserMayWrite(*session, *disk)) return true;
+    if (data->SingleUserMayWrite(*session, *disk)) {
+      FWriteRunChecked = FWriteRunLock != nullptr;
+      return true;
+    }
     if (i + 1 >= Tries) return false;
     PauseUnlocked(Pause);
   }
@@ -1080,6 +1084,24 @@ bool TVEXLocalCursor::AnyIndexHasField(const std::vector<int32_t>& FieldNos) con
   return false;
 }
 
+// The lock is taken here and given back by EndWriteRun, which the analysis
+// cannot pair across the two calls.
+void TVEXLocalCursor::BeginWriteRun() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  if (FTableData == nullptr) RaiseNilPointer(10015);
+  if (FWriteRunLock != nullptr) return;
+  FWriteRunLock = &FTableData->DatabaseLock();
+  FWriteRunLock->Lock();
+  FWriteRunChecked = false;
+}
+
+void TVEXLocalCursor::EndWriteRun() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
+  if (FWriteRunLock == nullptr) return;
+  TVEXLock* held = FWriteRunLock;
+  FWriteRunLock = nullptr;
+  FWriteRunChecked = false;
+  held->Unlock();
+}
+
 void TVEXLocalCursor::ReadRecordsForUpdate(const TVEXPageItemID* RecordIDs, uint8_t* const* Buffers,
                                            int32_t Count) {
   if (Count <= 0) return;
@@ -1286,6 +1308,10 @@ void TVEXLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     BLOBStreams().clear();
     return;
   }
+  // The list is this cursor's own (one thread at a time): with none open, as
+  // in every post to a table without BLOBs, there is nothing to take the
+  // lock for.
+  if (BLOBStreams().empty()) return;
   TVEXLockGuard lock(FTableData->DatabaseLock());
   // Each concerned stream is closed here directly: its user stream, if any,
   // is detached first, so nothing depends on a destructor elsewhere taking

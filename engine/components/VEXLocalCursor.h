@@ -37,6 +37,15 @@
 //      engine stream, on every way out of closing it, detaches the user
 //      stream and tells it (EngineStreamClosed), so neither side ever
 //      reaches the other after it is gone.
+//   6. A write run (BeginWriteRun .. EndWriteRun: an UPDATE's rows, each an
+//      edit and a post) holds the database lock from its start to its end,
+//      and the single-user write check that passed once in it is not made
+//      again. Its answer rests on the file's change-set holder, whether the
+//      session is in a transaction and the tables the holder wrote; only a
+//      holder of the database lock changes them, and the run's own edits and
+//      posts leave them as its first check did (which already entered the
+//      table in the holder's list). A check that fails is made again, with
+//      its waits, as outside a run.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.
@@ -49,6 +58,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/VEXLock.h"
 #include "foundation/VEXStream.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXLockTypes.h"
@@ -283,6 +293,10 @@ class TVEXLocalCursor final : public TVEXCursor {
   // one of the fields FieldNos (0-based numbers of the cursor's field
   // definitions); true for a number it does not know.
   bool AnyIndexHasField(const std::vector<int32_t>& FieldNos) const;
+  // Starts and ends a write run of this open cursor (design note 6); runs do
+  // not nest. EndWriteRun outside a run does nothing.
+  void BeginWriteRun();
+  void EndWriteRun() noexcept;
 
   int64_t LastAutoincValue(int32_t FieldNo) override;
   void BeginBatchUpdate() override;
@@ -334,6 +348,10 @@ class TVEXLocalCursor final : public TVEXCursor {
   // Per lock kind, the table locks LockTable took that UnlockTable has not
   // given back yet.
   std::array<int32_t, kLockTypeCount> FHeldTableLocks{};
+  // The database lock a write run holds, and whether the single-user write
+  // check has passed in it (design note 6).
+  TVEXLock* FWriteRunLock = nullptr;
+  bool FWriteRunChecked = false;
 };
 
 // Installs the local BLOB stream factory and the record scanner through local

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEX_CRC_FOLDING 1
+#endif
+
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -395,13 +400,105 @@ void SeekStreamChecked(rtl::TStream& Stream, int32_t NativeErrorCode, int64_t Po
     throw EVEXException(NativeErrorCode, kSeekMessage, Position, before, Stream.GetSize());
 }
 
+namespace {
+
+// zlib's crc32 is the same reflected CRC with the value inverted on the way
+// in and out; inverting around it leaves the plain update, computed by its
+// word-wide code.
+uint32_t TableCrc32(uint32_t Crc, const uint8_t* Bytes, size_t Length) {
+  return ~static_cast<uint32_t>(crc32_z(~Crc & 0xFFFFFFFFu, Bytes, static_cast<z_size_t>(Length)));
+}
+
+#ifdef VEX_CRC_FOLDING
+bool FoldingPresent() {
+  static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return present;
+}
+
+// Design note: the update of a long run (a journal's page images, a
+// spilled page) is carried by carry-less multiplication: the bytes are taken
+// as a polynomial over GF(2), four 16-byte lanes are folded forward by
+// multiplying with x^(512+64) and x^512 modulo the CRC polynomial (k1, k2),
+// the lanes are folded into one (k3, k4 for 128 bits), that one to 64 bits
+// (k5) and then reduced to 32 bits by Barrett's method (the polynomial and
+// its quotient). Each constant is such a power of x modulo the polynomial in
+// the bit-reflected order the CRC uses, so the result is the remainder the
+// table code computes, bit for bit: only the way to it differs. Length is a
+// multiple of 16, at least 64; Crc the register as it stands (no inversion).
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, const uint8_t* Bytes,
+                                                              size_t Length) {
+  alignas(16) static const uint64_t kK1K2[2] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t kK3K4[2] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t kK5K0[2] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t kPoly[2] = {0x01db710641, 0x01f7011641};
+  const auto load = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  __m128i x1 = load(Bytes);
+  __m128i x2 = load(Bytes + 16);
+  __m128i x3 = load(Bytes + 32);
+  __m128i x4 = load(Bytes + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(Crc)));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kK1K2));
+  Bytes += 64;
+  Length -= 64;
+  while (Length >= 64) {
+    const __m128i l1 = _mm_clmulepi64_si128(x1, k, 0x00);
+    const __m128i l2 = _mm_clmulepi64_si128(x2, k, 0x00);
+    const __m128i l3 = _mm_clmulepi64_si128(x3, k, 0x00);
+    const __m128i l4 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), l1), load(Bytes));
+    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k, 0x11), l2), load(Bytes + 16));
+    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k, 0x11), l3), load(Bytes + 32));
+    x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k, 0x11), l4), load(Bytes + 48));
+    Bytes += 64;
+    Length -= 64;
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kK3K4));
+  const auto fold = [&k](__m128i acc, __m128i next) __attribute__((target("pclmul,sse4.1"))) {
+    const __m128i low = _mm_clmulepi64_si128(acc, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), low);
+  };
+  x1 = fold(x1, x2);
+  x1 = fold(x1, x3);
+  x1 = fold(x1, x4);
+  while (Length >= 16) {
+    x1 = fold(x1, load(Bytes));
+    Bytes += 16;
+    Length -= 16;
+  }
+  // 128 bits to 64.
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kK5K0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), x2);
+  // Barrett's reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kPoly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+#endif
+
+}  // namespace
+
 uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
-  // zlib's crc32 is the same reflected CRC with the value inverted on the way
-  // in and out; inverting around it leaves the plain update, computed by its
-  // word-wide and vector code.
   if (Length <= 0) return Crc;
-  return ~static_cast<uint32_t>(crc32_z(~Crc & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer),
-                                        static_cast<z_size_t>(Length)));
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  auto length = static_cast<size_t>(Length);
+#ifdef VEX_CRC_FOLDING
+  if (length >= 64 && FoldingPresent()) {
+    const size_t folded = length & ~size_t{15};
+    Crc = FoldedCrc32(Crc, bytes, folded);
+    bytes += folded;
+    length -= folded;
+    if (length == 0) return Crc;
+  }
+#endif
+  return TableCrc32(Crc, bytes, length);
 }
 
 std::string MakeTempFileName() {

@@ -139,6 +139,20 @@ void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
+  // The same layouts both ways (see DiskRecordBufferToMemRecordBuffer): the
+  // zeroed disk record with the null bitmap and every field copied in is the
+  // memory record's first bytes, taken in one copy (every post writes one).
+  int32_t size = FFieldDefs.GetNullBitmapSize();
+  bool sameLayout = true;
+  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
+    sameLayout = sameLayout && def.DiskOffset == size && def.MemoryOffset == size &&
+                 def.DiskDataSize == def.MemoryDataSize;
+    size += def.DiskDataSize;
+  });
+  if (sameLayout) {
+    std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(size));
+    return;
+  }
   std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
   std::memcpy(DiskRecordBuffer, MemRecordBuffer,
               static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));

@@ -130,9 +130,12 @@ TVEXMetaObjectDef* TVEXMetaObjectDefs::GetDefByName(std::string_view Name) const
   return i == -1 ? nullptr : FDefsList[i].get();
 }
 
+// Every post checks its constraints' columns through here: the list's own
+// size bounds the walk (as GetDef's check), not the count asked per step.
 int32_t TVEXMetaObjectDefs::GetDefNumberByObjectId(int32_t ObjectId) const {
-  for (int32_t i = 0; i < Count(); ++i) {
-    if (FDefsList[i]->ObjectID == ObjectId) return i;
+  const size_t count = FDefsList.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (FDefsList[i]->ObjectID == ObjectId) return static_cast<int32_t>(i);
   }
   return -1;
 }

@@ -282,7 +282,9 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 // the cursor's own InternalEdit and InternalPost run with the buffers the
 // dataset would have handed them (the post's constraint, unique-key, index
 // and single-user write steps unchanged, but for the unique tests where no
-// changed column is in an index: the keys are then the stored ones), and a
+// changed column is in an index: the keys are then the stored ones; and the
+// write check, which passes for every row once it passed for one, is made
+// once in one hold of the database lock), and a
 // failure cancels the edit as the dataset's Cancel does. Each record is read once instead of three
 // times, and nothing else of the dataset happens: the writer is a private
 // component without events, shown to nobody. Subquery rows, BLOBs, memory,
@@ -333,6 +335,11 @@ bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows)
     cursor->SetCurrentRecordBuffer(ownCurrent);
     cursor->SetEditRecordBuffer(ownEdit);
   });
+  // One hold of the database lock for all the rows: the single-user write
+  // check of every edit and post after the first that passed could only
+  // pass again (the cursor's design note 6).
+  cursor->BeginWriteRun();
+  ScopeExit endRun([&] { cursor->EndWriteRun(); });
   const size_t count = Rows.Ids.size();
   for (size_t from = 0; from < count; from += kBatch) {
     const size_t batch = std::min(kBatch, count - from);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "VEXFileCheck.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXLocalEngine.h"
+#include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/DataSet.h"
 #include "engine/components/ScriptedUi.h"
@@ -304,6 +306,77 @@ TEST_F(SharedFileModel, ACommitOrRollbackOfAnotherComponentLeavesTheHoldersChang
   Write(0, 0, 3, 30, false);
   holder.Commit();
   EXPECT_EQ(Read(1, 0), (TRows{{3, 30}}));
+  DisconnectAll();
+}
+
+// An UPDATE of many rows meets the file's one change set as any write does:
+// refused whole while another component's transaction holds it (whatever
+// table that transaction wrote), then it changes every row; inside its own
+// transaction it holds the change set against the others until it ends.
+// The rows are a tenth of the table by a range of its key, so that they are
+// taken from the view's bitmap and changed a record page at a time.
+TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
+  testsupport::FakeClockScope clock;
+  CreateTables();
+  ConnectAll();
+  const auto run = [](int32_t C, const std::string& Text) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C" + std::to_string(C));
+    q.SQL().SetText(Text);
+    q.ExecSQL();
+    return q.RowsAffected();
+  };
+  const auto read = [](int32_t C) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C" + std::to_string(C));
+    q.SQL().SetText("SELECT ID, V FROM Stay");
+    q.Open();
+    TRows rows;
+    for (; !q.Eof(); q.Next())
+      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
+    q.Close();
+    return rows;
+  };
+  const auto update = [&](int32_t C, int32_t Value) {
+    return run(C,
+               "UPDATE Stay SET V = " + std::to_string(Value) + " WHERE ID >= 1000 AND ID <= 1299");
+  };
+  const auto expectRefused = [](const std::function<void()>& Write) {
+    try {
+      Write();
+      ADD_FAILURE() << "a write went through while another component holds the changes";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(IsLockRefusal(e)) << e.what();
+    }
+  };
+  run(1, "CREATE TABLE Stay (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  TRows rows;
+  std::string values;
+  for (int32_t key = 1; key <= 3000; ++key) {
+    values +=
+        (values.empty() ? "(" : ", (") + std::to_string(key) + ", " + std::to_string(key) + ")";
+    rows[key] = key;
+  }
+  ASSERT_EQ(run(1, "INSERT INTO Stay VALUES " + values), 3000);
+
+  Databases[0]->StartTransaction();
+  Write(0, 1, 1, 5, false);
+  expectRefused([&] { update(1, 7); });
+  EXPECT_EQ(read(0), rows);
+  Databases[0]->Rollback();
+  EXPECT_EQ(update(1, 7), 300);
+  for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 7;
+  EXPECT_EQ(read(2), rows);
+
+  Databases[1]->StartTransaction();
+  EXPECT_EQ(update(1, 8), 300);
+  expectRefused([&] { Write(0, 0, 1, 9, false); });
+  expectRefused([&] { update(2, 9); });
+  Databases[1]->Commit();
+  for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 8;
+  EXPECT_EQ(read(0), rows);
+  EXPECT_EQ(Read(2, 0), (TRows{}));
+  EXPECT_EQ(Read(2, 1), (TRows{}));
   DisconnectAll();
 }
 

@@ -68,6 +68,43 @@ TEST(UpdateCrc32, AgreesWithTheBitwiseUpdate) {
   EXPECT_EQ(UpdateCrc32(0x12345678u, bytes.data(), -5), 0x12345678u);
 }
 
+// Runs as long as a journal's page images and longer, where the update folds
+// sixteen bytes at a time: any start value and alignment, lengths on and off
+// the multiples of sixteen and sixty-four, equal to the update bit by bit and
+// to the same bytes taken in two pieces.
+TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
+  auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  std::mt19937 random(4096);
+  std::vector<uint8_t> bytes(66000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const size_t lengths[] = {64, 65, 79, 80, 127, 128, 129, 192, 1000, 4096, 4108, 8192, 65535};
+  for (const size_t length : lengths) {
+    for (const size_t offset : {size_t{0}, size_t{1}, size_t{12}}) {
+      const uint32_t start = offset == 1 ? 0 : static_cast<uint32_t>(random());
+      const uint32_t whole =
+          UpdateCrc32(start, bytes.data() + offset, static_cast<int32_t>(length));
+      ASSERT_EQ(whole, bitwise(start, bytes.data() + offset, length))
+          << "start " << start << " offset " << offset << " length " << length;
+      const size_t cut = length / 3;
+      const uint32_t first = UpdateCrc32(start, bytes.data() + offset, static_cast<int32_t>(cut));
+      EXPECT_EQ(UpdateCrc32(first, bytes.data() + offset + cut, static_cast<int32_t>(length - cut)),
+                whole)
+          << "length " << length << " cut at " << cut;
+    }
+  }
+  // All zero bytes from zero stay zero; a page of all ones folds as bit by bit.
+  const std::vector<uint8_t> zeros(4096, 0);
+  EXPECT_EQ(UpdateCrc32(0, zeros.data(), 4096), 0u);
+  const std::vector<uint8_t> ones(4096, 0xFF);
+  EXPECT_EQ(UpdateCrc32(0, ones.data(), 4096), bitwise(0, ones.data(), 4096));
+}
+
 TEST(CheckedRoutines, ShortfallsRaiseTheCallersCodeWithPositionAndSizes) {
   TVEXMemoryStream five;
   Put(five, "12345");

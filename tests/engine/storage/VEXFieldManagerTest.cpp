@@ -501,6 +501,32 @@ TEST_F(FieldManagerRecords, DiskRecordKeepsTheBitmapAndSixBytesOfABlob) {
             test::Hex(std::string(expectedBack.begin(), expectedBack.end())));
 }
 
+// Without a BLOB the two forms are the same bytes: each way the record is
+// copied whole, and nothing is written past the record's end.
+TEST(FieldManagerRecordLayouts, WithoutABlobTheDiskRecordIsTheMemoryRecord) {
+  TVEXBaseFieldManager manager{nullptr};
+  TVEXFieldDefs& defs = manager.FieldDefs();
+  AddField(defs, "Id", aftInteger);
+  AddField(defs, "Code", aftString, 3);
+  AddField(defs, "Amount", aftLargeint);
+  AddField(defs, "Day", aftDate);
+  manager.RecalcFieldOffsets();
+  const auto size = static_cast<size_t>(defs.GetDiskRecordBufferSize());
+  ASSERT_EQ(size, static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
+  std::vector<uint8_t> memory(size);
+  for (size_t i = 0; i < size; ++i) memory[i] = static_cast<uint8_t>(0x30 + i);
+  std::vector<uint8_t> disk(size + 8, 0xAA);
+  manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
+  std::vector<uint8_t> expected = memory;
+  expected.resize(size + 8, 0xAA);
+  EXPECT_EQ(disk, expected);
+  std::vector<uint8_t> back(size + 8, 0x55);
+  manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+  expected = memory;
+  expected.resize(size + 8, 0x55);
+  EXPECT_EQ(back, expected);
+}
+
 TEST_F(FieldManagerRecords, ComparisonSeesAChangeInAnyStoredByte) {
   const std::vector<uint8_t> stored = Patterned();
   ASSERT_TRUE(Manager.CompareRecordBuffers(stored.data(), stored.data()));
