@@ -111,7 +111,7 @@ bool TVEXAOTable::TransferIndexToParentIfNeeded(
 
 std::unique_ptr<TVEXAODataset> TVEXAOTable::KeepTableForNextExecution() noexcept {
   auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
-  if (table == nullptr || !FReadByNumber || HasIndexSpec() || FDistinctApplied ||
+  if (table == nullptr || !FKeepable || !FReadByNumber || HasIndexSpec() || FDistinctApplied ||
       !table->Active())
     return nullptr;
   try {

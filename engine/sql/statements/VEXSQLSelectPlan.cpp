@@ -301,7 +301,8 @@ namespace {
 // execution left open, when it is the one this reference would open (the
 // same table, database and session, in memory or not) and it takes its table
 // again unchanged; nullptr otherwise, the component then closed.
-std::unique_ptr<TVEXAODataset> TakeKeptTable(TVEXQuery& Query, const TVEXTableReference& Reference) {
+std::unique_ptr<TVEXAODataset> TakeKeptTable(TVEXQuery& Query,
+                                             const TVEXTableReference& Reference) {
   TVEXSQLProcessor* processor = Query.StmtHandle();
   if (processor == nullptr || processor->KeptInput() == nullptr) return nullptr;
   auto* kept = dynamic_cast<TVEXAOTableDataset*>(processor->KeptInput().get());
@@ -334,10 +335,13 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildTableAO(TVEXTableReference& Referenc
     // from there instead. Making it, giving it a name unique in the session
     // and freeing it was a twentieth of a prepared point look-up.
     TVEXQuery& query = QueryComponent(Query);
+    std::unique_ptr<TVEXAOTable> ao;
     if (std::unique_ptr<TVEXAODataset> kept = TakeKeptTable(query, Reference)) {
       Reference.ExternalDBToFree.reset();
-      return std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym,
-                                           query.Database(), std::move(kept));
+      ao = std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
+                                         std::move(kept));
+      ao->SetKeepable();
+      return ao;
     }
     auto table = std::make_unique<TVEXTable>(nullptr);
     table->SetSessionName(query.SessionName());
@@ -345,8 +349,10 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildTableAO(TVEXTableReference& Referenc
     table->SetTableName(Reference.TableName);
     table->SetInMemory(Reference.InMemory || query.InMemory());
     Reference.ExternalDBToFree.reset();
-    return std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
-                                         std::move(table));
+    ao = std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
+                                       std::move(table));
+    ao->SetKeepable();
+    return ao;
   }
   std::unique_ptr<TVEXDatabase> database;
   std::unique_ptr<TVEXTable> table;

@@ -234,12 +234,15 @@ const TCase kSingleUserCases[] = {
 };
 
 // Runs C's two executions of one prepared query on F and checks each
-// against a fresh query.
+// against a fresh query. The fresh query of the first runs before it, so
+// that nothing but C's step comes between the two executions (a fresh
+// query's open of the table would end what the first execution left).
 void CheckNextExecution(PreparedSelect& F, const TCase& C) {
   TVEXQuery& q = F.NewQuery(C.Text);
   q.Prepare();
+  const std::string fresh = F.Fresh(C.Text, C.First);
   const std::string first = PreparedSelect::Execute(q, C.First);
-  EXPECT_EQ(first, F.Fresh(C.Text, C.First));
+  EXPECT_EQ(first, fresh);
   C.Between(F, q);
   const std::string second = PreparedSelect::Execute(q, C.Second);
   EXPECT_EQ(second, F.Fresh(q.SQL().Text(), C.Second));
