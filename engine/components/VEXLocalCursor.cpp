@@ -438,6 +438,76 @@ void TVEXLocalCursor::CloseTable() {
   SetIsOpen(false);
 }
 
+bool TVEXLocalCursor::SuspendTable() noexcept {
+  TVEXDiskTableData* disk = DiskTable();
+  if (!IsOpen() || disk == nullptr || FSuspendedParking != 0 || !BLOBStreams().empty())
+    return false;
+  try {
+    uint64_t parking = 0;
+    {
+      TVEXLockGuard lock(disk->DatabaseLock());
+      ScopeExit forget([this] { SetTableData(nullptr); });
+      ReleaseHeldTableLocks(*disk);
+      FHeldTableLocks.fill(0);
+      disk->CloseTable(*this);
+      disk->FreeIfNoCursorsConnected(&parking);
+    }
+    RecordBitmap.reset();
+    FOwnedFilter.reset();
+    FilterExpression = nullptr;
+    SQLFilterExpression = nullptr;
+    SetIsOpen(false);
+    FSuspendedParking = parking;
+    return parking != 0;
+  } catch (...) {
+    SetIsOpen(false);
+    return false;
+  }
+}
+
+bool TVEXLocalCursor::ResumeTable() {
+  const uint64_t parking = std::exchange(FSuspendedParking, 0);
+  if (parking == 0 || IsOpen()) return false;
+  TVEXDatabaseData& data = TakeDatabaseData();
+  TVEXLockGuard lock(data.DatabaseLock());
+  // As OpenTableByFieldDefs finds it: an open object of the name, else the
+  // parked one (or a new one, which holds no parking).
+  SetTableData(data.FindTableData(*this));
+  if (FTableData == nullptr && DiskAccessOf(&data) != nullptr)
+    SetTableData(data.CreateTableData(*this));
+  TVEXDiskTableData* disk = DiskTable();
+  if (disk == nullptr) {
+    SetTableData(nullptr);
+    return false;
+  }
+  {
+    ScopeFailure undo([this] { CloseTable(); });
+    FTableData->SetIsRepairing(IsRepairing());
+    FTableData->OpenTable(*this);
+  }
+  if (disk->TakenBackParking() != parking) {
+    CloseTable();
+    return false;
+  }
+  // What OpenSteps does besides reading the definitions, which are those
+  // the cursor holds (design note 7); a projection goes as a new open has
+  // none.
+  FirstPosition = true;
+  LastPosition = false;
+  CurrentRecordID = TVEXPageItemID{-1, 0};
+  IndexPositionCache = TVEXIndexPositionCache{};
+  BLOBStreams().clear();
+  if (!SettingProjection()) {
+    VisibleFieldDefs().Assign(FieldDefs());
+    VisibleFieldDefs().RecalcFieldOffsets();
+    for (int32_t i = 0; i < VisibleFieldDefs().Count(); ++i)
+      VisibleFieldDefs().GetDef(i)->FieldNoReference = i;
+  }
+  RecordBitmap = std::make_unique<TVEXRecordBitmap>(FTableData);
+  SetIsOpen(true);
+  return true;
+}
+
 void TVEXLocalCursor::LockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10260);
   FTableData->Lock();

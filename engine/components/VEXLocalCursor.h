@@ -46,6 +46,18 @@
 //      posts leave them as its first check did (which already entered the
 //      table in the holder's list). A check that fails is made again, with
 //      its waits, as outside a run.
+//   7. A cursor over a disk table may let its table go between two uses
+//      (SuspendTable) and take it again (ResumeTable) without reading its
+//      definitions afresh. The let-go is CloseTable's own for the table
+//      object: the table locks go back, the object leaves the cursor list
+//      and is parked or freed, so nothing is held in between that a closed
+//      cursor would not hold. The taking again is OpenTable's, with its
+//      checks, the commit counter and its locks; it keeps the cursor's
+//      definitions only when the open took back the very parking the
+//      let-go left (design note 14 of VEXDiskTableData.h): the object's
+//      definitions are then those it had, and so are the cursor's. Anything
+//      else closes the table again and answers false; the cursor then
+//      stays closed to its table, and its owner drops it.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.
@@ -159,6 +171,15 @@ class TVEXLocalCursor final : public TVEXCursor {
   // definitions are built too.
   void OpenTable(TVEXTableData& aTableData);
   void CloseTable() override;
+  // Design note 7. False, holding nothing, when the table is not a disk
+  // table object; the cursor keeps its definitions, position settings and
+  // projection, and forgets its filter expressions. Never raises.
+  bool SuspendTable() noexcept;
+  // Design note 7: false when the table could not be taken back as it was
+  // let go (the table is then closed again); raises what OpenTable raises,
+  // the table closed again too.
+  bool ResumeTable();
+  bool Suspended() const { return FSuspendedParking != 0; }
   // 10260 / 10261 "Nil pointer occured" without a table.
   void LockTableData() override VEX_ACQUIRE(DatabaseLockName);
   void UnlockTableData() override VEX_RELEASE(DatabaseLockName);
@@ -352,6 +373,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   // check has passed in it (design note 6).
   TVEXLock* FWriteRunLock = nullptr;
   bool FWriteRunChecked = false;
+  // Design note 7: the parking SuspendTable left the table in, else 0.
+  uint64_t FSuspendedParking = 0;
 };
 
 // Installs the local BLOB stream factory and the record scanner through local

@@ -290,6 +290,40 @@ void TVEXTable::AddFieldDefsOfFields() {
   }
 }
 
+bool TVEXTable::SuspendHandle() noexcept {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FHandle);
+  if (cursor == nullptr || FExternalHandle != nullptr || !Active() || State() != db::dsBrowse ||
+      Filtered() || CalcFieldsSize() != 0 || MasterSource() != nullptr || !FIndexName.empty() ||
+      FExclusive || FInMemory || FTemporary || cursor->Exclusive() || cursor->InMemory() ||
+      cursor->Temporary() || cursor->IsDesignMode() || cursor->IsRepairing() ||
+      cursor->IsRangeApplied() || cursor->IsDistinctApplied() || !cursor->IndexName().empty() ||
+      cursor->SettingProjection())
+    return false;
+  // The component shows every field of the table, in the table's order.
+  const TVEXFieldDefs& tableDefs = cursor->FieldDefs();
+  if (FieldDefs().Count() != tableDefs.Count()) return false;
+  for (int32_t i = 0; i < tableDefs.Count(); ++i)
+    if (FieldDefs()[i]->Name() != tableDefs.GetDef(i)->Name.str()) return false;
+  return cursor->SuspendTable();
+}
+
+bool TVEXTable::ResumeHandle() {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FHandle);
+  if (cursor == nullptr || !Active() || !cursor->Suspended() || FDatabase == nullptr ||
+      FDatabase->Handle() == nullptr || cursor->Session() != FDatabase->Handle())
+    return false;
+  const TVEXTableCursorOptions options = CursorOptions();
+  if (options.TableName != cursor->TableName() || options.Exclusive != cursor->Exclusive() ||
+      options.ReadOnly != cursor->ReadOnly() || options.InMemory != cursor->InMemory() ||
+      options.Temporary != cursor->Temporary() ||
+      options.DisableTempFiles != cursor->DisableTempFiles() ||
+      options.DesignMode != cursor->IsDesignMode() || options.IsRepairing != cursor->IsRepairing())
+    return false;
+  if (!cursor->ResumeTable()) return false;
+  First();
+  return true;
+}
+
 std::unique_ptr<TVEXLocalCursor> TVEXTable::OpenLocalCursor() {
   std::unique_ptr<TVEXLocalCursor> cursor = NewTableCursor(EngineSession(), CursorOptions());
   AddFieldDefsOfFields();

@@ -19,6 +19,16 @@
 //   4. Index columns of a new table always carry an indexed size: a column of
 //      a type without size, or without a size given, takes 20 (the engine's
 //      default), so a stored index never has a column of size 0.
+//   5. An open component in browse state may let its disk table go between
+//      two uses and take it again (SuspendHandle, ResumeHandle) while it
+//      shows all the table's fields with nothing that depends on its records
+//      (no filter, range, index, master link or calculated field): its
+//      cursor lets the table go as a close would (design note 7 of
+//      VEXLocalCursor.h), and takes it again only where a new cursor would
+//      be made with the very same settings on the same engine session, and
+//      then only when the table's definitions are unchanged. The component's
+//      definitions and fields are those a new open would read; it then
+//      moves to its first record, as an open does.
 //
 // Threads: used on the thread that owns the component; the storage engine
 // takes the database lock for each cursor operation.
@@ -326,6 +336,14 @@ class TVEXTable : public TVEXDataSet {
 
   using db::TDataSet::DataEvent;
   void DataEvent(db::TDataEvent Event, intptr_t Info) override;
+
+  // ---- letting the table go between two uses (design note 5)
+  // False, the component as it was, where it may not; never raises.
+  bool SuspendHandle() noexcept;
+  // False where the table could not be taken again as it was: the
+  // component must then be closed. Raises what the table's open and the
+  // move to the first record raise.
+  bool ResumeHandle();
 
  protected:
   TVEXCursor* CreateHandle() override;

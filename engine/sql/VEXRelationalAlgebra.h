@@ -41,6 +41,15 @@
 //      DISTINCT index, database) with no index of its own order. The table
 //      then holds what a new table would: its records went with the empty,
 //      its cursor and dataset are new, and every row is filled again.
+//   9. With it goes the root's only input when that is a base table read by
+//      field number (a plain SELECT over one table): its table component
+//      stays open, its table let go as a close lets it go (design note 8 of
+//      VEXAOTableDataset.h), and the next execution's table operator for the
+//      same table, database and session takes it instead of opening a new
+//      one when the table can be taken again unchanged (design note 5 of
+//      VEXTable.h); otherwise the component is closed and a new one opened.
+//      Between the two executions no lock is held and no cursor is in the
+//      table's list: what a closed table holds.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -332,6 +341,8 @@ class TVEXAO {
   std::string FKeptShape;
   // A table kept from the statement's previous execution, until the fill.
   std::unique_ptr<TVEXKeptResultTable> FOfferedResult;
+  // Design note 9: the input's table component, let go by the fill.
+  std::unique_ptr<TVEXAODataset> FKeptInput;
 };
 
 // Share-locks every base table below Root (LockTables) with the bounded wait

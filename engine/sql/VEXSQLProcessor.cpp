@@ -6,6 +6,7 @@
 
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "rtl/Exception.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/ddl/VEXDDLIndex.h"
@@ -116,6 +117,10 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   std::unique_ptr<TVEXKeptResultTable> kept;
   if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
     kept = last->TakeKeptResult();
+  // Its base table likewise, until the first operator of that table takes
+  // it; a table no operator took is closed when the run ends.
+  ScopeExit closeInput([this]() noexcept { FKeptInput.reset(); });
+  if (kept != nullptr) FKeptInput = std::move(kept->Input);
   Queries.clear();
   // A text of SELECTs alone that ran whole last time takes its lexer again
   // with the new parameter values (the design note of TVEXLexer::Rescan):

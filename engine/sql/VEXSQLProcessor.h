@@ -35,6 +35,7 @@ namespace vex {
 
 class TVEXCursor;
 class TVEXAO;
+class TVEXAODataset;
 class TVEXDatabase;
 class TVEXQuery;
 class TVEXFields;
@@ -236,6 +237,12 @@ class TVEXSQLProcessor {
     return Queries.empty() ? nullptr : Queries.back().get();
   }
 
+  // While OpenQuery runs: the base table component the last execution's
+  // SELECT left open (design note 9 of VEXRelationalAlgebra.h), for the
+  // first table operator of the same table to take; what no operator takes
+  // is closed when the run ends.
+  std::unique_ptr<TVEXAODataset>& KeptInput() { return FKeptInput; }
+
   db::TDataSet* VEXQuery;
 
  private:
@@ -261,6 +268,7 @@ class TVEXSQLProcessor {
   // FLex may serve the next execution through its Rescan: the last
   // execution ran every statement of the text, and each was a SELECT.
   bool FLexRescannable = false;
+  std::unique_ptr<TVEXAODataset> FKeptInput;
 };
 
 // The processor the query component creates.

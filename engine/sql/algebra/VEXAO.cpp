@@ -77,6 +77,7 @@ std::unique_ptr<TVEXKeptResultTable> TVEXAO::KeepResultTable(
         !FResultDataset->EmptyAndClose())
       return nullptr;
     auto kept = std::make_unique<TVEXKeptResultTable>(std::move(FResultDataset), FKeptShape);
+    kept->Input = std::move(FKeptInput);
     FOwnsTemporaryResult = false;
     // The links still name the table; the operator goes before anything
     // reads them again.

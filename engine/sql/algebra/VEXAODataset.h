@@ -213,6 +213,8 @@ class TVEXKeptResultTable {
 
   std::unique_ptr<TVEXAODataset> Table;
   std::string Shape;
+  // Design note 9 of VEXRelationalAlgebra.h: the root's input table, or none.
+  std::unique_ptr<TVEXAODataset> Input;
 };
 
 }  // namespace vex

@@ -18,6 +18,7 @@
 #include "rtl/CodePage.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"
+#include "sql/algebra/VEXAOTable.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXPage.h"
 #include "text/Text.h"
@@ -586,6 +587,11 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     link.FieldNo = fieldNo++;
   }
   FIsMaterialized = true;
+  // Design note 9 of VEXRelationalAlgebra.h: a root whose result may be kept
+  // keeps its base table open for the next execution.
+  if (FIsRootAO && !FKeptShape.empty() && FRightAO == nullptr && FLeftAO != nullptr &&
+      FLeftAO->IsAOTable())
+    FKeptInput = static_cast<TVEXAOTable&>(*FLeftAO).KeepTableForNextExecution();
   FRightAO.reset();
   FLeftAO.reset();
   result.First();

@@ -109,6 +109,22 @@ bool TVEXAOTable::TransferIndexToParentIfNeeded(
   return true;
 }
 
+std::unique_ptr<TVEXAODataset> TVEXAOTable::KeepTableForNextExecution() noexcept {
+  auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
+  if (table == nullptr || !FKeepable || !FReadByNumber || HasIndexSpec() || FDistinctApplied ||
+      !table->Active())
+    return nullptr;
+  try {
+    for (; FLockCount > 0; --FLockCount)
+      if (!table->Handle()->UnlockTable(ltS, true)) return nullptr;
+    FIsLocked = false;
+    if (!table->Suspend()) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  return std::move(FResultDataset);
+}
+
 bool TVEXAOTable::OpenTables() {
   try {
     FResultDataset->Open();

@@ -59,11 +59,22 @@ class TVEXAOTable final : public TVEXAO {
   // name after the projection (no order, TOP or DISTINCT of its own). The
   // projection then leaves the table component's own fields as they are.
   void SetReadByNumber() { FReadByNumber = true; }
+  // Set by a plan whose table runs on the query's own database, which
+  // outlives the statement: only such a table may be kept.
+  void SetKeepable() { FKeepable = true; }
+  // Design note 9 of VEXRelationalAlgebra.h: the table component, its shared
+  // locks given back and its table let go, for the next execution of the
+  // statement; nullptr (the operator as it was) for a table not read by
+  // field number, ordered or DISTINCT, not keepable, or one that cannot let
+  // its table go.
+  // Never raises.
+  std::unique_ptr<TVEXAODataset> KeepTableForNextExecution() noexcept;
 
  private:
   TVEXDatabase* FDatabase;
   bool FParentMovesToFirst = false;
   bool FReadByNumber = false;
+  bool FKeepable = false;
 };
 
 }  // namespace vex

@@ -257,6 +257,28 @@ bool TVEXAOTableDataset::EmptyAndClose() {
   return true;
 }
 
+// ---- between two executions (design note 8)
+
+bool TVEXAOTableDataset::Suspend() noexcept {
+  EndRecordAppends();
+  FSQLFilter = nullptr;
+  FWalkCount = FWalkPos = 0;
+  FWalkEnded = true;
+  FProbeIndexID = -1;
+  FProbeDone = true;
+  FProbeStarted = false;
+  FProbeData = nullptr;
+  FProbeCached = nullptr;
+  FProbeCache.clear();
+  FProbeCacheByNumber.clear();
+  FProbeRecords.clear();
+  FProbeRecordBytes = 0;
+  FProbeSearch.reset();
+  return FTable->SuspendHandle();
+}
+
+bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(); }
+
 // ---- a walk of the view (design note 7)
 
 bool TVEXAOTableDataset::StartViewWalk() {

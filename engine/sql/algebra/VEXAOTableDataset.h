@@ -36,6 +36,11 @@
 //      (TVEXTableData::ReadNextViewRecords), and shows them one by one from
 //      there; the cursor's position moves to the last record read, and back
 //      to the record shown before each next batch is read.
+//   8. A base table may let its table go at the end of one execution and be
+//      taken by the next execution of the same text (Suspend, Resume; design
+//      note 5 of VEXTable.h): what notes 4 and 5 keep holds only under one
+//      statement's lock, so it goes with the let-go, as do the filter and
+//      any walk or append under way.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -117,6 +122,11 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   void EndRecordAppends() noexcept override;
   bool EmptyAndClose() override;
   int32_t IntegerPrimaryKeyField() override;
+  // Design note 8; never raises.
+  bool Suspend() noexcept;
+  // Design note 8: false (the table is then to be closed) or raises where
+  // TVEXTable::ResumeHandle does.
+  bool Resume();
   // Design note 7.
   bool StartViewWalk() override;
   bool NextViewWalk() override;

@@ -19,7 +19,9 @@
 //   4. The root's temporary result table may go on to the statement built
 //      from the same text at the next execution (TakeKeptResult, KeptResult;
 //      design note 8 of VEXRelationalAlgebra.h), which opens it again instead
-//      of making a new one when its result has the same shape.
+//      of making a new one when its result has the same shape; with it may go
+//      the root's base table component, its table let go (design note 9 of
+//      VEXRelationalAlgebra.h).
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once

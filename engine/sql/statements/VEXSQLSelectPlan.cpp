@@ -12,6 +12,7 @@
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAOGroupBy.h"
 #include "sql/algebra/VEXAOTable.h"
+#include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/algebra/VEXAOTableExpr.h"
 #include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFieldNode.h"
@@ -294,6 +295,35 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildReferenceAO(TVEXTableReference& Refe
   return BuildTableAO(Reference, Query);
 }
 
+namespace {
+
+// Design note 9 of VEXRelationalAlgebra.h: the table component the last
+// execution left open, when it is the one this reference would open (the
+// same table, database and session, in memory or not) and it takes its table
+// again unchanged; nullptr otherwise, the component then closed.
+std::unique_ptr<TVEXAODataset> TakeKeptTable(TVEXQuery& Query,
+                                             const TVEXTableReference& Reference) {
+  TVEXSQLProcessor* processor = Query.StmtHandle();
+  if (processor == nullptr || processor->KeptInput() == nullptr) return nullptr;
+  auto* kept = dynamic_cast<TVEXAOTableDataset*>(processor->KeptInput().get());
+  if (kept == nullptr) return nullptr;
+  const TVEXTable& table = kept->Table();
+  if (table.TableName() != Reference.TableName || table.SessionName() != Query.SessionName() ||
+      table.DatabaseName() != Query.DatabaseName() ||
+      table.InMemory() != (Reference.InMemory || Query.InMemory()) ||
+      table.Database() != Query.Database())
+    return nullptr;
+  std::unique_ptr<TVEXAODataset> taken = std::move(processor->KeptInput());
+  try {
+    if (static_cast<TVEXAOTableDataset&>(*taken).Resume()) return taken;
+  } catch (...) {
+    // A new open raises what is wrong, as it would have without the kept one.
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildTableAO(TVEXTableReference& Reference,
                                                     db::TDataSet* Query) {
   if (Reference.DatabaseName.empty()) {
@@ -305,14 +335,24 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildTableAO(TVEXTableReference& Referenc
     // from there instead. Making it, giving it a name unique in the session
     // and freeing it was a twentieth of a prepared point look-up.
     TVEXQuery& query = QueryComponent(Query);
+    std::unique_ptr<TVEXAOTable> ao;
+    if (std::unique_ptr<TVEXAODataset> kept = TakeKeptTable(query, Reference)) {
+      Reference.ExternalDBToFree.reset();
+      ao = std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
+                                         std::move(kept));
+      ao->SetKeepable();
+      return ao;
+    }
     auto table = std::make_unique<TVEXTable>(nullptr);
     table->SetSessionName(query.SessionName());
     table->SetDatabaseName(query.DatabaseName());
     table->SetTableName(Reference.TableName);
     table->SetInMemory(Reference.InMemory || query.InMemory());
     Reference.ExternalDBToFree.reset();
-    return std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
-                                         std::move(table));
+    ao = std::make_unique<TVEXAOTable>(Reference.TableName, Reference.Pseudonym, query.Database(),
+                                       std::move(table));
+    ao->SetKeepable();
+    return ao;
   }
   std::unique_ptr<TVEXDatabase> database;
   std::unique_ptr<TVEXTable> table;

@@ -1,6 +1,7 @@
 #include "storage/disk/VEXDiskTableData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -550,6 +551,7 @@ void TVEXDiskTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs
 
 void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
   const int32_t session = Cursor.GetSessionID();
+  FTakenBackParking = 0;
   // Design note 12: a parked object taken back on a counter the connection
   // knows without reading the file (design note 7 of VEXDiskDatabaseData.h)
   // reads nothing the tables byte guards, and no commit can come between.
@@ -581,6 +583,7 @@ void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
       FreeManagers();
       FreeInternalFiles();
     }
+    if (reuse) FTakenBackParking = FParking;
     FUnchangedSinceOpen = mayKeep;
     SetDisableTempFiles(Cursor.DisableTempFiles());
     ScopeFailure undo([this] {
@@ -649,10 +652,15 @@ void TVEXDiskTableData::CloseTable(TVEXCursor& Cursor) {
   }
 }
 
-bool TVEXDiskTableData::FreeIfNoCursorsConnected() {
+bool TVEXDiskTableData::FreeIfNoCursorsConnected(uint64_t* ParkedAs) {
+  if (ParkedAs != nullptr) *ParkedAs = 0;
   if (!CursorList().empty()) return false;
   if (MayPark()) {
     // The close freed nothing (CloseTable); what the open read stays.
+    // Design note 14: serials of the whole process, never 0.
+    static std::atomic<uint64_t> parkings{0};
+    FParking = ++parkings;
+    if (ParkedAs != nullptr) *ParkedAs = FParking;
     FKeptForReopen = true;
     Database().ParkTableData(*this);
     return true;

@@ -121,6 +121,14 @@
 //      rollback, or a cancel of the whole change set, drops them with the
 //      session's pages. The commit writes the same pages with the same bytes,
 //      in the same crash protocol, as a save per change would have left.
+//  14. Every parking gets a serial of its own, unique in the process
+//      (FParking), and an open that takes the object back with what it kept
+//      tells which parking that was (TakenBackParking). A cursor closed
+//      into a parking that is taken back under that very serial finds the
+//      definitions it read before: nothing was opened, changed, freed or
+//      read afresh in between, as any of these ends the parking (a later
+//      parking has another serial, and a new object at the same address
+//      has no parking in common with the old one).
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -302,8 +310,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // would read them back unchanged.
   bool MostUpdatedHeldBy(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   // With no cursor left the owning database frees the object: answers true,
-  // and the caller must not touch it again.
-  bool FreeIfNoCursorsConnected() VEX_REQUIRES(DatabaseLock());
+  // and the caller must not touch it again. ParkedAs, when given, receives
+  // the serial of the parking when the object was parked, else 0.
+  bool FreeIfNoCursorsConnected(uint64_t* ParkedAs = nullptr) VEX_REQUIRES(DatabaseLock());
+  // Design note 14: the serial of the parking the last OpenTable took the
+  // object back from with what it kept, else 0.
+  uint64_t TakenBackParking() const VEX_REQUIRES(DatabaseLock()) { return FTakenBackParking; }
 
  protected:
   void CreateRecordManager() override VEX_REQUIRES(DatabaseLock());
@@ -395,6 +407,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   bool FUnchangedSinceOpen = false;
   int32_t FOpenCommitCounter = 0;
   bool FKeptForReopen = false;
+  // Design note 14: the serial of the object's last parking, and the one the
+  // last open took it back from (0: that open read the table afresh).
+  uint64_t FParking = 0;
+  uint64_t FTakenBackParking = 0;
   void NoteChange() { FUnchangedSinceOpen = false; }
   // Frees kept files and managers (design note 12), if there are any.
   void DropKept() noexcept;

@@ -143,6 +143,30 @@ const TCase kCases[] = {
        Q.Prepare();
      },
      3, true},
+    // A plain SELECT over one table may keep its table open between two
+    // executions; whatever its own connection did in between must show.
+    {"a row inserted by the own connection", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
+     },
+     1, true},
+    {"the table made anew with other columns by the own connection",
+     "SELECT * FROM Room WHERE ID = :p", 2,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("DROP TABLE Room");
+       F.OnOwn("CREATE TABLE Room (ID INTEGER NOT NULL, K INTEGER, NAME VARCHAR(30))");
+       F.OnOwn("INSERT INTO Room (ID, K, NAME) VALUES (2, 7, 'two made anew')");
+     },
+     2, true},
+    {"an index made on the filtered column", "SELECT NAME FROM Room WHERE K = :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("CREATE INDEX ByK ON Room (K)"); }, 2, true},
+    {"the database closed and opened again", "SELECT NAME FROM Room WHERE ID = :p", 1,
+     [](PreparedSelect& F, TVEXQuery& Q) {
+       F.Database->Close();
+       F.Database->Open();
+       Q.Prepare();
+     },
+     2, true},
 };
 
 // A single-user connection is the file's only writer, and its next
@@ -179,15 +203,46 @@ const TCase kSingleUserCases[] = {
        F.Database->Rollback();
      },
      1, false},
+    {"an insert committed", "SELECT NAME FROM Room WHERE ID >= :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.Database->StartTransaction();
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
+       F.Database->Commit(false);
+     },
+     1, true},
+    {"a row updated by a table component", "SELECT NAME FROM Room WHERE ID = :p", 4,
+     [](PreparedSelect&, TVEXQuery&) {
+       TVEXTable room(nullptr);
+       room.SetDatabaseName("Hotel");
+       room.SetTableName("Room");
+       room.Open();
+       ASSERT_TRUE(room.Locate("ID", rtl::Variant(4), {}));
+       room.Edit();
+       room.FieldByName("NAME")->SetAsString("four");
+       room.Post();
+     },
+     4, true},
+    {"an index made on the filtered column", "SELECT NAME FROM Room WHERE K = :p", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("CREATE INDEX ByK ON Room (K)"); }, 2, true},
+    {"the database closed and opened again", "SELECT NAME FROM Room WHERE ID = :p", 1,
+     [](PreparedSelect& F, TVEXQuery& Q) {
+       F.Database->Close();
+       F.Database->Open();
+       Q.Prepare();
+     },
+     2, true},
 };
 
 // Runs C's two executions of one prepared query on F and checks each
-// against a fresh query.
+// against a fresh query. The fresh query of the first runs before it, so
+// that nothing but C's step comes between the two executions (a fresh
+// query's open of the table would end what the first execution left).
 void CheckNextExecution(PreparedSelect& F, const TCase& C) {
   TVEXQuery& q = F.NewQuery(C.Text);
   q.Prepare();
+  const std::string fresh = F.Fresh(C.Text, C.First);
   const std::string first = PreparedSelect::Execute(q, C.First);
-  EXPECT_EQ(first, F.Fresh(C.Text, C.First));
+  EXPECT_EQ(first, fresh);
   C.Between(F, q);
   const std::string second = PreparedSelect::Execute(q, C.Second);
   EXPECT_EQ(second, F.Fresh(q.SQL().Text(), C.Second));
@@ -220,6 +275,66 @@ TEST_P(SingleUserNextExecution, ShowsWhatAFreshQueryShows) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SingleUserNextExecution, ::testing::ValuesIn(kSingleUserCases),
                          CaseName);
+
+// Between two executions the statement holds nothing of its table: another
+// connection opens it for itself alone, and the next execution, refused
+// while that one holds it, shows afterwards what a fresh query shows.
+TEST_F(PreparedSelect, HoldsNoTableBetweenExecutions) {
+  const std::string text = "SELECT NAME FROM Room WHERE ID = :p";
+  TVEXQuery& q = NewQuery(text);
+  q.Prepare();
+  EXPECT_EQ(Execute(q, 1), Fresh(text, 1));
+  {
+    TVEXTable alone(nullptr);
+    alone.SetSessionName("Other");
+    alone.SetDatabaseName("Hotel");
+    alone.SetTableName("Room");
+    alone.SetExclusive(true);
+    ASSERT_NO_THROW(alone.Open());
+    testsupport::FakeClockScope clock;
+    q.ParamByName("p")->SetAsInteger(2);
+    EXPECT_NE(testsupport::CodeOf([&] { q.Open(); }), 0);
+    EXPECT_FALSE(q.Active());
+  }
+  EXPECT_EQ(Execute(q, 2), Fresh(text, 2));
+  EXPECT_EQ(Execute(q, 3), Fresh(text, 3));
+  q.UnPrepare();
+}
+
+// Inside a transaction the next execution shows the transaction's own rows,
+// and after its end what the end left.
+void CheckExecutionsAcrossATransaction(PreparedSelect& F) {
+  const std::string text = "SELECT NAME FROM Room WHERE ID >= :p";
+  TVEXQuery& q = F.NewQuery(text);
+  q.Prepare();
+  EXPECT_EQ(PreparedSelect::Execute(q, 1), F.Fresh(text, 1));
+  F.Database->StartTransaction();
+  F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (6, 'f', 3)");
+  EXPECT_EQ(PreparedSelect::Execute(q, 1), F.Fresh(text, 1));
+  F.Database->Commit(false);
+  EXPECT_EQ(PreparedSelect::Execute(q, 1), F.Fresh(text, 1));
+  F.Database->StartTransaction();
+  F.OnOwn("DELETE FROM Room WHERE ID = 6");
+  EXPECT_EQ(PreparedSelect::Execute(q, 1), F.Fresh(text, 1));
+  F.Database->Rollback();
+  const std::string after = PreparedSelect::Execute(q, 1);
+  EXPECT_EQ(after, F.Fresh(text, 1));
+  EXPECT_NE(after.find("[f]"), std::string::npos) << after;
+  q.UnPrepare();
+}
+
+TEST_F(PreparedSelect, ExecutionsAcrossATransactionShowItsRows) {
+  CheckExecutionsAcrossATransaction(*this);
+}
+
+class SingleUserPreparedSelect : public PreparedSelect {
+ public:
+  SingleUserPreparedSelect() { MultiUser = false; }
+};
+
+TEST_F(SingleUserPreparedSelect, ExecutionsAcrossATransactionShowItsRows) {
+  CheckExecutionsAcrossATransaction(*this);
+}
 
 // Many executions in turn, one of them refused, each one showing its own
 // rows only: nothing of an execution before is left in the result.
