@@ -131,9 +131,12 @@ TVEXPage& TVEXDatabaseFreeSpaceManager::ReadMapPage(int64_t PageNo, uint16_t Pag
       slot = &candidate;
   }
   if (FMapPages.size() < kMapPageSlots && (slot == nullptr || slot->Known)) {
-    FMapPages.push_back({std::make_unique<TVEXPage>(LPageManager), false, 0});
+    FMapPages.emplace_back();
+    FMapPages.back().Page = std::make_unique<TVEXPage>(LPageManager);
     slot = &FMapPages.back();
   }
+  // A batch's changes reach the file before their slot serves another page.
+  if (slot->Changed) WriteChangedMapPages();
   TVEXPage& page = *slot->Page;
   slot->Known = false;
   page.SetPageNo(static_cast<int32_t>(PageNo));
@@ -149,12 +152,32 @@ TVEXPage& TVEXDatabaseFreeSpaceManager::ReadMapPage(int64_t PageNo, uint16_t Pag
 }
 
 void TVEXDatabaseFreeSpaceManager::ForgetMapPages() {
-  for (TMapPageSlot& slot : FMapPages) slot.Known = false;
+  for (TMapPageSlot& slot : FMapPages) slot.Known = slot.Changed = false;
 }
 
 void TVEXDatabaseFreeSpaceManager::ForgetMapPage(int64_t PageNo) {
   for (TMapPageSlot& slot : FMapPages) {
-    if (slot.Page->PageNo() == PageNo) slot.Known = false;
+    if (slot.Page->PageNo() == PageNo) slot.Known = slot.Changed = false;
+  }
+}
+
+void TVEXDatabaseFreeSpaceManager::WriteChangedMapPages() {
+  for (;;) {
+    TMapPageSlot* next = nullptr;
+    for (TMapPageSlot& slot : FMapPages) {
+      if (slot.Changed && (next == nullptr || slot.ChangeOrder < next->ChangeOrder)) next = &slot;
+    }
+    if (next == nullptr) return;
+    LPageManager->InternalWritePage(next->Page.get(), next->FileImage.data());
+    next->Changed = false;
+  }
+}
+
+void TVEXDatabaseFreeSpaceManager::WriteChangedMapPagesAfterFailure() noexcept {
+  // As the counters after a failure: what was done is written when it can be.
+  try {
+    WriteChangedMapPages();
+  } catch (const std::exception&) {
   }
 }
 
@@ -163,6 +186,19 @@ void TVEXDatabaseFreeSpaceManager::WriteMapPage(TVEXPage& Page) {
 }
 
 void TVEXDatabaseFreeSpaceManager::ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value) {
+  if (FHoldMapWrites) {
+    for (TMapPageSlot& slot : FMapPages) {
+      if (slot.Page.get() != &Page || !slot.Known) continue;
+      if (!slot.Changed) {
+        // The file's bytes, for the journal when the page is written.
+        slot.FileImage.assign(Page.PageBuffer(), Page.PageBuffer() + LPageManager->PageSize());
+        slot.Changed = true;
+        slot.ChangeOrder = ++FMapPageChanges;
+      }
+      Page.PageData()[Offset] = Value;
+      return;
+    }
+  }
   // The page holds the file's bytes (read in this pass, every change written
   // through): they are the journal's before-image, with no second read.
   const auto size = static_cast<size_t>(LPageManager->PageSize());
@@ -240,12 +276,19 @@ void TVEXDatabaseFreeSpaceManager::GetPages(int32_t Count, std::vector<int32_t>&
   ReloadHeaderCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
+  // The maps' changes are written once each, before the counters (design
+  // note on batches in the header).
+  ScopeFailure writeMaps(
+      [this]() VEX_REQUIRES(DatabaseLockName) { WriteChangedMapPagesAfterFailure(); });
+  FHoldMapWrites = true;
+  ScopeExit writeThrough([this] { FHoldMapWrites = false; });
   for (int32_t i = 0; i < std::max(Count, 1); ++i) {
     int32_t pageNo = FindFreePage();
     if (pageNo < 0) pageNo = GrowFile();
     if (FLastUsedPageNo < pageNo) FLastUsedPageNo = pageNo;
     Pages.push_back(pageNo);
   }
+  WriteChangedMapPages();
   StoreHeaderCounters();
 }
 
@@ -296,6 +339,8 @@ int32_t TVEXDatabaseFreeSpaceManager::SearchEAMPage(int64_t Index) {
 }
 
 int32_t TVEXDatabaseFreeSpaceManager::GrowFile() {
+  // The pages taken before the growth are in the maps before the file grows.
+  WriteChangedMapPages();
   const bool empty = FLastUsedPageNo == -1;
   const int64_t oldLastPFS = empty ? -1 : (int64_t{FTotalPageCount} - 1) / FPFSPage_PagesAddressed;
   const int64_t oldLastEAM = empty ? -1 : (int64_t{FTotalPageCount} - 1) / FEAMPage_PagesAddressed;

@@ -21,6 +21,21 @@
 // read). The bytes written, their order and the journal's before-images are
 // the same as with a read per use.
 //
+// Design note: a batch of page numbers (GetPages) wrote its PFS page once per
+// page taken, and its EAM page once per extent filled: a transaction adding
+// thousands of pages wrote a map page for each, the same page again and again.
+// Within a batch the changed map pages now wait in their slots and each is
+// written once, in the order of their first change, before the header's
+// counters (and before a growth of the file, which keeps its order against
+// the pages taken before it). The batch runs under the header lock, so no
+// other connection reads the maps before they are written; the journal of
+// the map change (the page manager's JournaledMapChange, or the commit's)
+// takes each page's before-image from its first write, which is still the
+// file's image of before the batch, so a batch stopped at any write is put
+// back whole, as before; the maps and header it leaves are the same bytes
+// but for the map pages' State words, which count fewer writes and which
+// nothing reads. A release (FreePage) still writes through at once.
+//
 // Invariants (whenever the header lock is free):
 //   1. Every page below TotalPageCount is a system page (a PFS or EAM page,
 //      never handed out) or has its PFS bit set exactly when it is in use;
@@ -126,20 +141,33 @@ class TVEXDatabaseFreeSpaceManager {
   class TPass;
   struct TMapPageSlot {
     std::unique_ptr<TVEXPage> Page;
-    // The page holds the file's bytes of Page->PageNo() in this pass.
+    // The page holds the file's bytes of Page->PageNo() in this pass (with
+    // the changes not yet written, when Changed).
     bool Known = false;
     uint64_t LastUse = 0;
+    // Changed in a batch and not yet written; FileImage holds the file's
+    // bytes from before the first change, ChangeOrder when that came.
+    bool Changed = false;
+    uint64_t ChangeOrder = 0;
+    std::vector<uint8_t> FileImage;
   };
   static constexpr size_t kMapPageSlots = 8;
   void ForgetMapPages();
   void ForgetMapPage(int64_t PageNo);
+  // Writes the map pages a batch has changed, in the order of their first
+  // change (see the design note on batches at the top).
+  void WriteChangedMapPages() VEX_REQUIRES(LPageManager->DatabaseLock());
+  void WriteChangedMapPagesAfterFailure() noexcept VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;
   std::vector<TMapPageSlot> FMapPages;
   // The bytes of a map page before a change, for the journal.
   std::vector<uint8_t> FFileImage;
   uint64_t FMapPageUses = 0;
+  uint64_t FMapPageChanges = 0;
   int32_t FPassDepth = 0;
+  // Inside a batch: map changes wait in their slots.
+  bool FHoldMapWrites = false;
   // Inside a release run; the counters of the run read from the header.
   bool FInReleaseRun = false;
   bool FRunCountersLoaded = false;

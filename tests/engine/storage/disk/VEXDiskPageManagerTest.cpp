@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "os/File.h"
+#include "os/FileFaults.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
 #include "storage/disk/VEXRollbackJournal.h"
@@ -341,6 +344,96 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
     }
     EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
   }
+}
+
+// A change set's batch of page numbers, taken where the file grows past a PFS
+// and EAM page pair, by a process that dies at each write of the map change
+// in turn (file cuts counted): the open after it finds the maps and the
+// header's counts of before the batch, byte for byte, or those of after once
+// the batch got through; never a mix.
+TEST_F(CrashMarkerTest, ABatchOfPageNumbersStoppedAtAnyWriteLeavesTheMapsOfBeforeOrAfter) {
+  // 512-byte pages: a PFS page maps 3,776 pages, and the file grows from
+  // 3,679 pages to 4,046. After 3,630 committed pages the change set's first
+  // 32 adds take batches of 1, 1, 2, 4, 8 and 16, and its 33rd a batch of 32
+  // that makes the file grow past page 3,776.
+  constexpr int kCommitted = 3630;
+  constexpr int kAddsBefore = 32;
+  constexpr int kStopped = 77;
+  {
+    auto manager = Create("db.vex", {}, 512, 2);
+    for (int i = 0; i < kCommitted; ++i) manager->PutPage(manager->AddPage(0, ptTableRecord));
+    manager->ApplyChanges(0);
+  }
+  const std::vector<uint8_t> original = ReadWholeFile(PathOf());
+  // Runs `adds` adds of one change set in a child whose k-th write from the
+  // last add on ends it (k = 0: none), and answers its exit code.
+  const auto addInChild = [&](int adds, uint64_t k) {
+    WriteWholeFile(PathOf(), original);
+    std::filesystem::remove(PathOf() + "-journal");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int code = 3;
+      try {
+        // Never closed: as a process that dies after its last add, it gives
+        // nothing back.
+        TVEXDiskPageManager* manager = Open().Manager.release();
+        for (int i = 0; i < adds; ++i) {
+          if (i == adds - 1 && k > 0)
+            os::faults::ArmWriteFault(k, os::faults::WriteFault::ExitProcess, kStopped, true);
+          manager->PutPage(manager->AddPage(0, ptTableRecord));
+        }
+        code = 0;
+      } catch (...) {
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // The header's counts, the file's size and every map page's data.
+  const auto maps = [&] {
+    OpenResult opened = Open();
+    EXPECT_FALSE(opened.RepairNeeded);
+    EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf())) << "the open played it back";
+    TVEXDiskPageManager& manager = *opened.Manager;
+    TVEXDatabaseFreeSpaceManager& space = *manager.FreeSpaceManager();
+    const int32_t total = manager.DBHeader()->TotalPageCount;
+    std::vector<std::vector<uint8_t>> image;
+    image.push_back({});
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(PathOf()));
+    for (int64_t v : {int64_t{total}, int64_t{manager.DBHeader()->LastUsedPageNo}, size}) {
+      for (size_t b = 0; b < sizeof v; ++b)
+        image.back().push_back(static_cast<uint8_t>(v >> 8 * b));
+    }
+    for (int64_t k = 0; space.PFSPageNo(k) < total; ++k) {
+      std::vector<uint8_t> pfs = MapPage(manager, space.PFSPageNo(k), ptPFS);
+      image.emplace_back(pfs.begin() + kDiskPageHeaderSize, pfs.end());
+    }
+    for (int64_t k = 0; space.EAMPageNo(k) < total; ++k) {
+      std::vector<uint8_t> eam = MapPage(manager, space.EAMPageNo(k), ptEAM);
+      image.emplace_back(eam.begin() + kDiskPageHeaderSize, eam.end());
+    }
+    return image;
+  };
+  ASSERT_EQ(addInChild(kAddsBefore, 0), 0);
+  const auto before = maps();
+  ASSERT_EQ(addInChild(kAddsBefore + 1, 0), 0);
+  const auto after = maps();
+  ASSERT_EQ(before.size(), 3u) << "the header and one map pair before the batch";
+  ASSERT_EQ(after.size(), 5u) << "the batch's growth adds a map pair";
+  int stops = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("stopped at write " + std::to_string(k));
+    ASSERT_LT(k, 1000u) << "the batch never got through";
+    const int code = addInChild(kAddsBefore + 1, k);
+    ASSERT_TRUE(code == kStopped || code == 0) << "child exit code " << code;
+    EXPECT_EQ(maps(), code == 0 ? after : before);
+    if (code == 0) break;
+    ++stops;
+  }
+  // The journal, the maps (old and new pages), the growth, the header, the cut.
+  EXPECT_GE(stops, 6);
 }
 
 // A journal that is not whole or not of this file is never played back, and
