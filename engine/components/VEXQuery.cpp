@@ -330,28 +330,36 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
     // converted anew. Only this function fills the list, so the values it
     // ends with are those a rebuilt list would hold.
     TVEXSQLParams& values = processor.SQLParams();
-    bool reuse = values.Count() == FParams.Count();
-    for (int32_t i = 0; reuse && i < FParams.Count(); ++i)
-      reuse = SameParamName(FParams[i]->Name(), values.GetValue(i).Name);
-    if (!reuse) values.Clear();
-    for (int32_t i = 0; i < FParams.Count(); ++i) {
+    const int32_t count = FParams.Count();
+    // The names are checked in the same pass that fills: each entry is read
+    // once per run. A name that differs at entry i leaves entries before it
+    // filled; the list is then rebuilt and filled whole, as it would have
+    // been had the names been checked first.
+    bool reuse = values.Count() == count;
+    for (int32_t i = 0; reuse && i < count; ++i) {
       const db::TParam& param = *FParams[i];
-      const TVEXBaseFieldType fill = FillType(param);
-      TVEXSQLParam* value = nullptr;
-      if (reuse) {
-        value = &values.GetValue(i);
-        // A value that already holds a value of the very type the fill
-        // writes is written over (same type and size: the block stays; a
-        // text of another size or an empty one takes what it would take
-        // after emptying); emptied first, it would end the same.
-        if (fill == bftUnknown || value->IsNull() || value->IsDataLinked() ||
-            value->DataType() != fill)
-          value->Clear(bftUnknown);
-      } else {
-        value = &values.AddCreated();
-        value->Name = rtl::Win1252ToUtf16(param.Name());
+      TVEXSQLParam& value = values.GetValue(i);
+      if (!SameParamName(param.Name(), value.Name)) {
+        reuse = false;
+        break;
       }
-      ParamToValue(param, *value, fill);
+      const TVEXBaseFieldType fill = FillType(param);
+      // A value that already holds a value of the very type the fill writes
+      // is written over (same type and size: the block stays; a text of
+      // another size or an empty one takes what it would take after
+      // emptying); emptied first, it would end the same.
+      if (fill == bftUnknown || value.IsNull() || value.IsDataLinked() || value.DataType() != fill)
+        value.Clear(bftUnknown);
+      ParamToValue(param, value, fill);
+    }
+    if (!reuse) {
+      values.Clear();
+      for (int32_t i = 0; i < count; ++i) {
+        const db::TParam& param = *FParams[i];
+        TVEXSQLParam& value = values.AddCreated();
+        value.Name = rtl::Win1252ToUtf16(param.Name());
+        ParamToValue(param, value, FillType(param));
+      }
     }
   }
   if (!WantCursor) {

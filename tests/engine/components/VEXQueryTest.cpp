@@ -449,6 +449,40 @@ TEST_F(Query, HandsTheProcessorParameterValuesByTheirDataType) {
   EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30289);
 }
 
+// A prepared query fills the processor's list in place while the names are
+// the same; a parameter renamed between runs, first or later in the list,
+// gets a list rebuilt under the new names, every value the new one.
+TEST_F(Query, ARenamedParameterRebuildsTheProcessorsListWithEveryNewValue) {
+  struct TCase {
+    const char* What;
+    const char* First;
+    const char* Second;
+    std::vector<std::u16string> Names;
+  };
+  const TCase cases[] = {
+      {"later one renamed", "P", "r", {u"P", u"r"}},
+      {"first one renamed", "p", "R", {u"p", u"R"}},
+  };
+  for (const TCase& c : cases) {
+    TVEXQuery& q = NewQuery("UPDATE Stay SET A = :P, B = :R");
+    q.Params()[0]->SetAsInteger(1);
+    q.Params()[1]->SetAsString("one");
+    q.Prepare();
+    q.ExecSQL();
+    q.Params()[0]->SetName(c.First);
+    q.Params()[1]->SetName(c.Second);
+    q.Params()[0]->SetAsInteger(2);
+    q.Params()[1]->SetAsString("two");
+    q.ExecSQL();
+    EXPECT_EQ(gRuns.back().Params, (std::vector<std::string>{"P=2", "R=two"})) << c.What;
+    const TVEXSQLParams& values = q.StmtHandle()->SQLParams();
+    ASSERT_EQ(values.Count(), 2) << c.What;
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(values.GetValue(i).Name, c.Names[i]) << c.What;
+    EXPECT_EQ(values.GetValue(0).AsInteger(), 2) << c.What;
+    EXPECT_EQ(values.GetValue(1).AsAnsiString(), "two") << c.What;
+  }
+}
+
 TEST_F(Query, ADetailQueryRunsAgainWhenItsMasterScrollsButNotInKeyEntry) {
   Stay->Open();
   db::TDataSource source(nullptr);
