@@ -904,8 +904,14 @@ void TVEXLocalCursor::EndBatchUpdate() {
 void TVEXLocalCursor::CancelBatchUpdate() {
   if (InTransaction() || !InBatchUpdate()) return;
   ScopeExit done([this] { SetInBatchUpdate(false); });
-  if (DiskTable() != nullptr) {
+  if (TVEXDiskTableData* disk = DiskTable()) {
     TVEXLockGuard lock(FTableData->DatabaseLock());
+    // On a single-user file the one change set may be another connection's
+    // transaction's: a batch refused at its first write changed nothing (the
+    // statement holds the database from its first write to its end), and
+    // those changes are not its to drop, as a rollback would not drop them.
+    auto* data = dynamic_cast<TVEXDiskDatabaseData*>(disk->DatabaseData());
+    if (data != nullptr && Session() != nullptr && !data->SingleUserOwnsChanges(*Session())) return;
     FTableData->CancelChanges(GetSessionID(), InTransaction());
   }
 }

@@ -120,6 +120,29 @@ class SharedFileModel : public SingleUserFile {
     Databases.clear();
   }
 
+  // Runs Text through component C; the rows it changed.
+  static int32_t RunSQL(int32_t C, const std::string& Text) {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C" + std::to_string(C));
+    q.SQL().SetText(Text);
+    q.ExecSQL();
+    return q.RowsAffected();
+  }
+  // A table Stay of keys 1 to 3000, each row's V its key, made through
+  // component 1; its rows.
+  static TRows MakeStay() {
+    RunSQL(1, "CREATE TABLE Stay (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+    TRows rows;
+    std::string values;
+    for (int32_t key = 1; key <= 3000; ++key) {
+      values +=
+          (values.empty() ? "(" : ", (") + std::to_string(key) + ", " + std::to_string(key) + ")";
+      rows[key] = key;
+    }
+    EXPECT_EQ(RunSQL(1, "INSERT INTO Stay VALUES " + values), 3000);
+    return rows;
+  }
+
   // The rows of table T as component C reads them, through a table opened
   // for the read; throws what the read raises.
   TRows Read(int32_t C, int32_t T) {
@@ -319,13 +342,7 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   testsupport::FakeClockScope clock;
   CreateTables();
   ConnectAll();
-  const auto run = [](int32_t C, const std::string& Text) {
-    TVEXQuery q(nullptr);
-    q.SetDatabaseName("C" + std::to_string(C));
-    q.SQL().SetText(Text);
-    q.ExecSQL();
-    return q.RowsAffected();
-  };
+  const auto run = RunSQL;
   const auto read = [](int32_t C) {
     TVEXQuery q(nullptr);
     q.SetDatabaseName("C" + std::to_string(C));
@@ -349,15 +366,7 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
       EXPECT_TRUE(IsLockRefusal(e)) << e.what();
     }
   };
-  run(1, "CREATE TABLE Stay (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
-  TRows rows;
-  std::string values;
-  for (int32_t key = 1; key <= 3000; ++key) {
-    values +=
-        (values.empty() ? "(" : ", (") + std::to_string(key) + ", " + std::to_string(key) + ")";
-    rows[key] = key;
-  }
-  ASSERT_EQ(run(1, "INSERT INTO Stay VALUES " + values), 3000);
+  TRows rows = MakeStay();
 
   Databases[0]->StartTransaction();
   Write(0, 1, 1, 5, false);
@@ -377,6 +386,41 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   EXPECT_EQ(read(0), rows);
   EXPECT_EQ(Read(2, 0), (TRows{}));
   EXPECT_EQ(Read(2, 1), (TRows{}));
+  DisconnectAll();
+}
+
+// A statement of many rows refused by another component's transaction
+// leaves that transaction's changes as they were: its commit still writes
+// them (the refused statement's cancel used to drop the file's one change
+// set, the holder's rows with it).
+TEST_F(SharedFileModel, ARefusedStatementOfManyRowsLeavesTheHoldersChanges) {
+  testsupport::FakeClockScope clock;
+  CreateTables();
+  ConnectAll();
+  const TRows stay = MakeStay();
+  const char* const statements[] = {
+      "UPDATE Stay SET V = 7 WHERE ID >= 1000 AND ID <= 1299",
+      "DELETE FROM Stay WHERE ID >= 1000 AND ID <= 1299",
+      "INSERT INTO Stay VALUES (5001, 1), (5002, 2)",
+  };
+  TRows room;
+  int32_t key = 0;
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    Databases[0]->StartTransaction();
+    Write(0, 1, ++key, 5, false);
+    room[key] = 5;
+    EXPECT_ANY_THROW(RunSQL(1, statement));
+    Databases[0]->Commit();
+    EXPECT_EQ(Read(2, 1), room);
+  }
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName("C2");
+  q.SQL().SetText("SELECT COUNT(*) AS N, SUM(V) AS S FROM Stay");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("N")->AsInteger(), static_cast<int32_t>(stay.size()));
+  EXPECT_EQ(q.FieldByName("S")->AsInteger(), 3000 * 3001 / 2);
+  q.Close();
   DisconnectAll();
 }
 
