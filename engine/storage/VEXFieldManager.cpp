@@ -61,6 +61,21 @@ void WriteFieldInteger(uint8_t* Data, int32_t Size, int64_t Value) {
 
 [[noreturn]] void RaiseInvalidHeader() { throw EVEXException(20164, "Invalid table header data"); }
 
+// Without BLOB fields the disk and memory layouts are the same bytes (each
+// field's disk and memory sizes agree, the offsets follow from them): the
+// size of such a record, where a conversion either way is one copy; -1 where
+// the layouts differ.
+int32_t SameLayoutSize(const TVEXFieldDefs& Defs) {
+  int32_t size = Defs.GetNullBitmapSize();
+  bool same = true;
+  Defs.ForEachField([&](const TVEXFieldDef& def) {
+    same = same && def.DiskOffset == size && def.MemoryOffset == size &&
+           def.DiskDataSize == def.MemoryDataSize;
+    size += def.DiskDataSize;
+  });
+  return same ? size : -1;
+}
+
 }  // namespace
 
 TVEXBaseFieldManager::TVEXBaseFieldManager(TVEXManagedTable* aTableData) : FTableData(aTableData) {}
@@ -113,21 +128,15 @@ void TVEXBaseFieldManager::InitLastAutoIncValues() {
 
 void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
-  // Without BLOB fields the two layouts are the same bytes (each field's
-  // disk and memory sizes agree, the offsets follow from them): the zeroed
-  // record with the null bitmap and every field copied in is then the disk
-  // record itself, taken in one copy instead of one per field.
-  int32_t size = FFieldDefs.GetNullBitmapSize();
-  bool sameLayout = true;
-  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
-    sameLayout = sameLayout && def.DiskOffset == size && def.MemoryOffset == size &&
-                 def.DiskDataSize == def.MemoryDataSize;
-    size += def.MemoryDataSize;
-  });
-  if (sameLayout) {
-    std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(size));
+  // With the same layouts the zeroed record with the null bitmap and every
+  // field copied in is the disk record itself, taken in one copy instead of
+  // one per field.
+  if (const int32_t same = SameLayoutSize(FFieldDefs); same >= 0) {
+    std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(same));
     return;
   }
+  int32_t size = FFieldDefs.GetNullBitmapSize();
+  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
   std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
   std::memcpy(MemRecordBuffer, DiskRecordBuffer,
               static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
@@ -139,18 +148,11 @@ void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
-  // The same layouts both ways (see DiskRecordBufferToMemRecordBuffer): the
-  // zeroed disk record with the null bitmap and every field copied in is the
-  // memory record's first bytes, taken in one copy (every post writes one).
-  int32_t size = FFieldDefs.GetNullBitmapSize();
-  bool sameLayout = true;
-  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
-    sameLayout = sameLayout && def.DiskOffset == size && def.MemoryOffset == size &&
-                 def.DiskDataSize == def.MemoryDataSize;
-    size += def.DiskDataSize;
-  });
-  if (sameLayout) {
-    std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(size));
+  // With the same layouts the zeroed disk record with the null bitmap and
+  // every field copied in is the memory record's first bytes, taken in one
+  // copy (every post writes one).
+  if (const int32_t same = SameLayoutSize(FFieldDefs); same >= 0) {
+    std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(same));
     return;
   }
   std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));

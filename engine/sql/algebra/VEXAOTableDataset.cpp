@@ -268,13 +268,17 @@ bool TVEXAOTableDataset::Suspend() noexcept {
   FProbeDone = true;
   FProbeStarted = false;
   FProbeData = nullptr;
-  FProbeCached = nullptr;
-  FProbeCache.clear();
-  FProbeCacheByNumber.clear();
-  FProbeRecords.clear();
-  FProbeRecordBytes = 0;
+  DropProbeFinds();
   FProbeSearch.reset();
   return FTable->SuspendHandle();
+}
+
+void TVEXAOTableDataset::DropProbeFinds() noexcept {
+  FProbeCache.clear();
+  FProbeCacheByNumber.clear();
+  FProbeCached = nullptr;
+  FProbeRecords.clear();
+  FProbeRecordBytes = 0;
 }
 
 bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(); }
@@ -439,11 +443,7 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeKey = cursor->AllocateKeyRecordBuffer();
   cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
   FProbeIndexID = IndexID;
-  FProbeCache.clear();
-  FProbeCacheByNumber.clear();
-  FProbeCached = nullptr;
-  FProbeRecords.clear();
-  FProbeRecordBytes = 0;
+  DropProbeFinds();
   FProbeKeepRecords = FTable->MayKeepShownRecords();
   return true;
 }

@@ -168,6 +168,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool NextProbe() override;
 
  private:
+  // Forgets what earlier probes found and the records they kept.
+  void DropProbeFinds() noexcept;
+
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
   // Design note 7: the batch read, its records' ids, how many it holds and

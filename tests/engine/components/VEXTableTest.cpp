@@ -67,6 +67,21 @@ class Table : public ::testing::Test {
     t.Open();
     return t;
   }
+  // Appends V to a Runs table; the ID the post gave it.
+  static int32_t PostRun(TVEXTable& T, int32_t V) {
+    T.Append();
+    T.FieldByName("V")->SetAsInteger(V);
+    T.Post();
+    return T.FieldByName("ID")->AsInteger();
+  }
+  // Appends V to a Runs table that holds it already: the unique key refuses
+  // the post, after it took the next value.
+  static void RefusedRun(TVEXTable& T, int32_t V) {
+    T.Append();
+    T.FieldByName("V")->SetAsInteger(V);
+    EXPECT_THROW(T.Post(), db::EDatabaseError);
+    T.Cancel();
+  }
   // Stay (A Integer, B String(10), C Integer) with the indexes ByA (primary)
   // and ByAB, holding A = 1..5 with B "b<A>" and C = 10 * A.
   TVEXTable& StayTable() {
@@ -246,19 +261,10 @@ TEST_F(Table, MultiUserInsertsCountTheirAutoincValuesOn) {
 TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange) {
   TVEXTable& t = RunsTable();
   std::vector<int32_t> ids;
-  const auto insert = [&](int32_t v) {
-    t.Append();
-    t.FieldByName("V")->SetAsInteger(v);
-    t.Post();
-    ids.push_back(t.FieldByName("ID")->AsInteger());
-  };
+  const auto insert = [&](int32_t v) { ids.push_back(PostRun(t, v)); };
   insert(1);
   insert(2);
-  // Refused by the unique key after it took the next value.
-  t.Append();
-  t.FieldByName("V")->SetAsInteger(1);
-  EXPECT_THROW(t.Post(), db::EDatabaseError);
-  t.Cancel();
+  RefusedRun(t, 1);
   insert(3);
   Database->StartTransaction();
   insert(4);
@@ -280,18 +286,7 @@ TEST_F(Table, SingleUserInsertsTakeTheCountersTheFileHoldsAfterAnyUnsavedChange)
 TEST_F(Table, ATransactionsCountersReachTheFileAsItsLastPostLeftThem) {
   TVEXTable& t = RunsTable();
   std::vector<int32_t> ids;
-  const auto insert = [&](int32_t v) {
-    t.Append();
-    t.FieldByName("V")->SetAsInteger(v);
-    t.Post();
-    ids.push_back(t.FieldByName("ID")->AsInteger());
-  };
-  const auto refused = [&](int32_t v) {
-    t.Append();
-    t.FieldByName("V")->SetAsInteger(v);
-    EXPECT_THROW(t.Post(), db::EDatabaseError);
-    t.Cancel();
-  };
+  const auto insert = [&](int32_t v) { ids.push_back(PostRun(t, v)); };
   const auto reopen = [&] {
     t.Close();
     Database->Close();
@@ -301,7 +296,7 @@ TEST_F(Table, ATransactionsCountersReachTheFileAsItsLastPostLeftThem) {
   Database->StartTransaction();
   insert(1);
   insert(2);
-  refused(1);
+  RefusedRun(t, 1);
   insert(3);
   t.Close();
   t.Open();
@@ -313,7 +308,7 @@ TEST_F(Table, ATransactionsCountersReachTheFileAsItsLastPostLeftThem) {
   insert(5);
   Database->StartTransaction();
   insert(6);
-  refused(2);
+  RefusedRun(t, 2);
   Database->Commit();
   reopen();
   EXPECT_EQ(t.RecordCount(), 6);

@@ -43,16 +43,19 @@ TEST(UpdateCrc32, KnownValuesWithoutInversion) {
   EXPECT_EQ(UpdateCrc32(UpdateCrc32(0, digits.data(), 4), digits.data() + 4, 5), 0x2DFD2D88u);
 }
 
+// The reflected CRC's update one bit at a time: what the table and the
+// folding must agree with.
+uint32_t BitwiseCrc32(uint32_t Crc, const uint8_t* Bytes, size_t Length) {
+  for (size_t i = 0; i < Length; ++i) {
+    Crc ^= Bytes[i];
+    for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? 0xEDB88320u ^ (Crc >> 1) : Crc >> 1;
+  }
+  return Crc;
+}
+
 // Any start value, any length, any alignment: the same as the update bit by
 // bit, and nothing at all for no bytes.
 TEST(UpdateCrc32, AgreesWithTheBitwiseUpdate) {
-  auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return crc;
-  };
   std::mt19937 random(32);
   std::vector<uint8_t> bytes(600);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
@@ -61,7 +64,7 @@ TEST(UpdateCrc32, AgreesWithTheBitwiseUpdate) {
     const size_t offset = random() % 16;
     const size_t length = random() % 580;
     ASSERT_EQ(UpdateCrc32(start, bytes.data() + offset, static_cast<int32_t>(length)),
-              bitwise(start, bytes.data() + offset, length))
+              BitwiseCrc32(start, bytes.data() + offset, length))
         << "start " << start << " offset " << offset << " length " << length;
   }
   EXPECT_EQ(UpdateCrc32(0x12345678u, bytes.data(), 0), 0x12345678u);
@@ -73,13 +76,6 @@ TEST(UpdateCrc32, AgreesWithTheBitwiseUpdate) {
 // the multiples of sixteen and sixty-four, equal to the update bit by bit and
 // to the same bytes taken in two pieces.
 TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
-  auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return crc;
-  };
   std::mt19937 random(4096);
   std::vector<uint8_t> bytes(66000);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
@@ -89,7 +85,7 @@ TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
       const uint32_t start = offset == 1 ? 0 : static_cast<uint32_t>(random());
       const uint32_t whole =
           UpdateCrc32(start, bytes.data() + offset, static_cast<int32_t>(length));
-      ASSERT_EQ(whole, bitwise(start, bytes.data() + offset, length))
+      ASSERT_EQ(whole, BitwiseCrc32(start, bytes.data() + offset, length))
           << "start " << start << " offset " << offset << " length " << length;
       const size_t cut = length / 3;
       const uint32_t first = UpdateCrc32(start, bytes.data() + offset, static_cast<int32_t>(cut));
@@ -102,7 +98,7 @@ TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
   const std::vector<uint8_t> zeros(4096, 0);
   EXPECT_EQ(UpdateCrc32(0, zeros.data(), 4096), 0u);
   const std::vector<uint8_t> ones(4096, 0xFF);
-  EXPECT_EQ(UpdateCrc32(0, ones.data(), 4096), bitwise(0, ones.data(), 4096));
+  EXPECT_EQ(UpdateCrc32(0, ones.data(), 4096), BitwiseCrc32(0, ones.data(), 4096));
 }
 
 TEST(CheckedRoutines, ShortfallsRaiseTheCallersCodeWithPositionAndSizes) {
