@@ -274,17 +274,17 @@ void TVEXBTreePage::PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const 
   InsertEntryAt(Key, Reference, pos);
   MarkDirty();
   if (IsOverflowed()) {
-    Split(SessionID, KeyPath);
+    Split(SessionID, KeyPath, pos == EntryCount() - 1);
   } else {
     KeyPath.AddItem(PageNo(), pos, EntryCount());
   }
 }
 
-void TVEXBTreePage::Split(int32_t SessionID, TVEXKeyPath& KeyPath) {
+void TVEXBTreePage::Split(int32_t SessionID, TVEXKeyPath& KeyPath, bool NewEntryLast) {
   if (IsRoot()) {
     SplitRoot(SessionID);
   } else {
-    SplitPage(SessionID, KeyPath);
+    SplitPage(SessionID, KeyPath, NewEntryLast);
   }
 }
 
@@ -318,9 +318,20 @@ void TVEXBTreePage::SplitRoot(int32_t SessionID) {
   MarkDirty();
 }
 
-void TVEXBTreePage::SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath) {
+// Design note: keys that ascend (a counter key, the page numbers of a
+// record-page index, a new index filled in key order) all go to the end of
+// the last page of each level. Halved there, every page left behind stays
+// half full for good, since no later entry sorts into it: twice the pages,
+// splits and page writes the entries need. So when the entry that overflowed
+// a page is its last and the page is the last of its level, the page keeps
+// what it held and the new entry alone moves to the new right page. Every
+// invariant holds as after a halving (any count from one entry to the
+// capacity is a valid non-root page), the entries and their order are the
+// same, and so is every answer of the tree; only how full its pages are
+// differs. A root split still halves, and any other overflow too.
+void TVEXBTreePage::SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath, bool NewEntryLast) {
   const int32_t count = EntryCount();
-  const int32_t half = count / 2;
+  const int32_t half = NewEntryLast && RightPageNo() == -1 ? count - 1 : count / 2;
   TVEXBTreePagePtr p = Add(SessionID);
   p->CopyFrom(*this, half, count - half);
   p->SetRightPageNo(RightPageNo());
@@ -356,7 +367,7 @@ void TVEXBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const
                                : EntryCount();
   InsertEntryAt(Key, Reference, position);
   MarkDirty();
-  if (IsOverflowed()) Split(SessionID, KeyPath);
+  if (IsOverflowed()) Split(SessionID, KeyPath, position == EntryCount() - 1);
 }
 
 // --- Delete and merge -----------------------------------------------------------

@@ -38,9 +38,11 @@
 //   - Insert goes down to the leaf that the separators choose, inserts in
 //     order and, when the page overflows (the buffer grows by one entry to
 //     take it), splits it: the lower half stays, the upper half moves to a new
-//     right neighbour, and the parent gets the new page's first key. A split
-//     climbs as far as it must; the root splits by moving its entries into two
-//     new children and becoming their parent, so the tree grows at the top.
+//     right neighbour (the new entry alone when it went to the end of the
+//     last page of its level: design note at SplitPage), and the parent gets
+//     the new page's first key. A split climbs as far as it must; the root
+//     splits by moving its entries into two new children and becoming their
+//     parent, so the tree grows at the top.
 //   - Delete removes the entry; a page below half its capacity merges whole
 //     into a neighbour that can take all its entries (left first), the
 //     parent's entry for it goes, and the separators that named the moved
@@ -274,9 +276,10 @@ class TVEXBTreePage : public TVEXPageController {
   // -1.
   void PlaceLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                       TVEXKeyPath& KeyPath, bool AtEnd, int32_t Position = -1);
-  void Split(int32_t SessionID, TVEXKeyPath& KeyPath);
+  // NewEntryLast: the entry whose insert overflowed the page is its last.
+  void Split(int32_t SessionID, TVEXKeyPath& KeyPath, bool NewEntryLast);
   void SplitRoot(int32_t SessionID);
-  void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath);
+  void SplitPage(int32_t SessionID, TVEXKeyPath& KeyPath, bool NewEntryLast);
   bool TryMergeWithSiblings(int32_t SessionID, TVEXKeyPath& KeyPath);
   bool MergeWithSibling(int32_t SessionID, int32_t SiblingPageNo, TVEXKeyPath& KeyPath);
   void MergeIntoLeft(int32_t SessionID, TVEXBTreePage& Left, TVEXKeyPath& KeyPath);

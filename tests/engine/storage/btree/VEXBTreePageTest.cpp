@@ -80,6 +80,9 @@ struct ModelCase {
   int32_t Keys;  // distinct keys drawn from
   int32_t Steps;
   uint32_t Seed;
+  // Keys drawn near a bound that rises with every step, so most inserts go
+  // to the end of the last leaf (split off there) amid deletes anywhere.
+  bool Rising = false;
 };
 
 class BTreeModel : public ::testing::TestWithParam<ModelCase> {};
@@ -93,7 +96,8 @@ TEST_P(BTreeModel, MatchesAMultisetAfterEveryStep) {
   for (int32_t step = 0; step < c.Steps; ++step) {
     const bool insert = model.empty() || random() % 100 < (step < c.Steps / 2 ? 65u : 35u);
     if (insert) {
-      const int32_t key = static_cast<int32_t>(random() % static_cast<uint32_t>(c.Keys)) - 2;
+      const int32_t drawn = static_cast<int32_t>(random() % static_cast<uint32_t>(c.Keys)) - 2;
+      const int32_t key = c.Rising ? step + drawn : drawn;
       const uint16_t ref = nextRef++;
       tree.Insert(key, ref);
       model.insert({key, ByteOrder(ref)});
@@ -127,16 +131,71 @@ TEST_P(BTreeModel, MatchesAMultisetAfterEveryStep) {
   EXPECT_EQ(tree.Store.Violations, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BTreeModel,
-                         ::testing::Values(ModelCase{ExactFit(4), 7, 1500, 1},
-                                           ModelCase{ExactFit(4), 60, 1500, 2},
-                                           ModelCase{ExactFit(5), 5, 1500, 3},
-                                           ModelCase{85, 9, 1500, 4}, ModelCase{4096, 40, 6000, 5},
-                                           ModelCase{4096, 3000, 6000, 6}),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) {
-                           return "page" + std::to_string(info.param.PageSize) + "_keys" +
-                                  std::to_string(info.param.Keys);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BTreeModel,
+    ::testing::Values(ModelCase{ExactFit(4), 7, 1500, 1}, ModelCase{ExactFit(4), 60, 1500, 2},
+                      ModelCase{ExactFit(5), 5, 1500, 3}, ModelCase{85, 9, 1500, 4},
+                      ModelCase{4096, 40, 6000, 5}, ModelCase{4096, 3000, 6000, 6},
+                      ModelCase{ExactFit(4), 3, 1500, 7, true},
+                      ModelCase{ExactFit(5), 1, 1500, 8, true}, ModelCase{4096, 4, 6000, 9, true}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) {
+      return "page" + std::to_string(info.param.PageSize) + "_keys" +
+             std::to_string(info.param.Keys) + (info.param.Rising ? "_rising" : "");
+    });
+
+// Entries that ascend go to the end of the last page of every level; the
+// page they overflow keeps what it held, so no page they leave behind is
+// half empty for good. Only the first page of a level (from a root split,
+// which halves) and the last may hold less than a page's capacity. Entries
+// in any other order still halve the page they overflow.
+TEST(BTreePage, AscendingEntriesLeaveFullPagesBehindThem) {
+  const auto pageCounts = [](PageTree& tree) {
+    std::vector<std::vector<int32_t>> levels;  // entry counts, root level first
+    int32_t first = tree.Root;
+    while (first != -1) {
+      levels.emplace_back();
+      int32_t next = -1;
+      for (int32_t no = first; no != -1;) {
+        TVEXBTreePagePtr page = TVEXBTreePage::GetIndexPage(tree.Store, tree.Key, kSession, no);
+        levels.back().push_back(page->EntryCount());
+        if (no == first && !page->IsLeaf()) next = page->ChildPageNo(0);
+        no = page->RightPageNo();
+      }
+      first = next;
+    }
+    return levels;
+  };
+  for (const bool duplicates : {false, true}) {
+    PageTree tree(ExactFit(4));
+    const int32_t leafCapacity = tree.RootPage()->Capacity();
+    std::vector<PageEntry> expected;
+    for (uint16_t r = 0; r < 150; ++r) {
+      const int32_t key = duplicates ? 7 : 10 * r;
+      tree.Insert(key, r);
+      expected.push_back({key, r});
+      ASSERT_NO_THROW(tree.CheckIntegrity()) << r;
+    }
+    EXPECT_EQ(Show(tree.Entries()), Show(expected));
+    const int32_t innerCapacity = tree.RootPage()->Capacity();
+    const std::vector<std::vector<int32_t>> levels = pageCounts(tree);
+    ASSERT_GE(levels.size(), 4u);
+    ASSERT_GE(levels[2].size(), 3u);
+    for (size_t level = 1; level < levels.size(); ++level) {
+      const std::vector<int32_t>& counts = levels[level];
+      const int32_t capacity = level + 1 == levels.size() ? leafCapacity : innerCapacity;
+      for (size_t i = 1; i + 1 < counts.size(); ++i)
+        EXPECT_EQ(counts[i], capacity) << "level " << level << " page " << i;
+    }
+  }
+  // Descending entries overflow the first leaf at its start: five entries
+  // halved, three of them move right and stay there.
+  PageTree down(ExactFit(4));
+  for (int32_t key = 40; key > 0; --key) down.Insert(key, 0);
+  down.CheckIntegrity();
+  const std::vector<int32_t> leaves = pageCounts(down).back();
+  ASSERT_GE(leaves.size(), 3u);
+  for (size_t i = 1; i < leaves.size(); ++i) EXPECT_EQ(leaves[i], 3) << i;
+}
 
 TEST(BTreePage, DeletingAnEqualKeyRemovesExactlyThatEntryAcrossLeaves) {
   PageTree tree(ExactFit(4));
