@@ -41,20 +41,24 @@ TVEXBTreePagePtr TVEXBTreePage::AddIndexPage(TVEXPageManager& PageManager, TVEXB
   return page;
 }
 
+TVEXBTreePage::TVEXBTreePage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef,
+                             int32_t SessionID, int32_t PageNo)
+    : TVEXBTreePage(PageManager, KeyRef,
+                    TVEXPageHold::Get(PageManager, SessionID, PageNo, kIndexPageType, true)) {
+  // A page read from a file may be damaged or belong to another tree: its
+  // header must describe entries of this tree that lie inside the page. A
+  // refused page goes back with the hold, as the constructor unwinds.
+  const int32_t data = PageDataSize();
+  const bool sane = GetU8(0) <= 1 && GetU8(1) <= 1 && GetU8(11) <= 1 &&
+                    KeyPrefixSize() == KeyRef.ShortKeySize() && EntriesOffset() <= data &&
+                    EntriesOffset() + EntryCount() * EntrySize() <= data &&
+                    (IsLeaf() || EntryCount() > 0 || IsRoot());
+  if (!sane) throw EVEXException(20035, kIntegrityError, PageNo, EntryCount());
+}
+
 TVEXBTreePagePtr TVEXBTreePage::GetIndexPage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef,
                                              int32_t SessionID, int32_t PageNo) {
-  TVEXPageHold hold = TVEXPageHold::Get(PageManager, SessionID, PageNo, kIndexPageType, true);
-  auto page = std::make_unique<TVEXBTreePage>(PageManager, KeyRef, std::move(hold));
-  // A page read from a file may be damaged or belong to another tree: its
-  // header must describe entries of this tree that lie inside the page.
-  const int32_t data = page->PageDataSize();
-  const bool sane = page->GetU8(0) <= 1 && page->GetU8(1) <= 1 && page->GetU8(11) <= 1 &&
-                    page->KeyPrefixSize() == KeyRef.ShortKeySize() &&
-                    page->EntriesOffset() <= data &&
-                    page->EntriesOffset() + page->EntryCount() * page->EntrySize() <= data &&
-                    (page->IsLeaf() || page->EntryCount() > 0 || page->IsRoot());
-  if (!sane) throw EVEXException(20035, kIntegrityError, PageNo, page->EntryCount());
-  return page;
+  return std::make_unique<TVEXBTreePage>(PageManager, KeyRef, SessionID, PageNo);
 }
 
 TVEXBTreePagePtr TVEXBTreePage::FetchChild(int32_t SessionID, int32_t ChildNo) const {

@@ -85,6 +85,12 @@ class TVEXBTreePage : public TVEXPageController {
   static constexpr int32_t kSuffixPtrSize = 6;
 
   TVEXBTreePage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef, TVEXPageHold Hold);
+  // The page GetIndexPage gives (same checks and errors), as an object of
+  // the caller's scope: the per-record paths of an index (a unique check,
+  // the insert or delete after it) take a leaf or two per record, and a
+  // block from the heap for each showed in their profiles.
+  TVEXBTreePage(TVEXPageManager& PageManager, TVEXBTreeKeyRef& KeyRef, int32_t SessionID,
+                int32_t PageNo) VEX_NO_THREAD_SAFETY_ANALYSIS;
   ~TVEXBTreePage() override = default;
 
   // These three are the tree's only doors to the page manager. REQUIRES:

@@ -820,17 +820,16 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   };
   if (FInsertLeaf.Valid && FInsertLeaf.SessionID == SessionID &&
       FInsertLeaf.TableState == tableState && !FKeyRef->HasTruncatedParts()) {
-    TVEXBTreePagePtr leaf =
-        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
+    TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
     bool found = false;
     int32_t position = -1;
-    if (leaf->IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
-        leaf->FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
+    if (leaf.IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
+        leaf.FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
       if (found) return false;
       // Made in place: a key path is some 400 bytes to set up and copy.
       FInsertHint.Path.Assign(FInsertLeaf.Path);
-      FInsertHint.Path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf->EntryCount());
-      note(nullptr, leaf->LeafStamp(), position);
+      FInsertHint.Path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf.EntryCount());
+      note(nullptr, leaf.LeafStamp(), position);
       return true;
     }
   }
@@ -872,19 +871,18 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
     TVEXKeyPath& path = FInsertHint.Path;
     const TVEXKeyPath::TItem leafItem = path.Items[static_cast<size_t>(path.Count - 1)];
     path.DeleteLastItem();
-    TVEXBTreePagePtr leaf =
-        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
-    if (leaf->IsLeafAsNoted(leafItem.EntryCount, FInsertHint.LeafState)) {
+    TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
+    if (leaf.IsLeafAsNoted(leafItem.EntryCount, FInsertHint.LeafState)) {
       FInsertLeaf.Path.Assign(path);
-      leaf->InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
+      leaf.InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
       // A leaf that split (or a root leaf that became an inner page) changed
       // the levels above it: no note.
-      if (leaf->IsLeaf() && leaf->EntryCount() == leafItem.EntryCount + 1) {
+      if (leaf.IsLeaf() && leaf.EntryCount() == leafItem.EntryCount + 1) {
         FInsertLeaf.SessionID = sessionID;
         FInsertLeaf.TableState = tableState;
         FInsertLeaf.LeafPageNo = leafItem.PageNo;
-        FInsertLeaf.LeafState = leaf->LeafStamp();
-        FInsertLeaf.EntryCount = leaf->EntryCount();
+        FInsertLeaf.LeafState = leaf.LeafStamp();
+        FInsertLeaf.EntryCount = leaf.EntryCount();
         FInsertLeaf.Valid = true;
       }
       return;
@@ -935,15 +933,14 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   };
   if (hinted && FDeleteHint.SessionID == sessionID &&
       static_cast<uint32_t>(FDeleteHint.TableState) + 1 == static_cast<uint32_t>(tableState)) {
-    TVEXBTreePagePtr leaf =
-        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID, FDeleteHint.LeafPageNo);
-    if (leaf->IsLeafAsNoted(FDeleteHint.EntryCount, FDeleteHint.LeafState)) {
+    TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, FDeleteHint.LeafPageNo);
+    if (leaf.IsLeafAsNoted(FDeleteHint.EntryCount, FDeleteHint.LeafState)) {
       TVEXKeyPath path;
       path.Assign(FDeleteHint.Path);
       bool merged = false;
       int32_t place = FDeleteHint.Place;
-      if (leaf->DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged, &place)) {
-        if (!merged) note(FDeleteHint.LeafPageNo, *leaf, FDeleteHint.Path, place);
+      if (leaf.DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged, &place)) {
+        if (!merged) note(FDeleteHint.LeafPageNo, leaf, FDeleteHint.Path, place);
         return;
       }
     }
