@@ -121,6 +121,25 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   // it; a table no operator took is closed when the run ends.
   ScopeExit closeInput([this]() noexcept { FKeptInput.reset(); });
   if (kept != nullptr) FKeptInput = std::move(kept->Input);
+  // A text that is one SELECT runs again from its parse where the statement
+  // kept it (design note 5 of VEXSQLSelect.h): the same text lexes and
+  // parses to the same tree, which the plan of each execution gets a copy
+  // of, the parameters' new values in the constants the parse made of the
+  // old ones. Where it cannot (a parameter missing or of another type or
+  // nullness), the text is lexed and parsed afresh below, raising what a
+  // fresh parse raises.
+  if (FKeptSelect != nullptr) {
+    TVEXSQLUnion* statement = std::exchange(FKeptSelect, nullptr);
+    if (statement->RestoreParse(FSQLParams)) {
+      statement->KeptResult = std::move(kept);
+      statement->ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+      FRowsAffected = statement->RowsAffected;
+      FKeptSelect = statement;
+      TVEXCursor* cursor = statement->GetResultCursor();
+      if (cursor != nullptr) cursor->InternalFirst();
+      return cursor;
+    }
+  }
   Queries.clear();
   // A text of SELECTs alone that ran whole last time takes its lexer again
   // with the new parameter values (the design note of TVEXLexer::Rescan):
@@ -132,9 +151,13 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
     FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
   }
   bool selectsOnly = true;
+  TVEXSQLUnion* keepsParse = nullptr;
   while (ParseNextCommand(*FLex)) {
     TVEXSQLCommand& statement = *Queries.back();
-    if (dynamic_cast<TVEXSQLUnion*>(&statement) == nullptr) selectsOnly = false;
+    auto* select = dynamic_cast<TVEXSQLUnion*>(&statement);
+    if (select == nullptr) selectsOnly = false;
+    keepsParse = nullptr;
+    if (select != nullptr && FLex->NumCommands() == 1 && select->KeepParse()) keepsParse = select;
     if (kept != nullptr)
       if (auto* cursorStatement = dynamic_cast<TVEXSQLCursorCommand*>(&statement))
         cursorStatement->KeptResult = std::move(kept);
@@ -150,6 +173,7 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   }
   FLexRescannable = selectsOnly;
   if (Queries.empty()) return nullptr;
+  if (keepsParse != nullptr && Queries.back().get() == keepsParse) FKeptSelect = keepsParse;
   if (FLex->NumCommands() == 1) {
     auto* insert = dynamic_cast<TVEXSQLInsert*>(Queries.back().get());
     if (insert != nullptr && insert->Rebindable()) FRebindable = insert;
@@ -165,6 +189,7 @@ bool TVEXSQLProcessor::ParseNextCommand(TVEXLexer& Lex) {
   if (Lex.NumCommands() == 0) throw EVEXException(30145, "Blank SQL command");
   if (!Lex.GetNextCommand()) return false;
   FRebindable = nullptr;
+  FKeptSelect = nullptr;
   Queries.clear();
 
   TToken first;

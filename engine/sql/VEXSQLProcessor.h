@@ -41,6 +41,7 @@ class TVEXQuery;
 class TVEXFields;
 class TVEXInsertTargets;
 class TVEXSQLInsert;
+class TVEXSQLUnion;
 class TVEXTable;
 
 // The token-type sets the statements read names with.
@@ -195,6 +196,7 @@ class TVEXSQLProcessor {
   void PrepareStatement(std::u16string_view SQLText) {
     FSqlText = SQLText;
     FRebindable = nullptr;
+    FKeptSelect = nullptr;
     FLexRescannable = false;
   }
 
@@ -265,6 +267,9 @@ class TVEXSQLProcessor {
   // parse (an INSERT of parameter values, see OpenQuery); it is the current
   // statement, and FLex still holds its tokens.
   TVEXSQLInsert* FRebindable = nullptr;
+  // The text's one statement when it is a SELECT that runs again from its
+  // parse (see OpenQuery); it is the current statement.
+  TVEXSQLUnion* FKeptSelect = nullptr;
   // FLex may serve the next execution through its Rescan: the last
   // execution ran every statement of the text, and each was a SELECT.
   bool FLexRescannable = false;

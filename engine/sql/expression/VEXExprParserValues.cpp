@@ -181,6 +181,7 @@ TVEXExprNodePtr TVEXExprParser::ParseUnsignedNumericLiteral() {
   } else if (IsParameterOf([](const TVEXVariant& v) { return v.IsNumericDataType(); })) {
     node = NewConst();
     node->Value.Assign(*Token.ParamValue, true);
+    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
   } else {
     return nullptr;
   }
@@ -203,6 +204,7 @@ TVEXExprNodePtr TVEXExprParser::ParseCharacterStringLiteral() {
                  [](const TVEXVariant& v) { return v.IsStringDataType() || v.IsBlobDataType(); })) {
     node = NewConst();
     node->Value.Assign(*Token.ParamValue, true);
+    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
   } else {
     return nullptr;
   }

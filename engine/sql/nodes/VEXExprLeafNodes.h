@@ -35,6 +35,11 @@ class TVEXExprNodeConst : public TVEXExprNode {
   // (lower-) case form.
   bool IsUpperCase() const;
   bool IsLowerCase() const;
+
+  // The number of the parameter token whose value the grammar copied into
+  // Value as a plain literal, in its command; -1 for any other constant. A
+  // kept statement puts the parameter's next value there (VEXSQLSelect.h).
+  int32_t ParamTokenNo = -1;
 };
 
 // What LASTAUTOINC reads of the table it names: the table, opened read-only

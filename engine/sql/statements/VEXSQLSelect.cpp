@@ -2,15 +2,20 @@
 // VEXSQLSelectPlan.cpp.
 #include "sql/statements/VEXSQLSelect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprConditionNodes.h"
+#include "sql/nodes/VEXExprFieldNode.h"
+#include "sql/nodes/VEXExprLeafNodes.h"
 #include "sql/statements/VEXTableReference.h"
 
 namespace vex {
@@ -44,6 +49,88 @@ bool SplitQuotedTableName(const std::string& Name, std::string& Database, std::s
   Database = std::move(database);
   Table = i + 2 <= Name.size() ? Name.substr(i + 2) : std::string();
   return true;
+}
+
+// Design note 5: a copy of a parsed node as the grammar made it, for the
+// node classes a copy can be made of whole (columns not yet bound, constants,
+// comparisons without a quantifier, AND, OR and NOT); nullptr for any other
+// node under Node. The constants made from a parameter are appended to
+// Params.
+TVEXExprNodePtr CopyParsedNode(const TVEXExprNode& Node, std::vector<TVEXExprNodeConst*>& Params) {
+  const std::type_info& type = typeid(Node);
+  // Evaluation writes a node's value; a parsed node other than a constant
+  // holds none yet.
+  const bool unevaluated = Node.Value.IsNull() && Node.Value.DataType() == bftUnknown;
+  if (type == typeid(TVEXExprNodeConst)) {
+    if (!Node.Children.empty()) return nullptr;
+    const auto& constant = static_cast<const TVEXExprNodeConst&>(Node);
+    auto copy =
+        std::make_unique<TVEXExprNodeConst>(Node.Operator, Node.FCaseInsensitive, Node.FPartialKey);
+    copy->Value.Assign(Node.Value, true);
+    copy->ParamTokenNo = constant.ParamTokenNo;
+    if (copy->ParamTokenNo >= 0) Params.push_back(copy.get());
+    return copy;
+  }
+  if (type == typeid(TVEXExprNodeField)) {
+    const auto& field = static_cast<const TVEXExprNodeField&>(Node);
+    if (!Node.Children.empty() || !unevaluated || field.Cursor() != nullptr ||
+        field.AO() != nullptr || field.GetFromParent() || field.FieldNo() != -1)
+      return nullptr;
+    auto copy = std::make_unique<TVEXExprNodeField>(nullptr, field.FieldName(), field.TableName());
+    if (copy->Operator != Node.Operator || copy->FCaseInsensitive != Node.FCaseInsensitive ||
+        copy->FPartialKey != Node.FPartialKey)
+      return nullptr;
+    return copy;
+  }
+  if (type == typeid(TVEXExprNodeComparison)) {
+    const auto& comparison = static_cast<const TVEXExprNodeComparison&>(Node);
+    if (!unevaluated || Node.Children.size() != 2 || Node.Children[0] == nullptr ||
+        Node.Children[1] == nullptr || comparison.FQuantifier != qUNDEFINED)
+      return nullptr;
+    TVEXExprNodePtr left = CopyParsedNode(*Node.Children[0], Params);
+    if (left == nullptr) return nullptr;
+    TVEXExprNodePtr right = CopyParsedNode(*Node.Children[1], Params);
+    if (right == nullptr) return nullptr;
+    return std::make_unique<TVEXExprNodeComparison>(Node.Operator, std::move(left),
+                                                    std::move(right), comparison.F3ValueLogic,
+                                                    Node.FCaseInsensitive, Node.FPartialKey);
+  }
+  if (type == typeid(TVEXExprNodeBoolean)) {
+    if (!unevaluated || !static_cast<const TVEXExprNodeBoolean&>(Node).EscapeStr.empty() ||
+        (Node.Operator != doAND && Node.Operator != doOR && Node.Operator != doNOT))
+      return nullptr;
+    auto copy = std::make_unique<TVEXExprNodeBoolean>(Node.Operator, Node.FCaseInsensitive,
+                                                      Node.FPartialKey, "");
+    for (const TVEXExprNodePtr& child : Node.Children) {
+      if (child == nullptr) return nullptr;
+      TVEXExprNodePtr part = CopyParsedNode(*child, Params);
+      if (part == nullptr) return nullptr;
+      copy->Children.push_back(std::move(part));
+    }
+    return copy;
+  }
+  return nullptr;
+}
+
+// The expression of a parsed search condition copied (CopyParsedNode), with
+// the flags the grammar leaves; nullptr where it cannot be copied whole. The
+// expression's database and session names serve only a function node, which
+// is never copied.
+std::unique_ptr<TVEXExpression> CopyParsedCondition(const TVEXExpression& Condition,
+                                                    std::vector<TVEXExprNodeConst*>& Params) {
+  const TVEXExpression fresh;
+  if (Condition.RootNode() == nullptr || Condition.Cursor() != nullptr ||
+      Condition.CaseInsensitive() != fresh.CaseInsensitive() ||
+      Condition.PartialKey() != fresh.PartialKey() ||
+      Condition.ThreeValueLogic() != fresh.ThreeValueLogic())
+    return nullptr;
+  TVEXExprNodePtr root = CopyParsedNode(*Condition.RootNode(), Params);
+  if (root == nullptr) return nullptr;
+  auto copy = std::make_unique<TVEXExpression>(std::move(root));
+  copy->SetInMemory(Condition.InMemory());
+  copy->SetDatabaseName(Condition.DatabaseName());
+  copy->SetSessionName(Condition.SessionName());
+  return copy;
 }
 
 }  // namespace
@@ -375,6 +462,82 @@ std::string TVEXSQLSelect::MakeUniquePseudonym(const std::string& TableName,
     std::string name = FieldName + "_" + std::to_string(n);
     if (!IsNameUsed(TableName, name)) return name;
   }
+}
+
+// ------------------------------------------------------- the kept parse
+
+bool TVEXSQLSelect::KeepParse() {
+  FParseKept = false;
+  FKeptCondition.reset();
+  FKeptParams.clear();
+  FKeptSelectList.clear();
+  if (!IntoTable.empty() || FromTables.size() != 1 || FromTables.front() == nullptr ||
+      FromTables.front()->TableType != attTable || !FromTables.front()->DatabaseName.empty() ||
+      GroupByFields.ItemCount > 0 || HavingCondition != nullptr || LLex == nullptr)
+    return false;
+  for (const TVEXSelectListItem& item : SelectList)
+    if (item.ValueExpr != nullptr || item.IsExpression) return false;
+  // A positional parameter is found by its place, not by its token's name.
+  if (LLex->SQL().find(u'?') != std::u16string::npos) return false;
+  const int32_t command = LLex->CurrentCommandNo;
+  if (command < 0 || command >= LLex->NumCommands()) return false;
+  const std::vector<TToken>& tokens = LLex->Commands[static_cast<size_t>(command)].Tokens;
+  std::vector<TVEXExprNodeConst*> constants;
+  std::unique_ptr<TVEXExpression> condition;
+  if (SearchCondition != nullptr) {
+    condition = CopyParsedCondition(*SearchCondition, constants);
+    if (condition == nullptr) return false;
+  }
+  // Every parameter token must be one of the constants, each its own token:
+  // a parameter anywhere else (a name, TOP, a pattern's escape) or folded
+  // into another node would keep its old value.
+  const auto parameters = std::count_if(
+      tokens.begin(), tokens.end(), [](const TToken& t) { return t.TokenType == tktParameter; });
+  if (static_cast<size_t>(parameters) != constants.size()) return false;
+  std::vector<TKeptParam> kept;
+  std::vector<bool> seen(tokens.size(), false);
+  for (TVEXExprNodeConst* constant : constants) {
+    const auto no = static_cast<size_t>(constant->ParamTokenNo);
+    if (no >= tokens.size() || seen[no]) return false;
+    seen[no] = true;
+    const TToken& token = tokens[no];
+    if (token.TokenType != tktParameter || token.ParamValue == nullptr ||
+        token.ParamValue->DataType() != constant->Value.DataType() ||
+        token.ParamValue->IsNull() != constant->Value.IsNull())
+      return false;
+    kept.push_back(
+        {constant, token.Text, token.ParamValue->DataType(), token.ParamValue->IsNull()});
+  }
+  FKeptCondition = std::move(condition);
+  FKeptParams = std::move(kept);
+  FKeptSelectList = SelectList;
+  FKeptInMemory = QueryInMemory(LQuery);
+  FParseKept = true;
+  return true;
+}
+
+bool TVEXSQLSelect::RestoreParse(const TVEXSQLParams& Params) {
+  if (!FParseKept || QueryInMemory(LQuery) != FKeptInMemory) return false;
+  std::vector<const TVEXVariant*> values;
+  values.reserve(FKeptParams.size());
+  for (const TKeptParam& param : FKeptParams) {
+    const TVEXVariant* value = Params.GetParamByName(param.Name);
+    if (value == nullptr || value->DataType() != param.DataType || value->IsNull() != param.IsNull)
+      return false;
+    values.push_back(value);
+  }
+  // The grammar copies the value into its constant; so does this.
+  for (size_t i = 0; i < FKeptParams.size(); ++i)
+    FKeptParams[i].Constant->Value.Assign(*values[i], true);
+  std::unique_ptr<TVEXExpression> condition;
+  if (FKeptCondition != nullptr) {
+    std::vector<TVEXExprNodeConst*> constants;
+    condition = CopyParsedCondition(*FKeptCondition, constants);
+    if (condition == nullptr) return false;
+  }
+  SearchCondition = std::move(condition);
+  SelectList = FKeptSelectList;
+  return true;
 }
 
 bool TVEXSQLSelect::AllConditionsApplied() {

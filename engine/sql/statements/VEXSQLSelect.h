@@ -24,6 +24,19 @@
 //      the FROM items known). ORDER BY names the selected columns.
 //   4. Grouping is on with GROUP BY or an aggregate in the select list or in
 //      HAVING; a HAVING that no operator takes raises, as WHERE does.
+//   5. A prepared block runs again from its parse (KeepParse, RestoreParse):
+//      since the plan consumes WHERE (its conjuncts move into the operators,
+//      which bind them and turn them into index ranges), the parse keeps a
+//      copy that the plan never sees and each execution gets a copy of it.
+//      The copy is what a new parse gives: the text and the lexer's tokens
+//      are the same, the grammar reads no table, and a parameter's value
+//      reaches the tree only as a constant copied from it, chosen by the
+//      value's type and nullness alone; the next value of the same type and
+//      nullness goes where the old one went. Only what can be copied whole
+//      is kept: one table of the query's database, plain columns, and a
+//      WHERE of columns, constants and parameters under comparisons, AND,
+//      OR and NOT, with every parameter token of the command one of its
+//      constants; anything else parses afresh.
 //
 // Threads: used by the thread parsing and running its statement.
 #pragma once
@@ -40,6 +53,8 @@
 namespace vex {
 
 class TVEXExpression;
+class TVEXExprNodeConst;
+class TVEXSQLParams;
 class TVEXTableReference;
 
 class TVEXSQLSelect final : public TVEXSQLCursorCommand {
@@ -71,6 +86,16 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   std::unique_ptr<TVEXAO> BuildAOTree(db::TDataSet* Query, bool RequestLive, TVEXAO* ParentQueryAO,
                                       TVEXCursor* ParentCursor,
                                       bool AllowNotAppliedConditions) override;
+
+  // Design note 5. Keeps what the plan consumes, as parsed, for the next
+  // executions; false, keeping nothing, where the block cannot run again
+  // from its parse. Called between the parse and the first ExecSQL.
+  bool KeepParse();
+  // Gives the block its parsed clauses again, each parameter constant the
+  // value Params holds now; false, changing nothing, when nothing was kept,
+  // a parameter is missing, or its type or nullness is not what the parse
+  // chose by. Params must keep its values until ExecSQL has run.
+  bool RestoreParse(const TVEXSQLParams& Params);
 
   bool Distinct = false;
   // TOP n, m: n rows from row m (from 1); -1 when absent.
@@ -132,6 +157,22 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   // items at the columns their select-list aliases stand for.
   void ResolveSelectListAliases(db::TDataSet* Query, TVEXAO* ParentQueryAO,
                                 TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+
+  // Design note 5: the kept clauses and the constants of the parameters
+  // in FKeptCondition, with the name, type and nullness each was parsed by.
+  struct TKeptParam {
+    TVEXExprNodeConst* Constant = nullptr;
+    std::u16string Name;
+    TVEXBaseFieldType DataType = bftUnknown;
+    bool IsNull = false;
+  };
+  bool FParseKept = false;
+  // Whether the query made its tables in memory when parsed: the grammar
+  // reads it, and the query may change it between two executions.
+  bool FKeptInMemory = false;
+  std::unique_ptr<TVEXExpression> FKeptCondition;
+  std::vector<TVEXSelectListItem> FKeptSelectList;
+  std::vector<TKeptParam> FKeptParams;
 
   // The operators PrebuildFromItems made, until BuildReferenceAO takes them;
   // emptied when BuildAOTree ends.

@@ -156,6 +156,17 @@ std::unique_ptr<TVEXQueryExprNode> TVEXSQLUnion::ParseQueryExpression() {
 
 bool TVEXSQLUnion::AllConditionsApplied() { return FRootNode->AllConditionsApplied(); }
 
+bool TVEXSQLUnion::KeepParse() {
+  FParseKept = FRootNode != nullptr && FRootNode->NodeType == qetSelect &&
+               FRootNode->SelectCommand != nullptr && IntoTable.empty() &&
+               FRootNode->SelectCommand->KeepParse();
+  return FParseKept;
+}
+
+bool TVEXSQLUnion::RestoreParse(const TVEXSQLParams& Params) {
+  return FParseKept && FRootNode->SelectCommand->RestoreParse(Params);
+}
+
 // ------------------------------------------------------------------ plan
 
 std::unique_ptr<TVEXAO> TVEXSQLUnion::BuildAOTree(db::TDataSet* Query, bool RequestLive,

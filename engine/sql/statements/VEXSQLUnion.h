@@ -76,6 +76,13 @@ class TVEXSQLUnion final : public TVEXSQLCursorCommand {
 
   TVEXQueryExprNode* RootNode() const { return FRootNode.get(); }
 
+  // A statement of one SELECT block without INTO runs again from its parse
+  // (design note 5 of VEXSQLSelect.h): KeepParse between the parse and the
+  // first ExecSQL, RestoreParse before each further one (false, changing
+  // nothing, where the statement must be parsed afresh).
+  bool KeepParse();
+  bool RestoreParse(const TVEXSQLParams& Params);
+
  private:
   bool ParseAll();
   bool ParseCorresponding(std::vector<std::string>& Columns);
@@ -88,6 +95,7 @@ class TVEXSQLUnion final : public TVEXSQLCursorCommand {
                                       bool AllowNotAppliedConditions);
 
   std::unique_ptr<TVEXQueryExprNode> FRootNode;
+  bool FParseKept = false;
 };
 
 }  // namespace vex

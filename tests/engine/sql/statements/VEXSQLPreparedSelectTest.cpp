@@ -97,6 +97,16 @@ const TCase kCases[] = {
     {"no row, then rows", "SELECT NAME FROM Room WHERE ID >= :p", 99, kNothing, 2, true},
     {"the same parameter again", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1, kNothing, 1,
      false},
+    // A text of one SELECT runs again from its parse: every constant a
+    // parameter became must take the new value, and a parameter the parse
+    // used otherwise must send the text to a new parse.
+    {"a condition of several parts",
+     "SELECT ID FROM Room WHERE (ID >= :p AND NOT K = 2) OR NAME = 'a'", 1, kNothing, 3, true},
+    {"a parameter used twice", "SELECT ID FROM Room WHERE ID >= :p AND K <> :p", 1, kNothing, 2,
+     true},
+    {"a parameter in TOP", "SELECT TOP :p NAME FROM Room", 1, kNothing, 3, true},
+    {"an alias named in WHERE", "SELECT ID AS X, NAME FROM Room WHERE X >= :p", 1, kNothing, 3,
+     true},
     {"another connection inserted", "SELECT DISTINCT K FROM Room WHERE ID >= :p", 1,
      [](PreparedSelect& F, TVEXQuery&) {
        F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
@@ -175,6 +185,8 @@ const TCase kCases[] = {
 // still be seen, and what it rolled back must not.
 const TCase kSingleUserCases[] = {
     {"a new parameter value", "SELECT NAME AS N, K FROM Room WHERE ID = :p", 1, kNothing, 3, true},
+    {"a condition of several parts",
+     "SELECT ID FROM Room WHERE (ID >= :p AND NOT K = 2) OR NAME = 'a'", 1, kNothing, 3, true},
     {"a row inserted", "SELECT NAME FROM Room WHERE ID >= :p", 1,
      [](PreparedSelect& F, TVEXQuery&) {
        F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (5, 'e', 3)");
@@ -298,6 +310,45 @@ TEST_F(PreparedSelect, HoldsNoTableBetweenExecutions) {
   }
   EXPECT_EQ(Execute(q, 2), Fresh(text, 2));
   EXPECT_EQ(Execute(q, 3), Fresh(text, 3));
+  q.UnPrepare();
+}
+
+// The parse chooses the constant a parameter becomes by the value's type and
+// nullness: executions in turn with values of other types (and none) each
+// show, or raise, what a fresh query with that value does.
+TEST_F(PreparedSelect, ParametersOfOtherTypesShowWhatAFreshQueryShows) {
+  struct TValue {
+    const char* Name;
+    std::function<void(db::TParam&)> Set;
+  };
+  const TValue values[] = {
+      {"integer 2", [](db::TParam& P) { P.SetAsInteger(2); }},
+      {"integer 3", [](db::TParam& P) { P.SetAsInteger(3); }},
+      {"float 1.5", [](db::TParam& P) { P.SetAsFloat(1.5); }},
+      {"float 3.5", [](db::TParam& P) { P.SetAsFloat(3.5); }},
+      {"text 2", [](db::TParam& P) { P.SetAsString("2"); }},
+      {"null", [](db::TParam& P) { P.Clear(); }},
+      {"integer 1", [](db::TParam& P) { P.SetAsInteger(1); }},
+  };
+  const std::string text = "SELECT ID, NAME FROM Room WHERE ID >= :p";
+  const auto run = [](TVEXQuery& Q, const TValue& V) {
+    V.Set(*Q.ParamByName("p"));
+    std::string shown;
+    const int32_t code = testsupport::CodeOf([&] {
+      Q.Open();
+      shown = Shown(Q);
+    });
+    Q.Close();
+    return std::to_string(code) + " " + shown;
+  };
+  TVEXQuery& q = NewQuery(text);
+  q.Prepare();
+  for (int32_t round = 0; round < 2; ++round)
+    for (const TValue& v : values) {
+      SCOPED_TRACE(std::to_string(round) + " " + v.Name);
+      TVEXQuery& fresh = NewQuery(text);
+      EXPECT_EQ(run(q, v), run(fresh, v));
+    }
   q.UnPrepare();
 }
 
