@@ -352,6 +352,40 @@ TEST_F(PreparedSelect, ParametersOfOtherTypesShowWhatAFreshQueryShows) {
   q.UnPrepare();
 }
 
+// Statements of many shapes, kept from their parse or parsed afresh, run
+// with values in turn (rows, none, the same value again): each execution
+// shows what a fresh query with that value shows, whatever the plan of the
+// execution before consumed or left behind.
+TEST_F(PreparedSelect, EveryShapeRunAgainShowsWhatAFreshQueryShows) {
+  const char* const texts[] = {
+      "SELECT NAME FROM Room WHERE ID >= :p ORDER BY NAME DESC",
+      "SELECT TOP 2 ID FROM Room WHERE K <= :p ORDER BY ID DESC",
+      "SELECT DISTINCT K FROM Room WHERE NOT (ID < :p) OR K = :p",
+      "SELECT * FROM Room WHERE ID BETWEEN :p AND 3",
+      "SELECT ID FROM Room WHERE ID IN (:p, 4)",
+      "SELECT ID FROM Room WHERE NAME LIKE 'b%' AND ID > :p",
+      "SELECT ID, NAME FROM Room WHERE ID = :p OR ID = :p + 1",
+      "SELECT K, COUNT(*) AS N FROM Room WHERE ID > :p GROUP BY K",
+      "SELECT ID FROM Room WHERE K = ID - :p",
+      "SELECT NAME FROM Room WHERE ID > :p AND ID < 4 AND K <> 2",
+      "SELECT R.NAME, R.ID FROM Room R WHERE R.ID >= :p ORDER BY R.ID",
+      "SELECT ID FROM Room WHERE :p < ID AND K IS NOT NULL",
+      "SELECT ID FROM Room WHERE ID >= :p UNION SELECT K FROM Room WHERE ID < :p",
+      "SELECT Room.NAME, Kind.TITLE FROM Room, Kind WHERE Room.K = Kind.K AND Room.ID >= :p",
+      "SELECT ID FROM Room WHERE K IN (SELECT K FROM Kind WHERE K >= :p)",
+      "SELECT UPPER(NAME) AS U FROM Room WHERE ID <> :p ORDER BY U",
+  };
+  for (const char* text : texts) {
+    TVEXQuery& q = NewQuery(text);
+    q.Prepare();
+    for (int32_t p : {1, 3, 0, 2, 2, 99, 1}) {
+      SCOPED_TRACE(std::string(text) + " :p=" + std::to_string(p));
+      EXPECT_EQ(Execute(q, p), Fresh(text, p));
+    }
+    q.UnPrepare();
+  }
+}
+
 // Inside a transaction the next execution shows the transaction's own rows,
 // and after its end what the end left.
 void CheckExecutionsAcrossATransaction(PreparedSelect& F) {
