@@ -514,6 +514,70 @@ TEST_F(Insert, ARowStoresAndFailsAlikeWithOrWithoutTheComponentsPost) {
   EXPECT_EQ(stored, Select("SELECT " + all + " FROM large ORDER BY n"));
 }
 
+// A prepared INSERT that runs again from its parse takes values of the
+// common kinds in their own form, without the processor's list: each value
+// into each kind of column must store, or fail, as a query made afresh for
+// it does, inside a transaction (the kept table's direct inserts) and
+// outside, with the values of other kinds between them.
+TEST_F(Insert, APreparedInsertStoresEachValueInEachColumnAsAFreshQueryDoes) {
+  const std::string columns =
+      "n INTEGER NOT NULL, i INTEGER, big LARGEINT, f FLOAT, d DATE, dt DATETIME, s VARCHAR(4), "
+      "PRIMARY KEY (n)";
+  Exec("CREATE TABLE p (" + columns + ")");
+  Exec("CREATE TABLE fresh (" + columns + ")");
+  const std::vector<std::function<void(db::TParam&)>> kinds = {
+      [](db::TParam& v) { v.SetAsInteger(-12); },
+      [](db::TParam& v) { v.SetAsInteger(INT32_MAX); },
+      [](db::TParam& v) { v.SetAsFloat(2.5); },
+      [](db::TParam& v) { v.SetAsFloat(-0.75); },
+      [](db::TParam& v) { v.SetAsFloat(1e12); },
+      [](db::TParam& v) { v.SetAsDate(rtl::EncodeDate(2024, 2, 29)); },
+      // A time of day that rounds up to the next midnight, a date-time
+      // before day 0, and one no day number holds.
+      [](db::TParam& v) { v.SetAsDateTime(rtl::EncodeDate(2024, 3, 1) + 0.9999999999); },
+      [](db::TParam& v) { v.SetAsDateTime(-1.25); },
+      [](db::TParam& v) { v.SetAsDateTime(1e300); },
+      [](db::TParam& v) { v.SetAsString("toolong"); },
+      [](db::TParam& v) { v.SetAsString(std::string("ab\0cd", 5)); },
+      [](db::TParam& v) { v.SetAsString("12"); },
+      [](db::TParam& v) { v.SetAsString("x"); },
+      [](db::TParam& v) { v.SetAsString("2024-02-29"); },
+      // Kinds the list carries: an empty text (a null value), a null, a
+      // 64-bit integer; then a common kind again.
+      [](db::TParam& v) { v.SetAsString(""); },
+      [](db::TParam& v) { v.Clear(); },
+      [](db::TParam& v) { v.SetAsLargeInt(int64_t{1} << 40); },
+      [](db::TParam& v) { v.SetAsInteger(7); },
+  };
+  int32_t n = 0;
+  for (const char* target : {"i", "big", "f", "d", "dt", "s"}) {
+    const std::string text = std::string(" (n, ") + target + ") VALUES (:n, :v)";
+    TVEXQuery& prepared = NewQuery("INSERT INTO p" + text);
+    prepared.Prepare();
+    for (const bool inTransaction : {true, false}) {
+      if (inTransaction) Database->StartTransaction();
+      for (size_t k = 0; k < kinds.size(); ++k) {
+        ++n;
+        SCOPED_TRACE(std::string(target) + " " + std::to_string(k) +
+                     (inTransaction ? " in a transaction" : ""));
+        TVEXQuery& once = NewQuery("INSERT INTO fresh" + text);
+        std::vector<std::string> outcomes;
+        for (TVEXQuery* q : {&prepared, &once}) {
+          q->ParamByName("n")->SetAsInteger(n);
+          kinds[k](*q->ParamByName("v"));
+          outcomes.push_back(OutcomeOf([&] { q->ExecSQL(); }));
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+      }
+      if (inTransaction) Database->Commit(false);
+    }
+  }
+  const std::string all = "n, i, big, f, d, dt, s";
+  const Rows stored = Select("SELECT " + all + " FROM p ORDER BY n");
+  EXPECT_GT(stored.size(), kinds.size() * 6);
+  EXPECT_EQ(stored, Select("SELECT " + all + " FROM fresh ORDER BY n"));
+}
+
 // A prepared INSERT into a keyed table with a second unique index, in
 // transactions that commit or roll back, against a model of its rows:
 // random keys, a key or name already there fails with the engine's error and
