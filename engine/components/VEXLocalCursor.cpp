@@ -1,6 +1,7 @@
 #include "components/VEXLocalCursor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <typeinfo>
@@ -72,6 +73,43 @@ void SetNullBit(uint8_t* Buffer, int32_t FieldNo, bool Null) {
     Buffer[FieldNo / 8] |= mask;
   else
     Buffer[FieldNo / 8] &= static_cast<uint8_t>(~mask);
+}
+
+// The database locks this thread holds beyond one cursor operation's own
+// hold (design note 6a): a statement's (LockTableData) and a write run's
+// (BeginWriteRun), counted per lock. A thread holds one database's lock at a
+// time; a hold that finds no free slot is not counted, which can only leave
+// a wait as it was, never cut one short.
+struct TOuterHold {
+  const TVEXLock* Lock = nullptr;
+  int32_t Count = 0;
+};
+thread_local std::array<TOuterHold, 4> tOuterHolds;
+
+void NoteOuterHold(const TVEXLock& Lock) noexcept {
+  TOuterHold* free = nullptr;
+  for (TOuterHold& hold : tOuterHolds) {
+    if (hold.Count > 0 && hold.Lock == &Lock) {
+      ++hold.Count;
+      return;
+    }
+    if (hold.Count == 0 && free == nullptr) free = &hold;
+  }
+  if (free != nullptr) *free = TOuterHold{&Lock, 1};
+}
+
+void DropOuterHold(const TVEXLock& Lock) noexcept {
+  for (TOuterHold& hold : tOuterHolds)
+    if (hold.Count > 0 && hold.Lock == &Lock) {
+      --hold.Count;
+      return;
+    }
+}
+
+bool HeldOutside(const TVEXLock& Lock) noexcept {
+  for (const TOuterHold& hold : tOuterHolds)
+    if (hold.Count > 0 && hold.Lock == &Lock) return true;
+  return false;
 }
 
 }  // namespace
@@ -231,12 +269,15 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
                                    ? static_cast<TVEXDiskDatabaseData*>(own)
                                    : dynamic_cast<TVEXDiskDatabaseData*>(own);
   if (data == nullptr) return true;
+  // Design note 6a: under a statement's or a run's hold the pause would keep
+  // the lock the holder needs to end its transaction, and the answer could
+  // not change; the refusal comes at once.
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) {
       FWriteRunChecked = FWriteRunLock != nullptr;
       return true;
     }
-    if (i + 1 >= Tries) return false;
+    if (i + 1 >= Tries || HeldOutside(disk->DatabaseLock())) return false;
     PauseUnlocked(Pause);
   }
 }
@@ -511,10 +552,12 @@ bool TVEXLocalCursor::ResumeTable() {
 void TVEXLocalCursor::LockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10260);
   FTableData->Lock();
+  NoteOuterHold(FTableData->DatabaseLock());
 }
 
 void TVEXLocalCursor::UnlockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10261);
+  DropOuterHold(FTableData->DatabaseLock());
   FTableData->Unlock();
 }
 
@@ -1167,6 +1210,7 @@ void TVEXLocalCursor::BeginWriteRun() VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FWriteRunLock != nullptr) return;
   FWriteRunLock = &FTableData->DatabaseLock();
   FWriteRunLock->Lock();
+  NoteOuterHold(*FWriteRunLock);
   FWriteRunChecked = false;
 }
 
@@ -1175,6 +1219,7 @@ void TVEXLocalCursor::EndWriteRun() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLock* held = FWriteRunLock;
   FWriteRunLock = nullptr;
   FWriteRunChecked = false;
+  DropOuterHold(*held);
   held->Unlock();
 }
 

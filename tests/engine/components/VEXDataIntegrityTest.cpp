@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VEXFileCheck.h"
@@ -21,7 +25,10 @@
 #include "components/VEXTable.h"
 #include "db/DataSet.h"
 #include "engine/components/ScriptedUi.h"
+#include "foundation/VEXLock.h"
+#include "os/Clock.h"
 #include "rtl/Variant.h"
+#include "storage/VEXDatabaseData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
@@ -421,6 +428,158 @@ TEST_F(SharedFileModel, ARefusedStatementOfManyRowsLeavesTheHoldersChanges) {
   EXPECT_EQ(q.FieldByName("N")->AsInteger(), static_cast<int32_t>(stay.size()));
   EXPECT_EQ(q.FieldByName("S")->AsInteger(), 3000 * 3001 / 2);
   q.Close();
+  DisconnectAll();
+}
+
+// The virtual clock of the test below: the first sleep of the statement's
+// thread stops that thread until the test lets it go (a watchdog bounds the
+// stop, should the test never come); every other sleep returns at once.
+class TStoppingClock final : public os::Clock {
+ public:
+  uint64_t TickCount() override { return FFake.TickCount(); }
+  void Sleep(uint32_t Ms) override {
+    FFake.Sleep(Ms);
+    std::unique_lock lock(FMutex);
+    if (std::this_thread::get_id() != FStatement || FStopped) return;
+    FStopped = true;
+    FChanged.notify_all();
+    FChanged.wait_for(lock, std::chrono::seconds(60), [this] { return FGoOn; });
+  }
+  uint32_t Random(uint32_t Range) override { return FFake.Random(Range); }
+  void Randomize(uint64_t Seed) override { FFake.Randomize(Seed); }
+
+  // Before the statement's thread starts; that thread then names itself.
+  void Arm() {
+    std::lock_guard lock(FMutex);
+    FStatement = {};
+    FStopped = FGoOn = FDone = false;
+  }
+  void StatementStarts() {
+    std::lock_guard lock(FMutex);
+    FStatement = std::this_thread::get_id();
+  }
+  void StatementDone() {
+    std::lock_guard lock(FMutex);
+    FDone = true;
+    FChanged.notify_all();
+  }
+  // Waits until the statement sleeps or ends; whether it sleeps.
+  bool WaitForStopOrEnd() {
+    std::unique_lock lock(FMutex);
+    EXPECT_TRUE(FChanged.wait_for(lock, std::chrono::seconds(60), [this] {
+      return FStopped || FDone;
+    })) << "the statement neither slept nor ended";
+    return FStopped && !FDone;
+  }
+  void LetGo() {
+    std::lock_guard lock(FMutex);
+    FGoOn = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  os::FakeClock FFake;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::thread::id FStatement;
+  bool FStopped = false;
+  bool FGoOn = false;
+  bool FDone = false;
+};
+
+// Whether another thread holds the database lock of component D's file; the
+// lock is let go again at once.
+bool DatabaseLockTaken(TVEXDatabase& D) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  auto* session = dynamic_cast<TVEXLocalSession*>(D.Handle());
+  if (session == nullptr || session->DatabaseData() == nullptr) return false;
+  TVEXLock& lock = session->DatabaseData()->DatabaseLock();
+  if (!lock.TryLock()) return true;
+  lock.Unlock();
+  return false;
+}
+
+// A statement of many rows on another thread, refused at its first write by
+// a component's transaction, never waits for that transaction's end with
+// the file's database lock held: the holder, which needs that lock to
+// commit, commits while the statement sleeps (the statement used to hold the
+// lock through all its tries, some 90 s, stalling both threads). The
+// statement is then refused whole or, where it tries again after letting the
+// lock go, done whole, and the holder's rows stand.
+TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLocked) {
+  TStoppingClock clock;
+  os::ScopedClock installed(clock);
+  CreateTables();
+  ConnectAll();
+  TRows stay = MakeStay();
+  const auto readStay = [] {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C2");
+    q.SQL().SetText("SELECT ID, V FROM Stay");
+    q.Open();
+    TRows rows;
+    for (; !q.Eof(); q.Next())
+      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
+    q.Close();
+    return rows;
+  };
+  struct TCase {
+    const char* Statement;
+    int32_t Rows;  // -1: refused
+    std::function<void(TRows&)> Effect;
+  };
+  const TCase cases[] = {
+      // An UPDATE tries again once it has let the lock go.
+      {"UPDATE Stay SET V = 7 WHERE ID >= 1000 AND ID <= 1299", 300,
+       [](TRows& Rows) {
+         for (int32_t key = 1000; key <= 1299; ++key) Rows[key] = 7;
+       }},
+      {"DELETE FROM Stay WHERE ID >= 1000 AND ID <= 1299", -1, [](TRows&) {}},
+      // The rows of VALUES go one post at a time, each waiting with the
+      // lock let go.
+      {"INSERT INTO Stay VALUES (5001, 1), (5002, 2)", 2,
+       [](TRows& Rows) {
+         Rows[5001] = 1;
+         Rows[5002] = 2;
+       }},
+  };
+  TRows room;
+  int32_t key = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    Databases[0]->StartTransaction();
+    Write(0, 1, ++key, 5, false);
+    room[key] = 5;
+    int32_t rows = -2;
+    std::string error;
+    clock.Arm();
+    std::thread statement([&] {
+      clock.StatementStarts();
+      try {
+        rows = RunSQL(1, c.Statement);
+      } catch (const std::exception& e) {
+        rows = -1;
+        error = e.what();
+      }
+      clock.StatementDone();
+    });
+    if (clock.WaitForStopOrEnd()) {
+      // The statement sleeps: the holder must be able to end now.
+      const bool taken = DatabaseLockTaken(*Databases[0]);
+      EXPECT_FALSE(taken) << "the statement sleeps with the database lock held";
+      if (!taken) Databases[0]->Commit();
+      clock.LetGo();
+      statement.join();
+      if (Databases[0]->InTransaction()) Databases[0]->Commit();
+    } else {
+      statement.join();
+      Databases[0]->Commit();
+    }
+    EXPECT_EQ(rows, c.Rows) << error;
+    if (rows == -1) EXPECT_NE(error.find("Table is locked"), std::string::npos) << error;
+    if (c.Rows >= 0) c.Effect(stay);
+    EXPECT_EQ(Read(2, 1), room);
+    EXPECT_EQ(readStay(), stay);
+  }
   DisconnectAll();
 }
 
