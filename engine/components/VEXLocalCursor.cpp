@@ -275,6 +275,10 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) {
       FWriteRunChecked = FWriteRunLock != nullptr;
+      // Design note 6b: a batch's first write holds the file to its end.
+      if (FBatchLock == nullptr && InBatchUpdate() && !InTransaction() &&
+          own == disk->DatabaseData() && !data->MultiUser())
+        HoldForBatch();
       return true;
     }
     if (i + 1 >= Tries || HeldOutside(disk->DatabaseLock())) return false;
@@ -454,6 +458,9 @@ void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) {
 }
 
 void TVEXLocalCursor::CloseTable() {
+  // A batch left open (design note 6b) holds the file no longer than its
+  // cursor's table.
+  ReleaseBatchHold();
   if (FTableData != nullptr) {
     TVEXTableData* table = FTableData;
     TVEXLockGuard lock(table->DatabaseLock());
@@ -936,15 +943,22 @@ void TVEXLocalCursor::BeginBatchUpdate() {
 }
 
 void TVEXLocalCursor::EndBatchUpdate() {
-  if (InTransaction() || !InBatchUpdate()) return;
+  if (InTransaction() || !InBatchUpdate()) {
+    ReleaseBatchHold();
+    return;
+  }
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (DiskTable() != nullptr) {
     TVEXLockGuard lock(FTableData->DatabaseLock());
     FTableData->ApplyChanges(GetSessionID(), InTransaction());
   }
+  // Design note 6b: a failed apply keeps the hold for the cancel that drops
+  // what is left.
+  ReleaseBatchHold();
 }
 
 void TVEXLocalCursor::CancelBatchUpdate() {
+  ScopeExit release([this]() noexcept { ReleaseBatchHold(); });
   if (InTransaction() || !InBatchUpdate()) return;
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (TVEXDiskTableData* disk = DiskTable()) {
@@ -1212,6 +1226,21 @@ void TVEXLocalCursor::BeginWriteRun() VEX_NO_THREAD_SAFETY_ANALYSIS {
   FWriteRunLock->Lock();
   NoteOuterHold(*FWriteRunLock);
   FWriteRunChecked = false;
+}
+
+// Taken by one write check and given back by the batch's end, which the
+// analysis cannot pair.
+void TVEXLocalCursor::HoldForBatch() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  FBatchLock = &FTableData->DatabaseLock();
+  FBatchLock->Lock();
+  NoteOuterHold(*FBatchLock);
+}
+
+void TVEXLocalCursor::ReleaseBatchHold() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
+  if (FBatchLock == nullptr) return;
+  TVEXLock* held = std::exchange(FBatchLock, nullptr);
+  DropOuterHold(*held);
+  held->Unlock();
 }
 
 void TVEXLocalCursor::EndWriteRun() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {

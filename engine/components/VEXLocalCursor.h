@@ -62,6 +62,19 @@
 //      where the holder can end. Letting the outer hold go for the pauses
 //      instead would let the holder change, and then commit or drop, the
 //      rows the statement read under that hold: not done.
+//   6b. A batch (BeginBatchUpdate .. EndBatchUpdate or CancelBatchUpdate)
+//      outside a transaction keeps its changes in the single-user file's one
+//      change set until its end. Another session's write would join them: a
+//      transaction's rollback would drop the batch's rows with its own, its
+//      commit (or a write outside a transaction) would write a batch that
+//      may yet be cancelled. So the batch's first write that passes the
+//      write check (its waits, lock let go, come before it) takes a hold of
+//      the database lock, counted as in 6a, and its end or cancel gives it
+//      back (a failed end keeps it for the cancel that follows; CloseTable
+//      gives back one left). A statement of many rows thus holds the file
+//      from its first write to its end, as an UPDATE's or a DELETE's
+//      LockTableData already does; other sessions wait for the lock, not
+//      for the write check.
 //   7. A cursor over a disk table may let its table go between two uses
 //      (SuspendTable) and take it again (ResumeTable) without reading its
 //      definitions afresh. The let-go is CloseTable's own for the table
@@ -374,6 +387,11 @@ class TVEXLocalCursor final : public TVEXCursor {
   // when it is refused.
   void CheckSingleUserWrite() VEX_REQUIRES(DatabaseLockName);
 
+  // Design note 6b: takes the batch's hold of the database lock and gives it
+  // back (nothing without one).
+  void HoldForBatch();
+  void ReleaseBatchHold() noexcept;
+
   // Gives back the locks counted in FHeldTableLocks (design note 4a).
   void ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_REQUIRES(DatabaseLockName);
 
@@ -390,6 +408,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   // check has passed in it (design note 6).
   TVEXLock* FWriteRunLock = nullptr;
   bool FWriteRunChecked = false;
+  // The database lock a batch holds since its first write (design note 6b).
+  TVEXLock* FBatchLock = nullptr;
   // Design note 7: the parking SuspendTable left the table in, else 0.
   uint64_t FSuspendedParking = 0;
 };

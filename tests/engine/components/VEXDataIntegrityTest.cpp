@@ -431,28 +431,43 @@ TEST_F(SharedFileModel, ARefusedStatementOfManyRowsLeavesTheHoldersChanges) {
   DisconnectAll();
 }
 
-// The virtual clock of the test below: the first sleep of the statement's
-// thread stops that thread until the test lets it go (a watchdog bounds the
-// stop, should the test never come); every other sleep returns at once.
+// The virtual clock of the tests below. The statement's thread stops, until
+// the test lets it go, at its first sleep (where asked) and, once it has
+// drawn PassRandoms random numbers (a new page draws its state), at each
+// draw after them until the test wants no more; a watchdog bounds a stop,
+// should the test never come. Every sleep returns at once in virtual time.
 class TStoppingClock final : public os::Clock {
  public:
   uint64_t TickCount() override { return FFake.TickCount(); }
   void Sleep(uint32_t Ms) override {
     FFake.Sleep(Ms);
     std::unique_lock lock(FMutex);
-    if (std::this_thread::get_id() != FStatement || FStopped) return;
-    FStopped = true;
-    FChanged.notify_all();
-    FChanged.wait_for(lock, std::chrono::seconds(60), [this] { return FGoOn; });
+    if (std::this_thread::get_id() != FStatement || !FStopAtSleep) return;
+    FStopAtSleep = false;
+    Stop(lock);
   }
-  uint32_t Random(uint32_t Range) override { return FFake.Random(Range); }
+  uint32_t Random(uint32_t Range) override {
+    {
+      std::unique_lock lock(FMutex);
+      if (std::this_thread::get_id() == FStatement && FRandomsToPass >= 0) {
+        if (FRandomsToPass > 0)
+          --FRandomsToPass;
+        else
+          Stop(lock);
+      }
+    }
+    return FFake.Random(Range);
+  }
   void Randomize(uint64_t Seed) override { FFake.Randomize(Seed); }
 
   // Before the statement's thread starts; that thread then names itself.
-  void Arm() {
+  // PassRandoms -1: no draw stops it.
+  void Arm(bool StopAtSleep, int32_t PassRandoms) {
     std::lock_guard lock(FMutex);
     FStatement = {};
-    FStopped = FGoOn = FDone = false;
+    FStopAtSleep = StopAtSleep;
+    FDone = false;
+    FRandomsToPass = PassRandoms;
   }
   void StatementStarts() {
     std::lock_guard lock(FMutex);
@@ -463,28 +478,38 @@ class TStoppingClock final : public os::Clock {
     FDone = true;
     FChanged.notify_all();
   }
-  // Waits until the statement sleeps or ends; whether it sleeps.
+  // Waits until the statement stops or ends; whether it stopped.
   bool WaitForStopOrEnd() {
     std::unique_lock lock(FMutex);
     EXPECT_TRUE(FChanged.wait_for(lock, std::chrono::seconds(60), [this] {
-      return FStopped || FDone;
-    })) << "the statement neither slept nor ended";
-    return FStopped && !FDone;
+      return FStops > FLetGo || FDone;
+    })) << "the statement neither stopped nor ended";
+    return FStops > FLetGo;
   }
-  void LetGo() {
+  // Lets the stopped statement go on; no draw stops it again.
+  void LetGo(bool StopNoMore = false) {
     std::lock_guard lock(FMutex);
-    FGoOn = true;
+    if (StopNoMore) FRandomsToPass = -1;
+    FLetGo = FStops;
     FChanged.notify_all();
   }
 
  private:
+  void Stop(std::unique_lock<std::mutex>& Lock) {
+    const uint64_t stop = ++FStops;
+    FChanged.notify_all();
+    FChanged.wait_for(Lock, std::chrono::seconds(60), [&] { return FLetGo >= stop; });
+  }
+
   os::FakeClock FFake;
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::thread::id FStatement;
-  bool FStopped = false;
-  bool FGoOn = false;
+  bool FStopAtSleep = false;
   bool FDone = false;
+  int32_t FRandomsToPass = -1;
+  uint64_t FStops = 0;
+  uint64_t FLetGo = 0;
 };
 
 // Whether another thread holds the database lock of component D's file; the
@@ -551,7 +576,7 @@ TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLoc
     room[key] = 5;
     int32_t rows = -2;
     std::string error;
-    clock.Arm();
+    clock.Arm(/*StopAtSleep=*/true, /*PassRandoms=*/-1);
     std::thread statement([&] {
       clock.StatementStarts();
       try {
@@ -580,6 +605,65 @@ TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLoc
     EXPECT_EQ(Read(2, 1), room);
     EXPECT_EQ(readStay(), stay);
   }
+  DisconnectAll();
+}
+
+// A statement of many rows outside a transaction keeps its rows in the
+// file's one change set until its end; another component's transaction on
+// another thread that wrote and rolled back in between took them with its
+// own (the INSERT then reported every row copied while the table held next
+// to none). The statement's thread is stopped once some of its rows are
+// posted (at a new page's random state), the other component's transaction
+// starts on a thread of its own, and the statement goes on: every row copied
+// must stand, and nothing of the rolled-back transaction.
+TEST_F(SharedFileModel, AnotherTransactionNeverTakesAStatementsRowsAlong) {
+  TStoppingClock clock;
+  os::ScopedClock installed(clock);
+  CreateTables();
+  ConnectAll();
+  const TRows stay = MakeStay();
+  RunSQL(1, "CREATE TABLE Copy (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  int32_t rows = -2;
+  std::string error;
+  clock.Arm(/*StopAtSleep=*/false, /*PassRandoms=*/10);
+  std::thread statement([&] {
+    clock.StatementStarts();
+    try {
+      rows = RunSQL(1, "INSERT INTO Copy SELECT ID, V FROM Stay");
+    } catch (const std::exception& e) {
+      rows = -1;
+      error = e.what();
+    }
+    clock.StatementDone();
+  });
+  std::thread other;
+  std::string otherError;
+  if (clock.WaitForStopOrEnd()) {
+    other = std::thread([&] {
+      try {
+        Databases[0]->StartTransaction();
+        Write(0, 1, 1, 5, false);
+        Databases[0]->Rollback();
+      } catch (const std::exception& e) {
+        otherError = e.what();
+      }
+    });
+    clock.LetGo(/*StopNoMore=*/true);
+  } else {
+    ADD_FAILURE() << "the statement ended before its rows filled a few pages";
+  }
+  statement.join();
+  if (other.joinable()) other.join();
+  EXPECT_EQ(otherError, "");
+  EXPECT_EQ(rows, static_cast<int32_t>(stay.size())) << error;
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName("C2");
+  q.SQL().SetText("SELECT COUNT(*) AS N, SUM(V) AS S FROM Copy");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("N")->AsInteger(), static_cast<int32_t>(stay.size()));
+  EXPECT_EQ(q.FieldByName("S")->AsInteger(), 3000 * 3001 / 2);
+  q.Close();
+  EXPECT_EQ(Read(2, 1), TRows{});
   DisconnectAll();
 }
 
