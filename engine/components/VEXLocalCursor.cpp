@@ -1,6 +1,7 @@
 #include "components/VEXLocalCursor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <typeinfo>
@@ -72,6 +73,43 @@ void SetNullBit(uint8_t* Buffer, int32_t FieldNo, bool Null) {
     Buffer[FieldNo / 8] |= mask;
   else
     Buffer[FieldNo / 8] &= static_cast<uint8_t>(~mask);
+}
+
+// The database locks this thread holds beyond one cursor operation's own
+// hold (design note 6a): a statement's (LockTableData) and a write run's
+// (BeginWriteRun), counted per lock. A thread holds one database's lock at a
+// time; a hold that finds no free slot is not counted, which can only leave
+// a wait as it was, never cut one short.
+struct TOuterHold {
+  const TVEXLock* Lock = nullptr;
+  int32_t Count = 0;
+};
+thread_local std::array<TOuterHold, 4> tOuterHolds;
+
+void NoteOuterHold(const TVEXLock& Lock) noexcept {
+  TOuterHold* free = nullptr;
+  for (TOuterHold& hold : tOuterHolds) {
+    if (hold.Count > 0 && hold.Lock == &Lock) {
+      ++hold.Count;
+      return;
+    }
+    if (hold.Count == 0 && free == nullptr) free = &hold;
+  }
+  if (free != nullptr) *free = TOuterHold{&Lock, 1};
+}
+
+void DropOuterHold(const TVEXLock& Lock) noexcept {
+  for (TOuterHold& hold : tOuterHolds)
+    if (hold.Count > 0 && hold.Lock == &Lock) {
+      --hold.Count;
+      return;
+    }
+}
+
+bool HeldOutside(const TVEXLock& Lock) noexcept {
+  for (const TOuterHold& hold : tOuterHolds)
+    if (hold.Count > 0 && hold.Lock == &Lock) return true;
+  return false;
 }
 
 }  // namespace
@@ -231,12 +269,19 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
                                    ? static_cast<TVEXDiskDatabaseData*>(own)
                                    : dynamic_cast<TVEXDiskDatabaseData*>(own);
   if (data == nullptr) return true;
+  // Design note 6a: under a statement's or a run's hold the pause would keep
+  // the lock the holder needs to end its transaction, and the answer could
+  // not change; the refusal comes at once.
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) {
       FWriteRunChecked = FWriteRunLock != nullptr;
+      // Design note 6b: a batch's first write holds the file to its end.
+      if (FBatchLock == nullptr && InBatchUpdate() && !InTransaction() &&
+          own == disk->DatabaseData() && !data->MultiUser())
+        HoldForBatch();
       return true;
     }
-    if (i + 1 >= Tries) return false;
+    if (i + 1 >= Tries || HeldOutside(disk->DatabaseLock())) return false;
     PauseUnlocked(Pause);
   }
 }
@@ -413,6 +458,9 @@ void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) {
 }
 
 void TVEXLocalCursor::CloseTable() {
+  // A batch left open (design note 6b) holds the file no longer than its
+  // cursor's table.
+  ReleaseBatchHold();
   if (FTableData != nullptr) {
     TVEXTableData* table = FTableData;
     TVEXLockGuard lock(table->DatabaseLock());
@@ -511,10 +559,12 @@ bool TVEXLocalCursor::ResumeTable() {
 void TVEXLocalCursor::LockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10260);
   FTableData->Lock();
+  NoteOuterHold(FTableData->DatabaseLock());
 }
 
 void TVEXLocalCursor::UnlockTableData() {
   if (FTableData == nullptr) RaiseNilPointer(10261);
+  DropOuterHold(FTableData->DatabaseLock());
   FTableData->Unlock();
 }
 
@@ -893,15 +943,22 @@ void TVEXLocalCursor::BeginBatchUpdate() {
 }
 
 void TVEXLocalCursor::EndBatchUpdate() {
-  if (InTransaction() || !InBatchUpdate()) return;
+  if (InTransaction() || !InBatchUpdate()) {
+    ReleaseBatchHold();
+    return;
+  }
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (DiskTable() != nullptr) {
     TVEXLockGuard lock(FTableData->DatabaseLock());
     FTableData->ApplyChanges(GetSessionID(), InTransaction());
   }
+  // Design note 6b: a failed apply keeps the hold for the cancel that drops
+  // what is left.
+  ReleaseBatchHold();
 }
 
 void TVEXLocalCursor::CancelBatchUpdate() {
+  ScopeExit release([this]() noexcept { ReleaseBatchHold(); });
   if (InTransaction() || !InBatchUpdate()) return;
   ScopeExit done([this] { SetInBatchUpdate(false); });
   if (TVEXDiskTableData* disk = DiskTable()) {
@@ -1167,7 +1224,23 @@ void TVEXLocalCursor::BeginWriteRun() VEX_NO_THREAD_SAFETY_ANALYSIS {
   if (FWriteRunLock != nullptr) return;
   FWriteRunLock = &FTableData->DatabaseLock();
   FWriteRunLock->Lock();
+  NoteOuterHold(*FWriteRunLock);
   FWriteRunChecked = false;
+}
+
+// Taken by one write check and given back by the batch's end, which the
+// analysis cannot pair.
+void TVEXLocalCursor::HoldForBatch() VEX_NO_THREAD_SAFETY_ANALYSIS {
+  FBatchLock = &FTableData->DatabaseLock();
+  FBatchLock->Lock();
+  NoteOuterHold(*FBatchLock);
+}
+
+void TVEXLocalCursor::ReleaseBatchHold() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
+  if (FBatchLock == nullptr) return;
+  TVEXLock* held = std::exchange(FBatchLock, nullptr);
+  DropOuterHold(*held);
+  held->Unlock();
 }
 
 void TVEXLocalCursor::EndWriteRun() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
@@ -1175,6 +1248,7 @@ void TVEXLocalCursor::EndWriteRun() noexcept VEX_NO_THREAD_SAFETY_ANALYSIS {
   TVEXLock* held = FWriteRunLock;
   FWriteRunLock = nullptr;
   FWriteRunChecked = false;
+  DropOuterHold(*held);
   held->Unlock();
 }
 

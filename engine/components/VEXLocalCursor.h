@@ -46,6 +46,35 @@
 //      posts leave them as its first check did (which already entered the
 //      table in the holder's list). A check that fails is made again, with
 //      its waits, as outside a run.
+//   6a. The single-user write check waits for another session's transaction
+//      to end, and that end (its commit, rollback or disconnection) takes
+//      the database lock. Its pauses let go only the hold of the operation
+//      that waits; where the thread holds the lock beyond it (a write run,
+//      or a statement's LockTableData from the reading of its rows to its
+//      last write: both counted per thread), the holder could not end for
+//      the whole wait (some 90 s, the other thread stalled with it), and the
+//      answer at its end could only be the refusal. The check refuses at
+//      once there, with the same lock error. Nothing of the statement is
+//      lost by it: the holder does not change under such a hold, so the
+//      refused check is the statement's first, before any row was written,
+//      and its cancelled batch leaves the change set as it was; a statement
+//      that tries again (an UPDATE) lets its hold go between two attempts,
+//      where the holder can end. Letting the outer hold go for the pauses
+//      instead would let the holder change, and then commit or drop, the
+//      rows the statement read under that hold: not done.
+//   6b. A batch (BeginBatchUpdate .. EndBatchUpdate or CancelBatchUpdate)
+//      outside a transaction keeps its changes in the single-user file's one
+//      change set until its end. Another session's write would join them: a
+//      transaction's rollback would drop the batch's rows with its own, its
+//      commit (or a write outside a transaction) would write a batch that
+//      may yet be cancelled. So the batch's first write that passes the
+//      write check (its waits, lock let go, come before it) takes a hold of
+//      the database lock, counted as in 6a, and its end or cancel gives it
+//      back (a failed end keeps it for the cancel that follows; CloseTable
+//      gives back one left). A statement of many rows thus holds the file
+//      from its first write to its end, as an UPDATE's or a DELETE's
+//      LockTableData already does; other sessions wait for the lock, not
+//      for the write check.
 //   7. A cursor over a disk table may let its table go between two uses
 //      (SuspendTable) and take it again (ResumeTable) without reading its
 //      definitions afresh. The let-go is CloseTable's own for the table
@@ -351,11 +380,17 @@ class TVEXLocalCursor final : public TVEXCursor {
   // A single-user file shares one change set among its components: while
   // another component's transaction holds it, a write waits Tries times Pause
   // ms (lock released) for its end, whatever table the write is for; false
-  // when it still holds it. True at once in multi-user mode.
+  // when it still holds it, at once where the thread holds the lock beyond
+  // this operation (design note 6a). True at once in multi-user mode.
   bool WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) VEX_REQUIRES(DatabaseLockName);
   // The same wait for a table-level change; raises the lock error (-13)
   // when it is refused.
   void CheckSingleUserWrite() VEX_REQUIRES(DatabaseLockName);
+
+  // Design note 6b: takes the batch's hold of the database lock and gives it
+  // back (nothing without one).
+  void HoldForBatch();
+  void ReleaseBatchHold() noexcept;
 
   // Gives back the locks counted in FHeldTableLocks (design note 4a).
   void ReleaseHeldTableLocks(TVEXDiskTableData& Disk) VEX_REQUIRES(DatabaseLockName);
@@ -373,6 +408,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   // check has passed in it (design note 6).
   TVEXLock* FWriteRunLock = nullptr;
   bool FWriteRunChecked = false;
+  // The database lock a batch holds since its first write (design note 6b).
+  TVEXLock* FBatchLock = nullptr;
   // Design note 7: the parking SuspendTable left the table in, else 0.
   uint64_t FSuspendedParking = 0;
 };

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VEXFileCheck.h"
@@ -21,7 +25,10 @@
 #include "components/VEXTable.h"
 #include "db/DataSet.h"
 #include "engine/components/ScriptedUi.h"
+#include "foundation/VEXLock.h"
+#include "os/Clock.h"
 #include "rtl/Variant.h"
+#include "storage/VEXDatabaseData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
@@ -421,6 +428,242 @@ TEST_F(SharedFileModel, ARefusedStatementOfManyRowsLeavesTheHoldersChanges) {
   EXPECT_EQ(q.FieldByName("N")->AsInteger(), static_cast<int32_t>(stay.size()));
   EXPECT_EQ(q.FieldByName("S")->AsInteger(), 3000 * 3001 / 2);
   q.Close();
+  DisconnectAll();
+}
+
+// The virtual clock of the tests below. The statement's thread stops, until
+// the test lets it go, at its first sleep (where asked) and, once it has
+// drawn PassRandoms random numbers (a new page draws its state), at each
+// draw after them until the test wants no more; a watchdog bounds a stop,
+// should the test never come. Every sleep returns at once in virtual time.
+class TStoppingClock final : public os::Clock {
+ public:
+  uint64_t TickCount() override { return FFake.TickCount(); }
+  void Sleep(uint32_t Ms) override {
+    FFake.Sleep(Ms);
+    std::unique_lock lock(FMutex);
+    if (std::this_thread::get_id() != FStatement || !FStopAtSleep) return;
+    FStopAtSleep = false;
+    Stop(lock);
+  }
+  uint32_t Random(uint32_t Range) override {
+    {
+      std::unique_lock lock(FMutex);
+      if (std::this_thread::get_id() == FStatement && FRandomsToPass >= 0) {
+        if (FRandomsToPass > 0)
+          --FRandomsToPass;
+        else
+          Stop(lock);
+      }
+    }
+    return FFake.Random(Range);
+  }
+  void Randomize(uint64_t Seed) override { FFake.Randomize(Seed); }
+
+  // Before the statement's thread starts; that thread then names itself.
+  // PassRandoms -1: no draw stops it.
+  void Arm(bool StopAtSleep, int32_t PassRandoms) {
+    std::lock_guard lock(FMutex);
+    FStatement = {};
+    FStopAtSleep = StopAtSleep;
+    FDone = false;
+    FRandomsToPass = PassRandoms;
+  }
+  void StatementStarts() {
+    std::lock_guard lock(FMutex);
+    FStatement = std::this_thread::get_id();
+  }
+  void StatementDone() {
+    std::lock_guard lock(FMutex);
+    FDone = true;
+    FChanged.notify_all();
+  }
+  // Waits until the statement stops or ends; whether it stopped.
+  bool WaitForStopOrEnd() {
+    std::unique_lock lock(FMutex);
+    EXPECT_TRUE(FChanged.wait_for(lock, std::chrono::seconds(60), [this] {
+      return FStops > FLetGo || FDone;
+    })) << "the statement neither stopped nor ended";
+    return FStops > FLetGo;
+  }
+  // Lets the stopped statement go on; no draw stops it again.
+  void LetGo(bool StopNoMore = false) {
+    std::lock_guard lock(FMutex);
+    if (StopNoMore) FRandomsToPass = -1;
+    FLetGo = FStops;
+    FChanged.notify_all();
+  }
+
+ private:
+  void Stop(std::unique_lock<std::mutex>& Lock) {
+    const uint64_t stop = ++FStops;
+    FChanged.notify_all();
+    FChanged.wait_for(Lock, std::chrono::seconds(60), [&] { return FLetGo >= stop; });
+  }
+
+  os::FakeClock FFake;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::thread::id FStatement;
+  bool FStopAtSleep = false;
+  bool FDone = false;
+  int32_t FRandomsToPass = -1;
+  uint64_t FStops = 0;
+  uint64_t FLetGo = 0;
+};
+
+// Whether another thread holds the database lock of component D's file; the
+// lock is let go again at once.
+bool DatabaseLockTaken(TVEXDatabase& D) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  auto* session = dynamic_cast<TVEXLocalSession*>(D.Handle());
+  if (session == nullptr || session->DatabaseData() == nullptr) return false;
+  TVEXLock& lock = session->DatabaseData()->DatabaseLock();
+  if (!lock.TryLock()) return true;
+  lock.Unlock();
+  return false;
+}
+
+// A statement of many rows on another thread, refused at its first write by
+// a component's transaction, never waits for that transaction's end with
+// the file's database lock held: the holder, which needs that lock to
+// commit, commits while the statement sleeps (the statement used to hold the
+// lock through all its tries, some 90 s, stalling both threads). The
+// statement is then refused whole or, where it tries again after letting the
+// lock go, done whole, and the holder's rows stand.
+TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLocked) {
+  TStoppingClock clock;
+  os::ScopedClock installed(clock);
+  CreateTables();
+  ConnectAll();
+  TRows stay = MakeStay();
+  const auto readStay = [] {
+    TVEXQuery q(nullptr);
+    q.SetDatabaseName("C2");
+    q.SQL().SetText("SELECT ID, V FROM Stay");
+    q.Open();
+    TRows rows;
+    for (; !q.Eof(); q.Next())
+      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
+    q.Close();
+    return rows;
+  };
+  struct TCase {
+    const char* Statement;
+    int32_t Rows;  // -1: refused
+    std::function<void(TRows&)> Effect;
+  };
+  const TCase cases[] = {
+      // An UPDATE tries again once it has let the lock go.
+      {"UPDATE Stay SET V = 7 WHERE ID >= 1000 AND ID <= 1299", 300,
+       [](TRows& Rows) {
+         for (int32_t key = 1000; key <= 1299; ++key) Rows[key] = 7;
+       }},
+      {"DELETE FROM Stay WHERE ID >= 1000 AND ID <= 1299", -1, [](TRows&) {}},
+      // The rows of VALUES go one post at a time, each waiting with the
+      // lock let go.
+      {"INSERT INTO Stay VALUES (5001, 1), (5002, 2)", 2,
+       [](TRows& Rows) {
+         Rows[5001] = 1;
+         Rows[5002] = 2;
+       }},
+  };
+  TRows room;
+  int32_t key = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    Databases[0]->StartTransaction();
+    Write(0, 1, ++key, 5, false);
+    room[key] = 5;
+    int32_t rows = -2;
+    std::string error;
+    clock.Arm(/*StopAtSleep=*/true, /*PassRandoms=*/-1);
+    std::thread statement([&] {
+      clock.StatementStarts();
+      try {
+        rows = RunSQL(1, c.Statement);
+      } catch (const std::exception& e) {
+        rows = -1;
+        error = e.what();
+      }
+      clock.StatementDone();
+    });
+    if (clock.WaitForStopOrEnd()) {
+      // The statement sleeps: the holder must be able to end now.
+      const bool taken = DatabaseLockTaken(*Databases[0]);
+      EXPECT_FALSE(taken) << "the statement sleeps with the database lock held";
+      if (!taken) Databases[0]->Commit();
+      clock.LetGo();
+      statement.join();
+      if (Databases[0]->InTransaction()) Databases[0]->Commit();
+    } else {
+      statement.join();
+      Databases[0]->Commit();
+    }
+    EXPECT_EQ(rows, c.Rows) << error;
+    if (rows == -1) EXPECT_NE(error.find("Table is locked"), std::string::npos) << error;
+    if (c.Rows >= 0) c.Effect(stay);
+    EXPECT_EQ(Read(2, 1), room);
+    EXPECT_EQ(readStay(), stay);
+  }
+  DisconnectAll();
+}
+
+// A statement of many rows outside a transaction keeps its rows in the
+// file's one change set until its end; another component's transaction on
+// another thread that wrote and rolled back in between took them with its
+// own (the INSERT then reported every row copied while the table held next
+// to none). The statement's thread is stopped once some of its rows are
+// posted (at a new page's random state), the other component's transaction
+// starts on a thread of its own, and the statement goes on: every row copied
+// must stand, and nothing of the rolled-back transaction.
+TEST_F(SharedFileModel, AnotherTransactionNeverTakesAStatementsRowsAlong) {
+  TStoppingClock clock;
+  os::ScopedClock installed(clock);
+  CreateTables();
+  ConnectAll();
+  const TRows stay = MakeStay();
+  RunSQL(1, "CREATE TABLE Copy (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  int32_t rows = -2;
+  std::string error;
+  clock.Arm(/*StopAtSleep=*/false, /*PassRandoms=*/10);
+  std::thread statement([&] {
+    clock.StatementStarts();
+    try {
+      rows = RunSQL(1, "INSERT INTO Copy SELECT ID, V FROM Stay");
+    } catch (const std::exception& e) {
+      rows = -1;
+      error = e.what();
+    }
+    clock.StatementDone();
+  });
+  std::thread other;
+  std::string otherError;
+  if (clock.WaitForStopOrEnd()) {
+    other = std::thread([&] {
+      try {
+        Databases[0]->StartTransaction();
+        Write(0, 1, 1, 5, false);
+        Databases[0]->Rollback();
+      } catch (const std::exception& e) {
+        otherError = e.what();
+      }
+    });
+    clock.LetGo(/*StopNoMore=*/true);
+  } else {
+    ADD_FAILURE() << "the statement ended before its rows filled a few pages";
+  }
+  statement.join();
+  if (other.joinable()) other.join();
+  EXPECT_EQ(otherError, "");
+  EXPECT_EQ(rows, static_cast<int32_t>(stay.size())) << error;
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName("C2");
+  q.SQL().SetText("SELECT COUNT(*) AS N, SUM(V) AS S FROM Copy");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("N")->AsInteger(), static_cast<int32_t>(stay.size()));
+  EXPECT_EQ(q.FieldByName("S")->AsInteger(), 3000 * 3001 / 2);
+  q.Close();
+  EXPECT_EQ(Read(2, 1), TRows{});
   DisconnectAll();
 }
 
