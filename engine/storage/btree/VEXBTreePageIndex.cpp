@@ -110,12 +110,14 @@ bool TVEXBTreePageIndex::FindInEdgeLeaf(int32_t SessionID, const TVEXKeyPath& Po
   const uint8_t* first = leaf->GetPKey(0);
   const auto stride = static_cast<ptrdiff_t>(leaf->EntrySize());
   const ptrdiff_t valueAt = leaf->KeyPrefixSize();
+  // HasRoomOnPage's bound, asked once instead of once per entry.
+  const int32_t bound = RoomBound(Size);
   for (int32_t k = 0; k < look; ++k) {
     const int32_t no = FromEnd ? n - 1 - k : k;
     const uint8_t* entry = first + no * stride;
     uint16_t value;
     std::memcpy(&value, entry + valueAt, 2);
-    if (HasRoomOnPage(value, Size)) {
+    if (value < bound) {
       std::memcpy(&PageNo, entry, 4);
       EntryNo = no;
       return true;
@@ -311,10 +313,6 @@ void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t 
 
 // --- Record pages -------------------------------------------------------------------
 
-bool TVEXBTreeRecordPageIndex::HasRoomOnPage(uint16_t Value, int32_t /*Size*/) {
-  return Value < FMaxRecordsOnPage;
-}
-
 bool TVEXBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {
   TVEXKeyPath path;
   if (!FirstEntryPosition(SessionID, path)) return false;
@@ -413,8 +411,8 @@ void TVEXBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordC
 
 // --- BLOB pages ----------------------------------------------------------------------
 
-bool TVEXBTreeBlobPageIndex::HasRoomOnPage(uint16_t Value, int32_t Size) {
-  return Value + Size < PageManager()->PageDataSize() - 2;
+int32_t TVEXBTreeBlobPageIndex::RoomBound(int32_t Size) const {
+  return PageManager()->PageDataSize() - 2 - Size;
 }
 
 int32_t TVEXBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t SessionID, int32_t PageNo) {

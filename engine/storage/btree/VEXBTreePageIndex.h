@@ -36,7 +36,10 @@ class TVEXBTreePageIndex {
   TVEXPageManager* PageManager() const { return LPageManager; }
 
   // Whether a page whose stored value is Value can take Size more.
-  virtual bool HasRoomOnPage(uint16_t Value, int32_t Size) = 0;
+  bool HasRoomOnPage(uint16_t Value, int32_t Size) const { return Value < RoomBound(Size); }
+  // The stored values below which a page can take Size more: one call for a
+  // search that looks at a whole leaf of entries.
+  virtual int32_t RoomBound(int32_t Size) const = 0;
 
   // An empty root leaf (page type 12) in the session.
   void CreateIndex(int32_t SessionID);
@@ -142,7 +145,7 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
   void SetMaxRecordsOnPage(int32_t Value) { FMaxRecordsOnPage = Value; }
 
-  bool HasRoomOnPage(uint16_t Value, int32_t Size) override;
+  int32_t RoomBound(int32_t /*Size*/) const override { return FMaxRecordsOnPage; }
 
   bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo) {
     return FindPageWithRoom(SessionID, 1, PageNo);
@@ -204,7 +207,9 @@ class TVEXBTreeBlobPageIndex : public TVEXBTreePageIndex {
  public:
   using TVEXBTreePageIndex::TVEXBTreePageIndex;
 
-  bool HasRoomOnPage(uint16_t Value, int32_t Size) override;
+  // A value of the bytes allocated has room for Size more below the page's
+  // data less its 2-byte end.
+  int32_t RoomBound(int32_t Size) const override;
 
   bool FindPageForNewBlob(int32_t SessionID, int32_t BlobSize, int32_t& PageNo) {
     return FindPageWithRoom(SessionID, BlobSize, PageNo);

@@ -486,6 +486,13 @@ void TVEXDiskBlobManager::WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, in
 }
 
 void TVEXDiskBlobManager::WriteBlobs(int32_t SessionID, uint8_t* RecordBuffer) {
+  // Every insert comes here, mostly for tables without BLOBs: one plain walk
+  // over the definitions answers for those, without the collection's
+  // virtual count and checked look-up per field.
+  bool any = false;
+  LFieldManager->FieldDefs().ForEachField(
+      [&any](const TVEXFieldDef& def) { any = any || IsBLOBBaseFieldType(def.BaseFieldType); });
+  if (!any) return;
   for (int32_t f = 0; f < LFieldManager->FieldDefs().Count(); ++f) {
     if (IsBlobField(f)) WriteBlob(SessionID, RecordBuffer, f);
   }

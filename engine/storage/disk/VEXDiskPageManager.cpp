@@ -720,6 +720,11 @@ TVEXDatabaseFreeSpaceManager& TVEXDiskPageManager::OpenFreeSpaceManager() const 
 // a change set adds: a killed process leaves them marked used and unowned
 // (leaked, as the pages of any transaction that died), and each map change,
 // taking a batch or giving it back, stands whole or not at all.
+// The bound is 256 numbers: a map change costs the same for 32 numbers as for
+// 256 (the lock, the header, the journal), and at 32 a transaction of a
+// million rows still made some 600 of them, a few per cent of its time; a
+// batch is never larger than what its change set has added, so a kill leaks
+// at most as many pages again as the transaction took.
 // The free-space manager's page manager is this one, so its lock is held; the
 // analysis cannot see through that pointer.
 void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {

@@ -509,7 +509,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Marks the reserved pages free in the maps, the highest first; ForgetEach
   // drops each from the reserve as it goes.
   void FreeReservedPagesInMaps(bool ForgetEach) VEX_REQUIRES(DatabaseLock());
-  static constexpr int32_t kMaxReservedPages = 32;
+  static constexpr int32_t kMaxReservedPages = 256;
   // Compares the file's commit counter with the one this connection knows;
   // another connection's commit since ends the cache epoch.
   // Called by the cache's checks, which the base class declares without the

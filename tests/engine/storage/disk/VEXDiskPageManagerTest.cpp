@@ -168,16 +168,20 @@ TEST_F(DiskPageManagerTest, AFlippedDataByteOfAnEncryptedPageFailsItsCRC) {
 // of random adds, rewrites and removals, committed or rolled back, with the
 // free-space maps walked and every page read back after each one, and the
 // database reopened now and then so that the pages come from the file.
-// Change sets of up to 90 changes take their page numbers in batches ahead of
-// use: what they did not use must be back in the maps after each commit and
-// rollback, also where the file grows past a PFS and EAM page pair.
+// Change sets take their page numbers in batches ahead of use: what they did
+// not use must be back in the maps after each commit and rollback, also where
+// the file grows past a PFS and EAM page pair, and for change sets large
+// enough that their batches reach the largest size.
 TEST_F(DiskPageManagerTest, RandomChangeSetsKeepTheFileInStepWithAModel) {
   const TVEXPassword password{"model", craDES_Triple};
   struct Case {
     uint32_t Seed;
     size_t MaxChanges;
+    int Rounds;
+    int ReopenEvery;
   };
-  for (const Case& c : {Case{1u, 6}, Case{2u, 6}, Case{3u, 90}}) {
+  for (const Case& c :
+       {Case{1u, 6, 150, 30}, Case{2u, 6, 150, 30}, Case{3u, 90, 150, 30}, Case{4u, 1200, 12, 4}}) {
     SCOPED_TRACE(c.Seed);
     auto manager = Create("db.vex", password, 512, 2);
     const int32_t dataSize = manager->PageDataSize();
@@ -186,7 +190,7 @@ TEST_F(DiskPageManagerTest, RandomChangeSetsKeepTheFileInStepWithAModel) {
     const auto pick = [&random](size_t n) {
       return std::uniform_int_distribution<size_t>(0, n - 1)(random);
     };
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < c.Rounds; ++round) {
       std::map<int32_t, uint8_t> next = committed;
       for (size_t change = 0, count = 1 + pick(c.MaxChanges); change < count; ++change) {
         const auto fill = static_cast<uint8_t>(pick(256));
@@ -218,7 +222,7 @@ TEST_F(DiskPageManagerTest, RandomChangeSetsKeepTheFileInStepWithAModel) {
         committed = next;
       }
       manager->CheckInvariants();
-      if (round % 30 == 29) {
+      if (round % c.ReopenEvery == c.ReopenEvery - 1) {
         manager.reset();
         manager = Open("db.vex", password).Manager;
       }
@@ -355,13 +359,19 @@ TEST_F(CrashMarkerTest, ABatchOfPageNumbersStoppedAtAnyWriteLeavesTheMapsOfBefor
   // 512-byte pages: a PFS page maps 3,776 pages, and the file grows from
   // 3,679 pages to 4,046. After 3,630 committed pages the change set's first
   // 32 adds take batches of 1, 1, 2, 4, 8 and 16, and its 33rd a batch of 32
-  // that makes the file grow past page 3,776.
+  // that makes the file grow past page 3,776. The committed pages go in
+  // change sets of 30, whose batches take 2 numbers more than they use: one
+  // large change set's last batch would reach past page 3,776 itself.
   constexpr int kCommitted = 3630;
+  constexpr int kPerChangeSet = 30;
   constexpr int kAddsBefore = 32;
   constexpr int kStopped = 77;
   {
     auto manager = Create("db.vex", {}, 512, 2);
-    for (int i = 0; i < kCommitted; ++i) manager->PutPage(manager->AddPage(0, ptTableRecord));
+    for (int i = 0; i < kCommitted; ++i) {
+      manager->PutPage(manager->AddPage(0, ptTableRecord));
+      if (i % kPerChangeSet == kPerChangeSet - 1) manager->ApplyChanges(0);
+    }
     manager->ApplyChanges(0);
   }
   const std::vector<uint8_t> original = ReadWholeFile(PathOf());

@@ -47,9 +47,13 @@ class DiskRecordManagerTest : public DiskDatabaseTest {
  protected:
   // One Integer field: a 1-byte null bitmap and 4 data bytes, 5 on disk.
   void SetUp() override {
-    FManager = Create();
     AddField(FFields.FieldDefs(), "N", aftInteger);
     FFields.RecalcFieldOffsets();
+    Start("db.vex", 4096);
+  }
+  void Start(const std::string& Name, uint16_t PageSize) {
+    FRecords.reset();
+    FManager = Create(Name, {}, PageSize);
     FRecords = std::make_unique<TVEXDiskRecordManager>(FManager.get(), &FFields, kTableID);
     FRecords->Init(FFields.FieldDefs().GetMemoryRecordBufferSize(),
                    FFields.FieldDefs().GetDiskRecordBufferSize(), 1);
@@ -90,6 +94,27 @@ class DiskRecordManagerTest : public DiskDatabaseTest {
                                                                 : grrBOF);
     if (!forward) std::reverse(out.begin(), out.end());
     return out;
+  }
+  // An add that must land on the page the record-page index's search for
+  // room names just before it, or on a page not in the index when it names
+  // none.
+  TVEXPageItemID AddChecked(int32_t value) {
+    TVEXBTreeRecordPageIndex& index = FRecords->RecordPageIndex();
+    int32_t expected = -1;
+    std::set<int32_t> indexed;
+    if (!index.FindPageForNewRecord(0, expected)) {
+      for (bool more = index.GetFirstRecordPage(0, expected); more;
+           more = index.GetNextRecordPage(0, expected, expected))
+        indexed.insert(expected);
+      expected = -1;
+    }
+    const TVEXPageItemID id = Add(value);
+    if (expected != -1) {
+      EXPECT_EQ(int32_t{id.PageNo}, expected) << "add " << value;
+    } else {
+      EXPECT_EQ(indexed.count(id.PageNo), 0u) << "add " << value << ": not a new page";
+    }
+    return id;
   }
   static int64_t Key(TVEXPageItemID id) { return (int64_t{id.PageNo} << 16) | id.PageItemNo; }
   static TVEXPageItemID IdOf(int64_t key) {
@@ -325,24 +350,7 @@ TEST_F(DiskRecordManagerTest, SeededModelAgainstAMap) {
 // names at that moment, or on a new page when it names none.
 TEST_F(DiskRecordManagerTest, AddsLandOnThePageTheSearchForRoomNames) {
   constexpr int32_t kPerPage = 791;
-  TVEXBTreeRecordPageIndex& index = FRecords->RecordPageIndex();
-  const auto addChecked = [&](int32_t value) {
-    int32_t expected = -1;
-    std::set<int32_t> indexed;
-    if (!index.FindPageForNewRecord(0, expected)) {
-      for (bool more = index.GetFirstRecordPage(0, expected); more;
-           more = index.GetNextRecordPage(0, expected, expected))
-        indexed.insert(expected);
-      expected = -1;
-    }
-    const TVEXPageItemID id = Add(value);
-    if (expected != -1) {
-      EXPECT_EQ(int32_t{id.PageNo}, expected) << "add " << value;
-    } else {
-      EXPECT_EQ(indexed.count(id.PageNo), 0u) << "add " << value << ": not a new page";
-    }
-    return id;
-  };
+  const auto addChecked = [&](int32_t value) { return AddChecked(value); };
   // Two full pages and a third with ten records; the first page then gets
   // room. All of it stands (committed).
   std::vector<TVEXPageItemID> ids;
@@ -385,6 +393,50 @@ TEST_F(DiskRecordManagerTest, AddsLandOnThePageTheSearchForRoomNames) {
     }
     for (int32_t k = 0; k < 60; ++k) ids.push_back(addChecked(50000 + round * 100 + k));
   }
+  FRecords->ValidateRecordPageIndex(0);
+}
+
+// The same over an index of several leaves and levels (512-byte pages: a
+// few dozen entries to a leaf, some ninety records to a page), whose last
+// leaf the appended pages split again and again under the noted entry: after
+// runs of appends, after deletes that give room on pages of the first, a
+// middle and the last leaf, after a rollback, and after pages emptied and
+// given back, whose numbers new pages take again below the largest.
+TEST_F(DiskRecordManagerTest, AppendsOverAnIndexOfManyLeavesLandWhereTheSearchNames) {
+  Start("small.vex", 512);
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 95 * 250; ++i) ids.push_back(AddChecked(i));
+  FManager->ApplyChanges(0);
+  std::vector<uint8_t> stands(8);
+  int32_t offset = 0;
+  FRecords->SaveMostUpdated(stands, offset);
+  struct Case {
+    const char* Name;
+    std::vector<size_t> Deleted;  // records deleted before the appends
+    bool RolledBack;
+  };
+  const size_t n = ids.size();
+  for (const Case& c :
+       {Case{"appends only", {}, false}, Case{"room on a page of the first leaf", {5, 6}, false},
+        Case{"room in a middle leaf", {n / 2}, false},
+        Case{"room near the end of the last leaf", {n - 300}, false}, Case{"rolled back", {}, true},
+        Case{"room near the start of the last leaf", {n - 2500}, false}}) {
+    SCOPED_TRACE(c.Name);
+    for (size_t at : c.Deleted) ASSERT_TRUE(FRecords->DeleteRecord(0, ids[at]));
+    for (int32_t i = 0; i < 95 * 30; ++i) ids.push_back(AddChecked(100000 + i));
+    if (c.RolledBack) {
+      FManager->CancelChanges(0);
+      offset = 0;
+      FRecords->LoadMostUpdated(stands, offset);
+      ids.resize(n);
+      for (int32_t i = 0; i < 95 * 3; ++i) AddChecked(200000 + i);
+    }
+    if (HasFailure()) return;
+  }
+  // Whole pages emptied: their numbers come back for the pages added next.
+  for (size_t at = 950; at < 950 + 95 * 6; ++at) ASSERT_TRUE(FRecords->DeleteRecord(0, ids[at]));
+  FManager->ApplyChanges(0);
+  for (int32_t i = 0; i < 95 * 20; ++i) AddChecked(300000 + i);
   FRecords->ValidateRecordPageIndex(0);
 }
 
