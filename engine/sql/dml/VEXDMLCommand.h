@@ -47,9 +47,9 @@ class TVEXVariant;
 // null value clears the field. Integer, 64-bit integer and date/time fields
 // take the value's conversion to their type (a floating value that does not
 // fit a 16- or 32-bit integer field is refused with the field's range
-// error); BLOB and memo fields take a wide
-// text as wide text, an 8-bit text as 8-bit text and any other value as its
-// raw bytes; every other field takes the value as the platform's variant.
+// error); BLOB and memo fields take a wide text as wide text, an 8-bit text
+// as 8-bit text and any other value as its raw bytes; every other field
+// takes the value as the platform's variant.
 // The field's own conversion errors pass through.
 void AssignVariantToField(const TVEXVariant* Value, db::TField* Field);
 
