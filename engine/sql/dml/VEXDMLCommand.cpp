@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -34,6 +35,40 @@ bool IsNarrowTextType(TVEXBaseFieldType T) {
   return T == bftChar || T == bftVarchar || T == bftClob;
 }
 
+// A floating value (a currency is held as a double) read at its own
+// precision, without the value's general conversion.
+long double FloatOf(const TVEXVariant& Value) {
+  switch (Value.DataType()) {
+    case bftSingle:
+      return Value.AsSingle();
+    case bftExtended:
+      return Value.AsExtended();
+    case bftCurrency:
+      return Value.AsCurrency();
+    default:
+      return Value.AsDouble();
+  }
+}
+
+[[noreturn]] void RaiseFloatOutOfRange(long double Value, const db::TField& Field, int64_t Min,
+                                       int64_t Max) {
+  db::DatabaseError(rtl::Format(db::msg::FieldRangeError, rtl::FloatToStr(Value),
+                                Field.DisplayName(), rtl::IntToStr(Min), rtl::IntToStr(Max)));
+}
+
+// The 32-bit whole number a floating value gives an integer column: cut
+// toward zero, as the value's own conversion to an integer cuts it. That
+// conversion keeps only the low 32 bits of a wider number (1e12 would be
+// stored as -727379968), so a value whose whole part lies outside the
+// column's range, NaN and the infinities included, is refused with the
+// column's range error instead.
+int32_t WholeForInteger(long double Value, const db::TField& Field) {
+  const long double whole = std::trunc(Value);
+  if (!(whole >= INT32_MIN && whole <= INT32_MAX))
+    RaiseFloatOutOfRange(Value, Field, INT32_MIN, INT32_MAX);
+  return static_cast<int32_t>(whole);
+}
+
 }  // namespace
 
 void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
@@ -46,8 +81,24 @@ void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
     case db::ftInteger:
       if (MayExceedInteger(Value->DataType()))
         Field->SetAsLargeInt(Value->AsInt64());
+      else if (IsFloatingType(Value->DataType()))
+        Field->SetAsInteger(WholeForInteger(FloatOf(*Value), *Field));
       else
         Field->SetAsInteger(Value->AsInteger());
+      break;
+    case db::ftSmallint:
+    case db::ftWord:
+      // These take the platform's variant, which rounds a float and range
+      // checks it as a 64-bit number first: a float outside that range (NaN
+      // and the infinities among them) would fail as a variant overflow, not
+      // as the column's range error every other wide value gets.
+      if (IsFloatingType(Value->DataType())) {
+        const long double v = FloatOf(*Value);
+        const long double whole = std::nearbyint(v);
+        if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L))
+          RaiseFloatOutOfRange(v, *Field, INT32_MIN, INT32_MAX);
+      }
+      Field->SetAsVariant(Value->AsVariant());
       break;
     case db::ftLargeint:
       Field->SetAsLargeInt(Value->AsInt64());
@@ -141,6 +192,11 @@ void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How
     case TInPlaceStore::Integer: {
       // The same range check the field makes: a wider whole number is
       // refused, not cut to its low 32 bits.
+      if (IsFloatingType(Value->DataType())) {
+        const int32_t v = WholeForInteger(FloatOf(*Value), Field);
+        Cursor.SetFieldData(no, &v, Record);
+        return;
+      }
       if (MayExceedInteger(Value->DataType())) {
         const int64_t wide = Value->AsInt64();
         if (wide < INT32_MIN || wide > INT32_MAX)

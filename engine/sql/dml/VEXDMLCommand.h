@@ -45,9 +45,11 @@ class TVEXVariant;
 
 // Stores Value into Field. Raises 30359 "Value is Null" for a null pointer; a
 // null value clears the field. Integer, 64-bit integer and date/time fields
-// take the value's conversion to their type; BLOB and memo fields take a wide
-// text as wide text, an 8-bit text as 8-bit text and any other value as its
-// raw bytes; every other field takes the value as the platform's variant.
+// take the value's conversion to their type (a floating value that does not
+// fit a 16- or 32-bit integer field is refused with the field's range
+// error); BLOB and memo fields take a wide text as wide text, an 8-bit text
+// as 8-bit text and any other value as its raw bytes; every other field
+// takes the value as the platform's variant.
 // The field's own conversion errors pass through.
 void AssignVariantToField(const TVEXVariant* Value, db::TField* Field);
 
@@ -76,6 +78,14 @@ void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How
 // goes through the column's range check first.
 inline bool MayExceedInteger(TVEXBaseFieldType T) {
   return T == bftSignedInt64 || T == bftUnsignedInt32;
+}
+
+// Whether a value of type T is a floating number (a currency is one, held as
+// a double): an integer column takes it only where its whole number fits the
+// column (NaN and the infinities never do), else refuses it with the
+// column's range error; it is never cut to the column's width.
+inline bool IsFloatingType(TVEXBaseFieldType T) {
+  return T == bftSingle || T == bftDouble || T == bftExtended || T == bftCurrency;
 }
 
 // The bounded wait for the write lock: tries, and the pause between two.
