@@ -665,32 +665,93 @@ void TVEXPageManager::EvictPages() {
   }
 }
 
+// Design note: spills in runs. A change set growing past its bound spilled
+// one page before each page it took, each in a write of its own; a write to
+// the scratch file cost the system several times the copy of its page (a
+// million-row insert spent a twelfth of its time there). Once over its bound
+// a change set now spills down to SpillRunPages() - 1 below it, and the pages
+// going to the scratch file for the first time are laid side by side in new
+// slots and written in one call: the same pages the walk would have spilled
+// one at a time over the next adds, each with its own slot, image and CRC,
+// only spilled a little earlier. A page that has a slot already is written
+// there alone, as before. What the commit writes, and where, does not depend
+// on which pages waited in the scratch file; a run that cannot be written
+// raises and leaves every page of it in memory.
+int32_t TVEXPageManager::SpillRunPages() const {
+  return std::clamp(ChangeSetPageBound() / 64, 1, kMaxSpillRunPages);
+}
+
 void TVEXPageManager::SpillChangeSet(TVEXSessionPageInfo& Info) {
-  const int32_t bound = ChangeSetPageBound();
+  const int32_t low = ChangeSetPageBound() - SpillRunPages() + 1;
   TVEXSortedPageList& dirty = *Info.DirtyPages;
+  FSpillRun.clear();
+  const auto resident = [&Info, this]() VEX_REQUIRES(DatabaseLockName) {
+    return Info.ResidentCount() - static_cast<int32_t>(FSpillRun.size());
+  };
   for (TVEXPage* page = dirty.NextByLRU(); page != nullptr; page = dirty.NextByLRU()) {
     // A page with a borrowed buffer belongs to an engine that keeps its own
     // blocks; only an owned image can be let go.
     if (page->UseCount() == 0 && !page->Spilled() && page->OwnBuffer() &&
         page->PageBuffer() != nullptr) {
-      SpillPage(Info, page);
-      // The walk stops on a spilled page, so every page before its place is
-      // spilled or was held (see SpillChangeSet in VEXPage.h).
-      if (Info.ResidentCount() <= bound) return;
+      if (page->SpillOffset() >= 0) {
+        SpillPage(Info, page);
+      } else {
+        FSpillRun.push_back(page);
+      }
+      // The walk stops on a page it spills, so every page before its place
+      // is spilled or was held (see SpillChangeSet in VEXPage.h).
+      if (resident() <= low) break;
     }
+  }
+  if (FSpillRun.size() == 1) {
+    SpillPage(Info, FSpillRun.front());
+  } else if (!FSpillRun.empty()) {
+    SpillNewRun(Info);
+  }
+  FSpillRun.clear();
+}
+
+void TVEXPageManager::OpenScratch(TVEXSessionPageInfo& Info) {
+  if (Info.Scratch != nullptr) return;
+  try {
+    Info.Scratch = std::make_unique<os::File>(os::CreateTempFile());
+  } catch (const os::OsError& e) {
+    throw EVEXException(10125, "Error writing to stream: cannot create a scratch file (%s)",
+                        std::string(e.what()));
+  }
+}
+
+void TVEXPageManager::SpillNewRun(TVEXSessionPageInfo& Info) {
+  const auto size = static_cast<size_t>(FPageSize);
+  OpenScratch(Info);
+  FSpillImage.resize(size * FSpillRun.size());
+  for (size_t i = 0; i < FSpillRun.size(); ++i) {
+    uint8_t* image = FSpillImage.data() + i * size;
+    std::memcpy(image, FSpillRun[i]->PageBuffer(), size);
+    // Never a plain image of a store that is kept coded.
+    if (CodesSpilledPages() && !CodeSpilledImage(image, FPageSize, true)) {
+      throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", FSpillRun[i]->PageNo());
+    }
+  }
+  const int64_t offset = Info.ScratchEnd;
+  if (!Info.Scratch->Write(FSpillImage.data(), FSpillImage.size(), offset)) {
+    throw EVEXException(10125, "Error writing to stream: page %d to the scratch file (%s)",
+                        FSpillRun.front()->PageNo(), os::ErrorText(os::LastError()));
+  }
+  Info.ScratchEnd += static_cast<int64_t>(FSpillImage.size());
+  for (size_t i = 0; i < FSpillRun.size(); ++i) {
+    TVEXPage* page = FSpillRun[i];
+    page->SetSpillOffset(offset + static_cast<int64_t>(i * size));
+    page->SetSpillCRC(UpdateCrc32(0, FSpillImage.data() + i * size, FPageSize));
+    if (!KeepSpareBuffer(page)) page->FreeAndNilPageBuffer();
+    page->SetSpilled(true);
+    ++Info.SpilledCount;
   }
 }
 
 void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
   const auto size = static_cast<size_t>(FPageSize);
-  if (Info.Scratch == nullptr) {
-    try {
-      Info.Scratch = std::make_unique<os::File>(os::CreateTempFile());
-    } catch (const os::OsError& e) {
-      throw EVEXException(10125, "Error writing to stream: cannot create a scratch file (%s)",
-                          std::string(e.what()));
-    }
-  }
+  OpenScratch(Info);
   const uint8_t* image = Page->PageBuffer();
   if (CodesSpilledPages()) {
     FSpillImage.resize(size);
@@ -736,6 +797,39 @@ void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page)
   Page->SetOwnBuffer(true);
   Page->SetSpilled(false);
   --Info.SpilledCount;
+}
+
+void TVEXPageManager::LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages,
+                                     size_t Count) {
+  const auto size = static_cast<size_t>(FPageSize);
+  FSpillImage.resize(size * Count);
+  size_t transferred = 0;
+  if (Info.Scratch == nullptr ||
+      !Info.Scratch->Read(FSpillImage.data(), FSpillImage.size(), Pages[0]->SpillOffset(),
+                          &transferred) ||
+      transferred != FSpillImage.size()) {
+    // Page by page, so the page that cannot be read reports itself.
+    for (size_t i = 0; i < Count; ++i) LoadSpilledPage(Info, Pages[i]);
+    return;
+  }
+  for (size_t i = 0; i < Count; ++i) {
+    TVEXPage* page = Pages[i];
+    uint8_t* buffer = TakeSpareBuffer();
+    if (buffer == nullptr) buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
+    std::memcpy(buffer, FSpillImage.data() + i * size, size);
+    if (UpdateCrc32(0, buffer, FPageSize) != page->SpillCRC() ||
+        !CodeSpilledImage(buffer, FPageSize, false)) {
+      throw EVEXException(20299,
+                          "Error reading database file page. Page No: %d, from the scratch "
+                          "file of its change set",
+                          page->PageNo());
+    }
+    page->SetPageBuffer(buffer);
+    page->SetOwnBuffer(true);
+    page->SetSpilled(false);
+    --Info.SpilledCount;
+  }
 }
 
 void TVEXPageManager::EndSpills(TVEXSessionPageInfo& Info) noexcept {
@@ -815,8 +909,24 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
     const bool wasSpilled = page->Spilled();
     size_t run = 1;
     if (wasSpilled) {
-      LoadSpilledPage(info, page);
-      InternalWritePage(page);
+      // Spilled pages of consecutive numbers in consecutive slots (a run
+      // spilled at once) come back in one read and go out in one write: the
+      // same images, checked page by page, to the same places in the same
+      // order as one page at a time.
+      const size_t most = PagesPerWrite();
+      const auto pageSize = static_cast<int64_t>(FPageSize);
+      while (written + run < pages.size() && run < most && pages[written + run]->Spilled() &&
+             pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run) &&
+             pages[written + run]->SpillOffset() ==
+                 page->SpillOffset() + static_cast<int64_t>(run) * pageSize)
+        ++run;
+      if (run == 1) {
+        LoadSpilledPage(info, page);
+        InternalWritePage(page);
+      } else {
+        LoadSpilledRun(info, &pages[written], run);
+        InternalWritePages(&pages[written], run);
+      }
     } else {
       // Resident pages of consecutive numbers go to a store that writes runs
       // together (the disk engine, in one call); the pages, their images and

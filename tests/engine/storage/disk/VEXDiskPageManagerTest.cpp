@@ -1080,5 +1080,89 @@ TEST_F(SpillTest, AScratchFileThatFailsRaisesAndLosesNothing) {
   }
 }
 
+// A change set with a bound large enough to spill in runs, on a plain and an
+// encrypted file: once over its bound it goes a run below it, the pages of
+// the run taking new slots side by side in one write; a page read back and
+// changed goes back to its own slot while new ones run on; a run that cannot
+// be written raises and leaves every page of it in memory; and the change set
+// commits whole.
+TEST_F(SpillTest, PagesSpilledInRunsComeBackAsTheyWereWritten) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const std::string name = std::string(encrypted ? "re" : "rp") + ".vex";
+    const TVEXPassword password = encrypted ? TVEXPassword{"pw", craRijndael_256} : TVEXPassword{};
+    auto manager = CreateSpilling(name, password);
+    manager->SetCacheCapacity(512);
+    const int32_t bound = manager->ChangeSetPageBound();
+    const int32_t run = bound / 64;
+    ASSERT_GT(run, 2);
+    TVEXSessionPageInfo& info = manager->SessionInfo(0);
+    std::map<int32_t, uint8_t> model;
+    for (int i = 0; i < bound; ++i) Add(*manager, model, static_cast<uint8_t>(i % 199));
+    ASSERT_EQ(manager->SpilledPageCount(0), 0);
+    int32_t fewest = bound;
+    for (int i = 0; i < 2 * bound; ++i) {
+      Add(*manager, model, static_cast<uint8_t>(0x80 + i % 97));
+      ASSERT_LE(info.ResidentCount(), bound + 1);
+      fewest = std::min(fewest, info.ResidentCount());
+    }
+    // Each spill went a run below the bound, every page into a new slot.
+    EXPECT_EQ(fewest, bound - run + 2);
+    const int32_t spilled = manager->SpilledPageCount(0);
+    EXPECT_GE(spilled, 2 * bound - 1);
+    EXPECT_EQ(info.ScratchEnd, int64_t{spilled} * manager->PageSize());
+    manager->CheckInvariants();
+
+    // Spilled pages read back and changed keep their slots.
+    std::vector<int32_t> changed;
+    for (auto it = model.begin(); changed.size() < 5; std::advance(it, 37)) {
+      ASSERT_TRUE(info.DirtyPages->Find(it->first)->Spilled());
+      changed.push_back(it->first);
+    }
+    std::map<int32_t, int64_t> slots;
+    for (int32_t pageNo : changed) slots[pageNo] = info.DirtyPages->Find(pageNo)->SpillOffset();
+    for (int32_t pageNo : changed) {
+      Change(*manager, pageNo, 0xC3);
+      model[pageNo] = 0xC3;
+    }
+    for (int i = 0; i < bound; ++i) Add(*manager, model, 0x5A);
+    for (int32_t pageNo : changed) {
+      const TVEXPage* page = info.DirtyPages->Find(pageNo);
+      EXPECT_TRUE(page->Spilled()) << pageNo;
+      EXPECT_EQ(page->SpillOffset(), slots[pageNo]) << pageNo;
+    }
+    manager->CheckInvariants();
+    ExpectPages(*manager, model);
+
+    // Reading every page back brought the change set to its bound; the next
+    // adds spill a run, whose write fails.
+    while (info.ResidentCount() <= bound) Add(*manager, model, 0x66);
+    const int32_t spilledBefore = manager->SpilledPageCount(0);
+    const int32_t dirtyBefore = info.DirtyPages->Count();
+    {
+      testsupport::ArmedWriteFault fault(1, os::faults::WriteFault::FailOnce);
+      EXPECT_EQ(CodeOf([&] { Add(*manager, model, 0x67); }), 10125);
+    }
+    EXPECT_EQ(manager->SpilledPageCount(0), spilledBefore);
+    EXPECT_EQ(info.DirtyPages->Count(), dirtyBefore);
+    manager->CheckInvariants();
+    Add(*manager, model, 0x68);
+    EXPECT_GE(manager->SpilledPageCount(0), spilledBefore + run - 1);
+    ExpectPages(*manager, model);
+
+    manager->ApplyChanges(0);
+    EXPECT_EQ(info.Scratch, nullptr);
+    manager->CheckInvariants();
+    manager.reset();
+    OpenResult reopened = Open(name, password);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    ExpectPages(*reopened.Manager, model);
+    std::set<int32_t> inUse;
+    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
+    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vex::testing
