@@ -724,25 +724,39 @@ void TVEXPageManager::OpenScratch(TVEXSessionPageInfo& Info) {
 void TVEXPageManager::SpillNewRun(TVEXSessionPageInfo& Info) {
   const auto size = static_cast<size_t>(FPageSize);
   OpenScratch(Info);
-  FSpillImage.resize(size * FSpillRun.size());
-  for (size_t i = 0; i < FSpillRun.size(); ++i) {
-    uint8_t* image = FSpillImage.data() + i * size;
-    std::memcpy(image, FSpillRun[i]->PageBuffer(), size);
-    // Never a plain image of a store that is kept coded.
-    if (CodesSpilledPages() && !CodeSpilledImage(image, FPageSize, true)) {
-      throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", FSpillRun[i]->PageNo());
+  FSpillBlocks.clear();
+  if (CodesSpilledPages()) {
+    FSpillImage.resize(size * FSpillRun.size());
+    for (size_t i = 0; i < FSpillRun.size(); ++i) {
+      uint8_t* image = FSpillImage.data() + i * size;
+      std::memcpy(image, FSpillRun[i]->PageBuffer(), size);
+      // Never a plain image of a store that is kept coded.
+      if (!CodeSpilledImage(image, FPageSize, true)) {
+        throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", FSpillRun[i]->PageNo());
+      }
+      FSpillBlocks.push_back(image);
     }
+  } else {
+    // The buffers themselves go to the system, not a copy of them side by
+    // side: a buffer the system has not yet read or filled costs it several
+    // times the copy the first time it does (a fault of the virtual machine
+    // under it), and the buffers a spill frees are the spare buffers later
+    // reads fill. Copied, a spill left that cost to whatever read next: a
+    // DELETE after a large insert, reading some 3,000 pages into those
+    // buffers, took a fifth longer.
+    for (const TVEXPage* page : FSpillRun) FSpillBlocks.push_back(page->PageBuffer());
   }
   const int64_t offset = Info.ScratchEnd;
-  if (!Info.Scratch->Write(FSpillImage.data(), FSpillImage.size(), offset)) {
+  if (!Info.Scratch->WriteBlocks(reinterpret_cast<const void* const*>(FSpillBlocks.data()),
+                                 FSpillBlocks.size(), size, offset)) {
     throw EVEXException(10125, "Error writing to stream: page %d to the scratch file (%s)",
                         FSpillRun.front()->PageNo(), os::ErrorText(os::LastError()));
   }
-  Info.ScratchEnd += static_cast<int64_t>(FSpillImage.size());
+  Info.ScratchEnd += static_cast<int64_t>(size * FSpillRun.size());
   for (size_t i = 0; i < FSpillRun.size(); ++i) {
     TVEXPage* page = FSpillRun[i];
     page->SetSpillOffset(offset + static_cast<int64_t>(i * size));
-    page->SetSpillCRC(UpdateCrc32(0, FSpillImage.data() + i * size, FPageSize));
+    page->SetSpillCRC(UpdateCrc32(0, FSpillBlocks[i], FPageSize));
     if (!KeepSpareBuffer(page)) page->FreeAndNilPageBuffer();
     page->SetSpilled(true);
     ++Info.SpilledCount;
@@ -802,12 +816,15 @@ void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page)
 void TVEXPageManager::LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages,
                                      size_t Count) {
   const auto size = static_cast<size_t>(FPageSize);
-  FSpillImage.resize(size * Count);
+  // Sized for the longest run at once, not reallocated run by run as the
+  // runs a commit meets grow.
+  if (FSpillImage.size() < size * Count)
+    FSpillImage.resize(size * std::max(Count, std::max<size_t>(PagesPerWrite(), 1)));
   size_t transferred = 0;
   if (Info.Scratch == nullptr ||
-      !Info.Scratch->Read(FSpillImage.data(), FSpillImage.size(), Pages[0]->SpillOffset(),
+      !Info.Scratch->Read(FSpillImage.data(), size * Count, Pages[0]->SpillOffset(),
                           &transferred) ||
-      transferred != FSpillImage.size()) {
+      transferred != size * Count) {
     // Page by page, so the page that cannot be read reports itself.
     for (size_t i = 0; i < Count; ++i) LoadSpilledPage(Info, Pages[i]);
     return;
@@ -903,43 +920,41 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   while (written < pages.size()) {
     TVEXPage* page = pages[written];
     // A spilled page is one of the change set's least recently used: once
-    // written it is freed, not cached, so the commit holds one image read
-    // back at a time beside the pages that were in memory, and the cache
-    // keeps those, the change set's most recently used.
+    // written it is freed, not cached, so the commit holds one run of images
+    // read back at a time beside the pages that were in memory, and the
+    // cache keeps those, the change set's most recently used.
     const bool wasSpilled = page->Spilled();
+    // Pages of consecutive numbers, all spilled or all resident, go to a
+    // store that writes runs together (the disk engine, in one call); the
+    // pages, their images and their order are those of a write per page.
+    const size_t most = PagesPerWrite();
     size_t run = 1;
+    while (written + run < pages.size() && run < most &&
+           pages[written + run]->Spilled() == wasSpilled &&
+           pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run))
+      ++run;
     if (wasSpilled) {
-      // Spilled pages of consecutive numbers in consecutive slots (a run
-      // spilled at once) come back in one read and go out in one write: the
-      // same images, checked page by page, to the same places in the same
-      // order as one page at a time.
-      const size_t most = PagesPerWrite();
+      // Each image is read back and checked before the run's write; those in
+      // consecutive slots (spilled in one run) come back in one read.
       const auto pageSize = static_cast<int64_t>(FPageSize);
-      while (written + run < pages.size() && run < most && pages[written + run]->Spilled() &&
-             pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run) &&
-             pages[written + run]->SpillOffset() ==
-                 page->SpillOffset() + static_cast<int64_t>(run) * pageSize)
-        ++run;
-      if (run == 1) {
-        LoadSpilledPage(info, page);
-        InternalWritePage(page);
-      } else {
-        LoadSpilledRun(info, &pages[written], run);
-        InternalWritePages(&pages[written], run);
+      for (size_t first = written, end = written + run; first < end;) {
+        size_t last = first + 1;
+        while (last < end &&
+               pages[last]->SpillOffset() ==
+                   pages[first]->SpillOffset() + static_cast<int64_t>(last - first) * pageSize)
+          ++last;
+        if (last - first == 1) {
+          LoadSpilledPage(info, pages[first]);
+        } else {
+          LoadSpilledRun(info, &pages[first], last - first);
+        }
+        first = last;
       }
+    }
+    if (run == 1) {
+      InternalWritePage(page);
     } else {
-      // Resident pages of consecutive numbers go to a store that writes runs
-      // together (the disk engine, in one call); the pages, their images and
-      // their order are those of a write per page.
-      const size_t most = PagesPerWrite();
-      while (written + run < pages.size() && run < most && !pages[written + run]->Spilled() &&
-             pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run))
-        ++run;
-      if (run == 1) {
-        InternalWritePage(page);
-      } else {
-        InternalWritePages(&pages[written], run);
-      }
+      InternalWritePages(&pages[written], run);
     }
     for (const size_t end = written + run; written < end; ++written) {
       page = pages[written];

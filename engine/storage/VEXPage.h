@@ -31,16 +31,18 @@
 // ChangeSetPageBound pages in memory: before GetPage or AddPage takes one
 // more, the least recently released unheld pages of a change set over the
 // bound write their images to a scratch file of that change set and free
-// their buffers. The page object stays in the dirty list (number, State,
-// dirty) and is marked spilled with its offset in the file. GetPage of a
-// spilled page reads its image back (it then counts against the bound
-// again); ApplyChanges reads each spilled page back in its turn, writes it as
-// any other and frees it (only pages that were in memory go to the cache),
-// so at most one image read back is in memory beyond the change set's
-// bound (one run of them, PagesPerWrite(), where pages of consecutive
-// numbers were spilled side by side); CancelChanges drops spilled pages unread. The scratch file is
-// an unlinked temporary file (os/TempFile.h), opened on the first spill and closed when the change
-// set ends, so no other connection ever sees it and nothing of it outlives the process. The store
+// their buffers (a run of them at once, down a little below the bound). The
+// page object stays in the dirty list (number, State, dirty) and is marked
+// spilled with its offset in the file. GetPage of a spilled page reads its
+// image back (it then counts against the bound again); ApplyChanges reads
+// each spilled page back in its turn, writes it as any other and frees it
+// (only pages that were in memory go to the cache), so at most one run of
+// images read back (PagesPerWrite(), pages of consecutive numbers written
+// together) is in memory beyond the change set's bound; CancelChanges drops
+// spilled pages unread. The scratch file is an unlinked temporary file
+// (os/TempFile.h), opened on the first spill and closed when the change set
+// ends, so no other connection ever sees it and nothing of it outlives the
+// process. The store
 // still holds only committed images, so what other sessions and connections
 // read, what a commit writes and in which order, and the errors callers see
 // are what they were with the change set wholly in memory; a page's image
@@ -671,8 +673,10 @@ class TVEXPageManager {
   // The coded copy of a page on its way to the scratch file (of a run of
   // pages, side by side).
   std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
-  // The pages of the run a spill writes at once.
+  // The pages of the run a spill writes at once, and the blocks written for
+  // them (their buffers, or their coded copies in FSpillImage).
   std::vector<TVEXPage*> FSpillRun VEX_GUARDED_BY(DatabaseLock());
+  std::vector<const uint8_t*> FSpillBlocks VEX_GUARDED_BY(DatabaseLock());
   // A spare buffer for a page read from the file or the scratch file, whose
   // read overwrites it; nullptr when there is none.
   uint8_t* TakeSpareBuffer() VEX_REQUIRES(DatabaseLock());
