@@ -665,32 +665,107 @@ void TVEXPageManager::EvictPages() {
   }
 }
 
+// Design note: spills in runs. A change set growing past its bound spilled
+// one page before each page it took, each in a write of its own; a write to
+// the scratch file cost the system several times the copy of its page (a
+// million-row insert spent a twelfth of its time there). Once over its bound
+// a change set now spills down to SpillRunPages() - 1 below it, and the pages
+// going to the scratch file for the first time are laid side by side in new
+// slots and written in one call: the same pages the walk would have spilled
+// one at a time over the next adds, each with its own slot, image and CRC,
+// only spilled a little earlier. A page that has a slot already is written
+// there alone, as before. What the commit writes, and where, does not depend
+// on which pages waited in the scratch file; a run that cannot be written
+// raises and leaves every page of it in memory.
+int32_t TVEXPageManager::SpillRunPages() const {
+  return std::clamp(ChangeSetPageBound() / 64, 1, kMaxSpillRunPages);
+}
+
 void TVEXPageManager::SpillChangeSet(TVEXSessionPageInfo& Info) {
-  const int32_t bound = ChangeSetPageBound();
+  const int32_t low = ChangeSetPageBound() - SpillRunPages() + 1;
   TVEXSortedPageList& dirty = *Info.DirtyPages;
+  FSpillRun.clear();
+  const auto resident = [&Info, this]() VEX_REQUIRES(DatabaseLockName) {
+    return Info.ResidentCount() - static_cast<int32_t>(FSpillRun.size());
+  };
   for (TVEXPage* page = dirty.NextByLRU(); page != nullptr; page = dirty.NextByLRU()) {
     // A page with a borrowed buffer belongs to an engine that keeps its own
     // blocks; only an owned image can be let go.
     if (page->UseCount() == 0 && !page->Spilled() && page->OwnBuffer() &&
         page->PageBuffer() != nullptr) {
-      SpillPage(Info, page);
-      // The walk stops on a spilled page, so every page before its place is
-      // spilled or was held (see SpillChangeSet in VEXPage.h).
-      if (Info.ResidentCount() <= bound) return;
+      if (page->SpillOffset() >= 0) {
+        SpillPage(Info, page);
+      } else {
+        FSpillRun.push_back(page);
+      }
+      // The walk stops on a page it spills, so every page before its place
+      // is spilled or was held (see SpillChangeSet in VEXPage.h).
+      if (resident() <= low) break;
     }
+  }
+  if (FSpillRun.size() == 1) {
+    SpillPage(Info, FSpillRun.front());
+  } else if (!FSpillRun.empty()) {
+    SpillNewRun(Info);
+  }
+  FSpillRun.clear();
+}
+
+void TVEXPageManager::OpenScratch(TVEXSessionPageInfo& Info) {
+  if (Info.Scratch != nullptr) return;
+  try {
+    Info.Scratch = std::make_unique<os::File>(os::CreateTempFile());
+  } catch (const os::OsError& e) {
+    throw EVEXException(10125, "Error writing to stream: cannot create a scratch file (%s)",
+                        std::string(e.what()));
+  }
+}
+
+void TVEXPageManager::SpillNewRun(TVEXSessionPageInfo& Info) {
+  const auto size = static_cast<size_t>(FPageSize);
+  OpenScratch(Info);
+  FSpillBlocks.clear();
+  if (CodesSpilledPages()) {
+    FSpillImage.resize(size * FSpillRun.size());
+    for (size_t i = 0; i < FSpillRun.size(); ++i) {
+      uint8_t* image = FSpillImage.data() + i * size;
+      std::memcpy(image, FSpillRun[i]->PageBuffer(), size);
+      // Never a plain image of a store that is kept coded.
+      if (!CodeSpilledImage(image, FPageSize, true)) {
+        throw EVEXException(10469, "Cannot encrypt page. PageNo: %d", FSpillRun[i]->PageNo());
+      }
+      FSpillBlocks.push_back(image);
+    }
+  } else {
+    // The buffers themselves go to the system, not a copy of them side by
+    // side: a buffer the system has not yet read or filled costs it several
+    // times the copy the first time it does (a fault of the virtual machine
+    // under it), and the buffers a spill frees are the spare buffers later
+    // reads fill. Copied, a spill left that cost to whatever read next: a
+    // DELETE after a large insert, reading some 3,000 pages into those
+    // buffers, took a fifth longer.
+    for (const TVEXPage* page : FSpillRun) FSpillBlocks.push_back(page->PageBuffer());
+  }
+  const int64_t offset = Info.ScratchEnd;
+  if (!Info.Scratch->WriteBlocks(reinterpret_cast<const void* const*>(FSpillBlocks.data()),
+                                 FSpillBlocks.size(), size, offset)) {
+    throw EVEXException(10125, "Error writing to stream: page %d to the scratch file (%s)",
+                        FSpillRun.front()->PageNo(), os::ErrorText(os::LastError()));
+  }
+  Info.ScratchEnd += static_cast<int64_t>(size * FSpillRun.size());
+  for (size_t i = 0; i < FSpillRun.size(); ++i) {
+    TVEXPage* page = FSpillRun[i];
+    page->SetSpillOffset(offset + static_cast<int64_t>(i * size));
+    page->SetSpillCRC(UpdateCrc32(0, FSpillBlocks[i], FPageSize));
+    if (!KeepSpareBuffer(page)) page->FreeAndNilPageBuffer();
+    page->SetSpilled(true);
+    ++Info.SpilledCount;
   }
 }
 
 void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
   const auto size = static_cast<size_t>(FPageSize);
-  if (Info.Scratch == nullptr) {
-    try {
-      Info.Scratch = std::make_unique<os::File>(os::CreateTempFile());
-    } catch (const os::OsError& e) {
-      throw EVEXException(10125, "Error writing to stream: cannot create a scratch file (%s)",
-                          std::string(e.what()));
-    }
-  }
+  OpenScratch(Info);
   const uint8_t* image = Page->PageBuffer();
   if (CodesSpilledPages()) {
     FSpillImage.resize(size);
@@ -736,6 +811,42 @@ void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page)
   Page->SetOwnBuffer(true);
   Page->SetSpilled(false);
   --Info.SpilledCount;
+}
+
+void TVEXPageManager::LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages,
+                                     size_t Count) {
+  const auto size = static_cast<size_t>(FPageSize);
+  // Sized for the longest run at once, not reallocated run by run as the
+  // runs a commit meets grow.
+  if (FSpillImage.size() < size * Count)
+    FSpillImage.resize(size * std::max(Count, std::max<size_t>(PagesPerWrite(), 1)));
+  size_t transferred = 0;
+  if (Info.Scratch == nullptr ||
+      !Info.Scratch->Read(FSpillImage.data(), size * Count, Pages[0]->SpillOffset(),
+                          &transferred) ||
+      transferred != size * Count) {
+    // Page by page, so the page that cannot be read reports itself.
+    for (size_t i = 0; i < Count; ++i) LoadSpilledPage(Info, Pages[i]);
+    return;
+  }
+  for (size_t i = 0; i < Count; ++i) {
+    TVEXPage* page = Pages[i];
+    uint8_t* buffer = TakeSpareBuffer();
+    if (buffer == nullptr) buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
+    std::memcpy(buffer, FSpillImage.data() + i * size, size);
+    if (UpdateCrc32(0, buffer, FPageSize) != page->SpillCRC() ||
+        !CodeSpilledImage(buffer, FPageSize, false)) {
+      throw EVEXException(20299,
+                          "Error reading database file page. Page No: %d, from the scratch "
+                          "file of its change set",
+                          page->PageNo());
+    }
+    page->SetPageBuffer(buffer);
+    page->SetOwnBuffer(true);
+    page->SetSpilled(false);
+    --Info.SpilledCount;
+  }
 }
 
 void TVEXPageManager::EndSpills(TVEXSessionPageInfo& Info) noexcept {
@@ -809,27 +920,41 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   while (written < pages.size()) {
     TVEXPage* page = pages[written];
     // A spilled page is one of the change set's least recently used: once
-    // written it is freed, not cached, so the commit holds one image read
-    // back at a time beside the pages that were in memory, and the cache
-    // keeps those, the change set's most recently used.
+    // written it is freed, not cached, so the commit holds one run of images
+    // read back at a time beside the pages that were in memory, and the
+    // cache keeps those, the change set's most recently used.
     const bool wasSpilled = page->Spilled();
+    // Pages of consecutive numbers, all spilled or all resident, go to a
+    // store that writes runs together (the disk engine, in one call); the
+    // pages, their images and their order are those of a write per page.
+    const size_t most = PagesPerWrite();
     size_t run = 1;
+    while (written + run < pages.size() && run < most &&
+           pages[written + run]->Spilled() == wasSpilled &&
+           pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run))
+      ++run;
     if (wasSpilled) {
-      LoadSpilledPage(info, page);
+      // Each image is read back and checked before the run's write; those in
+      // consecutive slots (spilled in one run) come back in one read.
+      const auto pageSize = static_cast<int64_t>(FPageSize);
+      for (size_t first = written, end = written + run; first < end;) {
+        size_t last = first + 1;
+        while (last < end &&
+               pages[last]->SpillOffset() ==
+                   pages[first]->SpillOffset() + static_cast<int64_t>(last - first) * pageSize)
+          ++last;
+        if (last - first == 1) {
+          LoadSpilledPage(info, pages[first]);
+        } else {
+          LoadSpilledRun(info, &pages[first], last - first);
+        }
+        first = last;
+      }
+    }
+    if (run == 1) {
       InternalWritePage(page);
     } else {
-      // Resident pages of consecutive numbers go to a store that writes runs
-      // together (the disk engine, in one call); the pages, their images and
-      // their order are those of a write per page.
-      const size_t most = PagesPerWrite();
-      while (written + run < pages.size() && run < most && !pages[written + run]->Spilled() &&
-             pages[written + run]->PageNo() == page->PageNo() + static_cast<int32_t>(run))
-        ++run;
-      if (run == 1) {
-        InternalWritePage(page);
-      } else {
-        InternalWritePages(&pages[written], run);
-      }
+      InternalWritePages(&pages[written], run);
     }
     for (const size_t end = written + run; written < end; ++written) {
       page = pages[written];

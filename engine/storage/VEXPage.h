@@ -31,16 +31,18 @@
 // ChangeSetPageBound pages in memory: before GetPage or AddPage takes one
 // more, the least recently released unheld pages of a change set over the
 // bound write their images to a scratch file of that change set and free
-// their buffers. The page object stays in the dirty list (number, State,
-// dirty) and is marked spilled with its offset in the file. GetPage of a
-// spilled page reads its image back (it then counts against the bound
-// again); ApplyChanges reads each spilled page back in its turn, writes it as
-// any other and frees it (only pages that were in memory go to the cache),
-// so at most one image read back is in memory beyond the change set's
-// bound; CancelChanges drops spilled pages unread. The scratch file is an
-// unlinked temporary file (os/TempFile.h), opened on the first spill and
-// closed when the change set ends, so no other
-// connection ever sees it and nothing of it outlives the process. The store
+// their buffers (a run of them at once, down a little below the bound). The
+// page object stays in the dirty list (number, State, dirty) and is marked
+// spilled with its offset in the file. GetPage of a spilled page reads its
+// image back (it then counts against the bound again); ApplyChanges reads
+// each spilled page back in its turn, writes it as any other and frees it
+// (only pages that were in memory go to the cache), so at most one run of
+// images read back (PagesPerWrite(), pages of consecutive numbers written
+// together) is in memory beyond the change set's bound; CancelChanges drops
+// spilled pages unread. The scratch file is an unlinked temporary file
+// (os/TempFile.h), opened on the first spill and closed when the change set
+// ends, so no other connection ever sees it and nothing of it outlives the
+// process. The store
 // still holds only committed images, so what other sessions and connections
 // read, what a commit writes and in which order, and the errors callers see
 // are what they were with the change set wholly in memory; a page's image
@@ -639,23 +641,42 @@ class TVEXPageManager {
   void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
   void EvictPages() VEX_REQUIRES(DatabaseLock());
   // Spills the least recently released unheld pages of a change set over its
-  // bound until it is back at the bound. The walk resumes where the last one
+  // bound until it is SpillRunPages() - 1 below it (at the bound for a bound
+  // under 128 pages). The walk resumes where the last one
   // stopped: every page before that place is spilled or was held then, and a
   // held page gets a fresh use stamp when it is released, which puts it
   // after the place again; so each page is passed once per release, however
   // large the change set grows.
   void SpillChangeSet(TVEXSessionPageInfo& Info) VEX_REQUIRES(DatabaseLock());
+  // How far below the bound a spill goes, plus one: the pages of a run
+  // written at once (design note at SpillChangeSet in VEXPage.cpp).
+  int32_t SpillRunPages() const;
+  static constexpr int32_t kMaxSpillRunPages = 64;
+  void OpenScratch(TVEXSessionPageInfo& Info) VEX_REQUIRES(DatabaseLock());
   // Writes one page's image to its slot (a new one at the end for a first
   // spill) and frees its buffer; on failure the page is as it was.
   void SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  // Writes the images of the pages of FSpillRun, none spilled before, to new
+  // slots side by side in one write and frees their buffers; on failure
+  // every page is as it was.
+  void SpillNewRun(TVEXSessionPageInfo& Info) VEX_REQUIRES(DatabaseLock());
   // Reads a spilled page's image back into a new buffer; on failure the page
   // stays spilled.
   void LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
+  // The same for Count spilled pages whose slots lie side by side, in one
+  // read; on failure the page that failed and those after it stay spilled.
+  void LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages, size_t Count)
+      VEX_REQUIRES(DatabaseLock());
   // Closes the scratch file of a change set whose pages are all gone.
   static void EndSpills(TVEXSessionPageInfo& Info) noexcept;
 
-  // The coded copy of a page on its way to the scratch file.
+  // The coded copy of a page on its way to the scratch file (of a run of
+  // pages, side by side).
   std::vector<uint8_t> FSpillImage VEX_GUARDED_BY(DatabaseLock());
+  // The pages of the run a spill writes at once, and the blocks written for
+  // them (their buffers, or their coded copies in FSpillImage).
+  std::vector<TVEXPage*> FSpillRun VEX_GUARDED_BY(DatabaseLock());
+  std::vector<const uint8_t*> FSpillBlocks VEX_GUARDED_BY(DatabaseLock());
   // A spare buffer for a page read from the file or the scratch file, whose
   // read overwrites it; nullptr when there is none.
   uint8_t* TakeSpareBuffer() VEX_REQUIRES(DatabaseLock());

@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,6 +384,40 @@ bool File::Write(const void* buffer, size_t count, int64_t position) {
     }
     if (n == 0) return Fail(EIO);  // no progress: never loop forever
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position) {
+  if (!CheckOpen(true, false)) return false;
+  if (position < 0) return Fail(EINVAL);
+#ifdef VALMORA_TEST_HOOKS
+  if (WriteFaultFires()) return Fail(EIO);
+#endif
+  if (size == 0) return true;
+  constexpr size_t kMostPerCall = IOV_MAX;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(count, kMostPerCall));
+  size_t block = 0;   // the first block not wholly written
+  size_t offset = 0;  // bytes of it already written
+  while (block < count) {
+    pieces.clear();
+    for (size_t i = block; i < count && pieces.size() < kMostPerCall; ++i) {
+      const size_t skip = i == block ? offset : 0;
+      pieces.push_back(
+          {const_cast<char*>(static_cast<const char*>(blocks[i])) + skip, size - skip});
+    }
+    const int64_t at = position + static_cast<int64_t>(block * size + offset);
+    ssize_t n = ::pwritev(FFd, pieces.data(), static_cast<int>(pieces.size()), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(EIO);  // no progress: never loop forever
+    // A short write goes on from the first byte not written.
+    size_t done = offset + static_cast<size_t>(n);
+    block += done / size;
+    offset = done % size;
   }
   return true;
 }

@@ -118,6 +118,12 @@ class File {
   // the buffer may have been written.
   bool Write(const void* buffer, size_t count, int64_t position);
 
+  // Writes `count` blocks of `size` bytes each, block i taken from
+  // `blocks[i]`, side by side from `position` on: the bytes and the outcome
+  // of one Write of the blocks copied together, without the copy (pwritev(2),
+  // at most IOV_MAX blocks a call). Counts as one write for the fault hooks.
+  bool WriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position);
+
   // The file's size in bytes into `size`. Returns false (and leaves `size`) on
   // failure.
   bool GetSize(int64_t& size);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "os/File.h"
 #include "os/FileFaults.h"
@@ -59,6 +60,39 @@ TEST_F(FileTest, PositionsBeyondFourGibibytesAreHonoured) {
   char buffer[4] = {};
   ASSERT_TRUE(f.Read(buffer, 4, far));
   EXPECT_EQ(std::string(buffer, 4), "tail");
+}
+
+// Blocks written side by side leave the bytes one Write of their copy would,
+// past the most one system call takes and from an odd position; a handle
+// that cannot write, or a negative position, refuses them whole.
+TEST_F(FileTest, WriteBlocksLeavesWhatOneWriteOfTheirCopyWould) {
+  File f = Create();
+  constexpr size_t kBlocks = 2500;  // more than IOV_MAX
+  constexpr size_t kSize = 7;
+  std::vector<std::string> blocks;
+  std::vector<const void*> pointers;
+  std::string joined = "ab";
+  for (size_t i = 0; i < kBlocks; ++i) {
+    std::string block(kSize, static_cast<char>('A' + i % 26));
+    block[0] = static_cast<char>(i & 0xFF);
+    block[kSize - 1] = static_cast<char>(i >> 8);
+    blocks.push_back(block);
+    joined += block;
+  }
+  for (const std::string& block : blocks) pointers.push_back(block.data());
+  ASSERT_TRUE(f.Write("ab", 2, 0));
+  ASSERT_TRUE(f.WriteBlocks(pointers.data(), pointers.size(), kSize, 2));
+  ASSERT_TRUE(f.Flush());
+  EXPECT_EQ(Slurp(path), joined);
+  EXPECT_TRUE(f.WriteBlocks(pointers.data(), 0, kSize, 5));
+  EXPECT_FALSE(f.WriteBlocks(pointers.data(), 1, kSize, -1));
+  EXPECT_EQ(os::LastError(), EINVAL);
+  ASSERT_TRUE(f.Close());
+  File reader;
+  ASSERT_TRUE(reader.Open(path, Access::Read, Share::DenyNone));
+  EXPECT_FALSE(reader.WriteBlocks(pointers.data(), 1, kSize, 0));
+  EXPECT_EQ(os::LastError(), EBADF);
+  EXPECT_EQ(Slurp(path), joined);
 }
 
 TEST_F(FileTest, SetSizeGrowsWithZerosAndShrinks) {

@@ -1090,5 +1090,149 @@ TEST_F(SpillTest, AScratchFileThatFailsRaisesAndLosesNothing) {
   }
 }
 
+// A change set with a bound large enough to spill in runs, on a plain and an
+// encrypted file: once over its bound it goes a run below it, the pages of
+// the run taking new slots side by side in one write; a page read back and
+// changed goes back to its own slot while new ones run on; a run that cannot
+// be written raises and leaves every page of it in memory; and the change set
+// commits whole.
+TEST_F(SpillTest, PagesSpilledInRunsComeBackAsTheyWereWritten) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const std::string name = std::string(encrypted ? "re" : "rp") + ".vex";
+    const TVEXPassword password = encrypted ? TVEXPassword{"pw", craRijndael_256} : TVEXPassword{};
+    auto manager = CreateSpilling(name, password);
+    manager->SetCacheCapacity(512);
+    const int32_t bound = manager->ChangeSetPageBound();
+    const int32_t run = bound / 64;
+    ASSERT_GT(run, 2);
+    TVEXSessionPageInfo& info = manager->SessionInfo(0);
+    std::map<int32_t, uint8_t> model;
+    for (int i = 0; i < bound; ++i) Add(*manager, model, static_cast<uint8_t>(i % 199));
+    ASSERT_EQ(manager->SpilledPageCount(0), 0);
+    int32_t fewest = bound;
+    for (int i = 0; i < 2 * bound; ++i) {
+      Add(*manager, model, static_cast<uint8_t>(0x80 + i % 97));
+      ASSERT_LE(info.ResidentCount(), bound + 1);
+      fewest = std::min(fewest, info.ResidentCount());
+    }
+    // Each spill went a run below the bound, every page into a new slot.
+    EXPECT_EQ(fewest, bound - run + 2);
+    const int32_t spilled = manager->SpilledPageCount(0);
+    EXPECT_GE(spilled, 2 * bound - 1);
+    EXPECT_EQ(info.ScratchEnd, int64_t{spilled} * manager->PageSize());
+    manager->CheckInvariants();
+
+    // Spilled pages read back and changed keep their slots.
+    std::vector<int32_t> changed;
+    for (auto it = model.begin(); changed.size() < 5; std::advance(it, 37)) {
+      ASSERT_TRUE(info.DirtyPages->Find(it->first)->Spilled());
+      changed.push_back(it->first);
+    }
+    std::map<int32_t, int64_t> slots;
+    for (int32_t pageNo : changed) slots[pageNo] = info.DirtyPages->Find(pageNo)->SpillOffset();
+    for (int32_t pageNo : changed) {
+      Change(*manager, pageNo, 0xC3);
+      model[pageNo] = 0xC3;
+    }
+    for (int i = 0; i < bound; ++i) Add(*manager, model, 0x5A);
+    for (int32_t pageNo : changed) {
+      const TVEXPage* page = info.DirtyPages->Find(pageNo);
+      EXPECT_TRUE(page->Spilled()) << pageNo;
+      EXPECT_EQ(page->SpillOffset(), slots[pageNo]) << pageNo;
+    }
+    manager->CheckInvariants();
+    ExpectPages(*manager, model);
+
+    // Reading every page back brought the change set to its bound; the next
+    // adds spill a run, whose write fails.
+    while (info.ResidentCount() <= bound) Add(*manager, model, 0x66);
+    const int32_t spilledBefore = manager->SpilledPageCount(0);
+    const int32_t dirtyBefore = info.DirtyPages->Count();
+    {
+      testsupport::ArmedWriteFault fault(1, os::faults::WriteFault::FailOnce);
+      EXPECT_EQ(CodeOf([&] { Add(*manager, model, 0x67); }), 10125);
+    }
+    EXPECT_EQ(manager->SpilledPageCount(0), spilledBefore);
+    EXPECT_EQ(info.DirtyPages->Count(), dirtyBefore);
+    manager->CheckInvariants();
+    Add(*manager, model, 0x68);
+    EXPECT_GE(manager->SpilledPageCount(0), spilledBefore + run - 1);
+    ExpectPages(*manager, model);
+
+    manager->ApplyChanges(0);
+    EXPECT_EQ(info.Scratch, nullptr);
+    manager->CheckInvariants();
+    manager.reset();
+    OpenResult reopened = Open(name, password);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    ExpectPages(*reopened.Manager, model);
+    std::set<int32_t> inUse;
+    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
+    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Spilled pages of consecutive numbers go to the file in one write whatever
+// their slots, each image read back and checked first: one that comes back
+// wrong raises before the run is written, the pages read back before it stay
+// in the change set and the rest stay spilled, and once the image is mended
+// the change set commits whole; on a plain and an encrypted file.
+TEST_F(SpillTest, ARunOfSpilledPagesIsCheckedWholeBeforeItIsWritten) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const std::string name = std::string(encrypted ? "ce" : "cp") + ".vex";
+    const TVEXPassword password = encrypted ? TVEXPassword{"pw", craRijndael_256} : TVEXPassword{};
+    auto manager = CreateSpilling(name, password);
+    const int32_t bound = manager->ChangeSetPageBound();
+    const int64_t pageSize = manager->PageSize();
+    TVEXSessionPageInfo& info = manager->SessionInfo(0);
+    std::map<int32_t, uint8_t> model;
+    std::vector<int32_t> added;
+    for (int i = 0; i < 8; ++i)
+      added.push_back(Add(*manager, model, static_cast<uint8_t>(0x20 + i)));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(added[static_cast<size_t>(i)], added[0] + i);
+    // Released in an order of their own, they spill in it, no two
+    // neighbours side by side.
+    for (const size_t i : {5U, 2U, 7U, 0U, 3U, 6U, 1U, 4U}) {
+      Change(*manager, added[i], static_cast<uint8_t>(0x30 + i));
+      model[added[i]] = static_cast<uint8_t>(0x30 + i);
+    }
+    for (int i = 0; i < bound + 8; ++i) Add(*manager, model, static_cast<uint8_t>(0x50 + i));
+    const auto find = [&info](int32_t pageNo) { return info.DirtyPages->Find(pageNo); };
+    for (size_t i = 0; i < added.size(); ++i) {
+      ASSERT_TRUE(find(added[i])->Spilled()) << i;
+      if (i > 0) {
+        ASSERT_NE(find(added[i])->SpillOffset(), find(added[i - 1])->SpillOffset() + pageSize);
+      }
+    }
+
+    const int64_t slot = find(added[3])->SpillOffset();
+    std::string image(static_cast<size_t>(pageSize), '\0');
+    ASSERT_TRUE(info.Scratch->Read(image.data(), image.size(), slot));
+    std::string spoiled = image;
+    spoiled[100] = static_cast<char>(spoiled[100] ^ 0x5A);
+    ASSERT_TRUE(info.Scratch->Write(spoiled.data(), spoiled.size(), slot));
+    EXPECT_EQ(CodeOf([&] { manager->ApplyChanges(0); }), 20299);
+    manager->CheckInvariants();
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(find(added[i])->Spilled(), i >= 3) << i;
+
+    ASSERT_TRUE(info.Scratch->Write(image.data(), image.size(), slot));
+    ExpectPages(*manager, model);
+    manager->ApplyChanges(0);
+    EXPECT_EQ(info.Scratch, nullptr);
+    manager->CheckInvariants();
+    manager.reset();
+    OpenResult reopened = Open(name, password);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    ExpectPages(*reopened.Manager, model);
+    std::set<int32_t> inUse;
+    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
+    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vex::testing
