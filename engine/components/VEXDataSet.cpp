@@ -1,5 +1,6 @@
 #include "components/VEXDataSet.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "components/VEXEngineState.h"
 #include "components/VEXSession.h"
 #include "db/DBCommon.h"
+#include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXConverts.h"
@@ -576,6 +578,26 @@ void TVEXDataSet::InternalOpen() {
   }
   if (DefaultFields()) CreateFields();
   BindFields(true);
+  // SHORTINT and BYTE columns are held by 16-bit fields: given their
+  // columns' own ranges, the fields refuse a wider value with those bounds
+  // (SetFieldData's check stands behind fields given a range of their own).
+  for (db::TField* field : Fields().List()) {
+    auto* whole = dynamic_cast<db::TIntegerField*>(field);
+    if (whole == nullptr || field->FieldKind() != db::fkData || field->FieldNo() <= 0 ||
+        whole->MinValue() != 0 || whole->MaxValue() != 0)
+      continue;
+    switch (FHandle->VisibleFieldDefs().GetDef(field->FieldNo() - 1)->AdvancedFieldType) {
+      case aftShortint:
+        whole->SetMinValue(INT8_MIN);
+        whole->SetMaxValue(INT8_MAX);
+        break;
+      case aftByte:
+        whole->SetMaxValue(UINT8_MAX);
+        break;
+      default:
+        break;
+    }
+  }
   FHandle->Dataset = this;
   if (CalcFieldsSize() > 0)
     FHandle->SetRecordBufferSize(FHandle->RecordBufferSize() + CalcFieldsSize());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -18,6 +19,7 @@
 #include "foundation/value/VEXVariant.h"
 #include "rtl/Format.h"
 #include "rtl/Lists.h"
+#include "rtl/NumberText.h"
 
 namespace vex {
 
@@ -103,6 +105,31 @@ void ConvertDateTimeForm(db::TFieldType DataType, void* Buffer, bool ToEngine) {
     default:
       break;
   }
+}
+
+void CheckColumnRange(TVEXAdvancedFieldType Type, const void* Native, const db::TField& Field) {
+  int64_t value = 0;
+  int64_t min = 0;
+  int64_t max = 0;
+  switch (Type) {
+    case aftShortint:
+      value = Load<int16_t>(Native);
+      min = INT8_MIN, max = INT8_MAX;
+      break;
+    case aftByte:
+      value = Load<uint16_t>(Native);
+      max = UINT8_MAX;
+      break;
+    case aftCardinal:
+      value = Load<int64_t>(Native);
+      max = UINT32_MAX;
+      break;
+    default:
+      return;
+  }
+  if (value < min || value > max)
+    db::DatabaseError(rtl::Format(db::msg::FieldRangeError, rtl::IntToStr(value),
+                                  Field.DisplayName(), rtl::IntToStr(min), rtl::IntToStr(max)));
 }
 
 // ---- TVEXDataSet: field data
@@ -208,6 +235,9 @@ void TVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
     slot[0] = Buffer != nullptr ? 1 : 0;
   } else {
     Field->Validate(Buffer);
+    if (Buffer != nullptr)
+      CheckColumnRange(FHandle->VisibleFieldDefs().GetDef(Field->FieldNo() - 1)->AdvancedFieldType,
+                       Buffer, *Field);
     uint8_t converted[sizeof(double)];
     const void* data = Buffer;
     if (Buffer != nullptr && IsDateOrTime(Field->DataType())) {

@@ -19,11 +19,13 @@
 
 #include "components/VEXDatabase.h"
 #include "db/DBCommon.h"
+#include "foundation/value/VEXFieldTypes.h"
 #include "rtl/Component.h"
 
 namespace db {
 class TDataSet;
-}
+class TField;
+}  // namespace db
 
 namespace vex {
 
@@ -39,6 +41,14 @@ void DateTimeDataConvert(db::TFieldType DataType, const void* Source, void* Dest
 // the engine form (ToEngine) or back; other kinds are left as they are. The
 // buffer holds at least 8 bytes for ftDateTime, 4 for the others.
 void ConvertDateTimeForm(db::TFieldType DataType, void* Buffer, bool ToEngine);
+
+// Refuses, with Field's range error, a value in the framework's native form
+// (Native, not null) that does not fit a column of type Type. SHORTINT, BYTE
+// and CARDINAL columns are held by a wider framework field (16, 16 and 64
+// bits) whose own check passes values the record's narrower slot cannot hold,
+// and the record keeps only the slot's low bits: 300 would be stored in a
+// BYTE column as 44. Every other type fits its field's native form.
+void CheckColumnRange(TVEXAdvancedFieldType Type, const void* Native, const db::TField& Field);
 
 // Copies every record of Source into new records of Dest (any datasets of the
 // framework), field by field

@@ -210,6 +210,9 @@ void StoreInPlace(const TVEXVariant* Value, db::TField& Field, TInPlaceStore How
     }
     case TInPlaceStore::Largeint: {
       const int64_t v = Value->AsInt64();
+      // A CARDINAL column is a 64-bit field too: the dataset's range check
+      // for it, which this road passes by.
+      CheckColumnRange(Cursor.VisibleFieldDefs().GetDef(no)->AdvancedFieldType, &v, Field);
       Cursor.SetFieldData(no, &v, Record);
       return;
     }

@@ -1,9 +1,11 @@
-// A floating value stored into a narrower integer column, through a fresh
-// INSERT, a prepared INSERT's parameter and UPDATE (by a literal and by a
-// parameter): in range it keeps its conversion (an INTEGER column cuts the
-// fraction, SMALLINT and WORD round halves to even); outside the column's
-// range, NaN and the infinities included, it is refused with the column's
-// range error, never wrapped to the column's width.
+// A floating value stored into a narrower integer column, and a whole number
+// into a SHORTINT, BYTE or CARDINAL column (each held by a wider field),
+// through a fresh INSERT, a prepared INSERT's parameter and UPDATE (by a
+// literal and by a parameter), and by a table component's field: in range it
+// keeps its conversion (INTEGER and CARDINAL columns cut the fraction,
+// SMALLINT, WORD, SHORTINT and BYTE round halves to even); outside the
+// column's range, NaN and the infinities included, it is refused with the
+// column's range error, never wrapped to the column's width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "db/DBCommon.h"
+#include "db/Fields.h"
 #include "db/Params.h"
 #include "engine/sql/dml/DMLFixture.h"
 
@@ -47,6 +50,7 @@ TEST_F(DML, AFloatOutsideAnIntegerColumnIsRefusedOnEveryRoadAndKeptInRange) {
     double Param;
     const char* Stored;   // the value read back; nullptr when refused
     std::string Refusal;  // the error's message when refused
+    bool Whole = false;   // the parameter is a 64-bit whole number, not a float
   };
   const Case cases[] = {
       // INTEGER cuts the fraction toward zero.
@@ -75,8 +79,46 @@ TEST_F(DML, AFloatOutsideAnIntegerColumnIsRefusedOnEveryRoadAndKeptInRange) {
       {"w", "65536.0", 65536.0, nullptr, RangeError("65536", "w", "0 to 65535")},
       {"w", "-1e30", -1e30, nullptr, RangeError("-1E30", "w", kInt32)},
       {"w", nullptr, nan, nullptr, RangeError("NAN", "w", kInt32)},
+      // SHORTINT, BYTE and CARDINAL sit on wider fields, yet a whole number
+      // or a float outside their own range is refused, not wrapped to their
+      // width.
+      {"h", "127", 127, "127", "", true},
+      {"h", "-128", -128, "-128", "", true},
+      {"h", "200", 200, nullptr, RangeError("200", "h", "-128 to 127"), true},
+      {"h", "300", 300, nullptr, RangeError("300", "h", "-128 to 127"), true},
+      {"h", "-129", -129, nullptr, RangeError("-129", "h", "-128 to 127"), true},
+      {"h", "40000", 40000, nullptr, RangeError("40000", "h", "-128 to 127"), true},
+      {"h", "-2.5", -2.5, "-2", ""},
+      {"h", "127.4", 127.4, "127", ""},
+      {"h", "200.0", 200.0, nullptr, RangeError("200", "h", "-128 to 127")},
+      {"b", "255", 255, "255", "", true},
+      {"b", "0", 0, "0", "", true},
+      {"b", "300", 300, nullptr, RangeError("300", "b", "0 to 255"), true},
+      {"b", "32768", 32768, nullptr, RangeError("32768", "b", "0 to 255"), true},
+      {"b", "-1", -1, nullptr, RangeError("-1", "b", "0 to 255"), true},
+      {"b", "254.6", 254.6, "255", ""},
+      {"b", "255.7", 255.7, nullptr, RangeError("256", "b", "0 to 255")},
+      {"c", "4294967295", 4294967295.0, "4294967295", "", true},
+      {"c", "0", 0, "0", "", true},
+      {"c", "-1", -1, nullptr, RangeError("-1", "c", "0 to 4294967295"), true},
+      {"c", "4294967296", 4294967296.0, nullptr, RangeError("4294967296", "c", "0 to 4294967295"),
+       true},
+      {"c", "5000000000", 5000000000.0, nullptr, RangeError("5000000000", "c", "0 to 4294967295"),
+       true},
+      {"c", "2.7", 2.7, "2", ""},
+      {"c", "4294967295.4", 4294967295.4, "4294967295", ""},
+      {"c", "1e12", 1e12, nullptr, RangeError("1000000000000", "c", "0 to 4294967295")},
+      {"c", "-2.0", -2.0, nullptr, RangeError("-2", "c", "0 to 4294967295")},
   };
-  Exec("CREATE TABLE n (id INTEGER, i INTEGER, s SMALLINT, w WORD)");
+  Exec(
+      "CREATE TABLE n (id INTEGER, i INTEGER, s SMALLINT, w WORD, h SHORTINT, b BYTE, "
+      "c CARDINAL)");
+  const auto SetValue = [](db::TParam& Param, const Case& C) {
+    if (C.Whole)
+      Param.SetAsLargeInt(static_cast<int64_t>(C.Param));
+    else
+      Param.SetAsFloat(C.Param);
+  };
   // One prepared INSERT per column, run again for each of its values.
   std::map<std::string, vex::TVEXQuery*> prepared;
   int32_t id = 0;
@@ -119,7 +161,7 @@ TEST_F(DML, AFloatOutsideAnIntegerColumnIsRefusedOnEveryRoadAndKeptInRange) {
     }
     ++id;
     insert->ParamByName("id")->SetAsInteger(id);
-    insert->ParamByName("v")->SetAsFloat(c.Param);
+    SetValue(*insert->ParamByName("v"), c);
     EXPECT_EQ(Outcome([&] { insert->ExecSQL(); }), expected) << "prepared INSERT";
     EXPECT_EQ(readBack(id), c.Stored != nullptr ? Rows{c.Stored} : Rows{}) << "prepared INSERT";
 
@@ -127,11 +169,49 @@ TEST_F(DML, AFloatOutsideAnIntegerColumnIsRefusedOnEveryRoadAndKeptInRange) {
     Exec("INSERT INTO n (id, " + column + ") VALUES (" + std::to_string(id) + ", 7)");
     vex::TVEXQuery& update = NewQuery("UPDATE n SET " + column + " = :v WHERE id = :id");
     update.ParamByName("id")->SetAsInteger(id);
-    update.ParamByName("v")->SetAsFloat(c.Param);
+    SetValue(*update.ParamByName("v"), c);
     EXPECT_EQ(Outcome([&] { update.ExecSQL(); }), expected) << "UPDATE by a parameter";
     EXPECT_EQ(readBack(id), c.Stored != nullptr ? Rows{c.Stored} : untouched)
         << "UPDATE by a parameter";
   }
+}
+
+// A table component's field takes the same values as SQL does: a value
+// outside the column's own range is refused when it is set, by every setter,
+// and the record posts with the values that fit.
+TEST_F(DML, ATableComponentRefusesAValueOutsideANarrowColumn) {
+  Exec("CREATE TABLE t (id INTEGER, h SHORTINT, b BYTE, c CARDINAL)");
+  vex::TVEXTable table(nullptr);
+  table.SetDatabaseName("Hotel");
+  table.SetTableName("t");
+  table.Open();
+  table.Append();
+  table.FieldByName("id")->SetAsInteger(1);
+  struct Case {
+    const char* Column;
+    int64_t Value;
+    std::string Refusal;
+  };
+  const Case cases[] = {
+      {"h", 200, RangeError("200", "h", "-128 to 127")},
+      {"h", -129, RangeError("-129", "h", "-128 to 127")},
+      {"b", 300, RangeError("300", "b", "0 to 255")},
+      {"b", 32768, RangeError("32768", "b", "0 to 255")},
+      {"c", -1, RangeError("-1", "c", "0 to 4294967295")},
+      {"c", 5000000000, RangeError("5000000000", "c", "0 to 4294967295")},
+  };
+  for (const Case& c : cases) {
+    db::TField* field = table.FieldByName(c.Column);
+    SCOPED_TRACE(std::string(c.Column) + " <- " + std::to_string(c.Value));
+    EXPECT_EQ(Outcome([&] { field->SetAsLargeInt(c.Value); }), c.Refusal) << "as a whole number";
+    EXPECT_EQ(Outcome([&] { field->SetAsString(std::to_string(c.Value)); }), c.Refusal)
+        << "as text";
+  }
+  table.FieldByName("h")->SetAsInteger(-128);
+  table.FieldByName("b")->SetAsInteger(255);
+  table.FieldByName("c")->SetAsLargeInt(4294967295);
+  table.Post();
+  EXPECT_EQ(Select("SELECT h, b, c FROM t"), (Rows{"-128|255|4294967295"}));
 }
 
 }  // namespace
