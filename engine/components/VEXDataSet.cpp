@@ -578,9 +578,11 @@ void TVEXDataSet::InternalOpen() {
   }
   if (DefaultFields()) CreateFields();
   BindFields(true);
-  // SHORTINT and BYTE columns are held by 16-bit fields: given their
-  // columns' own ranges, the fields refuse a wider value with those bounds
-  // (SetFieldData's check stands behind fields given a range of their own).
+  // SHORTINT and BYTE columns are held by 16-bit fields, the counters of
+  // narrow types by 32-bit ones: given their columns' own ranges, the fields
+  // refuse a wider value with those bounds (SetFieldData's check stands
+  // behind fields given a range of their own, and behind CARDINAL's, whose
+  // upper bound no 32-bit field can name).
   for (db::TField* field : Fields().List()) {
     auto* whole = dynamic_cast<db::TIntegerField*>(field);
     if (whole == nullptr || field->FieldKind() != db::fkData || field->FieldNo() <= 0 ||
@@ -588,11 +590,20 @@ void TVEXDataSet::InternalOpen() {
       continue;
     switch (FHandle->VisibleFieldDefs().GetDef(field->FieldNo() - 1)->AdvancedFieldType) {
       case aftShortint:
+      case aftAutoIncShortint:
         whole->SetMinValue(INT8_MIN);
         whole->SetMaxValue(INT8_MAX);
         break;
       case aftByte:
+      case aftAutoIncByte:
         whole->SetMaxValue(UINT8_MAX);
+        break;
+      case aftAutoIncSmallint:
+        whole->SetMinValue(INT16_MIN);
+        whole->SetMaxValue(INT16_MAX);
+        break;
+      case aftAutoIncWord:
+        whole->SetMaxValue(UINT16_MAX);
         break;
       default:
         break;

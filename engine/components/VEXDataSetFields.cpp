@@ -124,6 +124,27 @@ void CheckColumnRange(TVEXAdvancedFieldType Type, const void* Native, const db::
       value = Load<int64_t>(Native);
       max = UINT32_MAX;
       break;
+    // The counters of narrow types are 32-bit fields.
+    case aftAutoIncShortint:
+      value = Load<int32_t>(Native);
+      min = INT8_MIN, max = INT8_MAX;
+      break;
+    case aftAutoIncSmallint:
+      value = Load<int32_t>(Native);
+      min = INT16_MIN, max = INT16_MAX;
+      break;
+    case aftAutoIncByte:
+      value = Load<int32_t>(Native);
+      max = UINT8_MAX;
+      break;
+    case aftAutoIncWord:
+      value = Load<int32_t>(Native);
+      max = UINT16_MAX;
+      break;
+    case aftAutoIncCardinal:
+      value = Load<int32_t>(Native);
+      max = UINT32_MAX;
+      break;
     default:
       return;
   }

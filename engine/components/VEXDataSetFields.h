@@ -45,9 +45,10 @@ void ConvertDateTimeForm(db::TFieldType DataType, void* Buffer, bool ToEngine);
 // Refuses, with Field's range error, a value in the framework's native form
 // (Native, not null) that does not fit a column of type Type. SHORTINT, BYTE
 // and CARDINAL columns are held by a wider framework field (16, 16 and 64
-// bits) whose own check passes values the record's narrower slot cannot hold,
-// and the record keeps only the slot's low bits: 300 would be stored in a
-// BYTE column as 44. Every other type fits its field's native form.
+// bits), and every AUTOINC column but INTEGER and LARGEINT by a 32-bit one,
+// whose own check passes values the record's narrower slot cannot hold, and
+// the record keeps only the slot's low bits: 300 would be stored in a BYTE
+// column as 44. Every other type fits its field's native form.
 void CheckColumnRange(TVEXAdvancedFieldType Type, const void* Native, const db::TField& Field);
 
 // Copies every record of Source into new records of Dest (any datasets of the

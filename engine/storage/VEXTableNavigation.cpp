@@ -388,6 +388,20 @@ bool GetFieldDataFromRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDef
     case aftShortint:
       Store<int16_t>(Buffer, Load<int8_t>(at));
       break;
+    // A counter of a narrow type is a 32-bit field: its bytes alone would
+    // leave the field's upper bytes as they were and lose the sign.
+    case aftAutoIncShortint:
+      Store<int32_t>(Buffer, Load<int8_t>(at));
+      break;
+    case aftAutoIncSmallint:
+      Store<int32_t>(Buffer, Load<int16_t>(at));
+      break;
+    case aftAutoIncByte:
+      Store<int32_t>(Buffer, Load<uint8_t>(at));
+      break;
+    case aftAutoIncWord:
+      Store<int32_t>(Buffer, Load<uint16_t>(at));
+      break;
     case aftCardinal:
       Store<int64_t>(Buffer, Load<uint32_t>(at));
       break;
@@ -436,6 +450,20 @@ void SetFieldDataToRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDefs,
   switch (def.AdvancedFieldType) {
     case aftShortint:
       Store<int8_t>(at, static_cast<int8_t>(Load<int16_t>(from)));
+      break;
+    // The dataset has checked the 32-bit value against the column's range
+    // (CheckColumnRange), so the narrowing keeps it whole.
+    case aftAutoIncShortint:
+      Store<int8_t>(at, static_cast<int8_t>(Load<int32_t>(from)));
+      break;
+    case aftAutoIncSmallint:
+      Store<int16_t>(at, static_cast<int16_t>(Load<int32_t>(from)));
+      break;
+    case aftAutoIncByte:
+      Store<uint8_t>(at, static_cast<uint8_t>(Load<int32_t>(from)));
+      break;
+    case aftAutoIncWord:
+      Store<uint16_t>(at, static_cast<uint16_t>(Load<int32_t>(from)));
       break;
     case aftCardinal:
       Store<uint32_t>(at, static_cast<uint32_t>(Load<uint64_t>(from)));

@@ -5,7 +5,8 @@
 // keeps its conversion (INTEGER and CARDINAL columns cut the fraction,
 // SMALLINT, WORD, SHORTINT and BYTE round halves to even); outside the
 // column's range, NaN and the infinities included, it is refused with the
-// column's range error, never wrapped to the column's width.
+// column's range error, never wrapped to the column's width. An explicit value
+// in an AUTOINC column of a narrow type likewise.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +174,79 @@ TEST_F(DML, AFloatOutsideAnIntegerColumnIsRefusedOnEveryRoadAndKeptInRange) {
     EXPECT_EQ(Outcome([&] { update.ExecSQL(); }), expected) << "UPDATE by a parameter";
     EXPECT_EQ(readBack(id), c.Stored != nullptr ? Rows{c.Stored} : untouched)
         << "UPDATE by a parameter";
+  }
+}
+
+// An explicit value in an AUTOINC column of a narrow type meets the range of
+// that type, as in the plain column: the counter's field is 32 bits wide
+// whatever the type, so without the check 200 would go into an AUTOINC
+// SHORTINT as -56 and -1 into an AUTOINC CARDINAL as 4294967295.
+TEST_F(DML, AnExplicitValueOutsideANarrowAutoincColumnIsRefused) {
+  // A table per column: the values set one column's counter past its
+  // range, and another column's row would then fail to draw its own.
+  const std::map<std::string, std::string> types = {
+      {"h", "SHORTINT"}, {"b", "BYTE"}, {"s", "SMALLINT"}, {"w", "WORD"}, {"c", "CARDINAL"}};
+  for (const auto& [column, type] : types)
+    Exec("CREATE TABLE a" + column + " (id INTEGER, " + column + " AUTOINC(" + type + "))");
+  struct Case {
+    const char* Column;
+    int64_t Value;
+    std::string Refusal;  // empty: stored as it is
+  };
+  const Case cases[] = {
+      {"h", 127, ""},
+      {"h", -128, ""},
+      {"h", 200, RangeError("200", "h", "-128 to 127")},
+      {"h", -129, RangeError("-129", "h", "-128 to 127")},
+      {"b", 255, ""},
+      {"b", 300, RangeError("300", "b", "0 to 255")},
+      {"b", -1, RangeError("-1", "b", "0 to 255")},
+      {"s", 32767, ""},
+      {"s", -32768, ""},
+      {"s", 40000, RangeError("40000", "s", "-32768 to 32767")},
+      {"w", 65535, ""},
+      {"w", 70000, RangeError("70000", "w", "0 to 65535")},
+      {"w", -1, RangeError("-1", "w", "0 to 65535")},
+      {"c", 2147483647, ""},
+      {"c", -1, RangeError("-1", "c", "0 to 4294967295")},
+  };
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    const std::string column = c.Column;
+    const std::string value = std::to_string(c.Value);
+    SCOPED_TRACE(column + " <- " + value);
+    const std::string expected = c.Refusal.empty() ? "ok" : c.Refusal;
+    const Rows stored = c.Refusal.empty() ? Rows{value} : Rows{};
+    const auto readBack = [&](int32_t row) {
+      return Select("SELECT " + column + " FROM a" + column + " WHERE id = " + std::to_string(row));
+    };
+
+    ++id;
+    EXPECT_EQ(Outcome([&] {
+                Exec("INSERT INTO a" + column + " (id, " + column + ") VALUES (" +
+                     std::to_string(id) + ", " + value + ")");
+              }),
+              expected)
+        << "fresh INSERT";
+    EXPECT_EQ(readBack(id), stored) << "fresh INSERT";
+
+    ++id;
+    vex::TVEXQuery& insert =
+        NewQuery("INSERT INTO a" + column + " (id, " + column + ") VALUES (:id, :v)");
+    insert.ParamByName("id")->SetAsInteger(id);
+    insert.ParamByName("v")->SetAsLargeInt(c.Value);
+    EXPECT_EQ(Outcome([&] { insert.ExecSQL(); }), expected) << "INSERT by a parameter";
+    EXPECT_EQ(readBack(id), stored) << "INSERT by a parameter";
+
+    ++id;
+    Exec("INSERT INTO a" + column + " (id, " + column + ") VALUES (" + std::to_string(id) + ", 7)");
+    EXPECT_EQ(Outcome([&] {
+                Exec("UPDATE a" + column + " SET " + column + " = " + value +
+                     " WHERE id = " + std::to_string(id));
+              }),
+              expected)
+        << "UPDATE";
+    EXPECT_EQ(readBack(id), c.Refusal.empty() ? stored : Rows{"7"}) << "UPDATE";
   }
 }
 
