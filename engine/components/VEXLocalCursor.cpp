@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 
@@ -748,6 +749,10 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
       EditRecordBuffer() != nullptr && CurrentRecordBuffer() != nullptr &&
       std::memcmp(EditRecordBuffer() + BookmarkOffset(), CurrentRecordBuffer() + BookmarkOffset(),
                   sizeof(TVEXPageItemID)) == 0;
+  // A new record's unique checks may keep the leaves they read for its
+  // index inserts; whatever they kept goes back when the post ends.
+  std::optional<TVEXBaseIndexManager::TPostHolds> holds;
+  if (ToInsert) holds.emplace(*FTableData);
   try {
     if (ToInsert) {
       // In single-user mode the counters may still be the ones this

@@ -294,6 +294,9 @@ void TVEXBaseIndexManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo
 }
 
 void TVEXBaseIndexManager::InsertRecord(TVEXManagerCursor& Cursor) {
+  // What the unique checks kept is for these inserts and goes back with
+  // them, before the table may commit the session's changes.
+  ScopeExit release([this]() noexcept { ReleaseHeldPages(); });
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TVEXIndexDef* def = FIndexDefs.GetIndexDef(i);
     TVEXIndex* index = OpenIndex(def->ObjectID);
@@ -302,6 +305,21 @@ void TVEXBaseIndexManager::InsertRecord(TVEXManagerCursor& Cursor) {
     // A first entry may give the index its root page.
     if (index->IndexDef()->RootPageNo != def->RootPageNo)
       def->RootPageNo = index->IndexDef()->RootPageNo;
+  }
+}
+
+void TVEXBaseIndexManager::ReleaseHeldPages() noexcept {
+  for (const auto& index : FOpenIndexList) index->ReleaseHeldPages();
+}
+
+TVEXBaseIndexManager::TPostHolds::TPostHolds(TVEXManagedTable& Table) : FTable(Table) {
+  if (TVEXBaseIndexManager* manager = FTable.GetIndexManager()) manager->FHoldsForPost = true;
+}
+
+TVEXBaseIndexManager::TPostHolds::~TPostHolds() {
+  if (TVEXBaseIndexManager* manager = FTable.GetIndexManager()) {
+    manager->FHoldsForPost = false;
+    manager->ReleaseHeldPages();
   }
 }
 

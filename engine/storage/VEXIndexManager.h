@@ -241,6 +241,9 @@ class TVEXIndex {
   // UpdateRecord of a record whose key is known not to change: the entry
   // stays, and the index does all else an update does. Base: nothing.
   virtual void UpdateRecordKeyUnchanged() {}
+  // Gives back a page the index kept from a unique check for the insert that
+  // follows it (TVEXBaseIndexManager::TPostHolds). Base: nothing.
+  virtual void ReleaseHeldPages() noexcept {}
   virtual int32_t GetMaxEntriesPerPage() = 0;
   virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TVEXIndexPosition& IndexPos,
                                           TVEXPageItemID& RecordID) = 0;
@@ -344,6 +347,30 @@ class TVEXBaseIndexManager {
   // the caller has just read the cursor's current record into its buffer as
   // stored, and the index keys are taken from there without a second read.
   void DeleteRecord(TVEXManagerCursor& Cursor, bool RecordIsRead = false);
+
+  // The span of one post of a new record: from its unique checks to its
+  // InsertRecord. Within it, a unique check may keep the leaf it read for
+  // the insert of the same record, which then takes it without a second
+  // fetch. Every kept page goes back when InsertRecord has passed every
+  // index and, whatever happened, when the span ends, so no page stays held
+  // past the post (nor across the session's commit, which the post may run
+  // once the record is stored).
+  class TPostHolds {
+   public:
+    explicit TPostHolds(TVEXManagedTable& Table);
+    // Asks the table for its manager again: the span ends on the one the
+    // table has then.
+    ~TPostHolds();
+    TPostHolds(const TPostHolds&) = delete;
+    TPostHolds& operator=(const TPostHolds&) = delete;
+
+   private:
+    TVEXManagedTable& FTable;
+  };
+  // Whether a post's span is open (a unique check may keep its leaf).
+  bool HoldsForPost() const { return FHoldsForPost; }
+  void ReleaseHeldPages() noexcept;
+
   // Rebuilds every temporary index whose TableState differs from the record
   // manager's; IsChanged tells whether any was. Returns at once (IsChanged
   // false) while a synchronisation runs.
@@ -362,6 +389,7 @@ class TVEXBaseIndexManager {
   TVEXPageManager* FTemporaryPageManager;
   TVEXIndexFactory FIndexFactory;
   bool FSynchronizingTemporaryIndexes = false;
+  bool FHoldsForPost = false;
 };
 
 }  // namespace vex

@@ -801,9 +801,19 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
 // same terms as the delete's: same session, the table state unchanged since
 // the insert, the leaf's entry count and change stamp as the insert left
 // them, and every other change through this index drops it.
+//
+// Within a post's span (TVEXBaseIndexManager::TPostHolds) a check answered
+// by that leaf keeps holding it, and the insert of the same record takes the
+// held page instead of fetching it again: one fetch, one search of the leaf.
+// The insert still makes every test it makes of a fetched leaf (the note's
+// session, table state, key, entry count and change stamp), so the held
+// page only spares the fetch. The hold ends with the insert, with any other
+// change through this index, with the next check, and at the latest when
+// the span ends, so no page stays held past the post or across a commit.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
   FInsertHint.Valid = false;
+  FHeldLeaf.reset();
   const ShortKeyOf key(*FKeyRef, RecordBuffer);
   const int32_t tableState = CurrentTableState();
   // Path: the path to note, unless it is in FInsertHint.Path already.
@@ -820,7 +830,14 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   };
   if (FInsertLeaf.Valid && FInsertLeaf.SessionID == SessionID &&
       FInsertLeaf.TableState == tableState && !FKeyRef->HasTruncatedParts()) {
-    TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
+    // Within a post's span the leaf stays held for the insert; otherwise it
+    // goes back as the check ends.
+    FHeldLeaf.emplace(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
+    TVEXBTreePage& leaf = *FHeldLeaf;
+    bool keep = false;
+    ScopeExit letGo([this, &keep] {
+      if (!keep) FHeldLeaf.reset();
+    });
     bool found = false;
     int32_t position = -1;
     if (leaf.IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
@@ -830,6 +847,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
       FInsertHint.Path.Assign(FInsertLeaf.Path);
       FInsertHint.Path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf.EntryCount());
       note(nullptr, leaf.LeafStamp(), position);
+      keep = FInsertHint.Valid && FIndexManager != nullptr && FIndexManager->HoldsForPost();
       return true;
     }
   }
@@ -865,13 +883,17 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
       static_cast<uint32_t>(FInsertHint.TableState) + 1 == static_cast<uint32_t>(tableState) &&
       std::memcmp(FInsertHint.Key.data(), key.Bytes(), FInsertHint.Key.size()) == 0;
   FInsertHint.Valid = false;
+  // The leaf the check kept goes back as this insert ends, taken or not.
+  ScopeExit letGo([this] { FHeldLeaf.reset(); });
   if (hinted) {
     // The hint's own path serves as the insert's working path: the hint is
     // spent.
     TVEXKeyPath& path = FInsertHint.Path;
     const TVEXKeyPath::TItem leafItem = path.Items[static_cast<size_t>(path.Count - 1)];
     path.DeleteLastItem();
-    TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
+    if (!FHeldLeaf || FHeldLeaf->PageNo() != leafItem.PageNo)
+      FHeldLeaf.emplace(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
+    TVEXBTreePage& leaf = *FHeldLeaf;
     if (leaf.IsLeafAsNoted(leafItem.EntryCount, FInsertHint.LeafState)) {
       FInsertLeaf.Path.Assign(path);
       leaf.InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
@@ -913,6 +935,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Valid = false;
   FInsertLeaf.Valid = false;
+  FHeldLeaf.reset();
   const bool hinted = FDeleteHint.Valid;
   FDeleteHint.Valid = false;
   const int32_t sessionID = Cursor.GetSessionID();

@@ -9,7 +9,8 @@
 // root (except the insert that follows a unique check of the same key, which
 // starts at the leaf the check noted: see CanInsertRecord), works on a fresh
 // key path, and gives back every page and frees every key buffer and path on
-// every way out.
+// every way out; the one exception is the leaf a unique check keeps for the
+// insert that follows within a post (TVEXBaseIndexManager::TPostHolds).
 //
 // Positions handed out (CreateIndexPosition, the cursor's position cache, the
 // state of a FindRecord scan) are key paths naming a leaf entry. They stay
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "storage/VEXIndexManager.h"
@@ -146,6 +148,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // 20250 when the entry of the record as read is missing.
   void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) override;
   void UpdateRecordKeyUnchanged() override { ForgetHints(); }
+  void ReleaseHeldPages() noexcept override { FHeldLeaf.reset(); }
   int32_t GetMaxEntriesPerPage() override;
   // For a path of entry numbers only (from a bitmap number); 20068 when the
   // numbers leave the tree.
@@ -228,6 +231,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     FInsertHint.Valid = false;
     FInsertLeaf.Valid = false;
     FDeleteHint.Valid = false;
+    FHeldLeaf.reset();
   }
   // The table state the record manager holds now; 0 without one.
   int32_t CurrentTableState() const;
@@ -237,6 +241,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   TInsertHint FInsertHint;
   TInsertLeaf FInsertLeaf;
   TDeleteHint FDeleteHint;
+  // The leaf of FInsertHint, still held, within a post's span (design note
+  // at CanInsertRecord).
+  std::optional<TVEXBTreePage> FHeldLeaf;
 };
 
 }  // namespace vex

@@ -752,6 +752,81 @@ TEST_F(SingleUserFile, AUniqueIndexOverRepeatedValuesIsRefusedAndChangesNothing)
   t.Close();
 }
 
+// --- rows refused after their first unique check -----------------------------------
+
+// A new row's unique checks run one index after another, and a check that
+// passes may keep what it read for the row's insert. A row refused by a
+// later check (or by nothing at all, when it is the last before the commit)
+// must leave nothing held: the commit, the rows after it and the file stay
+// as if the refused rows had never been tried.
+TEST_F(SingleUserFile, RowsRefusedAfterTheirFirstUniqueCheckLeaveTheCommitAndFileSound) {
+  struct Case {
+    const char* Name;
+    bool InTransaction;
+    bool MoreRowsAfterRefusal;
+  };
+  Connect("Hotel");
+  int32_t table = 0;
+  for (const Case& c : {Case{"in a transaction, refused last", true, false},
+                        Case{"in a transaction, rows after the refusal", true, true},
+                        Case{"each row committed, refused last", false, false}}) {
+    SCOPED_TRACE(c.Name);
+    TVEXTable& t = NewTable("Hotel", "Stay" + std::to_string(++table));
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("Room", aftInteger, 0, false);
+    t.AdvIndexDefs().Add("PK", "ID", {db::ixPrimary}, false, "", "", "");
+    t.AdvIndexDefs().Add("ByRoom", "Room", {db::ixUnique}, false, "", "", "");
+    t.CreateTable();
+    t.Open();
+    const auto post = [&](int32_t id, int32_t room) {
+      t.Append();
+      t.FieldByName("ID")->SetAsVariant(rtl::Variant(id));
+      t.FieldByName("Room")->SetAsVariant(rtl::Variant(room));
+      try {
+        t.Post();
+      } catch (...) {
+        t.Cancel();
+        throw;
+      }
+    };
+    // The engine's message of the refusal; empty when the row went in.
+    const auto refusal = [&](int32_t id, int32_t room) -> std::string {
+      try {
+        post(id, room);
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+      return "";
+    };
+    TVEXDatabase& d = *Databases.front();
+    if (c.InTransaction) d.StartTransaction();
+    // Ascending keys: each check finds its place in the leaf the insert
+    // before went to.
+    for (int32_t i = 0; i < 300; ++i) post(i, 1000 + i);
+    // A new ID (its check passes) with a room that is taken.
+    EXPECT_THAT(refusal(300, 1000), ::testing::HasSubstr("Native error: 30320"));
+    EXPECT_THAT(refusal(301, 1299), ::testing::HasSubstr("Native error: 30320"));
+    int32_t rows = 300;
+    if (c.MoreRowsAfterRefusal) {
+      for (int32_t i = 300; i < 400; ++i) post(i, 1000 + i);
+      rows = 400;
+    }
+    if (c.InTransaction) ASSERT_NO_THROW(d.Commit());
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), rows);
+    t.SetIndexName("PK");
+    int32_t expected = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      EXPECT_EQ(t.FieldByName("ID")->AsVariant().AsInteger(), expected);
+      EXPECT_EQ(t.FieldByName("Room")->AsVariant().AsInteger(), 1000 + expected);
+      ++expected;
+    }
+    EXPECT_EQ(expected, rows);
+    t.Close();
+  }
+}
+
 // --- a BLOB set to null --------------------------------------------------------------
 
 TEST_F(SingleUserFile, ABlobSetToNullGivesItsPagesAndItemsBack) {

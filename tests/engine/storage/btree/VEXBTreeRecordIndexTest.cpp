@@ -439,78 +439,107 @@ TEST_F(RecordIndex, UniqueIndexRefusesASecondNullAndAllowsAnUnchangedKey) {
 }
 
 // A post checks a unique key, then stores the record and inserts its entry;
-// the insert may go straight to the leaf the check found. Checked or not, and
-// also when a check's insert never comes, or comes only after other changes,
-// the tree must be the one that inserts alone build, page for page.
+// the insert may go straight to the leaf the check found, and within a post's
+// span it takes the very leaf the check still holds. Checked or not, and also
+// when a check's insert never comes, or comes only after other changes or
+// after the span ended, the tree must be the one that inserts alone build,
+// page for page, and no page may stay held past a span (the commits between
+// the steps refuse held pages).
 TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBuild) {
-  BTreeTable twin(128);
-  {
-    TVEXFieldDefs& defs = twin.Fields.FieldDefs();
-    AddField(defs, "A", aftInteger);
-    AddField(defs, "B", aftInteger);
-    AddField(defs, "S", aftString, 30);
-    twin.Open();
-  }
-  TVEXBTreeRecordIndex& checked = Table.AddIndex({"A"}, true);
-  TVEXBTreeRecordIndex& plain = twin.AddIndex({"A"}, true);
-  std::mt19937 random(5);
-  std::map<int32_t, int32_t> live;  // record id -> key
-  std::set<int32_t> keys;
-  int32_t ascending = 100000;
-  const auto freshKey = [&] {
-    // Runs of ascending keys (appends at the end of the last leaf) between
-    // keys anywhere.
-    if (random() % 3 == 0) return ++ascending;
-    int32_t key = 0;
-    do key = static_cast<int32_t>(random() % 5000);
-    while (keys.count(key) != 0);
-    return key;
+  struct Case {
+    const char* Name;
+    bool InPost;
   };
-  const auto both = [&](const auto& change) {
-    change(Table);
-    change(twin);
-  };
-  for (int32_t step = 0; step < 1500; ++step) {
-    const uint32_t dice = random() % 100;
-    if (live.empty() || dice < 65) {
-      const int32_t key = freshKey();
-      const std::vector<uint8_t> record = Row(key, step);
-      ASSERT_TRUE(checked.CanInsertRecord(kSession, record.data())) << "step " << step;
-      if (dice % 5 == 1 && !live.empty()) {
-        // Another change between the check and the insert.
-        const auto victim = std::next(live.begin(), static_cast<long>(random() % live.size()));
-        both([&](BTreeTable& t) { t.Delete({victim->first, 0}); });
-        keys.erase(victim->second);
-        live.erase(victim);
-      } else if (dice % 5 == 2) {
-        // A check whose insert never comes (the post failed after it).
-        const std::vector<uint8_t> other = Row(key + 1 == ascending ? key - 1 : key + 1);
-        checked.CanInsertRecord(kSession, other.data());
-      }
-      const TVEXPageItemID id = Table.Insert(record);
-      ASSERT_EQ(twin.Insert(record).PageNo, id.PageNo);
-      live[id.PageNo] = key;
-      keys.insert(key);
-    } else if (dice < 75) {
-      const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
-      EXPECT_FALSE(checked.CanInsertRecord(kSession, Row(it->second).data())) << "step " << step;
-    } else {
-      const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
-      both([&](BTreeTable& t) { t.Delete({it->first, 0}); });
-      keys.erase(it->second);
-      live.erase(it);
+  for (const Case& c : {Case{"outside a post's span", false}, Case{"in a post's span", true}}) {
+    SCOPED_TRACE(c.Name);
+    BTreeTable table(128);
+    BTreeTable twin(128);
+    for (BTreeTable* t : {&table, &twin}) {
+      TVEXFieldDefs& defs = t->Fields.FieldDefs();
+      AddField(defs, "A", aftInteger);
+      AddField(defs, "B", aftInteger);
+      AddField(defs, "S", aftString, 30);
+      t->Open();
     }
-    ASSERT_NO_THROW(checked.CheckIntegrity(kSession)) << "step " << step;
-  }
-  EXPECT_EQ(Scan(checked), Scan(plain));
-  Table.Pages.ApplyChanges(kSession);
-  twin.Pages.ApplyChanges(kSession);
-  ASSERT_EQ(Table.Pages.Allocated, twin.Pages.Allocated);
-  for (const auto& [pageNo, image] : Table.Pages.Images) {
-    // The page headers carry random change stamps; the tree is in the data.
-    const std::vector<uint8_t>& other = twin.Pages.Images.at(pageNo);
-    EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
-        << "page " << pageNo;
+    TVEXBTreeRecordIndex& checked = table.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& plain = twin.AddIndex({"A"}, true);
+    std::mt19937 random(5);
+    std::map<int32_t, int32_t> live;  // record id -> key
+    std::set<int32_t> keys;
+    int32_t ascending = 100000;
+    const auto freshKey = [&] {
+      // Runs of ascending keys (appends at the end of the last leaf) between
+      // keys anywhere.
+      if (random() % 3 == 0) return ++ascending;
+      int32_t key = 0;
+      do key = static_cast<int32_t>(random() % 5000);
+      while (keys.count(key) != 0);
+      return key;
+    };
+    const auto both = [&](const auto& change) {
+      change(table);
+      change(twin);
+    };
+    for (int32_t step = 0; step < 1500; ++step) {
+      const uint32_t dice = random() % 100;
+      std::optional<TVEXBaseIndexManager::TPostHolds> span;
+      if (c.InPost) span.emplace(table);
+      if (live.empty() || dice < 65) {
+        const int32_t key = freshKey();
+        const std::vector<uint8_t> record = Row(key, step);
+        ASSERT_TRUE(checked.CanInsertRecord(kSession, record.data())) << "step " << step;
+        if (dice % 5 == 1 && !live.empty()) {
+          // Another change between the check and the insert.
+          const auto victim = std::next(live.begin(), static_cast<long>(random() % live.size()));
+          both([&](BTreeTable& t) { t.Delete({victim->first, 0}); });
+          keys.erase(victim->second);
+          live.erase(victim);
+        } else if (dice % 5 == 2) {
+          // A check whose insert never comes (the post failed after it).
+          const std::vector<uint8_t> other = Row(key + 1 == ascending ? key - 1 : key + 1);
+          checked.CanInsertRecord(kSession, other.data());
+        } else if (dice % 5 == 3) {
+          // The span ends before the insert.
+          span.reset();
+        }
+        const TVEXPageItemID id = table.Insert(record);
+        ASSERT_EQ(twin.Insert(record).PageNo, id.PageNo);
+        live[id.PageNo] = key;
+        keys.insert(key);
+      } else if (dice < 75) {
+        const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        EXPECT_FALSE(checked.CanInsertRecord(kSession, Row(it->second).data())) << "step " << step;
+        if (dice >= 70) {
+          // A post that fails after its check passed: once its span ends,
+          // the session commits.
+          ASSERT_TRUE(checked.CanInsertRecord(kSession, Row(ascending + 1).data()));
+          span.reset();
+          ASSERT_NO_THROW(table.Pages.ApplyChanges(kSession)) << "step " << step;
+          twin.Pages.ApplyChanges(kSession);
+        }
+      } else {
+        const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        both([&](BTreeTable& t) { t.Delete({it->first, 0}); });
+        keys.erase(it->second);
+        live.erase(it);
+      }
+      span.reset();
+      ASSERT_NO_THROW(checked.CheckIntegrity(kSession)) << "step " << step;
+      if (step % 100 == 99) {
+        ASSERT_NO_THROW(table.Pages.ApplyChanges(kSession)) << "step " << step;
+        twin.Pages.ApplyChanges(kSession);
+      }
+    }
+    EXPECT_EQ(Scan(checked), Scan(plain));
+    table.Pages.ApplyChanges(kSession);
+    twin.Pages.ApplyChanges(kSession);
+    ASSERT_EQ(table.Pages.Allocated, twin.Pages.Allocated);
+    for (const auto& [pageNo, image] : table.Pages.Images) {
+      // The page headers carry random change stamps; the tree is in the data.
+      const std::vector<uint8_t>& other = twin.Pages.Images.at(pageNo);
+      EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
+          << "page " << pageNo;
+    }
   }
 }
 
