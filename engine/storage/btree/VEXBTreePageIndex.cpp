@@ -174,22 +174,27 @@ void TVEXBTreePageIndex::AddToPageAt(int32_t SessionID, int32_t Size, int32_t Pa
   AddToPage(SessionID, Size, PageNo);
 }
 
-TVEXBTreePagePtr TVEXBTreePageIndex::LeafStillFindingPageAt(int32_t SessionID, int32_t Size,
-                                                            int32_t PageNo,
-                                                            const TVEXKeyPath& Position) {
-  if (FRootPageNo == -1 || Position.Count <= 0) return nullptr;
+bool TVEXBTreePageIndex::LeafStillFindingPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                                                const TVEXKeyPath& Position,
+                                                std::optional<TVEXBTreePage>& Leaf) {
+  Leaf.reset();
+  if (FRootPageNo == -1 || Position.Count <= 0) return false;
   const TVEXKeyPath::TItem& item = Position.Items[static_cast<size_t>(Position.Count - 1)];
-  TVEXBTreePagePtr leaf =
-      TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, item.PageNo);
-  if (!leaf->IsLeaf() || leaf->RightPageNo() != -1 || leaf->EntryCount() != item.EntryCount ||
-      item.EntryNo < 0 || item.EntryNo >= item.EntryCount)
-    return nullptr;
+  TVEXBTreePage& leaf = Leaf.emplace(*LPageManager, FKeyRef, SessionID, item.PageNo);
   int32_t pageNo = -1;
   uint16_t value = 0;
-  std::memcpy(&pageNo, leaf->GetPKey(item.EntryNo), 4);
-  std::memcpy(&value, leaf->GetPReference(item.EntryNo), 2);
-  if (pageNo != PageNo || !HasRoomOnPage(value, Size)) return nullptr;
-  return leaf;
+  const bool still = leaf.IsLeaf() && leaf.RightPageNo() == -1 &&
+                     leaf.EntryCount() == item.EntryCount && item.EntryNo >= 0 &&
+                     item.EntryNo < item.EntryCount;
+  if (still) {
+    std::memcpy(&pageNo, leaf.GetPKey(item.EntryNo), 4);
+    std::memcpy(&value, leaf.GetPReference(item.EntryNo), 2);
+  }
+  if (!still || pageNo != PageNo || !HasRoomOnPage(value, Size)) {
+    Leaf.reset();
+    return false;
+  }
+  return true;
 }
 
 void TVEXBTreePageIndex::AddToFoundLeaf(TVEXBTreePage& Leaf, const TVEXKeyPath& Position,

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "storage/btree/VEXBTree.h"
 
@@ -87,10 +88,11 @@ class TVEXBTreePageIndex {
   // entry in the last leaf, with the leaf's entry count of then, and the
   // value there still HasRoomOnPage for Size. Every entry the search looks
   // at before that one had no room then, and values that only rose have
-  // none now. Yes hands out the leaf it read (held), no is null: the leaf
-  // AddToFoundLeaf then raises the value on without a second read.
-  TVEXBTreePagePtr LeafStillFindingPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
-                                          const TVEXKeyPath& Position);
+  // none now. Yes leaves the leaf it read held in Leaf (made in place: this
+  // runs for every row added), no leaves Leaf empty: the leaf AddToFoundLeaf
+  // then raises the value on without a second read.
+  bool LeafStillFindingPageAt(int32_t SessionID, int32_t Size, int32_t PageNo,
+                              const TVEXKeyPath& Position, std::optional<TVEXBTreePage>& Leaf);
   // AddToPageAt for the entry at Position of the leaf LeafStillFindingPageAt
   // handed out, the index having had no change since: the same checks and
   // the same value written.
@@ -164,9 +166,10 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   }
   // FindPageForNewRecord's answer again without a search, and the count
   // raised on the leaf held since (see LeafStillFindingPageAt).
-  TVEXBTreePagePtr LeafStillFindingPageForNewRecord(int32_t SessionID, int32_t PageNo,
-                                                    const TVEXKeyPath& Position) {
-    return LeafStillFindingPageAt(SessionID, 1, PageNo, Position);
+  bool LeafStillFindingPageForNewRecord(int32_t SessionID, int32_t PageNo,
+                                        const TVEXKeyPath& Position,
+                                        std::optional<TVEXBTreePage>& Leaf) {
+    return LeafStillFindingPageAt(SessionID, 1, PageNo, Position, Leaf);
   }
   void AddRecordOnFoundLeaf(TVEXBTreePage& Leaf, const TVEXKeyPath& Position, int32_t AddCount) {
     AddToFoundLeaf(Leaf, Position, AddCount);

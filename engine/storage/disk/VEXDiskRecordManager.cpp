@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
@@ -310,12 +311,10 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     TVEXPageHold hold;
     // The index leaf of a noted page stays held until its count is raised:
     // nothing changes the index between.
-    TVEXBTreePagePtr notedLeaf;
-    if (noted) {
-      notedLeaf = FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, FAddNote.PageNo,
-                                                                    FAddNote.Position);
-      if (notedLeaf) pageNo = FAddNote.PageNo;
-    }
+    std::optional<TVEXBTreePage> notedLeaf;
+    if (noted && FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, FAddNote.PageNo,
+                                                                   FAddNote.Position, notedLeaf))
+      pageNo = FAddNote.PageNo;
     if (pageNo != -1 || FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
     } else {
