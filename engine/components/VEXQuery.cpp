@@ -66,7 +66,9 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldTyp
       Value.SetAsTDateTime(Param.Value().AsDateTime());
       return;
     case bftVarchar:
-      Value.SetAsAnsiString(Param.Value().AsString());
+      // FillType names this fill only for a varString value: its text is
+      // read in place.
+      Value.SetAsAnsiString(Param.Value().StringView());
       return;
     default:
       break;

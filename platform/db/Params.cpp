@@ -108,7 +108,15 @@ rtl::Currency TParam::AsCurrency() const { return IsNull() ? rtl::Currency{} : F
 bool TParam::AsBoolean() const { return !IsNull() && FData.AsBoolean(); }
 double TParam::AsDateTime() const { return IsNull() ? 0 : FData.AsDateTime(); }
 
-void TParam::SetAsString(const std::string& Value) { Set(ftString, rtl::Variant(Value)); }
+void TParam::SetAsString(const std::string& Value) {
+  // Set(ftString, rtl::Variant(Value)), the text written over the one the
+  // parameter holds: a prepared statement's parameter takes one text after
+  // another.
+  FDataType = ftString;
+  FData.AssignString(Value);
+  FBound = true;
+  if (FParamType == ptUnknown) FParamType = ptInput;
+}
 void TParam::SetAsWideString(const std::u16string& Value) {
   Set(ftWideString, rtl::Variant(Value));
 }

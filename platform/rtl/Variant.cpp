@@ -1,6 +1,7 @@
 #include "rtl/Variant.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "rtl/CodePage.h"
 #include "rtl/DateText.h"
@@ -41,6 +42,31 @@ Variant::Variant(Currency v) : FType(varCurrency) { FInt = v.Raw; }
 Variant::Variant(const char* v) : FType(varString), FStr(v ? v : "") {}
 Variant::Variant(std::string_view v) : FType(varString), FStr(v) {}
 Variant::Variant(const std::string& v) : FType(varString), FStr(v) {}
+
+Variant& Variant::operator=(Variant&& other) noexcept {
+  if (this == &other) return *this;
+  FType = other.FType;
+  std::memcpy(&FUInt, &other.FUInt, sizeof FUInt);
+  if (!FStr.empty() || !other.FStr.empty()) FStr = std::move(other.FStr);
+  if (!FWStr.empty() || !other.FWStr.empty()) FWStr = std::move(other.FWStr);
+  FLow = other.FLow;
+  if (!FItems.empty() || !other.FItems.empty()) FItems = std::move(other.FItems);
+  return *this;
+}
+
+std::string_view Variant::StringView() const {
+  if (FType != varString) CastError(varString);
+  return FStr;
+}
+
+void Variant::AssignString(std::string_view v) {
+  FType = varString;
+  FInt = 0;
+  FStr.assign(v);
+  FWStr.clear();
+  FLow = 0;
+  FItems.clear();
+}
 Variant::Variant(std::u16string_view v) : FType(varUString), FWStr(v) {}
 Variant::Variant(const std::u16string& v) : FType(varUString), FWStr(v) {}
 Variant::Variant(const char16_t* v) : FType(varUString), FWStr(v ? v : u"") {}

@@ -72,6 +72,13 @@ enum TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 class Variant {
  public:
   Variant() = default;  // Empty
+  Variant(const Variant&) = default;
+  Variant(Variant&&) noexcept = default;
+  Variant& operator=(const Variant&) = default;
+  // The member-wise move, with the texts and the array moved only where one
+  // side has any: a parameter set to one number after another (every row
+  // of a prepared statement) then moves no empty container.
+  Variant& operator=(Variant&& other) noexcept;
   static Variant Null();
 
   Variant(bool v);
@@ -134,6 +141,13 @@ class Variant {
   TDateTime AsDateTime() const;
   std::string AsString() const;
   std::u16string AsWideString() const;
+
+  // The text of a varString value, read in place (valid until the value
+  // changes); CastError for any other kind.
+  std::string_view StringView() const;
+  // *this = Variant(v), keeping the text's block where it is large enough:
+  // a parameter set to one text after another allocates nothing.
+  void AssignString(std::string_view v);
 
   // A copy converted to another scalar type (varEmpty and varNull included).
   Variant ChangeType(TVarType type) const;

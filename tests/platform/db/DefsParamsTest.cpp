@@ -138,6 +138,17 @@ TEST(ParamsTest, TypedSettersSetTheTypeAndBindTheParameter) {
   EXPECT_EQ(params.ParamByName("c")->DataType(), ftString);
   params.ParamByName("d")->SetValue(rtl::Variant(2.5));
   EXPECT_EQ(params.ParamByName("d")->DataType(), ftFloat);
+  // A text over a number, over a longer text and over a shorter one.
+  for (const std::string& text : {std::string(40, 'g'), std::string("x"), std::string(20, 'y')}) {
+    TParam& d = *params.ParamByName("d");
+    d.SetAsString(text);
+    EXPECT_EQ(d.DataType(), ftString);
+    EXPECT_EQ(d.Value().VarType(), rtl::varString);
+    EXPECT_EQ(d.AsString(), text);
+    EXPECT_TRUE(d.Bound());
+  }
+  params.ParamByName("d")->SetValue(rtl::Variant(2.5));
+  EXPECT_EQ(params.ParamByName("d")->AsFloat(), 2.5);
   a->Clear();
   EXPECT_TRUE(a->IsNull());
   EXPECT_FALSE(a->Bound());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "rtl/FormatSettings.h"
 #include "rtl/Variant.h"
 
@@ -93,6 +97,84 @@ TEST(RtlVariant, ArraysHaveBoundsAndTypedElements) {
   rtl::Variant keys = rtl::Variant::ArrayOf({"Smith", 42, rtl::Variant::Null()});
   EXPECT_EQ(keys.ArrayHighBound(), 2);
   EXPECT_TRUE(keys.Element(2).IsNull());
+}
+
+// A value moved over another, of any kind over any kind, is the value moved.
+TEST(RtlVariant, AValueMovedOverAnyOtherIsTheValueMoved) {
+  const auto kinds = [] {
+    return std::vector<rtl::Variant>{rtl::Variant(),
+                                     rtl::Variant::Null(),
+                                     rtl::Variant(-7),
+                                     rtl::Variant(2.5),
+                                     rtl::Variant::FromDate(46000.5),
+                                     rtl::Variant(true),
+                                     rtl::Variant(std::string(40, 'g')),
+                                     rtl::Variant("ab"),
+                                     rtl::Variant(u"wide text, longer than a short one"),
+                                     rtl::Variant::ArrayOf({"Smith", 42}),
+                                     rtl::Variant::Array(2, 4, rtl::varByte)};
+  };
+  // The kind, the bounds and every element of an array, the text of any
+  // other value.
+  const auto show = [](const rtl::Variant& v) {
+    std::string text = std::to_string(v.VarType()) + ":";
+    if (v.IsArray()) {
+      text += std::to_string(v.ArrayLowBound()) + ".." + std::to_string(v.ArrayHighBound());
+      for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i)
+        text += "," + rtl::VarToStr(v.Element(i));
+    } else {
+      text += rtl::VarToStr(v);
+    }
+    return text;
+  };
+  const std::vector<rtl::Variant> befores = kinds();
+  const std::vector<rtl::Variant> afters = kinds();
+  for (const rtl::Variant& before : befores) {
+    for (const rtl::Variant& after : afters) {
+      SCOPED_TRACE(show(before) + " <- " + show(after));
+      rtl::Variant value = before;
+      rtl::Variant moved = after;
+      value = std::move(moved);
+      EXPECT_EQ(show(value), show(after));
+      rtl::Variant& self = value;
+      value = std::move(self);
+      EXPECT_EQ(show(value), show(after));
+    }
+  }
+}
+
+// A text written over a value in place is the value a new text variant
+// would be, whatever the value held before; only a text is read in place.
+TEST(RtlVariant, ATextWrittenInPlaceIsANewTextVariant) {
+  const std::string longText(40, 'g');
+  struct Case {
+    const char* Name;
+    rtl::Variant Before;
+  } cases[] = {
+      {"empty", rtl::Variant()},
+      {"null", rtl::Variant::Null()},
+      {"integer", rtl::Variant(-7)},
+      {"date", rtl::Variant::FromDate(46000)},
+      {"longer text", rtl::Variant(std::string(100, 'x'))},
+      {"shorter text", rtl::Variant("ab")},
+      {"wide text", rtl::Variant(u"wide")},
+      {"array", rtl::Variant::ArrayOf({"Smith", 42})},
+  };
+  for (Case& c : cases) {
+    for (const std::string& text : {longText, std::string(), std::string("short")}) {
+      SCOPED_TRACE(std::string(c.Name) + " <- '" + text + "'");
+      rtl::Variant value = c.Before;
+      value.AssignString(text);
+      EXPECT_EQ(value.VarType(), rtl::varString);
+      EXPECT_FALSE(value.IsArray());
+      EXPECT_EQ(value.AsString(), text);
+      EXPECT_EQ(value.StringView(), text);
+      EXPECT_EQ(rtl::VarCompareValue(value, rtl::Variant(text)), rtl::vrEqual);
+    }
+  }
+  EXPECT_THROW(rtl::Variant(5).StringView(), rtl::EVariantTypeCastError);
+  EXPECT_THROW(rtl::Variant(u"wide").StringView(), rtl::EVariantTypeCastError);
+  EXPECT_THROW(rtl::Variant::Null().StringView(), rtl::EVariantTypeCastError);
 }
 
 TEST(RtlVariant, Comparison) {
