@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -374,13 +375,27 @@ TEST_F(PreparedSelect, EveryShapeRunAgainShowsWhatAFreshQueryShows) {
       "SELECT Room.NAME, Kind.TITLE FROM Room, Kind WHERE Room.K = Kind.K AND Room.ID >= :p",
       "SELECT ID FROM Room WHERE K IN (SELECT K FROM Kind WHERE K >= :p)",
       "SELECT UPPER(NAME) AS U FROM Room WHERE ID <> :p ORDER BY U",
+      // Columns shown under each other's names, and renamed under DISTINCT.
+      "SELECT NAME AS ID, ID AS NAME FROM Room WHERE ID >= :p",
+      "SELECT DISTINCT K AS N FROM Room WHERE ID >= :p",
+      // An execution that fails while it fills its result, then good ones.
+      "SELECT ID, 12 / (ID - :p) AS X FROM Room",
+  };
+  // What Q shows with :p = P, or the error its open raised.
+  const auto outcome = [](TVEXQuery& Q, int32_t P) {
+    try {
+      return Execute(Q, P);
+    } catch (const std::exception& e) {
+      Q.Close();
+      return std::string("raised ") + e.what();
+    }
   };
   for (const char* text : texts) {
     TVEXQuery& q = NewQuery(text);
     q.Prepare();
     for (int32_t p : {1, 3, 0, 2, 2, 99, 1}) {
       SCOPED_TRACE(std::string(text) + " :p=" + std::to_string(p));
-      EXPECT_EQ(Execute(q, p), Fresh(text, p));
+      EXPECT_EQ(outcome(q, p), outcome(NewQuery(text), p));
     }
     q.UnPrepare();
   }
