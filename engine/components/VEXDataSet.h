@@ -317,8 +317,9 @@ class TVEXDataSet : public db::TDataSet {
   // without a cursor; the cursor's 10321 to 10323.
   // ReadByNumber: the caller reads the records only through the cursor, by
   // the table's field numbers, and never the dataset's own fields or their
-  // definitions; the dataset may then keep showing all the table's fields
-  // (see the design note at the definition).
+  // definitions, and moves the dataset itself before it reads a record; the
+  // dataset may then keep showing all the table's fields, left where it
+  // stands (see the design note at the definition).
   void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                        bool ReadByNumber = false);
 

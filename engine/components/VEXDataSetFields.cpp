@@ -627,7 +627,10 @@ void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
       sameCount && shown == ShownFields(cursor->VisibleFieldDefs()) && FieldDefsShow(shown);
   if (resetsNothing && (sameFields || (ReadByNumber && !HasBLOBField(cursor->FieldDefs())))) {
     cursor->FirstPosition = true;
-    First();
+    // A reader by number moves the dataset itself before it reads a record
+    // (the query operator's parent fills from a First of its own): the move
+    // here would be a look-up of the table that nothing reads.
+    if (!ReadByNumber) First();
     return;
   }
   // While the dataset closes and opens again the cursor is external to it and

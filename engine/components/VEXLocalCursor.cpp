@@ -501,7 +501,9 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
       disk->CloseTable(*this);
       disk->FreeIfNoCursorsConnected(&parking);
     }
-    RecordBitmap.reset();
+    // The view bitmap stays, emptied, with its buffer for the next use
+    // (ResumeTable makes it a new one's equal).
+    if (RecordBitmap != nullptr) RecordBitmap->Clear();
     FOwnedFilter.reset();
     FilterExpression = nullptr;
     SQLFilterExpression = nullptr;
@@ -552,7 +554,10 @@ bool TVEXLocalCursor::ResumeTable() {
     for (int32_t i = 0; i < VisibleFieldDefs().Count(); ++i)
       VisibleFieldDefs().GetDef(i)->FieldNoReference = i;
   }
-  RecordBitmap = std::make_unique<TVEXRecordBitmap>(FTableData);
+  if (RecordBitmap != nullptr)
+    RecordBitmap->Reuse(FTableData);
+  else
+    RecordBitmap = std::make_unique<TVEXRecordBitmap>(FTableData);
   SetIsOpen(true);
   return true;
 }

@@ -86,7 +86,11 @@
 //      let-go left (design note 14 of VEXDiskTableData.h): the object's
 //      definitions are then those it had, and so are the cursor's. Anything
 //      else closes the table again and answers false; the cursor then
-//      stays closed to its table, and its owner drops it.
+//      stays closed to its table, and its owner drops it. The view bitmap
+//      is emptied at the let-go and made a new one's equal at the taking
+//      again, keeping only its bit buffer: a point look-up in a large table
+//      sets one bit far in, which would otherwise allocate and clear the
+//      whole buffer on every use.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.

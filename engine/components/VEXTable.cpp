@@ -307,7 +307,7 @@ bool TVEXTable::SuspendHandle() noexcept {
   return cursor->SuspendTable();
 }
 
-bool TVEXTable::ResumeHandle() {
+bool TVEXTable::ResumeHandle(bool MoveToFirst) {
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FHandle);
   if (cursor == nullptr || !Active() || !cursor->Suspended() || FDatabase == nullptr ||
       FDatabase->Handle() == nullptr || cursor->Session() != FDatabase->Handle())
@@ -320,7 +320,7 @@ bool TVEXTable::ResumeHandle() {
       options.DesignMode != cursor->IsDesignMode() || options.IsRepairing != cursor->IsRepairing())
     return false;
   if (!cursor->ResumeTable()) return false;
-  First();
+  if (MoveToFirst) First();
   return true;
 }
 

@@ -28,7 +28,9 @@
 //      be made with the very same settings on the same engine session, and
 //      then only when the table's definitions are unchanged. The component's
 //      definitions and fields are those a new open would read; it then
-//      moves to its first record, as an open does.
+//      moves to its first record, as an open does, unless the caller
+//      positions it itself before it reads a record (the SQL operators: a
+//      move there is a look-up of the whole table that nothing reads).
 //
 // Threads: used on the thread that owns the component; the storage engine
 // takes the database lock for each cursor operation.
@@ -342,8 +344,9 @@ class TVEXTable : public TVEXDataSet {
   bool SuspendHandle() noexcept;
   // False where the table could not be taken again as it was: the
   // component must then be closed. Raises what the table's open and the
-  // move to the first record raise.
-  bool ResumeHandle();
+  // move to the first record raise. Without MoveToFirst the component is
+  // left where it was, for a caller that moves it before reading it.
+  bool ResumeHandle(bool MoveToFirst = true);
 
  protected:
   TVEXCursor* CreateHandle() override;

@@ -232,6 +232,7 @@ void TVEXBitsArray::SetSize(int32_t n) {
     FBitCount = 0;
     FNonZeroBitCount = 0;
     FCapacity = 0;
+    FDirtyFrom = FDirtyTo = 0;
     ForgetCachedPlace();
     return;
   }
@@ -248,7 +249,7 @@ void TVEXBitsArray::SetSize(int32_t n) {
     MemoryManager->ReallocMemAndClearTail(p, capacity);
     FBits = static_cast<uint8_t*>(p);
     FCapacity = capacity;
-  } else if (bytes <= FCapacity / 2) {
+  } else if (n < FBitCount && bytes <= FCapacity / 2) {
     // Much smaller now: give the rest back.
     void* p = FBits;
     MemoryManager->ReallocMemAndClearTail(p, bytes);
@@ -264,10 +265,21 @@ void TVEXBitsArray::SetSize(int32_t n) {
     const int32_t oldBytes = (old + 7) / 8;
     const int32_t spareEnd = std::min(oldBytes, FCapacity);
     if (spareEnd > bytes) std::memset(FBits + bytes, 0, static_cast<size_t>(spareEnd - bytes));
+    FDirtyTo = std::min(FDirtyTo, bytes);
     ClearTailBits();
     FNonZeroBitCount = CountBits(n);
     ForgetCachedPlace();
   }
+}
+
+void TVEXBitsArray::Empty() {
+  const int32_t to = std::min(FDirtyTo, FCapacity);
+  if (FBits != nullptr && FDirtyFrom < to)
+    std::memset(FBits + FDirtyFrom, 0, static_cast<size_t>(to - FDirtyFrom));
+  FDirtyFrom = FDirtyTo = 0;
+  FBitCount = 0;
+  FNonZeroBitCount = 0;
+  ForgetCachedPlace();
 }
 
 bool TVEXBitsArray::GetBit(int32_t BitNo) const {
@@ -280,6 +292,7 @@ void TVEXBitsArray::SetBit(int32_t BitNo, bool Value) {
   if (GetBitFromBuffer(BitNo, FBits) == Value) return;
   SetBitInBuffer(Value, BitNo, FBits);
   FNonZeroBitCount += Value ? 1 : -1;
+  if (Value) MarkDirty(BitNo / 8, BitNo / 8 + 1);
   // A bit before the cached place moves its count along.
   const uint64_t cached = FCachedPlace.load(std::memory_order_relaxed);
   if (BitNo / 8 < static_cast<int32_t>(cached >> 32)) {
@@ -290,6 +303,7 @@ void TVEXBitsArray::SetBit(int32_t BitNo, bool Value) {
 void TVEXBitsArray::SetAllBits() {
   if (FBitCount == 0) return;
   std::memset(FBits, 0xFF, static_cast<size_t>(ByteCount()));
+  MarkDirty(0, ByteCount());
   ClearTailBits();
   FNonZeroBitCount = FBitCount;
   ForgetCachedPlace();
@@ -450,6 +464,7 @@ void TVEXBitsArray::LoadFromStream(rtl::TStream& Stream) {
   SetSize(bitCount);
   if (bitCount == 0) return;
   std::memcpy(FBits, bytes.data(), bytes.size());
+  MarkDirty(0, static_cast<int32_t>(bytes.size()));
   // The stored count is not trusted: a damaged one would send the bit
   // searches past the end of the bitmap. Stray bits past the count go too.
   ClearTailBits();

@@ -9,6 +9,7 @@
 // EVEXException with the code of the operation.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -101,8 +102,14 @@ class TVEXBitsArray {
 
   int32_t Size() const { return FBitCount; }
   int32_t BitCount() const { return FBitCount; }
-  // New bits are clear; shrinking recounts the remaining set bits.
+  // New bits are clear; shrinking recounts the remaining set bits. Growing
+  // keeps the buffer it has; shrinking to half of it or less gives the rest
+  // back.
   void SetSize(int32_t n);
+  // Size 0 with the buffer kept for the next growth: only the bytes that
+  // may hold a set bit are cleared, so that a bitmap emptied and grown again
+  // for a few bits costs no allocation and no clearing of the whole buffer.
+  void Empty();
   int32_t NonZeroBitCount() const { return FNonZeroBitCount; }
 
   // Stream form: bit count and set-bit count (4 bytes each, little-endian),
@@ -139,6 +146,19 @@ class TVEXBitsArray {
   int32_t FNonZeroBitCount = 0;
   // Bytes of FBits; those past ByteCount() are always zero.
   int32_t FCapacity = 0;
+  // Bytes [FDirtyFrom, FDirtyTo) of FBits may hold a set bit; every other
+  // byte is zero (empty when FDirtyFrom >= FDirtyTo).
+  int32_t FDirtyFrom = 0;
+  int32_t FDirtyTo = 0;
+  void MarkDirty(int32_t From, int32_t To) {
+    if (FDirtyFrom >= FDirtyTo) {
+      FDirtyFrom = From;
+      FDirtyTo = To;
+      return;
+    }
+    FDirtyFrom = std::min(FDirtyFrom, From);
+    FDirtyTo = std::max(FDirtyTo, To);
+  }
   // The last place a position search stopped: byte number (high half) and the
   // set bits in the bytes before it (low half). Kept in one atomic word so
   // that readers sharing a const bitmap never see half an update.

@@ -35,12 +35,15 @@
 //   7. Locks go left input before right; the right input is not asked when
 //      the left one refused.
 //   8. A root's temporary result table outlives its tree for the next
-//      execution of the same text (KeepResultTable, OfferKeptResult): emptied
-//      and closed, it is opened again instead of a new one being made when the
-//      next root makes a table of the very same shape (columns, types, sizes,
-//      DISTINCT index, database) with no index of its own order. The table
-//      then holds what a new table would: its records went with the empty,
-//      its cursor and dataset are new, and every row is filled again.
+//      execution of the same text (KeepResultTable, OfferKeptResult):
+//      emptied, and left open where its cursor can be made to show what a
+//      new open shows (design note 9 of VEXAOTableDataset.h), else closed
+//      and opened again, it is taken instead of a new one being made when
+//      the next root makes a table of the very same shape (columns, types,
+//      sizes, DISTINCT index, database) with no index of its own order. The
+//      table then holds what a new table would: its records went with the
+//      empty, its cursor and dataset are new or as new ones are, and every
+//      row is filled again.
 //   9. With it goes the root's only input when that is a base table read by
 //      field number (a plain SELECT over one table): its table component
 //      stays open, its table let go as a close lets it go (design note 8 of
@@ -211,7 +214,8 @@ class TVEXAO {
                       const std::string& DatabaseName);
   void ApplyDistinct(const std::string& DistinctFields);
   // ---- the result table kept between executions (design note 8)
-  // The emptied and closed result table of this root, for the next execution
+  // The emptied result table of this root (closed, or open as a new open
+  // leaves it; design note 8), for the next execution
   // of its statement; nullptr (nothing changed) unless this is a root whose
   // own temporary result, made without an index for an order, belongs to the
   // session SessionName (temporary tables live as long as their session).

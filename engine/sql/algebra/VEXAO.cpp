@@ -74,7 +74,7 @@ std::unique_ptr<TVEXKeptResultTable> TVEXAO::KeepResultTable(
     return nullptr;
   try {
     if (FResultDataset->SessionName() != SessionName || !FResultDataset->IndexName().empty() ||
-        !FResultDataset->EmptyAndClose())
+        !(FResultDataset->EmptyAndKeepOpen() || FResultDataset->EmptyAndClose()))
       return nullptr;
     auto kept = std::make_unique<TVEXKeptResultTable>(std::move(FResultDataset), FKeptShape);
     kept->Input = std::move(FKeptInput);

@@ -117,6 +117,10 @@ class TVEXAODataset {
   // False, leaving it as it is, when it is not an open temporary table in
   // browse state.
   virtual bool EmptyAndClose() = 0;
+  // The same emptying with the table left open, where its cursor can be
+  // made to show what opening it again would show; false, leaving it as it
+  // is, where it cannot (the caller then empties and closes it).
+  virtual bool EmptyAndKeepOpen() = 0;
   // The physical number of the field that is on its own the table's primary
   // key, when it holds whole numbers (values that compare equal exactly when
   // they are the same, and never null in a key of one column); -1 otherwise.
@@ -198,7 +202,8 @@ class TVEXAODataset {
   virtual bool NextProbe() = 0;
 };
 
-// A root operator's temporary result table, emptied and closed, held from
+// A root operator's temporary result table, emptied (and closed, or open as
+// a new open would leave it), held from
 // one execution of a statement's text to the next (TVEXAO::KeepResultTable).
 // Shape is what the table was made from; the table is deleted when it is
 // let go without being taken (a failure to delete is ignored: a temporary

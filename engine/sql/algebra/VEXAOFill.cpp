@@ -162,13 +162,16 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
                      : std::string();
     if (offered != nullptr && !FKeptShape.empty() && offered->Shape == FKeptShape) {
       std::unique_ptr<TVEXAODataset> kept = std::move(offered->Table);
-      bool opened = false;
-      try {
-        kept->Open();
-        opened = true;
-      } catch (...) {
-        // Gone with its database meanwhile: a new table is made below.
-        offered->Table = std::move(kept);
+      // Kept open, it shows what an open shows (EmptyAndKeepOpen).
+      bool opened = kept->Active();
+      if (!opened) {
+        try {
+          kept->Open();
+          opened = true;
+        } catch (...) {
+          // Gone with its database meanwhile: a new table is made below.
+          offered->Table = std::move(kept);
+        }
       }
       if (opened) {
         FResultDataset = std::move(kept);

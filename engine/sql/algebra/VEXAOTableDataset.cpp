@@ -16,6 +16,8 @@
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXTableData.h"
+#include "storage/search/VEXRecordBitmap.h"
+#include "storage/search/VEXScanConditions.h"
 
 namespace vex {
 
@@ -66,7 +68,23 @@ void TVEXAOTableDataset::CreateTable() {
 }
 
 void TVEXAOTableDataset::DeleteTable() { FTable->DeleteTable(); }
-void TVEXAOTableDataset::Open() { FTable->Open(); }
+void TVEXAOTableDataset::Open() {
+  FTable->Open();
+  // Design note 9: what a new open gives the cursor, for EmptyAndKeepOpen.
+  FOpenedCursor = FTable->Handle();
+  FOpenedFields.clear();
+  if (FOpenedCursor != nullptr) {
+    FOpenedReadOnly = FOpenedCursor->ReadOnly();
+    FOpenedRecordBufferSize = FOpenedCursor->RecordBufferSize();
+    const TVEXFieldDefs& shown = FOpenedCursor->VisibleFieldDefs();
+    FOpenedFields.reserve(static_cast<size_t>(shown.Count()));
+    for (int32_t i = 0; i < shown.Count(); ++i) {
+      const TVEXFieldDef& def = *shown.GetDef(i);
+      FOpenedFields.push_back(
+          {std::string(def.Name.str()), def.FieldNoReference, def.MemoryOffset});
+    }
+  }
+}
 
 void TVEXAOTableDataset::Close() {
   EndRecordAppends();
@@ -257,6 +275,47 @@ bool TVEXAOTableDataset::EmptyAndClose() {
   return true;
 }
 
+bool TVEXAOTableDataset::EmptyAndKeepOpen() {
+  TVEXCursor* const handle = FTable->Handle();
+  if (!FTable->Active() || !FTable->Temporary() || FTable->State() != db::dsBrowse ||
+      handle == nullptr || handle != FOpenedCursor || FTable->Filtered() ||
+      FTable->CalcFieldsSize() != 0 || !FTable->IndexName().empty())
+    return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(handle);
+  // Whatever a dataset that showed the cursor may have set on it and a new
+  // open would not have (a filter, a range, an order, calculated fields in
+  // its buffers, a key, a BLOB stream) sends the table to be closed.
+  if (cursor == nullptr || cursor->IsViewRestricted() || cursor->IsIndexApplied() ||
+      !cursor->IndexName().empty() || cursor->KeyBuffer() != nullptr ||
+      !cursor->BLOBStreams().empty() || cursor->RecordBufferSize() != FOpenedRecordBufferSize ||
+      cursor->Suspended() || cursor->IsDesignMode())
+    return false;
+  // The fill writes the fields an open shows, by their numbers: a projection
+  // that shows other ones (fewer, or under other names) is what only a new
+  // open takes away.
+  const TVEXFieldDefs& shown = cursor->VisibleFieldDefs();
+  if (shown.Count() != static_cast<int32_t>(FOpenedFields.size())) return false;
+  for (int32_t i = 0; i < shown.Count(); ++i) {
+    const TVEXFieldDef& def = *shown.GetDef(i);
+    const TOpenedField& opened = FOpenedFields[static_cast<size_t>(i)];
+    if (def.Name.str() != opened.Name || def.FieldNoReference != opened.FieldNo ||
+        def.MemoryOffset != opened.Offset)
+      return false;
+  }
+  // What a dataset that showed it leaves and a new open resets.
+  cursor->Dataset = FTable.get();
+  cursor->SetSettingProjection(false);
+  cursor->SetReadOnly(FOpenedReadOnly);
+  cursor->IndexPositionCache = TVEXIndexPositionCache{};
+  cursor->RecordBitmap = std::make_unique<TVEXRecordBitmap>(cursor->TableData());
+  EndRecordAppends();
+  FSQLFilter = nullptr;
+  if (!cursor->EmptyOpenTemporaryTable()) return false;
+  // The dataset's buffers showed the rows just removed.
+  FTable->First();
+  return true;
+}
+
 // ---- between two executions (design note 8)
 
 bool TVEXAOTableDataset::Suspend() noexcept {
@@ -281,7 +340,10 @@ void TVEXAOTableDataset::DropProbeFinds() noexcept {
   FProbeRecordBytes = 0;
 }
 
-bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(); }
+// The operators move a table before they read it (the filter's MoveToFirst,
+// or a parent's fill from a First of its own): a move here would be a
+// look-up that nothing reads.
+bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(false); }
 
 // ---- a walk of the view (design note 7)
 

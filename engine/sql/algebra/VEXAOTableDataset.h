@@ -41,6 +41,19 @@
 //      note 5 of VEXTable.h): what notes 4 and 5 keep holds only under one
 //      statement's lock, so it goes with the let-go, as do the filter and
 //      any walk or append under way.
+//   9. A result table kept for the next execution stays open where its
+//      cursor can be made to show what a new open would show
+//      (EmptyAndKeepOpen): emptied through that cursor, with what a dataset
+//      that showed it leaves behind (the dataset it reports to, the
+//      projection being set, read-only, a remembered index position, the
+//      view bitmap) reset
+//      to what the open gave, and the table's own dataset moved onto the
+//      now empty table. Anything a new open would not have (a filter,
+//      range, order, key, BLOB stream, calculated fields in the buffers, a
+//      projection that shows other fields than the open showed, a cursor
+//      other than the one the open made) sends it to be closed and opened
+//      again. The records are what a new open shows (none), and the
+//      fill, projection and order that follow are those of a new open.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -121,11 +134,14 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool BeginRecordAppends() override;
   void EndRecordAppends() noexcept override;
   bool EmptyAndClose() override;
+  // Design note 9.
+  bool EmptyAndKeepOpen() override;
   int32_t IntegerPrimaryKeyField() override;
   // Design note 8; never raises.
   bool Suspend() noexcept;
   // Design note 8: false (the table is then to be closed) or raises where
-  // TVEXTable::ResumeHandle does.
+  // TVEXTable::ResumeHandle does. The table is left where it was: its
+  // reader moves it first.
   bool Resume();
   // Design note 7.
   bool StartViewWalk() override;
@@ -168,6 +184,18 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool NextProbe() override;
 
  private:
+  // Design note 9: the cursor the last open made, and its read-only flag and
+  // record buffer size as the open left them.
+  TVEXCursor* FOpenedCursor = nullptr;
+  bool FOpenedReadOnly = false;
+  int32_t FOpenedRecordBufferSize = 0;
+  // The fields the open showed: name, table field number, buffer offset.
+  struct TOpenedField {
+    std::string Name;
+    int32_t FieldNo;
+    int32_t Offset;
+  };
+  std::vector<TOpenedField> FOpenedFields;
   // Forgets what earlier probes found and the records they kept.
   void DropProbeFinds() noexcept;
 

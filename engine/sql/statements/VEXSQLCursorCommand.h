@@ -18,8 +18,9 @@
 //      database components the tree's tables run on.
 //   4. The root's temporary result table may go on to the statement built
 //      from the same text at the next execution (TakeKeptResult, KeptResult;
-//      design note 8 of VEXRelationalAlgebra.h), which opens it again instead
-//      of making a new one when its result has the same shape; with it may go
+//      design note 8 of VEXRelationalAlgebra.h), which takes it (still open,
+//      or opened again) instead of making a new one when its result has the
+//      same shape; with it may go
 //      the root's base table component, its table let go (design note 9 of
 //      VEXRelationalAlgebra.h).
 //
@@ -76,9 +77,9 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
                                               bool AllowNotAppliedConditions) = 0;
 
   TVEXAO* RootAO() const { return FRootAO.get(); }
-  // The root's result table, emptied and closed, for the statement of the
-  // next execution; nullptr when it is not to be kept (design note 4). What
-  // the statement showed is gone: no dataset may still show its cursor.
+  // The root's result table, emptied (and closed, or open as a new open
+  // leaves it), for the statement of the next execution; nullptr when it is not to be kept (design
+  // note 4). What the statement showed is gone: no dataset may still show its cursor.
   std::unique_ptr<TVEXKeptResultTable> TakeKeptResult() noexcept;
 
   // Set before ExecSQL: a result table kept from the previous execution,

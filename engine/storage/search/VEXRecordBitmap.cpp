@@ -123,7 +123,18 @@ void TVEXRecordBitmap::HideRecord(int32_t IndexID, const TVEXIndexPosition& Inde
 
 void TVEXRecordBitmap::Clear() {
   FActive = false;
-  FBitmap.SetSize(0);
+  // The bits of a view are set again and again (each search of a cursor
+  // builds them anew): the buffer stays for the next ones, and only what
+  // was set is cleared.
+  FBitmap.Empty();
+}
+
+void TVEXRecordBitmap::Reuse(TVEXTableData* aTableData) {
+  if (aTableData == nullptr) RaiseNilPointer(10425);
+  FTableData = aTableData;
+  FIndexBased = false;
+  FTableState = -1;
+  Clear();
 }
 
 bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, int32_t& Found) {

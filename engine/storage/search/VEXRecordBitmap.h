@@ -80,8 +80,11 @@ class TVEXRecordBitmap {
   virtual void HideRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
 
   void SetAllBits() { FBitmap.SetAllBits(); }
-  // Inactive and size 0.
+  // Inactive and size 0 (the bit buffer is kept for the next bits).
   void Clear();
+  // As a new bitmap of aTableData is (empty, inactive, record-based,
+  // TableState -1), keeping the bit buffer. 10425 without a table data.
+  void Reuse(TVEXTableData* aTableData);
 
   // The next (GoForward) or previous set bit from the current record's, or
   // the first (last) with Restart.

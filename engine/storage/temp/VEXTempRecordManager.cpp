@@ -55,8 +55,11 @@ void TVEXTemporaryRecordManager::Empty(int32_t /*SessionID*/) {
   FRecordCount = 0;
   FTempPageRecordCount = 0;
   FCachedRecordCount = 0;
-  FAllocatedRecordCount = 0;
-  FCache.Reset();
+  // Design note 6: the cache of the first growth stays.
+  if (FAllocatedRecordCount > FAllocRecordsBy) {
+    FAllocatedRecordCount = 0;
+    FCache.Reset();
+  }
   // Closing the file deletes it.
   FTempPageFile.reset();
   ++FTableState;

@@ -23,6 +23,12 @@
 //      position caches taken before an append are known to be stale.
 //   5. The cache limit is fixed at creation and does not follow later changes
 //      of free memory.
+//   6. Empty keeps a cache no larger than its first growth (AllocRecordsBy
+//      records) for the records that come next: a table emptied and filled
+//      again with a few rows (a prepared statement's result, run after run)
+//      then takes no new block each time, and a large cache is still given
+//      back. Its old bytes are never read: a record is read only below the
+//      record count, and every record there was written after the empty.
 //
 // Threads: no lock; the table data calls it under its database's lock.
 #pragma once
@@ -51,7 +57,8 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
   int32_t TempPageRecordCount() const { return FTempPageRecordCount; }
   bool HasTempFile() const { return FTempPageFile != nullptr; }
 
-  // No record left; the file is closed, which deletes it.
+  // No record left; the file is closed, which deletes it (design note 6 for
+  // the cache).
   void Empty(int32_t SessionID) override;
   // Appends; false (nothing changed) on any failure.
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TVEXPageItemID& RecordID) override;

@@ -314,6 +314,67 @@ TEST(BitsArray, RandomRunAgreesWithAModel) {
   }
 }
 
+// Emptied, a bitmap keeps its buffer for the next growth: whatever set its
+// bits before (single bits far in, all bits, a stream, a shrink), grown again
+// it shows only the bits set since, with a true count, like a new one.
+TEST(BitsArray, EmptiedAndGrownAgainShowsOnlyTheBitsSetSince) {
+  std::mt19937 random(1309);
+  std::vector<bool> model;
+  TVEXBitsArray bits;
+  const auto expectModel = [&](int step) {
+    ASSERT_EQ(bits.Size(), static_cast<int32_t>(model.size())) << "step " << step;
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i]) expected.push_back(static_cast<int32_t>(i));
+    std::vector<int32_t> found(model.size() + 1, -1);
+    found.resize(static_cast<size_t>(
+        bits.FindSetBits(0, found.data(), static_cast<int32_t>(model.size()) + 1)));
+    ASSERT_EQ(found, expected) << "step " << step;
+    ASSERT_EQ(bits.NonZeroBitCount(), static_cast<int32_t>(expected.size())) << "step " << step;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const unsigned op = random() % 8;
+    if (op < 3) {  // empty, then grow to a place far in and set one bit there
+      bits.Empty();
+      model.clear();
+      ASSERT_EQ(bits.Size(), 0);
+      ASSERT_EQ(bits.NonZeroBitCount(), 0);
+      const int32_t size = 1 + static_cast<int32_t>(random() % 5000);
+      model.assign(static_cast<size_t>(size), false);
+      bits.SetSize(size);
+      model.back() = true;
+      bits.SetBit(size - 1, true);
+    } else if (op < 5 && !model.empty()) {  // set or clear one bit
+      const size_t i = random() % model.size();
+      model[i] = random() % 3 != 0;
+      bits.SetBit(static_cast<int32_t>(i), model[i]);
+    } else if (op < 6) {  // grow by a jump
+      model.resize(model.size() + random() % 3000);
+      bits.SetSize(static_cast<int32_t>(model.size()));
+    } else if (op < 7 && !model.empty()) {  // shrink
+      model.resize(random() % model.size());
+      bits.SetSize(static_cast<int32_t>(model.size()));
+    } else if (random() % 2 == 0) {  // every bit
+      model.assign(model.size(), true);
+      bits.SetAllBits();
+    } else {  // the bits of a stream
+      TVEXBitsArray source;
+      const int32_t size = static_cast<int32_t>(random() % 4000);
+      source.SetSize(size);
+      model.assign(static_cast<size_t>(size), false);
+      for (int32_t i = 0; i < size; i += 1 + static_cast<int32_t>(random() % 50)) {
+        source.SetBit(i, true);
+        model[static_cast<size_t>(i)] = true;
+      }
+      TVEXMemoryStream stream;
+      source.SaveToStream(stream);
+      stream.Seek(0, rtl::soFromBeginning);
+      bits.LoadFromStream(stream);
+    }
+    expectModel(step);
+  }
+}
+
 // Compares the byte-wise searches with a plain bit-by-bit model over a pattern
 // that spans several bytes, with empty, full and partly set bytes and a
 // partial last byte; and sparse patterns over many eight-byte words, where a

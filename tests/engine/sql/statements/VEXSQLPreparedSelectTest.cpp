@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -374,16 +375,133 @@ TEST_F(PreparedSelect, EveryShapeRunAgainShowsWhatAFreshQueryShows) {
       "SELECT Room.NAME, Kind.TITLE FROM Room, Kind WHERE Room.K = Kind.K AND Room.ID >= :p",
       "SELECT ID FROM Room WHERE K IN (SELECT K FROM Kind WHERE K >= :p)",
       "SELECT UPPER(NAME) AS U FROM Room WHERE ID <> :p ORDER BY U",
+      // Columns shown under each other's names, and renamed under DISTINCT.
+      "SELECT NAME AS ID, ID AS NAME FROM Room WHERE ID >= :p",
+      "SELECT DISTINCT K AS N FROM Room WHERE ID >= :p",
+      // An execution that fails while it fills its result, then good ones.
+      "SELECT ID, 12 / (ID - :p) AS X FROM Room",
+  };
+  // What Q shows with :p = P, or the error its open raised.
+  const auto outcome = [](TVEXQuery& Q, int32_t P) {
+    try {
+      return Execute(Q, P);
+    } catch (const std::exception& e) {
+      Q.Close();
+      return std::string("raised ") + e.what();
+    }
   };
   for (const char* text : texts) {
     TVEXQuery& q = NewQuery(text);
     q.Prepare();
     for (int32_t p : {1, 3, 0, 2, 2, 99, 1}) {
       SCOPED_TRACE(std::string(text) + " :p=" + std::to_string(p));
-      EXPECT_EQ(Execute(q, p), Fresh(text, p));
+      EXPECT_EQ(outcome(q, p), outcome(NewQuery(text), p));
     }
     q.UnPrepare();
   }
+}
+
+// The statement's result table may stay open from one execution to the
+// next, and the query shows that table's cursor: whatever the query did with
+// the rows it showed (a filter of text or of a handler, searches, moves,
+// counts, bookmarks, a filter left on when it closed) must not reach what the
+// next execution shows, for results of every kind (projected under aliases,
+// DISTINCT, computed, joined).
+TEST_F(PreparedSelect, WhatTheQueryDidWithItsRowsDoesNotReachTheNextExecution) {
+  struct TUse {
+    const char* Name;
+    // With the query open on its rows; Done runs once it is closed.
+    std::function<void(TVEXQuery&)> WhileOpen;
+    std::function<void(TVEXQuery&)> Done;
+  };
+  const auto none = [](TVEXQuery&) {};
+  const auto unfilter = [](TVEXQuery& Q) {
+    Q.SetFiltered(false);
+    Q.SetOnFilterRecord({});
+    Q.SetFilter("");
+  };
+  const TUse uses[] = {
+      {"read to the end and back",
+       [](TVEXQuery& Q) {
+         Q.Last();
+         while (!Q.Bof()) Q.Prior();
+       },
+       none},
+      {"searched and counted",
+       [](TVEXQuery& Q) {
+         Q.Locate("ID", rtl::Variant(3), {});
+         (void)Q.RecordCount();
+         Q.FindLast();
+       },
+       none},
+      {"went back to a bookmark",
+       [](TVEXQuery& Q) {
+         const db::TBookmark mark = Q.GetBookmark();
+         Q.Next();
+         Q.GotoBookmark(mark);
+       },
+       none},
+      {"filtered by text while open",
+       [](TVEXQuery& Q) {
+         Q.SetFilter("ID > 2");
+         Q.SetFiltered(true);
+         Q.First();
+       },
+       unfilter},
+      {"filtered by text and then not",
+       [](TVEXQuery& Q) {
+         Q.SetFilter("ID > 2");
+         Q.SetFiltered(true);
+         Q.SetFiltered(false);
+       },
+       unfilter},
+      {"filtered by a handler",
+       [](TVEXQuery& Q) {
+         Q.SetOnFilterRecord(
+             [](db::TDataSet& D, bool& Accept) { Accept = D.Fields()[0]->AsString() != "2"; });
+         Q.SetFiltered(true);
+         Q.Last();
+       },
+       unfilter},
+  };
+  const char* const texts[] = {
+      "SELECT ID, NAME FROM Room WHERE ID >= :p",
+      "SELECT NAME AS ID, ID AS NAME FROM Room WHERE ID >= :p",
+      "SELECT DISTINCT K AS ID FROM Room WHERE ID >= :p",
+      "SELECT ID * 2 AS ID, UPPER(NAME) AS U FROM Room WHERE ID >= :p",
+      "SELECT Room.ID, Kind.TITLE FROM Room, Kind WHERE Room.K = Kind.K AND Room.ID >= :p",
+  };
+  for (const char* text : texts)
+    for (const TUse& use : uses) {
+      SCOPED_TRACE(std::string(text) + ", " + use.Name);
+      TVEXQuery& q = NewQuery(text);
+      q.Prepare();
+      EXPECT_EQ(Execute(q, 1), Fresh(text, 1));
+      q.ParamByName("p")->SetAsInteger(1);
+      q.Open();
+      use.WhileOpen(q);
+      q.Close();
+      use.Done(q);
+      for (int32_t p : {1, 2, 99, 1}) EXPECT_EQ(Execute(q, p), Fresh(text, p)) << p;
+      q.UnPrepare();
+    }
+}
+
+// A filter set on the query before it opens shows on every execution, as on
+// a fresh query; taken off, the next execution shows every row again.
+TEST_F(PreparedSelect, AFilterOfTheQueryShowsOnlyWhileItIsSet) {
+  const std::string text = "SELECT ID, NAME FROM Room WHERE ID >= :p";
+  TVEXQuery& q = NewQuery(text);
+  q.Prepare();
+  q.SetFilter("ID <> 3");
+  q.SetFiltered(true);
+  TVEXQuery& fresh = NewQuery(text);
+  fresh.SetFilter("ID <> 3");
+  fresh.SetFiltered(true);
+  for (int32_t p : {1, 2, 1}) EXPECT_EQ(Execute(q, p), Execute(fresh, p)) << p;
+  q.SetFiltered(false);
+  for (int32_t p : {1, 2}) EXPECT_EQ(Execute(q, p), Fresh(text, p)) << p;
+  q.UnPrepare();
 }
 
 // Inside a transaction the next execution shows the transaction's own rows,

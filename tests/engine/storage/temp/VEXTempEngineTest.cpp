@@ -148,6 +148,36 @@ TEST_F(TempTableTest, RecordsPastTheCacheSpillToAFileReadBothWaysAndGoWhenEmptie
   EXPECT_EQ(Walk(true), std::vector<int32_t>{7});
 }
 
+// A table emptied and filled again, run after run, with few rows and with
+// many (past the first growth of the cache, past the cache into the file):
+// each fill shows its own rows only, both ways, and the store stays whole.
+class RefilledTempTableTest : public TempTableTest {
+ public:
+  void Check(bool DisableTempFiles) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    Create(1000, false, DisableTempFiles);
+    TVEXLockGuard lock(table->DatabaseLock());
+    int32_t next = 0;
+    for (const int32_t count : {1, 3, 0, 700, 2, 2500, 1, 5, 1200, 0, 4}) {
+      SCOPED_TRACE(count);
+      table->EmptyTable(&cursor);
+      std::vector<int32_t> expected;
+      for (int32_t i = 0; i < count; ++i, ++next) {
+        ASSERT_TRUE(Append(next));
+        expected.push_back(next);
+      }
+      EXPECT_NO_THROW(Records().CheckIntegrity());
+      EXPECT_EQ(table->InternalGetRecordCount(cursor), count);
+      EXPECT_EQ(Walk(true), expected);
+      EXPECT_EQ(Walk(false), std::vector(expected.rbegin(), expected.rend()));
+    }
+    table->EmptyTable(&cursor);
+    EXPECT_EQ(OpenTempFiles(), 0);
+  }
+};
+
+TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTime) { Check(false); }
+TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTimeWithTempFilesDisabled) { Check(true); }
+
 TEST_F(TempTableTest, ReadingTheLastSpilledRecordWritesItOutFirst) {
   Create(0);
   TVEXLockGuard lock(table->DatabaseLock());
