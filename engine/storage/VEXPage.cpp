@@ -792,25 +792,35 @@ void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
   ++Info.SpilledCount;
 }
 
-void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
-  const auto size = static_cast<size_t>(FPageSize);
+uint8_t* TVEXPageManager::SpilledImageBuffer() {
   uint8_t* buffer = TakeSpareBuffer();
-  if (buffer == nullptr) buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
-  ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
-  size_t transferred = 0;
-  if (Info.Scratch == nullptr ||
-      !Info.Scratch->Read(buffer, size, Page->SpillOffset(), &transferred) || transferred != size ||
-      UpdateCrc32(0, buffer, FPageSize) != Page->SpillCRC() ||
-      !CodeSpilledImage(buffer, FPageSize, false)) {
+  return buffer != nullptr ? buffer : static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+}
+
+void TVEXPageManager::AdoptSpilledImage(TVEXSessionPageInfo& Info, TVEXPage* Page,
+                                        uint8_t* Buffer) {
+  if (Buffer == nullptr || UpdateCrc32(0, Buffer, FPageSize) != Page->SpillCRC() ||
+      !CodeSpilledImage(Buffer, FPageSize, false)) {
     throw EVEXException(20299,
                         "Error reading database file page. Page No: %d, from the scratch "
                         "file of its change set",
                         Page->PageNo());
   }
-  Page->SetPageBuffer(buffer);
+  Page->SetPageBuffer(Buffer);
   Page->SetOwnBuffer(true);
   Page->SetSpilled(false);
   --Info.SpilledCount;
+}
+
+void TVEXPageManager::LoadSpilledPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
+  const auto size = static_cast<size_t>(FPageSize);
+  uint8_t* buffer = SpilledImageBuffer();
+  ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
+  size_t transferred = 0;
+  const bool read = Info.Scratch != nullptr &&
+                    Info.Scratch->Read(buffer, size, Page->SpillOffset(), &transferred) &&
+                    transferred == size;
+  AdoptSpilledImage(Info, Page, read ? buffer : nullptr);
 }
 
 void TVEXPageManager::LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages,
@@ -830,22 +840,10 @@ void TVEXPageManager::LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const*
     return;
   }
   for (size_t i = 0; i < Count; ++i) {
-    TVEXPage* page = Pages[i];
-    uint8_t* buffer = TakeSpareBuffer();
-    if (buffer == nullptr) buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    uint8_t* buffer = SpilledImageBuffer();
     ScopeFailure release([&buffer] { MemoryManager->FreeAndNillMem(buffer); });
     std::memcpy(buffer, FSpillImage.data() + i * size, size);
-    if (UpdateCrc32(0, buffer, FPageSize) != page->SpillCRC() ||
-        !CodeSpilledImage(buffer, FPageSize, false)) {
-      throw EVEXException(20299,
-                          "Error reading database file page. Page No: %d, from the scratch "
-                          "file of its change set",
-                          page->PageNo());
-    }
-    page->SetPageBuffer(buffer);
-    page->SetOwnBuffer(true);
-    page->SetSpilled(false);
-    --Info.SpilledCount;
+    AdoptSpilledImage(Info, Pages[i], buffer);
   }
 }
 

@@ -667,6 +667,14 @@ class TVEXPageManager {
   // read; on failure the page that failed and those after it stay spilled.
   void LoadSpilledRun(TVEXSessionPageInfo& Info, TVEXPage* const* Pages, size_t Count)
       VEX_REQUIRES(DatabaseLock());
+  // A spare buffer, or a new one, for a spilled page's image.
+  uint8_t* SpilledImageBuffer() VEX_REQUIRES(DatabaseLock());
+  // Makes Buffer, holding the page's image as read from the scratch file,
+  // the page's buffer once its CRC matches and it is decoded. 20299 when it
+  // does not, or for a nullptr Buffer (the read failed); the caller then
+  // still owns Buffer.
+  void AdoptSpilledImage(TVEXSessionPageInfo& Info, TVEXPage* Page, uint8_t* Buffer)
+      VEX_REQUIRES(DatabaseLock());
   // Closes the scratch file of a change set whose pages are all gone.
   static void EndSpills(TVEXSessionPageInfo& Info) noexcept;
 
