@@ -41,24 +41,6 @@ bool IsSignedType(TVEXBaseFieldType Type) {
   return Type >= bftSignedInt8 && Type <= bftSignedInt64;
 }
 
-// The integer in the low Size bytes (little-endian) of Data, sign-extended for
-// a signed type.
-int64_t ReadFieldInteger(const uint8_t* Data, int32_t Size, TVEXBaseFieldType Type) {
-  uint64_t raw = 0;
-  const int32_t n = Size < 8 ? Size : 8;
-  for (int32_t i = 0; i < n; ++i) raw |= static_cast<uint64_t>(Data[i]) << (8 * i);
-  if (IsSignedType(Type) && n > 0 && n < 8 && (Data[n - 1] & 0x80) != 0) {
-    raw |= ~uint64_t{0} << (8 * n);
-  }
-  return static_cast<int64_t>(raw);
-}
-
-void WriteFieldInteger(uint8_t* Data, int32_t Size, int64_t Value) {
-  const auto raw = static_cast<uint64_t>(Value);
-  const int32_t n = Size < 8 ? Size : 8;
-  for (int32_t i = 0; i < n; ++i) Data[i] = static_cast<uint8_t>(raw >> (8 * i));
-}
-
 [[noreturn]] void RaiseInvalidHeader() { throw EVEXException(20164, "Invalid table header data"); }
 
 // Without BLOB fields the disk and memory layouts are the same bytes (each
@@ -77,6 +59,22 @@ int32_t SameLayoutSize(const TVEXFieldDefs& Defs) {
 }
 
 }  // namespace
+
+int64_t ReadFieldInteger(const uint8_t* Data, int32_t Size, TVEXBaseFieldType Type) {
+  uint64_t raw = 0;
+  const int32_t n = Size < 8 ? Size : 8;
+  for (int32_t i = 0; i < n; ++i) raw |= static_cast<uint64_t>(Data[i]) << (8 * i);
+  if (IsSignedType(Type) && n > 0 && n < 8 && (Data[n - 1] & 0x80) != 0) {
+    raw |= ~uint64_t{0} << (8 * n);
+  }
+  return static_cast<int64_t>(raw);
+}
+
+void WriteFieldInteger(uint8_t* Data, int32_t Size, int64_t Value) {
+  const auto raw = static_cast<uint64_t>(Value);
+  const int32_t n = Size < 8 ? Size : 8;
+  for (int32_t i = 0; i < n; ++i) Data[i] = static_cast<uint8_t>(raw >> (8 * i));
+}
 
 TVEXBaseFieldManager::TVEXBaseFieldManager(TVEXManagedTable* aTableData) : FTableData(aTableData) {}
 

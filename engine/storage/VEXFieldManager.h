@@ -34,6 +34,12 @@ namespace vex {
 
 class TVEXStream;
 
+// The whole number in the Size bytes (little-endian) of a record's field slot
+// at Data, sign-extended for a signed Type, and the low Size bytes of Value
+// written there: the slot of an integer field whatever its width.
+int64_t ReadFieldInteger(const uint8_t* Data, int32_t Size, TVEXBaseFieldType Type);
+void WriteFieldInteger(uint8_t* Data, int32_t Size, int64_t Value);
+
 // REQUIRES: every method is called with the owning database's lock held.
 class TVEXBaseFieldManager {
  public:

@@ -37,6 +37,7 @@
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
+#include "storage/VEXFieldManager.h"
 #include "storage/VEXTableData.h"
 
 namespace vex {
@@ -391,16 +392,11 @@ bool GetFieldDataFromRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDef
     // A counter of a narrow type is a 32-bit field: its bytes alone would
     // leave the field's upper bytes as they were and lose the sign.
     case aftAutoIncShortint:
-      Store<int32_t>(Buffer, Load<int8_t>(at));
-      break;
     case aftAutoIncSmallint:
-      Store<int32_t>(Buffer, Load<int16_t>(at));
-      break;
     case aftAutoIncByte:
-      Store<int32_t>(Buffer, Load<uint8_t>(at));
-      break;
     case aftAutoIncWord:
-      Store<int32_t>(Buffer, Load<uint16_t>(at));
+      Store<int32_t>(Buffer, static_cast<int32_t>(
+                                 ReadFieldInteger(at, def.MemoryDataSize, def.BaseFieldType)));
       break;
     case aftCardinal:
       Store<int64_t>(Buffer, Load<uint32_t>(at));
@@ -454,16 +450,10 @@ void SetFieldDataToRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDefs,
     // The dataset has checked the 32-bit value against the column's range
     // (CheckColumnRange), so the narrowing keeps it whole.
     case aftAutoIncShortint:
-      Store<int8_t>(at, static_cast<int8_t>(Load<int32_t>(from)));
-      break;
     case aftAutoIncSmallint:
-      Store<int16_t>(at, static_cast<int16_t>(Load<int32_t>(from)));
-      break;
     case aftAutoIncByte:
-      Store<uint8_t>(at, static_cast<uint8_t>(Load<int32_t>(from)));
-      break;
     case aftAutoIncWord:
-      Store<uint16_t>(at, static_cast<uint16_t>(Load<int32_t>(from)));
+      WriteFieldInteger(at, def.MemoryDataSize, Load<int32_t>(from));
       break;
     case aftCardinal:
       Store<uint32_t>(at, static_cast<uint32_t>(Load<uint64_t>(from)));
