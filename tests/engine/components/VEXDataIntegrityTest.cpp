@@ -91,6 +91,19 @@ class SingleUserFile : public ::testing::Test {
 // The rows of one table, key to value.
 using TRows = std::map<int32_t, int32_t>;
 
+// The rows of Stay as the component of database C<C> reads them.
+TRows ReadStay(int32_t C) {
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName("C" + std::to_string(C));
+  q.SQL().SetText("SELECT ID, V FROM Stay");
+  q.Open();
+  TRows rows;
+  for (; !q.Eof(); q.Next())
+    rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
+  q.Close();
+  return rows;
+}
+
 // Committed rows per table, and the transaction that holds uncommitted changes:
 // its component, its view of each table and the tables it changed.
 struct TModel {
@@ -350,17 +363,6 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   CreateTables();
   ConnectAll();
   const auto run = RunSQL;
-  const auto read = [](int32_t C) {
-    TVEXQuery q(nullptr);
-    q.SetDatabaseName("C" + std::to_string(C));
-    q.SQL().SetText("SELECT ID, V FROM Stay");
-    q.Open();
-    TRows rows;
-    for (; !q.Eof(); q.Next())
-      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
-    q.Close();
-    return rows;
-  };
   const auto update = [&](int32_t C, int32_t Value) {
     return run(C,
                "UPDATE Stay SET V = " + std::to_string(Value) + " WHERE ID >= 1000 AND ID <= 1299");
@@ -378,11 +380,11 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   Databases[0]->StartTransaction();
   Write(0, 1, 1, 5, false);
   expectRefused([&] { update(1, 7); });
-  EXPECT_EQ(read(0), rows);
+  EXPECT_EQ(ReadStay(0), rows);
   Databases[0]->Rollback();
   EXPECT_EQ(update(1, 7), 300);
   for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 7;
-  EXPECT_EQ(read(2), rows);
+  EXPECT_EQ(ReadStay(2), rows);
 
   Databases[1]->StartTransaction();
   EXPECT_EQ(update(1, 8), 300);
@@ -390,7 +392,7 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   expectRefused([&] { update(2, 9); });
   Databases[1]->Commit();
   for (int32_t key = 1000; key <= 1299; ++key) rows[key] = 8;
-  EXPECT_EQ(read(0), rows);
+  EXPECT_EQ(ReadStay(0), rows);
   EXPECT_EQ(Read(2, 0), (TRows{}));
   EXPECT_EQ(Read(2, 1), (TRows{}));
   DisconnectAll();
@@ -536,17 +538,6 @@ TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLoc
   CreateTables();
   ConnectAll();
   TRows stay = MakeStay();
-  const auto readStay = [] {
-    TVEXQuery q(nullptr);
-    q.SetDatabaseName("C2");
-    q.SQL().SetText("SELECT ID, V FROM Stay");
-    q.Open();
-    TRows rows;
-    for (; !q.Eof(); q.Next())
-      rows[q.FieldByName("ID")->AsInteger()] = q.FieldByName("V")->AsInteger();
-    q.Close();
-    return rows;
-  };
   struct TCase {
     const char* Statement;
     int32_t Rows;  // -1: refused
@@ -603,7 +594,7 @@ TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLoc
     if (rows == -1) EXPECT_NE(error.find("Table is locked"), std::string::npos) << error;
     if (c.Rows >= 0) c.Effect(stay);
     EXPECT_EQ(Read(2, 1), room);
-    EXPECT_EQ(readStay(), stay);
+    EXPECT_EQ(ReadStay(2), stay);
   }
   DisconnectAll();
 }

@@ -848,6 +848,17 @@ class SpillTest : public DiskDatabaseTest {
       ASSERT_EQ(last, fill) << "page " << pageNo;
     }
   }
+  // The file, opened again, needs no repair and holds exactly the pages of
+  // model, each with its image, the free-space maps agreeing.
+  void ExpectFileHolds(const std::string& name, const TVEXPassword& password,
+                       const std::map<int32_t, uint8_t>& model) {
+    OpenResult reopened = Open(name, password);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    ExpectPages(*reopened.Manager, model);
+    std::set<int32_t> inUse;
+    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
+    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+  }
   // The bytes of the session's scratch file.
   static std::string ScratchBytes(SpillingPageManager& manager) {
     TVEXSessionPageInfo& info = manager.SessionInfo(0);
@@ -929,12 +940,7 @@ TEST_F(SpillTest, AChangeSetBeyondItsBoundSpillsAndEndsAsOneInMemoryWould) {
       const std::map<int32_t, uint8_t>& expected = commit ? after : before;
       ExpectPages(*manager, expected);
       manager.reset();
-      OpenResult reopened = Open(name, password);
-      EXPECT_FALSE(reopened.RepairNeeded);
-      ExpectPages(*reopened.Manager, expected);
-      std::set<int32_t> inUse;
-      for (const auto& [pageNo, fill] : expected) inUse.insert(pageNo);
-      CheckFreeSpaceMaps(*reopened.Manager, inUse);
+      ExpectFileHolds(name, password, expected);
       if (HasFatalFailure()) return;
     }
   }
@@ -1164,12 +1170,7 @@ TEST_F(SpillTest, PagesSpilledInRunsComeBackAsTheyWereWritten) {
     EXPECT_EQ(info.Scratch, nullptr);
     manager->CheckInvariants();
     manager.reset();
-    OpenResult reopened = Open(name, password);
-    EXPECT_FALSE(reopened.RepairNeeded);
-    ExpectPages(*reopened.Manager, model);
-    std::set<int32_t> inUse;
-    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
-    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    ExpectFileHolds(name, password, model);
     if (HasFatalFailure()) return;
   }
 }
@@ -1224,12 +1225,7 @@ TEST_F(SpillTest, ARunOfSpilledPagesIsCheckedWholeBeforeItIsWritten) {
     EXPECT_EQ(info.Scratch, nullptr);
     manager->CheckInvariants();
     manager.reset();
-    OpenResult reopened = Open(name, password);
-    EXPECT_FALSE(reopened.RepairNeeded);
-    ExpectPages(*reopened.Manager, model);
-    std::set<int32_t> inUse;
-    for (const auto& [pageNo, fill] : model) inUse.insert(pageNo);
-    CheckFreeSpaceMaps(*reopened.Manager, inUse);
+    ExpectFileHolds(name, password, model);
     if (HasFatalFailure()) return;
   }
 }
