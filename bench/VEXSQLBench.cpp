@@ -2,7 +2,8 @@
 // with n rows of (key, name, amount, date, room): n = 100,000, or the number
 // in VALMORA_BENCH_ROWS (e.g. 1000000), or 1,000 with VALMORA_BENCH_SMOKE=1:
 //   W1  bulk insert of the n rows in one transaction through a prepared
-//       parameterised INSERT
+//       parameterised INSERT, keys ascending (W1Insert) and in a shuffled
+//       order, the same on every run (W1InsertShuffled)
 //   W2  n point lookups by the indexed key through one prepared parameterised
 //       SELECT
 //   W3  a filtered count over a column with no index
@@ -27,10 +28,13 @@
 // INTEGER PRIMARY KEY.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +71,23 @@ std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
 int32_t RoomOf(int32_t i) { return (i * 7919) % kRooms; }
 int32_t FloorOf(int32_t room) { return room / 20; }
 int32_t KindOf(int32_t room) { return room % kKinds; }
+
+// The keys 0 .. n - 1 in the order an insert takes them: ascending, or
+// shuffled the same way on every run. A row's values follow from its key.
+const std::vector<int32_t>& KeyOrder(bool Shuffled) {
+  static const std::vector<int32_t> ascending = [] {
+    std::vector<int32_t> keys(static_cast<size_t>(kRows));
+    std::iota(keys.begin(), keys.end(), 0);
+    return keys;
+  }();
+  static const std::vector<int32_t> shuffled = [] {
+    std::vector<int32_t> keys = ascending;
+    std::mt19937 random(43);
+    std::shuffle(keys.begin(), keys.end(), random);
+    return keys;
+  }();
+  return Shuffled ? shuffled : ascending;
+}
 
 // The answers both sides must give.
 int64_t ExpectedAboveThousand() {
@@ -145,7 +166,7 @@ class EngineDb {
   }
   void Exec(const std::string& Text) { Query(Text).ExecSQL(); }
 
-  void Insert(int32_t rows) {
+  void Insert(const std::vector<int32_t>& Keys) {
     vex::TVEXQuery& q = Query(
         "INSERT INTO Stay (ID, NAME, AMOUNT, DAY, ROOM) VALUES (:id, :name, :amount, :day, :room)");
     q.Prepare();
@@ -155,7 +176,7 @@ class EngineDb {
     db::TParam* day = q.ParamByName("day");
     db::TParam* room = q.ParamByName("room");
     FDatabase->StartTransaction();
-    for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t i : Keys) {
       id->SetAsInteger(i);
       name->SetAsString(NameOf(i));
       amount->SetAsFloat(AmountOf(i));
@@ -215,23 +236,31 @@ class EngineDb {
 EngineDb& FilledEngine() {
   static EngineDb* db = [] {
     auto* d = new EngineDb("filled.vex");
-    d->Insert(kRows);
+    d->Insert(KeyOrder(false));
     d->AddRoomsAndKinds();
     return d;
   }();
   return *db;
 }
 
-void Engine_W1Insert(benchmark::State& state) {
+// W1 on either side: a new database each time, the keys drawn before.
+template <class Db>
+void InsertCase(benchmark::State& state, const char* File, bool Shuffled) {
+  const std::vector<int32_t>& keys = KeyOrder(Shuffled);
   for (auto _ : state) {
     state.PauseTiming();
-    auto db = std::make_unique<EngineDb>("w1.vex");
+    auto db = std::make_unique<Db>(File);
     state.ResumeTiming();
-    db->Insert(kRows);
+    db->Insert(keys);
     state.PauseTiming();
     db.reset();
     state.ResumeTiming();
   }
+}
+
+void Engine_W1Insert(benchmark::State& state) { InsertCase<EngineDb>(state, "w1.vex", false); }
+void Engine_W1InsertShuffled(benchmark::State& state) {
+  InsertCase<EngineDb>(state, "w1.vex", true);
 }
 
 void Engine_W2Lookup(benchmark::State& state) {
@@ -292,7 +321,7 @@ void Engine_W10Delete10(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<EngineDb>("w10.vex");
-    db->Insert(kRows);
+    db->Insert(KeyOrder(false));
     vex::TVEXQuery& q = db->Query(kW10);
     state.ResumeTiming();
     q.ExecSQL();
@@ -330,10 +359,10 @@ class PeerDb {
       throw std::runtime_error(sqlite3_errmsg(FDb));
     return s;
   }
-  void Insert(int32_t rows) {
+  void Insert(const std::vector<int32_t>& Keys) {
     sqlite3_stmt* s = Prepare("INSERT INTO Stay (ID, NAME, AMOUNT, DAY, ROOM) VALUES (?,?,?,?,?)");
     Exec("BEGIN");
-    for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t i : Keys) {
       const std::string name = NameOf(i);
       sqlite3_bind_int(s, 1, i);
       sqlite3_bind_text(s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -389,24 +418,15 @@ class PeerDb {
 PeerDb& FilledPeer() {
   static PeerDb* db = [] {
     auto* d = new PeerDb("filled.db");
-    d->Insert(kRows);
+    d->Insert(KeyOrder(false));
     d->AddRoomsAndKinds();
     return d;
   }();
   return *db;
 }
 
-void Peer_W1Insert(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<PeerDb>("w1.db");
-    state.ResumeTiming();
-    db->Insert(kRows);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
-}
+void Peer_W1Insert(benchmark::State& state) { InsertCase<PeerDb>(state, "w1.db", false); }
+void Peer_W1InsertShuffled(benchmark::State& state) { InsertCase<PeerDb>(state, "w1.db", true); }
 
 void Peer_W2Lookup(benchmark::State& state) {
   PeerDb& db = FilledPeer();
@@ -457,7 +477,7 @@ void Peer_W10Delete10(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<PeerDb>("w10.db");
-    db->Insert(kRows);
+    db->Insert(KeyOrder(false));
     state.ResumeTiming();
     db->Exec(kW10);
     state.PauseTiming();
@@ -479,6 +499,7 @@ int Repeats() {
   BENCHMARK(Peer_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(Repeats())
 
 SQL_CASE(W1Insert);
+SQL_CASE(W1InsertShuffled);
 SQL_CASE(W2Lookup);
 SQL_CASE(W3FilteredCount);
 SQL_CASE(W4Join);
