@@ -17,6 +17,8 @@
 //   W9  UPDATE of 10 % of the rows, chosen by a key range
 //   W10 DELETE of 10 % of the rows, chosen by a key range (on a fresh copy
 //       of the n rows each time, filled outside the timing)
+// The rows W2 to W10 read go in with their keys ascending, or shuffled with
+// VALMORA_BENCH_FILL=shuffled.
 // Each case runs three times (VALMORA_BENCH_REPEATS sets it); the ratio printed is of the medians
 // (BenchRatio.h: engine / SQLite, above 1 SQLite is faster).
 //
@@ -71,6 +73,14 @@ std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
 int32_t RoomOf(int32_t i) { return (i * 7919) % kRooms; }
 int32_t FloorOf(int32_t room) { return room / 20; }
 int32_t KindOf(int32_t room) { return room % kKinds; }
+
+// VALMORA_BENCH_FILL=shuffled fills the table W2 to W10 read with its keys in
+// the shuffled order, so that a row's place in the file no longer follows
+// its key; by default they go in ascending.
+bool FillShuffled() {
+  const char* asked = std::getenv("VALMORA_BENCH_FILL");
+  return asked != nullptr && std::string(asked) == "shuffled";
+}
 
 // The keys 0 .. n - 1 in the order an insert takes them: ascending, or
 // shuffled the same way on every run. A row's values follow from its key.
@@ -236,7 +246,7 @@ class EngineDb {
 EngineDb& FilledEngine() {
   static EngineDb* db = [] {
     auto* d = new EngineDb("filled.vex");
-    d->Insert(KeyOrder(false));
+    d->Insert(KeyOrder(FillShuffled()));
     d->AddRoomsAndKinds();
     return d;
   }();
@@ -321,7 +331,7 @@ void Engine_W10Delete10(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<EngineDb>("w10.vex");
-    db->Insert(KeyOrder(false));
+    db->Insert(KeyOrder(FillShuffled()));
     vex::TVEXQuery& q = db->Query(kW10);
     state.ResumeTiming();
     q.ExecSQL();
@@ -418,7 +428,7 @@ class PeerDb {
 PeerDb& FilledPeer() {
   static PeerDb* db = [] {
     auto* d = new PeerDb("filled.db");
-    d->Insert(KeyOrder(false));
+    d->Insert(KeyOrder(FillShuffled()));
     d->AddRoomsAndKinds();
     return d;
   }();
@@ -477,7 +487,7 @@ void Peer_W10Delete10(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<PeerDb>("w10.db");
-    db->Insert(KeyOrder(false));
+    db->Insert(KeyOrder(FillShuffled()));
     state.ResumeTiming();
     db->Exec(kW10);
     state.PauseTiming();
