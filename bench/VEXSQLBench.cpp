@@ -70,7 +70,8 @@ using benchrows::DayOf;
 using benchrows::Scratch;
 
 std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
-int32_t RoomOf(int32_t i) { return (i * 7919) % kRooms; }
+// In 64 bits: past about 271,000 rows the product leaves int32_t.
+int32_t RoomOf(int32_t i) { return static_cast<int32_t>(int64_t{i} * 7919 % kRooms); }
 int32_t FloorOf(int32_t room) { return room / 20; }
 int32_t KindOf(int32_t room) { return room % kKinds; }
 
