@@ -2,6 +2,7 @@
 // the commit protocol around it.
 #include "storage/disk/VEXRollbackJournal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -166,10 +167,12 @@ void TVEXRollbackJournal::Add(int32_t PageNo, const uint8_t* Image, uint32_t Len
   const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
   FBuffer.insert(FBuffer.end(), bytes, bytes + sizeof(record));
   FBuffer.insert(FBuffer.end(), Image, Image + Length);
+  if (FBuffer.size() >= kWriteAt) WriteJournal();
 }
 
 void TVEXRollbackJournal::Reserve(size_t Count, uint32_t Length) {
-  FBuffer.reserve(FBuffer.size() + Count * (sizeof(TVEXJournalRecordHeader) + Length));
+  const size_t record = sizeof(TVEXJournalRecordHeader) + Length;
+  FBuffer.reserve(std::min(FBuffer.size() + Count * record, kWriteAt + record));
 }
 
 void TVEXRollbackJournal::WriteJournal() {

@@ -93,10 +93,10 @@ class TVEXRollbackJournal {
   // the buffer; nothing is written yet.
   void Begin(TVEXJournalHeader Header);
   // Adds the old image of a page (its first Length bytes, 1 .. PageSize) to
-  // the buffer.
+  // the buffer; a buffer grown to kWriteAt bytes is written out (10469).
   void Add(int32_t PageNo, const uint8_t* Image, uint32_t Length);
-  // Room in the buffer for Count more images of Length bytes each, so that a
-  // commit of many pages copies each image once.
+  // Room in the buffer for Count more images of Length bytes each (up to
+  // kWriteAt), so that a commit of many pages copies each image once.
   void Reserve(size_t Count, uint32_t Length);
   // Writes the buffer after what the journal holds (opening the file on first
   // use). 10469 when it cannot be written. The one writer of journal bytes.
@@ -115,6 +115,18 @@ class TVEXRollbackJournal {
 
  private:
   void OpenFile();
+
+  // Design note: the journal of a large commit goes out in pieces. A commit
+  // that changes pages all over a large file (an UPDATE or DELETE of rows
+  // scattered through it) journals every page it touches; held whole until
+  // one write, that was a buffer of tens of megabytes of fresh memory per
+  // commit, and filling it cost about as much as writing it. The buffer is
+  // written whenever it reaches kWriteAt bytes, after what the file holds:
+  // the file's bytes, their order and the one sync before the database's
+  // first write are those of one write. A journal cut short part way is
+  // what a crash in the one write left: records end at the first that fails
+  // its CRC, and no page of the database has been written yet.
+  static constexpr size_t kWriteAt = size_t{1} << 20;
 
   std::string FFileName;
   os::File FFile;

@@ -301,52 +301,73 @@ TEST_F(CrashMarkerTest, ACommitFailingAtAnyWriteIsUndoneByItsJournal) {
 // reads their old images in stretches of the file and the commit writes the
 // pages of consecutive numbers in one write. Stopped at any write, every
 // page comes back whole as it was, and a commit that gets through leaves
-// every page as it was changed.
+// every page as it was changed. Cases: a few pages; more than a megabyte of
+// old images, which the journal writes in pieces, so that stops fall between
+// its pieces too.
 TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStoppedAnywhere) {
-  constexpr int kPages = 16;
-  const std::vector<size_t> changed = {0, 1, 2, 4, 7, 13, 14};
-  std::vector<int32_t> pages;
-  const auto commitStoppedAt = [&](uint64_t k) {
-    auto manager = Create();
-    pages.clear();
-    for (int i = 0; i < kPages; ++i)
-      pages.push_back(AddPageWith(*manager, static_cast<uint8_t>(0x10 + i)));
-    for (size_t i : changed) {
-      TVEXPage* page = manager->GetPage(0, pages[i], ptTableRecord, true);
-      std::memset(page->PageData(), static_cast<int>(0xA0 + i),
-                  static_cast<size_t>(manager->PageDataSize()));
-      page->SetIsDirty(true);
-      manager->PutPage(page);
-    }
-    StoppedCommit result;
-    const uint64_t before = os::faults::WritesCounted();
-    if (k > 0) {
-      testsupport::ArmedWriteFault fault(k, os::faults::WriteFault::FailFromThen);
-      result.Raised = CodeOf([&] { manager->ApplyChanges(0, false); }) != 0;
-    } else {
-      manager->ApplyChanges(0, false);
-    }
-    result.Writes = os::faults::WritesCounted() - before;
-    return result;
+  struct Case {
+    const char* Name;
+    int Pages;
+    std::function<bool(int)> Changed;
   };
-  const uint64_t writes = commitStoppedAt(0).Writes;
-  ASSERT_GE(writes, 4u);
-  for (uint64_t k = 1; k <= writes + 1; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(commitStoppedAt(k).Raised, k <= writes);
-    OpenResult reopened = Open();
-    EXPECT_FALSE(reopened.RepairNeeded);
-    const int32_t dataSize = reopened.Manager->PageDataSize();
-    for (size_t i = 0; i < pages.size(); ++i) {
-      const bool isChanged = std::find(changed.begin(), changed.end(), i) != changed.end();
-      const auto expected = static_cast<uint8_t>(k > writes && isChanged ? 0xA0 + i : 0x10 + i);
-      TVEXPage* page = reopened.Manager->GetPage(0, pages[i], ptTableRecord, true);
-      const uint8_t first = page->PageData()[0], last = page->PageData()[dataSize - 1];
-      reopened.Manager->PutPage(page);
-      EXPECT_EQ(first, expected) << "page " << pages[i];
-      EXPECT_EQ(last, expected) << "page " << pages[i];
+  const Case cases[] = {
+      {"a few", 16,
+       [](int i) { return i == 0 || i == 1 || i == 2 || i == 4 || i == 7 || i == 13 || i == 14; }},
+      {"a journal of several pieces", 300, [](int i) { return i % 10 != 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int32_t> pages;
+    const auto commitStoppedAt = [&](uint64_t k) {
+      auto manager = Create();
+      pages.clear();
+      for (int i = 0; i < c.Pages; ++i) {
+        TVEXPage* page = manager->AddPage(0, ptTableRecord);
+        std::memset(page->PageData(), (0x10 + i) & 0xFF,
+                    static_cast<size_t>(manager->PageDataSize()));
+        pages.push_back(page->PageNo());
+        manager->PutPage(page);
+      }
+      manager->ApplyChanges(0);
+      for (int i = 0; i < c.Pages; ++i) {
+        if (!c.Changed(i)) continue;
+        TVEXPage* page = manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
+        std::memset(page->PageData(), (0xA0 + i) & 0xFF,
+                    static_cast<size_t>(manager->PageDataSize()));
+        page->SetIsDirty(true);
+        manager->PutPage(page);
+      }
+      StoppedCommit result;
+      const uint64_t before = os::faults::WritesCounted();
+      if (k > 0) {
+        testsupport::ArmedWriteFault fault(k, os::faults::WriteFault::FailFromThen);
+        result.Raised = CodeOf([&] { manager->ApplyChanges(0, false); }) != 0;
+      } else {
+        manager->ApplyChanges(0, false);
+      }
+      result.Writes = os::faults::WritesCounted() - before;
+      return result;
+    };
+    const uint64_t writes = commitStoppedAt(0).Writes;
+    ASSERT_GE(writes, 4u);
+    for (uint64_t k = 1; k <= writes + 1; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(commitStoppedAt(k).Raised, k <= writes);
+      OpenResult reopened = Open();
+      EXPECT_FALSE(reopened.RepairNeeded);
+      const int32_t dataSize = reopened.Manager->PageDataSize();
+      for (int i = 0; i < c.Pages; ++i) {
+        const auto expected =
+            static_cast<uint8_t>(k > writes && c.Changed(i) ? 0xA0 + i : 0x10 + i);
+        TVEXPage* page =
+            reopened.Manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
+        const uint8_t first = page->PageData()[0], last = page->PageData()[dataSize - 1];
+        reopened.Manager->PutPage(page);
+        EXPECT_EQ(first, expected) << "page " << pages[static_cast<size_t>(i)];
+        EXPECT_EQ(last, expected) << "page " << pages[static_cast<size_t>(i)];
+      }
+      EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
     }
-    EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
   }
 }
 
