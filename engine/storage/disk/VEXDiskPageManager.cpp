@@ -279,6 +279,7 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   }
   // Pages of an earlier file must not be taken for this one's.
   FreeAllPages();
+  FUnwrittenFrom = kNoUnwrittenPages;
   InitDBHeader();
   SetPrologueOffsets(0, kLockedByteSize);
   SetGeometry(PageSize);
@@ -323,6 +324,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     throw EVEXException(10462, "Error - database file %s is in use.", FDatabaseFile->FileName());
   }
   FreeAllPages();
+  FUnwrittenFrom = kNoUnwrittenPages;
   InitDBHeader();
   FPassword = Password;
   FCipher.SetPassword(Password.Password);
@@ -398,6 +400,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TVEXDiskPageManager::CloseDatabase() noexcept {
   FCommitJournalActive = false;
+  FUnwrittenFrom = kNoUnwrittenPages;
   if (!FReservedPages.empty() && FDatabaseFile->IsOpened()) {
     try {
       ReturnReservedPages();
@@ -454,14 +457,26 @@ void TVEXDiskPageManager::TruncateDatabase() {
 
 void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
   if (PageCount < 1) return;
-  const int64_t total = int64_t{FDBHeader.TotalPageCount} + PageCount;
+  const int64_t before = FDBHeader.TotalPageCount;
+  const int64_t total = before + PageCount;
   if (total > std::numeric_limits<int32_t>::max()) {
     throw EVEXException(20237, kInvalidFormat);
+  }
+  // Only the pages past the file's true end come out of the growth as zeros:
+  // a file left longer than its count keeps what it held there.
+  int64_t zerosFrom = kNoUnwrittenPages;
+  if (!FMultiUser) {
+    const int64_t size = FDatabaseFile->GetSize() - FOffsetToFirstPage;
+    const int64_t pageSize = std::max<int64_t>(FPageSize, 1);
+    zerosFrom = std::max<int64_t>(before, size <= 0 ? 0 : (size + pageSize - 1) / pageSize);
   }
   // The size follows the page count rather than the current size, so a file
   // left longer by an interrupted growth comes back into step.
   FDatabaseFile->SetSize(FOffsetToFirstPage + total * FPageSize);
   FDBHeader.TotalPageCount = static_cast<int32_t>(total);
+  // The pages from FUnwrittenFrom up to the old end stay unwritten; the new
+  // ones join them only where they follow on.
+  if (FUnwrittenFrom > before || zerosFrom != before) FUnwrittenFrom = zerosFrom;
 }
 
 void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {
@@ -938,6 +953,7 @@ void TVEXDiskPageManager::RecoverHotJournal() {
   // the file now holds must not be read.
   if (!FWritable) throw EVEXException(20230, kDatabaseLocked);
   if (TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile)) {
+    FUnwrittenFrom = kNoUnwrittenPages;
     DropUnheldCachedPages();
   }
   FJournalMayBeHot = false;
@@ -985,6 +1001,14 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
       while (at + run < added.size() && run < kHeaderReadRun &&
              added[at + run] == added[at] + static_cast<int32_t>(run))
         ++run;
+      if (added[at] >= FUnwrittenFrom) {
+        // The run ascends: every page of it lies past the file's end of
+        // before its growth and was never written since.
+        for (size_t k = 0; k < run; ++k)
+          FJournal->Add(added[at + k], kUnwrittenPageHeader.data(), kDiskPageHeaderSize);
+        at += run;
+        continue;
+      }
       FJournalImage.resize(run * wholePage);
       size_t transferred = 0;
       if (run == 1 ||
@@ -1122,6 +1146,7 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
 }
 
 void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage) {
+  if (PageNo >= FUnwrittenFrom) FUnwrittenFrom = int64_t{PageNo} + 1;
   if (!FCommitJournalActive || PageNo < 0 || PageNo >= FPagesBeforeCommit ||
       FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
     return;
@@ -1150,6 +1175,7 @@ void TVEXDiskPageManager::JournalPagesBeforeCut(int64_t NewPageCount) {
 
 void TVEXDiskPageManager::AbandonCommit() noexcept {
   FCommitJournalActive = false;
+  FUnwrittenFrom = kNoUnwrittenPages;
   if (FJournal == nullptr || !FJournal->Started()) return;
   try {
     TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile);
