@@ -906,20 +906,22 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
 
+  // The numbers taken ahead go back with the commit, whole or not at all
+  // with it; they stay reserved until it stands.
+  const bool returnReserved = !FReservedPages.empty();
   {
-    // The pages the commit frees go under the header lock held since above.
+    // The pages the commit frees and the numbers it gives back go in one
+    // release run under the header lock held since above: the counters and
+    // each map page are read once for all of them, not once per page.
     TVEXDatabaseFreeSpaceManager* space =
-        info.RemovedPageNumbers.ItemCount > 0 ? &OpenFreeSpaceManager() : nullptr;
+        info.RemovedPageNumbers.ItemCount > 0 || returnReserved ? &OpenFreeSpaceManager() : nullptr;
     if (space != nullptr) space->BeginReleaseRun();
     ScopeExit endRun([space] {
       if (space != nullptr) space->EndReleaseRun();
     });
     TVEXPageManager::ApplyChanges(SessionID);
+    if (returnReserved) FreeReservedPagesInMaps(false);
   }
-  // The numbers taken ahead go back with the commit, whole or not at all
-  // with it; they stay reserved until it stands.
-  const bool returnReserved = !FReservedPages.empty();
-  if (returnReserved) FreeReservedPagesInMaps(false);
 
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1);
   // A marker found set tells of a commit that never ended; only a rebuild of
