@@ -766,6 +766,13 @@ void TVEXDiskPageManager::FreeReservedPagesInMaps(bool ForgetEach) {
   // without them.
   std::vector<int32_t> pages(FReservedPages);
   std::sort(pages.begin(), pages.end(), std::greater<>());
+  // Under a journal (the commit's or a map change's) a failure puts every
+  // map page back: the numbers go in one batch. Without one, each stays
+  // given back as soon as it is.
+  if (!ForgetEach) {
+    space.FreePages(pages);
+    return;
+  }
   for (int32_t pageNo : pages) {
     space.FreePage(pageNo);
     if (ForgetEach) std::erase(FReservedPages, pageNo);

@@ -457,6 +457,18 @@ bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
 // pages known from one release to the next (a cut forgets them, as before);
 // the bytes written, their order and the journal's before-images are those
 // of a release that reads everything again.
+//
+// Design note: the numbers a commit took ahead and did not use went back one
+// FreePage each, and each wrote its PFS page and the header again: a large
+// insert's commit gave back up to 256 numbers in some 500 writes of the same
+// two pages. FreePages gives them back as a batch: the releases are those of
+// FreePage in the same order (the same bits, last used page and cuts), and
+// the changed map pages wait in their slots as in a batch of GetPages, each
+// written once in the order of its first change, before any cut and at the
+// end, then the header once. It runs inside a commit, whose journal takes
+// each page's before-image at its first write, still the file's image of
+// before the commit; the commit then writes the header again itself. Only
+// the map pages' State words differ, counting fewer writes.
 void TVEXDatabaseFreeSpaceManager::BeginReleaseRun() {
   ++FPassDepth;
   FInReleaseRun = true;
@@ -482,6 +494,29 @@ void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   SetPageUsage(PageNo, false);
   FLastUsedPageNo = FindLastUsedPage();
   ShrinkFile();
+  StoreHeaderCounters();
+}
+
+void TVEXDatabaseFreeSpaceManager::FreePages(const std::vector<int32_t>& Pages) {
+  for (int32_t pageNo : Pages) CheckPageNoForSystemPages(pageNo);
+  HeaderLockHold lock(LPageManager, 20232);
+  TPass pass(*this);
+  if (!FRunCountersLoaded) {
+    ReloadHeaderCounters();
+    FRunCountersLoaded = FInReleaseRun;
+  }
+  ScopeFailure storeCounters(
+      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
+  ScopeFailure writeMaps(
+      [this]() VEX_REQUIRES(DatabaseLockName) { WriteChangedMapPagesAfterFailure(); });
+  FHoldMapWrites = true;
+  ScopeExit writeThrough([this] { FHoldMapWrites = false; });
+  for (int32_t pageNo : Pages) {
+    SetPageUsage(pageNo, false);
+    FLastUsedPageNo = FindLastUsedPage();
+    ShrinkFile();
+  }
+  WriteChangedMapPages();
   StoreHeaderCounters();
 }
 
@@ -520,8 +555,10 @@ void TVEXDatabaseFreeSpaceManager::ShrinkFile() {
     if (eamPageNo > last) cut -= eamPageNo - last;
   }
   if (cut <= 0) return;
-  // The header that the cut writes must already name the new last used page.
+  // The header that the cut writes must already name the new last used page,
+  // and the maps a batch of releases changed are in the file before it.
   LPageManager->DBHeader()->LastUsedPageNo = FLastUsedPageNo;
+  WriteChangedMapPages();
   ForgetMapPages();
   LPageManager->TruncateFile(static_cast<int32_t>(cut));
   FTotalPageCount = LPageManager->DBHeader()->TotalPageCount;
