@@ -1070,7 +1070,6 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     const auto onlyHeaderChanges = [&](int32_t PageNo) {
       return PageNo < highestKept && isFreed(PageNo);
     };
-    FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
     std::vector<int32_t> journaled;
     journaled.reserve(pages.size());
     for (int32_t pageNo : pages) {
@@ -1086,6 +1085,10 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
       }
       journaled.push_back(pageNo);
     }
+    // Room for the whole images only, not for every page of the change set:
+    // most of a growing transaction's are pages it added, recorded above by
+    // their headers alone.
+    FJournal->Reserve(journaled.size(), static_cast<uint32_t>(FPageSize));
     // Pages of near numbers lie near each other in the file: each stretch of
     // them (at most kPageRunBytes from its first to its last, no two more
     // than kJournalReadGap pages apart) is read in one call, pages
