@@ -775,7 +775,7 @@ void TVEXDiskPageManager::FreeReservedPagesInMaps(bool ForgetEach) {
   }
   for (int32_t pageNo : pages) {
     space.FreePage(pageNo);
-    if (ForgetEach) std::erase(FReservedPages, pageNo);
+    std::erase(FReservedPages, pageNo);
   }
 }
 

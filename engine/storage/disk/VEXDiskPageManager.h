@@ -509,7 +509,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // its own. On failure they stay reserved (the journal puts the maps back).
   void ReturnReservedPages() VEX_REQUIRES(DatabaseLock()) override;
   // Marks the reserved pages free in the maps, the highest first; ForgetEach
-  // drops each from the reserve as it goes.
+  // drops each from the reserve as it goes, else they go in one batch
+  // (TVEXDatabaseFreeSpaceManager::FreePages).
   void FreeReservedPagesInMaps(bool ForgetEach) VEX_REQUIRES(DatabaseLock());
   static constexpr int32_t kMaxReservedPages = 256;
   // Compares the file's commit counter with the one this connection knows;
@@ -572,8 +573,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Design note: the old headers of the pages a growing transaction added.
   // A commit journals the old page header of every page its change set added
   // below the file's size; for a transaction that grew the file those were
-  // one read per run of pages it added, about half of its commit's journal
-  // work, and every one of them read zeros: a page past the file's end
+  // one read per run of pages it added, about half of its commit's time,
+  // and every one of them read zeros: a page past the file's end
   // before a growth holds zeros until something writes it. The pages from
   // FUnwrittenFrom up to the file's end are such pages, and their records
   // are now made from zeros without a read; the journal's bytes are those

@@ -457,18 +457,6 @@ bool TVEXDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
 // pages known from one release to the next (a cut forgets them, as before);
 // the bytes written, their order and the journal's before-images are those
 // of a release that reads everything again.
-//
-// Design note: the numbers a commit took ahead and did not use went back one
-// FreePage each, and each wrote its PFS page and the header again: a large
-// insert's commit gave back up to 256 numbers in some 500 writes of the same
-// two pages. FreePages gives them back as a batch: the releases are those of
-// FreePage in the same order (the same bits, last used page and cuts), and
-// the changed map pages wait in their slots as in a batch of GetPages, each
-// written once in the order of its first change, before any cut and at the
-// end, then the header once. It runs inside a commit, whose journal takes
-// each page's before-image at its first write, still the file's image of
-// before the commit; the commit then writes the header again itself. Only
-// the map pages' State words differ, counting fewer writes.
 void TVEXDatabaseFreeSpaceManager::BeginReleaseRun() {
   ++FPassDepth;
   FInReleaseRun = true;
@@ -497,6 +485,19 @@ void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   StoreHeaderCounters();
 }
 
+// Design note: the numbers a change set took ahead and did not use went back
+// one FreePage each, and each wrote its PFS page and the header again: a
+// large insert's commit gave back up to 256 numbers in some 500 writes of the
+// same two pages. FreePages gives them back as a batch: the releases are
+// those of FreePage in the same order (the same bits, last used page and
+// cuts), and the changed map pages wait in their slots as in a batch of
+// GetPages, each written once in the order of its first change, before any
+// cut and at the end, then the header once. It runs under a journal (the
+// commit's, or the map change's of a rollback), which takes each page's
+// before-image at its first write, still the file's image of before, so a
+// batch stopped at any write is put back whole. The maps and header it
+// leaves are the same bytes but for the map pages' State words, which count
+// fewer writes and which nothing reads.
 void TVEXDatabaseFreeSpaceManager::FreePages(const std::vector<int32_t>& Pages) {
   for (int32_t pageNo : Pages) CheckPageNoForSystemPages(pageNo);
   HeaderLockHold lock(LPageManager, 20232);

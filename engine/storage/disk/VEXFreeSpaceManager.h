@@ -88,8 +88,8 @@ class TVEXDatabaseFreeSpaceManager {
   void FreePage(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Frees the pages in the order given as FreePage would (30434 for a map
   // page, 30427 for a page already free, 20232), writing each changed map
-  // page and the header once (design note at FreePages). For a commit, whose
-  // journal undoes a failure half-way; the maps then keep what was done.
+  // page and the header once (design note at FreePages). For a caller under
+  // a journal, which undoes a failure half-way; the maps keep what was done.
   void FreePages(const std::vector<int32_t>& Pages) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Brackets a run of FreePage calls made under one hold of the header lock
   // that the caller keeps from before BeginReleaseRun to after EndReleaseRun
