@@ -279,6 +279,7 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   }
   // Pages of an earlier file must not be taken for this one's.
   FreeAllPages();
+  FUnwrittenFrom = kNoUnwrittenPages;
   InitDBHeader();
   SetPrologueOffsets(0, kLockedByteSize);
   SetGeometry(PageSize);
@@ -323,6 +324,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     throw EVEXException(10462, "Error - database file %s is in use.", FDatabaseFile->FileName());
   }
   FreeAllPages();
+  FUnwrittenFrom = kNoUnwrittenPages;
   InitDBHeader();
   FPassword = Password;
   FCipher.SetPassword(Password.Password);
@@ -398,6 +400,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TVEXDiskPageManager::CloseDatabase() noexcept {
   FCommitJournalActive = false;
+  FUnwrittenFrom = kNoUnwrittenPages;
   if (!FReservedPages.empty() && FDatabaseFile->IsOpened()) {
     try {
       ReturnReservedPages();
@@ -454,14 +457,26 @@ void TVEXDiskPageManager::TruncateDatabase() {
 
 void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
   if (PageCount < 1) return;
-  const int64_t total = int64_t{FDBHeader.TotalPageCount} + PageCount;
+  const int64_t before = FDBHeader.TotalPageCount;
+  const int64_t total = before + PageCount;
   if (total > std::numeric_limits<int32_t>::max()) {
     throw EVEXException(20237, kInvalidFormat);
+  }
+  // Only the pages past the file's true end come out of the growth as zeros:
+  // a file left longer than its count keeps what it held there.
+  int64_t zerosFrom = kNoUnwrittenPages;
+  if (!FMultiUser) {
+    const int64_t size = FDatabaseFile->GetSize() - FOffsetToFirstPage;
+    const int64_t pageSize = std::max<int64_t>(FPageSize, 1);
+    zerosFrom = std::max<int64_t>(before, size <= 0 ? 0 : (size + pageSize - 1) / pageSize);
   }
   // The size follows the page count rather than the current size, so a file
   // left longer by an interrupted growth comes back into step.
   FDatabaseFile->SetSize(FOffsetToFirstPage + total * FPageSize);
   FDBHeader.TotalPageCount = static_cast<int32_t>(total);
+  // The pages from FUnwrittenFrom up to the old end stay unwritten; the new
+  // ones join them only where they follow on.
+  if (FUnwrittenFrom > before || zerosFrom != before) FUnwrittenFrom = zerosFrom;
 }
 
 void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {
@@ -751,9 +766,16 @@ void TVEXDiskPageManager::FreeReservedPagesInMaps(bool ForgetEach) {
   // without them.
   std::vector<int32_t> pages(FReservedPages);
   std::sort(pages.begin(), pages.end(), std::greater<>());
+  // Under a journal (the commit's or a map change's) a failure puts every
+  // map page back: the numbers go in one batch. Without one, each stays
+  // given back as soon as it is.
+  if (!ForgetEach) {
+    space.FreePages(pages);
+    return;
+  }
   for (int32_t pageNo : pages) {
     space.FreePage(pageNo);
-    if (ForgetEach) std::erase(FReservedPages, pageNo);
+    std::erase(FReservedPages, pageNo);
   }
 }
 
@@ -891,20 +913,22 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
 
+  // The numbers taken ahead go back with the commit, whole or not at all
+  // with it; they stay reserved until it stands.
+  const bool returnReserved = !FReservedPages.empty();
   {
-    // The pages the commit frees go under the header lock held since above.
+    // The pages the commit frees and the numbers it gives back go in one
+    // release run under the header lock held since above: the counters and
+    // each map page are read once for all of them, not once per page.
     TVEXDatabaseFreeSpaceManager* space =
-        info.RemovedPageNumbers.ItemCount > 0 ? &OpenFreeSpaceManager() : nullptr;
+        info.RemovedPageNumbers.ItemCount > 0 || returnReserved ? &OpenFreeSpaceManager() : nullptr;
     if (space != nullptr) space->BeginReleaseRun();
     ScopeExit endRun([space] {
       if (space != nullptr) space->EndReleaseRun();
     });
     TVEXPageManager::ApplyChanges(SessionID);
+    if (returnReserved) FreeReservedPagesInMaps(false);
   }
-  // The numbers taken ahead go back with the commit, whole or not at all
-  // with it; they stay reserved until it stands.
-  const bool returnReserved = !FReservedPages.empty();
-  if (returnReserved) FreeReservedPagesInMaps(false);
 
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1);
   // A marker found set tells of a commit that never ended; only a rebuild of
@@ -938,6 +962,7 @@ void TVEXDiskPageManager::RecoverHotJournal() {
   // the file now holds must not be read.
   if (!FWritable) throw EVEXException(20230, kDatabaseLocked);
   if (TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile)) {
+    FUnwrittenFrom = kNoUnwrittenPages;
     DropUnheldCachedPages();
   }
   FJournalMayBeHot = false;
@@ -985,6 +1010,14 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
       while (at + run < added.size() && run < kHeaderReadRun &&
              added[at + run] == added[at] + static_cast<int32_t>(run))
         ++run;
+      if (added[at] >= FUnwrittenFrom) {
+        // The run ascends: every page of it lies past the file's end of
+        // before its growth and was never written since.
+        for (size_t k = 0; k < run; ++k)
+          FJournal->Add(added[at + k], kUnwrittenPageHeader.data(), kDiskPageHeaderSize);
+        at += run;
+        continue;
+      }
       FJournalImage.resize(run * wholePage);
       size_t transferred = 0;
       if (run == 1 ||
@@ -1037,7 +1070,6 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     const auto onlyHeaderChanges = [&](int32_t PageNo) {
       return PageNo < highestKept && isFreed(PageNo);
     };
-    FJournal->Reserve(pages.size(), static_cast<uint32_t>(FPageSize));
     std::vector<int32_t> journaled;
     journaled.reserve(pages.size());
     for (int32_t pageNo : pages) {
@@ -1053,6 +1085,10 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
       }
       journaled.push_back(pageNo);
     }
+    // Room for the whole images only, not for every page of the change set:
+    // most of a growing transaction's are pages it added, recorded above by
+    // their headers alone.
+    FJournal->Reserve(journaled.size(), static_cast<uint32_t>(FPageSize));
     // Pages of near numbers lie near each other in the file: each stretch of
     // them (at most kPageRunBytes from its first to its last, no two more
     // than kJournalReadGap pages apart) is read in one call, pages
@@ -1122,6 +1158,7 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
 }
 
 void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage) {
+  if (PageNo >= FUnwrittenFrom) FUnwrittenFrom = int64_t{PageNo} + 1;
   if (!FCommitJournalActive || PageNo < 0 || PageNo >= FPagesBeforeCommit ||
       FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
     return;
@@ -1150,6 +1187,7 @@ void TVEXDiskPageManager::JournalPagesBeforeCut(int64_t NewPageCount) {
 
 void TVEXDiskPageManager::AbandonCommit() noexcept {
   FCommitJournalActive = false;
+  FUnwrittenFrom = kNoUnwrittenPages;
   if (FJournal == nullptr || !FJournal->Started()) return;
   try {
     TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile);

@@ -494,6 +494,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Journals a page the commit is about to overwrite, when it has not been
   // and the file held it before the commit; nothing outside a commit. Called
   // from the page writes, which the base class declares without the lock.
+  // Every page write passes here first, so it also moves FUnwrittenFrom
+  // past the page written.
   void JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage = nullptr);
   // Journals the map pages a cut of the file during a commit takes away.
   void JournalPagesBeforeCut(int64_t NewPageCount) VEX_REQUIRES(DatabaseLock());
@@ -507,7 +509,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // its own. On failure they stay reserved (the journal puts the maps back).
   void ReturnReservedPages() VEX_REQUIRES(DatabaseLock()) override;
   // Marks the reserved pages free in the maps, the highest first; ForgetEach
-  // drops each from the reserve as it goes.
+  // drops each from the reserve as it goes, else they go in one batch
+  // (TVEXDatabaseFreeSpaceManager::FreePages).
   void FreeReservedPagesInMaps(bool ForgetEach) VEX_REQUIRES(DatabaseLock());
   static constexpr int32_t kMaxReservedPages = 256;
   // Compares the file's commit counter with the one this connection knows;
@@ -567,6 +570,23 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Page numbers taken from the maps ahead of AddPage and not yet handed out,
   // the next one last (see the design note at InternalAddPage).
   std::vector<int32_t> FReservedPages;
+  // Design note: the old headers of the pages a growing transaction added.
+  // A commit journals the old page header of every page its change set added
+  // below the file's size; for a transaction that grew the file those were
+  // one read per run of pages it added, about half of its commit's time,
+  // and every one of them read zeros: a page past the file's end
+  // before a growth holds zeros until something writes it. The pages from
+  // FUnwrittenFrom up to the file's end are such pages, and their records
+  // are now made from zeros without a read; the journal's bytes are those
+  // the reads gave. Kept only while no other connection may write the file
+  // (single-user, as the page cache already takes it): every page write of
+  // this connection passes JournalPageBeforeWrite, which moves the bound
+  // past the page written; a growth measures the file's true size, so the
+  // tail of a file left longer than its count is never taken for zeros; a
+  // playback, a failed commit, an open and a close forget the bound.
+  static constexpr int64_t kNoUnwrittenPages = INT64_MAX;
+  static constexpr std::array<uint8_t, kDiskPageHeaderSize> kUnwrittenPageHeader{};
+  int64_t FUnwrittenFrom = kNoUnwrittenPages;
   // The highest object id this connection handed out while read-only.
   int64_t FLastReadOnlyObjectID = INT64_MIN;
 };

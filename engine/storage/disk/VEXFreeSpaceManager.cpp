@@ -485,6 +485,42 @@ void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   StoreHeaderCounters();
 }
 
+// Design note: the numbers a change set took ahead and did not use went back
+// one FreePage each, and each wrote its PFS page and the header again: a
+// large insert's commit gave back up to 256 numbers in some 500 writes of the
+// same two pages. FreePages gives them back as a batch: the releases are
+// those of FreePage in the same order (the same bits, last used page and
+// cuts), and the changed map pages wait in their slots as in a batch of
+// GetPages, each written once in the order of its first change, before any
+// cut and at the end, then the header once. It runs under a journal (the
+// commit's, or the map change's of a rollback), which takes each page's
+// before-image at its first write, still the file's image of before, so a
+// batch stopped at any write is put back whole. The maps and header it
+// leaves are the same bytes but for the map pages' State words, which count
+// fewer writes and which nothing reads.
+void TVEXDatabaseFreeSpaceManager::FreePages(const std::vector<int32_t>& Pages) {
+  for (int32_t pageNo : Pages) CheckPageNoForSystemPages(pageNo);
+  HeaderLockHold lock(LPageManager, 20232);
+  TPass pass(*this);
+  if (!FRunCountersLoaded) {
+    ReloadHeaderCounters();
+    FRunCountersLoaded = FInReleaseRun;
+  }
+  ScopeFailure storeCounters(
+      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
+  ScopeFailure writeMaps(
+      [this]() VEX_REQUIRES(DatabaseLockName) { WriteChangedMapPagesAfterFailure(); });
+  FHoldMapWrites = true;
+  ScopeExit writeThrough([this] { FHoldMapWrites = false; });
+  for (int32_t pageNo : Pages) {
+    SetPageUsage(pageNo, false);
+    FLastUsedPageNo = FindLastUsedPage();
+    ShrinkFile();
+  }
+  WriteChangedMapPages();
+  StoreHeaderCounters();
+}
+
 int32_t TVEXDatabaseFreeSpaceManager::FindLastUsedPage() {
   const int64_t dataSize = LPageManager->PageDataSize();
   for (int64_t k = std::max<int64_t>(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed; k >= 0;
@@ -520,8 +556,10 @@ void TVEXDatabaseFreeSpaceManager::ShrinkFile() {
     if (eamPageNo > last) cut -= eamPageNo - last;
   }
   if (cut <= 0) return;
-  // The header that the cut writes must already name the new last used page.
+  // The header that the cut writes must already name the new last used page,
+  // and the maps a batch of releases changed are in the file before it.
   LPageManager->DBHeader()->LastUsedPageNo = FLastUsedPageNo;
+  WriteChangedMapPages();
   ForgetMapPages();
   LPageManager->TruncateFile(static_cast<int32_t>(cut));
   FTotalPageCount = LPageManager->DBHeader()->TotalPageCount;

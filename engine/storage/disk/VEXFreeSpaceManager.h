@@ -34,7 +34,8 @@
 // file's image of before the batch, so a batch stopped at any write is put
 // back whole, as before; the maps and header it leaves are the same bytes
 // but for the map pages' State words, which count fewer writes and which
-// nothing reads. A release (FreePage) still writes through at once.
+// nothing reads. A release (FreePage) still writes through at once; a batch
+// of releases (FreePages) waits as a batch of takes does.
 //
 // Invariants (whenever the header lock is free):
 //   1. Every page below TotalPageCount is a system page (a PFS or EAM page,
@@ -85,6 +86,11 @@ class TVEXDatabaseFreeSpaceManager {
   // when its unused tail has reached a step (20232 when the header lock stays
   // refused).
   void FreePage(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Frees the pages in the order given as FreePage would (30434 for a map
+  // page, 30427 for a page already free, 20232), writing each changed map
+  // page and the header once (design note at FreePages). For a caller under
+  // a journal, which undoes a failure half-way; the maps keep what was done.
+  void FreePages(const std::vector<int32_t>& Pages) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Brackets a run of FreePage calls made under one hold of the header lock
   // that the caller keeps from before BeginReleaseRun to after EndReleaseRun
   // (a commit's): the run reads the header counters once and each map page

@@ -371,6 +371,123 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
   }
 }
 
+// What a commit's journal holds for the pages its change set added must be
+// the file's bytes of before, whether the file held them or grew to hold
+// them: a commit stopped right after its journal (every write failing from
+// the marker on, so nothing else reaches the file) leaves the journal hot,
+// and each of its records is compared with the file. Cases: pages of a
+// growth never written; a file left longer than its count (a cut stopped
+// after its header) whose old tail a growth takes again; pages a rolled-back
+// change set took and freed (their State word written) taken again; the
+// change set after a commit that failed and was played back.
+TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
+  static constexpr uint8_t kOldTail = 0x5A;
+  struct Case {
+    const char* Name;
+    std::function<void(TVEXDiskPageManager&)> Before;
+    // Whether some page the change set adds held something before.
+    bool SomeAddedPageHeldBytes;
+  };
+  // Pages of session 0 below a page session 1 commits, so that freeing them
+  // cuts nothing off the file.
+  static const auto addBelowAPageKept = [](TVEXDiskPageManager& manager) {
+    for (int i = 0; i < 40; ++i) {
+      TVEXPage* page = manager.AddPage(0, ptTableRecord);
+      std::memset(page->PageData(), 0x44, static_cast<size_t>(manager.PageDataSize()));
+      manager.PutPage(page);
+    }
+    AddPageWith(manager, 0x55, ptTableRecord, 1);
+  };
+  const std::vector<Case> cases = {
+      {"growth", [](TVEXDiskPageManager&) {}, false},
+      {"file longer than its count",
+       [this](TVEXDiskPageManager& manager) {
+         manager.CloseDatabase();
+         std::vector<uint8_t> file = ReadWholeFile(PathOf());
+         file.insert(file.end(), 3 * kPageSize, kOldTail);
+         WriteWholeFile(PathOf(), file);
+         bool readOnly = false, repair = false, multiUser = false;
+         manager.OpenDatabase(PathOf(), {}, readOnly, repair, false, multiUser);
+       },
+       true},
+      {"pages freed by a rollback",
+       [](TVEXDiskPageManager& manager) {
+         addBelowAPageKept(manager);
+         manager.CancelChanges(0);
+       },
+       true},
+      {"a commit played back",
+       [](TVEXDiskPageManager& manager) {
+         addBelowAPageKept(manager);
+         {
+           // From the third write, a page's, on every write fails: the next
+           // header lock plays the journal back.
+           testsupport::ArmedWriteFault fault(3, os::faults::WriteFault::FailFromThen);
+           EXPECT_NE(CodeOf([&] { manager.ApplyChanges(0, false); }), 0);
+         }
+         // Its pages stay taken (leaked): the next change set takes others.
+         manager.CancelChanges(0);
+       },
+       false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = Create();
+    for (int i = 0; i < 20; ++i) manager->PutPage(manager->AddPage(0, ptTableRecord));
+    manager->ApplyChanges(0);
+    c.Before(*manager);
+    std::set<int32_t> added;
+    for (int i = 0; i < 60; ++i) {
+      TVEXPage* page = manager->AddPage(0, ptTableRecord);
+      std::memset(page->PageData(), 0x33, static_cast<size_t>(manager->PageDataSize()));
+      added.insert(page->PageNo());
+      manager->PutPage(page);
+    }
+    {
+      // The journal is the commit's first write, the marker its second.
+      testsupport::ArmedWriteFault fault(2, os::faults::WriteFault::FailFromThen);
+      ASSERT_NE(CodeOf([&] { manager->ApplyChanges(0, false); }), 0);
+    }
+    const std::vector<uint8_t> file = ReadWholeFile(PathOf());
+    const std::vector<uint8_t> journal = ReadWholeFile(PathOf() + "-journal");
+    ASSERT_GE(journal.size(), sizeof(TVEXJournalHeader)) << "the journal stays hot";
+    TVEXJournalHeader header{};
+    std::memcpy(&header, journal.data(), sizeof(header));
+    ASSERT_EQ(header.FileSizeBefore, static_cast<int64_t>(file.size()));
+    int addedRecords = 0;
+    bool someHeldBytes = false;
+    for (size_t at = sizeof(header); at < journal.size();) {
+      TVEXJournalRecordHeader record{};
+      ASSERT_LE(at + sizeof(record), journal.size());
+      std::memcpy(&record, journal.data() + at, sizeof(record));
+      at += sizeof(record);
+      ASSERT_LE(at + record.Length, journal.size());
+      const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
+      ASSERT_LE(offset + record.Length, file.size()) << "page " << record.PageNo;
+      EXPECT_TRUE(std::equal(journal.begin() + static_cast<ptrdiff_t>(at),
+                             journal.begin() + static_cast<ptrdiff_t>(at + record.Length),
+                             file.begin() + static_cast<ptrdiff_t>(offset)))
+          << "page " << record.PageNo;
+      if (added.count(record.PageNo) != 0) {
+        ++addedRecords;
+        someHeldBytes = someHeldBytes || std::any_of(file.begin() + static_cast<ptrdiff_t>(offset),
+                                                     file.begin() + static_cast<ptrdiff_t>(offset) +
+                                                         kDiskPageHeaderSize,
+                                                     [](uint8_t b) { return b != 0; });
+      }
+      at += record.Length;
+    }
+    EXPECT_GT(addedRecords, 0) << "added pages below the file's size";
+    EXPECT_EQ(someHeldBytes, c.SomeAddedPageHeldBytes);
+    // The open puts the file back as it was.
+    manager.reset();
+    OpenResult reopened = Open();
+    EXPECT_FALSE(reopened.RepairNeeded);
+    EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
+    reopened.Manager.reset();
+    std::filesystem::remove(PathOf());
+  }
+}
+
 // A change set's batch of page numbers, taken where the file grows past a PFS
 // and EAM page pair, by a process that dies at each write of the map change
 // in turn (file cuts counted): the open after it finds the maps and the
