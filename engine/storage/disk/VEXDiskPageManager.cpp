@@ -1034,7 +1034,8 @@ void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoF
     }
     FJournalImage.resize(FPageSize);
     // The pages the change set will overwrite or free, known before the
-    // first write, go in one write and (flushing) one sync.
+    // first write, go in writes of up to a megabyte each (the journal's
+    // pieces) and (flushing) one sync.
     std::vector<int32_t> pages;
     pages.reserve(
         static_cast<size_t>(Info->DirtyPages->Count() + Info->RemovedPageNumbers.ItemCount));
