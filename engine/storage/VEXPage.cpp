@@ -907,20 +907,6 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   pages.reserve(static_cast<size_t>(dirty.Count()));
   for (int32_t i = 0; i < dirty.Count(); ++i) pages.push_back(dirty.Page(i));
   dirty.Clear();
-  // Design note: the written pages stay cached while the cache has room, the
-  // pages that were in memory first. A spilled page was dropped after its
-  // write, so that the commit held one run of images read back at a time;
-  // but a change set spills only past its bound (16 MB), far below the
-  // cache's capacity (up to 128 MB), and a statement that changed more pages
-  // than the bound (an UPDATE or DELETE of rows spread over a large table)
-  // read every one of them from the file again the next time: what it
-  // touched was no longer in memory though the cache had room for it. A
-  // spilled page's image has been read back and checked before its write,
-  // so it is the page as committed, as a resident page's is. The resident
-  // pages, the change set's most recently used, keep their claim: a spilled
-  // page takes a place only where those still to come leave one.
-  size_t residentLeft = 0;
-  for (const TVEXPage* page : pages) residentLeft += page->Spilled() ? 0 : 1;
   size_t written = 0;
   ScopeFailure restore([&pages, &written, &info] {
     info.SpilledCount = 0;
@@ -931,6 +917,10 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
   });
   while (written < pages.size()) {
     TVEXPage* page = pages[written];
+    // A spilled page is one of the change set's least recently used: once
+    // written it is freed, not cached, so the commit holds one run of images
+    // read back at a time beside the pages that were in memory, and the
+    // cache keeps those, the change set's most recently used.
     const bool wasSpilled = page->Spilled();
     // Pages of consecutive numbers, all spilled or all resident, go to a
     // store that writes runs together (the disk engine, in one call); the
@@ -971,10 +961,7 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
       // The committed page takes the place of any copy of its number that
       // another session read into the cache meanwhile.
       RemovePageFromList(FSharedPages.get(), page->PageNo());
-      if (!wasSpilled) --residentLeft;
-      const size_t claimed =
-          static_cast<size_t>(FSharedPages->Count()) + (wasSpilled ? residentLeft : 0);
-      if (claimed < static_cast<size_t>(std::max(FCacheCapacity, 0))) {
+      if (!wasSpilled && FSharedPages->Count() < FCacheCapacity) {
         FSharedPages->Insert(page);
         page->SetParentList(FSharedPages.get());
       } else {

@@ -940,12 +940,6 @@ TEST_F(DiskPageManagerTest, APageAskedForByAnOldPageCountFollowsAnotherConnectio
 class SpillingPageManager : public TVEXDiskPageManager {
  public:
   using TVEXPageManager::SessionInfo;
-  bool InternalReadPage(TVEXPage* Page) override {
-    ++Reads;
-    return TVEXDiskPageManager::InternalReadPage(Page);
-  }
-  // Pages read from the file.
-  int64_t Reads = 0;
 };
 
 // Every page of these tests carries this text at the start of its data, then
@@ -1127,47 +1121,6 @@ TEST_F(SpillTest, BuffersOfPagesLetGoServeLaterReadsWithinTheChangeSetBound) {
     EXPECT_EQ(MemoryManager->TotalMemAllocated(), start);
     OpenResult reopened = Open(name, password);
     ExpectPages(*reopened.Manager, model);
-    if (HasFatalFailure()) return;
-  }
-}
-
-// A change set past its bound where the cache has room beyond it: after the
-// commit the pages it spilled stay cached too, as far as the cache has room
-// once every page that stayed in memory has its place (taken in page order),
-// so reading those again reads nothing from the file.
-TEST_F(SpillTest, ACommittedChangeSetsSpilledPagesStayCachedWhereTheCacheHasRoom) {
-  constexpr int32_t kSpilled = 300;
-  for (const int32_t room : {2 * kSpilled, kSpilled / 3}) {
-    SCOPED_TRACE("room beyond the bound for " + std::to_string(room) + " pages");
-    const std::string name = "room" + std::to_string(room) + ".vex";
-    auto manager = CreateSpilling(name, {});
-    manager->SetCacheCapacity(TVEXPageManager::kMaxChangeSetPageBound + room);
-    const int32_t bound = manager->ChangeSetPageBound();
-    ASSERT_EQ(bound, TVEXPageManager::kMaxChangeSetPageBound);
-    std::map<int32_t, uint8_t> model;
-    for (int i = 0; i < bound + kSpilled; ++i) Add(*manager, model, static_cast<uint8_t>(i % 251));
-    TVEXSessionPageInfo& info = manager->SessionInfo(0);
-    std::map<int32_t, uint8_t> resident, spilled;
-    for (const auto& [pageNo, fill] : model)
-      (info.DirtyPages->Find(pageNo)->Spilled() ? spilled : resident)[pageNo] = fill;
-    ASSERT_GE(static_cast<int32_t>(spilled.size()), kSpilled - 1);
-    manager->ApplyChanges(0);
-    manager->CheckInvariants();
-    // The spilled pages that found room: the first ones in page order.
-    const auto kept = static_cast<size_t>(manager->CacheCapacity()) - resident.size();
-    std::map<int32_t, uint8_t> cached = resident;
-    for (auto it = spilled.begin(); it != spilled.end() && cached.size() < resident.size() + kept;
-         ++it)
-      cached.insert(*it);
-    manager->Reads = 0;
-    ExpectPages(*manager, cached);
-    EXPECT_EQ(manager->Reads, 0);
-    if (cached.size() < model.size()) {
-      ExpectPages(*manager, {*std::prev(spilled.end())});
-      EXPECT_EQ(manager->Reads, 1);
-    }
-    manager.reset();
-    ExpectFileHolds(name, {}, model);
     if (HasFatalFailure()) return;
   }
 }
