@@ -38,8 +38,12 @@ bool EndsName(char c) {
 // ========================================================================= TParam
 
 void TParam::Set(TFieldType Type, rtl::Variant Value) {
-  FDataType = Type;
   FData = std::move(Value);
+  Bind(Type);
+}
+
+void TParam::Bind(TFieldType Type) {
+  FDataType = Type;
   FBound = true;
   if (FParamType == ptUnknown) FParamType = ptInput;
 }
@@ -120,16 +124,42 @@ void TParam::SetAsString(const std::string& Value) {
 void TParam::SetAsWideString(const std::u16string& Value) {
   Set(ftWideString, rtl::Variant(Value));
 }
-void TParam::SetAsInteger(int32_t Value) { Set(ftInteger, rtl::Variant(Value)); }
-void TParam::SetAsSmallInt(int32_t Value) { Set(ftSmallint, rtl::Variant(Value)); }
-void TParam::SetAsWord(int32_t Value) { Set(ftWord, rtl::Variant(Value)); }
-void TParam::SetAsLargeInt(int64_t Value) { Set(ftLargeint, rtl::Variant(Value)); }
-void TParam::SetAsFloat(double Value) { Set(ftFloat, rtl::Variant(Value)); }
+// The numbers and dates are written over the value the parameter holds, as
+// the text is (SetAsString): the value Set would store, without a temporary.
+void TParam::SetAsInteger(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftInteger);
+}
+void TParam::SetAsSmallInt(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftSmallint);
+}
+void TParam::SetAsWord(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftWord);
+}
+void TParam::SetAsLargeInt(int64_t Value) {
+  FData.AssignInt64(Value);
+  Bind(ftLargeint);
+}
+void TParam::SetAsFloat(double Value) {
+  FData.AssignDouble(Value);
+  Bind(ftFloat);
+}
 void TParam::SetAsCurrency(rtl::Currency Value) { Set(ftCurrency, rtl::Variant(Value)); }
 void TParam::SetAsBoolean(bool Value) { Set(ftBoolean, rtl::Variant(Value)); }
-void TParam::SetAsDateTime(double Value) { Set(ftDateTime, rtl::Variant::FromDate(Value)); }
-void TParam::SetAsDate(double Value) { Set(ftDate, rtl::Variant::FromDate(Value)); }
-void TParam::SetAsTime(double Value) { Set(ftTime, rtl::Variant::FromDate(Value)); }
+void TParam::SetAsDateTime(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftDateTime);
+}
+void TParam::SetAsDate(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftDate);
+}
+void TParam::SetAsTime(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftTime);
+}
 void TParam::SetAsMemo(const std::string& Value) { Set(ftMemo, rtl::Variant(Value)); }
 void TParam::SetAsBlob(const std::string& Value) { Set(ftBlob, rtl::Variant(Value)); }
 

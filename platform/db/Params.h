@@ -87,6 +87,9 @@ class TParam {
 
  private:
   void Set(TFieldType Type, rtl::Variant Value);
+  // The type of the value just stored; the parameter is bound, and an input
+  // where it had no direction.
+  void Bind(TFieldType Type);
   TParams* FOwner;
   std::string FName;
   TFieldType FDataType = ftUnknown;
