@@ -285,6 +285,8 @@ void TVEXQuery::SetPrepare(bool Value) {
     FExternalHandle = nullptr;
   }
   if (Value == FPrepared) return;
+  // A new processor's list is checked name by name again.
+  FNamesCheckedIn = nullptr;
   if (Value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
@@ -350,11 +352,17 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
     // once per run. A name that differs at entry i leaves entries before it
     // filled; the list is then rebuilt and filled whole, as it would have
     // been had the names been checked first.
+    // The names found equal last time still are while neither list has had
+    // an entry added, removed or renamed since (their generations say so;
+    // the entries' names are written here alone).
+    const bool namesKnown = FNamesCheckedIn == &values &&
+                            values.Generation() == FNamesCheckedGeneration &&
+                            FParams.Generation() == FNamesCheckedParams;
     bool reuse = values.Count() == count;
     for (int32_t i = 0; reuse && i < count; ++i) {
       const db::TParam& param = *FParams[i];
       TVEXSQLParam& value = values.GetValue(i);
-      if (!SameParamName(param.Name(), value.Name)) {
+      if (!namesKnown && !SameParamName(param.Name(), value.Name)) {
         reuse = false;
         break;
       }
@@ -376,6 +384,9 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
         ParamToValue(param, value, FillType(param));
       }
     }
+    FNamesCheckedIn = &values;
+    FNamesCheckedGeneration = values.Generation();
+    FNamesCheckedParams = FParams.Generation();
   }
   if (!WantCursor) {
     processor.ExecuteQuery();

@@ -42,6 +42,15 @@ void TParam::Set(TFieldType Type, rtl::Variant Value) {
   Bind(Type);
 }
 
+void TParam::SetName(const std::string& Value) {
+  FName = Value;
+  NameChanged();
+}
+
+void TParam::NameChanged() {
+  if (FOwner != nullptr) ++FOwner->FGeneration;
+}
+
 void TParam::Bind(TFieldType Type) {
   FDataType = Type;
   FBound = true;
@@ -166,6 +175,7 @@ void TParam::SetAsBlob(const std::string& Value) { Set(ftBlob, rtl::Variant(Valu
 void TParam::Assign(const TParam& Source) {
   if (&Source == this) return;
   FName = Source.FName;
+  NameChanged();
   FDataType = Source.FDataType;
   FParamType = Source.FParamType;
   FBound = Source.FBound;
@@ -175,6 +185,7 @@ void TParam::Assign(const TParam& Source) {
 void TParam::AssignField(TField* Field) {
   if (Field == nullptr) return;
   FName = Field->FieldName();
+  NameChanged();
   AssignFieldValue(Field, Field->AsVariant());
 }
 
@@ -193,6 +204,7 @@ void TParam::AssignFieldValue(TField* Field, const rtl::Variant& Value) {
 
 TParam* TParams::AddParam() {
   FItems.push_back(std::make_unique<TParam>(this));
+  ++FGeneration;
   return FItems.back().get();
 }
 
@@ -208,6 +220,7 @@ void TParams::Delete(int32_t Index) {
   if (Index < 0 || Index >= Count())
     throw rtl::EListError(rtl::Format("List index out of bounds (%d)", Index));
   FItems.erase(FItems.begin() + Index);
+  ++FGeneration;
 }
 
 TParam* TParams::FindParam(std::string_view Name) const {
@@ -224,7 +237,7 @@ TParam* TParams::ParamByName(std::string_view Name) const {
 
 void TParams::Assign(const TParams& Source) {
   if (&Source == this) return;
-  FItems.clear();
+  Clear();
   for (const auto& p : Source.FItems) AddParam()->Assign(*p);
 }
 

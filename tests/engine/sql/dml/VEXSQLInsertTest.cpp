@@ -404,7 +404,21 @@ TEST_F(Insert, APreparedInsertFindsItsValuesByNameInAReorderedParameterList) {
   q.Params().Delete(1);
   q.Params().CreateParam(db::ftInteger, "z", db::ptInput)->SetAsInteger(4);
   EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30358);
-  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), (Rows{"1|one", "2|two", "3|three"}));
+  // A parameter renamed in place, or the list taken from another, is found
+  // by its new name, and no longer by its old one.
+  q.Params()[1]->SetName("x");
+  q.ParamByName("x")->SetAsInteger(4);
+  q.ParamByName("y")->SetAsString("four");
+  q.ExecSQL();
+  q.Params()[0]->SetName("w");
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30358);
+  db::TParams other;
+  other.CreateParam(db::ftString, "y", db::ptInput)->SetAsString("five");
+  other.CreateParam(db::ftInteger, "x", db::ptInput)->SetAsInteger(5);
+  q.Params().Assign(other);
+  q.ExecSQL();
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"),
+            (Rows{"1|one", "2|two", "3|three", "4|four", "5|five"}));
 }
 
 TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
