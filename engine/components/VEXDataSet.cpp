@@ -1,5 +1,6 @@
 #include "components/VEXDataSet.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -107,9 +108,15 @@ std::string TVEXDataSet::CurrentVersion() const { return "7.50 "; }
 
 // --- properties -------------------------------------------------------------
 
+void TVEXDataSet::PlaceChanged() {
+  static std::atomic<uint64_t> last{0};
+  FPlaceSerial = ++last;
+}
+
 void TVEXDataSet::SetSessionName(const std::string& Value) {
   CheckInactive();
   FSessionName = Value;
+  PlaceChanged();
   DataEvent(db::dePropertyChange, 0);
 }
 
@@ -117,6 +124,7 @@ void TVEXDataSet::SetDatabaseName(const std::string& Value) {
   if (ComponentState().Contains(rtl::csReading)) {
     FDatabaseName = Value;
     FInMemory = rtl::SameText(Value, kMemoryDatabaseName);
+    PlaceChanged();
     return;
   }
   if (Value == FDatabaseName) return;
@@ -125,6 +133,7 @@ void TVEXDataSet::SetDatabaseName(const std::string& Value) {
     db::DatabaseError("Cannot perform this operation on an open database", this);
   FDatabaseName = Value;
   FInMemory = rtl::SameText(Value, kMemoryDatabaseName);
+  PlaceChanged();
   DataEvent(db::dePropertyChange, 0);
 }
 
@@ -132,6 +141,7 @@ void TVEXDataSet::SetInMemory(bool Value) {
   CheckInactive();
   FInMemory = Value;
   if (Value) FDatabaseName = kMemoryDatabaseName;
+  PlaceChanged();
 }
 
 void TVEXDataSet::SetIndexDefs(const db::TIndexDefs& Value) { IndexDefs().Assign(Value); }

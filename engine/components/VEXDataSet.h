@@ -139,6 +139,10 @@ class TVEXDataSet : public db::TDataSet {
   bool InMemory() const { return FInMemory; }
   // Needs a closed dataset; True also sets DatabaseName to "MEMORY".
   void SetInMemory(bool Value);
+  // A number that changes whenever SessionName, DatabaseName or InMemory is
+  // set, taken from one count for every dataset of the process: equal
+  // numbers (of the same dataset) mean the three are still what they were.
+  uint64_t PlaceSerial() const { return FPlaceSerial; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool StoreDefs() const { return FStoreDefs; }
@@ -494,6 +498,9 @@ class TVEXDataSet : public db::TDataSet {
   TVEXDatabase* FDatabase = nullptr;
   std::string FDatabaseName;
   bool FInMemory = false;
+  uint64_t FPlaceSerial = 0;
+  // Gives FPlaceSerial a number no dataset had before.
+  void PlaceChanged();
   bool FReadOnly = false;
   bool FStoreDefs = false;
   db::TRecordBuffer FEditRecordBuffer = nullptr;

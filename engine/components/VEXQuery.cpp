@@ -1,5 +1,7 @@
 #include "components/VEXQuery.h"
 
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -36,6 +38,10 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
   return Text;
 }
 
+// A double through the extended precision the variant's general conversion
+// reads it in: the same number, and the same bits for every NaN.
+double Widened(double Value) { return static_cast<double>(static_cast<long double>(Value)); }
+
 // Param's value as the processor's parameter list carries it: by data type,
 // never converted to that type (design note 4). Fill is FillType's answer
 // for Param.
@@ -54,16 +60,23 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldTyp
     }
   }
   // The commonest kinds go straight to the setter SetAsVariant picks for
-  // their variant type (FillType's answer names it).
+  // their variant type (FillType's answer names it). FillType names the
+  // three numeric fills for a varInteger, varDouble and varDate value only:
+  // the number is read as held, which is what the general conversion gives
+  // for it (a varInteger outside 32 bits, which no setter makes, takes the
+  // conversion and its overflow error).
   switch (Fill) {
-    case bftSignedInt32:
-      Value.SetAsInteger(Param.Value().AsInteger());
+    case bftSignedInt32: {
+      const int64_t held = Param.Value().HeldInteger();
+      Value.SetAsInteger(held >= INT32_MIN && held <= INT32_MAX ? static_cast<int32_t>(held)
+                                                                : Param.Value().AsInteger());
       return;
+    }
     case bftDouble:
-      Value.SetAsDouble(Param.Value().AsDouble());
+      Value.SetAsDouble(Widened(Param.Value().HeldDouble()));
       return;
     case bftDateTime:
-      Value.SetAsTDateTime(Param.Value().AsDateTime());
+      Value.SetAsTDateTime(Widened(Param.Value().HeldDouble()));
       return;
     case bftVarchar:
       // FillType names this fill only for a varString value: its text is
@@ -272,6 +285,8 @@ void TVEXQuery::SetPrepare(bool Value) {
     FExternalHandle = nullptr;
   }
   if (Value == FPrepared) return;
+  // A new processor's list is checked name by name again.
+  FNamesCheckedIn = nullptr;
   if (Value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
@@ -337,11 +352,17 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
     // once per run. A name that differs at entry i leaves entries before it
     // filled; the list is then rebuilt and filled whole, as it would have
     // been had the names been checked first.
+    // The names found equal last time still are while neither list has had
+    // an entry added, removed or renamed since (their generations say so;
+    // the entries' names are written here alone).
+    const bool namesKnown = FNamesCheckedIn == &values &&
+                            values.Generation() == FNamesCheckedGeneration &&
+                            FParams.Generation() == FNamesCheckedParams;
     bool reuse = values.Count() == count;
     for (int32_t i = 0; reuse && i < count; ++i) {
       const db::TParam& param = *FParams[i];
       TVEXSQLParam& value = values.GetValue(i);
-      if (!SameParamName(param.Name(), value.Name)) {
+      if (!namesKnown && !SameParamName(param.Name(), value.Name)) {
         reuse = false;
         break;
       }
@@ -363,6 +384,9 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
         ParamToValue(param, value, FillType(param));
       }
     }
+    FNamesCheckedIn = &values;
+    FNamesCheckedGeneration = values.Generation();
+    FNamesCheckedParams = FParams.Generation();
   }
   if (!WantCursor) {
     processor.ExecuteQuery();

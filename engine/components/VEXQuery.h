@@ -177,6 +177,11 @@ class TVEXQuery : public TVEXDataSet {
   std::optional<std::string> FSQLBinary;
   bool FParamCheck = true;
   bool FCheckRowsAffected = false;
+  // The processor's parameter list whose entries' names RunStatement last
+  // found equal to FParams' names, and both lists' generations then.
+  const TVEXSQLParams* FNamesCheckedIn = nullptr;
+  uint64_t FNamesCheckedGeneration = 0;
+  uint64_t FNamesCheckedParams = 0;
 };
 
 #ifdef VALMORA_TEST_HOOKS

@@ -223,6 +223,7 @@ void TVEXTable::SetTemporary(bool Value) {
   CheckInactive();
   FTemporary = Value;
   if (Value) FDatabaseName = kTempDatabaseName;
+  PlaceChanged();
 }
 
 std::string TVEXTable::IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }

@@ -50,10 +50,7 @@ std::u16string NumberText(int32_t n) {
 
 // ---------------------------------------------------------------- parameters
 
-TVEXSQLParam& TVEXSQLParams::GetValue(int32_t Index) const {
-  if (Index < 0 || Index >= Count()) rtl::RaiseListIndexError(Index);
-  return *FParamList[static_cast<size_t>(Index)];
-}
+void TVEXSQLParams::RaiseIndexError(int32_t Index) { rtl::RaiseListIndexError(Index); }
 
 void TVEXSQLParams::SetValue(int32_t Index, std::unique_ptr<TVEXSQLParam> Value) {
   if (Index < 0 || Index >= Count()) rtl::RaiseListIndexError(Index);

@@ -61,7 +61,10 @@ class TVEXSQLParams {
 
   int32_t Count() const { return static_cast<int32_t>(FParamList.size()); }
   // Raises rtl::EListError "List index out of bounds (%d)" outside the list.
-  TVEXSQLParam& GetValue(int32_t Index) const;
+  TVEXSQLParam& GetValue(int32_t Index) const {
+    if (Index < 0 || Index >= Count()) RaiseIndexError(Index);
+    return *FParamList[static_cast<size_t>(Index)];
+  }
   // Frees the entry at Index and puts Value there. Raises like GetValue (and
   // then frees Value).
   void SetValue(int32_t Index, std::unique_ptr<TVEXSQLParam> Value);
@@ -81,6 +84,7 @@ class TVEXSQLParams {
   uint64_t Generation() const { return FGeneration; }
 
  private:
+  [[noreturn]] static void RaiseIndexError(int32_t Index);
   std::vector<std::unique_ptr<TVEXSQLParam>> FParamList;
   uint64_t FGeneration = 0;
 };

@@ -38,8 +38,21 @@ bool EndsName(char c) {
 // ========================================================================= TParam
 
 void TParam::Set(TFieldType Type, rtl::Variant Value) {
-  FDataType = Type;
   FData = std::move(Value);
+  Bind(Type);
+}
+
+void TParam::SetName(const std::string& Value) {
+  FName = Value;
+  NameChanged();
+}
+
+void TParam::NameChanged() {
+  if (FOwner != nullptr) ++FOwner->FGeneration;
+}
+
+void TParam::Bind(TFieldType Type) {
+  FDataType = Type;
   FBound = true;
   if (FParamType == ptUnknown) FParamType = ptInput;
 }
@@ -120,22 +133,49 @@ void TParam::SetAsString(const std::string& Value) {
 void TParam::SetAsWideString(const std::u16string& Value) {
   Set(ftWideString, rtl::Variant(Value));
 }
-void TParam::SetAsInteger(int32_t Value) { Set(ftInteger, rtl::Variant(Value)); }
-void TParam::SetAsSmallInt(int32_t Value) { Set(ftSmallint, rtl::Variant(Value)); }
-void TParam::SetAsWord(int32_t Value) { Set(ftWord, rtl::Variant(Value)); }
-void TParam::SetAsLargeInt(int64_t Value) { Set(ftLargeint, rtl::Variant(Value)); }
-void TParam::SetAsFloat(double Value) { Set(ftFloat, rtl::Variant(Value)); }
+// The numbers and dates are written over the value the parameter holds, as
+// the text is (SetAsString): the value Set would store, without a temporary.
+void TParam::SetAsInteger(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftInteger);
+}
+void TParam::SetAsSmallInt(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftSmallint);
+}
+void TParam::SetAsWord(int32_t Value) {
+  FData.AssignInteger(Value);
+  Bind(ftWord);
+}
+void TParam::SetAsLargeInt(int64_t Value) {
+  FData.AssignInt64(Value);
+  Bind(ftLargeint);
+}
+void TParam::SetAsFloat(double Value) {
+  FData.AssignDouble(Value);
+  Bind(ftFloat);
+}
 void TParam::SetAsCurrency(rtl::Currency Value) { Set(ftCurrency, rtl::Variant(Value)); }
 void TParam::SetAsBoolean(bool Value) { Set(ftBoolean, rtl::Variant(Value)); }
-void TParam::SetAsDateTime(double Value) { Set(ftDateTime, rtl::Variant::FromDate(Value)); }
-void TParam::SetAsDate(double Value) { Set(ftDate, rtl::Variant::FromDate(Value)); }
-void TParam::SetAsTime(double Value) { Set(ftTime, rtl::Variant::FromDate(Value)); }
+void TParam::SetAsDateTime(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftDateTime);
+}
+void TParam::SetAsDate(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftDate);
+}
+void TParam::SetAsTime(double Value) {
+  FData.AssignDate(Value);
+  Bind(ftTime);
+}
 void TParam::SetAsMemo(const std::string& Value) { Set(ftMemo, rtl::Variant(Value)); }
 void TParam::SetAsBlob(const std::string& Value) { Set(ftBlob, rtl::Variant(Value)); }
 
 void TParam::Assign(const TParam& Source) {
   if (&Source == this) return;
   FName = Source.FName;
+  NameChanged();
   FDataType = Source.FDataType;
   FParamType = Source.FParamType;
   FBound = Source.FBound;
@@ -145,6 +185,7 @@ void TParam::Assign(const TParam& Source) {
 void TParam::AssignField(TField* Field) {
   if (Field == nullptr) return;
   FName = Field->FieldName();
+  NameChanged();
   AssignFieldValue(Field, Field->AsVariant());
 }
 
@@ -163,6 +204,7 @@ void TParam::AssignFieldValue(TField* Field, const rtl::Variant& Value) {
 
 TParam* TParams::AddParam() {
   FItems.push_back(std::make_unique<TParam>(this));
+  ++FGeneration;
   return FItems.back().get();
 }
 
@@ -178,6 +220,7 @@ void TParams::Delete(int32_t Index) {
   if (Index < 0 || Index >= Count())
     throw rtl::EListError(rtl::Format("List index out of bounds (%d)", Index));
   FItems.erase(FItems.begin() + Index);
+  ++FGeneration;
 }
 
 TParam* TParams::FindParam(std::string_view Name) const {
@@ -194,7 +237,7 @@ TParam* TParams::ParamByName(std::string_view Name) const {
 
 void TParams::Assign(const TParams& Source) {
   if (&Source == this) return;
-  FItems.clear();
+  Clear();
   for (const auto& p : Source.FItems) AddParam()->Assign(*p);
 }
 

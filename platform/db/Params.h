@@ -30,7 +30,7 @@ class TParam {
   explicit TParam(TParams* Owner = nullptr) : FOwner(Owner) {}
 
   const std::string& Name() const { return FName; }
-  void SetName(const std::string& Value) { FName = Value; }
+  void SetName(const std::string& Value);
   TFieldType DataType() const { return FDataType; }
   void SetDataType(TFieldType Value) { FDataType = Value; }
   TParamType ParamType() const { return FParamType; }
@@ -87,6 +87,11 @@ class TParam {
 
  private:
   void Set(TFieldType Type, rtl::Variant Value);
+  // The type of the value just stored; the parameter is bound, and an input
+  // where it had no direction.
+  void Bind(TFieldType Type);
+  // Tells the owning list that a name changed.
+  void NameChanged();
   TParams* FOwner;
   std::string FName;
   TFieldType FDataType = ftUnknown;
@@ -108,7 +113,10 @@ class TParams {
 
   TParam* AddParam();
   TParam* CreateParam(TFieldType DataType, const std::string& Name, TParamType ParamType);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    ++FGeneration;
+  }
   void Delete(int32_t Index);
   TParam* FindParam(std::string_view Name) const;
   // Raises "Parameter '%s' not found".
@@ -125,9 +133,16 @@ class TParams {
   // parameter per name, in order of first appearance.
   std::string ParseSQL(std::string_view SQL, bool DoCreate);
 
+  // A number that changes whenever a parameter is added to the list or
+  // removed from it, or one of the list's parameters is renamed: while it
+  // stays, the list has the same parameters under the same names.
+  uint64_t Generation() const { return FGeneration; }
+
  private:
+  friend class TParam;
   rtl::TComponent* FOwner;
   std::vector<std::unique_ptr<TParam>> FItems;
+  uint64_t FGeneration = 0;
 };
 
 }  // namespace db

@@ -67,6 +67,25 @@ void Variant::AssignString(std::string_view v) {
   FLow = 0;
   FItems.clear();
 }
+void Variant::DropContainers() {
+  if (!FStr.empty()) FStr.clear();
+  if (!FWStr.empty()) FWStr.clear();
+  FLow = 0;
+  if (!FItems.empty()) FItems.clear();
+}
+
+void Variant::AssignScalar(uint16_t type, int64_t v) {
+  DropContainers();
+  FType = type;
+  FInt = v;
+}
+
+void Variant::AssignFloat(uint16_t type, double v) {
+  DropContainers();
+  FType = type;
+  FDouble = v;
+}
+
 Variant::Variant(std::u16string_view v) : FType(varUString), FWStr(v) {}
 Variant::Variant(const std::u16string& v) : FType(varUString), FWStr(v) {}
 Variant::Variant(const char16_t* v) : FType(varUString), FWStr(v ? v : u"") {}

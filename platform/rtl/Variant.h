@@ -148,6 +148,19 @@ class Variant {
   // *this = Variant(v), keeping the text's block where it is large enough:
   // a parameter set to one text after another allocates nothing.
   void AssignString(std::string_view v);
+  // *this = Variant(v) for a 32- or 64-bit integer, *this = Variant(v) for a
+  // double (varDouble) and *this = FromDate(v) (varDate), without the
+  // temporary and its move: a parameter set to one number after another
+  // (every row of a prepared statement) then builds no empty value.
+  void AssignInteger(int32_t v) { AssignScalar(varInteger, static_cast<int64_t>(v)); }
+  void AssignInt64(int64_t v) { AssignScalar(varInt64, v); }
+  void AssignDouble(double v) { AssignFloat(varDouble, v); }
+  void AssignDate(TDateTime v) { AssignFloat(varDate, v); }
+  // The number as held, for a caller that has checked the kind: the integer
+  // of a signed integer kind (AsInt64 gives the same), the double of
+  // varDouble or varDate (AsDouble and AsDateTime give the same).
+  int64_t HeldInteger() const { return FInt; }
+  double HeldDouble() const { return FDouble; }
 
   // A copy converted to another scalar type (varEmpty and varNull included).
   Variant ChangeType(TVarType type) const;
@@ -161,6 +174,10 @@ class Variant {
   long double AsLongDouble(uint16_t target) const;
   int64_t IntegerIn(int64_t min, int64_t max, uint16_t target) const;
   const std::vector<Variant>& Items() const;
+  void AssignScalar(uint16_t type, int64_t v);
+  void AssignFloat(uint16_t type, double v);
+  // Empties the texts and the array, as a number has them.
+  void DropContainers();
 
   uint16_t FType = varEmpty;
   union {

@@ -367,13 +367,28 @@ std::u16string WidePayload(const void* p, int32_t size) {
 
 }  // namespace
 
-#define VEX_TYPED_ACCESSOR(Name, CType, Type) \
-  CType TVEXVariant::As##Name() const {       \
-    CType v{};                                \
-    ReadTyped(Type, &v, sizeof(CType));       \
-    return v;                                 \
-  }                                           \
-  void TVEXVariant::SetAs##Name(CType Value) { WriteTyped(Type, &Value, sizeof(CType)); }
+// A value of the accessor's own type and size is read and written in place,
+// as ReadTyped and WriteTyped would (a prepared statement's parameters are
+// written and read so on every run), without their calls and the copy of a
+// size known only then.
+#define VEX_TYPED_ACCESSOR(Name, CType, Type)                                          \
+  CType TVEXVariant::As##Name() const {                                                \
+    CType v{};                                                                         \
+    if (FDataType == Type && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof v)) \
+      std::memcpy(&v, FPData, sizeof v);                                               \
+    else                                                                               \
+      ReadTyped(Type, &v, sizeof(CType));                                              \
+    return v;                                                                          \
+  }                                                                                    \
+  void TVEXVariant::SetAs##Name(CType Value) {                                         \
+    if (FDataType == Type && FPData != nullptr && !FIsDataLinked &&                    \
+        FDataSize == static_cast<int32_t>(sizeof Value)) {                             \
+      std::memcpy(FPData, &Value, sizeof Value);                                       \
+      FIsNull = false;                                                                 \
+      return;                                                                          \
+    }                                                                                  \
+    WriteTyped(Type, &Value, sizeof(CType));                                           \
+  }
 
 VEX_TYPED_ACCESSOR(Shortint, int8_t, bftSignedInt8)
 VEX_TYPED_ACCESSOR(Smallint, int16_t, bftSignedInt16)
@@ -402,11 +417,20 @@ void TVEXVariant::SetAsExtended(long double Value) { WriteTyped(bftExtended, &Va
 
 TVEXDateTime TVEXVariant::AsVEXDateTime() const {
   TVEXDateTime v{};
-  ReadTyped(bftDateTime, &v, sizeof(v));
+  if (FDataType == bftDateTime && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof v))
+    std::memcpy(&v, FPData, sizeof v);
+  else
+    ReadTyped(bftDateTime, &v, sizeof(v));
   return v;
 }
 
 void TVEXVariant::SetAsVEXDateTime(const TVEXDateTime& Value) {
+  if (FDataType == bftDateTime && FPData != nullptr && !FIsDataLinked &&
+      FDataSize == static_cast<int32_t>(sizeof Value)) {
+    std::memcpy(FPData, &Value, sizeof Value);
+    FIsNull = false;
+    return;
+  }
   WriteTyped(bftDateTime, &Value, sizeof(Value));
 }
 

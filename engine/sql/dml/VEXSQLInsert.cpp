@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
@@ -300,16 +301,24 @@ const std::string& TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
   if (Query != FTargetKeyQueryOf || FTargetKeyQuery == nullptr) {
     FTargetKeyQuery = &QueryComponent(Query);
     FTargetKeyQueryOf = Query;
+    FTargetKeyKind = '\0';
   }
   TVEXQuery& query = *FTargetKeyQuery;
+  // The query's session, database and memory setting are what they were
+  // when the key was made while its place serial says so; the table's name,
+  // its password and MEMORY are the parse's, which no run changes.
+  if (FTargetKeyKind != '\0' && query.PlaceSerial() == FTargetKeyPlace) return FTargetKey;
   const std::array<const std::string*, 4> parts = {&query.SessionName(), &query.DatabaseName(),
                                                    &TableName, &Password};
   const char kind = IntoMemory || query.InMemory() ? 'M' : 'D';
   // Every execution of a prepared INSERT asks: the key made last answers
   // while it was made from the same parts.
+  FTargetKeyPlace = query.PlaceSerial();
   bool same = FTargetKeyKind == kind;
   for (size_t i = 0; same && i < parts.size(); ++i) same = *parts[i] == FTargetKeyParts[i];
   if (same) return FTargetKey;
+  static std::atomic<uint64_t> lastStamp{0};
+  FTargetKeyStamp = ++lastStamp;
   FTargetKey.clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     FTargetKeyParts[i] = *parts[i];
@@ -334,7 +343,7 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   if (mayKeep) {
     key = &TargetKey(Query);
     uint64_t serial = 0;
-    if (TVEXTable* kept = KeptTargets->Find(*key, &serial)) {
+    if (TVEXTable* kept = KeptTargets->Find(*key, &serial, FTargetKeyStamp)) {
       // A failure lets the kept table go (a handler, not a guard: this runs
       // once per row of a prepared INSERT).
       try {
@@ -371,10 +380,19 @@ void TVEXSQLInsert::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 
 TVEXInsertTargets::~TVEXInsertTargets() { ReleaseKeptTables(); }
 
-TVEXTable* TVEXInsertTargets::Find(const std::string& Key, uint64_t* Serial) {
-  auto it = std::find_if(FTables.begin(), FTables.end(),
-                         [&](const TKept& entry) { return entry.Key == Key; });
-  if (it == FTables.end()) return nullptr;
+TVEXTable* TVEXInsertTargets::Find(const std::string& Key, uint64_t* Serial, uint64_t Stamp) {
+  auto it = FTables.end();
+  if (Stamp != 0 && Stamp == FHintStamp && FGeneration == FHintGeneration &&
+      FHintPlace < FTables.size()) {
+    it = FTables.begin() + static_cast<std::ptrdiff_t>(FHintPlace);
+  } else {
+    it = std::find_if(FTables.begin(), FTables.end(),
+                      [&](const TKept& entry) { return entry.Key == Key; });
+    if (it == FTables.end()) return nullptr;
+    FHintStamp = Stamp;
+    FHintGeneration = FGeneration;
+    FHintPlace = static_cast<size_t>(it - FTables.begin());
+  }
   TVEXTable* table = it->Table.get();
   const TVEXCursor* cursor = table->Active() ? table->Handle() : nullptr;
   if (cursor != nullptr && FSession != nullptr && cursor->Session() == FSession &&
@@ -394,6 +412,7 @@ void TVEXInsertTargets::Keep(const std::string& Key, std::unique_ptr<TVEXTable> 
   Drop(Key);
   static std::atomic<uint64_t> lastSerial{0};
   FTables.push_back(TKept{Key, std::move(Table), ++lastSerial});
+  ListChanged();
   FSession = session;
   FSession->AddTableKeeper(this);
 }
@@ -404,6 +423,7 @@ void TVEXInsertTargets::Drop(const std::string& Key) noexcept {
   if (it == FTables.end()) return;
   std::unique_ptr<TVEXTable> table = std::move(it->Table);
   FTables.erase(it);
+  ListChanged();
   Quietly([&] { table->Close(); });
   Quietly([&] { table.reset(); });
   if (FTables.empty() && FSession != nullptr) {
@@ -417,6 +437,7 @@ void TVEXInsertTargets::ReleaseKeptTables() noexcept {
   FSession = nullptr;
   auto tables = std::move(FTables);
   FTables.clear();
+  ListChanged();
   for (TKept& entry : tables) {
     Quietly([&] { entry.Table->Close(); });
     Quietly([&] { entry.Table.reset(); });

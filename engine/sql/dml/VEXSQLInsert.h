@@ -58,7 +58,10 @@ class TVEXInsertTargets final : public TVEXTableKeeper {
   // receives the number Keep gave the table: no two tables kept in the
   // process's life get the same, so an equal number is the same open table,
   // its fields the same objects as when it was kept.
-  TVEXTable* Find(const std::string& Key, uint64_t* Serial = nullptr);
+  // Stamp, when not 0, names Key's content: a Find with the same stamp as
+  // the last one, with no table kept or let go since, looks at the entry
+  // that one found, not along the list.
+  TVEXTable* Find(const std::string& Key, uint64_t* Serial = nullptr, uint64_t Stamp = 0);
   // Keeps the open Table under Key; its cursor's session lists this keeper.
   void Keep(const std::string& Key, std::unique_ptr<TVEXTable> Table);
   // Closes and forgets the table under Key.
@@ -73,8 +76,17 @@ class TVEXInsertTargets final : public TVEXTableKeeper {
     std::unique_ptr<TVEXTable> Table;
     uint64_t Serial = 0;
   };
+  // The list changed (an entry added or removed).
+  void ListChanged() { ++FGeneration; }
+
   TVEXBaseSession* FSession = nullptr;
   std::vector<TKept> FTables;
+  uint64_t FGeneration = 0;
+  // The last Find by stamp: the stamp, the list's generation then and the
+  // place of the entry it found.
+  uint64_t FHintStamp = 0;
+  uint64_t FHintGeneration = 0;
+  size_t FHintPlace = 0;
 };
 
 class TVEXSQLInsert final : public TVEXSQLCommand {
@@ -202,6 +214,10 @@ class TVEXSQLInsert final : public TVEXSQLCommand {
   mutable std::string FTargetKey;
   mutable std::array<std::string, 4> FTargetKeyParts;
   mutable char FTargetKeyKind = '\0';
+  // The query's place serial when the key was last checked, and a number
+  // given to each key made, unique in the process (Find's hint).
+  mutable uint64_t FTargetKeyPlace = 0;
+  mutable uint64_t FTargetKeyStamp = 0;
   // The query TargetKey was last asked for and its query component.
   mutable const db::TDataSet* FTargetKeyQueryOf = nullptr;
   mutable TVEXQuery* FTargetKeyQuery = nullptr;

@@ -149,6 +149,39 @@ TEST(ParamsTest, TypedSettersSetTheTypeAndBindTheParameter) {
   }
   params.ParamByName("d")->SetValue(rtl::Variant(2.5));
   EXPECT_EQ(params.ParamByName("d")->AsFloat(), 2.5);
+  // Each typed setter over a text and over another number leaves what a
+  // fresh value of its kind is: the text gone, the type and value its own.
+  struct TypedCase {
+    void (*Set)(TParam&);
+    TFieldType Type;
+    rtl::Variant Value;
+  };
+  const TypedCase typed[] = {
+      {[](TParam& p) { p.SetAsInteger(-7); }, ftInteger, rtl::Variant(-7)},
+      {[](TParam& p) { p.SetAsSmallInt(12); }, ftSmallint, rtl::Variant(12)},
+      {[](TParam& p) { p.SetAsWord(65535); }, ftWord, rtl::Variant(65535)},
+      {[](TParam& p) { p.SetAsLargeInt(int64_t{1} << 40); }, ftLargeint,
+       rtl::Variant(int64_t{1} << 40)},
+      {[](TParam& p) { p.SetAsFloat(0.5); }, ftFloat, rtl::Variant(0.5)},
+      {[](TParam& p) { p.SetAsDate(2.0); }, ftDate, rtl::Variant::FromDate(2.0)},
+      {[](TParam& p) { p.SetAsDateTime(2.5); }, ftDateTime, rtl::Variant::FromDate(2.5)},
+      {[](TParam& p) { p.SetAsTime(0.25); }, ftTime, rtl::Variant::FromDate(0.25)},
+  };
+  for (const TypedCase& c : typed) {
+    for (bool overText : {true, false}) {
+      TParam& d = *params.ParamByName("d");
+      if (overText)
+        d.SetAsString(std::string(40, 'z'));
+      else
+        d.SetAsFloat(-1.25);
+      c.Set(d);
+      EXPECT_EQ(d.DataType(), c.Type);
+      EXPECT_EQ(d.Value().VarType(), c.Value.VarType());
+      EXPECT_EQ(d.AsString(), c.Value.AsString());
+      EXPECT_TRUE(d.Value() == c.Value);
+      EXPECT_TRUE(d.Bound());
+    }
+  }
   a->Clear();
   EXPECT_TRUE(a->IsNull());
   EXPECT_FALSE(a->Bound());

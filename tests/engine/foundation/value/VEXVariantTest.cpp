@@ -367,6 +367,89 @@ TEST_F(ValueTest, TypedWriteDoesNotOverrunAShortPayload) {
   EXPECT_EQ(v.AsInteger(), 0x01020304);
 }
 
+// Each typed accessor writes in place only over a block of its own type and
+// size that the value owns, and reads in place only a block of its own type
+// that holds the whole number; anything else takes the general road.
+template <class T>
+void CheckTypedAccessor(TVEXBaseFieldType Type, T (TVEXVariant::*Get)() const,
+                        void (TVEXVariant::*Set)(T), T A, T B) {
+  SCOPED_TRACE(static_cast<int>(Type));
+  TVEXVariant v(Type);
+  (v.*Set)(A);
+  void* block = v.pData();
+  (v.*Set)(B);
+  EXPECT_EQ(v.pData(), block);
+  EXPECT_EQ((v.*Get)(), B);
+  // A linked value gets its own block; the source keeps its number.
+  TVEXVariant linked;
+  linked.Assign(v, false);
+  (linked.*Set)(A);
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_EQ((linked.*Get)(), A);
+  EXPECT_EQ((v.*Get)(), B);
+  // A block of the type but one byte long is replaced, not overrun; read,
+  // it gives its one byte.
+  const unsigned char one = 7;
+  TVEXVariant shortBlock;
+  shortBlock.SetData(&one, 1, Type, true);
+  T first{};
+  std::memcpy(&first, &one, 1);
+  EXPECT_EQ((shortBlock.*Get)(), first);
+  (shortBlock.*Set)(B);
+  EXPECT_EQ(shortBlock.DataSize(), static_cast<int32_t>(sizeof(T)));
+  EXPECT_EQ((shortBlock.*Get)(), B);
+  // A null value refuses the read, keeping its block for the next write.
+  v.SetNull();
+  EXPECT_THROW((v.*Get)(), EVEXException);
+  (v.*Set)(A);
+  EXPECT_EQ((v.*Get)(), A);
+}
+
+TEST_F(ValueTest, TypedAccessorsWorkInPlaceOnlyOnABlockOfTheirOwn) {
+  CheckTypedAccessor<int8_t>(bftSignedInt8, &TVEXVariant::AsShortint, &TVEXVariant::SetAsShortint,
+                             -3, 4);
+  CheckTypedAccessor<int16_t>(bftSignedInt16, &TVEXVariant::AsSmallint, &TVEXVariant::SetAsSmallint,
+                              -300, 301);
+  CheckTypedAccessor<int32_t>(bftSignedInt32, &TVEXVariant::AsInteger, &TVEXVariant::SetAsInteger,
+                              -70000, 70001);
+  CheckTypedAccessor<int64_t>(bftSignedInt64, &TVEXVariant::AsInt64, &TVEXVariant::SetAsInt64,
+                              -(int64_t{1} << 40), int64_t{1} << 41);
+  CheckTypedAccessor<uint8_t>(bftUnsignedInt8, &TVEXVariant::AsByte, &TVEXVariant::SetAsByte, 200,
+                              201);
+  CheckTypedAccessor<uint16_t>(bftUnsignedInt16, &TVEXVariant::AsWord, &TVEXVariant::SetAsWord,
+                               60000, 60001);
+  CheckTypedAccessor<uint32_t>(bftUnsignedInt32, &TVEXVariant::AsCardinal,
+                               &TVEXVariant::SetAsCardinal, 4000000000u, 4000000001u);
+  CheckTypedAccessor<float>(bftSingle, &TVEXVariant::AsSingle, &TVEXVariant::SetAsSingle, 1.5f,
+                            -2.25f);
+  CheckTypedAccessor<double>(bftDouble, &TVEXVariant::AsDouble, &TVEXVariant::SetAsDouble, 0.1,
+                             -1e300);
+  CheckTypedAccessor<int32_t>(bftDate, &TVEXVariant::AsVEXDate, &TVEXVariant::SetAsVEXDate, 700000,
+                              700001);
+  CheckTypedAccessor<int32_t>(bftTime, &TVEXVariant::AsVEXTime, &TVEXVariant::SetAsVEXTime, 1000,
+                              86399999);
+  CheckTypedAccessor<double>(bftCurrency, &TVEXVariant::AsCurrency, &TVEXVariant::SetAsCurrency,
+                             12.5, -0.0001);
+
+  TVEXVariant stamp(bftDateTime);
+  stamp.SetAsVEXDateTime(TVEXDateTime{700000, 5});
+  void* block = stamp.pData();
+  stamp.SetAsVEXDateTime(TVEXDateTime{700001, 6});
+  EXPECT_EQ(stamp.pData(), block);
+  EXPECT_EQ(stamp.AsVEXDateTime().Date, 700001);
+  EXPECT_EQ(stamp.AsVEXDateTime().Time, 6);
+  TVEXVariant linked;
+  linked.Assign(stamp, false);
+  linked.SetAsVEXDateTime(TVEXDateTime{1, 2});
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_EQ(stamp.AsVEXDateTime().Date, 700001);
+  // A date read as a date-time goes through the conversion.
+  TVEXVariant day(bftDate);
+  day.SetAsVEXDate(700002);
+  EXPECT_EQ(day.AsVEXDateTime().Date, 700002);
+  EXPECT_EQ(day.AsVEXDateTime().Time, 0);
+}
+
 TEST_F(ValueTest, SetNullKeepsThePayload) {
   TVEXVariant v;
   v.SetAsInteger(5);

@@ -275,6 +275,28 @@ TEST_F(KeptInsert, OtherStatementsOfTheTransactionMayChangeTheRowsUnderTheKeptTa
   EXPECT_EQ(Select("SELECT a, b FROM k ORDER BY a"), (Rows{"2|y", "3|x", "4|x"}));
 }
 
+// A prepared query set to the in-memory database between two executions of
+// one transaction writes there (or fails there), never into the disk table
+// it kept; its session name set again changes nothing of that.
+TEST_F(KeptInsert, AQueryMovedElsewhereBetweenExecutionsWritesWhereItNowPoints) {
+  Database->StartTransaction();
+  EXPECT_EQ(PutRow(1), 1);
+  Put->SetInMemory(true);
+  EXPECT_NE(CodeOf([&] { PutRow(2); }), 0);
+  TVEXQuery& make = NewQuery("CREATE TABLE k (a INTEGER NOT NULL, b VARCHAR(10))");
+  make.SetInMemory(true);
+  make.ExecSQL();
+  EXPECT_EQ(PutRow(3), 1);
+  Put->SetSessionName(Put->SessionName());
+  EXPECT_EQ(PutRow(4), 1);
+  TVEXQuery& read = NewQuery("SELECT a FROM k ORDER BY a");
+  read.SetInMemory(true);
+  read.Open();
+  EXPECT_EQ(vextest::RowsOf(read), (Rows{"3", "4"}));
+  Database->Commit(false);
+  EXPECT_EQ(Select("SELECT a FROM k ORDER BY a"), (Rows{"1"}));
+}
+
 TEST_F(KeptInsert, AQueryOutlivingItsClosedDatabaseLetsGoCleanly) {
   Database->StartTransaction();
   EXPECT_EQ(PutRow(1), 1);
@@ -382,7 +404,21 @@ TEST_F(Insert, APreparedInsertFindsItsValuesByNameInAReorderedParameterList) {
   q.Params().Delete(1);
   q.Params().CreateParam(db::ftInteger, "z", db::ptInput)->SetAsInteger(4);
   EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30358);
-  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), (Rows{"1|one", "2|two", "3|three"}));
+  // A parameter renamed in place, or the list taken from another, is found
+  // by its new name, and no longer by its old one.
+  q.Params()[1]->SetName("x");
+  q.ParamByName("x")->SetAsInteger(4);
+  q.ParamByName("y")->SetAsString("four");
+  q.ExecSQL();
+  q.Params()[0]->SetName("w");
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30358);
+  db::TParams other;
+  other.CreateParam(db::ftString, "y", db::ptInput)->SetAsString("five");
+  other.CreateParam(db::ftInteger, "x", db::ptInput)->SetAsInteger(5);
+  q.Params().Assign(other);
+  q.ExecSQL();
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"),
+            (Rows{"1|one", "2|two", "3|three", "4|four", "5|five"}));
 }
 
 TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
