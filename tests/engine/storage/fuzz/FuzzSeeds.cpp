@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   sqlfuzz::StartOnce();  // works in a folder of its own
   try {
     DatabaseSeeds(out / "FuzzDatabaseFile");
+    DatabaseSeeds(out / "FuzzDatabaseWrite");
     MetadataSeeds(out / "FuzzMetadataStream");
     BlobSeeds(out / "FuzzBlobStream");
     ValueSeeds(out / "FuzzValueStream");
