@@ -40,7 +40,8 @@ void Change(vex::TVEXTable& Table, Step&& Do) {
 }
 
 void ChangeRows(vex::TVEXDatabase& Database, vex::TVEXTable& Table) {
-  for (int k = 0; k < 3; ++k) Change(Table, [&] {
+  for (int k = 0; k < 3; ++k)
+    Change(Table, [&] {
       Table.Append();
       Fill(Table, k);
       Table.Post();
