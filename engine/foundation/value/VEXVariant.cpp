@@ -371,24 +371,30 @@ std::u16string WidePayload(const void* p, int32_t size) {
 // as ReadTyped and WriteTyped would (a prepared statement's parameters are
 // written and read so on every run), without their calls and the copy of a
 // size known only then.
-#define VEX_TYPED_ACCESSOR(Name, CType, Type)                                          \
-  CType TVEXVariant::As##Name() const {                                                \
-    CType v{};                                                                         \
-    if (FDataType == Type && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof v)) \
-      std::memcpy(&v, FPData, sizeof v);                                               \
-    else                                                                               \
-      ReadTyped(Type, &v, sizeof(CType));                                              \
-    return v;                                                                          \
-  }                                                                                    \
-  void TVEXVariant::SetAs##Name(CType Value) {                                         \
-    if (FDataType == Type && FPData != nullptr && !FIsDataLinked &&                    \
-        FDataSize == static_cast<int32_t>(sizeof Value)) {                             \
-      std::memcpy(FPData, &Value, sizeof Value);                                       \
-      FIsNull = false;                                                                 \
-      return;                                                                          \
-    }                                                                                  \
-    WriteTyped(Type, &Value, sizeof(CType));                                           \
+template <class T>
+T TVEXVariant::ReadAs(TVEXBaseFieldType Type) const {
+  T v{};
+  if (FDataType == Type && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof v))
+    std::memcpy(&v, FPData, sizeof v);
+  else
+    ReadTyped(Type, &v, sizeof v);
+  return v;
+}
+
+template <class T>
+void TVEXVariant::WriteAs(TVEXBaseFieldType Type, const T& Value) {
+  if (FDataType == Type && FPData != nullptr && !FIsDataLinked &&
+      FDataSize == static_cast<int32_t>(sizeof Value)) {
+    std::memcpy(FPData, &Value, sizeof Value);
+    FIsNull = false;
+    return;
   }
+  WriteTyped(Type, &Value, sizeof Value);
+}
+
+#define VEX_TYPED_ACCESSOR(Name, CType, Type)                         \
+  CType TVEXVariant::As##Name() const { return ReadAs<CType>(Type); } \
+  void TVEXVariant::SetAs##Name(CType Value) { WriteAs(Type, Value); }
 
 VEX_TYPED_ACCESSOR(Shortint, int8_t, bftSignedInt8)
 VEX_TYPED_ACCESSOR(Smallint, int16_t, bftSignedInt16)
@@ -415,24 +421,9 @@ long double TVEXVariant::AsExtended() const {
 
 void TVEXVariant::SetAsExtended(long double Value) { WriteTyped(bftExtended, &Value, 10); }
 
-TVEXDateTime TVEXVariant::AsVEXDateTime() const {
-  TVEXDateTime v{};
-  if (FDataType == bftDateTime && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof v))
-    std::memcpy(&v, FPData, sizeof v);
-  else
-    ReadTyped(bftDateTime, &v, sizeof(v));
-  return v;
-}
+TVEXDateTime TVEXVariant::AsVEXDateTime() const { return ReadAs<TVEXDateTime>(bftDateTime); }
 
-void TVEXVariant::SetAsVEXDateTime(const TVEXDateTime& Value) {
-  if (FDataType == bftDateTime && FPData != nullptr && !FIsDataLinked &&
-      FDataSize == static_cast<int32_t>(sizeof Value)) {
-    std::memcpy(FPData, &Value, sizeof Value);
-    FIsNull = false;
-    return;
-  }
-  WriteTyped(bftDateTime, &Value, sizeof(Value));
-}
+void TVEXVariant::SetAsVEXDateTime(const TVEXDateTime& Value) { WriteAs(bftDateTime, Value); }
 
 double TVEXVariant::AsTDate() const { return VEXDateToDateTime(AsVEXDate()); }
 void TVEXVariant::SetAsTDate(double Value) { SetAsVEXDate(DateTimeToVEXDate(Value)); }

@@ -181,6 +181,11 @@ class TVEXVariant {
   void WriteTyped(TVEXBaseFieldType T, const void* Datum, int32_t Size);
   void WriteText(TVEXBaseFieldType T, const void* Text, int32_t Size);
   void ReadTyped(TVEXBaseFieldType T, void* Datum, int32_t Size) const;
+  // ReadTyped and WriteTyped of a T, in place where the value holds a T.
+  template <class T>
+  T ReadAs(TVEXBaseFieldType Type) const;
+  template <class T>
+  void WriteAs(TVEXBaseFieldType Type, const T& Value);
   // Converts a non-null value in place; raises and leaves the value unchanged
   // when the conversion fails.
   void ConvertTo(TVEXBaseFieldType NewDataType);
