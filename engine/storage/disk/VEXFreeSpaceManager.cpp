@@ -469,14 +469,17 @@ void TVEXDatabaseFreeSpaceManager::EndReleaseRun() noexcept {
   if (--FPassDepth == 0) ForgetMapPages();
 }
 
+void TVEXDatabaseFreeSpaceManager::ReloadRunCounters() {
+  if (FRunCountersLoaded) return;
+  ReloadHeaderCounters();
+  FRunCountersLoaded = FInReleaseRun;
+}
+
 void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
   HeaderLockHold lock(LPageManager, 20232);
   TPass pass(*this);
-  if (!FRunCountersLoaded) {
-    ReloadHeaderCounters();
-    FRunCountersLoaded = FInReleaseRun;
-  }
+  ReloadRunCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   SetPageUsage(PageNo, false);
@@ -502,10 +505,7 @@ void TVEXDatabaseFreeSpaceManager::FreePages(const std::vector<int32_t>& Pages) 
   for (int32_t pageNo : Pages) CheckPageNoForSystemPages(pageNo);
   HeaderLockHold lock(LPageManager, 20232);
   TPass pass(*this);
-  if (!FRunCountersLoaded) {
-    ReloadHeaderCounters();
-    FRunCountersLoaded = FInReleaseRun;
-  }
+  ReloadRunCounters();
   ScopeFailure storeCounters(
       [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   ScopeFailure writeMaps(

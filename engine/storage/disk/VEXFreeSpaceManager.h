@@ -129,6 +129,9 @@ class TVEXDatabaseFreeSpaceManager {
   void NewMapPage(int64_t PageNo, uint16_t PageType) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   void ReloadHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The header's counters for a release: read once per release run, else
+  // every time.
+  void ReloadRunCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
   void StoreHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
   void StoreHeaderCountersAfterFailure() noexcept VEX_REQUIRES(LPageManager->DatabaseLock());
 
