@@ -46,13 +46,12 @@
 //      (EmptyAndKeepOpen): emptied through that cursor, with what a dataset
 //      that showed it leaves behind (the dataset it reports to, the
 //      projection being set, read-only, a remembered index position, the
-//      view bitmap) reset
-//      to what the open gave, and the table's own dataset moved onto the
-//      now empty table. Anything a new open would not have (a filter,
-//      range, order, key, BLOB stream, calculated fields in the buffers, a
-//      projection that shows other fields than the open showed, a cursor
-//      other than the one the open made) sends it to be closed and opened
-//      again. The records are what a new open shows (none), and the
+//      view bitmap) reset to what the open gave, and the table's own dataset
+//      moved onto the now empty table. Anything a new open would not have
+//      (a filter, range, order, key, BLOB stream, calculated fields in the
+//      buffers, a projection that shows other fields than the open showed, a
+//      cursor other than the one the open made) sends it to be closed and
+//      opened again. The records are what a new open shows (none), and the
 //      fill, projection and order that follow are those of a new open.
 //
 // Threads: used by the thread running the statement, like its table.

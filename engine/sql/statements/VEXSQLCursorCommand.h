@@ -20,9 +20,8 @@
 //      from the same text at the next execution (TakeKeptResult, KeptResult;
 //      design note 8 of VEXRelationalAlgebra.h), which takes it (still open,
 //      or opened again) instead of making a new one when its result has the
-//      same shape; with it may go
-//      the root's base table component, its table let go (design note 9 of
-//      VEXRelationalAlgebra.h).
+//      same shape; with it may go the root's base table component, its
+//      table let go (design note 9 of VEXRelationalAlgebra.h).
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once
@@ -78,8 +77,9 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
 
   TVEXAO* RootAO() const { return FRootAO.get(); }
   // The root's result table, emptied (and closed, or open as a new open
-  // leaves it), for the statement of the next execution; nullptr when it is not to be kept (design
-  // note 4). What the statement showed is gone: no dataset may still show its cursor.
+  // leaves it), for the statement of the next execution; nullptr when it is
+  // not to be kept (design note 4). What the statement showed is gone: no
+  // dataset may still show its cursor.
   std::unique_ptr<TVEXKeptResultTable> TakeKeptResult() noexcept;
 
   // Set before ExecSQL: a result table kept from the previous execution,
