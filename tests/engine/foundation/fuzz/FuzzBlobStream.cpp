@@ -73,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Fields are made with blocks of at most a few megabytes; a block size
   // beyond that only asks the allocator for gigabytes.
   if (descriptor.BlockSize > (4 << 20)) descriptor.BlockSize %= (4 << 20);
+  // The PPM modes above 6 get blocks of megabytes from the engine, each
+  // compressed by a model of 40 to 100 MB, which the sanitizer's allocator
+  // poisons whole when it is made and again when it is freed. With blocks of
+  // a few bytes that is a model per byte written, tens of seconds for one
+  // input that measure the sanitizer, not the stream: such chains are
+  // written at mode 6, whose model the engine keeps from block to block.
+  if (descriptor.CompressionAlgorithm == vex::acaPPM && descriptor.CompressionMode > 6 &&
+      descriptor.BlockSize < (1 << 16))
+    descriptor.CompressionMode = 6;
   // The carrying stream in memory can be positioned far past its end, and a
   // write there fills the gap: a start beyond its bytes only measures memset.
   if (descriptor.StartPosition > static_cast<int64_t>(count) + 4096) return 0;
