@@ -369,7 +369,30 @@ TVEXPageManager::~TVEXPageManager() { FreeAllPages(); }
 void TVEXPageManager::SetCacheCapacity(int32_t Value) { FCacheCapacity = std::max(Value, 0); }
 
 int32_t TVEXPageManager::ChangeSetPageBound() const {
-  return std::clamp(FCacheCapacity, kMinChangeSetPageBound, kMaxChangeSetPageBound);
+  return std::max(FCacheCapacity - FCacheCapacity / 4, kMinChangeSetPageBound);
+}
+
+// Design note: one budget for clean and changed pages. A change set's pages
+// were held to 16 MB whatever the cache, on the ground that each is written
+// once at the commit anyway. That held for pages a transaction changes once;
+// an UPDATE or DELETE whose rows lie all over a table (a key range of a
+// table filled in another order) changes every record page several times,
+// and each page past the bound was written to the scratch file, read back
+// for the next row, written again and read back for the commit, and, freed
+// after it, read from the file again by the next statement: at 1,000,000
+// rows such a statement took 8 to 10 times SQLite's time. Now a change set
+// may keep three quarters of the capacity, and the clean cache gives up as
+// many pages as change sets hold in memory, so the two together stay within
+// the capacity the user set (the spare buffers, at most kMaxSpareBuffers,
+// aside). The quarter kept for clean pages holds the inner pages of the
+// B-trees a large transaction walks. What is read, written and committed,
+// and in which order, does not change: only how many pages wait in memory.
+int32_t TVEXPageManager::CleanPageRoom() const {
+  if (!FSpillChangeSets) return FCacheCapacity;
+  int64_t changed = 0;
+  for (const auto& info : FSessions) changed += info->ResidentCount();
+  return static_cast<int32_t>(
+      std::max<int64_t>(FCacheCapacity - changed, FCacheCapacity / 4));
 }
 
 int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
@@ -427,7 +450,8 @@ uint8_t* TVEXPageManager::TakeSpareBuffer() {
 
 bool TVEXPageManager::KeepSpareBuffer(TVEXPage* Page) noexcept {
   if (!Page->OwnBuffer() || Page->PageBuffer() == nullptr ||
-      std::cmp_greater_equal(FSpareBuffers.size(), ChangeSetPageBound()))
+      std::cmp_greater_equal(FSpareBuffers.size(),
+                             std::min(ChangeSetPageBound(), kMaxSpareBuffers)))
     return false;
   try {
     FSpareBuffers.push_back(Page->PageBuffer());
@@ -650,12 +674,14 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
     }
     FSharedPages->UpdateLRU(aPage);
   }
-  if (FSharedPages->Count() > FCacheCapacity) EvictPages();
+  if (FSharedPages->Count() > FCacheCapacity / 4 && FSharedPages->Count() > CleanPageRoom())
+    EvictPages();
 }
 
 void TVEXPageManager::EvictPages() {
+  const int32_t room = CleanPageRoom();
   TVEXPage* page = FSharedPages->FirstByLRU();
-  while (page != nullptr && FSharedPages->Count() > FCacheCapacity) {
+  while (page != nullptr && FSharedPages->Count() > room) {
     if (page->UseCount() == 0) {
       FSharedPages->Delete(page->PageNo());
       KeepSpareBuffer(page);

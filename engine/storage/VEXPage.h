@@ -465,17 +465,18 @@ class TVEXPageManager {
   // list), paid only where that many pages were read.
   static constexpr int32_t kDefaultMaxCacheCapacity = 32768;
   // The most pages of one change set kept in memory where change sets spill
-  // (see the top of this file): the cache capacity, so that a transaction's
-  // changed pages cost at most what the cache of clean pages costs, but at
-  // most kMaxChangeSetPageBound (16 MB of 4 KiB pages: a change set's pages
-  // are each written once at the commit, so holding more of them saves
-  // little), and at least kMinChangeSetPageBound, so that the few pages one
-  // B-tree change works on at once (a path from the root, a split's
-  // siblings) are not written out and read back at every step when the
-  // cache is tiny.
+  // (see the top of this file): three quarters of the cache capacity, and at
+  // least kMinChangeSetPageBound, so that the few pages one B-tree change
+  // works on at once (a path from the root, a split's siblings) are not
+  // written out and read back at every step when the cache is tiny. Where
+  // change sets spill, the capacity is what clean and changed pages share
+  // (CleanPageRoom), so a transaction's changed pages take memory from the
+  // clean ones instead of adding to it (design note at CleanPageRoom).
   int32_t ChangeSetPageBound() const;
   static constexpr int32_t kMinChangeSetPageBound = 16;
-  static constexpr int32_t kMaxChangeSetPageBound = 4096;
+  // The most page buffers kept for reuse (KeepSpareBuffer): a run of new
+  // pages takes them without fresh memory.
+  static constexpr int32_t kMaxSpareBuffers = 4096;
   // Pages of the session's change set whose image is in its scratch file (0
   // without a change set), for the integrity checks of callers and tests.
   int32_t SpilledPageCount(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
@@ -640,6 +641,10 @@ class TVEXPageManager {
   // set; when that already holds the number, the released copy is dropped.
   void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
   void EvictPages() VEX_REQUIRES(DatabaseLock());
+  // The most clean pages the shared cache keeps now: the capacity, less the
+  // pages of change sets in memory where change sets spill, but never below
+  // a quarter of the capacity.
+  int32_t CleanPageRoom() const VEX_REQUIRES(DatabaseLock());
   // Spills the least recently released unheld pages of a change set over its
   // bound until it is SpillRunPages() - 1 below it (at the bound for a bound
   // under 128 pages). The walk resumes where the last one

@@ -100,10 +100,10 @@ TEST(VEXPageManager, CacheCapacityFollowsFreeMemoryUpToItsCapAndCanBeSet) {
   TVEXLockGuard lock(store.DatabaseLock());
   store.SetCacheCapacity(20000);
   EXPECT_EQ(store.CacheCapacity(), 20000);
-  // A large cache does not let a change set keep more than its own bound.
-  EXPECT_EQ(store.ChangeSetPageBound(), TVEXPageManager::kMaxChangeSetPageBound);
+  // A change set keeps three quarters of the capacity in memory.
+  EXPECT_EQ(store.ChangeSetPageBound(), 15000);
   store.SetCacheCapacity(100);
-  EXPECT_EQ(store.ChangeSetPageBound(), 100);
+  EXPECT_EQ(store.ChangeSetPageBound(), 75);
   store.SetCacheCapacity(-5);
   EXPECT_EQ(store.CacheCapacity(), 0);
   EXPECT_EQ(store.ChangeSetPageBound(), TVEXPageManager::kMinChangeSetPageBound);

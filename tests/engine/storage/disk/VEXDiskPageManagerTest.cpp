@@ -1125,6 +1125,44 @@ TEST_F(SpillTest, BuffersOfPagesLetGoServeLaterReadsWithinTheChangeSetBound) {
   }
 }
 
+// Clean and changed pages share the cache capacity: a change set growing in
+// memory takes its room from the clean pages (down to a quarter of the
+// capacity), so a transaction over a fully read table holds no more than the
+// capacity and the spare buffers, and what it commits is what it wrote.
+TEST_F(SpillTest, CleanAndChangedPagesShareTheCacheCapacity) {
+  const int64_t start = MemoryManager->TotalMemAllocated();
+  auto manager = CreateSpilling("share.vex", TVEXPassword{});
+  constexpr int32_t kCapacity = 64;
+  manager->SetCacheCapacity(kCapacity);
+  const int32_t bound = manager->ChangeSetPageBound();
+  EXPECT_EQ(bound, 48);
+  const int64_t opened = MemoryManager->TotalMemAllocated() - start;
+  const int64_t limit = opened + int64_t{kCapacity + bound + 8} * (manager->PageSize() + 64);
+  std::map<int32_t, uint8_t> model;
+  for (int i = 0; i < 3 * kCapacity; ++i) Add(*manager, model, static_cast<uint8_t>(i % 251));
+  manager->ApplyChanges(0);
+  ExpectPages(*manager, model);
+  // Every other page changed, then as many added, reading the rest between.
+  auto page = model.begin();
+  for (int i = 0; i < 3 * kCapacity / 2; ++i, std::advance(page, 2)) {
+    Change(*manager, page->first, 0xEE);
+    page->second = 0xEE;
+    Add(*manager, model, 0xDD);
+    ExpectPages(*manager, {*std::next(page)});
+    EXPECT_LE(MemoryManager->TotalMemAllocated() - start, limit) << i;
+    manager->CheckInvariants();
+  }
+  EXPECT_GT(manager->SpilledPageCount(0), 0);
+  ExpectPages(*manager, model);
+  manager->ApplyChanges(0);
+  ExpectPages(*manager, model);
+  manager->CheckInvariants();
+  EXPECT_LE(MemoryManager->TotalMemAllocated() - start, limit);
+  manager.reset();
+  OpenResult reopened = Open("share.vex", TVEXPassword{});
+  ExpectPages(*reopened.Manager, model);
+}
+
 // A page added while its change set spills (spilled pages leave spare
 // buffers behind) shows nothing of another page, only the zeros and the
 // fresh header of a new page, and it commits like any other.
