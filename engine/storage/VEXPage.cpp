@@ -391,8 +391,7 @@ int32_t TVEXPageManager::CleanPageRoom() const {
   if (!FSpillChangeSets) return FCacheCapacity;
   int64_t changed = 0;
   for (const auto& info : FSessions) changed += info->ResidentCount();
-  return static_cast<int32_t>(
-      std::max<int64_t>(FCacheCapacity - changed, FCacheCapacity / 4));
+  return static_cast<int32_t>(std::max<int64_t>(FCacheCapacity - changed, FCacheCapacity / 4));
 }
 
 int32_t TVEXPageManager::SpilledPageCount(int32_t SessionID) const {
