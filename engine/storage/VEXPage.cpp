@@ -226,15 +226,13 @@ void TVEXSortedPageList::Insert(TVEXPage* Page) {
   // Grown first: a failure then leaves the entries as they were.
   if (static_cast<int64_t>(ItemCount + 1) * 2 > static_cast<int64_t>(Slots.size()))
     Rehash(SlotsFor(ItemCount + 1));
-  const int64_t stamp = LRUCount + 1;
-  const auto position = UseOrder.emplace(UseOrder.end(), stamp, Page);
   const int32_t pageNo = Page->PageNo();
   const size_t mask = Slots.size() - 1;
   size_t i = HomeSlot(pageNo);
   while (Slots[i].Page != nullptr) i = (i + 1) & mask;
-  Slots[i] = {Page, pageNo, stamp, position};
+  Slots[i] = {Page, pageNo};
+  Append(Page);
   ++ItemCount;
-  ++LRUCount;
   FSortedValid = false;
 }
 
@@ -264,16 +262,16 @@ void TVEXSortedPageList::Delete(int32_t PageNo) {
                         "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         PageNo, ItemCount);
   }
-  const auto position = Slots[static_cast<size_t>(slot)].UsePosition;
-  StepWalkBackFrom(position);
-  UseOrder.erase(position);
+  TVEXPage* page = Slots[static_cast<size_t>(slot)].Page;
+  StepWalkBackFrom(page);
+  Unlink(page);
   EraseSlot(static_cast<size_t>(slot));
   --ItemCount;
   FSortedValid = false;
   // A table left mostly empty by a large change set's commit is given back;
   // the quarter's margin keeps a list near the bound from growing and
   // shrinking in turn.
-  if (Slots.size() > kMinPageSlots &&
+  if (!FKeepsTable && Slots.size() > kMinPageSlots &&
       static_cast<int64_t>(ItemCount) * 8 < static_cast<int64_t>(Slots.size())) {
     try {
       Rehash(SlotsFor(ItemCount));
@@ -284,12 +282,14 @@ void TVEXSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TVEXSortedPageList::Clear() {
+  const bool wellUsed = static_cast<int64_t>(ItemCount) * 8 >= static_cast<int64_t>(Slots.size());
   ItemCount = 0;
-  UseOrder.clear();
-  WalkPosition = UseOrder.end();
+  FUseHead = nullptr;
+  FUseTail = nullptr;
+  WalkPosition = nullptr;
   FSortedValid = false;
   std::vector<TVEXPage*>().swap(FSorted);
-  if (Slots.size() > 4 * kMinPageSlots) {
+  if (Slots.size() > 4 * kMinPageSlots && !wellUsed) {
     std::vector<TVEXPageElement>().swap(Slots);
     SlotBits = 0;
   } else {
@@ -297,48 +297,67 @@ void TVEXSortedPageList::Clear() {
   }
 }
 
-TVEXPage* TVEXSortedPageList::WalkFrom(TVEXPageUseOrder::iterator Position) {
-  // The list is circular through end(): the entry after end() is the first.
-  const auto next = std::next(Position);
-  if (next == UseOrder.end()) return nullptr;
+TVEXPage* TVEXSortedPageList::WalkFrom(TVEXPage* Position) {
+  // Nil stands before the first entry as well as after the last.
+  TVEXPage* next = Position == nullptr ? FUseHead : Position->FUseNext;
+  if (next == nullptr) return nullptr;
   WalkPosition = next;
-  LRULastFound = next->first;
-  return next->second;
+  LRULastFound = next->FUseStamp;
+  return next;
 }
 
-void TVEXSortedPageList::StepWalkBackFrom(TVEXPageUseOrder::iterator Position) {
-  if (Position == WalkPosition) WalkPosition = std::prev(Position);
-}
-
-TVEXPage* TVEXSortedPageList::FirstByLRU() { return WalkFrom(UseOrder.end()); }
+TVEXPage* TVEXSortedPageList::FirstByLRU() { return WalkFrom(nullptr); }
 
 TVEXPage* TVEXSortedPageList::NextByLRU() { return WalkFrom(WalkPosition); }
 
+void TVEXSortedPageList::Unlink(TVEXPage* Page) {
+  (Page->FUsePrev != nullptr ? Page->FUsePrev->FUseNext : FUseHead) = Page->FUseNext;
+  (Page->FUseNext != nullptr ? Page->FUseNext->FUsePrev : FUseTail) = Page->FUsePrev;
+  Page->FUsePrev = nullptr;
+  Page->FUseNext = nullptr;
+}
+
+void TVEXSortedPageList::Append(TVEXPage* Page) {
+  Page->FUsePrev = FUseTail;
+  Page->FUseNext = nullptr;
+  (FUseTail != nullptr ? FUseTail->FUseNext : FUseHead) = Page;
+  FUseTail = Page;
+  Page->FUseStamp = ++LRUCount;
+}
+
 void TVEXSortedPageList::UpdateLRU(TVEXPage* Page) {
   const int32_t slot = SlotOf(Page->PageNo());
-  if (slot < 0) throw EVEXException(20167, "Page not found");
-  TVEXPageElement& element = Slots[static_cast<size_t>(slot)];
-  // This runs on every release of a page: the node moves to the end, nothing
-  // is allocated.
-  StepWalkBackFrom(element.UsePosition);
-  UseOrder.splice(UseOrder.end(), UseOrder, element.UsePosition);
-  element.LRUCount = ++LRUCount;
-  element.UsePosition->first = LRUCount;
+  if (slot < 0 || Slots[static_cast<size_t>(slot)].Page != Page)
+    throw EVEXException(20167, "Page not found");
+  // This runs on every release of a page: it moves to the end, nothing is
+  // allocated.
+  StepWalkBackFrom(Page);
+  if (Page != FUseTail) {
+    Unlink(Page);
+    Append(Page);
+  } else {
+    Page->FUseStamp = ++LRUCount;
+  }
 }
 
 bool TVEXSortedPageList::IsUseOrderConsistent() const {
-  if (UseOrder.size() != static_cast<size_t>(ItemCount)) return false;
   int64_t previous = std::numeric_limits<int64_t>::min();
-  for (const auto& [stamp, page] : UseOrder) {
-    if (stamp <= previous) return false;
-    previous = stamp;
+  int32_t chained = 0;
+  const TVEXPage* before = nullptr;
+  for (const TVEXPage* page = FUseHead; page != nullptr; page = page->FUseNext) {
+    // A chain longer than the entries loops or holds a stranger.
+    if (++chained > ItemCount || page->FUsePrev != before || page->FUseStamp <= previous ||
+        page->FUseStamp > LRUCount || Find(page->PageNo()) != page)
+      return false;
+    previous = page->FUseStamp;
+    before = page;
   }
+  if (before != FUseTail || chained != ItemCount) return false;
   int32_t entries = 0;
   for (const TVEXPageElement& element : Slots) {
     if (element.Page == nullptr) continue;
     ++entries;
-    if (element.UsePosition->first != element.LRUCount ||
-        element.UsePosition->second != element.Page || element.Page->PageNo() != element.PageNo ||
+    if (element.Page->PageNo() != element.PageNo ||
         SlotOf(element.PageNo) != &element - Slots.data())
       return false;
   }
@@ -359,6 +378,7 @@ TVEXSessionPageInfo::~TVEXSessionPageInfo() = default;
 TVEXPageManager::TVEXPageManager(TVEXLock* DatabaseLock)
     : FSharedPages(std::make_unique<TVEXSortedPageList>(0)),
       FDatabaseLock(DatabaseLock != nullptr ? *DatabaseLock : FOwnLock) {
+  FSharedPages->SetKeepsTable(true);
   const int64_t pages = MemoryManager->GetFreeMemorySize() / kBytesPerCachedPage;
   FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(pages, 0, kDefaultMaxCacheCapacity));
 }

@@ -72,7 +72,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -243,6 +242,13 @@ class TVEXPage {
   int64_t FVerifiedEpoch = -1;
   bool FSpilled = false;
   int64_t FSpillOffset = -1;
+  // The page's place in the use order of the list that holds it (see
+  // TVEXSortedPageList): its neighbours and its use stamp. Only that list
+  // reads them, and only while it holds the page.
+  friend class TVEXSortedPageList;
+  TVEXPage* FUsePrev = nullptr;
+  TVEXPage* FUseNext = nullptr;
+  int64_t FUseStamp = 0;
   uint32_t FSpillCRC = 0;
   // Element i belongs to session i - 2.
   std::vector<TVEXPageTableStateInfo> FTableStates;
@@ -280,15 +286,11 @@ class TVEXPageController {
   TVEXPage* LPage;
 };
 
-// The list's use order: (stamp, page), least recently used first.
-using TVEXPageUseOrder = std::list<std::pair<int64_t, TVEXPage*>>;
-// One entry of a sorted page list: the page, its number and use stamp, and
-// its place in the use order. A nil Page marks a free slot of the table.
+// One entry of a sorted page list: the page and its number. A nil Page marks
+// a free slot of the table.
 struct TVEXPageElement {
   TVEXPage* Page = nullptr;
   int32_t PageNo = 0;
-  int64_t LRUCount = 0;
-  TVEXPageUseOrder::iterator UsePosition{};
 };
 
 // Pages by page number, each with a use stamp for least-recently-used walks.
@@ -314,7 +316,12 @@ struct TVEXPageElement {
 //
 // Beside the entries the list keeps them in a use order, ascending by stamp:
 // Insert appends (its stamp is the largest), UpdateLRU moves the entry to the
-// end (likewise), Delete unlinks it; each is O(1). The LRU walk then follows
+// end (likewise), Delete unlinks it; each is O(1). The order is a chain
+// through the pages themselves (their FUsePrev, FUseNext and FUseStamp; a
+// page is in one list at a time), not a list of nodes of its own: a node per
+// entry was an allocation per page a change set took and a free per page its
+// commit wrote, and a miss more per release. Clear lets the chain go without
+// touching a page (they may be freed already). The LRU walk then follows
 // that order instead of scanning every entry for the smallest stamp above the
 // last one found: it visits the same pages in the same order. The walk keeps
 // its place as the entry last returned; when that entry is deleted or used
@@ -342,13 +349,25 @@ class TVEXSortedPageList {
   // Removes the entry of that number; the page object is not freed. Raises
   // 20165 on an empty list and 20166 when the number is absent.
   void Delete(int32_t PageNo);
-  // Empties the list; a large table is given back.
+  // Empties the list. A large table is given back unless at least an eighth
+  // of it was in use: a change set emptied by its commit then starts the next
+  // one of its size without growing its table again.
   void Clear();
+  // A list that keeps its table gives back no slots as entries leave, only
+  // at Clear: the shared cache, out of which a change set takes the pages it
+  // changes and into which its commit puts them back, would otherwise shrink
+  // and grow its table again on every such commit.
+  void SetKeepsTable(bool Value) { FKeepsTable = Value; }
   // Calls Visit(page) for every entry, least recently used first. Visit must
   // not change the list.
+  // Visit may free the page it is given.
   template <typename F>
   void ForEachPage(F&& Visit) const {
-    for (const auto& entry : UseOrder) Visit(entry.second);
+    for (TVEXPage* page = FUseHead; page != nullptr;) {
+      TVEXPage* next = page->FUseNext;
+      Visit(page);
+      page = next;
+    }
   }
 
   // Walks the pages from the least to the most recently used: FirstByLRU, then
@@ -372,11 +391,16 @@ class TVEXSortedPageList {
   void Rehash(size_t Size);
   // Frees slot Index, moving later entries of its cluster back.
   void EraseSlot(size_t Index);
-  // The page after `Position` in the use order (the first after end()), which
+  // The page after Position in the use order (the first after nil), which
   // becomes the walk's place; nil at the end.
-  TVEXPage* WalkFrom(TVEXPageUseOrder::iterator Position);
-  // Keeps the walk's place valid before the entry at Position leaves it.
-  void StepWalkBackFrom(TVEXPageUseOrder::iterator Position);
+  TVEXPage* WalkFrom(TVEXPage* Position);
+  // Keeps the walk's place valid before Page leaves its place in the order.
+  void StepWalkBackFrom(TVEXPage* Page) {
+    if (Page == WalkPosition) WalkPosition = Page->FUsePrev;
+  }
+  // Takes Page out of the use order / appends it with a fresh stamp.
+  void Unlink(TVEXPage* Page);
+  void Append(TVEXPage* Page);
 
   std::vector<TVEXPageElement> Slots;
   // log2 of Slots.size() (0 while empty).
@@ -391,9 +415,12 @@ class TVEXSortedPageList {
   // The entries by ascending page number, valid while FSortedValid.
   mutable std::vector<TVEXPage*> FSorted;
   mutable bool FSortedValid = false;
-  TVEXPageUseOrder UseOrder;
-  // The entry the walk returned last; end() before the first.
-  TVEXPageUseOrder::iterator WalkPosition = UseOrder.end();
+  bool FKeepsTable = false;
+  // The use order's ends: least and most recently used.
+  TVEXPage* FUseHead = nullptr;
+  TVEXPage* FUseTail = nullptr;
+  // The entry the walk returned last; nil before the first.
+  TVEXPage* WalkPosition = nullptr;
 };
 
 // One session's change set.

@@ -558,10 +558,14 @@ TEST(VEXPageManager, IntegrityWalkNamesEachBrokenRule) {
   // Session 1's changed page 1 also put into the cache.
   TVEXPage* own = env.store.ChangeSet(1)->DirtyPages->Page(0);
   env.store.PlantInCache(own);
+  // The use order runs through the pages, so a page in two lists also breaks
+  // the order of the one it was in first.
   EXPECT_EQ(failure(env.store),
             "Page manager integrity check failed: cache: page 1 names another list; "
-            "cache: page 1 is changed but unheld; session 1: page 1 is in two places");
+            "cache: page 1 is changed but unheld; session 1: page 1 is in two places; "
+            "session 1: use stamps out of step");
   env.store.Unplant(1);
+  env.store.ChangeSet(1)->DirtyPages->UpdateLRU(own);
 
   TVEXPage orphan(&env.store);
   orphan.SetPageNo(7);
