@@ -404,9 +404,19 @@ int32_t TVEXPageManager::ChangeSetPageBound() const {
 // may keep three quarters of the capacity, and the clean cache gives up as
 // many pages as change sets hold in memory, so the two together stay within
 // the capacity the user set (the spare buffers, at most kMaxSpareBuffers,
-// aside). The quarter kept for clean pages holds the inner pages of the
+// aside); with several change sets at once, each keeps what the others leave
+// of the three quarters (SessionPageBound). The quarter kept for clean pages holds the inner pages of the
 // B-trees a large transaction walks. What is read, written and committed,
 // and in which order, does not change: only how many pages wait in memory.
+int32_t TVEXPageManager::SessionPageBound(const TVEXSessionPageInfo& Info) const {
+  const int32_t bound = ChangeSetPageBound();
+  if (FSessions.size() == 1) return bound;
+  int64_t others = 0;
+  for (const auto& info : FSessions)
+    if (info.get() != &Info) others += info->ResidentCount();
+  return static_cast<int32_t>(std::max<int64_t>(bound - others, kMinChangeSetPageBound));
+}
+
 int32_t TVEXPageManager::CleanPageRoom() const {
   if (!FSpillChangeSets) return FCacheCapacity;
   int64_t changed = 0;
@@ -550,7 +560,7 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                                    bool SynchronizeAllowed) {
   if (SessionID == -1) throw EVEXException(20186, sInvalidSessionID);
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
-  if (FSpillChangeSets && info.ResidentCount() > ChangeSetPageBound()) SpillChangeSet(info);
+  if (FSpillChangeSets && info.ResidentCount() > SessionPageBound(info)) SpillChangeSet(info);
   const auto checkNotHeldByOther = [SessionID](const TVEXPage* page) {
     if (page->UseCount() > 0 && page->SessionID() != SessionID) {
       throw EVEXException(20090, "Page is used by other session");
@@ -619,7 +629,7 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
 
 TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
-  if (FSpillChangeSets && info.ResidentCount() > ChangeSetPageBound()) SpillChangeSet(info);
+  if (FSpillChangeSets && info.ResidentCount() > SessionPageBound(info)) SpillChangeSet(info);
   auto owned = std::make_unique<TVEXPage>(this);
   TVEXPage* page = owned.get();
   FPagesAddedBeforeThis = info.AddedPageNumbers.ItemCount;
@@ -683,6 +693,8 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
     // A change set's use order is what its spills walk: the page released
     // last is spilled last.
     if (released && FSpillChangeSets) parent->UpdateLRU(aPage);
+    // A change set that grew takes its room from the clean pages.
+    TrimCache();
     return;
   }
   if (released) {
@@ -693,6 +705,10 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
     }
     FSharedPages->UpdateLRU(aPage);
   }
+  TrimCache();
+}
+
+void TVEXPageManager::TrimCache() {
   if (FSharedPages->Count() > FCacheCapacity / 4 && FSharedPages->Count() > CleanPageRoom())
     EvictPages();
 }
@@ -727,7 +743,7 @@ int32_t TVEXPageManager::SpillRunPages() const {
 }
 
 void TVEXPageManager::SpillChangeSet(TVEXSessionPageInfo& Info) {
-  const int32_t low = ChangeSetPageBound() - SpillRunPages() + 1;
+  const int32_t low = SessionPageBound(Info) - SpillRunPages() + 1;
   TVEXSortedPageList& dirty = *Info.DirtyPages;
   FSpillRun.clear();
   const auto resident = [&Info, this]() VEX_REQUIRES(DatabaseLockName) {

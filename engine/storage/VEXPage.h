@@ -4,7 +4,8 @@
 // and internal file reaches its pages only through the page manager of its
 // database. The page manager keeps
 //   - one shared cache of clean pages (the committed image of their number),
-//     bounded by the free memory and evicted least recently used first, and
+//     bounded by the free memory (a bound the change sets in memory share,
+//     where change sets spill) and evicted least recently used first, and
 //   - one change set per session: the pages the session changed or created and
 //     the page numbers it freed. A change set is invisible to the other
 //     sessions until the session commits it (ApplyChanges) and is dropped when
@@ -491,8 +492,9 @@ class TVEXPageManager {
   // what does is each commit's check over the cached pages (a pass of the
   // list), paid only where that many pages were read.
   static constexpr int32_t kDefaultMaxCacheCapacity = 32768;
-  // The most pages of one change set kept in memory where change sets spill
-  // (see the top of this file): three quarters of the cache capacity, and at
+  // The most pages of change sets kept in memory where change sets spill
+  // (see the top of this file; several sessions' change sets share it,
+  // SessionPageBound): three quarters of the cache capacity, and at
   // least kMinChangeSetPageBound, so that the few pages one B-tree change
   // works on at once (a path from the root, a split's siblings) are not
   // written out and read back at every step when the cache is tiny. Where
@@ -668,10 +670,16 @@ class TVEXPageManager {
   // set; when that already holds the number, the released copy is dropped.
   void MoveToDirtyList(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
   void EvictPages() VEX_REQUIRES(DatabaseLock());
+  // EvictPages when the cache holds more than CleanPageRoom.
+  void TrimCache() VEX_REQUIRES(DatabaseLock());
   // The most clean pages the shared cache keeps now: the capacity, less the
   // pages of change sets in memory where change sets spill, but never below
   // a quarter of the capacity.
   int32_t CleanPageRoom() const VEX_REQUIRES(DatabaseLock());
+  // The most pages of Info's change set kept in memory now: what the change
+  // sets of the other sessions leave of ChangeSetPageBound in memory, but at
+  // least kMinChangeSetPageBound.
+  int32_t SessionPageBound(const TVEXSessionPageInfo& Info) const VEX_REQUIRES(DatabaseLock());
   // Spills the least recently released unheld pages of a change set over its
   // bound until it is SpillRunPages() - 1 below it (at the bound for a bound
   // under 128 pages). The walk resumes where the last one

@@ -1158,6 +1158,23 @@ TEST_F(SpillTest, CleanAndChangedPagesShareTheCacheCapacity) {
   ExpectPages(*manager, model);
   manager->CheckInvariants();
   EXPECT_LE(MemoryManager->TotalMemAllocated() - start, limit);
+
+  // A second change set keeps what the first leaves of the bound in memory.
+  for (int i = 0; i < 40; ++i) {
+    TVEXPage* page = manager->AddPage(1, ptTableRecord);
+    Write(page, 0x11);
+    manager->PutPage(page);
+  }
+  EXPECT_EQ(manager->SessionInfo(1).ResidentCount(), 40);
+  for (int i = 0; i < 3 * bound; ++i) Add(*manager, model, 0xCC);
+  EXPECT_LE(manager->SessionInfo(0).ResidentCount(), TVEXPageManager::kMinChangeSetPageBound + 1);
+  // Beyond the capacity only by the floor every change set keeps.
+  EXPECT_LE(MemoryManager->TotalMemAllocated() - start,
+            limit + int64_t{TVEXPageManager::kMinChangeSetPageBound} * (manager->PageSize() + 64));
+  manager->CheckInvariants();
+  manager->CancelChanges(1);
+  manager->ApplyChanges(0);
+  ExpectPages(*manager, model);
   manager.reset();
   OpenResult reopened = Open("share.vex", TVEXPassword{});
   ExpectPages(*reopened.Manager, model);
