@@ -405,9 +405,9 @@ int32_t TVEXPageManager::ChangeSetPageBound() const {
 // many pages as change sets hold in memory, so the two together stay within
 // the capacity the user set (the spare buffers, at most kMaxSpareBuffers,
 // aside); with several change sets at once, each keeps what the others leave
-// of the three quarters (SessionPageBound). The quarter kept for clean pages holds the inner pages of the
-// B-trees a large transaction walks. What is read, written and committed,
-// and in which order, does not change: only how many pages wait in memory.
+// of the three quarters (SessionPageBound). The quarter kept for clean pages holds the inner pages
+// of the B-trees a large transaction walks. What is read, written and committed, and in which
+// order, does not change: only how many pages wait in memory.
 int32_t TVEXPageManager::SessionPageBound(const TVEXSessionPageInfo& Info) const {
   const int32_t bound = ChangeSetPageBound();
   if (FSessions.size() == 1) return bound;
