@@ -34,7 +34,9 @@ class TVEXMetaObjectDefs {
   TVEXMetaObjectDefs(const TVEXMetaObjectDefs&) = delete;
   TVEXMetaObjectDefs& operator=(const TVEXMetaObjectDefs&) = delete;
 
-  virtual int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
+  // Not virtual: no collection counts otherwise, and the per-record loops
+  // over a table's fields ask it at every step.
+  int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
   // Appends Def, taking it over. A definition of a class the collection does
   // not hold raises rtl::EInvalidOperation.
   virtual void InternalAdd(std::unique_ptr<TVEXMetaObjectDef> Def);
