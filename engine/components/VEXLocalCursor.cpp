@@ -233,6 +233,9 @@ TVEXDatabaseData& TVEXLocalCursor::TakeDatabaseData() {
 void TVEXLocalCursor::SetTableData(TVEXTableData* Table) {
   FTableData = Table;
   FDiskTable = dynamic_cast<TVEXDiskTableData*>(Table);
+  // A pass of the write check (design note 6c) belongs to the table it was
+  // made for.
+  FHeldWriteData = nullptr;
   FTemporaryTable = dynamic_cast<TVEXTemporaryTableData*>(Table) != nullptr;
 }
 
@@ -270,12 +273,21 @@ bool TVEXLocalCursor::WaitForSingleUserWrite(int32_t Tries, uint32_t Pause) {
                                    ? static_cast<TVEXDiskDatabaseData*>(own)
                                    : dynamic_cast<TVEXDiskDatabaseData*>(own);
   if (data == nullptr) return true;
+  // Design note 6c.
+  if (data == FHeldWriteData && data->HolderSerial() == FHeldWriteSerial &&
+      session->InTransaction() && disk->TableName() == FHeldWriteTable)
+    return true;
   // Design note 6a: under a statement's or a run's hold the pause would keep
   // the lock the holder needs to end its transaction, and the answer could
   // not change; the refusal comes at once.
   for (int32_t i = 0;; ++i) {
     if (data->SingleUserMayWrite(*session, *disk)) {
       FWriteRunChecked = FWriteRunLock != nullptr;
+      if (session->InTransaction() && !data->MultiUser()) {
+        FHeldWriteData = data;
+        FHeldWriteSerial = data->HolderSerial();
+        FHeldWriteTable = disk->TableName();
+      }
       // Design note 6b: a batch's first write holds the file to its end.
       if (FBatchLock == nullptr && InBatchUpdate() && !InTransaction() &&
           own == disk->DatabaseData() && !data->MultiUser())

@@ -75,6 +75,13 @@
 //      from its first write to its end, as an UPDATE's or a DELETE's
 //      LockTableData already does; other sessions wait for the lock, not
 //      for the write check.
+//   6c. Inside a transaction whose session holds the single-user change set
+//      and has the table among its tables, the write check answers yes and
+//      changes nothing that matters until the holder changes (design note
+//      4b of VEXDiskDatabaseData.h): a prepared INSERT run once per row
+//      asks it for each row. The cursor keeps the database object, its
+//      holder serial and the table's name of such a pass, and while all
+//      three and the transaction stay, passes without asking.
 //   7. A cursor over a disk table may let its table go between two uses
 //      (SuspendTable) and take it again (ResumeTable) without reading its
 //      definitions afresh. The let-go is CloseTable's own for the table
@@ -114,6 +121,7 @@ namespace vex {
 class TVEXDatabaseData;
 class TVEXTableData;
 class TVEXDiskTableData;
+class TVEXDiskDatabaseData;
 
 // The user stream a dataset attaches to an engine stream (not owned by it).
 // Whichever of the two ends first ends the pair: when the engine stream goes
@@ -412,6 +420,12 @@ class TVEXLocalCursor final : public TVEXCursor {
   // check has passed in it (design note 6).
   TVEXLock* FWriteRunLock = nullptr;
   bool FWriteRunChecked = false;
+  // The single-user write check that passed inside a transaction whose
+  // session held the change set: the database object, its holder serial
+  // then and the table's name then (design note 6c).
+  const TVEXDiskDatabaseData* FHeldWriteData = nullptr;
+  uint64_t FHeldWriteSerial = 0;
+  std::string FHeldWriteTable;
   // The database lock a batch holds since its first write (design note 6b).
   TVEXLock* FBatchLock = nullptr;
   // Design note 7: the parking SuspendTable left the table in, else 0.

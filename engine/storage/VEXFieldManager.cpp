@@ -46,8 +46,11 @@ bool IsSignedType(TVEXBaseFieldType Type) {
 // Without BLOB fields the disk and memory layouts are the same bytes (each
 // field's disk and memory sizes agree, the offsets follow from them): the
 // size of such a record, where a conversion either way is one copy; -1 where
-// the layouts differ.
+// the layouts differ. The laid-out list's summary answers at once (every
+// record read or written asks).
 int32_t SameLayoutSize(const TVEXFieldDefs& Defs) {
+  if (const TVEXFieldDefs::TLayoutSummary* layout = Defs.LayoutSummary())
+    return layout->SameLayouts ? layout->MemoryRecordSize : -1;
   int32_t size = Defs.GetNullBitmapSize();
   bool same = true;
   Defs.ForEachField([&](const TVEXFieldDef& def) {
@@ -181,6 +184,16 @@ bool TVEXBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1,
 }
 
 bool TVEXBaseFieldManager::BlobFieldsPresent() const {
+  // The laid-out list names its first BLOB field; its block size is read as
+  // it is now.
+  if (const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary()) {
+    if (layout->FirstBlobField < 0) return false;
+    const TVEXFieldDef* def = FFieldDefs.GetDef(layout->FirstBlobField);
+    if (def->BLOBBlockSize <= 0) {
+      throw EVEXException(10421, "BLOB block size should be > 0 for field %s", def->Name.str());
+    }
+    return true;
+  }
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TVEXFieldDef* def = FFieldDefs.GetDef(i);
     if (IsBLOBBaseFieldType(def->BaseFieldType)) {
@@ -195,6 +208,11 @@ bool TVEXBaseFieldManager::BlobFieldsPresent() const {
 
 void TVEXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TVEXManagerSession& /*Session*/,
                                                             uint8_t* RecordBuffer) {
+  // A laid-out list without any default has nothing to fill (every new
+  // record asks).
+  if (const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary();
+      layout != nullptr && !layout->HasDefaults)
+    return;
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     TVEXFieldDef* def = FFieldDefs.GetDef(i);
     if (IsBLOBBaseFieldType(def->BaseFieldType) || def->DefaultValue.IsNull()) continue;
@@ -222,6 +240,11 @@ void TVEXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TVEXManagerSession& 
 
 void TVEXBaseFieldManager::ApplyAutoincsToRecordBuffer(TVEXManagerSession& Session,
                                                        uint8_t* RecordBuffer) {
+  // A laid-out list without any counter has nothing to count (every new
+  // record asks).
+  if (const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary();
+      layout != nullptr && !layout->HasAutoincs)
+    return;
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TVEXFieldDef* def = FFieldDefs.GetDef(i);
     if (!IsAutoIncAdvancedFieldType(def->AdvancedFieldType)) continue;

@@ -46,6 +46,7 @@ void TVEXMetaObjectDefs::CheckDef(const TVEXMetaObjectDef* Def) const {
 void TVEXMetaObjectDefs::InternalAdd(std::unique_ptr<TVEXMetaObjectDef> Def) {
   CheckDef(Def.get());
   FDefsList.push_back(std::move(Def));
+  ListChanged();
 }
 
 TVEXMetaObjectDef* TVEXMetaObjectDefs::InternalAddCreated() {
@@ -82,12 +83,14 @@ void TVEXMetaObjectDefs::Assign(const TVEXMetaObjectDefs& Source) {
 void TVEXMetaObjectDefs::Delete(int32_t Index) {
   CheckIndex(Index);
   FDefsList.erase(FDefsList.begin() + Index);
+  ListChanged();
 }
 
 void TVEXMetaObjectDefs::Insert(int32_t Index, std::unique_ptr<TVEXMetaObjectDef> Def) {
   if (Index < 0 || Index > Count()) rtl::RaiseListIndexError(Index);
   CheckDef(Def.get());
   FDefsList.insert(FDefsList.begin() + Index, std::move(Def));
+  ListChanged();
 }
 
 void TVEXMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
@@ -97,12 +100,14 @@ void TVEXMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
   std::unique_ptr<TVEXMetaObjectDef> def = std::move(FDefsList[CurIndex]);
   FDefsList.erase(FDefsList.begin() + CurIndex);
   FDefsList.insert(FDefsList.begin() + NewIndex, std::move(def));
+  ListChanged();
 }
 
 void TVEXMetaObjectDefs::Clear() {
   // As Delete of the first until none is left, without moving the rest down
   // each time.
   FDefsList.clear();
+  ListChanged();
 }
 
 void TVEXMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TVEXMetaObjectDef> Def) {
@@ -114,6 +119,7 @@ void TVEXMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TVEXMetaObjectDef
   }
   CheckDef(Def.get());
   FDefsList[Index] = std::move(Def);
+  ListChanged();
 }
 
 int32_t TVEXMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
@@ -149,6 +155,7 @@ TVEXMetaObjectDef* TVEXMetaObjectDefs::GetDefByObjectId(int32_t ObjectId) const 
 
 TVEXMetaObjectDef* TVEXFieldDefs::InternalAddCreated() {
   FDefsList.push_back(std::make_unique<TVEXFieldDef>());
+  ListChanged();
   return FDefsList.back().get();
 }
 
@@ -164,6 +171,7 @@ void TVEXFieldDefs::LoadFromStream(TVEXStream& Stream) {
 }
 
 void TVEXFieldDefs::RecalcFieldOffsets() {
+  FLayoutKnown = false;
   // Summed wide first: each field's size is bounded alone, their sum is not,
   // and an offset that wrapped would place later writes outside the record.
   int64_t memorySize = GetNullBitmapSize();
@@ -181,22 +189,32 @@ void TVEXFieldDefs::RecalcFieldOffsets() {
   }
   int32_t memoryOffset = GetNullBitmapSize();
   int32_t diskOffset = memoryOffset;
+  TLayoutSummary layout;
   for (int32_t i = 0; i < Count(); ++i) {
     TVEXFieldDef* def = GetDef(i);
     def->MemoryOffset = memoryOffset;
     def->DiskOffset = diskOffset;
     memoryOffset += def->MemoryDataSize;
     diskOffset += def->DiskDataSize;
+    layout.SameLayouts = layout.SameLayouts && def->DiskDataSize == def->MemoryDataSize;
+    const bool blob = IsBLOBBaseFieldType(def->BaseFieldType);
+    if (blob && layout.FirstBlobField < 0) layout.FirstBlobField = i;
+    layout.HasDefaults = layout.HasDefaults || (!blob && !def->DefaultValue.IsNull());
+    layout.HasAutoincs = layout.HasAutoincs || IsAutoIncAdvancedFieldType(def->AdvancedFieldType);
   }
+  layout.MemoryRecordSize = memoryOffset;
+  layout.DiskRecordSize = diskOffset;
+  FLayout = layout;
+  FLayoutKnown = true;
 }
 
-int32_t TVEXFieldDefs::GetMemoryRecordBufferSize() const {
+int32_t TVEXFieldDefs::SumMemoryRecordBufferSize() const {
   int32_t size = GetNullBitmapSize();
   ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
   return size;
 }
 
-int32_t TVEXFieldDefs::GetDiskRecordBufferSize() const {
+int32_t TVEXFieldDefs::SumDiskRecordBufferSize() const {
   int32_t size = GetNullBitmapSize();
   ForEachField([&](const TVEXFieldDef& def) { size += def.DiskDataSize; });
   return size;

@@ -11,6 +11,17 @@
 // null), then the fields in list order without gaps. They differ only in BLOB
 // fields: 10 bytes in memory, 6 on disk.
 //
+// Design note: the layout summary. RecalcFieldOffsets also notes what the
+// per-record loops over every field would find (whether the two layouts are
+// the same bytes, the record sizes, the first BLOB field, whether any field
+// has a default or counts): a table's field definitions are laid out once,
+// when they are copied or read whole, and every record written then asks. A
+// change to the list itself (adding, removing, moving, replacing, clearing,
+// copying, loading) forgets the summary until the next RecalcFieldOffsets,
+// and the answers are worked out field by field meanwhile. A definition is
+// not edited in place once its list is laid out (its offsets would no longer
+// hold either): the managers replace their lists whole.
+//
 // Not synchronised: the owning manager or cursor serialises every access.
 #pragma once
 
@@ -34,7 +45,9 @@ class TVEXMetaObjectDefs {
   TVEXMetaObjectDefs(const TVEXMetaObjectDefs&) = delete;
   TVEXMetaObjectDefs& operator=(const TVEXMetaObjectDefs&) = delete;
 
-  virtual int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
+  // Not virtual: no collection counts otherwise, and the per-record loops
+  // over a table's fields ask it at every step.
+  int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
   // Appends Def, taking it over. A definition of a class the collection does
   // not hold raises rtl::EInvalidOperation.
   virtual void InternalAdd(std::unique_ptr<TVEXMetaObjectDef> Def);
@@ -88,6 +101,8 @@ class TVEXMetaObjectDefs {
   virtual int64_t MinStoredItemSize() const { return 1; }
   void CheckIndex(int32_t Index) const;
   void CheckDef(const TVEXMetaObjectDef* Def) const;
+  // Called after every change to the list's membership or order.
+  virtual void ListChanged() {}
 
   std::vector<std::unique_ptr<TVEXMetaObjectDef>> FDefsList;
   int32_t FLoadedItemCount = 0;
@@ -126,15 +141,44 @@ class TVEXFieldDefs : public TVEXMetaObjectDefs {
   // raises 10189 when the record would exceed kMaxRecordBufferSize.
   virtual void RecalcFieldOffsets();
   // Null bitmap plus the data sizes of all fields.
-  int32_t GetMemoryRecordBufferSize() const;
-  int32_t GetDiskRecordBufferSize() const;
+  int32_t GetMemoryRecordBufferSize() const {
+    return FLayoutKnown ? FLayout.MemoryRecordSize : SumMemoryRecordBufferSize();
+  }
+  int32_t GetDiskRecordBufferSize() const {
+    return FLayoutKnown ? FLayout.DiskRecordSize : SumDiskRecordBufferSize();
+  }
   // ceil(Count / 8).
   int32_t GetNullBitmapSize() const { return (Count() + 7) / 8; }
+
+  // The layout summary (design note at the top); nullptr while the list has
+  // changed since the last RecalcFieldOffsets.
+  struct TLayoutSummary {
+    int32_t MemoryRecordSize = 0;
+    int32_t DiskRecordSize = 0;
+    // Every field takes as many bytes on disk as in memory: the two records
+    // are the same bytes.
+    bool SameLayouts = true;
+    // The first field of a BLOB type, -1 when none.
+    int32_t FirstBlobField = -1;
+    // Some field that is not a BLOB has a default value.
+    bool HasDefaults = false;
+    // Some field is an autoincrement.
+    bool HasAutoincs = false;
+  };
+  const TLayoutSummary* LayoutSummary() const { return FLayoutKnown ? &FLayout : nullptr; }
 
  protected:
   const char* ClassName() const override { return "TVEXFieldDefs"; }
   bool AcceptsDef(const TVEXMetaObjectDef& Def) const override;
   int64_t MinStoredItemSize() const override;
+  void ListChanged() override { FLayoutKnown = false; }
+
+ private:
+  int32_t SumMemoryRecordBufferSize() const;
+  int32_t SumDiskRecordBufferSize() const;
+
+  TLayoutSummary FLayout;
+  bool FLayoutKnown = false;
 };
 
 class TVEXIndexDefs : public TVEXMetaObjectDefs {

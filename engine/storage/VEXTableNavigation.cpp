@@ -350,10 +350,17 @@ int64_t TVEXTableData::GetRecNo(TVEXCursor& Cursor) {
 // ---- field data
 
 namespace {
-const TVEXFieldDef& CheckedField(int32_t FieldNo, const TVEXFieldDefs& FieldDefs, int32_t Code) {
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseInvalidFieldNo(int32_t FieldNo, int32_t Count,
+                                                                int32_t Code) {
+  throw EVEXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo, Count);
+}
+
+// Every value read or written in a record passes here: the check inline, the
+// error's making out of line.
+inline const TVEXFieldDef& CheckedField(int32_t FieldNo, const TVEXFieldDefs& FieldDefs,
+                                        int32_t Code) {
   if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-    throw EVEXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo,
-                        FieldDefs.Count());
+    RaiseInvalidFieldNo(FieldNo, FieldDefs.Count(), Code);
   return *FieldDefs.GetDef(FieldNo);
 }
 
@@ -367,6 +374,21 @@ T Load(const uint8_t* At) {
 template <class T>
 void Store(void* At, T Value) {
   std::memcpy(At, &Value, sizeof(T));
+}
+
+// A field's bytes: the common sizes of the fixed-size types as one move each
+// (every value written into a record comes here), any other size copied.
+inline void CopyFieldBytes(void* To, const void* From, int32_t Size) {
+  switch (Size) {
+    case 4:
+      std::memcpy(To, From, 4);
+      break;
+    case 8:
+      std::memcpy(To, From, 8);
+      break;
+    default:
+      std::memcpy(To, From, static_cast<size_t>(Size));
+  }
 }
 }  // namespace
 
@@ -411,7 +433,7 @@ bool GetFieldDataFromRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDef
       break;
     }
     default:
-      std::memcpy(Buffer, at, static_cast<size_t>(def.MemoryDataSize));
+      CopyFieldBytes(Buffer, at, def.MemoryDataSize);
   }
   return true;
 }
@@ -467,7 +489,7 @@ void SetFieldDataToRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDefs,
       break;
     }
     default:
-      std::memcpy(at, from, static_cast<size_t>(def.MemoryDataSize));
+      CopyFieldBytes(at, from, def.MemoryDataSize);
   }
 }
 

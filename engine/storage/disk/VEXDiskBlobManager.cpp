@@ -486,12 +486,16 @@ void TVEXDiskBlobManager::WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, in
 }
 
 void TVEXDiskBlobManager::WriteBlobs(int32_t SessionID, uint8_t* RecordBuffer) {
-  // Every insert comes here, mostly for tables without BLOBs: one plain walk
-  // over the definitions answers for those, without the collection's
-  // virtual count and checked look-up per field.
+  // Every insert comes here, mostly for tables without BLOBs: the laid-out
+  // list's summary answers for those, else one plain walk over the
+  // definitions.
+  const TVEXFieldDefs& defs = LFieldManager->FieldDefs();
   bool any = false;
-  LFieldManager->FieldDefs().ForEachField(
-      [&any](const TVEXFieldDef& def) { any = any || IsBLOBBaseFieldType(def.BaseFieldType); });
+  if (const TVEXFieldDefs::TLayoutSummary* layout = defs.LayoutSummary())
+    any = layout->FirstBlobField >= 0;
+  else
+    defs.ForEachField(
+        [&any](const TVEXFieldDef& def) { any = any || IsBLOBBaseFieldType(def.BaseFieldType); });
   if (!any) return;
   for (int32_t f = 0; f < LFieldManager->FieldDefs().Count(); ++f) {
     if (IsBlobField(f)) WriteBlob(SessionID, RecordBuffer, f);

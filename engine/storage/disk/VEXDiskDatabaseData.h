@@ -38,6 +38,13 @@
 //      rollback may take back); its Commit and Rollback touch nothing, as it
 //      has no change of its own. The local cursor waits for the holder as it
 //      waits for a table lock and fails with the same lock error.
+//   4b. A holder keeps the change set and every table it entered until its
+//      transaction ends; nothing else sets or clears them. HolderSerial
+//      counts each change of holder (taken, given back, dropped with the
+//      last session), so a cursor that saw its session hold the change set
+//      with its table entered, under one serial, knows while the serial
+//      stays that asking again would answer yes and change nothing but the
+//      name remembered last (a shortcut of the check itself).
 //   5. A commit writes nothing until every changed table holds ltRW
 //      (AddRWLocksBeforeCommit); refused, it raises 20233 and the transaction
 //      stays open with its locks and its change set.
@@ -196,6 +203,10 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   bool SingleUserOwnsChanges(const TVEXBaseSession& Session);
   // Session's transaction ended: it holds the change set no longer.
   void SingleUserTransactionEnded(const TVEXBaseSession& Session);
+  // Design note 4b: a number that changes whenever the change set gets a
+  // holder or loses one; the holder and its tables are the same while it
+  // stays.
+  uint64_t HolderSerial() const { return FHolderSerial; }
 
   // --- the file
   void TruncateDatabase();
@@ -259,6 +270,8 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   std::vector<std::string> FHolderTables;
   // The name, as the table gave it, last entered into FHolderTables.
   std::string FLastHolderTableName;
+  // Design note 4b; under the database lock.
+  uint64_t FHolderSerial = 0;
   // Closed table data kept for the next open of their names, oldest first;
   // they go before the file closes.
   std::vector<std::unique_ptr<TVEXDiskTableData>> FParkedTables;

@@ -398,6 +398,50 @@ TEST_F(SharedFileModel, AnUpdateOfManyRowsTakesTheChangeSetAsEveryWriteDoes) {
   DisconnectAll();
 }
 
+// A table kept open from one transaction to the next, as a prepared INSERT
+// keeps its own within one: the write check its posts passed in one
+// transaction does not carry into the next, where another component may hold
+// the change set by then.
+TEST_F(SharedFileModel, ATableKeptOpenMeetsTheChangeSetAnewInEachTransaction) {
+  testsupport::FakeClockScope clock;
+  CreateTables();
+  ConnectAll();
+  {
+    TVEXTable t(nullptr);
+    t.SetDatabaseName("C0");
+    t.SetTableName(kTables[0]);
+    t.Open();
+    const auto insert = [&](int32_t Key) {
+      t.Append();
+      t.FieldByName("ID")->SetAsVariant(rtl::Variant(Key));
+      t.FieldByName("V")->SetAsVariant(rtl::Variant(1));
+      t.Post();
+    };
+    Databases[0]->StartTransaction();
+    insert(1);
+    insert(2);
+    Databases[0]->Commit();
+    Databases[1]->StartTransaction();
+    Write(1, 1, 10, 5, false);
+    Databases[0]->StartTransaction();
+    try {
+      insert(3);
+      ADD_FAILURE() << "C0 wrote while C1 holds changes";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(IsLockRefusal(e)) << e.what();
+      t.Cancel();
+    }
+    Databases[0]->Rollback();
+    Databases[1]->Commit();
+    Databases[0]->StartTransaction();
+    insert(4);
+    Databases[0]->Commit();
+  }
+  EXPECT_EQ(Read(2, 0), (TRows{{1, 1}, {2, 1}, {4, 1}}));
+  EXPECT_EQ(Read(2, 1), (TRows{{10, 5}}));
+  DisconnectAll();
+}
+
 // A statement of many rows refused by another component's transaction
 // leaves that transaction's changes as they were: its commit still writes
 // them (the refused statement's cancel used to drop the file's one change

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,83 @@ TEST(VEXFieldDefsTest, NullBitmapTakesOneByteForEveryEightFields) {
     if (fields > 0) {
       EXPECT_EQ(defs.GetDef(0)->MemoryOffset, bitmap) << fields;
     }
+  }
+}
+
+// Every change to a laid-out list is seen by the sizes and the summary at
+// once, before the next layout; the layout then notes the list as it is.
+TEST(VEXFieldDefsTest, ListChangesAfterALayoutAreSeenBeforeTheNext) {
+  struct Case {
+    const char* Name;
+    void (*Change)(TVEXFieldDefs& Defs);
+    int32_t MemorySize;  // after the change, before the next layout
+    int32_t DiskSize;
+    int32_t FirstBlob;  // after the next layout
+    bool HasDefaults;
+    bool HasAutoincs;
+  };
+  // The list starts as Id (4 bytes), Name (VARCHAR(5): 6 bytes), a one-byte
+  // bitmap.
+  const Case cases[] = {
+      {"BLOB added", [](TVEXFieldDefs& d) { AddField(d, "Photo", bftBlob); }, 21, 17, 2, false,
+       false},
+      {"default added",
+       [](TVEXFieldDefs& d) { AddField(d, "Qty", bftSignedInt32)->DefaultValue.SetAsInteger(7); },
+       15, 15, -1, true, false},
+      {"counter added",
+       [](TVEXFieldDefs& d) {
+         TVEXFieldDef* def = d.AddCreated();
+         def->Name = "N";
+         def->SetFieldDefDataType(aftAutoIncInteger, 0);
+       },
+       15, 15, -1, false, true},
+      {"first deleted", [](TVEXFieldDefs& d) { d.Delete(0); }, 7, 7, -1, false, false},
+      {"cleared", [](TVEXFieldDefs& d) { d.Clear(); }, 0, 0, -1, false, false},
+      {"replaced by a BLOB",
+       [](TVEXFieldDefs& d) {
+         auto def = std::make_unique<TVEXFieldDef>();
+         def->Name = "Doc";
+         def->SetFieldDefDataType(bftClob, 0);
+         d.SetDef(0, std::move(def));
+       },
+       17, 13, 0, false, false},
+      {"BLOB inserted first",
+       [](TVEXFieldDefs& d) {
+         auto def = std::make_unique<TVEXFieldDef>();
+         def->Name = "Doc";
+         def->SetFieldDefDataType(bftBlob, 0);
+         d.Insert(0, std::move(def));
+       },
+       21, 17, 0, false, false},
+      {"copied from a list with a BLOB",
+       [](TVEXFieldDefs& d) {
+         TVEXFieldDefs other;
+         AddField(other, "Photo", bftBlob);
+         d.Assign(other);
+       },
+       11, 7, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVEXFieldDefs defs;
+    AddField(defs, "Id", bftSignedInt32);
+    AddField(defs, "Name", bftVarchar, 5);
+    defs.RecalcFieldOffsets();
+    ASSERT_NE(defs.LayoutSummary(), nullptr);
+    EXPECT_EQ(defs.GetMemoryRecordBufferSize(), 11);
+    c.Change(defs);
+    EXPECT_EQ(defs.LayoutSummary(), nullptr);
+    EXPECT_EQ(defs.GetMemoryRecordBufferSize(), c.MemorySize);
+    EXPECT_EQ(defs.GetDiskRecordBufferSize(), c.DiskSize);
+    defs.RecalcFieldOffsets();
+    const TVEXFieldDefs::TLayoutSummary* layout = defs.LayoutSummary();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->MemoryRecordSize, c.MemorySize);
+    EXPECT_EQ(layout->DiskRecordSize, c.DiskSize);
+    EXPECT_EQ(layout->SameLayouts, c.MemorySize == c.DiskSize);
+    EXPECT_EQ(layout->FirstBlobField, c.FirstBlob);
+    EXPECT_EQ(layout->HasDefaults, c.HasDefaults);
+    EXPECT_EQ(layout->HasAutoincs, c.HasAutoincs);
   }
 }
 

@@ -421,6 +421,41 @@ TEST_F(Insert, APreparedInsertFindsItsValuesByNameInAReorderedParameterList) {
             (Rows{"1|one", "2|two", "3|three", "4|four", "5|five"}));
 }
 
+// A column added between two executions brings its default, its counter or
+// its BLOB storage to the rows the prepared statement inserts after it (the
+// rows kept get theirs from the ALTER), and a column dropped again takes
+// them away.
+TEST_F(Insert, APreparedInsertFillsWhatAColumnAddedBetweenExecutionsBrings) {
+  struct Case {
+    const char* Column;
+    Rows Expected;  // a, c of the rows 1 (before the ALTER) and 2 (after)
+  };
+  const Case cases[] = {
+      {"c INTEGER DEFAULT 7", {"1|7", "2|7"}},
+      {"c VARCHAR(5) DEFAULT 'xy'", {"1|xy", "2|xy"}},
+      {"c AUTOINC(INTEGER, STARTVALUE 40)", {"1|41", "2|42"}},
+      {"c BLOB", {"1|-", "2|-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Column);
+    Exec("DROP TABLE IF EXISTS u");
+    Exec("CREATE TABLE u (a INTEGER, b VARCHAR(10))");
+    TVEXQuery& q = NewQuery("INSERT INTO u (a, b) VALUES (:n, 'x')");
+    q.Prepare();
+    q.ParamByName("n")->SetAsInteger(1);
+    q.ExecSQL();
+    Exec(std::string("ALTER TABLE u ADD (") + c.Column + ")");
+    q.ParamByName("n")->SetAsInteger(2);
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT a, c FROM u ORDER BY a"), c.Expected);
+    Exec("ALTER TABLE u DROP COLUMN c");
+    q.ParamByName("n")->SetAsInteger(3);
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT a, b FROM u ORDER BY a"), (Rows{"1|x", "2|x", "3|x"}));
+    q.UnPrepare();
+  }
+}
+
 TEST_F(Insert, APreparedInsertMeetsTheTableAsChangedBetweenExecutions) {
   TVEXQuery& q = NewQuery("INSERT INTO t VALUES (:n, 9)");
   q.Prepare();
