@@ -40,8 +40,8 @@
 //      waits for a table lock and fails with the same lock error.
 //   4b. A holder keeps the change set and every table it entered until its
 //      transaction ends; nothing else sets or clears them. HolderSerial
-//      counts each change of holder (taken, given back, dropped with the
-//      last session), so a cursor that saw its session hold the change set
+//      takes a fresh value at each change of holder (taken, given back,
+//      dropped with the last session), so a cursor that saw its session hold the change set
 //      with its table entered, under one serial, knows while the serial
 //      stays that asking again would answer yes and change nothing but the
 //      name remembered last (a shortcut of the check itself).
@@ -104,6 +104,7 @@
 // it (the base's behaviour).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -270,8 +271,14 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   std::vector<std::string> FHolderTables;
   // The name, as the table gave it, last entered into FHolderTables.
   std::string FLastHolderTableName;
-  // Design note 4b; under the database lock.
-  uint64_t FHolderSerial = 0;
+  // Design note 4b; under the database lock. Drawn from one count for the
+  // whole process, so a cursor's remembered serial never matches a database
+  // object made later at the same address.
+  static uint64_t NextHolderSerial() {
+    static std::atomic<uint64_t> serials{0};
+    return ++serials;
+  }
+  uint64_t FHolderSerial = NextHolderSerial();
   // Closed table data kept for the next open of their names, oldest first;
   // they go before the file closes.
   std::vector<std::unique_ptr<TVEXDiskTableData>> FParkedTables;
