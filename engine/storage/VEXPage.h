@@ -26,30 +26,29 @@
 //     without a buffer; its image lies in that change set's scratch file at
 //     its own SpillOffset, which no other page of the change set shares.
 //
-// Spilled pages. A change set is not bounded by the transaction: a million
-// rows inserted in one transaction change some 25,000 pages. When the engine
-// allows it (SpillsChangeSets, the disk engine), a change set keeps at most
-// ChangeSetPageBound pages in memory: before GetPage or AddPage takes one
-// more, the least recently released unheld pages of a change set over the
-// bound write their images to a scratch file of that change set and free
-// their buffers (a run of them at once, down a little below the bound). The
-// page object stays in the dirty list (number, State, dirty) and is marked
-// spilled with its offset in the file. GetPage of a spilled page reads its
-// image back (it then counts against the bound again); ApplyChanges reads
-// each spilled page back in its turn, writes it as any other and frees it
-// (only pages that were in memory go to the cache), so at most one run of
-// images read back (PagesPerWrite(), pages of consecutive numbers written
-// together) is in memory beyond the change set's bound; CancelChanges drops
-// spilled pages unread. The scratch file is an unlinked temporary file
+// Spilled pages. A change set is not bounded by the transaction: a million rows
+// inserted in one transaction change some 25,000 pages. When the engine allows
+// it (SpillsChangeSets, the disk engine), a change set keeps at most
+// SessionPageBound pages in memory (ChangeSetPageBound while it is alone):
+// before GetPage or AddPage takes one more, the least recently released unheld
+// pages of a change set over the bound write their images to a scratch file of
+// that change set and free their buffers (a run of them at once, down a little
+// below the bound). The page object stays in the dirty list (number, State,
+// dirty) and is marked spilled with its offset in the file. GetPage of a
+// spilled page reads its image back (it then counts against the bound again);
+// ApplyChanges reads each spilled page back in its turn, writes it as any other
+// and frees it (only pages that were in memory go to the cache), so at most one
+// run of images read back (PagesPerWrite(), pages of consecutive numbers
+// written together) is in memory beyond the change set's bound; CancelChanges
+// drops spilled pages unread. The scratch file is an unlinked temporary file
 // (os/TempFile.h), opened on the first spill and closed when the change set
 // ends, so no other connection ever sees it and nothing of it outlives the
-// process. The store
-// still holds only committed images, so what other sessions and connections
-// read, what a commit writes and in which order, and the errors callers see
-// are what they were with the change set wholly in memory; a page's image
-// only waits on disk instead of in memory. A spill that cannot write raises
-// and leaves the page in memory (nothing is lost); an image that cannot be
-// read back whole, or whose CRC-32 is not the one written, raises 20299
+// process. The store still holds only committed images, so what other sessions
+// and connections read, what a commit writes and in which order, and the errors
+// callers see are what they were with the change set wholly in memory; a page's
+// image only waits on disk instead of in memory. A spill that cannot write
+// raises and leaves the page in memory (nothing is lost); an image that cannot
+// be read back whole, or whose CRC-32 is not the one written, raises 20299
 // rather than hand out a wrong page.
 //
 //   page state        where                     entered by            left by
@@ -360,8 +359,7 @@ class TVEXSortedPageList {
   // and grow its table again on every such commit.
   void SetKeepsTable(bool Value) { FKeepsTable = Value; }
   // Calls Visit(page) for every entry, least recently used first. Visit must
-  // not change the list.
-  // Visit may free the page it is given.
+  // not change the list; it may free the page it is given.
   template <typename F>
   void ForEachPage(F&& Visit) const {
     for (TVEXPage* page = FUseHead; page != nullptr;) {
