@@ -394,20 +394,20 @@ int32_t TVEXPageManager::ChangeSetPageBound() const {
 
 // Design note: one budget for clean and changed pages. A change set's pages
 // were held to 16 MB whatever the cache, on the ground that each is written
-// once at the commit anyway. That held for pages a transaction changes once;
-// an UPDATE or DELETE whose rows lie all over a table (a key range of a
-// table filled in another order) changes every record page several times,
-// and each page past the bound was written to the scratch file, read back
-// for the next row, written again and read back for the commit, and, freed
-// after it, read from the file again by the next statement: at 1,000,000
-// rows such a statement took 8 to 10 times SQLite's time. Now a change set
-// may keep three quarters of the capacity, and the clean cache gives up as
-// many pages as change sets hold in memory, so the two together stay within
-// the capacity the user set (the spare buffers, at most kMaxSpareBuffers,
-// aside); with several change sets at once, each keeps what the others leave
-// of the three quarters (SessionPageBound). The quarter kept for clean pages holds the inner pages
-// of the B-trees a large transaction walks. What is read, written and committed, and in which
-// order, does not change: only how many pages wait in memory.
+// once at the commit anyway. That held for pages a transaction changes once; an
+// UPDATE or DELETE whose rows lie all over a table (a key range of a table
+// filled in another order) changes every record page several times, and each
+// page past the bound was written to the scratch file, read back for the next
+// row, written again and read back for the commit, and, freed after it, read
+// from the file again by the next statement: at 1,000,000 rows such a statement
+// took 8 to 10 times SQLite's time. Now a change set may keep three quarters of
+// the capacity, and the clean cache gives up as many pages as change sets hold
+// in memory, so the two together stay within the capacity the user set (the
+// spare buffers, at most kMaxSpareBuffers, aside); with several change sets at
+// once, each keeps what the others leave of the three quarters
+// (SessionPageBound). The quarter kept for clean pages holds the inner pages of
+// the B-trees a large transaction walks. What is read, written and committed,
+// and in which order, does not change: only how many pages wait in memory.
 int32_t TVEXPageManager::SessionPageBound(const TVEXSessionPageInfo& Info) const {
   const int32_t bound = ChangeSetPageBound();
   if (FSessions.size() == 1) return bound;
