@@ -1,6 +1,5 @@
 #include "components/VEXDataSet.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXSerial.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "rtl/Format.h"
@@ -108,10 +108,7 @@ std::string TVEXDataSet::CurrentVersion() const { return "7.50 "; }
 
 // --- properties -------------------------------------------------------------
 
-void TVEXDataSet::PlaceChanged() {
-  static std::atomic<uint64_t> last{0};
-  FPlaceSerial = ++last;
-}
+void TVEXDataSet::PlaceChanged() { FPlaceSerial = NextProcessSerial(); }
 
 void TVEXDataSet::SetSessionName(const std::string& Value) {
   CheckInactive();

@@ -125,10 +125,8 @@ void TParam::SetAsString(const std::string& Value) {
   // Set(ftString, rtl::Variant(Value)), the text written over the one the
   // parameter holds: a prepared statement's parameter takes one text after
   // another.
-  FDataType = ftString;
   FData.AssignString(Value);
-  FBound = true;
-  if (FParamType == ptUnknown) FParamType = ptInput;
+  Bind(ftString);
 }
 void TParam::SetAsWideString(const std::u16string& Value) {
   Set(ftWideString, rtl::Variant(Value));

@@ -2,7 +2,6 @@
 #include "sql/dml/VEXSQLInsert.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXSerial.h"
 #include "foundation/VEXStream.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
@@ -317,8 +317,7 @@ const std::string& TVEXSQLInsert::TargetKey(db::TDataSet* Query) const {
   bool same = FTargetKeyKind == kind;
   for (size_t i = 0; same && i < parts.size(); ++i) same = *parts[i] == FTargetKeyParts[i];
   if (same) return FTargetKey;
-  static std::atomic<uint64_t> lastStamp{0};
-  FTargetKeyStamp = ++lastStamp;
+  FTargetKeyStamp = NextProcessSerial();
   FTargetKey.clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     FTargetKeyParts[i] = *parts[i];
@@ -410,8 +409,7 @@ void TVEXInsertTargets::Keep(const std::string& Key, std::unique_ptr<TVEXTable> 
   // tables go.
   if (FSession != nullptr && FSession != session) ReleaseKeptTables();
   Drop(Key);
-  static std::atomic<uint64_t> lastSerial{0};
-  FTables.push_back(TKept{Key, std::move(Table), ++lastSerial});
+  FTables.push_back(TKept{Key, std::move(Table), NextProcessSerial()});
   ListChanged();
   FSession = session;
   FSession->AddTableKeeper(this);

@@ -131,7 +131,7 @@ void TVEXDiskDatabaseData::DisconnectSession(TVEXBaseSession& Session) {
     if (Session.InTransaction()) Session.Rollback();
     FChangeSetHolder = nullptr;
     FHolderTables.clear();
-    FHolderSerial = NextHolderSerial();
+    FHolderSerial = NextProcessSerial();
     // The tables of a closed file are gone with it.
     while (!TableDataList().empty()) FreeTableData(TableDataList().back().get());
     CloseDatabaseFiles();
@@ -144,7 +144,7 @@ bool TVEXDiskDatabaseData::SingleUserMayWrite(const TVEXBaseSession& Session,
   if (MultiUser()) return true;
   if (FChangeSetHolder != nullptr && FChangeSetHolder != &Session) return false;
   if (Session.InTransaction()) {
-    if (FChangeSetHolder == nullptr) FHolderSerial = NextHolderSerial();
+    if (FChangeSetHolder == nullptr) FHolderSerial = NextProcessSerial();
     FChangeSetHolder = &Session;
     // The name of the holder's last table written is in the list already
     // (every post of a run of inserts asks); the list only empties whole.
@@ -177,7 +177,7 @@ void TVEXDiskDatabaseData::SingleUserTransactionEnded(const TVEXBaseSession& Ses
   if (FChangeSetHolder != &Session) return;
   FChangeSetHolder = nullptr;
   FHolderTables.clear();
-  FHolderSerial = NextHolderSerial();
+  FHolderSerial = NextProcessSerial();
 }
 
 void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) {

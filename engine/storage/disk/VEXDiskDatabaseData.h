@@ -104,12 +104,12 @@
 // it (the base's behaviour).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/VEXSerial.h"
 #include "storage/VEXDatabaseData.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXSystemFiles.h"
@@ -271,14 +271,10 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   std::vector<std::string> FHolderTables;
   // The name, as the table gave it, last entered into FHolderTables.
   std::string FLastHolderTableName;
-  // Design note 4b; under the database lock. Drawn from one count for the
-  // whole process, so a cursor's remembered serial never matches a database
-  // object made later at the same address.
-  static uint64_t NextHolderSerial() {
-    static std::atomic<uint64_t> serials{0};
-    return ++serials;
-  }
-  uint64_t FHolderSerial = NextHolderSerial();
+  // Design note 4b; under the database lock. A serial of the whole process,
+  // so a cursor's remembered one never matches a database object made later
+  // at the same address.
+  uint64_t FHolderSerial = NextProcessSerial();
   // Closed table data kept for the next open of their names, oldest first;
   // they go before the file closes.
   std::vector<std::unique_ptr<TVEXDiskTableData>> FParkedTables;

@@ -1,7 +1,6 @@
 #include "storage/disk/VEXDiskTableData.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXSerial.h"
 #include "foundation/VEXStream.h"
 #include "foundation/compression/VEXCompressedBLOBStream.h"
 #include "foundation/value/VEXConverts.h"
@@ -658,8 +658,7 @@ bool TVEXDiskTableData::FreeIfNoCursorsConnected(uint64_t* ParkedAs) {
   if (MayPark()) {
     // The close freed nothing (CloseTable); what the open read stays.
     // Design note 14: serials of the whole process, never 0.
-    static std::atomic<uint64_t> parkings{0};
-    FParking = ++parkings;
+    FParking = NextProcessSerial();
     if (ParkedAs != nullptr) *ParkedAs = FParking;
     FKeptForReopen = true;
     Database().ParkTableData(*this);
