@@ -265,14 +265,19 @@ class CrashMarkerTest : public DiskDatabaseTest {
     manager->PutPage(page);
     manager->PutPage(manager->AddPage(0, ptTableRecord));
     manager->RemovePage(0, 3);
+    return ApplyStoppedAt(*manager, k, true);
+  }
 
+  // Commits session 0's change set with the k-th write from the commit's
+  // start failing and every write after it; k = 0: no fault.
+  static StoppedCommit ApplyStoppedAt(TVEXDiskPageManager& Manager, uint64_t k, bool Flush) {
     StoppedCommit result;
     const uint64_t before = os::faults::WritesCounted();
     if (k > 0) {
       testsupport::ArmedWriteFault fault(k, os::faults::WriteFault::FailFromThen);
-      result.Raised = CodeOf([&] { manager->ApplyChanges(0, true); }) != 0;
+      result.Raised = CodeOf([&] { Manager.ApplyChanges(0, Flush); }) != 0;
     } else {
-      manager->ApplyChanges(0, true);
+      Manager.ApplyChanges(0, Flush);
     }
     result.Writes = os::faults::WritesCounted() - before;
     return result;
@@ -337,16 +342,7 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
         page->SetIsDirty(true);
         manager->PutPage(page);
       }
-      StoppedCommit result;
-      const uint64_t before = os::faults::WritesCounted();
-      if (k > 0) {
-        testsupport::ArmedWriteFault fault(k, os::faults::WriteFault::FailFromThen);
-        result.Raised = CodeOf([&] { manager->ApplyChanges(0, false); }) != 0;
-      } else {
-        manager->ApplyChanges(0, false);
-      }
-      result.Writes = os::faults::WritesCounted() - before;
-      return result;
+      return ApplyStoppedAt(*manager, k, false);
     };
     const uint64_t writes = commitStoppedAt(0).Writes;
     ASSERT_GE(writes, 4u);
