@@ -306,7 +306,11 @@ int64_t TVEXBaseFieldManager::IncrementAutoinc(int32_t FieldNo) {
     throw exceeded();
   }
   last = next;
-  const TRange range = RangeOf(def->BaseFieldType);
+  TRange range = RangeOf(def->BaseFieldType);
+  // The dataset holds every counter but the 8-byte one in a 32-bit signed
+  // field: a 4-byte unsigned counter past its upper half would be read back
+  // there as a negative number, so the counter ends where the field does.
+  if (def->AdvancedFieldType == aftAutoIncCardinal) range.Max = INT32_MAX;
   if (next < range.Min || next > range.Max) throw exceeded();
   return next;
 }
