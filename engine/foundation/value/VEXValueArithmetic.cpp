@@ -4,11 +4,20 @@
 // and whether the operation is defined for it, reads both operands in that type
 // and combines them, and only then casts the value itself, so an operand that
 // does not convert or a failed operation leaves the value as it was. C++ traps
-// nothing by itself: integers wrap by computing in unsigned types, and the
-// failures the platform would trap (division by zero, the smallest integer
-// divided by -1, a real result out of range or undefined) are tested for and
-// raised as its errors, which Division reports as 30128 and the other
-// operations pass on unchanged.
+// nothing by itself: the failures the platform would trap (division by zero,
+// the smallest integer divided by -1, a real result out of range or
+// undefined) are tested for and raised as its errors, which Division reports
+// as 30128 and the other operations pass on unchanged.
+//
+// Design note: integer sums, differences, products and negations that leave
+// the range of their type raise the platform's integer overflow, as the
+// negation of the smallest 32- and 64-bit integers always did, where they
+// wrapped: 2147483647 + 1 gave -2147483648 and two SMALLINT values of 30000
+// multiplied gave -5888, results a query must not return as if they were
+// right. An unsigned value negates into the next wider signed type (5 as a
+// BYTE becomes -5 as a SMALLINT): a - b is the sum of a and b negated, and
+// the two's complement of b within its own width made I - B of an INTEGER
+// 100 and a BYTE 5 come out as 351.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,23 +51,30 @@ constexpr int32_t kMsPerDay = 86400000;
 [[noreturn]] void RaiseDivByZero() { throw rtl::EDivByZero("Division by zero"); }
 [[noreturn]] void RaiseIntOverflow() { throw rtl::EIntOverflow(sIntegerOverflow); }
 
-// Integer arithmetic at the width of T, wrapping. The 8- and 16-bit types are
-// computed at 32 bits and cut back, so only 32- and 64-bit quotients can
-// overflow.
+// Integer arithmetic at the width of T; a result beyond T's range raises the
+// platform's integer overflow. Quotients of the 8- and 16-bit types are
+// computed at 32 bits and cut back (the smallest of them divided by -1 wraps,
+// as the platform's division does).
 template <class T>
 T IntegerResult(T a, T b, Operation op) {
-  using U = std::make_unsigned_t<T>;
-  const uint64_t ua = static_cast<U>(a);
-  const uint64_t ub = static_cast<U>(b);
+  T result{};
+  bool overflow = false;
   switch (op) {
     case Operation::Add:
-      return static_cast<T>(static_cast<U>(ua + ub));
+      overflow = __builtin_add_overflow(a, b, &result);
+      break;
     case Operation::Sub:
-      return static_cast<T>(static_cast<U>(ua - ub));
+      overflow = __builtin_sub_overflow(a, b, &result);
+      break;
     case Operation::Mul:
-      return static_cast<T>(static_cast<U>(ua * ub));
+      overflow = __builtin_mul_overflow(a, b, &result);
+      break;
     case Operation::Div:
       break;
+  }
+  if (op != Operation::Div) {
+    if (overflow) RaiseIntOverflow();
+    return result;
   }
   if (b == 0) RaiseDivByZero();
   if constexpr (std::is_signed_v<T>) {
@@ -273,19 +289,25 @@ void TVEXVariant::Division(const TVEXVariant& Value) {
   }
 }
 
-// Signed types, reals, money and dates are negated arithmetically (the smallest
-// 32- and 64-bit integers have no negation and raise the platform's overflow;
-// the 8- and 16-bit ones wrap); unsigned types take the two's complement within
-// their width; a flag is inverted.
+// Signed types, reals, money and dates are negated arithmetically (the
+// smallest integer of each width has no negation and raises the platform's
+// overflow); unsigned types negate into the next wider signed type (design
+// note at the top); a flag is inverted.
 void TVEXVariant::InvertValue() {
   if (IsNull()) return;
   switch (FDataType) {
-    case bftSignedInt8:
-      SetAsShortint(static_cast<int8_t>(-static_cast<int32_t>(AsShortint())));
+    case bftSignedInt8: {
+      const int8_t v = AsShortint();
+      if (v == INT8_MIN) RaiseIntOverflow();
+      SetAsShortint(static_cast<int8_t>(-v));
       return;
-    case bftSignedInt16:
-      SetAsSmallint(static_cast<int16_t>(-static_cast<int32_t>(AsSmallint())));
+    }
+    case bftSignedInt16: {
+      const int16_t v = AsSmallint();
+      if (v == INT16_MIN) RaiseIntOverflow();
+      SetAsSmallint(static_cast<int16_t>(-v));
       return;
+    }
     case bftSignedInt32:
     case bftDate: {
       const int32_t v = FDataType == bftDate ? AsVEXDate() : AsInteger();
@@ -304,13 +326,16 @@ void TVEXVariant::InvertValue() {
       return;
     }
     case bftUnsignedInt8:
-      SetAsByte(static_cast<uint8_t>(0u - AsByte()));
+      Cast(bftSignedInt16);
+      SetAsSmallint(static_cast<int16_t>(-AsSmallint()));
       return;
     case bftUnsignedInt16:
-      SetAsWord(static_cast<uint16_t>(0u - AsWord()));
+      Cast(bftSignedInt32);
+      SetAsInteger(-AsInteger());
       return;
     case bftUnsignedInt32:
-      SetAsCardinal(0u - AsCardinal());
+      Cast(bftSignedInt64);
+      SetAsInt64(-AsInt64());
       return;
     case bftSingle:
       SetAsSingle(-AsSingle());

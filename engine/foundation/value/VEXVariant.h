@@ -88,16 +88,17 @@ class TVEXVariant {
   // 30052 and leaves the value unchanged when the conversion fails.
   void Cast(TVEXBaseFieldType NewDataType);
   // Negates the value in place: signed integers, reals, money and dates
-  // arithmetically (the smallest 32- and 64-bit integers raise rtl::EIntOverflow;
-  // 8- and 16-bit ones wrap), unsigned integers by the two's complement within
-  // their width, a flag by NOT. A null value is left alone; other types raise
-  // 30123 "Cannot invert value with not numeric type '%s'".
+  // arithmetically (the smallest integer of each width raises
+  // rtl::EIntOverflow), unsigned integers into the next wider signed type
+  // (BYTE 5 becomes SMALLINT -5), a flag by NOT. A null value is left alone;
+  // other types raise 30123 "Cannot invert value with not numeric type '%s'".
   void InvertValue();
   // Self := self op Value, computed in GetOperationResultType(self's type,
-  // Value's type, false), which the value takes. Integers wrap at their width;
-  // date-times carry whole days of their time part; flags combine by OR; Add
-  // concatenates texts. Nulls: a null Value makes the value null, except that a
-  // text is left as it is by Add; a null value stays null, except that Add gives
+  // Value's type, false), which the value takes. An integer result beyond the
+  // type's range raises rtl::EIntOverflow; date-times carry whole days of
+  // their time part; flags combine by OR; Add concatenates texts. Nulls: a
+  // null Value makes the value null, except that a text is left as it is by
+  // Add; a null value stays null, except that Add gives
   // a null text a copy of Value. Raises 30052 for a pair without a common type,
   // 30124-30127 "Not numeric argument in numeric operator '%s'" for a type the
   // operation is not defined on. A real result beyond its type's range or

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXDecimalRounding.h"
 #include "os/Clock.h"
 #include "rtl/Exception.h"
@@ -188,7 +189,20 @@ void TVEXExprNodeArithmetic::EvaluateRound() {
 TVEXAdvancedFieldType TVEXExprNodeArithmetic::GetDataType() {
   const TVEXFunctionRow* row = FunctionRowOf(Operator);
   if (row != nullptr && row->ResultType != nullptr) return row->ResultType(*this);
-  return TVEXExprNode::GetDataType();
+  const TVEXAdvancedFieldType folded = TVEXExprNode::GetDataType();
+  if (Operator != doSUB) return folded;
+  // An unsigned value negates into the next wider signed type
+  // (TVEXVariant::InvertValue), and the column of a negation is of that type.
+  switch (AdvancedToBaseFieldType(folded)) {
+    case bftUnsignedInt8:
+      return aftSmallint;
+    case bftUnsignedInt16:
+      return aftInteger;
+    case bftUnsignedInt32:
+      return aftLargeint;
+    default:
+      return folded;
+  }
 }
 
 }  // namespace vex

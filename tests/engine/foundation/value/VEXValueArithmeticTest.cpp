@@ -95,18 +95,38 @@ void RunTable(const std::vector<Case>& cases) {
   }
 }
 
-TEST(TVEXVariantArithmetic, IntegersWrapAtTheWidthOfTheCommonType) {
+// An integer result the common type cannot hold raises the platform's
+// integer overflow, and the value keeps what it was (Run checks that); the
+// edges themselves still compute.
+TEST(TVEXVariantArithmetic, IntegersOutsideTheCommonTypeOverflow) {
+  const auto overflow = [](Payload left, Op op, Payload right) {
+    TVEXVariant l;
+    TVEXVariant r;
+    Set(l, left);
+    Set(r, right);
+    try {
+      Apply(op, l, r);
+    } catch (const rtl::EIntOverflow&) {
+      return Show(l) == Show(left);
+    }
+    return false;
+  };
+  EXPECT_TRUE(overflow(I32(INT32_MAX), kAdd, I32(1)));
+  EXPECT_TRUE(overflow(I32(INT32_MIN), kSub, I32(1)));
+  EXPECT_TRUE(overflow(I64(INT64_MAX), kAdd, I64(1)));
+  EXPECT_TRUE(overflow(I64(INT64_MAX), kMul, I64(2)));
+  EXPECT_TRUE(overflow(I16(300), kMul, I16(300)));
+  EXPECT_TRUE(overflow(I8(100), kAdd, I8(28)));
+  EXPECT_TRUE(overflow(U8(250), kAdd, U8(10)));
+  EXPECT_TRUE(overflow(U16(65535), kMul, U16(65535)));
+  EXPECT_TRUE(overflow(U32(0), kSub, U32(1)));
+  EXPECT_TRUE(overflow(U32(0x10000), kMul, U32(0x10000)));
   RunTable({
-      {"int32 max + 1", I32(INT32_MAX), kAdd, I32(1), I32(INT32_MIN)},
-      {"int32 min - 1", I32(INT32_MIN), kSub, I32(1), I32(INT32_MAX)},
-      {"int64 max + 1", I64(INT64_MAX), kAdd, I64(1), I64(INT64_MIN)},
-      {"int64 product wraps", I64(INT64_MAX), kMul, I64(2), I64(-2)},
-      {"int16 product wraps", I16(300), kMul, I16(300), I16(24464)},
-      {"byte sum wraps", U8(250), kAdd, U8(10), U8(4)},
-      {"word product wraps", U16(65535), kMul, U16(65535), U16(1)},
-      {"cardinal 0 - 1", U32(0), kSub, U32(1), U32(0xFFFFFFFFu)},
-      {"cardinal product wraps", U32(0x10000), kMul, U32(0x10000), U32(0)},
-      // The common type comes first, and may be wide enough not to wrap.
+      {"int32 max - 1 + 1", I32(INT32_MAX - 1), kAdd, I32(1), I32(INT32_MAX)},
+      {"int64 min + 0", I64(INT64_MIN), kAdd, I64(0), I64(INT64_MIN)},
+      {"int16 product at the edge", I16(181), kMul, I16(181), I16(32761)},
+      {"byte sum at the edge", U8(250), kAdd, U8(5), U8(255)},
+      // The common type comes first, and may be wide enough not to overflow.
       {"int8 + byte in int16", I8(100), kAdd, U8(200), I16(300)},
       {"int32 - cardinal in int64", I32(-1), kSub, U32(0xFFFFFFFFu), I64(-4294967296LL)},
       {"flag + integer in the integer", Logic(true), kAdd, I32(1), I32(2)},
@@ -388,13 +408,16 @@ TEST(TVEXVariantInvertValue, NegatesEachNumericClassInItsOwnWay) {
   };
   const Row rows[] = {
       {"int8", I8(5), I8(-5)},
-      {"int8 min wraps", I8(-128), I8(-128)},
-      {"int16 min wraps", I16(-32768), I16(-32768)},
+      {"int8 max", I8(127), I8(-127)},
+      {"int16", I16(-32767), I16(32767)},
       {"int32", I32(-7), I32(7)},
       {"int64", I64(INT64_MAX), I64(-INT64_MAX)},
-      {"byte: two's complement", U8(5), U8(251)},
-      {"word", U16(1), U16(65535)},
-      {"cardinal", U32(1), U32(0xFFFFFFFFu)},
+      // An unsigned value negates into the next wider signed type.
+      {"byte", U8(5), I16(-5)},
+      {"byte max", U8(255), I16(-255)},
+      {"word", U16(65535), I32(-65535)},
+      {"cardinal", U32(0xFFFFFFFFu), I64(-4294967295LL)},
+      {"cardinal 0", U32(0), I64(0)},
       {"single", F32(1.5f), F32(-1.5f)},
       {"double", F64(-2.5), F64(2.5)},
       {"extended", Ext(3.0L), Ext(-3.0L)},
@@ -428,7 +451,8 @@ TEST(TVEXVariantInvertValue, RefusesTimesTextsAndTheSmallestWideIntegers) {
       EXPECT_STREQ(e.what(), message);
     }
   }
-  for (const Payload& from : {I32(INT32_MIN), I64(INT64_MIN), Date(INT32_MIN)}) {
+  for (const Payload& from :
+       {I8(INT8_MIN), I16(INT16_MIN), I32(INT32_MIN), I64(INT64_MIN), Date(INT32_MIN)}) {
     TVEXVariant v;
     Set(v, from);
     EXPECT_THROW(v.InvertValue(), rtl::EIntOverflow) << Show(from);
