@@ -57,6 +57,7 @@
 #include "sql/expression/VEXExprParserNodes.h"
 #include "sql/nodes/VEXExprFunctionTable.h"
 #include "sql/nodes/VEXExprNode.h"
+#include "sql/nodes/VEXExprSubquery.h"
 
 namespace vex {
 
@@ -232,6 +233,9 @@ class TVEXExprParser {
   std::span<const TVEXFunctionRow> FFunctions;
   int32_t FDepth = 0;
   std::unordered_map<uint32_t, int16_t> FMemo;
+  // What the first subquery node of a token position found, for the later
+  // nodes of that place (TVEXExprNodeSubquery, design note 5).
+  std::unordered_map<int32_t, TVEXExprNodeSubquery::TParsedAt> FSubqueries;
 };
 
 template <class F>

@@ -505,8 +505,16 @@ TVEXExprNodePtr TVEXExprParser::ParseSubquery(bool MustHaveOneRow, bool MustHave
     RaiseFound(30511,
                "Subquery is not allowed in a filter or default value, '%s' found at line %d, "
                "column %d");
-  auto node = std::make_unique<TVEXExprNodeSubquery>(MustHaveOneField, MustHaveOneRow,
-                                                     FExpr.LDataset, LLex);
+  const int32_t start = SaveTokenPosition();
+  std::unique_ptr<TVEXExprNodeSubquery> node;
+  if (auto known = FSubqueries.find(start); known != FSubqueries.end()) {
+    node = std::make_unique<TVEXExprNodeSubquery>(MustHaveOneField, MustHaveOneRow, FExpr.LDataset,
+                                                  LLex, known->second);
+  } else {
+    node = std::make_unique<TVEXExprNodeSubquery>(MustHaveOneField, MustHaveOneRow, FExpr.LDataset,
+                                                  LLex);
+    FSubqueries.emplace(start, node->ParsedAt());
+  }
   // The node left the lexer after the query expression: on the closing
   // parentheses, which are read over unchecked.
   ReadCurrentToken();

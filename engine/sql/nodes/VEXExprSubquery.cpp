@@ -90,8 +90,26 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
   FCommandNo = LLexer->CurrentCommandNo;
   FTokenNo = LexerPosition::TokenNo(*LLexer);
   // Parsed once to move past it: the grammar reads on after the subquery.
-  ParseSubquery();
-  FCorrelated = !CanBeAssigned(nullptr, nullptr, nullptr, false);
+  std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
+  const int32_t end = LexerPosition::TokenNo(*LLexer);
+  FCorrelated = !AllConditionsApplied(*query, nullptr);
+  FParsedAt = {FCommandNo, FTokenNo, end, FCorrelated};
+}
+
+TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow,
+                                           db::TDataSet* Dataset, TVEXLexer* Lexer,
+                                           const TParsedAt& Known)
+    : TVEXExprNode(true, false),
+      FMustHaveOneField(MustHaveOneField),
+      FMustHaveOneRow(MustHaveOneRow),
+      LDataset(Dataset),
+      LLexer(Lexer),
+      FCommandNo(Known.CommandNo),
+      FTokenNo(Known.StartTokenNo),
+      FParsedAt(Known),
+      FCorrelated(Known.Correlated) {
+  LLexer->CurrentCommandNo = Known.CommandNo;
+  LLexer->SetCurrentTokenNo(Known.EndTokenNo);
 }
 
 TVEXExprNodeSubquery::~TVEXExprNodeSubquery() = default;
@@ -116,11 +134,21 @@ void TVEXExprNodeSubquery::AssignCursorBuffer(uint8_t* Buffer, bool) {
 }
 
 bool TVEXExprNodeSubquery::CanBeAssigned(TVEXAO* AO, TVEXAO*, TVEXCursor*, bool) {
+  // A subquery that places all its conditions with no outer query at all
+  // places them under any outer query: its names are its own tables'. Asking
+  // its plan again made every plan of nested subqueries plan the level below
+  // once for each place a condition could go (design note 5).
+  if (!FCorrelated) return true;
   LexerPosition keep(*LLexer);
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
+  return AllConditionsApplied(*query, AO);
+}
+
+bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO) {
+  LexerPosition keep(*LLexer);
   // The plan goes before the query object whose blocks it refers to.
-  std::unique_ptr<TVEXAO> tree = query->BuildAOTree(LDataset, true, AO, nullptr, true);
-  const bool applied = query->AllConditionsApplied();
+  std::unique_ptr<TVEXAO> tree = Query.BuildAOTree(LDataset, true, AO, nullptr, true);
+  const bool applied = Query.AllConditionsApplied();
   tree.reset();
   return applied;
 }

@@ -26,6 +26,16 @@
 //   4. Queries that only ask the type, the size or whether the subquery is
 //      correlated parse and plan a query object of their own and free it; the
 //      executed query object of an uncorrelated subquery stays untouched.
+//   5. The grammar tries several predicates over one operand, and each try
+//      that meets a subquery built a node, which parsed the subquery (and
+//      planned it, to see whether it is correlated): in nested subqueries
+//      that text failing as a condition took some twelve parses per level,
+//      exponential in the depth (five levels ran for minutes). What the
+//      first node of a place found (where the subquery ends, whether it is
+//      correlated) is the same for every later node of that place in the
+//      same statement, so the grammar keeps it (TParsedAt) and builds the
+//      later nodes from it without parsing; the constructor plans the query
+//      object of its own parse instead of parsing again.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile.
@@ -55,7 +65,21 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // Dataset (the statement's query component) must outlive the node.
   TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, db::TDataSet* Dataset,
                        TVEXLexer* Lexer);
+  // What a node's first parse found about the subquery of its place (design
+  // note 5).
+  struct TParsedAt {
+    int32_t CommandNo = -1;
+    int32_t StartTokenNo = -1;
+    int32_t EndTokenNo = -1;
+    bool Correlated = false;
+  };
+  // A node of a place another node parsed (Known is that node's ParsedAt),
+  // with the same Dataset and Lexer: the lexer is left where that parse
+  // ended, without parsing.
+  TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, db::TDataSet* Dataset,
+                       TVEXLexer* Lexer, const TParsedAt& Known);
   ~TVEXExprNodeSubquery() override;
+  const TParsedAt& ParsedAt() const { return FParsedAt; }
 
   // Binding: the outer query's operator or cursor and record (design note 2).
   // The node does not pass binding into the subquery's own expressions.
@@ -100,6 +124,9 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // A query object parsed afresh from the remembered position; the lexer is
   // left where the parse ended.
   std::unique_ptr<TVEXSQLUnion> ParseSubquery();
+  // Whether Query, just parsed, places all its conditions at its own tables
+  // or at AO as its outer query; the lexer is put back.
+  bool AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO);
   // Executes the subquery when needed (every time when correlated, once
   // otherwise) and runs Action over its result.
   template <class F>
@@ -124,6 +151,7 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   TVEXDataSet* FResult = nullptr;
   int32_t FCommandNo = -1;
   int32_t FTokenNo = -1;
+  TParsedAt FParsedAt;
   TVEXVariant FPriorValueToCheck{bftUnknown};
   bool FPriorResult = false;
   bool FPriorResultInitalized = false;
