@@ -15,6 +15,7 @@
 #include "sql/dml/VEXSQLInsert.h"
 #include "sql/dml/VEXSQLTransaction.h"
 #include "sql/dml/VEXSQLUpdate.h"
+#include "sql/nodes/VEXExprSubquery.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "storage/VEXCursor.h"
 
@@ -92,6 +93,7 @@ const TVEXStatementRow* TVEXSQLProcessor::FindRow(TReservedWord FirstWord,
 
 TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
+  TVEXExprNodeSubquery::StartPlanBudget();
   // Design note: a text that is one INSERT of literal and parameter values
   // runs again from its parsed statement, the new parameter values put where
   // the parse put the old ones (a third of such an INSERT's time was the lex
@@ -188,6 +190,7 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
 bool TVEXSQLProcessor::ParseNextCommand(TVEXLexer& Lex) {
   if (Lex.NumCommands() == 0) throw EVEXException(30145, "Blank SQL command");
   if (!Lex.GetNextCommand()) return false;
+  TVEXExprNodeSubquery::StartPlanBudget();
   FRebindable = nullptr;
   FKeptSelect = nullptr;
   Queries.clear();

@@ -92,7 +92,7 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
   // Parsed once to move past it: the grammar reads on after the subquery.
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
   const int32_t end = LexerPosition::TokenNo(*LLexer);
-  FCorrelated = !AllConditionsApplied(*query, nullptr);
+  FCorrelated = !AllConditionsApplied(*query, nullptr, false);
   FParsedAt = {FCommandNo, FTokenNo, end, FCorrelated};
 }
 
@@ -141,10 +141,29 @@ bool TVEXExprNodeSubquery::CanBeAssigned(TVEXAO* AO, TVEXAO*, TVEXCursor*, bool)
   if (!FCorrelated) return true;
   LexerPosition keep(*LLexer);
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
-  return AllConditionsApplied(*query, AO);
+  return AllConditionsApplied(*query, AO, true);
 }
 
-bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO) {
+namespace {
+// The plans made on this thread to ask where a correlated subquery's
+// conditions can go since the budget last started, and how deep such plans
+// stand in each other now (design note 6).
+thread_local int32_t ProbePlanDepth = 0;
+thread_local int32_t ProbePlanCount = 0;
+constexpr int32_t kMaxProbePlans = 4096;
+}  // namespace
+
+void TVEXExprNodeSubquery::StartPlanBudget() {
+  if (ProbePlanDepth == 0) ProbePlanCount = 0;
+}
+
+bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO, bool Asked) {
+  if ((Asked || ProbePlanDepth > 0) && ++ProbePlanCount > kMaxProbePlans)
+    throw EVEXException(30512, "Subqueries are nested too deeply to be planned");
+  ++ProbePlanDepth;
+  struct Leave {
+    ~Leave() { --ProbePlanDepth; }
+  } leave;
   LexerPosition keep(*LLexer);
   // The plan goes before the query object whose blocks it refers to.
   std::unique_ptr<TVEXAO> tree = Query.BuildAOTree(LDataset, true, AO, nullptr, true);
@@ -192,6 +211,8 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     }
   } release{*this};
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
+  // Each run plans afresh: its plans do not count against the runs before.
+  StartPlanBudget();
   {
     LexerPosition keep(*LLexer);
     FSubquery = ParseSubquery();

@@ -36,6 +36,18 @@
 //      same statement, so the grammar keeps it (TParsedAt) and builds the
 //      later nodes from it without parsing; the constructor plans the query
 //      object of its own parse instead of parsing again.
+//   6. Whether a correlated subquery's conditions can go to an outer
+//      operator is asked by planning it under that operator, and that plan
+//      asks the same of each correlated subquery inside it, once for every
+//      operator a condition could go to: a chain of correlated subqueries
+//      takes plans exponential in its depth (some 900 at five levels, 11,000
+//      at seven). Those plans, and the plans of subqueries found while
+//      making one, count against a budget of 4,096 per thread, started
+//      afresh by each statement's parse, each run of a statement and each
+//      run of a subquery (StartPlanBudget); past it the statement fails
+//      with 30512 "Subqueries are nested too deeply to be planned" instead
+//      of running for hours. A subquery's one plan to learn whether it is
+//      correlated counts only inside such a plan.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile.
@@ -117,6 +129,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
                          const TVEXVariant& Value);
 
   bool Correlated() const { return FCorrelated; }
+  // Starts the thread's budget of plans that ask where a correlated
+  // subquery's conditions go (design note 6), unless such a plan is being
+  // made.
+  static void StartPlanBudget();
   // How many times the subquery was executed.
   int32_t ExecutionCount() const { return FExecutionCount; }
 
@@ -125,8 +141,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // left where the parse ended.
   std::unique_ptr<TVEXSQLUnion> ParseSubquery();
   // Whether Query, just parsed, places all its conditions at its own tables
-  // or at AO as its outer query; the lexer is put back.
-  bool AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO);
+  // or at AO as its outer query; the lexer is put back. Asked: a plan that
+  // asks where a condition goes, which counts against the budget (design
+  // note 6) even outside another.
+  bool AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO, bool Asked);
   // Executes the subquery when needed (every time when correlated, once
   // otherwise) and runs Action over its result.
   template <class F>
