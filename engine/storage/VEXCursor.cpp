@@ -60,26 +60,16 @@ void TVEXCursor::FreeRecordBuffer(uint8_t*& Buffer) {
 
 // ---- field values
 
-namespace {
-// Out of line: every field value read or written checks its number, and the
-// error's making would otherwise sit in each of those calls.
-[[noreturn, gnu::noinline, gnu::cold]] void RaiseInvalidVisibleFieldNo(int32_t Code,
-                                                                       int32_t FieldNo,
-                                                                       int32_t Count) {
-  throw EVEXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo, Count);
-}
-}  // namespace
-
 bool TVEXCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
-    RaiseInvalidVisibleFieldNo(10005, FieldNo, FVisibleFieldDefs.Count());
+    RaiseInvalidFieldNumber(10005, FieldNo, FVisibleFieldDefs.Count());
   return GetFieldDataFromRecordBuffer(FVisibleFieldDefs.GetDef(FieldNo)->FieldNoReference,
                                       FFieldDefs, Buffer, RecordBuffer);
 }
 
 void TVEXCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
-    RaiseInvalidVisibleFieldNo(10006, FieldNo, FVisibleFieldDefs.Count());
+    RaiseInvalidFieldNumber(10006, FieldNo, FVisibleFieldDefs.Count());
   SetFieldDataToRecordBuffer(FVisibleFieldDefs.GetDef(FieldNo)->FieldNoReference, FFieldDefs,
                              Buffer, RecordBuffer);
 }

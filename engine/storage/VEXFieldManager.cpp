@@ -12,31 +12,6 @@ namespace vex {
 
 namespace {
 
-// The values a field of an integer storage type can hold.
-struct TRange {
-  int64_t Min;
-  int64_t Max;
-};
-
-TRange RangeOf(TVEXBaseFieldType Type) {
-  switch (Type) {
-    case bftSignedInt8:
-      return {INT8_MIN, INT8_MAX};
-    case bftSignedInt16:
-      return {INT16_MIN, INT16_MAX};
-    case bftSignedInt32:
-      return {INT32_MIN, INT32_MAX};
-    case bftUnsignedInt8:
-      return {0, UINT8_MAX};
-    case bftUnsignedInt16:
-      return {0, UINT16_MAX};
-    case bftUnsignedInt32:
-      return {0, UINT32_MAX};
-    default:
-      return {INT64_MIN, INT64_MAX};
-  }
-}
-
 bool IsSignedType(TVEXBaseFieldType Type) {
   return Type >= bftSignedInt8 && Type <= bftSignedInt64;
 }
@@ -184,26 +159,20 @@ bool TVEXBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1,
 }
 
 bool TVEXBaseFieldManager::BlobFieldsPresent() const {
-  // The laid-out list names its first BLOB field; its block size is read as
-  // it is now.
+  // The first BLOB field decides: the laid-out list names it, else a walk
+  // finds it; its block size is read as it is now.
+  int32_t first = -1;
   if (const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary()) {
-    if (layout->FirstBlobField < 0) return false;
-    const TVEXFieldDef* def = FFieldDefs.GetDef(layout->FirstBlobField);
-    if (def->BLOBBlockSize <= 0) {
-      throw EVEXException(10421, "BLOB block size should be > 0 for field %s", def->Name.str());
-    }
-    return true;
+    first = layout->FirstBlobField;
+  } else {
+    for (int32_t i = 0; i < FFieldDefs.Count() && first < 0; ++i)
+      if (IsBLOBBaseFieldType(FFieldDefs.GetDef(i)->BaseFieldType)) first = i;
   }
-  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-    const TVEXFieldDef* def = FFieldDefs.GetDef(i);
-    if (IsBLOBBaseFieldType(def->BaseFieldType)) {
-      if (def->BLOBBlockSize <= 0) {
-        throw EVEXException(10421, "BLOB block size should be > 0 for field %s", def->Name.str());
-      }
-      return true;
-    }
-  }
-  return false;
+  if (first < 0) return false;
+  const TVEXFieldDef* def = FFieldDefs.GetDef(first);
+  if (def->BLOBBlockSize <= 0)
+    throw EVEXException(10421, "BLOB block size should be > 0 for field %s", def->Name.str());
+  return true;
 }
 
 void TVEXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TVEXManagerSession& /*Session*/,
@@ -306,7 +275,7 @@ int64_t TVEXBaseFieldManager::IncrementAutoinc(int32_t FieldNo) {
     throw exceeded();
   }
   last = next;
-  TRange range = RangeOf(def->BaseFieldType);
+  TVEXIntegerRange range = IntegerRangeOf(def->BaseFieldType);
   // The dataset holds every counter but the 8-byte one in a 32-bit signed
   // field: a 4-byte unsigned counter past its upper half would be read back
   // there as a negative number, so the counter ends where the field does.

@@ -153,6 +153,11 @@ TVEXMetaObjectDef* TVEXMetaObjectDefs::GetDefByObjectId(int32_t ObjectId) const 
 
 // --- Fields ------------------------------------------------------------------
 
+void RaiseInvalidFieldNumber(int32_t Code, int32_t FieldNo, int32_t FieldCount) {
+  throw EVEXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo,
+                      FieldCount);
+}
+
 TVEXMetaObjectDef* TVEXFieldDefs::InternalAddCreated() {
   FDefsList.push_back(std::make_unique<TVEXFieldDef>());
   ListChanged();

@@ -181,6 +181,12 @@ class TVEXFieldDefs : public TVEXMetaObjectDefs {
   bool FLayoutKnown = false;
 };
 
+// Raises Code "Invalid field number - FieldNo = %d, FieldCount = %d". Out of
+// line and cold: every field value read or written checks its number, and
+// the error's making would otherwise sit in each of those calls.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseInvalidFieldNumber(int32_t Code, int32_t FieldNo,
+                                                                    int32_t FieldCount);
+
 class TVEXIndexDefs : public TVEXMetaObjectDefs {
  public:
   TVEXMetaObjectDef* InternalAddCreated() override;

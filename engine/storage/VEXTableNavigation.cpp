@@ -350,17 +350,12 @@ int64_t TVEXTableData::GetRecNo(TVEXCursor& Cursor) {
 // ---- field data
 
 namespace {
-[[noreturn, gnu::noinline, gnu::cold]] void RaiseInvalidFieldNo(int32_t FieldNo, int32_t Count,
-                                                                int32_t Code) {
-  throw EVEXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", FieldNo, Count);
-}
-
 // Every value read or written in a record passes here: the check inline, the
 // error's making out of line.
 inline const TVEXFieldDef& CheckedField(int32_t FieldNo, const TVEXFieldDefs& FieldDefs,
                                         int32_t Code) {
   if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-    RaiseInvalidFieldNo(FieldNo, FieldDefs.Count(), Code);
+    RaiseInvalidFieldNumber(Code, FieldNo, FieldDefs.Count());
   return *FieldDefs.GetDef(FieldNo);
 }
 

@@ -49,6 +49,33 @@ constexpr bool IsWideStringBaseFieldType(TVEXBaseFieldType t) {
 constexpr bool IsNumericBaseFieldType(TVEXBaseFieldType t) {
   return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
 }
+constexpr bool IsIntegerBaseFieldType(TVEXBaseFieldType t) {
+  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
+}
+// The values an integer storage type holds; the whole Int64 range for any
+// other type.
+struct TVEXIntegerRange {
+  int64_t Min;
+  int64_t Max;
+};
+constexpr TVEXIntegerRange IntegerRangeOf(TVEXBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8:
+      return {INT8_MIN, INT8_MAX};
+    case bftSignedInt16:
+      return {INT16_MIN, INT16_MAX};
+    case bftSignedInt32:
+      return {INT32_MIN, INT32_MAX};
+    case bftUnsignedInt8:
+      return {0, UINT8_MAX};
+    case bftUnsignedInt16:
+      return {0, UINT16_MAX};
+    case bftUnsignedInt32:
+      return {0, UINT32_MAX};
+    default:
+      return {INT64_MIN, INT64_MAX};
+  }
+}
 constexpr bool IsDateTimeBaseFieldType(TVEXBaseFieldType t) {
   return t == bftDate || t == bftTime || t == bftDateTime;
 }

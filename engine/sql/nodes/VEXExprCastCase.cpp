@@ -77,73 +77,32 @@ int32_t TextSizeOfType(TVEXAdvancedFieldType Type, TVEXExprNode& Operand) {
 // the range of the integer type Target. Values of other types, and targets
 // that are not integers, are left to the conversion.
 bool FitsIntegerTarget(const TVEXVariant& Number, TVEXBaseFieldType Target) {
-  long double low = 0;
-  long double high = 0;
-  switch (Target) {
-    case bftSignedInt8:
-      low = INT8_MIN, high = INT8_MAX;
-      break;
-    case bftSignedInt16:
-      low = INT16_MIN, high = INT16_MAX;
-      break;
-    case bftSignedInt32:
-      low = INT32_MIN, high = INT32_MAX;
-      break;
-    case bftSignedInt64:
-      low = INT64_MIN, high = INT64_MAX;
-      break;
-    case bftUnsignedInt8:
-      high = UINT8_MAX;
-      break;
-    case bftUnsignedInt16:
-      high = UINT16_MAX;
-      break;
-    case bftUnsignedInt32:
-      high = UINT32_MAX;
-      break;
-    default:
-      return true;
+  if (!IsIntegerBaseFieldType(Target)) return true;
+  const TVEXIntegerRange range = IntegerRangeOf(Target);
+  const TVEXBaseFieldType type = Number.DataType();
+  if (IsIntegerBaseFieldType(type)) {
+    // Exact: every one of these is an Int64.
+    const int64_t v = Number.AsInt64();
+    return v >= range.Min && v <= range.Max;
   }
-  switch (Number.DataType()) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32: {
-      // Exact: every one of these is an Int64, and the bounds of the narrower
-      // targets are exact in a long double.
-      const int64_t v = Number.AsInt64();
-      return Target == bftSignedInt64 ||
-             (static_cast<long double>(v) >= low && static_cast<long double>(v) <= high);
-    }
-    case bftSingle:
-    case bftDouble:
-    case bftExtended:
-    case bftCurrency: {
-      // A long double holds every bound exactly (64-bit mantissa).
-      const long double v = std::trunc(Number.AsExtended());
-      return !std::isnan(v) && v >= low && v <= high;
-    }
-    case bftChar:
-    case bftWideChar:
-    case bftVarchar:
-    case bftWideVarchar: {
-      // Text is read as the widest integer first: text that is no integer
-      // fails in the conversion itself, as before.
-      TVEXVariant wide;
-      wide.Assign(Number, true);
-      try {
-        wide.Cast(bftSignedInt64);
-      } catch (const EVEXException&) {
-        return true;
-      }
-      return FitsIntegerTarget(wide, Target);
-    }
-    default:
-      return true;
+  if (IsNumericBaseFieldType(type)) {
+    // The reals and money; a long double holds every bound exactly (64-bit
+    // mantissa).
+    const long double v = std::trunc(Number.AsExtended());
+    return !std::isnan(v) && v >= static_cast<long double>(range.Min) &&
+           v <= static_cast<long double>(range.Max);
   }
+  if (!IsStringBaseFieldType(type)) return true;
+  // Text is read as the widest integer first: text that is no integer fails
+  // in the conversion itself, as before.
+  TVEXVariant wide;
+  wide.Assign(Number, true);
+  try {
+    wide.Cast(bftSignedInt64);
+  } catch (const EVEXException&) {
+    return true;
+  }
+  return FitsIntegerTarget(wide, Target);
 }
 
 }  // namespace

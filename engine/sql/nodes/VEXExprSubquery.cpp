@@ -91,9 +91,8 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
   FTokenNo = LexerPosition::TokenNo(*LLexer);
   // Parsed once to move past it: the grammar reads on after the subquery.
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
-  const int32_t end = LexerPosition::TokenNo(*LLexer);
+  FEndTokenNo = LexerPosition::TokenNo(*LLexer);
   FCorrelated = !AllConditionsApplied(*query, nullptr, false);
-  FParsedAt = {FCommandNo, FTokenNo, end, FCorrelated};
 }
 
 TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow,
@@ -106,7 +105,7 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
       LLexer(Lexer),
       FCommandNo(Known.CommandNo),
       FTokenNo(Known.StartTokenNo),
-      FParsedAt(Known),
+      FEndTokenNo(Known.EndTokenNo),
       FCorrelated(Known.Correlated) {
   LLexer->CurrentCommandNo = Known.CommandNo;
   LLexer->SetCurrentTokenNo(Known.EndTokenNo);

@@ -91,7 +91,7 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, db::TDataSet* Dataset,
                        TVEXLexer* Lexer, const TParsedAt& Known);
   ~TVEXExprNodeSubquery() override;
-  const TParsedAt& ParsedAt() const { return FParsedAt; }
+  TParsedAt ParsedAt() const { return {FCommandNo, FTokenNo, FEndTokenNo, FCorrelated}; }
 
   // Binding: the outer query's operator or cursor and record (design note 2).
   // The node does not pass binding into the subquery's own expressions.
@@ -169,7 +169,8 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   TVEXDataSet* FResult = nullptr;
   int32_t FCommandNo = -1;
   int32_t FTokenNo = -1;
-  TParsedAt FParsedAt;
+  // Where the first parse of the subquery ended.
+  int32_t FEndTokenNo = -1;
   TVEXVariant FPriorValueToCheck{bftUnknown};
   bool FPriorResult = false;
   bool FPriorResultInitalized = false;

@@ -41,10 +41,11 @@
 //   4b. A holder keeps the change set and every table it entered until its
 //      transaction ends; nothing else sets or clears them. HolderSerial
 //      takes a fresh value at each change of holder (taken, given back,
-//      dropped with the last session), so a cursor that saw its session hold the change set
-//      with its table entered, under one serial, knows while the serial
-//      stays that asking again would answer yes and change nothing but the
-//      name remembered last (a shortcut of the check itself).
+//      dropped with the last session), so a cursor that saw its session
+//      hold the change set with its table entered, under one serial, knows
+//      while the serial stays that asking again would answer yes and change
+//      nothing but the name remembered last (a shortcut of the check
+//      itself).
 //   5. A commit writes nothing until every changed table holds ltRW
 //      (AddRWLocksBeforeCommit); refused, it raises 20233 and the transaction
 //      stays open with its locks and its change set.
