@@ -218,7 +218,7 @@ bool TVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
 
 void TVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   // A run of direct inserts writes its own record in browse state, and
-  // nothing listens to its changes (design note 7).
+  // nothing listens to its changes (design note 7 of VEXDataSet.h).
   const bool direct = FDirectRun;
   if (!direct) {
     switch (State()) {

@@ -24,9 +24,10 @@ class TVEXAOTableExpr final : public TVEXAO {
   // Sorts its own result when a base-table input has no index for the
   // requested order (the base table's indexes stay as they are).
   void Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
-  // The input gets only a row limit that covers the range (design note 4);
-  // over an ordering of its own the fill keeps only the rows up to the end of
-  // the range (design note 6).
+  // The input gets only a row limit that covers the range (design note 4 of
+  // VEXRelationalAlgebra.h); over an ordering of its own the fill keeps only
+  // the rows up to the end of the range (design note 6 of
+  // VEXRelationalAlgebra.h).
   void SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount) override;
 };
 

@@ -337,7 +337,7 @@ bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows)
   });
   // One hold of the database lock for all the rows: the single-user write
   // check of every edit and post after the first that passed could only
-  // pass again (the cursor's design note 6).
+  // pass again (design note 6 of VEXLocalCursor.h).
   cursor->BeginWriteRun();
   ScopeExit endRun([&] { cursor->EndWriteRun(); });
   const size_t count = Rows.Ids.size();
