@@ -635,7 +635,9 @@ TEST_F(SharedFileModel, AStatementOfManyRowsNeverWaitsForTheHolderWithTheFileLoc
       Databases[0]->Commit();
     }
     EXPECT_EQ(rows, c.Rows) << error;
-    if (rows == -1) EXPECT_NE(error.find("Table is locked"), std::string::npos) << error;
+    if (rows == -1) {
+      EXPECT_NE(error.find("Table is locked"), std::string::npos) << error;
+    }
     if (c.Rows >= 0) c.Effect(stay);
     EXPECT_EQ(Read(2, 1), room);
     EXPECT_EQ(ReadStay(2), stay);
@@ -846,7 +848,9 @@ TEST_F(SingleUserFile, RowsRefusedAfterTheirFirstUniqueCheckLeaveTheCommitAndFil
       for (int32_t i = 300; i < 400; ++i) post(i, 1000 + i);
       rows = 400;
     }
-    if (c.InTransaction) ASSERT_NO_THROW(d.Commit());
+    if (c.InTransaction) {
+      ASSERT_NO_THROW(d.Commit());
+    }
     t.Close();
     t.Open();
     EXPECT_EQ(t.RecordCount(), rows);

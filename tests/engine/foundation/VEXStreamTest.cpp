@@ -406,10 +406,11 @@ TEST(TempNames, MakeUniqueNameAppendsABracedUpperCaseGuid) {
   const std::string form = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
   for (size_t i = 0; i < form.size(); ++i) {
     char c = a[4 + i];
-    if (form[i] == 'X')
+    if (form[i] == 'X') {
       EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a;
-    else
+    } else {
       EXPECT_EQ(c, form[i]) << a;
+    }
   }
   EXPECT_NE(a, b);
   // Names taken from several threads at once never repeat.

@@ -592,7 +592,9 @@ TEST(ExprScanConditions, ARangeAfterEqualitiesBoundsTheNextColumn) {
       if (c.Condition == scEqual || c.KeyFieldCount < 2) continue;
       EXPECT_TRUE(c.ParentExpressionNodes.empty()) << what;
       EXPECT_EQ(GetBitFromBuffer(kCODE, c.KeyRecordBuffer), e.nullKey) << what;
-      if (!e.nullKey) EXPECT_EQ(KeyInt(f, c, kCODE), e.key) << what;
+      if (!e.nullKey) {
+        EXPECT_EQ(KeyInt(f, c, kCODE), e.key) << what;
+      }
     }
   }
 }
@@ -674,7 +676,9 @@ TEST(ExprScanConditions, ARangeAfterEqualitiesReturnsWhatTheFilterAccepts) {
       EXPECT_EQ(filter.Root->Children.size(), nodes) << what;
       // Nothing outside the stretch is read (an empty stretch is found as
       // such before any row is).
-      if (inRange != -1) EXPECT_EQ(inRange, static_cast<int32_t>(expected.size())) << what;
+      if (inRange != -1) {
+        EXPECT_EQ(inRange, static_cast<int32_t>(expected.size())) << what;
+      }
     }
   }
 }

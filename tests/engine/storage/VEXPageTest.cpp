@@ -341,7 +341,9 @@ TEST(VEXSortedPageList, AgreesWithAPlainModelOfNumbersAndUseOrder) {
       ASSERT_EQ(list.Page(i++), objects[no].get());
     }
     for (const auto& [no, object] : objects)
-      if (numbers.count(no) == 0) ASSERT_EQ(list.Find(no), nullptr);
+      if (numbers.count(no) == 0) {
+        ASSERT_EQ(list.Find(no), nullptr);
+      }
     std::vector<int32_t> walked;
     for (TVEXPage* p = list.FirstByLRU(); p != nullptr; p = list.NextByLRU())
       walked.push_back(p->PageNo());

@@ -34,10 +34,11 @@ std::vector<uint8_t> EncodeAll(const std::vector<Event>& events) {
   std::vector<uint8_t> out(events.size() * 4 + 16);
   TVEXPPMRangeEncoder rc(out.data(), out.size());
   for (const Event& e : events) {
-    if (e.Scale == 0)
+    if (e.Scale == 0) {
       EXPECT_TRUE(rc.EncodeShift(e.Low, e.High, 14));
-    else
+    } else {
       EXPECT_TRUE(rc.Encode(e.Low, e.High, e.Scale));
+    }
     rc.Normalize();
   }
   rc.Flush();

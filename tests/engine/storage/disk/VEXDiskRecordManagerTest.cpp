@@ -245,7 +245,9 @@ TEST_F(DiskRecordManagerTest, ABatchReadGivesWhatSingleReadsGive) {
       FRecords->GetRecordBuffer(0, nav);
       // The one the batch stopped at fails alone as well.
       EXPECT_EQ(nav.GetRecordResult, static_cast<int32_t>(i) < read ? grrOK : c.Stopped) << i;
-      if (static_cast<int32_t>(i) < read) EXPECT_EQ(records[i], single) << i;
+      if (static_cast<int32_t>(i) < read) {
+        EXPECT_EQ(records[i], single) << i;
+      }
     }
   }
 }

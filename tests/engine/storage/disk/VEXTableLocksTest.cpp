@@ -254,8 +254,12 @@ TEST_F(TableLocksTest, RecordLocksUnderXirwArePhysicalOnlyWhenItJoinedOtherSessi
                         Case{"another session's ltSIRW", true, false, true},
                         Case{"another session's record lock", false, true, true}}) {
     SCOPED_TRACE(c.name);
-    if (c.sirw) ASSERT_TRUE(Lock(B, 4, ltSIRW));
-    if (c.recordU) ASSERT_TRUE(B.Locks->LockRecord(4, *B.Table1, {9, 1}, 1, 0));
+    if (c.sirw) {
+      ASSERT_TRUE(Lock(B, 4, ltSIRW));
+    }
+    if (c.recordU) {
+      ASSERT_TRUE(B.Locks->LockRecord(4, *B.Table1, {9, 1}, 1, 0));
+    }
     ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true));
     ASSERT_TRUE(A.Locks->LockRecord(0, *A.Table1, {7, 3}, 1, 0));
     EXPECT_EQ(Entry(A, 0, ltXIRW)->IsXIRWAfterSIRWAllowed, c.physical);
@@ -263,12 +267,18 @@ TEST_F(TableLocksTest, RecordLocksUnderXirwArePhysicalOnlyWhenItJoinedOtherSessi
     // No edit of another session starts beside the ltXIRW, and one that
     // went on before it does not get the record A holds.
     EXPECT_FALSE(Lock(B, 3, ltSIRW));
-    if (c.physical) EXPECT_FALSE(B.Locks->LockRecord(3, *B.Table1, {7, 3}, 1, 0));
+    if (c.physical) {
+      EXPECT_FALSE(B.Locks->LockRecord(3, *B.Table1, {7, 3}, 1, 0));
+    }
     EXPECT_TRUE(A.Locks->UnlockRecord(0, *A.Table1, {7, 3}));
     EXPECT_TRUE(Unlock(A, 0, ltXIRW));
     EXPECT_FALSE(Held(FTable1, 5 * kSessions + 0));
-    if (c.recordU) EXPECT_TRUE(B.Locks->UnlockRecord(4, *B.Table1, {9, 1}));
-    if (c.sirw) EXPECT_TRUE(Unlock(B, 4, ltSIRW));
+    if (c.recordU) {
+      EXPECT_TRUE(B.Locks->UnlockRecord(4, *B.Table1, {9, 1}));
+    }
+    if (c.sirw) {
+      EXPECT_TRUE(Unlock(B, 4, ltSIRW));
+    }
   }
 }
 
