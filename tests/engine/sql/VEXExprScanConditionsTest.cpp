@@ -759,9 +759,10 @@ class BTreeTable {
     Table->BuildRecordBitmap(Cursor);
     const int64_t reads = Table->Rows()->Reads;
     EXPECT_NE(Cursor.RecordBitmap, nullptr) << What;
-    if (Cursor.RecordBitmap != nullptr)
+    if (Cursor.RecordBitmap != nullptr) {
       EXPECT_EQ(Cursor.RecordBitmap->GetRecordCount(), static_cast<int64_t>(expected.size()))
           << What;
+    }
     Cursor.RecordBitmap.reset();
     Cursor.FilterExpression = nullptr;
     return {static_cast<int64_t>(expected.size()), reads};
