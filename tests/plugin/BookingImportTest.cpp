@@ -353,6 +353,51 @@ TEST_F(BookingImport, KnownBookingsAreCountedModifiedInPlaceMovedAndCancelled) {
   EXPECT_EQ(Occupancy(), Nights(3, {6, 7}));
 }
 
+// A modified booking keeps its room only where the room is free on its new
+// nights (its own old stay does not count); else it takes a free room of its
+// type; else it is refused as a booking with no free room and keeps its stay.
+TEST_F(BookingImport, AModifiedBookingKeepsItsRoomOnlyWhereItIsFreeOnItsNewNights) {
+  Import({Booking("VM-1", "STE", 20, 21)});
+  ASSERT_EQ(Field(Reservation("VM-1"), "RoomNumber"), "301");
+  auto host = [this](const char* room, int arrival, int departure) {
+    THostReservation taken;
+    taken.RoomNumber = room;
+    taken.ArrivalDate = Sep(arrival);
+    taken.DepartureDate = Sep(departure);
+    lodgemark::AddReservation(*DM->Reservation, taken);
+  };
+  host("301", 14, 16);
+  host("302", 24, 26);
+  host("301", 27, 29);
+  host("302", 27, 29);
+  struct Step {
+    int Arrival, Departure;
+    const char* Room;  // where VM-1 is afterwards
+    int32_t Valid;
+    std::array<int32_t, 4> Counters;
+  };
+  const Step steps[] = {
+      {14, 16, "302", valmora::OutcomeWritten, {1, 0, 0, 0}},     // 301 taken: moves
+      {24, 26, "301", valmora::OutcomeWritten, {1, 0, 0, 0}},     // 302 taken: moves back
+      {25, 27, "301", valmora::OutcomeWritten, {1, 0, 0, 0}},     // over its own old stay
+      {27, 29, "301", valmora::OutcomeNoFreeRoom, {0, 1, 0, 0}},  // both taken: refused
+  };
+  for (const Step& step : steps) {
+    BookingItem moved = Booking("VM-1", "STE", step.Arrival, step.Departure);
+    moved.Modified = 1;
+    Import({moved});
+    SCOPED_TRACE(step.Arrival);
+    EXPECT_EQ(Counters(), step.Counters);
+    vex::TVEXTable& r = Reservation("VM-1");
+    EXPECT_EQ(Field(r, "RoomNumber"), step.Room);
+    EXPECT_EQ(Outcomes().at("VM-1").first, step.Valid);
+  }
+  // The refused change left the stay it had, and its nights.
+  EXPECT_EQ(Reservation("VM-1").FieldByName("ArrivalDate")->AsDateTime(), Sep(25));
+  EXPECT_EQ(Occupancy(), Nights(3, {25, 26}));
+  EXPECT_EQ(Count(*DM->tblGuestData), 5);
+}
+
 TEST_F(BookingImport, ABookingTwiceInOneReplyHasOneOutcomeRowAndItsLastStay) {
   // An outcome row of an earlier import goes at the start.
   Import({Booking("VM-0", "STE", 1, 3)});

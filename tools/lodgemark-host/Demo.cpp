@@ -93,12 +93,12 @@ void BuildHotel(const std::string& file, rtl::TDateTime today) {
                   int nights) {
     AddGuest(*hotel, code, family);
     THostReservation r;
-    r.RoomNumber = no;
     r.ArrivalDate = today + from + 14.0 / 24;
     r.DepartureDate = today + from + nights + 10.0 / 24;
     r.GuestCode = code;
-    AddReservation(*hotel, r);
-    OccupyNights(*hotel, type, r.ArrivalDate, r.DepartureDate, counted);
+    // Booked as the host's booking screen books: never on a taken room.
+    if (BookRoom(*hotel, {no}, type, r, counted).empty())
+      throw std::runtime_error(std::string("room ") + no + " is taken");
   };
   stay("000001", "Moreau", "101", 1, 1, 2);
   stay("000002", "Okafor", "201", 2, 0, 3);
