@@ -15,10 +15,12 @@
 #include "OtaGfgIni.h"
 #include "ScriptedDialogViews.h"
 #include "ValmoraDlg.h"
+#include "ValmoraRequests.h"
 #include "ValmoraStub.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "net/HttpRequest.h"
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
@@ -408,16 +410,44 @@ TEST_F(ValmoraDialog, EachActionIsSentAndTheMemoShowsItsDocumentsInOrder) {
   EXPECT_FALSE(ModuleState().UpdateRate[3]);
 }
 
-TEST_F(ValmoraDialog, AFailedRequestIsReportedAndTheCancelButtonKeepsItsCaption) {
-  Service.SetReply("setAllotments", valmora_stub::Reply::Closed());
+// A Send that fails names its cause in one message and at the head of the
+// Result page; a reply that an earlier Send brought is not shown again as if
+// it had just come.
+TEST_F(ValmoraDialog, AFailedSendNamesItsCauseAndShowsNoEarlierReply) {
   TdlgValmora& d = Create();
+  valmora_stub::BookingItem booking;
+  booking.Id = "VM-77";
+  booking.RoomId = "SGL";
+  booking.Arrival = sys_days(2016y / 9 / 10);
+  booking.Departure = sys_days(2016y / 9 / 12);
+  Service.QueueReply(valmora_stub::Reply::Bookings({booking, booking}));
+  d.btnSend.Click();
+  ASSERT_NE(d.Memo1.Text().find("VM-77"), std::string::npos);
+  Ui.TaskMessages.clear();
+
+  valmora::SetExchangeTimeouts({milliseconds(1000), milliseconds(300)});
+  d.edtUrl.SetText("http://127.0.0.1:1/");
+  d.btnSend.Click();
+  valmora::SetExchangeTimeouts(net::DefaultHttpTimeouts);
+  const std::string cause = ModuleState().LastExchangeFailure;
+  EXPECT_EQ(cause.rfind("The service cannot be reached. ", 0), 0u) << cause;
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_EQ(Ui.TaskMessages[0].Instruction, "Error");
+  EXPECT_EQ(Ui.TaskMessages[0].Content, "The message could not be sent.\n\n" + cause);
+  EXPECT_EQ(d.PageControl.ActivePageIndex(), 1);
+  ASSERT_FALSE(d.Memo1.Lines().empty());
+  EXPECT_EQ(d.Memo1.Lines()[0], "The message could not be sent. " + cause);
+  EXPECT_EQ(d.Memo1.Text().find("VM-77"), std::string::npos) << d.Memo1.Text();
+  EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--ReadRQ-->", "<--RetriveRS-->"}));
+
+  // The availability update fails the same way.
+  Ui.TaskMessages.clear();
+  d.edtUrl.SetText(Service.Url());
+  Service.SetReply("setAllotments", valmora_stub::Reply::Closed());
   d.rgAction.SetItemIndex(1);
   d.btnSend.Click();
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
-  EXPECT_EQ(Ui.TaskMessages[0].Instruction, "Error");
-  EXPECT_EQ(Ui.TaskMessages[0].Content, "The message could not be sent.");
-  EXPECT_EQ(d.btnCancel.Caption(), "Cancel");
-  EXPECT_EQ(d.PageControl.ActivePageIndex(), 1);
+  EXPECT_NE(Ui.TaskMessages[0].Content.find("The connection broke"), std::string::npos);
   EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--AvailNotifRQ-->", "<--AvailNotifRS-->"}));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HostEngine.h"
 #include "HostSettings.h"
 #include "PluginLibrary.h"
 #include "ReservationDatabase.h"
@@ -32,19 +33,6 @@ namespace lodgemark {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The host's own engine, for making and reading its database.
-class HostEngine {
- public:
-  HostEngine() {
-    vex::AddComponentsStartupSteps();
-    vex::AddSqlStartupSteps();
-    vex::StartEngine();
-  }
-  ~HostEngine() { vex::StopEngine(); }
-  HostEngine(const HostEngine&) = delete;
-  HostEngine& operator=(const HostEngine&) = delete;
-};
 
 std::string Day(rtl::TDateTime value) { return rtl::FormatDateTime("yyyy-mm-dd", value); }
 
