@@ -283,8 +283,10 @@ void TdlgValmora::BuildForm() {
 }
 
 ui::TModalResult TdlgValmora::ShowModal() {
-  if (!FCreated) return ui::mrCancel;
+  // Unreadable settings also explain a database that did not open: its
+  // place comes from them.
   if (!FSettingsProblem.empty()) ShowError(DialogTexts[dtError], FSettingsProblem);
+  if (!FCreated) return ui::mrCancel;
   DialogViews* views = CurrentDialogViews();
   const ui::TModalResult result =
       views != nullptr ? RunModal([&] { return views->ShowModal(*this); }) : RunModal(nullptr);

@@ -18,6 +18,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "os/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
@@ -605,24 +606,90 @@ std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
 
 // ---- The import ------------------------------------------------------------------
 
+namespace {
+
+// Counts what the engine sleeps while it is in force: a post or an edit that
+// finds another connection holding a lock waits through the process clock,
+// for up to a minute and more, with nothing on the screen. Forwards every
+// call to the clock it replaces.
+class LockWaitWatch final : public os::Clock {
+ public:
+  LockWaitWatch() : FBase(os::CurrentClock()), FScope(*this) {}
+  uint64_t TickCount() override { return FBase.TickCount(); }
+  void Sleep(uint32_t ms) override {
+    FSlept += ms;
+    FBase.Sleep(ms);
+  }
+  uint32_t Random(uint32_t range) override { return FBase.Random(range); }
+  void Randomize(uint64_t seed) override { FBase.Randomize(seed); }
+  uint64_t Slept() const { return FSlept; }
+
+ private:
+  os::Clock& FBase;
+  uint64_t FSlept = 0;
+  os::ScopedClock FScope;
+};
+
+// What the summary adds to a booking number whose booking was refused, so
+// that the clerk tells it from one stored; nothing for a stored one.
+std::string RefusalOf(int32_t outcome, const std::string& guestId) {
+  switch (outcome) {
+    case OutcomeRoomIdUnmapped:
+      return " - refused: its room ID is mapped to no room type";
+    case OutcomeNoFreeRoom:
+      return " - refused: no room of its type is free";
+    default:
+      return guestId.empty() ? " - refused: its stay has no night" : std::string();
+  }
+}
+
+// A booking whose store waited longer than this for a lock is noted for the
+// clerk and in the day's log.
+constexpr uint64_t kNotedWaitMs = 3000;
+
+void NoteWait(const std::string& booking, uint64_t sleptMs) {
+  if (sleptMs < kNotedWaitMs) return;
+  ModuleState().ImportNotes.push_back(
+      rtl::Format("Booking %s waited %d s for another user of the hotel's database", booking,
+                  static_cast<int32_t>(sleptMs / 1000)));
+}
+
+}  // namespace
+
 void ProcessBookingItems(const net::XmlDocument& reply) {
   TModuleState& state = ModuleState();
   db::TDataSet& ota = Tables().OtaResponse;
   ota.First();
   while (!ota.IsEmpty()) ota.Delete();
 
+  // The booking being stored, for the clerk when it fails: its number, or
+  // its place in the reply.
+  std::string current;
+  std::optional<LockWaitWatch> watch;
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
       BookingStore store(true);
+      int32_t place = 0;
       for (const net::XmlNode& item : items) {
+        current = "item " + rtl::IntToStr(++place) + " of the reply";
         ParseBookingNode(item.ChildNodes());
+        if (!state.GuestDataRec.TravelBookingNo.empty())
+          current = state.GuestDataRec.TravelBookingNo;
+        watch.emplace();
         store.Store();
+        const uint64_t slept = watch->Slept();
+        watch.reset();
+        NoteWait(current, slept);
       }
+      current.clear();
       if (!state.Silent) {
         std::string list;
         for (ota.First(); !ota.Eof(); ota.Next())
-          list += state.rsBookingNo + " - " + ota.FieldByName("BookingNo")->AsString() + "\n\r";
+          list += state.rsBookingNo + " - " + ota.FieldByName("BookingNo")->AsString() +
+                  RefusalOf(ota.FieldByName("Valid")->AsInteger(),
+                            ota.FieldByName("GuestID")->AsString()) +
+                  "\n\r";
         std::string summary = rtl::IntToStr(state.StoredCount) + " - " + state.rsNewReservRecorded;
         auto add = [&summary](int32_t count, const std::string& what) {
           if (count > 0) summary += " (" + rtl::IntToStr(count) + " - " + what + ")";
@@ -644,9 +711,31 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
                        state.rsNoNewReservation);
     }
   } catch (const std::exception& e) {
-    // The items after the failing one are left; what was stored stays.
+    // The items after the failing one are left; what was stored stays. The
+    // clerk learns which booking was not stored and what to do; the
+    // retrieval's log entry keeps the same line.
+    const uint64_t slept = watch ? watch->Slept() : 0;
+    watch.reset();
+    // An item that failed while it was read has its number read already
+    // when it stands before the element that failed.
+    if (!current.empty() && !state.GuestDataRec.TravelBookingNo.empty())
+      current = state.GuestDataRec.TravelBookingNo;
     ClearGuestRecords();
-    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
+    if (!current.empty()) {
+      NoteWait(current, slept);
+      const std::string text = "Booking " + current + " was not stored: " + e.what() +
+                               ". Run the retrieval again to store it and the bookings after it.";
+      state.ImportNotes.push_back(text);
+      state.LastExchangeFailure = text;
+      try {
+        WriteCorvantaErrorMsg(text);
+        WriteCorvantaHasError(true);
+      } catch (...) {
+      }
+      if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, text);
+    } else if (!state.Silent) {
+      ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
+    }
   }
 }
 

@@ -497,6 +497,21 @@ TEST_F(ExchangeRequests, AFailedExchangeNamesItsCauseInTheMessageTheLogAndTheErr
   }
 }
 
+// A locale whose abbreviated month names end in a dot (French "déc.") gives
+// the day's log one dot before its extension, not two.
+TEST_F(ExchangeRequests, AMonthNameEndingInADotGivesTheLogNameOneDot) {
+  rtl::TFormatSettings french = rtl::TFormatSettings::Invariant();
+  french.ShortMonthNames[11] =
+      "d\xE9"
+      "c.";
+  rtl::ScopedFormatSettings scope(french);
+  const std::string path = valmora::ExchangeLogPath(rtl::EncodeDate(2026, 12, 13));
+  EXPECT_TRUE(
+      path.ends_with("/Reservation/OTA/OTA13d\xC3\xA9"
+                     "c.log"))
+      << path;
+}
+
 TEST_F(ExchangeRequests, MissingFoldersFailTheExchangeOrTheRequest) {
   Room("301", 3);
   std::filesystem::remove_all(Dir / "Reservation/Temp");

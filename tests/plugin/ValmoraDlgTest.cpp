@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "net/HttpRequest.h"
+#include "registry/Registry.h"
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
@@ -449,6 +451,45 @@ TEST_F(ValmoraDialog, AFailedSendNamesItsCauseAndShowsNoEarlierReply) {
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
   EXPECT_NE(Ui.TaskMessages[0].Content.find("The connection broke"), std::string::npos);
   EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--AvailNotifRQ-->", "<--AvailNotifRS-->"}));
+}
+
+// A settings file that cannot be read is named, with its line and key, when
+// the dialog opens, not only at Send; and a dialog whose database did not
+// open is not shown empty.
+TEST_F(ValmoraDialog, UnreadableSettingsAreShownOnOpeningAndAFailedCreationShowsNoDialog) {
+  // Unreadable settings give the default database place: a hotel is there.
+  std::filesystem::create_directories(Dir / "Reservation/Database");
+  lodgemark::CreateReservationDatabase(Dir / "Reservation/Database/Reservation.vex");
+  std::ofstream(Dir / "HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Lodgemark\\Valmora]\n"
+                                     "\"LogIn\"=dword:agent\n";
+  reg::SetCurrentUserStore(std::make_shared<reg::FileStore>(Dir / "HKCU.reg"));
+  int shown = 0;
+  Views.DialogSteps.push_back([&shown](TdlgValmora&) {
+    ++shown;
+    return ui::mrCancel;
+  });
+  EXPECT_EQ(Create().ShowModal(), ui::mrCancel);
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_NE(Ui.TaskMessages[0].Content.find(
+                "line 4 (in key [HKEY_CURRENT_USER\\Software\\Lodgemark\\Valmora])"),
+            std::string::npos)
+      << Ui.TaskMessages[0].Content;
+
+  // A database that does not open: its failure is shown while the dialog is
+  // made; the dialog itself is not shown.
+  reg::SetCurrentUserStore(Store);
+  HostKey("DataDirectory").WriteString("DataBaseFileName", "Missing.vex");
+  Ui.TaskMessages.clear();
+  Views.DialogSteps.push_back([&shown](TdlgValmora&) {
+    ++shown;
+    return ui::mrCancel;
+  });
+  EXPECT_EQ(Create().ShowModal(), ui::mrCancel);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(Ui.ErrorMessages.size(), 1u);
+  EXPECT_TRUE(Ui.TaskMessages.empty());
 }
 
 TEST_F(ValmoraDialog, TextThatIsNoNumberRaisesOnSendWithTheEarlierSettingsWritten) {
