@@ -81,6 +81,10 @@ class RoomSearch {
   void Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
               rtl::TDateTime Departure, bool Cancelled);
 
+  // Drops everything read: the next search reads again (another writer has
+  // been seen to book since).
+  void Forget();
+
  private:
   struct HeldStay {
     int32_t GuestID;
@@ -94,8 +98,6 @@ class RoomSearch {
   void Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
             rtl::TDateTime Departure);
   void Release(int32_t GuestID);
-  // Drops everything read: the next search reads again.
-  void Forget();
 
   TDM& FDM;
   int32_t FMaxNoNights;

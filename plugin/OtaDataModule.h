@@ -103,6 +103,13 @@ struct TModuleState {
   // with the import's summary and written to the day's log.
   std::vector<std::string> ImportNotes;
 
+  // Why the current call's last exchange failed, in the clerk's words; empty
+  // when it did not fail. Set by the requests (ReportExchangeFailure).
+  std::string LastExchangeFailure;
+  // While set, the dialog's Send runs the request: the dialog shows a failure
+  // itself, with its own wording, so the request shows none.
+  bool DialogSending = false;
+
   // Rooms counted for occupancy (CountRoomsByType): all of them, and those of
   // room type 1 to 16 (index 0 is type 1).
   int32_t RoomCount = 0;

@@ -85,6 +85,15 @@ void ReadTypeDescriptions(int first, std::array<std::string, 8>& names) {
 
 }  // namespace
 
+std::string UnreadableSettingsText() {
+  try {
+    (void)reg::CurrentUserStore()->Load();
+    return std::string();
+  } catch (const std::exception& e) {
+    return std::string("The settings file cannot be read: ") + e.what();
+  }
+}
+
 std::string GetMyDocumentsPath() {
   std::string path;
   try {

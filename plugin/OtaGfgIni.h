@@ -43,6 +43,12 @@ std::string ExpandUserDocs(const std::string& path);
 // The registry object of one accessor, rooted at HKEY_CURRENT_USER.
 std::unique_ptr<reg::TRegistry> CreateSettingsRegistry();
 
+// Empty when the settings can be read; otherwise the reason, naming the file
+// and the line (and key) it cannot read. The readers then give their defaults
+// whatever the file holds, so the callers that must not run on defaults (an
+// exchange, the dialog) ask first.
+std::string UnreadableSettingsText();
+
 // Host keys (read only).
 ui::TColor ReadGridStripeColor();
 bool ReadGSTInclusive();

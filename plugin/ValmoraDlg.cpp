@@ -283,6 +283,10 @@ void TdlgValmora::BuildForm() {
 }
 
 ui::TModalResult TdlgValmora::ShowModal() {
+  // Unreadable settings also explain a database that did not open: its
+  // place comes from them.
+  if (!FSettingsProblem.empty()) ShowError(DialogTexts[dtError], FSettingsProblem);
+  if (!FCreated) return ui::mrCancel;
   DialogViews* views = CurrentDialogViews();
   const ui::TModalResult result =
       views != nullptr ? RunModal([&] { return views->ShowModal(*this); }) : RunModal(nullptr);
@@ -291,6 +295,7 @@ ui::TModalResult TdlgValmora::ShowModal() {
 }
 
 void TdlgValmora::FormCreate() {
+  FSettingsProblem = UnreadableSettingsText();
   TDM& dm = CallDM();
   OpenReservationDatabase(dm);
   SetTablesActive(dm, true);
@@ -324,6 +329,7 @@ void TdlgValmora::FormCreate() {
   PageControl.SetActivePageIndex(0);
 
   Form.Caption += VersionCaptionText(GetFileVersion());
+  FCreated = true;
 }
 
 void TdlgValmora::UpdateStrings() {
@@ -633,14 +639,32 @@ void TdlgValmora::btnSendClick() {
     Memo1.Add("");
     ShowExchangeFile(file);
   };
+  // A failed exchange heads the page with its cause, so that nothing below
+  // passes for a reply that came (the request has removed the old copy).
+  auto markFailure = [this, &state, &failed] {
+    if (!failed) return;
+    Memo1.Add(DialogTexts[dtErrorSendingMessage] + " " + state.LastExchangeFailure);
+    Memo1.Add("");
+  };
+  // The request's failure is shown here, once, with the dialog's wording.
+  struct SendingScope {
+    TModuleState& State;
+    explicit SendingScope(TModuleState& s) : State(s) { State.DialogSending = true; }
+    ~SendingScope() { State.DialogSending = false; }
+  };
 
   switch (rgAction.ItemIndex()) {
     case 0: {
       if (!ValidateDateRange()) return;
-      if (SendBookingRetrieval(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
+      {
+        SendingScope sending(state);
+        if (SendBookingRetrieval(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
+      }
+      markFailure();
       block("<--ReadRQ-->", "ReadRQ.xml", false);
       block("<--RetriveRS-->", "ResRetriveRS.xml", true);
-      const int32_t replies = CallDM().tblOtaResponse->RecordCount();
+      // The outcome rows are an earlier import's when this one failed.
+      const int32_t replies = failed ? 0 : CallDM().tblOtaResponse->RecordCount();
       for (int32_t i = 1; i <= replies; ++i) {
         const std::string n = std::to_string(i);
         block("<--NotifReportRQ-" + n + "-->", "NotifReportRQ" + n + ".xml", true);
@@ -650,7 +674,11 @@ void TdlgValmora::btnSendClick() {
     }
     case 1:
       if (!ValidateDateRange()) return;
-      if (SendAvailabilityUpdate(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
+      {
+        SendingScope sending(state);
+        if (SendAvailabilityUpdate(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
+      }
+      markFailure();
       block("<--AvailNotifRQ-->", "AvailNotifRQ.xml", false);
       block("<--AvailNotifRS-->", "AvailNotifRS.xml", true);
       break;
@@ -658,7 +686,11 @@ void TdlgValmora::btnSendClick() {
       if (!ValidateDateRange()) return;
       for (int i = 0; i < kRows; ++i)
         state.Rates[i] = ParseCurrencyText(TrimText(edtRate[i].Text()));
-      if (SendRateUpdate(SelectedFromDate, SelectedToDate) != 1) failed = true;
+      {
+        SendingScope sending(state);
+        if (SendRateUpdate(SelectedFromDate, SelectedToDate) != 1) failed = true;
+      }
+      markFailure();
       block("<--RateAmountNotifRQ-->", "RateAmountNotifRQ.xml", false);
       block("<--RateAmountNotifRS-->", "RateAmountNotifRS.xml", true);
       break;
@@ -667,7 +699,10 @@ void TdlgValmora::btnSendClick() {
   }
 
   if (failed) {
-    ShowError(DialogTexts[dtError], DialogTexts[dtErrorSendingMessage]);
+    ShowError(DialogTexts[dtError],
+              state.LastExchangeFailure.empty()
+                  ? DialogTexts[dtErrorSendingMessage]
+                  : DialogTexts[dtErrorSendingMessage] + "\n\n" + state.LastExchangeFailure);
   } else {
     btnCancel.SetCaption(DialogTexts[dtClose]);
   }

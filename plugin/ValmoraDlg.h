@@ -119,7 +119,10 @@ class TdlgValmora : public rtl::TComponent, public ui::TModalForm {
 
   // Shows the dialog modally through the dialog views in force (DialogViews.h)
   // and runs FormClose when it has closed; without views it closes at once
-  // with mrCancel (FormClose run all the same).
+  // with mrCancel (FormClose run all the same). A dialog whose creation
+  // failed (its database did not open; the failure has been shown) is not
+  // shown: empty, it would only ask for what the settings hold. A settings
+  // file that cannot be read is shown first, naming its line and key.
   ui::TModalResult ShowModal();
 
   // --- the form ---
@@ -249,6 +252,12 @@ class TdlgValmora : public rtl::TComponent, public ui::TModalForm {
   template <class F>
   void Guarded(F&& handler);
   void ShowExchangeFile(const std::string& name);
+
+  // FormCreate ran to its end.
+  bool FCreated = false;
+  // Why the settings could not be read when the dialog was made; empty when
+  // they could.
+  std::string FSettingsProblem;
 };
 
 }  // namespace valmora

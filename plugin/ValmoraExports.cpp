@@ -29,6 +29,15 @@ void ShowFailure(const char* text) noexcept {
   }
 }
 
+// A failure that reached the frame, for the host (the error state) and the
+// day's log; it has been shown already.
+void RecordFailure(const char* text) noexcept {
+  try {
+    ReportExchangeFailure("call", text, false);
+  } catch (...) {
+  }
+}
+
 // The frame of every exported call: the data module, the main dialog (its
 // creation opens the database and loads the settings), the work, and the
 // dialog and data module freed again on every way out. Returns false when the
@@ -61,8 +70,10 @@ bool RunCall(Work&& work) noexcept {
     return true;
   } catch (const std::exception& e) {
     if (!shown) ShowFailure(e.what());
+    RecordFailure(e.what());
   } catch (...) {
     if (!shown) ShowFailure("The plug-in failed for an unknown reason");
+    RecordFailure("The plug-in failed for an unknown reason");
   }
   return false;
 }

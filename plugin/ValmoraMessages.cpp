@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "os/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
@@ -262,6 +264,8 @@ class BookingStore {
   // import found them (the plug-in never changes RoomType), by the import's
   // room search.
   std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
+  // The rooms of roomType, read once per import.
+  const std::vector<std::string>& RoomsOfTypeKnown(int32_t roomType);
 
   // The room type whose RoomId setting equals the service's room ID, the last
   // one when several do; 0 for none.
@@ -365,16 +369,20 @@ bool BookingStore::Store() {
   // number is unknown is stored as new: it has no row of its own to edit.
   const bool isNew = !found;
   const int32_t type = RoomTypeOf(data.RoomTypeCode);
+  const int32_t ownReservation = isNew ? 0 : t.GuestData.FieldByName("GuestID")->AsInteger();
   int32_t outcome = OutcomeWritten;
   std::string room;
   if (type == 0) {
     outcome = OutcomeRoomIdUnmapped;
   } else {
     if (!isNew) {
-      // Of the same type, the reservation keeps its room unchecked.
+      // The reservation keeps its room where the room is of the booking's
+      // type and free on the new nights (its own old stay left out);
+      // otherwise it takes a free room as a new booking does.
       std::string current = t.GuestData.FieldByName("RoomNumber")->AsString();
       if (!current.empty() && t.RoomType.Locate("RoomNo", rtl::Variant(current), {}) &&
-          t.RoomType.FieldByName("RoomType")->AsInteger() == type)
+          t.RoomType.FieldByName("RoomType")->AsInteger() == type &&
+          !IsRoomBooked(t.DM, current, ownReservation, data.ArrivalDate, data.DepartureDate))
         room = current;
     }
     if (room.empty()) room = FreeRoomOf(type, data.ArrivalDate, data.DepartureDate);
@@ -382,7 +390,7 @@ bool BookingStore::Store() {
   }
 
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
-  const bool write = !room.empty() && nights > 0;
+  bool write = !room.empty() && nights > 0;
   std::string guestId;
   // The reservation as written, for the room search once it is committed.
   struct Written {
@@ -393,31 +401,23 @@ bool BookingStore::Store() {
   std::optional<Written> written;
   transaction.emplace(t);
   if (write) {
-    // A room the search found comes with its row; a room kept is looked up.
-    const auto known = FRoomRows.find(room);
-    std::string sortNo;
-    if (known != FRoomRows.end())
-      sortNo = known->second.SortNo;
-    else if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
-      sortNo = t.RoomType.FieldByName("RoomSortNo")->AsString();
+    auto sortNoOf = [&](const std::string& no) {
+      const auto known = FRoomRows.find(no);
+      if (known != FRoomRows.end()) return known->second.SortNo;
+      if (t.RoomType.Locate("RoomNo", rtl::Variant(no), {}))
+        return t.RoomType.FieldByName("RoomSortNo")->AsString();
+      return std::string();
+    };
     Stay old;
     bool countOld = false, countNew = true;
+    std::string code;
+    // The reservation is posted first: a post inside a transaction holds the
+    // reservations' write lock to the commit, so every other writer that books
+    // this way (the host's booking screen included) has committed before it,
+    // or posts only after this commit. Checked again once posted, the room
+    // then stays as the check finds it.
     if (isNew) {
-      std::string code = NextGuestCode(t.GuestName);
-      t.GuestName.Append();
-      t.GuestName.FieldByName("GuestCode")->SetAsString(code);
-      t.GuestName.FieldByName("GivenName")->SetAsString(guest.GivenName);
-      t.GuestName.FieldByName("FamilyName")->SetAsString(guest.FamilyName);
-      t.GuestName.FieldByName("CompName")->SetAsString(guest.CompName);
-      t.GuestName.FieldByName("Address1")->SetAsString(guest.Address1);
-      t.GuestName.FieldByName("Address2")->SetAsString(guest.Address2);
-      t.GuestName.FieldByName("City")->SetAsString(guest.City);
-      t.GuestName.FieldByName("State")->SetAsString(guest.State);
-      t.GuestName.FieldByName("PhoneNumber")->SetAsString(guest.PhoneNumber);
-      t.GuestName.FieldByName("Email")->SetAsString(guest.Email);
-      t.GuestName.FieldByName("PostCode")->SetAsString(guest.PostCode);
-      t.GuestName.FieldByName("Country")->SetAsString(guest.Country);
-      t.GuestName.Post();
+      code = NextGuestCode(t.GuestName);
       t.GuestData.Append();
       t.GuestData.FieldByName("GuestCode")->SetAsString(code);
     } else {
@@ -433,7 +433,7 @@ bool BookingStore::Store() {
     g.FieldByName("ArrivalDate")->SetAsDateTime(data.ArrivalDate);
     g.FieldByName("DepartureDate")->SetAsDateTime(data.DepartureDate);
     g.FieldByName("RoomNumber")->SetAsString(room);
-    g.FieldByName("RoomSortNo")->SetAsString(sortNo);
+    g.FieldByName("RoomSortNo")->SetAsString(sortNoOf(room));
     g.FieldByName("TravelAgent")->SetAsString(data.TravelAgent);
     g.FieldByName("TravelBookingNo")->SetAsString(data.TravelBookingNo);
     g.FieldByName("RoomRateQuoted")->SetAsCurrency(data.RoomRateQuoted);
@@ -448,22 +448,79 @@ bool BookingStore::Store() {
     g.FieldByName("NoNights")->SetAsInteger(nights);
     g.Post();
     const int32_t reservation = g.FieldByName("GuestID")->AsInteger();
-    guestId = rtl::IntToStr(reservation);
-    written.emplace(Written{reservation, StayOf(g), !countNew});
-    // The new stay is counted before the old one is given back, so an
-    // interruption between the two leaves a room counted taken, never free.
-    if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
-    if (countNew) {
-      const Stay& stay = written->Booked;
-      // The row holds the room as found unless the field cut it.
-      if (known != FRoomRows.end() && stay.Room == room) {
-        if (known->second.Counted)
-          UpdateOccupancyOfType(t.DM, type, true, stay.Arrival, stay.Departure);
-      } else {
-        UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
-      }
+    const std::string posted = g.FieldByName("RoomNumber")->AsString();
+    // Checked again under the lock; another writer may have taken the room
+    // (or, for a new guest, the code) since they were read.
+    std::string moved;
+    if (IsRoomBooked(t.DM, posted, reservation, data.ArrivalDate, data.DepartureDate)) {
+      if (FRoomSearch) FRoomSearch->Forget();
+      const std::set<std::string> booked =
+          BookedRooms(t.DM, reservation, data.ArrivalDate, data.DepartureDate);
+      for (const std::string& candidate : RoomsOfTypeKnown(type))
+        if (booked.count(candidate) == 0) {
+          moved = candidate;
+          break;
+        }
+      if (moved.empty()) write = false;
     }
-    if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
+    const bool codeTaken =
+        isNew && write && t.GuestName.Locate("GuestCode", rtl::Variant(code), {});
+    if (!write) {
+      // No room of the type is left free: refused as a booking with no free
+      // room, its reservation rolled back.
+      transaction.reset();
+      outcome = OutcomeNoFreeRoom;
+      room.clear();
+      transaction.emplace(t);
+    } else {
+      // The table still stands on the reservation: the checks ran on the
+      // data module's query.
+      if (!moved.empty() || codeTaken) {
+        g.Edit();
+        if (!moved.empty()) {
+          room = moved;
+          g.FieldByName("RoomNumber")->SetAsString(room);
+          g.FieldByName("RoomSortNo")->SetAsString(sortNoOf(room));
+        }
+        if (codeTaken) {
+          code = NextGuestCode(t.GuestName);
+          g.FieldByName("GuestCode")->SetAsString(code);
+        }
+        g.Post();
+      }
+      if (isNew) {
+        t.GuestName.Append();
+        t.GuestName.FieldByName("GuestCode")->SetAsString(code);
+        t.GuestName.FieldByName("GivenName")->SetAsString(guest.GivenName);
+        t.GuestName.FieldByName("FamilyName")->SetAsString(guest.FamilyName);
+        t.GuestName.FieldByName("CompName")->SetAsString(guest.CompName);
+        t.GuestName.FieldByName("Address1")->SetAsString(guest.Address1);
+        t.GuestName.FieldByName("Address2")->SetAsString(guest.Address2);
+        t.GuestName.FieldByName("City")->SetAsString(guest.City);
+        t.GuestName.FieldByName("State")->SetAsString(guest.State);
+        t.GuestName.FieldByName("PhoneNumber")->SetAsString(guest.PhoneNumber);
+        t.GuestName.FieldByName("Email")->SetAsString(guest.Email);
+        t.GuestName.FieldByName("PostCode")->SetAsString(guest.PostCode);
+        t.GuestName.FieldByName("Country")->SetAsString(guest.Country);
+        t.GuestName.Post();
+      }
+      guestId = rtl::IntToStr(reservation);
+      written.emplace(Written{reservation, StayOf(g), !countNew});
+      // The new stay is counted before the old one is given back, so an
+      // interruption between the two leaves a room counted taken, never free.
+      if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
+      if (countNew) {
+        const Stay& stay = written->Booked;
+        const auto known = FRoomRows.find(stay.Room);
+        if (known != FRoomRows.end()) {
+          if (known->second.Counted)
+            UpdateOccupancyOfType(t.DM, type, true, stay.Arrival, stay.Departure);
+        } else {
+          UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
+        }
+      }
+      if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
+    }
   }
   data.GuestID = guestId;
 
@@ -533,16 +590,71 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
   return FirstUnbookedRoom(Tables().DM, RoomsOfType(roomType), Arrival, Departure);
 }
 
-std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
-                                     rtl::TDateTime Departure) {
+const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType) {
   auto known = FRoomsOfType.find(roomType);
   if (known == FRoomsOfType.end())
     known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType, &FRoomRows)).first;
+  return known->second;
+}
+
+std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
+                                     rtl::TDateTime Departure) {
+  const std::vector<std::string>& rooms = RoomsOfTypeKnown(roomType);
   if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
-  return FRoomSearch->FirstFreeRoom(known->second, Arrival, Departure);
+  return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure);
 }
 
 // ---- The import ------------------------------------------------------------------
+
+namespace {
+
+// Counts what the engine sleeps while it is in force: a post or an edit that
+// finds another connection holding a lock waits through the process clock,
+// for up to a minute and more, with nothing on the screen. Forwards every
+// call to the clock it replaces.
+class LockWaitWatch final : public os::Clock {
+ public:
+  LockWaitWatch() : FBase(os::CurrentClock()), FScope(*this) {}
+  uint64_t TickCount() override { return FBase.TickCount(); }
+  void Sleep(uint32_t ms) override {
+    FSlept += ms;
+    FBase.Sleep(ms);
+  }
+  uint32_t Random(uint32_t range) override { return FBase.Random(range); }
+  void Randomize(uint64_t seed) override { FBase.Randomize(seed); }
+  uint64_t Slept() const { return FSlept; }
+
+ private:
+  os::Clock& FBase;
+  uint64_t FSlept = 0;
+  os::ScopedClock FScope;
+};
+
+// What the summary adds to a booking number whose booking was refused, so
+// that the clerk tells it from one stored; nothing for a stored one.
+std::string RefusalOf(int32_t outcome, const std::string& guestId) {
+  switch (outcome) {
+    case OutcomeRoomIdUnmapped:
+      return " - refused: its room ID is mapped to no room type";
+    case OutcomeNoFreeRoom:
+      return " - refused: no room of its type is free";
+    default:
+      return guestId.empty() ? " - refused: its stay has no night" : std::string();
+  }
+}
+
+// A booking whose store waited longer than this for a lock is noted for the
+// clerk and in the day's log.
+constexpr uint64_t kNotedWaitMs = 3000;
+
+void NoteWait(const std::string& booking, uint64_t sleptMs) {
+  if (sleptMs < kNotedWaitMs) return;
+  ModuleState().ImportNotes.push_back(
+      rtl::Format("Booking %s waited %d s for another user of the hotel's database", booking,
+                  static_cast<int32_t>(sleptMs / 1000)));
+}
+
+}  // namespace
 
 void ProcessBookingItems(const net::XmlDocument& reply) {
   TModuleState& state = ModuleState();
@@ -550,18 +662,34 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
   ota.First();
   while (!ota.IsEmpty()) ota.Delete();
 
+  // The booking being stored, for the clerk when it fails: its number, or
+  // its place in the reply.
+  std::string current;
+  std::optional<LockWaitWatch> watch;
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
       BookingStore store(true);
+      int32_t place = 0;
       for (const net::XmlNode& item : items) {
+        current = "item " + rtl::IntToStr(++place) + " of the reply";
         ParseBookingNode(item.ChildNodes());
+        if (!state.GuestDataRec.TravelBookingNo.empty())
+          current = state.GuestDataRec.TravelBookingNo;
+        watch.emplace();
         store.Store();
+        const uint64_t slept = watch->Slept();
+        watch.reset();
+        NoteWait(current, slept);
       }
+      current.clear();
       if (!state.Silent) {
         std::string list;
         for (ota.First(); !ota.Eof(); ota.Next())
-          list += state.rsBookingNo + " - " + ota.FieldByName("BookingNo")->AsString() + "\n\r";
+          list += state.rsBookingNo + " - " + ota.FieldByName("BookingNo")->AsString() +
+                  RefusalOf(ota.FieldByName("Valid")->AsInteger(),
+                            ota.FieldByName("GuestID")->AsString()) +
+                  "\n\r";
         std::string summary = rtl::IntToStr(state.StoredCount) + " - " + state.rsNewReservRecorded;
         auto add = [&summary](int32_t count, const std::string& what) {
           if (count > 0) summary += " (" + rtl::IntToStr(count) + " - " + what + ")";
@@ -583,9 +711,31 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
                        state.rsNoNewReservation);
     }
   } catch (const std::exception& e) {
-    // The items after the failing one are left; what was stored stays.
+    // The items after the failing one are left; what was stored stays. The
+    // clerk learns which booking was not stored and what to do; the
+    // retrieval's log entry keeps the same line.
+    const uint64_t slept = watch ? watch->Slept() : 0;
+    watch.reset();
+    // An item that failed while it was read has its number read already
+    // when it stands before the element that failed.
+    if (!current.empty() && !state.GuestDataRec.TravelBookingNo.empty())
+      current = state.GuestDataRec.TravelBookingNo;
     ClearGuestRecords();
-    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
+    if (!current.empty()) {
+      NoteWait(current, slept);
+      const std::string text = "Booking " + current + " was not stored: " + e.what() +
+                               ". Run the retrieval again to store it and the bookings after it.";
+      state.ImportNotes.push_back(text);
+      state.LastExchangeFailure = text;
+      try {
+        WriteCorvantaErrorMsg(text);
+        WriteCorvantaHasError(true);
+      } catch (...) {
+      }
+      if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, text);
+    } else if (!state.Silent) {
+      ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
+    }
   }
 }
 

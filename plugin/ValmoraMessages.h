@@ -13,8 +13,9 @@
 //     next free six-digit code, a reservation on a free room of the room type
 //     its room ID is mapped to, the nights counted in Occupancy;
 //   - a known booking marked modified is stored again over its reservation;
-//     one of the same room type keeps its room without a check, one of another
-//     type gets a free room of the new type;
+//     it keeps its room where the room is of its type and free on the new
+//     nights (its own old stay left out), else it gets a free room of its type
+//     as a new booking does, else it is refused (outcome 2) and keeps its stay;
 //   - a known booking whose status is "cancelled" is marked cancelled;
 //   - every new or modified booking, stored or refused, leaves a row in
 //     OtaResponse with its outcome (TBookingOutcome);
@@ -32,6 +33,13 @@
 // its reservation and nights, its outcome row): a failure part-way leaves
 // nothing of that booking behind, and the counters count only what was
 // committed. A failure stops the import; the bookings before it stay stored.
+//
+// No room is given twice for a night, also against another writer of the file
+// (the host's booking screen, another process or thread): the reservation is
+// posted first in its transaction, which holds the reservations' write lock
+// to the commit, and its room is checked again after the post. A room another
+// writer took since the search is left for the next free room of the type;
+// with none left the booking is refused as one with no free room.
 //
 // Threads: the host's calling thread only, as all module state.
 #pragma once

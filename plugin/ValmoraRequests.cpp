@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "OtaDataCheck.h"
@@ -30,18 +33,19 @@ net::HttpTimeouts gTimeouts = net::DefaultHttpTimeouts;
 
 // The copies and log tags of one kind of exchange.
 struct ExchangeKind {
+  const char* Action;
   const char* RequestCopy;
   const char* ReplyCopy;
   const char* RequestTag;
   const char* ReplyTag;
 };
 
-constexpr ExchangeKind kAvailability{"AvailNotifRQ.xml", "AvailNotifRS.xml", "<--AvailNotifRQ-->",
-                                     "<--AvailNotifRS-->"};
-constexpr ExchangeKind kRates{"RateAmountNotifRQ.xml", "RateAmountNotifRS.xml",
+constexpr ExchangeKind kAvailability{ActionSetAllotments, "AvailNotifRQ.xml", "AvailNotifRS.xml",
+                                     "<--AvailNotifRQ-->", "<--AvailNotifRS-->"};
+constexpr ExchangeKind kRates{ActionSetRates, "RateAmountNotifRQ.xml", "RateAmountNotifRS.xml",
                               "<--RateAmountNotiRQ-->", "<--RateAmountNotifRS-->"};
-constexpr ExchangeKind kRetrieval{"ReadRQ.xml", "ResRetriveRS.xml", "<--ReadRQ-->",
-                                  "<--RetriveRS-->"};
+constexpr ExchangeKind kRetrieval{ActionGetBookings, "ReadRQ.xml", "ResRetriveRS.xml",
+                                  "<--ReadRQ-->", "<--RetriveRS-->"};
 // After the retrieval's reply: what its import left for the clerk.
 constexpr char kImportNotesTag[] = "<--ImportNotes-->";
 
@@ -90,6 +94,11 @@ class ExchangeLog {
     for (const std::string& line : lines) Line(rtl::Win1252ToUtf8(line));
   }
 
+  // The line that says why the exchange of `action` went wrong.
+  void AddFailure(const char* verb, const std::string& action, const std::string& cause) {
+    Line(std::string(verb) + " " + action + ": " + rtl::Win1252ToUtf8(cause));
+  }
+
   // Appends the header line, stamped now, and the collected lines.
   void Write() {
     std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) +
@@ -98,6 +107,14 @@ class ExchangeLog {
     int64_t size = 0;
     if (!FFile.GetSize(size) || !FFile.Write(entry.data(), entry.size(), size))
       RaiseFileError("write", FFile.Path());
+  }
+
+  // Drops what was collected and writes the entry of a failed exchange: the
+  // header line and one line with the cause.
+  void WriteFailure(const std::string& action, const std::string& cause) {
+    FLines.clear();
+    AddFailure("Failed", action, cause);
+    Write();
   }
 
  private:
@@ -147,8 +164,112 @@ void Exchange(net::XmlDocument& doc, const ExchangeKind& kind, const std::string
               ExchangeLog& log) {
   const std::string temp = TempFolder();
   doc.Save(temp + kind.RequestCopy);
+  // The previous exchange's reply goes first: after a failure no copy may
+  // pass for this exchange's reply (the dialog shows the copies).
+  std::error_code ec;
+  std::filesystem::remove(temp + kind.ReplyCopy, ec);
   log.Add(kind.RequestTag, doc);
   PostRequest(doc, url, gTimeouts);
+}
+
+// Why an exchange failed, in the words the clerk reads, the log keeps and the
+// error state holds.
+std::string FailureCause(const std::exception& e) {
+  if (const auto* failure = dynamic_cast<const net::ENetError*>(&e)) {
+    switch (failure->Kind()) {
+      case net::NetFailure::Unreachable:
+        return std::string("The service cannot be reached. ") + e.what();
+      case net::NetFailure::TimedOut:
+        return std::string("The service did not answer in time. ") + e.what();
+      case net::NetFailure::Broken:
+        return std::string("The connection broke before the service's reply was complete. ") +
+               e.what();
+      case net::NetFailure::Other:
+        break;
+    }
+    return std::string("No reply came from the service. ") + e.what();
+  }
+  // Their messages say what the service answered.
+  if (dynamic_cast<const EReplyStatus*>(&e) != nullptr ||
+      dynamic_cast<const EReplyNotXml*>(&e) != nullptr)
+    return e.what();
+  return std::string("The exchange failed: ") + e.what();
+}
+
+// The error state of a failed exchange; a settings file that cannot be
+// written keeps what it holds (its own failure is what is being reported).
+void SetErrorState(const std::string& cause) noexcept {
+  try {
+    WriteCorvantaErrorMsg(cause);
+    WriteCorvantaHasError(true);
+  } catch (...) {
+  }
+}
+
+// ReportExchangeFailure within a request whose log is open.
+void ReportFailure(const std::string& action, const std::string& cause, ExchangeLog* log,
+                   bool show = true) {
+  TModuleState& state = ModuleState();
+  state.LastExchangeFailure = cause;
+  SetErrorState(cause);
+  try {
+    if (log != nullptr) {
+      log->WriteFailure(action, cause);
+    } else {
+      ExchangeLog own;
+      own.WriteFailure(action, cause);
+    }
+  } catch (...) {
+    // No log folder, or a full disk: the message and the error state remain.
+  }
+  if (show && !state.Silent && !state.DialogSending)
+    ShowTaskDialog(state.rsError, ui::tiError, state.rsError, cause);
+}
+
+// The failure of a request caught by its catch-all.
+int32_t Failed(const ExchangeKind& kind, ExchangeLog& log) {
+  std::string cause;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    cause = FailureCause(e);
+  } catch (...) {
+    cause = "The exchange failed for an unknown reason";
+  }
+  ReportFailure(kind.Action, cause, &log);
+  return 0;
+}
+
+// What a reply the check refused says: the last fault's text, else the last
+// Error element's type, code and text.
+std::string RefusalText(const net::XmlDocument& reply) {
+  const std::vector<net::XmlNode> faults = reply.GetElementsByTagName("faultstring");
+  if (!faults.empty()) return ElementText(faults.back());
+  std::string type, code, text;
+  for (const net::XmlNode& error : reply.GetElementsByTagName("Error")) {
+    if (error.HasAttribute("Type")) type = error.GetAttribute("Type");
+    if (error.HasAttribute("Code")) code = error.GetAttribute("Code");
+    text = ElementText(error);
+  }
+  return "Error " + type + " " + code + ": " + text;
+}
+
+// A reply the check refused: its text is the exchange's failure, and the
+// log's entry ends with it (the check has shown it and set the error state).
+void Refused(const ExchangeKind& kind, const net::XmlDocument& reply, ExchangeLog& log) {
+  const std::string text = RefusalText(reply);
+  ModuleState().LastExchangeFailure = text;
+  log.AddFailure("Refused", kind.Action, text);
+}
+
+// A settings file that cannot be read gives every reader its default: an
+// exchange would go out with an empty login to the default address. The
+// request reports it instead, before anything is sent. False then.
+bool SettingsReadable(const ExchangeKind& kind) {
+  const std::string problem = UnreadableSettingsText();
+  if (problem.empty()) return true;
+  ReportFailure(kind.Action, problem, nullptr);
+  return false;
 }
 
 // The reply's copy and its log lines.
@@ -162,11 +283,22 @@ void KeepReply(const net::XmlDocument& doc, const ExchangeKind& kind, ExchangeLo
 rtl::TDateTime UtcNow() { return rtl::UtcNow(); }
 
 std::string ExchangeLogPath(rtl::TDateTime day) {
+  // Some locales end their abbreviated month names with a dot (French
+  // "déc."): the name would then end in "..log".
+  std::string month = rtl::FormatDateTime("mmm", day);
+  while (!month.empty() && month.back() == '.') month.pop_back();
   return GetMyDocumentsPath() + "/Reservation/OTA/OTA" +
-         rtl::Win1252ToUtf8(rtl::FormatDateTime("ddmmm", day)) + ".log";
+         rtl::Win1252ToUtf8(rtl::FormatDateTime("dd", day) + month) + ".log";
 }
 
 void SetExchangeTimeouts(const net::HttpTimeouts& timeouts) { gTimeouts = timeouts; }
+
+void ReportExchangeFailure(const std::string& what, const std::string& cause, bool show) noexcept {
+  try {
+    ReportFailure(what, cause, nullptr, show);
+  } catch (...) {
+  }
+}
 
 bool CheckResponse(const net::XmlDocument& reply) {
   const TModuleState& state = ModuleState();
@@ -180,6 +312,7 @@ bool CheckResponse(const net::XmlDocument& reply) {
     result = false;
   }
   WriteCorvantaHasError(!result);
+  const bool faulted = !result;
   const std::vector<net::XmlNode> errors = reply.GetElementsByTagName("Error");
   if (!errors.empty()) {
     std::string type, code;
@@ -192,6 +325,12 @@ bool CheckResponse(const net::XmlDocument& reply) {
                      state.rsError + " - " + state.rsType + " " + type + " " + state.rsCode + code,
                      ElementText(errors.back()));
     result = false;
+    // A refusal without a fault is a refusal all the same: the host learns
+    // of it from the error state.
+    if (!faulted) {
+      WriteCorvantaErrorMsg(RefusalText(reply));
+      WriteCorvantaHasError(true);
+    }
   }
   return result;
 }
@@ -200,6 +339,8 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
   TModuleState& state = ModuleState();
   ClampDates(StartDate, EndDate);
   state.Silent = Silent;
+  state.LastExchangeFailure.clear();
+  if (!SettingsReadable(kAvailability)) return 0;
   const std::array<std::string, 16> roomIds = ReadRoomIds();
   std::array<int32_t, 16> stopSale{};
   for (int t = 1; t <= 16; ++t) stopSale[static_cast<size_t>(t - 1)] = ReadStopSale(t);
@@ -229,18 +370,21 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
         AddAllotmentItem(action, roomId, from + static_cast<double>(d), value);
     }
     Exchange(doc, kAvailability, access.Url, log);
-    CheckResponse(doc);
+    const bool accepted = CheckResponse(doc);
     KeepReply(doc, kAvailability, log);
+    if (!accepted) Refused(kAvailability, doc, log);
     log.Write();
     return 1;
   } catch (...) {
-    return 0;
+    return Failed(kAvailability, log);
   }
 }
 
 int32_t SendRateUpdate(rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
   TModuleState& state = ModuleState();
   ClampDates(StartDate, EndDate);
+  state.LastExchangeFailure.clear();
+  if (!SettingsReadable(kRates)) return 0;
   const std::array<std::string, 16> roomIds = ReadRoomIds();
   const int64_t days = rtl::DaysBetween(StartDate, EndDate);
   TDM& dm = CallDataModule();
@@ -263,12 +407,13 @@ int32_t SendRateUpdate(rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
         AddRateItem(action, roomIds[t], StartDate + static_cast<double>(d), state.Rates[t]);
     }
     Exchange(doc, kRates, access.Url, log);
-    CheckResponse(doc);
+    const bool accepted = CheckResponse(doc);
     KeepReply(doc, kRates, log);
+    if (!accepted) Refused(kRates, doc, log);
     log.Write();
     return 1;
   } catch (...) {
-    return 0;
+    return Failed(kRates, log);
   }
 }
 
@@ -277,7 +422,9 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   state.Silent = Silent;
   state.StoredCount = state.ErrorCount = state.ExistCount = state.CancelledCount = 0;
   state.ImportNotes.clear();
+  state.LastExchangeFailure.clear();
   ClearGuestRecords();
+  if (!SettingsReadable(kRetrieval)) return 0;
   // The service counts the bookings it hands out as delivered: asking while
   // they cannot be stored would leave them only in the reply's copy.
   if (!CallDataModule().Reservation->Connected())
@@ -290,14 +437,18 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     AddBookingRange(action, StartDate, EndDate);
     Exchange(doc, kRetrieval, access.Url, log);
     KeepReply(doc, kRetrieval, log);
-    // A refused retrieval imports nothing and leaves no trace in the log.
-    if (!CheckResponse(doc)) return 1;
+    // A refused retrieval imports nothing; the log keeps why.
+    if (!CheckResponse(doc)) {
+      Refused(kRetrieval, doc, log);
+      log.Write();
+      return 1;
+    }
     ProcessBookingItems(doc);
     if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
     log.Write();
     return 1;
   } catch (...) {
-    return 0;
+    return Failed(kRetrieval, log);
   }
 }
 

@@ -30,12 +30,18 @@
 //
 // Results. Each request returns 1 when the exchange ran to its end, which does
 // not say that the service accepted it, and 0 when it failed from building the
-// document to writing the log entry (no reply, a reply that is not XML, a copy
-// that cannot be written, a failure of the import that the import does not
-// catch); no message is shown then and the log gets nothing of the exchange.
-// What comes before (the Documents folder, the settings, the database's
-// inventory and rate queries, opening the day's log) is not caught and passes
-// to the caller. Every "now" and "today" comes from the rtl clock.
+// document to writing the log entry (the service unreachable or silent past
+// the time-out, an HTTP error status, a reply that is not XML, a copy that
+// cannot be written, a failure of the import that the import does not catch)
+// or when the settings file cannot be read (nothing is sent then). A failure
+// names its cause: ReportExchangeFailure records it (message unless Silent,
+// the day's log, the error state). The reply copy of the previous exchange of
+// the kind is deleted before the post, so none passes for this one's reply.
+// A reply the check refuses (a fault, an Error element) gives 1; its text is
+// the entry's last line ("Refused <action>: <text>"), for the retrieval too.
+// What comes before (the Documents folder, the database's inventory and rate
+// queries, opening the day's log) is not caught and passes to the caller.
+// Every "now" and "today" comes from the rtl clock.
 //
 // Threads: the host's calling thread only, as all module state.
 #pragma once
@@ -72,9 +78,10 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
 
 // True when the reply holds neither a `faultstring` nor an `Error` element.
 // Writes the registry's error state: CorvantaErrorMsg the last faultstring's
-// text (empty without one), CorvantaHasError whether there was one; an `Error`
-// element changes neither. Unless Silent, shows the last faultstring, then the
-// last Error with the last Type and Code any Error element carries.
+// text, else "Error <Type> <Code>: <text>" of the last Error element, else
+// empty; CorvantaHasError whether there was either. Unless Silent, shows the
+// last faultstring, then the last Error with the last Type and Code any Error
+// element carries.
 bool CheckResponse(const net::XmlDocument& reply);
 
 // The current UTC date-time of the rtl clock.
@@ -82,6 +89,16 @@ rtl::TDateTime UtcNow();
 
 // The day's exchange log: Documents/Reservation/OTA/OTA<DDMMM>.log for `day`.
 std::string ExchangeLogPath(rtl::TDateTime day);
+
+// Records a failed exchange or call of `what` (an action name): the cause
+// becomes ModuleState().LastExchangeFailure and the error state
+// (CorvantaErrorMsg, CorvantaHasError true; kept as it is when the settings
+// cannot be written), the day's log gets a header line and the line
+// "Failed <what>: <cause>", and unless `show` is false, Silent is set or the
+// dialog's Send runs (it shows the failure itself), the clerk sees it. Never
+// raises.
+void ReportExchangeFailure(const std::string& what, const std::string& cause,
+                           bool show = true) noexcept;
 
 // How long an exchange waits for the service; the defaults unless a test
 // shortens them.

@@ -96,7 +96,26 @@ void HttpRequest::Post(std::string_view url, std::string_view body) {
                                 static_cast<int64_t>(MaxReplySize)));
   if (code != CURLE_OK) {
     std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-    throw ENetError(rtl::Format("The request to %s failed: %s", address, cause));
+    NetFailure kind = NetFailure::Other;
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
+        kind = NetFailure::Unreachable;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        kind = NetFailure::TimedOut;
+        break;
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+        kind = NetFailure::Broken;
+        break;
+      default:
+        break;
+    }
+    throw ENetError(rtl::Format("The request to %s failed: %s", address, cause), kind);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

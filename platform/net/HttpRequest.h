@@ -34,9 +34,23 @@
 
 namespace net {
 
+// Why no reply arrived, as far as a caller tells a person about it.
+enum class NetFailure {
+  Other,        // a malformed address, TLS, a reply too large, ...
+  Unreachable,  // the host is not found or refuses the connection
+  TimedOut,     // a time-out expired
+  Broken,       // the connection broke or closed before a whole reply came
+};
+
 // No reply arrived (see above). The message names the address and the cause.
 class ENetError : public rtl::Exception {
-  using rtl::Exception::Exception;
+ public:
+  explicit ENetError(const std::string& message, NetFailure kind = NetFailure::Other)
+      : rtl::Exception(message), FKind(kind) {}
+  NetFailure Kind() const { return FKind; }
+
+ private:
+  NetFailure FKind;
 };
 
 struct HttpTimeouts {

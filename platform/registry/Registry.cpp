@@ -117,6 +117,7 @@ class Parser {
         continue;
       }
       if (l.front() == '[') {
+        FKeyLine.clear();
         if (l.back() != ']' || l.size() < 2) Fail("a key line must end with ']'");
         std::string path(l.substr(1, l.size() - 2));
         if (path.starts_with('-')) Fail("deleting keys is not supported");
@@ -128,6 +129,7 @@ class Parser {
           Fail("only keys of HKEY_CURRENT_USER are kept here");
         }
         current = &FHive.Ensure(path);
+        FKeyLine = std::string(l);
         continue;
       }
       if (!current) Fail("a value stands before any key");
@@ -138,8 +140,12 @@ class Parser {
   }
 
  private:
+  // Names the line and, for a value, the key it stands in: a person mending
+  // the file by hand looks for both.
   [[noreturn]] void Fail(const std::string& why) {
-    throw ERegistryException("Registry file, line " + std::to_string(FLine) + ": " + why);
+    throw ERegistryException("Registry file, line " + std::to_string(FLine) +
+                             (FKeyLine.empty() ? std::string() : " (in key " + FKeyLine + ")") +
+                             ": " + why);
   }
 
   static std::string_view Trim(std::string_view s) {
@@ -267,6 +273,8 @@ class Parser {
   size_t FPos = 0;
   int FLine = 0, FNextLine = 1;
   Hive FHive;
+  // The line of the key the values read last stand in, as written.
+  std::string FKeyLine;
 };
 
 // ---- file store helpers -------------------------------------------------------

@@ -245,6 +245,7 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
     BookingItem item;
     int32_t valid;  // -1: no outcome row
     int32_t errors;
+    const char* listed;  // the summary's line after the booking number
   };
   BookingItem sameDay = Booking("VM-4", "STE", 6, 6);
   BookingItem backwards = Booking("VM-5", "STE", 9, 6);
@@ -253,13 +254,17 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
   BookingItem noId = Booking("", "STE", 6, 9);
   BookingItem noRoomId = Booking("VM-7", "", 6, 9);
   const std::vector<Case> cases = {
-      {"unmapped room ID", Booking("VM-2", "DBL", 6, 9), valmora::OutcomeRoomIdUnmapped, 1},
-      {"no room ID", noRoomId, valmora::OutcomeRoomIdUnmapped, 1},
-      {"no free room", Booking("VM-3", "SGL", 12, 14), valmora::OutcomeNoFreeRoom, 1},
-      {"same day", sameDay, valmora::OutcomeWritten, 1},
-      {"departure before arrival", backwards, valmora::OutcomeWritten, 1},
-      {"no end_date", noEnd, valmora::OutcomeWritten, 1},
-      {"no id", noId, -1, 0},
+      {"unmapped room ID", Booking("VM-2", "DBL", 6, 9), valmora::OutcomeRoomIdUnmapped, 1,
+       " - refused: its room ID is mapped to no room type"},
+      {"no room ID", noRoomId, valmora::OutcomeRoomIdUnmapped, 1,
+       " - refused: its room ID is mapped to no room type"},
+      {"no free room", Booking("VM-3", "SGL", 12, 14), valmora::OutcomeNoFreeRoom, 1,
+       " - refused: no room of its type is free"},
+      {"same day", sameDay, valmora::OutcomeWritten, 1, " - refused: its stay has no night"},
+      {"departure before arrival", backwards, valmora::OutcomeWritten, 1,
+       " - refused: its stay has no night"},
+      {"no end_date", noEnd, valmora::OutcomeWritten, 1, " - refused: its stay has no night"},
+      {"no id", noId, -1, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,9 +273,12 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
     EXPECT_EQ(Count(*DM->tblGuestName), 0);
     EXPECT_EQ(Count(*DM->tblGuestData), 1);
     EXPECT_TRUE(Occupancy().empty());
+    ASSERT_EQ(Ui.TaskMessages.size(), 1u);
     if (c.valid < 0) {
       EXPECT_TRUE(Outcomes().empty());
+      EXPECT_EQ(Ui.TaskMessages[0].ExpandedText, "");
     } else {
+      EXPECT_EQ(Ui.TaskMessages[0].ExpandedText, "Booking no - " + c.item.Id + c.listed + "\n\r");
       EXPECT_EQ(
           Outcomes(),
           (std::map<std::string, std::pair<int32_t, std::string>>{{c.item.Id, {c.valid, ""}}}));
@@ -351,6 +359,51 @@ TEST_F(BookingImport, KnownBookingsAreCountedModifiedInPlaceMovedAndCancelled) {
   EXPECT_EQ(Count(*DM->tblGuestData), 2);
   EXPECT_EQ(Reservation("VM-1").FieldByName("ArrivalDate")->AsDateTime(), Sep(20));
   EXPECT_EQ(Occupancy(), Nights(3, {6, 7}));
+}
+
+// A modified booking keeps its room only where the room is free on its new
+// nights (its own old stay does not count); else it takes a free room of its
+// type; else it is refused as a booking with no free room and keeps its stay.
+TEST_F(BookingImport, AModifiedBookingKeepsItsRoomOnlyWhereItIsFreeOnItsNewNights) {
+  Import({Booking("VM-1", "STE", 20, 21)});
+  ASSERT_EQ(Field(Reservation("VM-1"), "RoomNumber"), "301");
+  auto host = [this](const char* room, int arrival, int departure) {
+    THostReservation taken;
+    taken.RoomNumber = room;
+    taken.ArrivalDate = Sep(arrival);
+    taken.DepartureDate = Sep(departure);
+    lodgemark::AddReservation(*DM->Reservation, taken);
+  };
+  host("301", 14, 16);
+  host("302", 24, 26);
+  host("301", 27, 29);
+  host("302", 27, 29);
+  struct Step {
+    int Arrival, Departure;
+    const char* Room;  // where VM-1 is afterwards
+    int32_t Valid;
+    std::array<int32_t, 4> Counters;
+  };
+  const Step steps[] = {
+      {14, 16, "302", valmora::OutcomeWritten, {1, 0, 0, 0}},     // 301 taken: moves
+      {24, 26, "301", valmora::OutcomeWritten, {1, 0, 0, 0}},     // 302 taken: moves back
+      {25, 27, "301", valmora::OutcomeWritten, {1, 0, 0, 0}},     // over its own old stay
+      {27, 29, "301", valmora::OutcomeNoFreeRoom, {0, 1, 0, 0}},  // both taken: refused
+  };
+  for (const Step& step : steps) {
+    BookingItem moved = Booking("VM-1", "STE", step.Arrival, step.Departure);
+    moved.Modified = 1;
+    Import({moved});
+    SCOPED_TRACE(step.Arrival);
+    EXPECT_EQ(Counters(), step.Counters);
+    vex::TVEXTable& r = Reservation("VM-1");
+    EXPECT_EQ(Field(r, "RoomNumber"), step.Room);
+    EXPECT_EQ(Outcomes().at("VM-1").first, step.Valid);
+  }
+  // The refused change left the stay it had, and its nights.
+  EXPECT_EQ(Reservation("VM-1").FieldByName("ArrivalDate")->AsDateTime(), Sep(25));
+  EXPECT_EQ(Occupancy(), Nights(3, {25, 26}));
+  EXPECT_EQ(Count(*DM->tblGuestData), 5);
 }
 
 TEST_F(BookingImport, ABookingTwiceInOneReplyHasOneOutcomeRowAndItsLastStay) {
@@ -435,7 +488,10 @@ TEST_F(BookingImport, ABadNumberStopsTheImportAndKeepsTheBookingsBeforeIt) {
     std::vector<ui::TaskMessage> shown;
     if (!silent)
       shown.push_back(ui::TaskMessage{"Error", ui::tiError, "Error",
-                                      "'' is not a valid integer value", "", "Close"});
+                                      "Booking VM-2 was not stored: '' is not a valid integer "
+                                      "value. Run the retrieval again to store it and the "
+                                      "bookings after it.",
+                                      "", "Close"});
     EXPECT_EQ(Ui.TaskMessages, shown);
     // Silent the second time, VM-1 is known already.
     EXPECT_EQ(Counters(), (std::array<int32_t, 4>{silent ? 0 : 1, 0, silent ? 1 : 0, 0}));
@@ -476,7 +532,17 @@ TEST_F(BookingImport, ABookingWhosePostAnotherConnectionBlocksLeavesNothingAndIs
   EXPECT_TRUE(Outcomes().empty());
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
   EXPECT_EQ(Ui.TaskMessages[0].Icon, ui::tiError);
-  EXPECT_EQ(Ui.TaskMessages[0].Content, "Vexolite Engine Error # -13 Table is locked");
+  // The message and the log name the booking not stored, how long it waited,
+  // and what to do.
+  const std::string failure =
+      "Booking VM-1 was not stored: Vexolite Engine Error # -13 Table is locked. Run the "
+      "retrieval again to store it and the bookings after it.";
+  EXPECT_EQ(Ui.TaskMessages[0].Content, failure);
+  ASSERT_EQ(ModuleState().ImportNotes.size(), 2u);
+  EXPECT_EQ(ModuleState().ImportNotes[0].rfind("Booking VM-1 waited ", 0), 0u)
+      << ModuleState().ImportNotes[0];
+  EXPECT_EQ(ModuleState().ImportNotes[1], failure);
+  ModuleState().ImportNotes.clear();
 
   // Once the other connection lets go, the same reply is stored.
   other.Rollback();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -237,20 +238,20 @@ TEST_F(ExchangeRequests, CheckResponseShowsAndStoresTheLastFaultAndReportsErrorE
        false,
        false,
        {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
-       {"", false}},
+       {"Error Validation 12: Bad date", true}},
       {"error, Code first",
        "<r><Error Code=\"12\" Type=\"Validation\">Bad date</Error></r>",
        false,
        false,
        {{"", ui::tiError, "Error - Type Validation Code12", "Bad date", "", "Close"}},
-       {"", false}},
+       {"Error Validation 12: Bad date", true}},
       // Type and Code are each the last one given; the text is the last element's.
       {"errors",
        "<r><Error Type=\"Auth\" Code=\"3\">a</Error><Error Code=\"7\">b</Error></r>",
        false,
        false,
        {{"", ui::tiError, "Error - Type Auth Code7", "b", "", "Close"}},
-       {"", false}},
+       {"Error Auth 7: b", true}},
       {"fault and error",
        "<r><faultstring>Down</faultstring><Error Type=\"T\" Code=\"1\">x</Error></r>",
        false,
@@ -332,7 +333,7 @@ TEST_F(BookingRetrieval, SendsTheDatesAsGivenImportsTheReplyAndLogsTheExchange) 
   EXPECT_NE(log.find("<id>VM-2</id>"), std::string::npos);
 }
 
-TEST_F(BookingRetrieval, AnInvalidLoginIsShownAndStoredButNeitherLoggedNorImported) {
+TEST_F(BookingRetrieval, AnInvalidLoginIsShownStoredAndLoggedButNotImported) {
   ModuleState().GuestDataRec.TravelBookingNo = "left over";
   SetErrorState("", false);
   Service.QueueReply(Reply::Fault("Invalid login"));
@@ -342,7 +343,10 @@ TEST_F(BookingRetrieval, AnInvalidLoginIsShownAndStoredButNeitherLoggedNorImport
   EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"Invalid login", true}));
   EXPECT_TRUE(std::filesystem::exists(Temp("ReadRQ.xml")));
   EXPECT_NE(ReadFile(Temp("ResRetriveRS.xml")).find("Invalid login"), std::string::npos);
-  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(
+      Log().ends_with("</soap:Envelope>\r\nRefused getBookingsIncDetails: Invalid login\r\n"))
+      << Log();
+  EXPECT_EQ(ModuleState().LastExchangeFailure, "Invalid login");
   EXPECT_EQ(ModuleState().StoredCount, 0);
   EXPECT_EQ(ModuleState().GuestDataRec.TravelBookingNo, "");
   EXPECT_EQ(Reservations(), 0);
@@ -383,11 +387,18 @@ TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouc
   Service.QueueReply(
       Reply::Html("<html><body><h1>500 Internal Server Error</h1></body></html>", 500));
   EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 0);
-  EXPECT_TRUE(Ui.TaskMessages.empty());  // no "No reservations"
+  const std::string cause = "The service answered with HTTP status 500 and no fault";
+  // The failure, and no "No reservations".
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_EQ(Ui.TaskMessages[0].Content, cause);
   EXPECT_EQ(DM->tblOtaResponse->RecordCount(), 1);
   EXPECT_EQ(Reservations(), 1);
-  EXPECT_EQ(Log(), log);
-  EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"old", true}));
+  EXPECT_EQ(Log(), log +
+                       "<--12:00:00 PM - UTC: 9/6/2016 10:00:00 AM-->\r\n"
+                       "Failed getBookingsIncDetails: " +
+                       cause + "\r\n");
+  EXPECT_EQ(ErrorState(), std::make_pair(std::string(cause), true));
+  EXPECT_FALSE(std::filesystem::exists(Temp("ResRetriveRS.xml")));
 }
 
 // ---- The day's log and failed exchanges -----------------------------------------
@@ -418,7 +429,7 @@ TEST_F(ExchangeRequests, ARefusedAvailabilityUpdateIsLoggedInFullAfterTheDaysEar
   };
   EXPECT_EQ(second, "<--2:00:00 AM - UTC: 9/6/2016-->\r\n<--AvailNotifRQ-->\r\n\r\n" +
                         crlf(request.FormattedXml()) + "<--AvailNotifRS-->\r\n\r\n" +
-                        crlf(reply.FormattedXml()));
+                        crlf(reply.FormattedXml()) + "Refused setAllotments: Invalid login\r\n");
   EXPECT_NE(second.find("<faultstring>Invalid login</faultstring>\r\n"), std::string::npos);
   EXPECT_NE(second.find("\r\n    <item>\r\n"), std::string::npos);
   // Every line of both entries ends in CR LF.
@@ -426,38 +437,79 @@ TEST_F(ExchangeRequests, ARefusedAvailabilityUpdateIsLoggedInFullAfterTheDaysEar
     ASSERT_EQ(log[at - 1], '\r') << at;
 }
 
-TEST_F(ExchangeRequests, AFailedExchangeGivesZeroWithoutMessageOrLogAndKeepsTheErrorState) {
+// Every way an exchange can fail gives 0 and names its cause: in the message
+// (unless silent), in one line of the day's log, and in the error state. The
+// previous reply's copy is gone, so nothing passes for this exchange's reply.
+TEST_F(ExchangeRequests, AFailedExchangeNamesItsCauseInTheMessageTheLogAndTheErrorState) {
   Room("301", 3);
   valmora::SetExchangeTimeouts({milliseconds(1000), milliseconds(300)});
   struct Case {
     const char* name;
-    Reply reply;
+    std::optional<Reply> reply;  // none: nothing listens at the address
+    const char* cause;
   };
-  for (const Case& c :
-       {Case{"closed", Reply::Closed()}, Case{"time-out", Reply::Xml("<late/>").After(seconds(3))},
-        Case{"html", Reply::Html("<html><body>Bad gateway<br></body></html>", 502)},
-        Case{"well-formed html, status 500",
-             Reply::Html("<html><body><h1>Internal Server Error</h1></body></html>", 500)},
-        Case{"xml without a fault, status 503",
-             Reply::Xml("<valmora><status>maintenance</status></valmora>", 503)},
-        Case{"empty", Reply::Empty()}}) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(Temp("AvailNotifRQ.xml"));
-    SetErrorState("old", true);
-    Service.QueueReply(c.reply);
-    EXPECT_EQ(valmora::SendAvailabilityUpdate(false, Sep(6), Sep(7)), 0);
-    EXPECT_TRUE(Ui.TaskMessages.empty());
-    EXPECT_EQ(Log(), "");
-    EXPECT_EQ(ReadFile(Temp("AvailNotifRQ.xml")), Requests().back().Body);
-    EXPECT_FALSE(std::filesystem::exists(Temp("AvailNotifRS.xml")));
-    EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"old", true}));
+  const std::vector<Case> cases = {
+      {"unreachable", std::nullopt, "The service cannot be reached. "},
+      {"time-out", Reply::Xml("<late/>").After(seconds(3)), "The service did not answer in time. "},
+      {"closed", Reply::Closed(), "The connection broke before the service's reply was complete. "},
+      {"401 with a page", Reply::Html("<html><body>Log in<br></body></html>", 401),
+       "The service answered with HTTP status 401 and no fault"},
+      {"500, empty", Reply::Empty(500), "The service answered with HTTP status 500 and no fault"},
+      {"xml without a fault, status 503",
+       Reply::Xml("<valmora><status>maintenance</status></valmora>", 503),
+       "The service answered with HTTP status 503 and no fault"},
+      {"malformed", Reply::Xml("<valmora><status>ok</valmora>"),
+       "The service's reply is not an XML document ("},
+      {"truncated", Reply::Xml("<valmora><status>ok</status"),
+       "The service's reply is not an XML document ("},
+      {"empty", Reply::Empty(), "The service's reply is not an XML document ("}};
+  for (const bool silent : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ""));
+      std::filesystem::remove(Dir / "Reservation/OTA/OTA06Sep.log");
+      std::ofstream(Temp("AvailNotifRS.xml")) << "<valmora><status>ok</status></valmora>";
+      SetErrorState("old", false);
+      Ui.TaskMessages.clear();
+      // A service of its own for each case: one that waits with its answer
+      // would hold up the next case's.
+      std::optional<valmora_stub::Server> service;
+      if (c.reply) {
+        service.emplace();
+        service->QueueReply(*c.reply);
+      }
+      valmora::WriteServiceUrl(service ? service->Url() : "http://127.0.0.1:1/");
+      EXPECT_EQ(valmora::SendAvailabilityUpdate(silent, Sep(6), Sep(7)), 0);
+      const std::string cause = ModuleState().LastExchangeFailure;
+      EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+      if (silent) {
+        EXPECT_TRUE(Ui.TaskMessages.empty());
+      } else {
+        ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+        EXPECT_EQ(Ui.TaskMessages[0].Icon, ui::tiError);
+        EXPECT_EQ(Ui.TaskMessages[0].Content, cause);
+      }
+      EXPECT_EQ(Log(), "<--12:00:00 PM - UTC: 9/6/2016 10:00:00 AM-->\r\nFailed setAllotments: " +
+                           cause + "\r\n");
+      EXPECT_EQ(ErrorState(), std::make_pair(cause, true));
+      EXPECT_TRUE(std::filesystem::exists(Temp("AvailNotifRQ.xml")));
+      EXPECT_FALSE(std::filesystem::exists(Temp("AvailNotifRS.xml")));
+    }
   }
-  // No service at all.
-  valmora::WriteServiceUrl("http://127.0.0.1:1/");
-  EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(7)), 0);
-  EXPECT_TRUE(std::filesystem::exists(Temp("ReadRQ.xml")));
-  EXPECT_EQ(Log(), "");
-  EXPECT_TRUE(Ui.TaskMessages.empty());
+}
+
+// A locale whose abbreviated month names end in a dot (French "déc.") gives
+// the day's log one dot before its extension, not two.
+TEST_F(ExchangeRequests, AMonthNameEndingInADotGivesTheLogNameOneDot) {
+  rtl::TFormatSettings french = rtl::TFormatSettings::Invariant();
+  french.ShortMonthNames[11] =
+      "d\xE9"
+      "c.";
+  rtl::ScopedFormatSettings scope(french);
+  const std::string path = valmora::ExchangeLogPath(rtl::EncodeDate(2026, 12, 13));
+  EXPECT_TRUE(
+      path.ends_with("/Reservation/OTA/OTA13d\xC3\xA9"
+                     "c.log"))
+      << path;
 }
 
 TEST_F(ExchangeRequests, MissingFoldersFailTheExchangeOrTheRequest) {
@@ -465,7 +517,8 @@ TEST_F(ExchangeRequests, MissingFoldersFailTheExchangeOrTheRequest) {
   std::filesystem::remove_all(Dir / "Reservation/Temp");
   EXPECT_EQ(valmora::SendAvailabilityUpdate(true, Sep(6), Sep(7)), 0);
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(Log(), "");
+  EXPECT_NE(Log().find("\r\nFailed setAllotments: The exchange failed: "), std::string::npos)
+      << Log();
   // Without its folder the day's log cannot be opened: the request does not start.
   std::filesystem::remove_all(Dir / "Reservation/OTA");
   EXPECT_THROW(valmora::SendBookingRetrieval(true, Sep(6), Sep(7)), rtl::EOSError);

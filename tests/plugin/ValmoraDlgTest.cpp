@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 #include "OtaGfgIni.h"
 #include "ScriptedDialogViews.h"
 #include "ValmoraDlg.h"
+#include "ValmoraRequests.h"
 #include "ValmoraStub.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "net/HttpRequest.h"
+#include "registry/Registry.h"
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
@@ -408,17 +412,84 @@ TEST_F(ValmoraDialog, EachActionIsSentAndTheMemoShowsItsDocumentsInOrder) {
   EXPECT_FALSE(ModuleState().UpdateRate[3]);
 }
 
-TEST_F(ValmoraDialog, AFailedRequestIsReportedAndTheCancelButtonKeepsItsCaption) {
-  Service.SetReply("setAllotments", valmora_stub::Reply::Closed());
+// A Send that fails names its cause in one message and at the head of the
+// Result page; a reply that an earlier Send brought is not shown again as if
+// it had just come.
+TEST_F(ValmoraDialog, AFailedSendNamesItsCauseAndShowsNoEarlierReply) {
   TdlgValmora& d = Create();
+  valmora_stub::BookingItem booking;
+  booking.Id = "VM-77";
+  booking.RoomId = "SGL";
+  booking.Arrival = sys_days(2016y / 9 / 10);
+  booking.Departure = sys_days(2016y / 9 / 12);
+  Service.QueueReply(valmora_stub::Reply::Bookings({booking, booking}));
+  d.btnSend.Click();
+  ASSERT_NE(d.Memo1.Text().find("VM-77"), std::string::npos);
+  Ui.TaskMessages.clear();
+
+  valmora::SetExchangeTimeouts({milliseconds(1000), milliseconds(300)});
+  d.edtUrl.SetText("http://127.0.0.1:1/");
+  d.btnSend.Click();
+  valmora::SetExchangeTimeouts(net::DefaultHttpTimeouts);
+  const std::string cause = ModuleState().LastExchangeFailure;
+  EXPECT_EQ(cause.rfind("The service cannot be reached. ", 0), 0u) << cause;
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_EQ(Ui.TaskMessages[0].Instruction, "Error");
+  EXPECT_EQ(Ui.TaskMessages[0].Content, "The message could not be sent.\n\n" + cause);
+  EXPECT_EQ(d.PageControl.ActivePageIndex(), 1);
+  ASSERT_FALSE(d.Memo1.Lines().empty());
+  EXPECT_EQ(d.Memo1.Lines()[0], "The message could not be sent. " + cause);
+  EXPECT_EQ(d.Memo1.Text().find("VM-77"), std::string::npos) << d.Memo1.Text();
+  EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--ReadRQ-->", "<--RetriveRS-->"}));
+
+  // The availability update fails the same way.
+  Ui.TaskMessages.clear();
+  d.edtUrl.SetText(Service.Url());
+  Service.SetReply("setAllotments", valmora_stub::Reply::Closed());
   d.rgAction.SetItemIndex(1);
   d.btnSend.Click();
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
-  EXPECT_EQ(Ui.TaskMessages[0].Instruction, "Error");
-  EXPECT_EQ(Ui.TaskMessages[0].Content, "The message could not be sent.");
-  EXPECT_EQ(d.btnCancel.Caption(), "Cancel");
-  EXPECT_EQ(d.PageControl.ActivePageIndex(), 1);
+  EXPECT_NE(Ui.TaskMessages[0].Content.find("The connection broke"), std::string::npos);
   EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--AvailNotifRQ-->", "<--AvailNotifRS-->"}));
+}
+
+// A settings file that cannot be read is named, with its line and key, when
+// the dialog opens, not only at Send; and a dialog whose database did not
+// open is not shown empty.
+TEST_F(ValmoraDialog, UnreadableSettingsAreShownOnOpeningAndAFailedCreationShowsNoDialog) {
+  // Unreadable settings give the default database place: a hotel is there.
+  std::filesystem::create_directories(Dir / "Reservation/Database");
+  lodgemark::CreateReservationDatabase(Dir / "Reservation/Database/Reservation.vex");
+  std::ofstream(Dir / "HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Lodgemark\\Valmora]\n"
+                                     "\"LogIn\"=dword:agent\n";
+  reg::SetCurrentUserStore(std::make_shared<reg::FileStore>(Dir / "HKCU.reg"));
+  int shown = 0;
+  Views.DialogSteps.push_back([&shown](TdlgValmora&) {
+    ++shown;
+    return ui::mrCancel;
+  });
+  EXPECT_EQ(Create().ShowModal(), ui::mrCancel);
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+  EXPECT_NE(Ui.TaskMessages[0].Content.find(
+                "line 4 (in key [HKEY_CURRENT_USER\\Software\\Lodgemark\\Valmora])"),
+            std::string::npos)
+      << Ui.TaskMessages[0].Content;
+
+  // A database that does not open: its failure is shown while the dialog is
+  // made; the dialog itself is not shown.
+  reg::SetCurrentUserStore(Store);
+  HostKey("DataDirectory").WriteString("DataBaseFileName", "Missing.vex");
+  Ui.TaskMessages.clear();
+  Views.DialogSteps.push_back([&shown](TdlgValmora&) {
+    ++shown;
+    return ui::mrCancel;
+  });
+  EXPECT_EQ(Create().ShowModal(), ui::mrCancel);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(Ui.ErrorMessages.size(), 1u);
+  EXPECT_TRUE(Ui.TaskMessages.empty());
 }
 
 TEST_F(ValmoraDialog, TextThatIsNoNumberRaisesOnSendWithTheEarlierSettingsWritten) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HostEngine.h"
 #include "HostSettings.h"
 #include "PluginLibrary.h"
 #include "ReservationDatabase.h"
@@ -32,19 +33,6 @@ namespace lodgemark {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The host's own engine, for making and reading its database.
-class HostEngine {
- public:
-  HostEngine() {
-    vex::AddComponentsStartupSteps();
-    vex::AddSqlStartupSteps();
-    vex::StartEngine();
-  }
-  ~HostEngine() { vex::StopEngine(); }
-  HostEngine(const HostEngine&) = delete;
-  HostEngine& operator=(const HostEngine&) = delete;
-};
 
 std::string Day(rtl::TDateTime value) { return rtl::FormatDateTime("yyyy-mm-dd", value); }
 
@@ -93,12 +81,12 @@ void BuildHotel(const std::string& file, rtl::TDateTime today) {
                   int nights) {
     AddGuest(*hotel, code, family);
     THostReservation r;
-    r.RoomNumber = no;
     r.ArrivalDate = today + from + 14.0 / 24;
     r.DepartureDate = today + from + nights + 10.0 / 24;
     r.GuestCode = code;
-    AddReservation(*hotel, r);
-    OccupyNights(*hotel, type, r.ArrivalDate, r.DepartureDate, counted);
+    // Booked as the host's booking screen books: never on a taken room.
+    if (BookRoom(*hotel, {no}, type, r, counted).empty())
+      throw std::runtime_error(std::string("room ") + no + " is taken");
   };
   stay("000001", "Moreau", "101", 1, 1, 2);
   stay("000002", "Okafor", "201", 2, 0, 3);

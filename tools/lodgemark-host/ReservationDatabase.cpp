@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "components/VEXDatabase.h"
+#include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "db/Params.h"
 #include "rtl/Guid.h"
 
 namespace lodgemark {
@@ -198,6 +200,95 @@ int32_t AddReservation(vex::TVEXDatabase& Database, const THostReservation& Rese
   if (Reservation.Cancelled) table->FieldByName("Cancelled")->SetAsBoolean(*Reservation.Cancelled);
   table->Post();
   return table->FieldByName("GuestID")->AsInteger();
+}
+
+namespace {
+
+// The calendar days a stay holds: from its arrival's day up to the day before
+// its departure's, and at least the arrival's day.
+struct Nights {
+  double First, End;  // [First, End)
+};
+
+Nights NightsOf(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  const double first = std::trunc(Arrival);
+  return {first, std::max(std::trunc(Departure), first + 1)};
+}
+
+// Whether a reservation other than Own that is not cancelled holds Room for
+// a night of Stay.
+bool RoomTaken(vex::TVEXDatabase& Database, const std::string& Room, int32_t Own,
+               const Nights& Stay) {
+  TVEXQuery query(nullptr);
+  query.SetSessionName(Database.SessionName());
+  query.SetDatabaseName(Database.DatabaseName());
+  query.SQL().Add("Select GuestID, ArrivalDate, DepartureDate from GuestData");
+  query.SQL().Add("Where RoomNumber = :RoomNo");
+  query.SQL().Add("And (Cancelled is NOT TRUE Or Cancelled is NULL)");
+  query.Prepare();
+  query.ParamByName("RoomNo")->SetAsString(Room);
+  query.Open();
+  bool taken = false;
+  for (query.First(); !taken && !query.Eof(); query.Next()) {
+    if (query.FieldByName("GuestID")->AsInteger() == Own) continue;
+    const Nights other = NightsOf(query.FieldByName("ArrivalDate")->AsDateTime(),
+                                  query.FieldByName("DepartureDate")->AsDateTime());
+    taken = other.First < Stay.End && Stay.First < other.End;
+  }
+  query.Close();
+  return taken;
+}
+
+}  // namespace
+
+std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>& Rooms,
+                     int32_t RoomType, THostReservation Reservation,
+                     const std::array<int32_t, 16>& TypeRooms) {
+  const Nights stay = NightsOf(Reservation.ArrivalDate, Reservation.DepartureDate);
+  auto firstFree = [&](int32_t own) {
+    for (const std::string& room : Rooms)
+      if (!RoomTaken(Database, room, own, stay)) return room;
+    return std::string();
+  };
+  std::string room = firstFree(0);
+  if (room.empty()) return room;
+  auto table = OpenTable(Database, "GuestData");
+  Database.StartTransaction();
+  try {
+    table->Append();
+    table->FieldByName("GuestCode")->SetAsString(Reservation.GuestCode);
+    table->FieldByName("BookingDate")->SetAsDateTime(Reservation.ArrivalDate);
+    table->FieldByName("ArrivalDate")->SetAsDateTime(Reservation.ArrivalDate);
+    table->FieldByName("DepartureDate")->SetAsDateTime(Reservation.DepartureDate);
+    table->FieldByName("RoomNumber")->SetAsString(room);
+    table->FieldByName("TravelBookingNo")->SetAsString(Reservation.TravelBookingNo);
+    table->FieldByName("Gurantee")->SetAsInteger(Reservation.Gurantee);
+    table->FieldByName("NoNights")->SetAsInteger(static_cast<int32_t>(stay.End - stay.First));
+    table->FieldByName("Cancelled")->SetAsBoolean(false);
+    table->Post();
+    // From here to the commit no other writer posts a reservation.
+    const int32_t own = table->FieldByName("GuestID")->AsInteger();
+    if (RoomTaken(Database, room, own, stay)) {
+      room = firstFree(own);
+      if (room.empty()) {
+        Database.Rollback();
+        return room;
+      }
+      table->Edit();
+      table->FieldByName("RoomNumber")->SetAsString(room);
+      table->Post();
+    }
+    OccupyNights(Database, RoomType, Reservation.ArrivalDate, Reservation.DepartureDate, TypeRooms);
+    Database.Commit();
+  } catch (...) {
+    try {
+      if (table->State() == db::dsEdit || table->State() == db::dsInsert) table->Cancel();
+      if (Database.InTransaction()) Database.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  return room;
 }
 
 void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,

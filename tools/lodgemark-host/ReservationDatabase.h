@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rtl/Currency.h"
 #include "rtl/DateTime.h"
@@ -52,7 +53,9 @@ struct THostReservation {
 // The helpers below append one row through a table component on Database,
 // which must be connected, and post it.
 void AddRoom(vex::TVEXDatabase& Database, const THostRoom& Room);
-// Returns the reservation's GuestID, assigned by the table.
+// Returns the reservation's GuestID, assigned by the table. Writes the row as
+// given, without asking whether its room is free: for fixtures that need a
+// stay exactly so. The host's booking screen books through BookRoom.
 int32_t AddReservation(vex::TVEXDatabase& Database, const THostReservation& Reservation);
 void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,
               const std::string& FamilyName = {});
@@ -64,5 +67,24 @@ void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,
 // occupancy per type (index 0 is type 1).
 void OccupyNights(vex::TVEXDatabase& Database, int32_t RoomType, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure, const std::array<int32_t, 16>& TypeRooms);
+
+// Books Reservation on the first of Rooms (all of RoomType) that no other
+// reservation holds for a night of its stay, and counts its nights as
+// OccupyNights does, all in one transaction of Database, which must be
+// multi-user or exclusive and outside a transaction. Returns the room booked
+// (RoomNumber of Reservation is ignored), or the empty text when none is free;
+// then nothing is written.
+//
+// Why the room stays free to the commit: the reservation is posted first, and
+// a post inside a transaction holds the reservations' table write lock until
+// the transaction ends, so every other writer that books the same way posts
+// its reservation only after this commit, or had committed before this post.
+// The room is then checked again with this reservation left out: what that
+// check sees cannot change before the commit. When another writer took the
+// room in between, the reservation moves to the next free room; when none is
+// left the transaction is rolled back. The plug-in's import books the same way.
+std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>& Rooms,
+                     int32_t RoomType, THostReservation Reservation,
+                     const std::array<int32_t, 16>& TypeRooms);
 
 }  // namespace lodgemark

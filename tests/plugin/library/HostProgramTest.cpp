@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -169,6 +170,58 @@ TEST(HostProgram, TheDemoRunsHeadlessInAFolderOfItsOwn) {
   EXPECT_FALSE(fs::exists(home / "Documents"));
   EXPECT_FALSE(fs::exists(home / "HKCU.reg"));
   EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+// The host's commands on the demo's hotel after the demo: `show` prints what
+// the import wrote; a call whose exchange fails exits with 3 and prints the
+// cause (the demo's own service is gone, then a refusing one, then a damaged
+// settings file); one that succeeds exits with 0 again.
+TEST(HostProgram, CommandsOnTheDemosHotelShowItAndExitWithThreeOnAFailure) {
+  testsupport::ScratchDir home;
+  const fs::path demo = fs::path(home.Path()) / "demo";
+  ASSERT_EQ(testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home))
+                .ExitCode,
+            0);
+  Environment env = Headless(home);
+  env["XDG_DOCUMENTS_DIR"] = (demo / "Documents").string();
+  env["LODGEMARK_REGISTRY"] = (demo / "HKCU.reg").string();
+  auto run = [&env](std::vector<std::string> args) {
+    return testsupport::RunProgram(LODGEMARK_HOST_FILE, std::move(args), env);
+  };
+
+  const testsupport::ProcessResult show = run({"show"});
+  ASSERT_EQ(show.ExitCode, 0) << show.Err;
+  for (const char* line : {"room 101    type 1   counted yes", "booking LB-1001", "Occupancy ("})
+    EXPECT_NE(show.Out.find(line), std::string::npos) << line << "\n" << show.Out;
+
+  const testsupport::ProcessResult gone = run({"retrieve", "today", "+7"});
+  EXPECT_EQ(gone.ExitCode, 3);
+  EXPECT_EQ(gone.Out, "0\n");
+  EXPECT_NE(gone.Err.find("The service cannot be reached."), std::string::npos) << gone.Err;
+
+  valmora_stub::Server service;
+  {
+    reg::TRegistry settings(std::make_shared<reg::FileStore>((demo / "HKCU.reg").string()));
+    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
+    settings.WriteString("ValmoraAvailReqUlr", service.Url());
+  }
+  service.QueueReply(valmora_stub::Reply::Html("<html>Log in first</html>", 401));
+  const testsupport::ProcessResult refused = run({"avail", "today", "+3"});
+  EXPECT_EQ(refused.ExitCode, 3);
+  EXPECT_NE(refused.Err.find("HTTP status 401"), std::string::npos) << refused.Err;
+  const testsupport::ProcessResult good = run({"avail", "today", "+3"});
+  EXPECT_EQ(good.ExitCode, 0) << good.Err;
+
+  std::ofstream(demo / "HKCU.reg", std::ios::app) << "this is no line of a registry file\n";
+  const testsupport::ProcessResult damaged = run({"avail", "today", "+3"});
+  EXPECT_EQ(damaged.ExitCode, 3);
+  EXPECT_NE(damaged.Err.find("line"), std::string::npos) << damaged.Err;
+  EXPECT_EQ(service.Requests().size(), 2u) << "nothing is sent on defaults";
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(demo / "Documents/Reservation/OTA"))
+    logs += ReadFile(entry.path());
+  EXPECT_NE(logs.find("Failed setAllotments: The settings file cannot be read: "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -294,3 +294,47 @@ TEST_F(ValmoraDialogView, AShownDialogSendsTheRateUpdateAndShowsTheExchangeOnThe
 }
 
 }  // namespace
+
+namespace {
+
+// A retrieval sent from the shown dialog, then sent again when the service is
+// gone: the failure's message names the cause, and the Result page heads with
+// it and shows none of the first reply's bookings.
+TEST_F(ValmoraDialogView, AFailedSendShowsItsCauseAndNoEarlierReplyOnTheResultPage) {
+  TdlgValmora dialog(nullptr);
+  bool played = false;
+  WhenModalOpens([&](QWidget& window) {
+    auto* send = Child<QPushButton>(window, "btnSend");
+    auto* memo = Child<QPlainTextEdit>(window, "Memo1");
+    WhenModalOpens([](QWidget& box) { box.close(); });  // the import's summary
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(memo->toPlainText().contains("<id>LB-1001</id>"))
+        << memo->toPlainText().left(300).toStdString();
+
+    Service.Stop();
+    bool boxSeen = false;
+    WhenModalOpens([&](QWidget& box) {
+      auto& message = dynamic_cast<QMessageBox&>(box);
+      EXPECT_EQ(message.icon(), QMessageBox::Critical);
+      EXPECT_TRUE(message.informativeText().contains("The service cannot be reached."))
+          << message.informativeText().toStdString();
+      testsupport::SaveScreenshot(box, "valmora-send-failed-message");
+      boxSeen = true;
+      box.close();
+    });
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(Child<QTabWidget>(window, "PageControl")->currentIndex(), 1);
+    const QString shown = memo->toPlainText();
+    EXPECT_TRUE(shown.startsWith(
+        ui::qt::ToQString(dialog.DialogTexts[valmora::dtErrorSendingMessage] + " ")))
+        << shown.left(300).toStdString();
+    EXPECT_FALSE(shown.contains("LB-1001")) << shown.toStdString();
+    testsupport::SaveScreenshot(window, "valmora-result-after-failed-send");
+    played = true;
+  });
+  dialog.ShowModal();
+  EXPECT_TRUE(played);
+}
+
+}  // namespace
