@@ -214,12 +214,27 @@ void TVEXLocalSession::Commit(bool DoFlushBuffers) {
   ScopeExit release([this] { ReleaseKeptTables(); });
   TVEXDatabaseData& data = ConnectedData();
   auto* disk = dynamic_cast<TVEXDiskDatabaseData*>(&data);
+  // A commit refused before it wrote anything keeps the transaction, to be
+  // committed again or rolled back. One that failed once it had begun to
+  // write the change set was undone in the file and cannot be tried again:
+  // what the change set and the tables still hold of it goes as in a
+  // rollback, and the transaction ends, so the session can start another or
+  // close.
+  bool ended = true;
+  ScopeExit end([this, disk, &ended]() {
+    if (!ended) return;
+    if (disk != nullptr) disk->SingleUserTransactionEnded(*this);
+    SetInTransaction(false);
+  });
   // On a single-user file the change set may be another component's: its
   // changes are its own to commit.
-  if (disk == nullptr || disk->SingleUserOwnsChanges(*this))
+  if (disk == nullptr || disk->SingleUserOwnsChanges(*this)) {
+    ScopeFailure undo([this, &data, disk, &ended]() {
+      ended = disk != nullptr && disk->LastCommitUndone();
+      if (ended) Quietly([&] { data.Rollback(SessionID()); });
+    });
     data.Commit(SessionID(), DoFlushBuffers);
-  if (disk != nullptr) disk->SingleUserTransactionEnded(*this);
-  SetInTransaction(false);
+  }
 }
 
 void TVEXLocalSession::Rollback() {

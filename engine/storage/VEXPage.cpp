@@ -620,6 +620,13 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
                           "found %d",
                           PageType, found);
     }
+    // A reader that names the type it expects reaches the page through a
+    // live owner: a page marked freed in its header is not the page it
+    // meant (a freed page copied over a live one reads whole, CRC and all,
+    // in an encrypted file too).
+    if (page->PageHeader()->State == kRemovedPageState) {
+      throw EVEXException(20299, sErrorReadingPage, PageNo, PageType);
+    }
   }
   UpdatePageTableState(SessionID, page);
   FSharedPages->Insert(page);

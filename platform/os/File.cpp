@@ -232,6 +232,7 @@ std::atomic<int> gFaultKind{0};
 std::atomic<int> gFaultExitCode{77};
 std::atomic<int> gReplaceFault{0};
 std::atomic<bool> gCountSyncs{false};
+std::atomic<int> gFaultError{EIO};
 
 // True when this write must fail with EIO; never returns for ExitProcess.
 bool WriteFaultFires() {
@@ -249,15 +250,20 @@ bool WriteFaultFires() {
 
 #ifdef VALMORA_TEST_HOOKS
 namespace faults {
-void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode, bool countSyncs) {
+void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode, bool countSyncs, int error) {
   gFaultAt.store(0);
+  gFaultError.store(error);
   gCountSyncs.store(countSyncs);
   gFaultKind.store(static_cast<int>(fault));
   gFaultExitCode.store(exitCode);
   gWritesCounted.store(0);
   gFaultAt.store(k == 0 ? 1 : k);
 }
-void DisarmWriteFault() { gFaultAt.store(0); }
+void DisarmWriteFault() {
+  gFaultAt.store(0);
+  gCountSyncs.store(false);
+  gFaultError.store(EIO);
+}
 uint64_t WritesCounted() { return gWritesCounted.load(); }
 void FailNextReplace(int error) { gReplaceFault.store(error); }
 }  // namespace faults
@@ -372,7 +378,7 @@ bool File::Write(const void* buffer, size_t count, int64_t position) {
   if (!CheckOpen(true, false)) return false;
   if (position < 0) return Fail(EINVAL);
 #ifdef VALMORA_TEST_HOOKS
-  if (WriteFaultFires()) return Fail(EIO);
+  if (WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   auto* in = static_cast<const char*>(buffer);
   size_t done = 0;
@@ -392,7 +398,7 @@ bool File::WriteBlocks(const void* const* blocks, size_t count, size_t size, int
   if (!CheckOpen(true, false)) return false;
   if (position < 0) return Fail(EINVAL);
 #ifdef VALMORA_TEST_HOOKS
-  if (WriteFaultFires()) return Fail(EIO);
+  if (WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   if (size == 0) return true;
   constexpr size_t kMostPerCall = IOV_MAX;
@@ -433,7 +439,7 @@ bool File::GetSize(int64_t& size) {
 bool File::SetSize(int64_t size) {
   if (!CheckOpen(true, false)) return false;
 #ifdef VALMORA_TEST_HOOKS
-  if (gCountSyncs.load() && WriteFaultFires()) return Fail(EIO);
+  if (gCountSyncs.load() && WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   if (size < 0) return Fail(EINVAL);
   int64_t current = 0;
@@ -460,7 +466,7 @@ bool File::SetSize(int64_t size) {
 bool File::Flush() {
   if (!CheckOpen(false, false)) return false;
 #ifdef VALMORA_TEST_HOOKS
-  if (gCountSyncs.load() && WriteFaultFires()) return Fail(EIO);
+  if (gCountSyncs.load() && WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   for (;;) {
     if (fdatasync(FFd) == 0) return true;

@@ -11,22 +11,26 @@
 
 #ifdef VALMORA_TEST_HOOKS
 
+#include <cerrno>
 #include <cstdint>
 
 namespace os::faults {
 
 enum class WriteFault {
-  FailOnce,      // the k-th write fails with EIO and writes nothing; later writes succeed
-  FailFromThen,  // the k-th and every later write fail with EIO until disarmed
+  FailOnce,      // the k-th write fails (EIO unless told) and writes nothing; later writes succeed
+  FailFromThen,  // the k-th and every later write fail until disarmed
   ExitProcess,   // the k-th write ends the process with _exit(exitCode) before writing
 };
 
 // The hook fires at the k-th File::Write counted from this call (k >= 1).
 // With countSyncs, File::Flush and File::SetSize count (and fail) as writes
-// too, so a crash test can stop a writer at each of its syncs and cuts.
-void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode = 77, bool countSyncs = false);
+// too, so a crash test can stop a writer at each of its syncs and cuts. A
+// failing call fails with `error` (EIO, ENOSPC, ...).
+void ArmWriteFault(uint64_t k, WriteFault fault, int exitCode = 77, bool countSyncs = false,
+                   int error = EIO);
 
-// No more faults; the count of writes goes on.
+// No more faults; the count of writes goes on, of writes alone (syncs and
+// cuts no longer count).
 void DisarmWriteFault();
 
 // Writes counted since the last ArmWriteFault (or since the process started).

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,10 +21,12 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXConverts.h"
+#include "os/File.h"
 #include "storage/VEXPageHold.h"
 #include "storage/disk/VEXDiskDatabaseData.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
+#include "storage/disk/VEXRollbackJournal.h"
 
 namespace vex {
 namespace {
@@ -682,7 +686,9 @@ class Checker {
 
 }  // namespace
 
-TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName, const std::string& Password) {
+namespace {
+
+TVEXFileCheckReport CheckFile(const std::string& FileName, const std::string& Password) {
   TVEXFileCheckReport report;
   TVEXLocalSession session;
   session.SetDatabaseName("VEX_FILE_CHECK");
@@ -711,6 +717,44 @@ TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName, const std::st
   return report;
 }
 
+}  // namespace
+
+TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName, const std::string& Password) {
+  const std::string identity = os::File::Identity(FileName);
+  if (!TVEXRollbackJournal::MayBeHot(identity)) return CheckFile(FileName, Password);
+  // A journal beside the file: a read-only open refuses the file while the
+  // journal may be hot, and the file as the next writer finds it is the one
+  // with the journal played back. That is played into a copy, so neither the
+  // file nor its journal is written.
+  TVEXFileCheckReport report;
+  std::string folder = (std::filesystem::temp_directory_path() / "vexcheckXXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    report.Faults.push_back("journal " + TVEXRollbackJournal::FileNameFor(identity) +
+                            " waits to be played back; no folder for a copy of the file");
+    return report;
+  }
+  ScopeExit removeCopy([&folder]() noexcept {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  });
+  const std::string copy = folder + "/" + std::filesystem::path(identity).filename().string();
+  bool played = false;
+  try {
+    std::filesystem::copy_file(identity, copy);
+    TVEXDatabaseFile file;
+    file.OpenFile(copy, amReadWrite, smExclusive);
+    played = TVEXRollbackJournal::PlayBackJournal(identity, file, true);
+    file.CloseFile();
+  } catch (const std::exception& e) {
+    report.Faults.push_back("journal " + TVEXRollbackJournal::FileNameFor(identity) +
+                            " cannot be played back: " + ErrorText(e));
+    return report;
+  }
+  report = CheckFile(copy, Password);
+  if (played) report.HotJournal = TVEXRollbackJournal::FileNameFor(identity);
+  return report;
+}
+
 std::string FormatFileCheckReport(const std::string& FileName, const TVEXFileCheckReport& Report) {
   std::ostringstream out;
   out << FileName << ": " << Report.TableCount << " tables, " << Report.RecordCount << " records, "
@@ -719,6 +763,9 @@ std::string FormatFileCheckReport(const std::string& FileName, const TVEXFileChe
       << (Report.Sound() ? "sound" : std::to_string(Report.Faults.size()) + " faults");
   if (!Report.LeakedPages.empty()) out << ", " << Report.LeakedPages.size() << " pages leaked";
   out << '\n';
+  if (!Report.HotJournal.empty())
+    out << "  journal " << Report.HotJournal
+        << " waits to be played back: checked as the file will be after it\n";
   if (!Report.LeakedPages.empty()) {
     out << "  leaked (used in the PFS, reachable from nothing):";
     for (int32_t pageNo : Report.LeakedPages) out << ' ' << pageNo;

@@ -49,6 +49,10 @@ struct TVEXFileCheckReport {
   std::vector<std::string> Faults;
   // Pages the maps mark used that nothing reaches.
   std::vector<int32_t> LeakedPages;
+  // The journal beside the file when it waits to be played back: the walk
+  // was then made over a copy of the file with the journal played back into
+  // it, the file as its next writer will find it (neither file is written).
+  std::string HotJournal;
   // What was walked, for the summary.
   int32_t TableCount = 0;
   int64_t RecordCount = 0;
@@ -60,7 +64,8 @@ struct TVEXFileCheckReport {
 };
 
 // Checks the database file; Password for an encrypted one. The tool exits
-// non-zero for faults, not for leaks alone.
+// non-zero for faults, not for leaks alone, nor for a journal that waits to
+// be played back.
 TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName,
                                       const std::string& Password = {});
 

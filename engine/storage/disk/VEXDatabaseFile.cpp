@@ -308,7 +308,11 @@ void TVEXDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
 
 void TVEXDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
-  if (WithReopen([&] { return FHandle.Flush(); })) return;
+  // One attempt only. A failed sync may already have dropped the pages it
+  // could not write (the system marks them clean and reports the error once),
+  // so a second sync, on this handle or a reopened one, usually succeeds with
+  // the pages never on the device: a retry would report a loss as success.
+  if (FHandle.Flush()) return;
   const int error = os::LastError();
   throw EVEXException(30379,
                       "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",

@@ -82,7 +82,9 @@ class TVEXDatabaseFile {
   // Writes Count bytes at Position; a failure raises ErrorCode (a failed seek
   // raises ErrorCode too, or 30372 when ErrorCode is 0).
   void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
-  // Forces the file's data to its device; a failure raises 30379.
+  // Forces the file's data to its device; a failure raises 30379. Unlike
+  // every other operation it is not retried: once a sync has failed, what it
+  // was to write may be lost, whatever a later sync answers.
   void FlushFileBuffers();
 
   // The file size (30371 on failure).

@@ -288,6 +288,11 @@ void TVEXDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   if (MultiUser()) ClearTransactionLocks(SessionID);
 }
 
+bool TVEXDiskDatabaseData::LastCommitUndone() {
+  TVEXLockGuard lock(DatabaseLock());
+  return FDiskPageManager != nullptr && FDiskPageManager->LastCommitUndone();
+}
+
 void TVEXDiskDatabaseData::Rollback(int32_t SessionID) {
   TVEXLockGuard lock(DatabaseLock());
   if (MultiUser() && FTableLockManager != nullptr) ClearTransactionLocks(SessionID);

@@ -188,6 +188,10 @@ class TVEXDiskDatabaseData : public TVEXDatabaseData {
   // The multi-user commit of the diagram above; in single-user mode the
   // change set is applied (and flushed when asked).
   void Commit(int32_t SessionID, bool DoFlushBuffers) override;
+  // Whether the last commit failed after it had begun to write its change
+  // set (the file was put back, the change set is spent): the transaction
+  // cannot be committed again and ends as a rollback.
+  bool LastCommitUndone();
   // Multi-user: ClearTransactionLocks; then the change set is dropped and
   // every open table rolls back.
   void Rollback(int32_t SessionID) override;

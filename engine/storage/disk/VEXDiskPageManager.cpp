@@ -279,7 +279,7 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   }
   // Pages of an earlier file must not be taken for this one's.
   FreeAllPages();
-  FUnwrittenFrom = kNoUnwrittenPages;
+  ForgetFileKnowledge();
   InitDBHeader();
   SetPrologueOffsets(0, kLockedByteSize);
   SetGeometry(PageSize);
@@ -324,7 +324,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     throw EVEXException(10462, "Error - database file %s is in use.", FDatabaseFile->FileName());
   }
   FreeAllPages();
-  FUnwrittenFrom = kNoUnwrittenPages;
+  ForgetFileKnowledge();
   InitDBHeader();
   FPassword = Password;
   FCipher.SetPassword(Password.Password);
@@ -400,7 +400,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TVEXDiskPageManager::CloseDatabase() noexcept {
   FCommitJournalActive = false;
-  FUnwrittenFrom = kNoUnwrittenPages;
+  ForgetFileKnowledge();
   if (!FReservedPages.empty() && FDatabaseFile->IsOpened()) {
     try {
       ReturnReservedPages();
@@ -440,7 +440,6 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
     }
   }
   FLockDBHeaderCount = 0;
-  FPagesInFileSeen = 0;
   FDatabaseFreeSpaceManager.reset();
   FreeAllPages();
 }
@@ -690,6 +689,7 @@ void TVEXDiskPageManager::CheckRegion(uint16_t Offset, uint16_t Count,
 void TVEXDiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset,
                                          uint16_t Count) {
   CheckRegion(Offset, Count, 10476);
+  PlayBackOwnJournalBeforeRead();
   FDatabaseFile->ReadBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, 10474);
 }
 
@@ -797,8 +797,17 @@ void TVEXDiskPageManager::InternalRemovePage(int32_t PageNo) {
   });
 }
 
+void TVEXDiskPageManager::PlayBackOwnJournalBeforeRead() {
+  if (!FJournalMayBeHot || FLockDBHeaderCount > 0) return;
+  // The first holder of the header lock plays it back (LockDBHeader); a
+  // playback that fails again raises here, and nothing is read.
+  LockDBHeaderOrRaise(20230);
+  UnlockDBHeader();
+}
+
 TVEXPage* TVEXDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                        bool SynchronizeAllowed) {
+  PlayBackOwnJournalBeforeRead();
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
   return TVEXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
 }
@@ -809,7 +818,9 @@ void TVEXDiskPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 }
 
 int32_t TVEXDiskPageManager::PageCount() {
-  if (FExclusive && FWritable) return FDBHeader.TotalPageCount;
+  // A journal of a failed commit still to be played back would put another
+  // count back: the lock below plays it back first.
+  if (FExclusive && FWritable && !FJournalMayBeHot) return FDBHeader.TotalPageCount;
   if (!LockDBHeader()) throw EVEXException(20236, kDatabaseLocked);
   ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   ReadDBHeader();
@@ -895,6 +906,7 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
       info.RemovedPageNumbers.ItemCount == 0) {
     return;
   }
+  FCommitUndone = false;
   // A commit the base would refuse must not leave the crash marker behind.
   CheckChangesCanBeApplied(SessionID);
   LockDBHeaderOrRaise(20213);
@@ -904,11 +916,14 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
 
   ReadDBHeader();
   // Another connection's commit since the last known one ends the epoch; so
-  // does this commit if it fails half-way (AbandonCommit drops the cache).
+  // does this commit if it fails half-way (AbandonCommit forgets the file).
   if (!FKnownCommitStateSet || FDBHeader.State != FKnownCommitState) EndCacheEpoch();
   FKnownCommitStateSet = false;
   const bool wasClean = FDBHeader.WriteChangesState == kWriteChangesDone;
   ScopeFailure abandon([this]() VEX_REQUIRES(DatabaseLockName) { AbandonCommit(); });
+  bool spending = false;
+  ScopeFailure spent([this, &spending]()
+                         VEX_REQUIRES(DatabaseLockName) { FCommitUndone = spending; });
   if (FJournal != nullptr) BeginJournal(&info, DoFlushBuffers);
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
@@ -926,6 +941,8 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
     ScopeExit endRun([space] {
       if (space != nullptr) space->EndReleaseRun();
     });
+    // From here a failure spends the change set.
+    spending = true;
     TVEXPageManager::ApplyChanges(SessionID);
     if (returnReserved) FreeReservedPagesInMaps(false);
   }
@@ -935,8 +952,12 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   // the file may forget it.
   FDBHeader.WriteChangesState = wasClean ? kWriteChangesDone : kWriteChangesInProgress;
   WriteDBHeader(true);
+  // A failed sync fails the commit, whatever a later sync would answer
+  // (TVEXDatabaseFile::FlushFileBuffers): the journal undoes it.
   if (DoFlushBuffers) FDatabaseFile->FlushFileBuffers();
-  EndJournal(DoFlushBuffers);
+  // The file holds the commit whole; it stands once the journal is not hot.
+  // Only a journal that stays hot still fails it (EndCommitJournal).
+  EndCommitJournal(DoFlushBuffers);
   if (returnReserved) FReservedPages.clear();
   FKnownCommitState = FDBHeader.State;
   FKnownCommitStateSet = true;
@@ -946,9 +967,10 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
 // The rollback journal
 
 void TVEXDiskPageManager::WaitForHotJournal() {
-  if (!FMultiUser || FLockDBHeaderCount > 0 || !TVEXRollbackJournal::MayBeHot(FJournalBase)) {
-    return;
-  }
+  if (FLockDBHeaderCount > 0) return;
+  // A journal of this connection's own failed commit is played back by the
+  // lock below whatever the mode.
+  if (!FJournalMayBeHot && (!FMultiUser || !TVEXRollbackJournal::MayBeHot(FJournalBase))) return;
   LockDBHeaderOrRaise(20230);
   UnlockDBHeader();
 }
@@ -962,8 +984,10 @@ void TVEXDiskPageManager::RecoverHotJournal() {
   // the file now holds must not be read.
   if (!FWritable) throw EVEXException(20230, kDatabaseLocked);
   if (TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile)) {
-    FUnwrittenFrom = kNoUnwrittenPages;
+    ForgetFileKnowledge();
     DropUnheldCachedPages();
+    // The header in memory may be the one of the commit undone.
+    if (FDatabaseFreeSpaceManager != nullptr) ReadDBHeader();
   }
   FJournalMayBeHot = false;
 }
@@ -1143,6 +1167,25 @@ void TVEXDiskPageManager::EndJournal(bool DoFlushBuffers) {
   if (FJournal != nullptr) FJournal->Invalidate(DoFlushBuffers);
 }
 
+void TVEXDiskPageManager::EndCommitJournal(bool DoFlushBuffers) {
+  FCommitJournalActive = false;
+  if (FJournal == nullptr) return;
+  try {
+    FJournal->Invalidate(DoFlushBuffers);
+  } catch (const std::exception& e) {
+    // Emptied but not forced to the device, or not emptied but disarmed
+    // another way: nothing undoes the commit now, short of a power loss
+    // before the device holds the empty journal. The caller hears of it as
+    // a warning; the commit is reported by what the file holds.
+    if (!FJournal->Started() || FJournal->Disarm()) {
+      ReportReleaseFault(e);
+      return;
+    }
+    // Still hot: the next open would undo the commit, so it fails now.
+    throw;
+  }
+}
+
 template <typename Change>
 void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& MapChange) {
   if (FJournal == nullptr || FCommitJournalActive) {
@@ -1164,6 +1207,10 @@ void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* 
       FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
     return;
   }
+  // Journaled only once the record is in the journal (and, flushing, on the
+  // device): a page whose record failed must not be written by a second try
+  // (a write after the failure, such as the maps' own) as if it were.
+  ScopeFailure notJournaled([this, PageNo] { FJournaledPages.erase(PageNo); });
   if (FileImage == nullptr) {
     FJournalImage.resize(FPageSize);
     FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(PageNo), 10464);
@@ -1188,13 +1235,16 @@ void TVEXDiskPageManager::JournalPagesBeforeCut(int64_t NewPageCount) {
 
 void TVEXDiskPageManager::AbandonCommit() noexcept {
   FCommitJournalActive = false;
-  FUnwrittenFrom = kNoUnwrittenPages;
+  ForgetFileKnowledge();
   if (FJournal == nullptr || !FJournal->Started()) return;
   try {
     TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile);
     FJournal->Invalidate(false);
+    // The header of before, as the file holds it again.
+    ReadDBHeader();
   } catch (const std::exception&) {
-    // The journal stays hot; the next header lock or open plays it back.
+    // The journal stays hot; the next header lock or open plays it back,
+    // and nothing reads the file before (WaitForHotJournal, PageCount).
     FJournalMayBeHot = true;
   }
   try {
@@ -1202,6 +1252,12 @@ void TVEXDiskPageManager::AbandonCommit() noexcept {
   } catch (const std::exception&) {
     // Nothing in it raises; the cache only shrinks.
   }
+}
+
+void TVEXDiskPageManager::ForgetFileKnowledge() noexcept {
+  FUnwrittenFrom = kNoUnwrittenPages;
+  FPagesInFileSeen = 0;
+  EndCacheEpoch();
 }
 
 void TVEXDiskPageManager::DropUnheldCachedPages() {

@@ -99,13 +99,24 @@
 //      written --WriteDBHeader: State + 1, marker 2 (1 when it was not clean)-->
 //        |  [DoFlushBuffers: FlushFileBuffers]
 //        v
-//      committed --EndJournal: TVEXRollbackJournal::Invalidate (cut to 0)
+//      committed --EndCommitJournal: TVEXRollbackJournal::Invalidate (cut to 0)
 //        |          [+ sync]-->
 //        |
 //      UnlockDBHeader --> clean file, empty journal
 //
-//   Any failure from "journaled" to "committed": AbandonCommit plays the
-//   journal back at once (else it stays hot, J5) and drops the cached pages.
+//   Any failure from "journaled" to "committed", the database file's sync
+//   included (never retried: a failed sync may have dropped its pages):
+//   AbandonCommit plays the journal back at once (else it stays hot, and
+//   PlayBackOwnJournalBeforeRead plays it back before any page is read) and
+//   forgets the file (ForgetFileKnowledge, the cached pages).
+//   J7. A commit is reported by what the file holds. From "committed" on,
+//       only a journal that stays hot could still undo it: a failed cut is
+//       made good by disarming the journal another way, and then, like a
+//       failed sync of the emptied journal, is a warning through
+//       ReportReleaseFault; the commit stands and its bookkeeping is done.
+//       A journal that cannot be disarmed fails the commit (undone now, as
+//       the next open would). docs/file-formats.md section 26 lists each
+//       step's failure and what the caller sees.
 //   The change set's scratch file plays no part in recovery: it holds only
 //   images not yet written, it is private to the process and gone with it,
 //   and the journal's old images are read from the database file as before.
@@ -357,6 +368,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void RemovePage(int32_t SessionID, int32_t PageNo) VEX_REQUIRES(DatabaseLock()) override;
   TVEXPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed)
       VEX_REQUIRES(DatabaseLock()) override;
+  // Whether the last commit failed after it had begun to write its change
+  // set (the base's ApplyChanges): the file was put back, and the change set
+  // cannot be committed again. A commit refused earlier leaves it whole.
+  bool LastCommitUndone() const VEX_REQUIRES(DatabaseLock()) { return FCommitUndone; }
   // The commit of the diagram at the top of this file.
   void ApplyChanges(int32_t SessionID) VEX_REQUIRES(DatabaseLock()) override {
     ApplyChanges(SessionID, false);
@@ -486,6 +501,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
       VEX_REQUIRES(DatabaseLock());
   // Empties the journal: the change stands.
   void EndJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
+  // The same for a commit whose closing header is in the file: a failure
+  // that leaves the journal not hot (its sync; its cut, when Disarm works) is
+  // a warning through ReportReleaseFault, and the commit stands; a journal
+  // that stays hot raises, and the commit is undone.
+  void EndCommitJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
   // Runs a change of the maps and header outside a commit (a page taken or
   // given back) under the header lock and a journal of its own, so a crash
   // leaves the maps and the header of before or of after.
@@ -502,8 +522,17 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // A commit that failed: its pages are put back at once and the cached
   // images, some of which the file no longer holds, are dropped.
   void AbandonCommit() noexcept VEX_REQUIRES(DatabaseLock());
+  // Before a page is read from the file: a journal this connection's failed
+  // commit could not play back is played back now (20230 when that fails
+  // again), whatever the mode, so no page the journal would restore is read.
+  void PlayBackOwnJournalBeforeRead() VEX_REQUIRES(DatabaseLock());
   // Drops every cached page that nobody holds.
   void DropUnheldCachedPages() VEX_REQUIRES(DatabaseLock());
+  // Forgets what this connection remembers of the file beyond its header
+  // (the unwritten tail, the pages seen in it, the commit counter with its
+  // cache epoch): on an open, a create and a close, and after a playback or
+  // a failed commit, when the file may no longer be what it remembers.
+  void ForgetFileKnowledge() noexcept;
   // Gives the pages reserved ahead and not handed out back to the maps: in
   // the commit's journal during a commit, else in a journaled map change of
   // its own. On failure they stay reserved (the journal puts the maps back).
@@ -559,6 +588,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Set when a failed commit could not put its pages back at once: the
   // journal stays hot until the next header lock plays it back.
   bool FJournalMayBeHot = false;
+  // LastCommitUndone.
+  bool FCommitUndone = false;
   // While a commit runs: the file's page count before it, the pages the
   // journal holds and the pages the change set added (nothing to save).
   bool FCommitJournalActive = false;

@@ -88,10 +88,12 @@ void TVEXRollbackJournal::Discard(const std::string& DatabaseFileName) {
 }
 
 bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
-                                          TVEXDatabaseFile& Database) {
+                                          TVEXDatabaseFile& Database, bool KeepJournal) {
   const std::string name = FileNameFor(DatabaseFileName);
   os::File journal;
-  if (!journal.Open(name, os::Access::ReadWrite, os::Share::DenyNone)) return false;
+  if (!journal.Open(name, KeepJournal ? os::Access::Read : os::Access::ReadWrite,
+                    os::Share::DenyNone))
+    return false;
   int64_t size = 0;
   if (!journal.GetSize(size)) {
     throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
@@ -135,6 +137,7 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
     Database.FlushFileBuffers();
     played = true;
   }
+  if (KeepJournal) return played;
   if (!journal.SetSize(0) || !journal.Flush()) {
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", name);
   }
@@ -194,11 +197,36 @@ void TVEXRollbackJournal::Sync() {
 void TVEXRollbackJournal::Invalidate(bool Flush) {
   FBuffer.clear();
   if (!FStarted) return;
-  if (FFile.IsOpen() && (!FFile.SetSize(0) || (Flush && !FFile.Flush()))) {
+  if (FFile.IsOpen() && !FFile.SetSize(0)) {
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
   }
+  // Empty: no longer hot, whatever the sync below answers.
   FStarted = false;
   FEnd = 0;
+  if (Flush && FFile.IsOpen() && !FFile.Flush()) {
+    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
+  }
+}
+
+bool TVEXRollbackJournal::Disarm() noexcept {
+  FBuffer.clear();
+  if (!FStarted) return true;
+  // A header of zeros fails its magic: the journal is not hot, and the next
+  // holder of the header lock empties it.
+  static constexpr uint8_t kZeros[sizeof(TVEXJournalHeader)] = {};
+  bool disarmed = FFile.IsOpen() && FFile.Write(kZeros, sizeof(kZeros), 0);
+  if (!disarmed) {
+    // Gone is not hot either; this handle must go first, as any open one
+    // keeps the file from being deleted.
+    FFile.Close();
+    std::error_code error;
+    disarmed = os::File::Delete(FFileName) || !std::filesystem::exists(FFileName, error);
+  }
+  if (disarmed) {
+    FStarted = false;
+    FEnd = 0;
+  }
+  return disarmed;
 }
 
 void TVEXRollbackJournal::Close(bool DeleteEmpty) noexcept {

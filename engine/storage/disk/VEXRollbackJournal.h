@@ -86,8 +86,11 @@ class TVEXRollbackJournal {
   // gives the same file, so a crash during playback only means it runs again
   // at the next open. True when pages were put back. The caller holds the
   // header lock and a writable handle. Raises 10464 when the journal cannot
-  // be read and the file layer's errors for the database.
-  static bool PlayBackJournal(const std::string& DatabaseFileName, TVEXDatabaseFile& Database);
+  // be read and the file layer's errors for the database. With KeepJournal
+  // the journal is only read, never emptied, and Database may be a copy of
+  // the database file (the file checker plays a hot journal into one).
+  static bool PlayBackJournal(const std::string& DatabaseFileName, TVEXDatabaseFile& Database,
+                              bool KeepJournal = false);
 
   // Starts the journal of one commit: the header (CRC filled in here) goes to
   // the buffer; nothing is written yet.
@@ -104,9 +107,14 @@ class TVEXRollbackJournal {
   // Forces the journal to the device (10469).
   void Sync();
   // Ends the commit's journal: the file is emptied (then forced to the device
-  // with Flush), so it is no longer hot. 10469 on failure: the journal then
-  // stays hot and the next open undoes the commit.
+  // with Flush), so it is no longer hot. 10469 on failure: when the file
+  // could not be emptied, Started() stays true and the journal stays hot (the
+  // next open undoes the commit); when only the sync failed, it is empty.
   void Invalidate(bool Flush);
+  // After an Invalidate that could not empty the file: makes the journal not
+  // hot another way (its header overwritten with zeros, else the file
+  // deleted). True when it is no longer hot; never raises.
+  bool Disarm() noexcept;
   // Closes the handle; deletes the journal when it is empty. The caller holds
   // the header lock, else it must pass DeleteEmpty false.
   void Close(bool DeleteEmpty) noexcept;

@@ -299,7 +299,7 @@ TEST_F(DatabaseFileTest, GivesUpAfterThreeOpensAndRaisesItsOwnError) {
   std::filesystem::remove(path);
 
   std::string message;
-  EXPECT_EQ(CodeOf([&] { file.FlushFileBuffers(); }, &message), 30379);
+  EXPECT_EQ(CodeOf([&] { file.GetSize(); }, &message), 30371);
   EXPECT_EQ(FClock.SleepCount(), 2u);
   EXPECT_EQ(FClock.SleptMs(), 2000u);
   EXPECT_NE(message.find(std::string("ErrorCode:") + std::to_string(EBADF)), std::string::npos)
@@ -343,6 +343,22 @@ TEST_F(DatabaseFileTest, AWriteThatFailsOnceOnAHealthyHandleSucceeds) {
   EXPECT_EQ(FClock.SleepCount(), 0u);
   file.CloseFile();
   EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+}
+
+// A sync that failed may have lost its pages while a second one, on this
+// handle or a reopened one, answers success: it raises at once, on a healthy
+// handle and on a broken one alike.
+TEST_F(DatabaseFileTest, AFailedSyncIsNeverRetried) {
+  const std::string path = MakeFile("db.vex", 100);
+  BreakableFile file;
+  file.OpenFile(path, amReadWrite, smExclusive);
+  os::faults::ArmWriteFault(1, os::faults::WriteFault::FailOnce, 77, true);
+  EXPECT_EQ(CodeOf([&] { file.FlushFileBuffers(); }), 30379);
+  EXPECT_EQ(os::faults::WritesCounted(), 1u);
+  os::faults::DisarmWriteFault();
+  file.BreakHandle();
+  EXPECT_EQ(CodeOf([&] { file.FlushFileBuffers(); }), 30379);
+  EXPECT_EQ(FClock.SleepCount(), 0u);
 }
 
 TEST_F(DatabaseFileTest, DesignTimeOpensNest) {

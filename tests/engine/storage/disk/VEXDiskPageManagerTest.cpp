@@ -164,6 +164,34 @@ TEST_F(DiskPageManagerTest, AFlippedDataByteOfAnEncryptedPageFailsItsCRC) {
   EXPECT_EQ(FirstDataByte(*opened.Manager, pageNo), 0x11);
 }
 
+// A freed page copied over a live one of its type reads whole, CRC and all,
+// in an encrypted file as in a plain one; its header's freed mark gives it
+// away. A repair reads what is there.
+TEST_F(DiskPageManagerTest, AFreedPageCopiedOverALiveOneIsRefusedPlainAndEncrypted) {
+  for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craTwofish_128}}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    int32_t live = 0;
+    int32_t freed = 0;
+    {
+      auto manager = Create("db.vex", password);
+      live = AddPageWith(*manager, 0x11);
+      freed = AddPageWith(*manager, 0x22);
+      manager->RemovePage(0, freed);
+      manager->ApplyChanges(0);
+    }
+    const std::vector<uint8_t> file = ReadWholeFile(PathOf());
+    PatchFile(PathOf(), PageOffset(live), file.data() + PageOffset(freed),
+              static_cast<size_t>(kPageSize));
+
+    OpenResult opened = Open("db.vex", password);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { FirstDataByte(*opened.Manager, live); }, &message), 20299);
+    EXPECT_NE(message.find("Page No: " + std::to_string(live)), std::string::npos) << message;
+    opened.Manager->SetIgnoreCRCErrors(true);
+    EXPECT_EQ(FirstDataByte(*opened.Manager, live), 0x22);
+  }
+}
+
 // The committed pages against a map of page number to fill byte: change sets
 // of random adds, rewrites and removals, committed or rolled back, with the
 // free-space maps walked and every page read back after each one, and the
