@@ -1,8 +1,9 @@
 // The report of every benchmark program (support/BenchMain.cpp), for those
 // that measure the engine beside a peer library in the same run. A benchmark named "Engine_<case>"
 // and one named "Peer_<case>" (same suffix, arguments included) form a pair; after the ordinary
-// table the program prints, per pair, engine time ÷ peer time: above 1 the peer is that many times
-// faster, below 1 the engine is.
+// table the program prints, per pair, engine time ÷ peer time by CPU time and by wall time: above
+// 1 the peer is that many times faster, below 1 the engine is. CPU time is the one to compare on
+// a shared machine, where waiting for a core swells the wall time of either side.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,10 +25,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       // With repetitions the median stands for the case; otherwise the run.
       const std::string name = run.run_name.str();
+      const TTimes times{run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()};
       if (run.run_type != Run::RT_Aggregate) {
-        FRunTimes[name] = run.GetAdjustedRealTime();
+        FRunTimes[name] = times;
       } else if (run.aggregate_name == "median") {
-        FMedianTimes[name] = run.GetAdjustedRealTime();
+        FMedianTimes[name] = times;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -35,17 +37,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     bool header = false;
-    std::map<std::string, double> times = FRunTimes;
+    std::map<std::string, TTimes> times = FRunTimes;
     for (const auto& [name, time] : FMedianTimes) times[name] = time;
-    for (const auto& [name, engineTime] : times) {
+    for (const auto& [name, engine] : times) {
       if (name.rfind("Engine_", 0) != 0) continue;
       const auto peer = times.find("Peer_" + name.substr(7));
-      if (peer == times.end() || peer->second <= 0) continue;
+      if (peer == times.end() || peer->second.Cpu <= 0 || peer->second.Wall <= 0) continue;
       if (!header) {
-        std::printf("\n%-60s %14s\n", "case", "engine / peer");
+        std::printf("\n%-60s %14s %14s\n", "case", "engine / peer", "(wall time)");
         header = true;
       }
-      std::printf("%-60s %14.2f\n", name.substr(7).c_str(), engineTime / peer->second);
+      std::printf("%-60s %14.2f %14.2f\n", name.substr(7).c_str(), engine.Cpu / peer->second.Cpu,
+                  engine.Wall / peer->second.Wall);
     }
     std::fflush(stdout);
   }
@@ -54,9 +57,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool Failed() const { return FFailed; }
 
  private:
+  struct TTimes {
+    double Cpu = 0;
+    double Wall = 0;
+  };
   bool FFailed = false;
-  std::map<std::string, double> FRunTimes;
-  std::map<std::string, double> FMedianTimes;
+  std::map<std::string, TTimes> FRunTimes;
+  std::map<std::string, TTimes> FMedianTimes;
 };
 
 }  // namespace bench

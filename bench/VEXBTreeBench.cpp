@@ -29,6 +29,7 @@
 
 #include "BenchRatio.h"
 #include "BenchSize.h"
+#include "PeerCache.h"
 #include "engine/storage/VEXManagerFakes.h"
 #include "engine/storage/btree/RecordIndexFixtures.h"
 
@@ -196,6 +197,7 @@ void Engine_DeleteHalf(benchmark::State& state) {
 struct Peer {
   Peer() {
     sqlite3_open(":memory:", &Db);
+    bench::GivePeerEngineCache(Db);
     Exec("PRAGMA page_size=4096");
     Exec(
         "CREATE TABLE t(k INTEGER NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY(k, rid)) "

@@ -35,6 +35,7 @@
 
 #include "BenchRatio.h"
 #include "BenchSize.h"
+#include "PeerCache.h"
 #include "engine/storage/VEXManagerFakes.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/disk/VEXDiskPageManager.h"
@@ -193,6 +194,7 @@ struct PeerTable {
     Path = Scratch() / name;
     std::filesystem::remove(Path);
     sqlite3_open(Path.c_str(), &Db);
+    bench::GivePeerEngineCache(Db);
     Exec("PRAGMA page_size=4096");
     Exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA journal_mode=DELETE");

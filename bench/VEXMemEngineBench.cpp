@@ -9,6 +9,7 @@
 
 #include "BenchRatio.h"
 #include "BenchSize.h"
+#include "PeerCache.h"
 #include "engine/storage/VEXDatabaseFakes.h"
 #include "foundation/VEXTypes.h"
 #include "storage/memory/VEXMemEngine.h"
@@ -76,6 +77,7 @@ void Peer_InsertAndRead(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
+    bench::GivePeerEngineCache(db);
     sqlite3_exec(db, "CREATE TABLE Guests(Id INTEGER, Name TEXT)", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO Guests VALUES(?, ?)", -1, &insert, nullptr);

@@ -17,6 +17,13 @@
 //   W9  UPDATE of 10 % of the rows, chosen by a key range
 //   W10 DELETE of 10 % of the rows, chosen by a key range (on a fresh copy
 //       of the n rows each time, filled outside the timing)
+//   W7b the range of W7 written as K >= a AND K <= b
+//   W11 a look-up join: each of n / 10 detail rows (indexed by the stay
+//       they name, drawn at random) finds its stay by the stay's key
+//   W12 GROUP BY a DATE (365 groups) with COUNT and SUM
+//   W13 n / 10 point look-ups as W2, each through a statement made, run
+//       and freed anew (the same text each time, as an application that
+//       does not keep its statements)
 // The rows W2 to W10 read go in with their keys ascending, or shuffled with
 // VALMORA_BENCH_FILL=shuffled.
 // Each case runs three times (VALMORA_BENCH_REPEATS sets it); the ratio printed is of the medians
@@ -27,7 +34,7 @@
 // parameters set per execution; a SELECT is opened, its rows read with typed
 // field reads, and closed. Our commits do not flush, so SQLite runs with
 // synchronous=OFF and journal_mode=DELETE, prepared statements, its keys as
-// INTEGER PRIMARY KEY.
+// INTEGER PRIMARY KEY, and the engine's page cache size (PeerCache.h).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -43,6 +50,7 @@
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
+#include "PeerCache.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -134,6 +142,24 @@ const std::string kW8Peer = "SELECT ID, AMOUNT FROM Stay ORDER BY NAME LIMIT 100
 const std::string kW9 =
     "UPDATE Stay SET NAME = 'changed' WHERE ID >= " + kTenthFrom + " AND ID <= " + kTenthTo;
 const std::string kW10 = "DELETE FROM Stay WHERE ID >= " + kTenthFrom + " AND ID <= " + kTenthTo;
+const std::string kW7b =
+    "SELECT ID, AMOUNT FROM Stay WHERE ID >= " + kTenthFrom + " AND ID <= " + kTenthTo;
+const char* const kW11 = "SELECT d.ID, s.AMOUNT FROM Detail d JOIN Stay s ON d.SKEY = s.ID";
+const char* const kW12 = "SELECT [DAY], COUNT(*), SUM(AMOUNT) FROM Stay GROUP BY [DAY]";
+const char* const kW13 = "SELECT ROOM FROM Stay WHERE ID = :id";
+// The detail rows: n / 10, each naming a stay drawn at random.
+const int32_t kDetails = kRows / 10;
+const std::vector<int32_t>& DetailStays() {
+  static const std::vector<int32_t> stays = [] {
+    std::mt19937 random(47);
+    std::uniform_int_distribution<int32_t> pick(0, kRows - 1);
+    std::vector<int32_t> keys(static_cast<size_t>(kDetails));
+    for (int32_t& k : keys) k = pick(random);
+    return keys;
+  }();
+  return stays;
+}
+int64_t ExpectedDays() { return std::min<int64_t>(kRows, 365); }
 
 // --- our side -----------------------------------------------------------------
 
@@ -212,7 +238,20 @@ class EngineDb {
     for (int32_t k = 0; k < kKinds; ++k)
       kinds += (k ? ", (" : "(") + std::to_string(k) + ", 'kind " + std::to_string(k) + "')";
     Exec(kinds);
+    Exec("CREATE TABLE Detail (ID INTEGER NOT NULL, SKEY INTEGER, PRIMARY KEY (ID))");
+    Exec("CREATE INDEX BySKey ON Detail (SKEY)");
+    vex::TVEXQuery& q = Query("INSERT INTO Detail (ID, SKEY) VALUES (:id, :skey)");
+    q.Prepare();
+    FDatabase->StartTransaction();
+    for (int32_t i = 0; i < kDetails; ++i) {
+      q.ParamByName("id")->SetAsInteger(i);
+      q.ParamByName("skey")->SetAsInteger(DetailStays()[static_cast<size_t>(i)]);
+      q.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    q.UnPrepare();
   }
+  const std::string& Name() const { return FName; }
 
   // The rows of a SELECT read through their first column, with the sum of
   // the second (integer or float) so that every row is read.
@@ -321,6 +360,30 @@ void Engine_W7RangeBetween(benchmark::State& state) {
 void Engine_W8OrderByTop100(benchmark::State& state) {
   EngineCase(state, kW8Engine.c_str(), 100, false);
 }
+void Engine_W7bRangeGreaterLess(benchmark::State& state) {
+  EngineCase(state, kW7b.c_str(), kRows / 10, false);
+}
+void Engine_W11LookupJoin(benchmark::State& state) { EngineCase(state, kW11, kDetails, false); }
+void Engine_W12GroupByDate(benchmark::State& state) {
+  EngineCase(state, kW12, ExpectedDays(), false);
+}
+void Engine_W13Unprepared(benchmark::State& state) {
+  EngineDb& db = FilledEngine();
+  const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int32_t k : keys) {
+      vex::TVEXQuery q(nullptr);
+      q.SetDatabaseName(db.Name());
+      q.SQL().SetText(kW13);
+      q.ParamByName("id")->SetAsInteger(k);
+      q.Open();
+      sum += q.Fields()[0]->AsInteger();
+      q.Close();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
 void Engine_W9Update10(benchmark::State& state) {
   EngineDb& db = FilledEngine();
   vex::TVEXQuery& q = db.Query(kW9);
@@ -350,6 +413,7 @@ class PeerDb {
     FPath = Scratch() / name;
     std::filesystem::remove(FPath);
     if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+    bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=OFF");
     Exec(
@@ -395,6 +459,16 @@ class PeerDb {
            ", " + std::to_string(FloorOf(r)) + ")");
     for (int32_t k = 0; k < kKinds; ++k)
       Exec("INSERT INTO Kind VALUES (" + std::to_string(k) + ", 'kind " + std::to_string(k) + "')");
+    Exec("CREATE TABLE Detail (ID INTEGER PRIMARY KEY NOT NULL, SKEY INTEGER)");
+    Exec("CREATE INDEX BySKey ON Detail (SKEY)");
+    sqlite3_stmt* s = Prepare("INSERT INTO Detail (ID, SKEY) VALUES (?, ?)");
+    for (int32_t i = 0; i < kDetails; ++i) {
+      sqlite3_bind_int(s, 1, i);
+      sqlite3_bind_int(s, 2, DetailStays()[static_cast<size_t>(i)]);
+      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
     Exec("COMMIT");
   }
   // As EngineDb::Rows: the row count, every row's second column read.
@@ -480,6 +554,25 @@ void Peer_W7RangeBetween(benchmark::State& state) {
   PeerCase(state, kW7.c_str(), kRows / 10, false);
 }
 void Peer_W8OrderByTop100(benchmark::State& state) { PeerCase(state, kW8Peer.c_str(), 100, false); }
+void Peer_W7bRangeGreaterLess(benchmark::State& state) {
+  PeerCase(state, kW7b.c_str(), kRows / 10, false);
+}
+void Peer_W11LookupJoin(benchmark::State& state) { PeerCase(state, kW11, kDetails, false); }
+void Peer_W12GroupByDate(benchmark::State& state) { PeerCase(state, kW12, ExpectedDays(), false); }
+void Peer_W13Unprepared(benchmark::State& state) {
+  PeerDb& db = FilledPeer();
+  const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int32_t k : keys) {
+      sqlite3_stmt* s = db.Prepare("SELECT ROOM FROM Stay WHERE ID = ?");
+      sqlite3_bind_int(s, 1, k);
+      if (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
 void Peer_W9Update10(benchmark::State& state) {
   PeerDb& db = FilledPeer();
   for (auto _ : state) db.Exec(kW9);
@@ -520,5 +613,9 @@ SQL_CASE(W7RangeBetween);
 SQL_CASE(W8OrderByTop100);
 SQL_CASE(W9Update10);
 SQL_CASE(W10Delete10);
+SQL_CASE(W7bRangeGreaterLess);
+SQL_CASE(W11LookupJoin);
+SQL_CASE(W12GroupByDate);
+SQL_CASE(W13Unprepared);
 
 }  // namespace

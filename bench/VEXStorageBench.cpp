@@ -26,6 +26,7 @@
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
+#include "PeerCache.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalCursor.h"
 #include "components/VEXLocalEngine.h"
@@ -250,6 +251,7 @@ class PeerTable {
       std::filesystem::remove(FPath);
     }
     sqlite3_open(FPath.empty() ? ":memory:" : FPath.c_str(), &FDb);
+    bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(40), AMOUNT DOUBLE)");
     Prepare("INSERT INTO Stay VALUES (?,?,?)", FInsert);

@@ -29,6 +29,7 @@
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
+#include "PeerCache.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -230,6 +231,7 @@ class PeerTable {
     FPath = Scratch() / name;
     std::filesystem::remove(FPath);
     sqlite3_open(FPath.c_str(), &FDb);
+    bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA synchronous=OFF");
     Exec(
         "CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, "

@@ -30,6 +30,7 @@
 
 #include "BenchRatio.h"
 #include "BenchSize.h"
+#include "PeerCache.h"
 #include "engine/storage/search/VEXSearchFakes.h"
 #include "engine/storage/search/VEXSearchTableFakes.h"
 
@@ -55,6 +56,7 @@ struct Tables {
     cursor.SetRecordBufferSize(table->Fields().GetMemoryRecordBufferSize());
 
     sqlite3_open(":memory:", &peer);
+    bench::GivePeerEngineCache(peer);
     sqlite3_exec(peer, "CREATE TABLE t(id INTEGER, a INTEGER, b INTEGER, c INTEGER, d INTEGER)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);

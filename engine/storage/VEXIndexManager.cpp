@@ -66,6 +66,12 @@ void TVEXIndex::VisitRangeRuns(int32_t SessionID, bool GoForward,
              [&Visit](TVEXPageItemID RecordID) { return Visit(&RecordID, 1); });
 }
 
+bool TVEXIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                               TVEXPageItemID& RecordID) {
+  std::unique_ptr<TVEXIndexSearchInfo> search = CreateSearchInfo();
+  return FindRecord(SessionID, true, true, &Key, &Key, nullptr, RecordID, *search);
+}
+
 void TVEXIndex::VisitRange(int32_t SessionID, bool GoForward,
                            const TVEXScanSearchCondition* StartScanCondition,
                            const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,

@@ -204,6 +204,12 @@ class TVEXIndex {
                           const TVEXScanSearchCondition* StartScanCondition,
                           const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                           TVEXPageItemID& RecordID, TVEXIndexSearchInfo& SearchInfo) = 0;
+  // The first record, in index order, whose key equals Key's (a condition
+  // scEqual on its KeyFieldCount columns): the first record a scan of
+  // FindRecord from a restart with Key at both ends gives; false when there
+  // is none. Base: through FindRecord.
+  virtual bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                              TVEXPageItemID& RecordID);
   // Every record a scan of FindRecord from a restart with these conditions
   // would give, in the same order, handed to Visit until it answers false
   // or the range ends. REQUIRES: StartScanCondition is given, and nothing

@@ -257,6 +257,12 @@ class TVEXTableData : public TVEXManagedTable {
   bool FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
                     int32_t KeyRecordBufferSize, int32_t KeyFieldCount, bool Restart,
                     std::unique_ptr<TVEXIndexSearchInfo>& Search, TVEXPageItemID& RecordID);
+  // Takes the lock itself. As FindEqualKey from a restart, for a key that
+  // names one record at most: the first record with that key, in one
+  // descent of the index (TVEXIndex::FindFirstEqual).
+  bool FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
+                         int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
+                         TVEXPageItemID& RecordID);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

@@ -273,6 +273,21 @@ bool TVEXTableData::FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* Ke
   return index->FindRecord(SessionID, Restart, true, &key, &key, nullptr, RecordID, *Search);
 }
 
+bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
+                                      int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
+                                      TVEXPageItemID& RecordID) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FIndexManager) RaiseNilPointer(10380);
+  TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
+  TVEXScanSearchCondition key;
+  key.Condition = scEqual;
+  key.KeyRecordBuffer = KeyRecordBuffer;
+  key.KeyRecordBufferSize = KeyRecordBufferSize;
+  key.KeyFieldCount = KeyFieldCount;
+  key.IndexID = IndexID;
+  return index->FindFirstEqual(SessionID, key, RecordID);
+}
+
 // ---- counts and record numbers
 
 int64_t TVEXTableData::ViewRecordCount(TVEXCursor& Cursor) {

@@ -2,6 +2,7 @@
 #include "sql/algebra/VEXAOGroupBy.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -220,6 +221,27 @@ bool IsIntegerColumn(TVEXAdvancedFieldType T) {
   return T >= aftShortint && T <= aftAutoIncCardinal;
 }
 
+// The group columns the map can key (design note on grouping in memory):
+// fixed-size values that the index orders as the key part's Value and Real
+// order them, two of them equal exactly when the index finds them equal.
+// An extended float is left out: as a double, values that differ in the
+// index could meet in one key.
+bool MayKeyInMemory(TVEXAdvancedFieldType T) {
+  switch (T) {
+    case aftSingle:
+    case aftDouble:
+    case aftCurrency:
+    case aftBoolean:
+    case aftDate:
+    case aftTime:
+    case aftDateTime:
+    case aftTimeStamp:
+      return true;
+    default:
+      return IsIntegerColumn(T);
+  }
+}
+
 // Every aggregate node whose state Init and Accumulate reach from Node: they
 // pass through other nodes to the children and stop at an aggregate. False
 // for an aggregate of another kind, whose state cannot be lent.
@@ -242,11 +264,55 @@ bool RecordIDLess(const TVEXPageItemID& A, const TVEXPageItemID& B) {
 
 }  // namespace
 
+bool TVEXAOGroupBy::KeyPartOf(const TVEXVariant& Value, TKeyPart& Part) {
+  Part.Null = Value.IsNull();
+  Part.Value = 0;
+  Part.Real = 0;
+  if (Part.Null) return true;
+  switch (Value.DataType()) {
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency:
+      Part.Real = Value.AsDouble();
+      // NaN is equal to every value in the index's order: no map key is.
+      return !std::isnan(Part.Real);
+    case bftDate:
+      Part.Value = Value.AsVEXDate();
+      return true;
+    case bftTime:
+      Part.Value = Value.AsVEXTime();
+      return true;
+    case bftDateTime: {
+      const TVEXDateTime at = Value.AsVEXDateTime();
+      Part.Value = at.Date;
+      Part.Real = at.Time;
+      return true;
+    }
+    case bftLogical:
+      Part.Value = Value.AsBoolean() ? 1 : 0;
+      return true;
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      Part.Value = Value.AsInt64();
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool TVEXAOGroupBy::TKeyLess::operator()(const std::vector<TKeyPart>& A,
                                          const std::vector<TKeyPart>& B) const {
   for (size_t i = 0; i < A.size(); ++i) {
     if (A[i].Null != B[i].Null) return A[i].Null;
     if (A[i].Value != B[i].Value) return A[i].Value < B[i].Value;
+    // Floats as the index compares them: -0 and 0 are one key.
+    if (A[i].Real < B[i].Real) return true;
+    if (B[i].Real < A[i].Real) return false;
   }
   return false;
 }
@@ -266,7 +332,7 @@ bool TVEXAOGroupBy::MayGroupInMemory() {
   // order (TVEXAO::Execute).
   if (FTopRowCount >= 0 || FFirstRowNo >= 0) return false;
   for (int32_t no : FFields)
-    if (!IsIntegerColumn(FFieldLinks[no].FieldType)) return false;
+    if (!MayKeyInMemory(FFieldLinks[no].FieldType)) return false;
   FAggregates.clear();
   for (TVEXFieldLink& link : FFieldLinks)
     if (link.IsExpression && link.IsAggregate &&
@@ -337,8 +403,7 @@ bool TVEXAOGroupBy::GroupInMemory() {
         }
         value.SetNull();
         input->GetFieldValue(value, keyFields[i], true);
-        key[i].Null = value.IsNull();
-        key[i].Value = key[i].Null ? 0 : value.AsInt64();
+        if (!KeyPartOf(value, key[i])) return giveUp();
       }
       first = false;
       auto found = FGroups.find(key);

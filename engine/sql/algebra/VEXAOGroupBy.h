@@ -16,7 +16,9 @@
 // group.
 //
 // Design note (grouping in memory): over a base table whose group columns
-// are all integers, and without TOP (whose walk stops at the last group
+// are all of fixed-size types whose values the index orders as numbers
+// (integers, floats, booleans, dates, times and date-times; see
+// MayKeyInMemory), and without TOP (whose walk stops at the last group
 // shown), the input is read once in storage order, without the temporary
 // index, into a map from the group columns to the states of the group's
 // aggregates (VEXExprAggregate.h, design note 5); the output rows then come
@@ -92,10 +94,16 @@ class TVEXAOGroupBy final : public TVEXAO {
   // ---- the grouping in memory (design note above)
   // The most groups plus DISTINCT values kept before falling back.
   static constexpr size_t kMaxHeldInMemory = 16384;
+  // A group column's value: an integer, a date, a time or a boolean in
+  // Value; a float in Real; a date-time as its day in Value and its
+  // milliseconds in Real.
   struct TKeyPart {
     bool Null = true;
     int64_t Value = 0;
+    double Real = 0;
   };
+  // False for a value no key stands for (a NaN, a type not keyed).
+  static bool KeyPartOf(const TVEXVariant& Value, TKeyPart& Part);
   struct TKeyLess {
     bool operator()(const std::vector<TKeyPart>& A, const std::vector<TKeyPart>& B) const;
   };

@@ -506,7 +506,11 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
   FProbeIndexID = IndexID;
   DropProbeFinds();
+  // Design note 10: a key of a unique index names one record at most.
+  FProbeUnique = (def->Unique || def->Primary) && def->ColumnCount() == KeyFieldCount;
+  FProbeRemember = true;
   FProbeKeepRecords = FTable->MayKeepShownRecords();
+  FProbeStarts = FProbeKeyHits = FProbeShows = FProbeRecordHits = 0;
   return true;
 }
 
@@ -515,9 +519,19 @@ bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID) {
   constexpr size_t kMostRecordBytes = size_t{8} << 20;
   const uint64_t id = (static_cast<uint64_t>(static_cast<uint32_t>(RecordID.PageNo)) << 16) |
                       static_cast<uint64_t>(RecordID.PageItemNo);
+  ++FProbeShows;
   if (const auto kept = FProbeRecords.find(id); kept != FProbeRecords.end()) {
+    ++FProbeRecordHits;
     FTable->ShowKeptRecord(RecordID, kept->second);
     return true;
+  }
+  // Design note 10: kept bytes that are seldom shown again cost more than
+  // they save.
+  if (RarelyHit(FProbeShows, FProbeRecordHits)) {
+    FProbeKeepRecords = false;
+    FProbeRecords.clear();
+    FProbeRecordBytes = 0;
+    return FTable->ShowViewRecord(RecordID);
   }
   if (!FTable->ShowViewRecord(RecordID)) return false;
   if (FProbeRecordBytes < kMostRecordBytes) {
@@ -526,6 +540,12 @@ bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID) {
     FProbeRecordBytes += bytes.size();
   }
   return true;
+}
+
+bool TVEXAOTableDataset::RarelyHit(uint64_t Tries, uint64_t Hits) {
+  // After enough tries to judge, fewer than one hit in eight.
+  constexpr uint64_t kJudgeAfter = 1024;
+  return Tries >= kJudgeAfter && Hits * 8 < Tries;
 }
 
 bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
@@ -542,6 +562,11 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
   }
   // Equal keys must be equal bytes whatever an earlier, longer key left.
   if (FProbeTextKey) cursor->ClearStringFieldsGarbage(FProbeKey.As<uint8_t>());
+  FProbeCachedPos = 0;
+  FProbeFound.clear();
+  FProbeStarted = false;
+  FProbeDone = false;
+  if (!FProbeRemember) return true;
   FProbeKeyBytes.clear();
   const char* key = FProbeKey.As<char>();
   for (const auto& [offset, size] : FProbeKeyBytesAt)
@@ -556,10 +581,15 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
     const auto cached = FProbeCache.find(FProbeKeyBytes);
     FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
   }
-  FProbeCachedPos = 0;
-  FProbeFound.clear();
-  FProbeStarted = false;
-  FProbeDone = false;
+  ++FProbeStarts;
+  if (FProbeCached != nullptr) {
+    ++FProbeKeyHits;
+  } else if (RarelyHit(FProbeStarts, FProbeKeyHits)) {
+    // Design note 10: keys seldom met again are not worth remembering.
+    FProbeRemember = false;
+    FProbeCache.clear();
+    FProbeCacheByNumber.clear();
+  }
   return true;
 }
 
@@ -575,11 +605,23 @@ bool TVEXAOTableDataset::NextProbe() {
   constexpr size_t kMostRecordsPerKey = 64;
   while (!FProbeDone) {
     TVEXPageItemID found{-1, 0};
-    FProbeDone = !FProbeData->FindEqualKey(
-        cursor->GetSessionID(), FProbeIndexID, FProbeKey.As<uint8_t>(), cursor->KeyBufferSize(),
-        static_cast<int32_t>(FProbeFieldNos.size()), !FProbeStarted, FProbeSearch, found);
+    const int32_t keyFields = static_cast<int32_t>(FProbeFieldNos.size());
+    const bool any =
+        FProbeUnique ? FProbeData->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID,
+                                                     FProbeKey.As<uint8_t>(),
+                                                     cursor->KeyBufferSize(), keyFields, found)
+                     : FProbeData->FindEqualKey(cursor->GetSessionID(), FProbeIndexID,
+                                                FProbeKey.As<uint8_t>(), cursor->KeyBufferSize(),
+                                                keyFields, !FProbeStarted, FProbeSearch, found);
     FProbeStarted = true;
-    if (FProbeDone) {
+    // Design note 10: the one record of a unique key ends its look-up; no
+    // second step through the index looks for another.
+    FProbeDone = !any || FProbeUnique;
+    const bool shown = any && ShowFound(found);
+    // One past the bound is enough to keep the key out of the memory.
+    if (shown && FProbeRemember && FProbeFound.size() <= kMostRecordsPerKey)
+      FProbeFound.push_back(found);
+    if (FProbeDone && FProbeRemember) {
       const size_t keys = FProbeKeyIsNumber ? FProbeCacheByNumber.size() : FProbeCache.size();
       if (keys < kMostKeys && FProbeFound.size() <= kMostRecordsPerKey) {
         if (FProbeKeyIsNumber)
@@ -587,13 +629,8 @@ bool TVEXAOTableDataset::NextProbe() {
         else
           FProbeCache.emplace(FProbeKeyBytes, FProbeFound);
       }
-      break;
     }
-    if (ShowFound(found)) {
-      // One past the bound is enough to keep the key out of the memory.
-      if (FProbeFound.size() <= kMostRecordsPerKey) FProbeFound.push_back(found);
-      return true;
-    }
+    if (shown) return true;
   }
   return false;
 }

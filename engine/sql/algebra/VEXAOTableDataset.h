@@ -53,6 +53,18 @@
 //      cursor other than the one the open made) sends it to be closed and
 //      opened again. The records are what a new open shows (none), and the
 //      fill, projection and order that follow are those of a new open.
+//  10. Notes 4 and 5 are kept only where they pay: once 1,024 look-ups (or
+//      shown records) have met fewer than one key (or record) in eight
+//      again, as a join of mostly distinct keys does, the memories are
+//      dropped and the look-ups walk the index and read each record as
+//      they would without them; remembered finds and kept bytes only ever
+//      stood for those walks and reads, so what is shown stays the same.
+//      A look-up of a unique index over all its columns (no key is null)
+//      finds one record at most, so it ends at the first record found
+//      instead of stepping on through the index to the next key, and
+//      finds it in one descent (TVEXTableData::FindFirstEqualKey): the
+//      records shown are those the walk of the run of equal keys would
+//      show, since no second record has that key.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -250,6 +262,15 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   std::unordered_map<uint64_t, std::vector<uint8_t>> FProbeRecords;
   bool FProbeKeepRecords = false;
   size_t FProbeRecordBytes = 0;
+  // Design note 10: whether the index is unique over the key, whether keys
+  // are remembered, and the look-ups, shown records and hits so far.
+  bool FProbeUnique = false;
+  bool FProbeRemember = true;
+  uint64_t FProbeStarts = 0;
+  uint64_t FProbeKeyHits = 0;
+  uint64_t FProbeShows = 0;
+  uint64_t FProbeRecordHits = 0;
+  static bool RarelyHit(uint64_t Tries, uint64_t Hits);
   // Shows a record found (its kept bytes where there are), keeping it.
   bool ShowFound(TVEXPageItemID RecordID);
 };

@@ -593,6 +593,22 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
   return true;
 }
 
+// Design note: FindRecord from a restart descends twice, to the first entry
+// of the range and to its last (the end position every later step is
+// checked against), and allocates a search state for them. The first record
+// it gives is the first entry the first descent finds, which lies inside the
+// range whenever the range holds an equal key (the start condition is the
+// end condition): one descent finds the same record, and the same false
+// where there is none.
+bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                                          TVEXPageItemID& RecordID) {
+  TVEXKeyPath path;
+  if (!FindByScanCondition(SessionID, true, Key, Key.PartialCompare, Key.KeyFieldCount, path))
+    return false;
+  RecordID = GetReferenceAtPosition(SessionID, path);
+  return true;
+}
+
 // Design note: a scan through FindRecord moves its key path an entry at a
 // time (a copy of the path per step) and fetches the leaf again for the
 // reference of every entry. This walk starts from the same two searches and

@@ -117,6 +117,10 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                   const TVEXScanSearchCondition* StartScanCondition,
                   const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                   TVEXPageItemID& RecordID, TVEXIndexSearchInfo& SearchInfo) override;
+  // One descent to the first equal entry (design note at FindFirstEqual in
+  // the .cpp).
+  bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                      TVEXPageItemID& RecordID) override;
   // FindRecord's walk of a range with a leaf's entries read in one hold
   // (design note in the .cpp).
   void VisitRange(int32_t SessionID, bool GoForward,

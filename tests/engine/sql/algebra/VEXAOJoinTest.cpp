@@ -244,4 +244,37 @@ TEST_F(Joins, DistinctGoesIntoMaterialisedInputsOnlyWithoutAJoinCondition) {
   }
 }
 
+// Look-ups remember keys and records only where that pays (design note 10 of
+// VEXAOTableDataset.h): a unique index stops at the one record of a key, a
+// non-unique one drops its memories once most keys are new, and both find
+// the rows the merge finds. The driving table meets 50 keys many times, then
+// 5,500 distinct ones (some without partner), then the 50 keys again.
+TEST_F(Joins, LookUpsOfUniqueAndRepeatedKeysFindTheRowsOfTheMerge) {
+  std::vector<std::vector<vextest::Cell>> driving;
+  const auto drive = [&](int32_t Key) {
+    const int32_t id = static_cast<int32_t>(driving.size());
+    driving.push_back({id, ("d" + std::to_string(id % 1000)).c_str(), Key});
+  };
+  for (int32_t i = 0; i < 500; ++i) drive(i % 50 * 3);
+  for (int32_t i = 0; i < 5500; ++i) drive(i * 7 % 9001);
+  for (int32_t i = 0; i < 500; ++i) drive(i % 50 * 3);
+  MakeTable("D", driving);
+  // The partners: every key below 9,001 but those ending in 3, each once.
+  std::vector<std::vector<vextest::Cell>> partners;
+  for (int32_t k = 0; k < 9001; ++k)
+    if (k % 10 != 3) partners.push_back({k, ("p" + std::to_string(k % 1000)).c_str(), k});
+  const std::vector<std::string> keyFirst{"K", "NAME", "ID"};
+  MakeTable("P", partners);
+  MakeTable("PN", partners, true, keyFirst);
+  MakeTable("PU", partners, false, keyFirst,
+            {[](TVEXTable& t) { t.AdvIndexDefs().Add("BYK", "K", {db::ixUnique}); }, {}});
+  for (const TVEXJoinType type : {ajtInner, ajtLeftOuter}) {
+    const Lines merged = Names(*OnK(type, "D", "P"), "D", "P");
+    EXPECT_EQ(merged.size(), type == ajtInner ? 5851u : 6500u);
+    EXPECT_EQ(Names(*OnK(type, "D", "PU"), "D", "PU"), merged) << "unique, join type " << int(type);
+    EXPECT_EQ(Names(*OnK(type, "D", "PN"), "D", "PN"), merged)
+        << "repeated, join type " << int(type);
+  }
+}
+
 }  // namespace

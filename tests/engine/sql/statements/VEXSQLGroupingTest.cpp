@@ -124,6 +124,65 @@ TEST_F(Grouping, APreparedGroupingSeesAnotherConnectionsChanges) {
   EXPECT_EQ(Read(q), (Rows{"-|1|4", "1|2|8", "3|2|8"}));
 }
 
+// Grouping in memory by every fixed-size type the map keys (the design note
+// on grouping in memory in VEXAOGroupBy.h), twinned with the walk in group
+// order that TOP forces: the same groups in the same order, each with its
+// last row's value (0 and -0 are one group) and the same aggregates.
+TEST_F(Grouping, GroupingInMemoryByEachKeyTypeGivesTheRowsOfTheWalk) {
+  MakeTable("G",
+            {{"ID", aftInteger, 0},
+             {"D", aftDate, 0},
+             {"T", aftTime, 0},
+             {"TS", aftTimeStamp, 0},
+             {"B", aftBoolean, 0},
+             {"F", aftDouble, 0},
+             {"S", aftSingle, 0},
+             {"C", aftCurrency, 0},
+             {"W", aftWord, 0}},
+            {});
+  TVEXTable t(nullptr);
+  t.SetDatabaseName("Hotel");
+  t.SetTableName("G");
+  t.Open();
+  const auto append = [&](int32_t i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(i);
+    // Every seventh row null in every column; the rest in a few groups, in
+    // no order.
+    if (i % 7 != 0) {
+      const int32_t g = i * 5 % 11;
+      t.FieldByName("D")->SetAsDateTime(rtl::EncodeDate(2026, 1 + g, 1 + g));
+      t.FieldByName("T")->SetAsDateTime(g / 24.0);
+      t.FieldByName("TS")->SetAsDateTime(rtl::EncodeDate(2026, 3, 1 + g % 3) + g % 4 / 24.0);
+      t.FieldByName("B")->SetAsBoolean(g % 2 == 0);
+      t.FieldByName("F")->SetAsFloat(g < 3 ? (i % 2 ? -0.0 : 0.0) : g / 4.0 - 1);
+      t.FieldByName("S")->SetAsFloat(g / 8.0);
+      t.FieldByName("C")->SetAsFloat(g * 2.5);
+      t.FieldByName("W")->SetAsInteger(g * 1000);
+    }
+    t.Post();
+  };
+  for (int32_t i = 1; i <= 60; ++i) append(i);
+  {
+    TVEXQuery& gone = NewQuery("DELETE FROM G WHERE ID IN (3, 6, 9, 12, 15, 18)");
+    gone.ExecSQL();
+  }
+  for (int32_t i = 61; i <= 70; ++i) append(i);
+  t.Close();
+  for (const char* column : {"D", "T", "TS", "B", "F", "S", "C", "W"}) {
+    const std::string select = std::string("SELECT ") + column +
+                               ", COUNT(*) AS N, SUM(ID) AS SM, MIN(ID) AS LO, MAX(ID) AS HI ";
+    const std::string rest = std::string("FROM G GROUP BY ") + column;
+    TVEXQuery& inMemory = NewQuery(select + rest);
+    TVEXQuery& walk = NewQuery(std::string("SELECT TOP 1000 ") + (select.c_str() + 7) + rest);
+    inMemory.Open();
+    walk.Open();
+    const Rows got = Read(inMemory);
+    EXPECT_EQ(got, Read(walk)) << column;
+    EXPECT_GT(got.size(), 2u) << column;
+  }
+}
+
 TEST_F(Grouping, ColumnsOutsideTheGroupsAreRefused) {
   const std::pair<const char*, int32_t> cases[] = {
       {"SELECT NAME, COUNT(*) FROM Room", 10342},
