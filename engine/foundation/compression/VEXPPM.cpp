@@ -1,5 +1,7 @@
 #include "foundation/compression/VEXPPM.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,9 @@ namespace {
 constexpr TVEXPPMLevel kLevels[9] = {{2, 2},  {3, 3},   {4, 7},    {5, 16},  {7, 22},
                                      {8, 25}, {10, 40}, {13, 100}, {16, 100}};
 constexpr uint32_t kVariantMark = 6;
+// No level asks for more: a header that does is not one of this engine's.
+constexpr uint32_t kLargestModelMB = 100;
+std::atomic<uint32_t> gModelBoundMB{kLargestModelMB};
 
 }  // namespace
 
@@ -77,6 +82,10 @@ void PpmCompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_
   OutBytes = static_cast<int32_t>(result);
 }
 
+uint32_t SetPpmModelMemoryBound(uint32_t MemMB) noexcept {
+  return gModelBoundMB.exchange(std::min(MemMB == 0 ? kLargestModelMB : MemMB, kLargestModelMB));
+}
+
 void PpmDecompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_t& OutBytes) {
   OutBuf = nullptr;
   if (OutBytes <= 0) {
@@ -98,7 +107,7 @@ void PpmDecompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int3
     const int maxOrder = int(header & 15) + 1;
     const uint32_t memMB = ((header >> 4) & 0xFF) + 1;
     // Order 1 cannot be modelled: no stream of it can be trusted.
-    if (header >> 12 == kVariantMark && maxOrder >= 2) {
+    if (header >> 12 == kVariantMark && maxOrder >= 2 && memMB <= gModelBoundMB.load()) {
       TVEXPPMModel model(maxOrder, memMB);
       if (model.Reserve()) {
         const int64_t decoded = model.Decode({in + 4, size_t(InBytes) - 4}, {out.get(), known});

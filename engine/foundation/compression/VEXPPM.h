@@ -39,10 +39,17 @@ void PpmCompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_
 // Decompresses into a new buffer of the known size OutBytes (which must be
 // positive) and sets OutBytes to the bytes produced. Raises rtl::Exception
 // "PPM DecpmpressBuf: OutSize must be set" for a size of 0 or less, and "PPM
-// Decompression error" when the header is not the variant's, the model memory
-// cannot be had, the stream is corrupt or cut short, or it holds more than
-// the known size.
+// Decompression error" when the header is not the variant's or asks for a
+// model larger than the bound (at most 100 MB, what the top levels use), the
+// model memory cannot be had, the stream is corrupt or cut short, or it
+// holds more than the known size.
 void PpmDecompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_t& OutBytes);
+
+// The largest model (in MB) a stream's header may ask to be decoded with;
+// 0 restores the default, 100. Answers the previous bound. A process that
+// reads untrusted streams (the fuzz targets) lowers it, so that a few bytes
+// of header cannot cost a model of a hundred megabytes.
+uint32_t SetPpmModelMemoryBound(uint32_t MemMB) noexcept;
 
 // The process-wide lock every PPM call runs under; created and freed by the
 // engine's start-up and shut-down (EVEXEngineNotStarted in between).

@@ -1,6 +1,8 @@
 // The subquery node (see VEXExprSubquery.h).
 #include "sql/nodes/VEXExprSubquery.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "components/VEXDataSet.h"
@@ -150,14 +152,20 @@ namespace {
 thread_local int32_t ProbePlanDepth = 0;
 thread_local int32_t ProbePlanCount = 0;
 constexpr int32_t kMaxProbePlans = 4096;
+std::atomic<int32_t> MaxProbePlans{kMaxProbePlans};
 }  // namespace
+
+int32_t TVEXExprNodeSubquery::SetPlanBudget(int32_t MaxPlans) noexcept {
+  return MaxProbePlans.exchange(MaxPlans <= 0 ? kMaxProbePlans
+                                              : std::min(MaxPlans, kMaxProbePlans));
+}
 
 void TVEXExprNodeSubquery::StartPlanBudget() {
   if (ProbePlanDepth == 0) ProbePlanCount = 0;
 }
 
 bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO, bool Asked) {
-  if ((Asked || ProbePlanDepth > 0) && ++ProbePlanCount > kMaxProbePlans)
+  if ((Asked || ProbePlanDepth > 0) && ++ProbePlanCount > MaxProbePlans.load())
     throw EVEXException(30512, "Subqueries are nested too deeply to be planned");
   ++ProbePlanDepth;
   struct Leave {

@@ -133,6 +133,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // subquery's conditions go (design note 6), unless such a plan is being
   // made.
   static void StartPlanBudget();
+  // Lowers the budget for the whole process (at most 4,096; 0 restores it)
+  // and answers the previous one: the fuzz targets bound each input's plans
+  // well below what a statement of a user may take.
+  static int32_t SetPlanBudget(int32_t MaxPlans) noexcept;
   // How many times the subquery was executed.
   int32_t ExecutionCount() const { return FExecutionCount; }
 

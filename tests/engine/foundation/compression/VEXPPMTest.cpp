@@ -196,6 +196,27 @@ TEST(PpmBuffer, FailsOnStreamsThatAreNotWhole) {
   ExpectDecompressError(stream, size - 1, "PPM Decompression error");
 }
 
+// A header may ask for a model of up to 256 MB; no level writes more than
+// 100, and a reader of untrusted streams may lower the bound further.
+TEST(PpmBuffer, RefusesAHeaderAskingForMoreModelThanTheBound) {
+  const auto input = ppmtest::Text(5000);
+  const int32_t size = int32_t(input.size());
+  const auto withMemory = [&](uint32_t MemMB) {
+    auto stream = Compress(input, 5);
+    const uint32_t word = PpmHeaderWord(PpmLevel(5).MaxOrder, int32_t(MemMB));
+    for (int i = 0; i < 4; ++i) stream[size_t(i)] = uint8_t(word >> (8 * i));
+    return stream;
+  };
+  ExpectDecompressError(withMemory(101), size, "PPM Decompression error");
+  EXPECT_EQ(Decompress(withMemory(100), size), input);
+  const uint32_t previous = SetPpmModelMemoryBound(25);
+  EXPECT_EQ(previous, 100u);
+  ExpectDecompressError(withMemory(26), size, "PPM Decompression error");
+  EXPECT_EQ(Decompress(withMemory(25), size), input);
+  SetPpmModelMemoryBound(0);
+  EXPECT_EQ(Decompress(withMemory(100), size), input);
+}
+
 TEST(PpmBuffer, EmptyInputCompressesToAStreamOfNoBytes) {
   Buffer out;
   PpmCompressBuffer(nullptr, 0, out.Data, out.Size, 1);

@@ -13,6 +13,7 @@
 #include "../../sql/fuzz/FuzzFixture.h"
 #include "foundation/VEXStream.h"
 #include "foundation/compression/VEXCompressedBLOBStream.h"
+#include "foundation/compression/VEXPPM.h"
 #include "rtl/Exception.h"
 
 namespace {
@@ -60,6 +61,10 @@ void Exercise(vex::TVEXMemoryStream& Carrier, const vex::TVEXBLOBDescriptor& Des
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sqlfuzz::StartOnce();
+  // A damaged block's PPM header may ask for a model of up to 256 MB; the
+  // target writes mode 6 at most on small blocks (below), whose model is
+  // 25 MB, and decodes nothing larger.
+  vex::SetPpmModelMemoryBound(25);
   return 0;
 }
 

@@ -21,11 +21,18 @@
 #include "foundation/VEXStartup.h"
 #include "rtl/Lists.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprSubquery.h"
 
 namespace sqlfuzz {
 
 // The disk database's name for the statements.
 inline constexpr const char* kDiskDatabase = "FUZZDISK";
+
+// The plans a statement's correlated subqueries may take, per input: a
+// chain of them takes plans exponential in its depth, and the engine's
+// bound (4,096) costs seconds an input under the sanitizers; a bound of 256
+// still plans chains five deep.
+inline void BoundPlans() { vex::TVEXExprNodeSubquery::SetPlanBudget(256); }
 
 inline void StartOnce() {
   static bool started = false;

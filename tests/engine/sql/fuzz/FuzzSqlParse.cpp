@@ -14,6 +14,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sqlfuzz::StartOnce();
+  sqlfuzz::BoundPlans();
   sqlfuzz::ResetFixture();
   return 0;
 }

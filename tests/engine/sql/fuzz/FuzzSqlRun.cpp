@@ -15,6 +15,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sqlfuzz::StartOnce();
+  sqlfuzz::BoundPlans();
   return 0;
 }
 
