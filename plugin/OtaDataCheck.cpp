@@ -79,13 +79,24 @@ constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
 
 }  // namespace
 
+// Design note: the room check runs once per room tried and once more for
+// every booking stored (after its post). Given the statement afresh each
+// time, as on qryGuestData, whose text the other routines change, it was
+// parsed and planned again for every call. It runs on a query of its own
+// instead, whose text is set once and never changes, so the query stays
+// prepared; only its parameters change. Same statement, same rows: the twin
+// test in OtaDataCheckTest compares it with the statement run on
+// qryGuestData.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure) {
   const int32_t maxNoNights = ReadMaxNoNights();
-  vex::TVEXQuery& query = *DM.qryGuestData;
-  SetQueryText(query, {kStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
-                       kStaysNotCancelled, kStaysNotCancelledEnd});
-  query.Prepare();
+  vex::TVEXQuery& query = *DM.qryRoomBooked;
+  query.Close();
+  if (query.SQL().Count() == 0)
+    SetQueryText(query,
+                 {kStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
+                  kStaysNotCancelled, kStaysNotCancelledEnd});
+  if (!query.Prepared()) query.Prepare();
   query.ParamByName("RoomNo")->SetAsString(RoomNo);
   query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
   QueryCloser closer(query);

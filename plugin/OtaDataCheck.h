@@ -33,7 +33,8 @@ int32_t StayNights(rtl::TDateTime Arrival, rtl::TDateTime Departure);
 // True when another reservation that is not cancelled holds room RoomNo for
 // at least one night of the stay. Reservations whose GuestID is GuestID are
 // ignored (0 ignores none), and so are those that arrived MaxNoNights days or
-// more before Arrival. Leaves qryGuestData closed.
+// more before Arrival. Runs on the data module's qryRoomBooked, which it
+// leaves closed and prepared.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure);
 

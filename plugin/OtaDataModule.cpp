@@ -57,6 +57,7 @@ TDM::TDM(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   tblGuestName = NewTable(this, "tblGuestName", "GuestName");
   tblGuestData = NewTable(this, "tblGuestData", "GuestData");
   qryGuestData = NewQuery(this, "qryGuestData", nullptr);
+  qryRoomBooked = NewQuery(this, "qryRoomBooked", nullptr);
   qryGuestName = NewQuery(this, "qryGuestName", "Select * from guestname");
   tblOtaResponse = NewTable(this, "tblOtaResponse", "OtaResponse");
   dsGuestDQuery = new db::TDataSource(this);

@@ -61,6 +61,9 @@ class TDM : public rtl::TComponent {
   vex::TVEXTable* tblGuestData;
   // No SQL until a routine gives it some.
   vex::TVEXQuery* qryGuestData;
+  // The room check's own query (IsRoomBooked): its text is set once and never
+  // changes, so it is prepared once per data module.
+  vex::TVEXQuery* qryRoomBooked;
   // SQL "Select * from guestname"; never opened.
   vex::TVEXQuery* qryGuestName;
   vex::TVEXTable* tblOtaResponse;

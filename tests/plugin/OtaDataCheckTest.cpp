@@ -14,9 +14,13 @@
 
 #include "HostDatabaseFixture.h"
 #include "OtaDataCheck.h"
+#include "OtaDataModule.h"
+#include "OtaGfgIni.h"
+#include "OtaQueryText.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "db/Params.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 
@@ -251,6 +255,69 @@ TEST_F(RoomCheck, TheImportsRoomSearchSeesReservationsItDidNotWrite) {
   // A stay whose look-back and nights span years is searched in the
   // database alone.
   EXPECT_EQ(search.FirstFreeRoom({"102", "101"}, Sep(4), Sep(4) + 800), "101");
+}
+
+// The room check as first written: its statement given afresh to
+// qryGuestData, prepared and run for every call, and the three conditions of
+// a shared night by calendar day.
+bool RoomBookedAfresh(valmora::TDM& DM, const std::string& RoomNo, int32_t GuestID,
+                      rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  vex::TVEXQuery& query = *DM.qryGuestData;
+  valmora::SetQueryText(
+      query, {"Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
+              "from GuestData GD ",
+              "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
+              "And (GD.Cancelled is NOT TRUE ", "Or GD.Cancelled is NULL );"});
+  query.Prepare();
+  query.ParamByName("RoomNo")->SetAsString(RoomNo);
+  query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - valmora::ReadMaxNoNights()));
+  query.Open();
+  auto lt = [](rtl::TDateTime a, rtl::TDateTime b) {
+    return valmora::CompareCalendarDays(a, b) < 0;
+  };
+  bool booked = false;
+  for (query.First(); !booked && !query.Eof(); query.Next()) {
+    if (query.FieldByName("GuestID")->AsInteger() == GuestID) continue;
+    if (query.FieldByName("RoomNumber")->AsString() != RoomNo) continue;
+    const rtl::TDateTime a = query.FieldByName("ArrivalDate")->AsDateTime();
+    const rtl::TDateTime d = query.FieldByName("DepartureDate")->AsDateTime();
+    booked = (lt(a, Arrival) && lt(Arrival, d)) || (lt(a, Departure) && lt(Departure, d)) ||
+             (!lt(a, Arrival) && lt(a, Departure));
+  }
+  query.Close();
+  return booked;
+}
+
+// Twin of the prepared room check: with reservations written, moved and
+// cancelled between the checks, it answers as the statement run afresh.
+TEST_F(RoomCheck, ThePreparedRoomCheckAnswersAsTheStatementRunAfresh) {
+  const std::vector<std::string> rooms = {"101", "102", "103"};
+  for (const std::string& room : rooms) Room(room, 1);
+  std::mt19937 random(3);
+  auto pick = [&random](int From, int To) {
+    return std::uniform_int_distribution<int>(From, To)(random);
+  };
+  std::vector<int32_t> written;
+  int booked = 0;
+  for (int step = 0; step < 200; ++step) {
+    const std::string room = rooms[static_cast<size_t>(pick(0, 2))];
+    const rtl::TDateTime arrival = Sep(1) + pick(0, 40) + (pick(0, 3) == 0 ? 0.5 : 0);
+    const rtl::TDateTime departure = arrival + pick(0, 4);
+    const int32_t own =
+        written.empty() || pick(0, 4) != 0
+            ? 0
+            : written[static_cast<size_t>(pick(0, static_cast<int>(written.size()) - 1))];
+    const bool fast = valmora::IsRoomBooked(*DM, room, own, arrival, departure);
+    ASSERT_EQ(fast, RoomBookedAfresh(*DM, room, own, arrival, departure)) << "step " << step;
+    booked += fast ? 1 : 0;
+    if (pick(0, 2) == 0)
+      written.push_back(
+          Reserve(room, arrival, departure,
+                  pick(0, 5) == 0 ? std::optional<bool>(true) : std::optional<bool>(false)));
+  }
+  EXPECT_GT(booked, 30);
+  EXPECT_FALSE(DM->qryRoomBooked->Active());
+  EXPECT_TRUE(DM->qryRoomBooked->Prepared());
 }
 
 using NightCounts = Occupancy;
