@@ -33,21 +33,30 @@ using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 struct ThreadCollators {
   uint64_t generation = 0;  // of the locale copy below; 0 = none read yet
   std::string locale;
-  std::map<std::pair<std::string, bool>, CollatorPtr> byLocaleAndCase;
-  // The two collators of `locale` (case kept, case ignored) once looked up,
-  // so that a compare does no map look-up while the locale stays.
-  UCollator* current[2] = {nullptr, nullptr};
+  std::map<std::pair<std::string, int>, CollatorPtr> byLocaleAndLevel;
+  // The collators of `locale` (case kept, case ignored, primary level only)
+  // once looked up, so that a compare does no map look-up while the locale
+  // stays.
+  UCollator* current[3] = {nullptr, nullptr, nullptr};
 };
 
 thread_local ThreadCollators tCollators;
 
-UCollator* OpenCollator(const std::string& locale, bool ignoreCase) {
+// Collator slots: 0 tertiary (case counts), 1 secondary (case ignored), 2
+// primary (case and accents ignored).
+constexpr int kPrimarySlot = 2;
+
+UCollator* OpenCollator(const std::string& locale, int slot) {
   UErrorCode status = U_ZERO_ERROR;
   CollatorPtr collator(ucol_open(locale.c_str(), &status));
   // String sort: punctuation and symbols are characters like any other.
   ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-  // Secondary strength drops case differences but keeps accents.
-  ucol_setAttribute(collator.get(), UCOL_STRENGTH, ignoreCase ? UCOL_SECONDARY : UCOL_TERTIARY,
+  // Secondary strength drops case differences but keeps accents; primary
+  // strength drops both.
+  ucol_setAttribute(collator.get(), UCOL_STRENGTH,
+                    slot == kPrimarySlot ? UCOL_PRIMARY
+                    : slot == 1          ? UCOL_SECONDARY
+                                         : UCOL_TERTIARY,
                     &status);
   ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
   if (U_FAILURE(status) || !collator) {
@@ -56,23 +65,25 @@ UCollator* OpenCollator(const std::string& locale, bool ignoreCase) {
   return collator.release();
 }
 
-UCollator* Collator(bool ignoreCase) {
+UCollator* CollatorAt(int level) {
   ThreadCollators& cache = tCollators;
   uint64_t generation = gLocaleGeneration.load(std::memory_order_acquire);
-  if (cache.generation == generation && cache.current[ignoreCase] != nullptr) {
-    return cache.current[ignoreCase];
+  if (cache.generation == generation && cache.current[level] != nullptr) {
+    return cache.current[level];
   }
   if (cache.generation != generation) {
     std::lock_guard guard(gLocaleMutex);
     cache.locale = gLocale;
     cache.generation = gLocaleGeneration.load(std::memory_order_relaxed);
-    cache.current[0] = cache.current[1] = nullptr;
+    cache.current[0] = cache.current[1] = cache.current[2] = nullptr;
   }
-  CollatorPtr& slot = cache.byLocaleAndCase[{cache.locale, ignoreCase}];
-  if (!slot) slot.reset(OpenCollator(cache.locale, ignoreCase));
-  cache.current[ignoreCase] = slot.get();
+  CollatorPtr& slot = cache.byLocaleAndLevel[{cache.locale, level}];
+  if (!slot) slot.reset(OpenCollator(cache.locale, level));
+  cache.current[level] = slot.get();
   return slot.get();
 }
+
+UCollator* Collator(bool ignoreCase) { return CollatorAt(ignoreCase ? 1 : 0); }
 
 int32_t CheckedLength(size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) throw TextError("Text too long to compare");
@@ -192,6 +203,19 @@ Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase
   char16_t leftWide[kOnStack];
   char16_t rightWide[kOnStack];
   return CompareWide(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide), ignoreCase);
+}
+
+Order ComparePrimary(std::u16string_view left, std::u16string_view right) {
+  return FromICU(ucol_strcoll(CollatorAt(kPrimarySlot), left.data(), CheckedLength(left.size()),
+                              right.data(), CheckedLength(right.size())));
+}
+
+Order ComparePrimaryAnsi(std::string_view left, std::string_view right) {
+  if (left.size() > kOnStack || right.size() > kOnStack)
+    return ComparePrimary(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right));
+  char16_t leftWide[kOnStack];
+  char16_t rightWide[kOnStack];
+  return ComparePrimary(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide));
 }
 
 Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool ignoreCase) {

@@ -58,6 +58,15 @@ Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase
 // for a caller that compares many texts with one.
 Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool ignoreCase);
 
+// The order of two texts at the collation's primary level alone: base
+// letters, digits, punctuation and symbols count, case and accents do not.
+// Where it is not Equal, CompareWide and CompareAnsi give the same order
+// (with or without `ignoreCase`): a difference in a base letter outweighs
+// every difference in case or accent, wherever they stand. The 8-bit form
+// takes Windows-1252.
+Order ComparePrimary(std::u16string_view left, std::u16string_view right);
+Order ComparePrimaryAnsi(std::string_view left, std::string_view right);
+
 // Forms for zero-terminated buffers with a character count, as the engine keeps
 // its values: a negative count means "up to the terminator"; a count of 0 or more
 // means "at most that many characters", and the text still ends at a terminator

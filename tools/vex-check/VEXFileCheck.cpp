@@ -23,6 +23,7 @@
 #include "foundation/value/VEXConverts.h"
 #include "os/File.h"
 #include "storage/VEXPageHold.h"
+#include "storage/btree/VEXBTreeRecordIndex.h"
 #include "storage/disk/VEXDiskDatabaseData.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
@@ -570,6 +571,18 @@ class Checker {
     TVEXBaseIndexManager& indexes = *table.IndexManager();
     TVEXIndex* index = indexes.FindOpenIndex(def.ObjectID);
     if (index == nullptr) index = indexes.OpenIndex(def.ObjectID);
+    // The order of the leaf entries, keys cut short included: where the
+    // kept characters of two texts cannot order them, the records' whole
+    // texts must (an index written by an engine that let their kept case
+    // decide fails here). The walk below would stop at such an entry
+    // without naming the cause.
+    if (auto* tree = dynamic_cast<TVEXBTreeRecordIndex*>(index)) {
+      try {
+        tree->CheckIntegrity(cursor.GetSessionID());
+      } catch (const std::exception& e) {
+        Fault(name + ": entries out of order (" + ErrorText(e) + ")");
+      }
+    }
     TVEXNavigationInfo nav;
     nav.IndexID = def.ObjectID;
     nav.RecordBuffer = buffer;

@@ -27,8 +27,9 @@
 //   4. Each table: a physical walk of its records agrees with the record-page
 //      index (records per page) and with the stored record count; every index,
 //      walked in its order, holds each record exactly once and in order
-//      (unique indexes without equal keys); every BLOB reads and decompresses
-//      and belongs to one record only.
+//      (unique indexes without equal keys), and its leaves hold their entries
+//      in order, those of texts cut short in the order of the whole texts;
+//      every BLOB reads and decompresses and belongs to one record only.
 //
 // Every chain and walk is bounded by the file's page count or the table's
 // records, so a damaged file gives faults, never a hang. Reading a page of an

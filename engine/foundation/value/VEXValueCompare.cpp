@@ -292,6 +292,29 @@ TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
   }
 }
 
+int32_t ComparePrimaryTexts(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                            int32_t Size) {
+  int32_t result = 0;
+  if (Type == bftWideChar || Type == bftWideVarchar) {
+    const WideOperand left(LeftData, Size, -1);
+    const WideOperand right(RightData, Size, -1);
+    result = BoundTextFunctions().CompareStringW(
+        LOCALE_USER_DEFAULT, SORT_STRINGSORT | NORM_IGNORECASE | NORM_IGNORENONSPACE,
+        left.View().data(), static_cast<int32_t>(left.View().size()), right.View().data(),
+        static_cast<int32_t>(right.View().size()));
+    if (result < 1 || result > 3) throw EVEXException(30046, kUnicodeNotSupported);
+  } else {
+    try {
+      result = static_cast<int32_t>(text::ComparePrimaryAnsi(AnsiOperand(LeftData, Size, -1),
+                                                             AnsiOperand(RightData, Size, -1))) +
+               2;
+    } catch (const text::TextError&) {
+      throw EVEXException(30045, "Unknown return code: %d", 0);
+    }
+  }
+  return result - 2;
+}
+
 int32_t CompareValuesAsInteger(const void* LeftData, const void* RightData,
                                TVEXBaseFieldType LeftType, TVEXBaseFieldType RightType,
                                bool LeftIsNull, bool RightIsNull, int32_t MaxLength,

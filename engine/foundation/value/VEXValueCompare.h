@@ -55,4 +55,15 @@ int32_t CompareValuesAsInteger(const void* LeftData, const void* RightData,
                                bool CaseInsensitive, uint32_t Locale = LOCALE_USER_DEFAULT,
                                int32_t LeftSize = -1, int32_t RightSize = -1);
 
+// The order of two texts of one text type (Type: 8-bit or wide text, or
+// bytes, which compare as 8-bit text) at the collation's primary level alone:
+// -1, 0 or 1, where case and accents do not count. Each payload is read at
+// most Size bytes far and ends at its terminator. Where the result is not 0,
+// CompareValues orders the two texts the same way, with or without
+// CaseInsensitive, and so does it any two texts that begin with them: a
+// difference in a base letter outweighs every difference in case or accent.
+// Raises 30045 / 30046 as CompareValues does.
+int32_t ComparePrimaryTexts(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                            int32_t Size);
+
 }  // namespace vex

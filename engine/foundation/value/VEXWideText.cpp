@@ -10,10 +10,24 @@ namespace vex {
 
 namespace {
 
+// The characters of a zero-terminated text read at most Count far (Count < 0:
+// no limit).
+size_t BoundedCount(const char16_t* Text, int32_t Count) {
+  size_t n = 0;
+  while ((Count < 0 || n < static_cast<size_t>(Count)) && Text[n] != 0) ++n;
+  return n;
+}
+
 int32_t PlatformCompareStringW(uint32_t /*Locale*/, uint32_t Flags, const char16_t* String1,
                                int32_t Count1, const char16_t* String2, int32_t Count2) {
   try {
-    switch (text::CompareWide(String1, Count1, String2, Count2, (Flags & NORM_IGNORECASE) != 0)) {
+    const bool ignoreCase = (Flags & NORM_IGNORECASE) != 0;
+    const text::Order order =
+        ignoreCase && (Flags & NORM_IGNORENONSPACE) != 0
+            ? text::ComparePrimary(std::u16string_view(String1, BoundedCount(String1, Count1)),
+                                   std::u16string_view(String2, BoundedCount(String2, Count2)))
+            : text::CompareWide(String1, Count1, String2, Count2, ignoreCase);
+    switch (order) {
       case text::Order::Less:
         return 1;
       case text::Order::Equal:

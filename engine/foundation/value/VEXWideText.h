@@ -20,6 +20,9 @@ inline constexpr uint32_t LOCALE_USER_DEFAULT = 0x400;
 // the engine), and letters that differ only in case are equal.
 inline constexpr uint32_t SORT_STRINGSORT = 0x1000;
 inline constexpr uint32_t NORM_IGNORECASE = 0x0001;
+// With NORM_IGNORECASE: accents do not count either, only base letters,
+// digits and symbols (the collation's primary level).
+inline constexpr uint32_t NORM_IGNORENONSPACE = 0x0002;
 
 struct TVEXTextFunctions {
   // Compares Count1 characters of String1 with Count2 of String2 (a negative

@@ -148,10 +148,30 @@ void TVEXBTreePage::EnlargeBufferByEntry() { EnlargePageBuffer(PageSize() + Entr
 
 int32_t TVEXBTreePage::CompareKeyAt(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
                                     int32_t Position) {
-  // The reference of an inner entry is a child page number, never a record id.
-  const bool leaf = IsLeaf();
-  return LKeyRef->CompareShortKeys(Key, GetPKey(Position), MayUseFullKeys && leaf, SessionID,
-                                   nullptr, leaf ? GetPReference(Position) : nullptr);
+  if (IsLeaf())
+    return LKeyRef->CompareShortKeys(Key, GetPKey(Position), MayUseFullKeys, SessionID, nullptr,
+                                     GetPReference(Position));
+  // The reference of an inner entry is a child page number, never a record
+  // id, and a separator has no record of its own: a tie that only the whole
+  // values can settle is settled on the real first entry below it (which
+  // the separator never exceeds, invariant 3). Comparing the cut keys alone
+  // there took every separator of a run of equal prefixes for the key
+  // itself, and a search for the keys above or below one value of the run
+  // started or stopped at the run's last or first child, past the children
+  // that held them once the run spanned pages.
+  bool undecided = false;
+  const int32_t c = LKeyRef->CompareStoredKeys(Key, GetPKey(Position), undecided);
+  if (!undecided || !MayUseFullKeys) return c;
+  TVEXMemBlock key = LKeyRef->AllocShortKeyBuffer();
+  std::vector<uint8_t> reference(std::max<size_t>(LKeyRef->ReferenceSize(), 1));
+  bool any;
+  {
+    TVEXBTreePagePtr child = FetchChild(SessionID, ChildPageNo(Position));
+    any = child->GetFirstEntry(SessionID, key.As<uint8_t>(), reference.data());
+  }
+  if (!any) return 1;
+  return LKeyRef->CompareShortKeys(Key, key.As<uint8_t>(), true, SessionID, nullptr,
+                                   reference.data());
 }
 
 int32_t TVEXBTreePage::CompareReferenceWith(const uint8_t* Reference, int32_t Position) const {
@@ -603,10 +623,10 @@ void TVEXBTreePage::GetChildRange(int32_t SessionID, const uint8_t* Key,
   int32_t result = 0;
   switch (Operator) {
     case scEqual: {
-      const int32_t first = SearchPosition(false, SessionID, Key, nullptr, 1, result, 0);
+      const int32_t first = SearchPosition(true, SessionID, Key, nullptr, 1, result, 0);
       if (result == 1) {
         A = std::max(first - 1, 0);
-        B = SearchPosition(false, SessionID, Key, nullptr, 1, result, 1);
+        B = SearchPosition(true, SessionID, Key, nullptr, 1, result, 1);
       } else {
         A = first - 1;
         B = A;
@@ -615,22 +635,22 @@ void TVEXBTreePage::GetChildRange(int32_t SessionID, const uint8_t* Key,
     }
     case scLower:
       A = 0;
-      B = SearchPosition(false, SessionID, Key, nullptr, 1, result, 0) - 1;
+      B = SearchPosition(true, SessionID, Key, nullptr, 1, result, 0) - 1;
       break;
     case scGreater: {
-      const int32_t p = SearchPosition(false, SessionID, Key, nullptr, 1, result, 1);
+      const int32_t p = SearchPosition(true, SessionID, Key, nullptr, 1, result, 1);
       A = result == 1 ? p : p - 1;
       B = last;
       break;
     }
     case scLowerEqual: {
-      const int32_t p = SearchPosition(false, SessionID, Key, nullptr, 1, result, 1);
+      const int32_t p = SearchPosition(true, SessionID, Key, nullptr, 1, result, 1);
       A = 0;
       B = result == 1 ? p : p - 1;
       break;
     }
     case scGreaterEqual:
-      A = SearchPosition(false, SessionID, Key, nullptr, 1, result, 0) - 1;
+      A = SearchPosition(true, SessionID, Key, nullptr, 1, result, 0) - 1;
       B = last;
       break;
     default:
@@ -691,7 +711,7 @@ bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TV
     return false;
   }
   int32_t result = 0;
-  const int32_t first = SearchPosition(false, SessionID, Key, nullptr, 1, result, 0);
+  const int32_t first = SearchPosition(true, SessionID, Key, nullptr, 1, result, 0);
   // A separator equal to the key: the search visits the children around it
   // and the insert settles the tie by references, so the general search
   // answers and nothing is noted.
@@ -875,14 +895,8 @@ void TVEXBTreePage::CheckIntegrity(int32_t SessionID, TVEXKeyPath& KeyPath) {
       if (page->LeftPageNo() != left) RaiseIntegrity(20033, pages[k], 0);
       if (page->RightPageNo() != right) RaiseIntegrity(20034, pages[k], 0);
       if (!page->IsLeaf() || page->EntryCount() == 0) continue;
-      if (haveLast) {
-        const int32_t c = LKeyRef->CompareShortKeys(lastKey.As<uint8_t>(), page->GetPKey(0), false,
-                                                    -1, nullptr, nullptr);
-        if (c > 0 || (c == 0 && !LKeyRef->HasTruncatedParts() &&
-                      TVEXBTreeKeyRef::CompareReferences(lastRef.data(), page->GetPReference(0),
-                                                         LKeyRef->ReferenceSize()) >= 0))
-          RaiseIntegrity(20028, pages[k], 0);
-      }
+      if (haveLast && !page->EntriesAscend(SessionID, lastKey.As<uint8_t>(), lastRef.data(), 0))
+        RaiseIntegrity(20028, pages[k], 0);
       const int32_t lastNo = page->EntryCount() - 1;
       std::memcpy(lastKey.As<uint8_t>(), page->GetPKey(lastNo),
                   static_cast<size_t>(page->KeyPrefixSize()));
@@ -891,6 +905,20 @@ void TVEXBTreePage::CheckIntegrity(int32_t SessionID, TVEXKeyPath& KeyPath) {
       haveLast = true;
     }
   }
+}
+
+bool TVEXBTreePage::EntriesAscend(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                  int32_t Position) {
+  // With both record ids known, keys whose cut prefixes cannot tell their
+  // order are ordered by the whole values read from the records: a tree
+  // whose entries follow their prefixes against that order is refused.
+  const bool records = LKeyRef->HasTruncatedParts() && LKeyRef->ReferenceSize() == 6;
+  const int32_t c = LKeyRef->CompareShortKeys(Key, GetPKey(Position), records, SessionID,
+                                              records ? Reference : nullptr,
+                                              records ? GetPReference(Position) : nullptr);
+  if (c != 0) return c < 0;
+  if (LKeyRef->HasTruncatedParts() && !records) return true;
+  return CompareReferenceWith(Reference, Position) < 0;
 }
 
 void TVEXBTreePage::CheckPage(int32_t SessionID, TVEXKeyPath& KeyPath, int32_t Depth,
@@ -908,12 +936,9 @@ void TVEXBTreePage::CheckPage(int32_t SessionID, TVEXKeyPath& KeyPath, int32_t D
   if (IsLeaf()) {
     if (LeafDepth == -1) LeafDepth = Depth;
     if (LeafDepth != Depth) RaiseIntegrity(20035, pageNo, 0);
-    const bool exact = !LKeyRef->HasTruncatedParts();
-    for (int32_t i = 0; i + 1 < count; ++i) {
-      const int32_t c1 = CompareKeyAt(false, -1, GetPKey(i), i + 1);
-      const int32_t c2 = CompareReferenceWith(GetPReference(i), i + 1);
-      if (c1 > 0 || (exact && c1 == 0 && c2 >= 0)) RaiseIntegrity(20028, pageNo, i);
-    }
+    for (int32_t i = 0; i + 1 < count; ++i)
+      if (!EntriesAscend(SessionID, GetPKey(i), GetPReference(i), i + 1))
+        RaiseIntegrity(20028, pageNo, i);
     return;
   }
   TVEXMemBlock key = LKeyRef->AllocShortKeyBuffer();

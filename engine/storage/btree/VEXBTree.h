@@ -17,7 +17,10 @@
 // Invariants (CheckIntegrity tests every one of them):
 //   1. All leaves are on one level. Read along the right links, the leaves
 //      give every entry in (key, reference) order; (key, reference) pairs are
-//      unique.
+//      unique. Keys whose cut text prefixes cannot tell their order are in
+//      the order of their whole values (VEXBTreeKeys.h), and searches on
+//      inner pages settle such a tie with a separator by the whole values
+//      too, on the first entry below it.
 //   2. The pages of each level form one doubly linked list (LeftPageNo,
 //      RightPageNo, -1 at the ends) in the order of an in-order walk, across
 //      parent boundaries.
@@ -291,6 +294,11 @@ class TVEXBTreePage : public TVEXPageController {
   void MergeIntoLeft(int32_t SessionID, TVEXBTreePage& Left, TVEXKeyPath& KeyPath);
   void MergeIntoRight(int32_t SessionID, TVEXBTreePage& Right, TVEXKeyPath& KeyPath);
   void CollapseRoot(int32_t SessionID);
+  // Whether the entry (Key, Reference) sorts before entry Position of this
+  // leaf, as invariant 1 asks: keys first (with cut parts the whole values
+  // decide, read from the records), then references.
+  bool EntriesAscend(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                     int32_t Position);
   void CheckPage(int32_t SessionID, TVEXKeyPath& KeyPath, int32_t Depth,
                  std::vector<std::vector<int32_t>>& Levels, int32_t& LeafDepth);
 

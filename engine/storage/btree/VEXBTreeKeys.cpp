@@ -291,11 +291,64 @@ int32_t TVEXRecordKeyRef::StoredChars(const TVEXKeyPart& Part) const {
   return IsWideTextFieldType(Part.DataType) ? n / 2 : n;
 }
 
-int32_t TVEXRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
-                                           bool MayUseFullKeys, int32_t SessionID,
-                                           const uint8_t* Reference1, const uint8_t* Reference2) {
+bool TVEXRecordKeyRef::EndsInPrefix(const TVEXKeyPart& Part, const uint8_t* Data) const {
+  const int32_t bytes = Part.ShortSize - Part.AddedSize - 1;
+  if (IsWideTextFieldType(Part.DataType)) {
+    for (int32_t at = 0; at + 1 < bytes; at += 2)
+      if (Load<uint16_t>(Data + 1 + at) == 0) return true;
+    return false;
+  }
+  return std::memchr(Data + 1, 0, static_cast<size_t>(bytes)) != nullptr;
+}
+
+// Design note: when the cut key decides and when the whole text does.
+//
+// A cut part stores the first MaxIndexedSize bytes of a long text (bytes
+// compare as 8-bit text). The stored characters settle the order of the two
+// whole values only in these cases:
+//   - a prefix search whose length ends inside the stored prefix: only
+//     stored characters take part;
+//   - both values end inside their stored prefixes: the key holds them
+//     whole;
+//   - the stored prefixes differ at the collation's primary level (a base
+//     letter, digit or symbol): such a difference outweighs whatever either
+//     text holds after the cut.
+// Everywhere else the whole values decide: where the prefixes are equal,
+// and where they differ only in case or accent, since the collation lets a
+// later difference in a base letter outweigh an earlier one in case ('kkk..z'
+// sorts after 'KKK..a', while 'kkk' sorts before 'KKK'). Letting the stored
+// case decide there ordered entries by their first MaxIndexedSize characters,
+// against the order of every comparison outside the index. The stored key
+// bytes are the same either way; only this comparison decides differently.
+//
+// A comparison that cannot be decided by the keys reads the whole values
+// (the records of both entries, or the record the search key was made from)
+// when its caller allows that; otherwise it answers 0, and the tree settles
+// such a tie with a separator on the real first entry below it.
+//
+// Not covered: characters the collation ignores entirely (control
+// characters) and contractions that the cut splits can make a primary
+// difference of the prefixes differ from that of the whole texts; the
+// engine's texts are not expected to hold such characters in their first
+// MaxIndexedSize characters.
+bool TVEXRecordKeyRef::CutPartDecides(const TVEXKeyPart& Part, const uint8_t* Data1,
+                                      const uint8_t* Data2, int32_t CompareLength,
+                                      int32_t Order) const {
+  const int32_t stored = StoredChars(Part);
+  if (stored >= 0 && CompareLength >= 0 && CompareLength <= stored) return true;
+  const bool whole1 = EndsInPrefix(Part, Data1);
+  const bool whole2 = EndsInPrefix(Part, Data2);
+  if (whole1 && whole2) return true;
+  if (Order == 0) return false;
+  const int32_t bytes = Part.ShortSize - Part.AddedSize - 1;
+  return ComparePrimaryTexts(Data1 + 1, Data2 + 1, Part.DataType, bytes) != 0;
+}
+
+int32_t TVEXRecordKeyRef::CompareStoredParts(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                             int32_t FirstPart, int32_t& UndecidedPart) const {
+  UndecidedPart = -1;
   const int32_t count = std::min(FCompareFieldCount, PartCount());
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = FirstPart; i < count; ++i) {
     const TVEXKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* data1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
     const uint8_t* data2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
@@ -303,47 +356,49 @@ int32_t TVEXRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint
     // The stored bytes of the part, the zero bytes that end a cut value
     // included: no comparison reads beyond them.
     int32_t c = ComparePart(part, data1, data2, compareLength, part.ShortSize - 1);
-    if (c == 0 && part.AddedSize != 0 && data1[0] != kNullFlag) {
-      if (!MayUseFullKeys) return 0;
-      if (Reference2 != nullptr) {
-        // Equal prefixes settle the order only when the compared length ends
-        // inside the stored prefix, or the value itself ends there.
-        const int32_t stored = StoredChars(part);
-        bool decided = false;
-        if (stored >= 0) {
-          if (compareLength >= 0 && compareLength <= stored) {
-            decided = true;
-          } else {
-            const int32_t bytes = part.ShortSize - part.AddedSize - 1;
-            int32_t chars = 0;
-            if (IsWideTextFieldType(part.DataType)) {
-              while (chars < stored && Load<uint16_t>(data1 + 1 + chars * 2) != 0) ++chars;
-            } else {
-              chars = static_cast<int32_t>(
-                  strnlen(reinterpret_cast<const char*>(data1 + 1), static_cast<size_t>(bytes)));
-            }
-            decided = chars < stored;
-          }
-        }
-        if (!decided) {
-          if (Reference1 == nullptr && LRecordBuffer == nullptr) continue;
-          TVEXMemBlock full1 = AllocFullKeyBuffer();
-          TVEXMemBlock full2 = AllocFullKeyBuffer();
-          if (Reference1 != nullptr) {
-            MakeFullKeyFromRecordID(Reference1, full1.As<uint8_t>(), SessionID);
-          } else {
-            MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.As<uint8_t>());
-          }
-          MakeFullKeyFromRecordID(Reference2, full2.As<uint8_t>(), SessionID);
-          return CompareFullKeys(full1.As<uint8_t>(), full2.As<uint8_t>());
-        }
-      }
-      continue;
+    if (part.AddedSize != 0 && data1[0] != kNullFlag && data2[0] != kNullFlag &&
+        !CutPartDecides(part, data1, data2, compareLength, c)) {
+      UndecidedPart = i;
+      return 0;
     }
     if (part.Descending) c = -c;
     if (c != 0) return c;
   }
   return 0;
+}
+
+int32_t TVEXRecordKeyRef::CompareStoredKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                            bool& Undecided) {
+  int32_t undecidedPart = -1;
+  const int32_t c = CompareStoredParts(KeyBuffer1, KeyBuffer2, 0, undecidedPart);
+  Undecided = undecidedPart >= 0;
+  return c;
+}
+
+int32_t TVEXRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                           bool MayUseFullKeys, int32_t SessionID,
+                                           const uint8_t* Reference1, const uint8_t* Reference2) {
+  int32_t undecided = -1;
+  int32_t c = CompareStoredParts(KeyBuffer1, KeyBuffer2, 0, undecided);
+  while (undecided >= 0) {
+    if (!MayUseFullKeys) return 0;
+    if (Reference2 == nullptr || (Reference1 == nullptr && LRecordBuffer == nullptr)) {
+      // No record to read: the part counts as equal and the later parts
+      // go on.
+      c = CompareStoredParts(KeyBuffer1, KeyBuffer2, undecided + 1, undecided);
+      continue;
+    }
+    TVEXMemBlock full1 = AllocFullKeyBuffer();
+    TVEXMemBlock full2 = AllocFullKeyBuffer();
+    if (Reference1 != nullptr) {
+      MakeFullKeyFromRecordID(Reference1, full1.As<uint8_t>(), SessionID);
+    } else {
+      MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.As<uint8_t>());
+    }
+    MakeFullKeyFromRecordID(Reference2, full2.As<uint8_t>(), SessionID);
+    return CompareFullKeys(full1.As<uint8_t>(), full2.As<uint8_t>());
+  }
+  return c;
 }
 
 int32_t TVEXRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) {

@@ -6,8 +6,10 @@
 //     indexes). A short key is what tree pages store: every column, long
 //     text and byte columns cut to the column's MaxIndexedSize (other types
 //     are always whole). A full key holds every column
-//     whole; it is built only when two short keys tie on a cut column, and
-//     when two record buffers are compared by index order.
+//     whole; it is built only when the stored prefixes of a cut column
+//     cannot order two keys (equal, or differing only in case or accent:
+//     design note at TVEXRecordKeyRef::CutPartDecides), and when two
+//     record buffers are compared by index order.
 //   - TVEXPageKeyRef: a 32-bit page number (the page indexes of a disk table).
 // A key path (TVEXKeyPath) names a position: one (page, entry, entry count)
 // item per level from the root.
@@ -139,6 +141,14 @@ class TVEXBTreeKeyRef {
                                    bool MayUseFullKeys, int32_t SessionID,
                                    const uint8_t* Reference1, const uint8_t* Reference2) = 0;
   virtual int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) = 0;
+  // The order of two short keys as far as their stored bytes tell it.
+  // Undecided: a cut part leaves the order to the whole values (design note
+  // at TVEXRecordKeyRef::CutPartDecides); the result is then 0.
+  virtual int32_t CompareStoredKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                    bool& Undecided) {
+    Undecided = false;
+    return CompareShortKeys(KeyBuffer1, KeyBuffer2, false, -1, nullptr, nullptr);
+  }
 
   // Zero-filled key buffers from the engine memory manager.
   TVEXMemBlock AllocShortKeyBuffer() const;
@@ -177,6 +187,8 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
                            bool MayUseFullKeys, int32_t SessionID, const uint8_t* Reference1,
                            const uint8_t* Reference2) override;
   int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) override;
+  int32_t CompareStoredKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                            bool& Undecided) override;
 
   // With PartialCompare, every non-null text column of RecordBuffer compares
   // only as many characters as that text has (a prefix search); otherwise, or
@@ -195,6 +207,18 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
   // The characters of a cut part's stored prefix, for text types; -1 for
   // other types.
   int32_t StoredChars(const TVEXKeyPart& Part) const;
+  // Whether the value of a cut part ends inside its stored prefix (it is
+  // whole in the key). Data: the part, null flag first.
+  bool EndsInPrefix(const TVEXKeyPart& Part, const uint8_t* Data) const;
+  // Whether the stored prefixes of a cut part settle the order of the two
+  // whole values, Order being their comparison (the design note).
+  bool CutPartDecides(const TVEXKeyPart& Part, const uint8_t* Data1, const uint8_t* Data2,
+                      int32_t CompareLength, int32_t Order) const;
+  // The short-key comparison from part FirstPart on; UndecidedPart gets the
+  // first part that only the whole values can decide (the result is then 0),
+  // or -1.
+  int32_t CompareStoredParts(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                             int32_t FirstPart, int32_t& UndecidedPart) const;
 
   const uint8_t* LRecordBuffer = nullptr;
   TVEXManagedTable* LTableData = nullptr;

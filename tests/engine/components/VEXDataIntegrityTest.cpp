@@ -9,7 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -742,6 +745,90 @@ TEST_F(SingleUserFile, AWalkOverAnIndexOfLongTiedTextsUpdatesEveryRow) {
     EXPECT_EQ(t.FieldByName("Visits")->AsVariant().AsInteger(), ++visits);
   }
   t.Close();
+}
+
+// --- an index over long texts out of their whole-text order ----------------------
+
+// Runs Text through the component of database Name.
+int32_t RunOn(const std::string& Name, const std::string& Text) {
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName(Name);
+  q.SQL().SetText(Text);
+  q.ExecSQL();
+  return q.RowsAffected();
+}
+
+int32_t CountOn(const std::string& Name, const std::string& Text) {
+  TVEXQuery q(nullptr);
+  q.SetDatabaseName(Name);
+  q.SQL().SetText(Text);
+  q.Open();
+  const int32_t n = q.Fields()[0]->AsInteger();
+  q.Close();
+  return n;
+}
+
+// A file whose index over texts that tie in the 20 characters it keeps
+// follows another order than the whole texts' (as one written by an engine
+// that let the stored case of such texts decide): the short keys still
+// ascend, so only the whole texts show it. The checker refuses the file,
+// and the repair, which copies every table into a new file, builds the
+// index anew in the right order.
+TEST_F(SingleUserFile, AnIndexOfLongTextsOutOfWholeTextOrderIsRefusedAndRepaired) {
+  Connect("Hotel");
+  RunOn("Hotel", "CREATE TABLE R (ID INTEGER, K VARCHAR(30))");
+  std::string values;
+  const std::string prefix(24, 'p');
+  for (char c = 'a'; c <= 'z'; ++c)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(c - 'a') + ", '" +
+              prefix + c + "')";
+  RunOn("Hotel", "INSERT INTO R (ID, K) VALUES " + values);
+  RunOn("Hotel", "CREATE INDEX ByK ON R (K)");
+  Databases.clear();
+  ExpectSoundFile();
+
+  // The leaf entries: null flag, 'p' x 20, two zero bytes, then the
+  // 6-byte record id. Swap the record ids of two entries of one leaf.
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(File, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string key(1, '\0');
+  key += std::string(20, 'p') + std::string(2, '\0');
+  constexpr size_t kEntry = 23 + 6;
+  const std::string image(bytes.begin(), bytes.end());
+  const size_t first = image.find(key);
+  ASSERT_NE(first, std::string::npos);
+  const size_t fifth = first + 4 * kEntry;
+  ASSERT_EQ(image.compare(fifth, key.size(), key), 0);
+  std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(first + 23),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(first + kEntry),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(fifth + 23));
+  {
+    std::ofstream out(File, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  const TVEXFileCheckReport damaged = CheckDatabaseFile(File);
+  std::string faults;
+  for (const std::string& f : damaged.Faults) faults += f + "\n";
+  EXPECT_NE(faults.find("entries out of order"), std::string::npos)
+      << FormatFileCheckReport(File, damaged);
+
+  {
+    TVEXDatabase d(nullptr);
+    d.SetDatabaseName("Repair");
+    d.SetDatabaseFileName(File);
+    d.SetSilentMode(true);
+    EXPECT_EQ(d.RepairDatabase(), "");
+  }
+  std::filesystem::remove(File + ".bak");
+  ExpectSoundFile();
+  Connect("Hotel");
+  EXPECT_EQ(CountOn("Hotel", "SELECT COUNT(*) FROM R WHERE K > '" + prefix + "m'"), 13);
+  EXPECT_EQ(CountOn("Hotel", "SELECT COUNT(*) FROM R WHERE K < '" + prefix + "m'"), 12);
+  Databases.clear();
 }
 
 // --- a unique index over repeated values ------------------------------------------

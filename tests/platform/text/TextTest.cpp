@@ -47,6 +47,29 @@ TEST(TextCompare, TableOfWideComparisons) {
   }
 }
 
+// The primary level: case and accents do not count, every other difference
+// does, and where it finds one the full comparison agrees with it.
+TEST(TextCompare, ThePrimaryLevelIgnoresCaseAndAccentsOnly) {
+  const CompareCase cases[] = {
+      {u"abc", u"ABC", false, Order::Equal},
+      {u"r\u00e9sum\u00e9", u"RESUME", false, Order::Equal},
+      {u"abc", u"abd", false, Order::Less},
+      {u"ab", u"abc", false, Order::Less},
+      {u"co-op", u"coop", false, Order::Less},
+      {u"KKz", u"kka", false, Order::Greater},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(rtl::Utf16ToUtf8(c.left) + " vs " + rtl::Utf16ToUtf8(c.right));
+    EXPECT_EQ(text::ComparePrimary(c.left, c.right), c.expected);
+    EXPECT_EQ(text::ComparePrimaryAnsi(rtl::Utf16ToWin1252(c.left), rtl::Utf16ToWin1252(c.right)),
+              c.expected);
+    if (c.expected != Order::Equal) {
+      EXPECT_EQ(text::CompareWide(c.left, c.right, false), c.expected);
+      EXPECT_EQ(text::CompareWide(c.left, c.right, true), c.expected);
+    }
+  }
+}
+
 TEST(TextCompare, EightBitTextComparesAsItsWideForm) {
   // Windows-1252 bytes: 0xE9 e-acute, 0xC9 E-acute, 0x8A S-caron, 0x9A s-caron, 0x80 euro sign.
   const std::string samples[] = {"abc", "ABC", "\xE9t\xE9", "\xC9T\xC9", "ete",

@@ -16,6 +16,9 @@ const std::vector<TableDef>& Tables() {
       {"t1", {{"id", 'I'}, {"a", 'I'}, {"b", 'T'}, {"f", 'R'}}},
       {"t2", {{"id", 'I'}, {"a", 'I'}, {"e", 'I'}, {"s", 'T'}}},
       {"t3", {{"k", 'I'}, {"s", 'T'}}},
+      // Long texts ('L'): t4 refilled with the others, t5 filled once.
+      {"t4", {{"id", 'I'}, {"k", 'L'}, {"n", 'I'}}},
+      {"t5", {{"id", 'I'}, {"k", 'L'}, {"n", 'I'}}},
   };
   return tables;
 }
@@ -34,6 +37,24 @@ const char* const kInts[] = {"-1", "0", "1", "2", "3", "4"};
 const char* const kReals[] = {"-1.5", "0.5", "1.0", "2.25", "3.0", "2"};
 const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
 
+// Long texts: 22 characters of one letter (or of 'k' with one 'K' inside),
+// then an ending, so that the first 20 characters of two of them are equal
+// or differ in case only, and the ending orders them. Endings with '_' and
+// '%' serve LIKE with an escape.
+const char* const kLongHeads[] = {"pppppppppppppppppppppp", "kkkkkkkkkkkkkkkkkkkkkk",
+                                  "KKKKKKKKKKKKKKKKKKKKKK", "kkkkkkkkkKkkkkkkkkkkkk"};
+const char* const kLongTails[] = {"a", "m", "z", "Mb", "mA", "n_1", "n%2"};
+// Literals that fall between the texts, or end inside the kept 20
+// characters.
+const char* const kLongOthers[] = {"ppppppppppppppppppppppm",
+                                   "kkkkkkkkkkkkkkkkkkkk",
+                                   "KKKKKKKKKKKKKKKKKKKKKKn",
+                                   "kkkkkkkkkkkkkkkkkkkkkkZ",
+                                   "pppppppppppppppppppp",
+                                   "k",
+                                   "q"};
+constexpr int kLargeRows = 2000;
+
 std::string Join(const std::vector<std::string>& Parts, const char* Sep) {
   std::string s;
   for (size_t i = 0; i < Parts.size(); ++i) s += (i ? Sep : "") + Parts[i];
@@ -43,16 +64,20 @@ std::string Join(const std::vector<std::string>& Parts, const char* Sep) {
 }  // namespace
 
 const char* ShapeName(Shape S) {
-  static const char* const names[] = {"alias-capture", "order-position-join", "inexact-constant",
-                                      "top-duplicate-names", "derived-over-join"};
+  static const char* const names[] = {
+      "alias-capture",     "order-position-join", "inexact-constant",   "top-duplicate-names",
+      "derived-over-join", "long-texts",          "repeated-text-bound"};
   return S < shCount ? names[S] : "?";
 }
 
-Generator::Generator(uint64_t Seed, const std::vector<bool>& Shapes) : FRng(Seed), FShapes(Shapes) {
+Generator::Generator(uint64_t Seed, const std::vector<bool>& Shapes, Setting S)
+    : FRng(Seed), FShapes(Shapes), FSetting(S) {
   FShapes.resize(shCount, false);
 }
 
-std::vector<std::string> Generator::TableNames() { return {"t1", "t2", "t3"}; }
+std::vector<std::string> Generator::TableNames() { return {"t1", "t2", "t3", "t4"}; }
+
+std::vector<std::string> Generator::LargeTableNames() { return {"t5"}; }
 
 std::vector<Statement> Generator::Schema() {
   std::vector<Statement> out;
@@ -60,7 +85,10 @@ std::vector<Statement> Generator::Schema() {
     std::vector<std::string> e, p;
     for (const auto& [name, type] : t.Cols) {
       const std::string n = name;
-      e.push_back(n + (type == 'I' ? " INTEGER" : type == 'R' ? " FLOAT" : " VARCHAR(8)"));
+      e.push_back(n + (type == 'I'   ? " INTEGER"
+                       : type == 'R' ? " FLOAT"
+                       : type == 'L' ? " VARCHAR(30)"
+                                     : " VARCHAR(8)"));
       // Texts compare by the engine's collation on SQLite's side too.
       p.push_back(n + (type == 'I' ? " INTEGER" : type == 'R' ? " REAL" : " TEXT COLLATE VX"));
     }
@@ -73,22 +101,33 @@ std::vector<Statement> Generator::Schema() {
 }
 
 std::vector<std::string> Generator::Indexes() {
-  return {"CREATE INDEX t1_a ON t1 (a)",       "CREATE INDEX t1_id ON t1 (id)",
-          "CREATE INDEX t1_b ON t1 (b)",       "CREATE INDEX t1_f ON t1 (f)",
-          "CREATE INDEX t2_e ON t2 (e)",       "CREATE INDEX t2_s ON t2 (s)",
-          "CREATE INDEX t2_ida ON t2 (id, a)", "CREATE INDEX t3_k ON t3 (k)",
-          "CREATE INDEX t3_s ON t3 (s NOCASE)"};
+  return {"CREATE INDEX t1_a ON t1 (a)",         "CREATE INDEX t1_id ON t1 (id)",
+          "CREATE INDEX t1_b ON t1 (b)",         "CREATE INDEX t1_f ON t1 (f)",
+          "CREATE INDEX t2_e ON t2 (e)",         "CREATE INDEX t2_s ON t2 (s)",
+          "CREATE INDEX t2_ida ON t2 (id, a)",   "CREATE INDEX t3_k ON t3 (k)",
+          "CREATE INDEX t3_s ON t3 (s NOCASE)",  "CREATE INDEX t4_k ON t4 (k)",
+          "CREATE INDEX t4_kn ON t4 (k NOCASE)", "CREATE INDEX t4_n ON t4 (n)",
+          "CREATE INDEX t5_k ON t5 (k)",         "CREATE INDEX t5_kd ON t5 (k DESC, n)",
+          "CREATE INDEX t5_n ON t5 (n)"};
 }
 
 std::vector<Statement> Generator::Fill() {
   std::vector<Statement> out;
   for (const TableDef& t : Tables()) {
+    if (std::string(t.Name) == "t5") continue;
     std::vector<std::string> names, rows;
     for (const auto& c : t.Cols) names.push_back(c.first);
-    const int n = 3 + Pick(7);
+    const bool longTexts = std::string(t.Name) == "t4";
+    const int n = longTexts ? 20 + Pick(40) : 3 + Pick(7);
     for (int r = 0; r < n; ++r) {
       std::vector<std::string> v;
-      for (const auto& c : t.Cols) v.push_back(Chance(20) ? "NULL" : Literal(c.second));
+      for (const auto& c : t.Cols) {
+        if (longTexts && c.first == std::string("id")) {
+          v.push_back(std::to_string(r));
+          continue;
+        }
+        v.push_back(Chance(longTexts ? 10 : 20) ? "NULL" : Literal(c.second));
+      }
       rows.push_back("(" + Join(v, ", ") + ")");
     }
     Statement s;
@@ -100,7 +139,30 @@ std::vector<Statement> Generator::Fill() {
   return out;
 }
 
+std::vector<Statement> Generator::FillLarge() {
+  // Every long text, each of them many times, with numbers 0 to 99: the
+  // index over the texts spans many pages, and so does each run of texts
+  // that tie in their first 20 characters.
+  std::vector<Statement> out;
+  std::vector<std::string> rows;
+  for (int r = 0; r < kLargeRows; ++r) {
+    rows.push_back("(" + std::to_string(r) + ", " + Literal('L') + ", " +
+                   std::to_string(Pick(100)) + ")");
+    if (rows.size() == 500 || r + 1 == kLargeRows) {
+      Statement s;
+      s.Engine = s.Peer = "INSERT INTO t5 (id, k, n) VALUES " + Join(rows, ", ");
+      s.Change = true;
+      out.push_back(s);
+      rows.clear();
+    }
+  }
+  return out;
+}
+
 std::string Generator::Literal(char Type, bool Exact) {
+  if (Type == 'L')
+    return std::string("'") + kLongHeads[Pick(std::size(kLongHeads))] +
+           kLongTails[Pick(std::size(kLongTails))] + "'";
   if (Type == 'T') return std::string("'") + kTexts[Pick(std::size(kTexts))] + "'";
   if (Type == 'R' || !Exact) return kReals[Pick(std::size(kReals))];
   return kInts[Pick(std::size(kInts))];
@@ -110,7 +172,7 @@ std::string Generator::NewAlias() { return "u" + std::to_string(++FAlias); }
 
 Generator::From Generator::SingleTable(const std::string& Table, const std::string& Alias) {
   From f;
-  f.Engine = f.Peer = Alias.empty() ? Table : Table + " " + Alias;
+  f.Engine = f.Peer = Alias.empty() ? Table : Tab(Table, Alias);
   for (const auto& [name, type] : TableOf(Table).Cols)
     f.Cols.push_back(
         {Alias.empty() ? std::string(name) : Alias + "." + name, Col{Table, name, type}});
@@ -607,12 +669,320 @@ Statement Generator::Delete() {
 
 Statement Generator::Next() {
   FAlias = 0;
+  if (On(shLongTexts) && Chance(30)) return LongTexts();
   const int k = Pick(100);
   if (k < 55) return Select();
   if (k < 72) return Grouped();
   if (k < 84) return SetOperation();
   if (k < 93) return Update();
   return Delete();
+}
+
+}  // namespace sqldiff
+
+namespace sqldiff {
+
+// ------------------------------------------------------------ long texts
+
+std::string Generator::Tab(const std::string& Table, const std::string& Alias) const {
+  if (FSetting.Derived) return "(SELECT * FROM " + Table + ") " + Alias;
+  return Table + " " + Alias;
+}
+
+std::string Generator::LongLiteral() {
+  if (Chance(30)) return std::string("'") + kLongOthers[Pick(std::size(kLongOthers))] + "'";
+  return Literal('L');
+}
+
+Generator::Pred Generator::LongComparison(const std::string& C, const std::string& Avoid) {
+  const std::string op = kOps[Pick(std::size(kOps))];
+  std::string lit = LongLiteral();
+  while (!Avoid.empty() && lit == Avoid) lit = LongLiteral();
+  // A null column is the lowest value against a text literal.
+  const bool nullHolds = op == "<" || op == "<=" || op == "<>";
+  return {C + " " + op + " " + lit, "(CASE WHEN " + C + " IS NULL THEN " + (nullHolds ? "1" : "0") +
+                                        " ELSE " + C + " COLLATE VX " + op + " " + lit + " END)"};
+}
+
+Statement Generator::LongTexts() { return Chance(75) ? LongQuery() : LongChange(); }
+
+Statement Generator::LongQuery() {
+  Statement s;
+  const std::string t = Chance(50) ? "t4" : "t5";
+  const std::string from = Tab(t, "x");
+  const std::string small = std::to_string(Pick(100));
+  const auto where = [&](std::string& e, std::string& p) {
+    const Pred c = LongComparison("x.k");
+    e += " WHERE " + c.first;
+    p += " WHERE " + c.second;
+    if (Chance(30)) {
+      // The literal of the first comparison follows its operator.
+      const std::string first = c.first.substr(c.first.find('\''));
+      const Pred d = LongComparison("x.k", On(shRepeatedTextBound) ? "" : first);
+      e += " AND " + d.first;
+      p += " AND " + d.second;
+    }
+  };
+  const char* dir = Chance(50) ? " DESC" : "";
+  switch (Pick(13)) {
+    case 0: {
+      // A range of the index over the texts.
+      const std::string cols = t == "t4" ? "x.id, x.k" : "COUNT(*)";
+      s.Engine = s.Peer = "SELECT " + cols + " FROM " + from;
+      where(s.Engine, s.Peer);
+      break;
+    }
+    case 1: {
+      if (t == "t5") {
+        // The top of an order over many pages; (k, id) is unique.
+        const std::string n = std::to_string(1 + Pick(40));
+        s.Engine = "SELECT TOP " + n + " x.id, x.k FROM " + from;
+        s.Peer = "SELECT x.id, x.k FROM " + from;
+        where(s.Engine, s.Peer);
+        const char* idDir = Chance(50) ? " DESC" : "";
+        s.Engine += std::string(" ORDER BY x.k") + dir + ", x.id" + idDir;
+        s.Peer += std::string(" ORDER BY x.k COLLATE VX") + dir + ", x.id" + idDir + " LIMIT " + n;
+        s.OrderColumns = {1, 0};
+      } else {
+        // Nulls first going up, last going down.
+        s.Engine = std::string("SELECT x.k, x.n FROM ") + from + " ORDER BY x.k" + dir;
+        s.Peer = std::string("SELECT x.k, x.n FROM ") + from + " ORDER BY x.k COLLATE VX" + dir;
+        s.OrderColumns = {0};
+      }
+      break;
+    }
+    case 2:
+      s.Engine =
+          "SELECT DISTINCT x.k FROM " + from + " WHERE x.n < " + small + " ORDER BY x.k" + dir;
+      s.Peer = "SELECT DISTINCT x.k FROM " + from + " WHERE COALESCE(x.n < " + small +
+               ", 0) ORDER BY x.k COLLATE VX" + dir;
+      s.OrderColumns = {0};
+      break;
+    case 3:
+      if (Chance(50)) {
+        s.Engine = s.Peer =
+            "SELECT x.k, COUNT(*), SUM(x.n), COUNT(DISTINCT x.n) FROM " + from + " GROUP BY x.k";
+      } else {
+        s.Engine = s.Peer = "SELECT COUNT(DISTINCT x.k), COUNT(x.k), MIN(x.n) FROM " + from;
+        if (Chance(50)) {
+          s.Engine += " WHERE x.n > " + small;
+          s.Peer += " WHERE COALESCE(x.n > " + small + ", 0)";
+        }
+      }
+      break;
+    case 4:
+      // Groups of expressions (the dialect groups by columns: the
+      // expressions come from a derived table).
+      if (Chance(50)) {
+        s.Engine = s.Peer =
+            "SELECT z.g, COUNT(*) AS c, SUM(z.v) AS s FROM (SELECT x.n / 10 AS g, "
+            "x.n * 2 + x.id AS v FROM " +
+            from + ") z GROUP BY z.g";
+      } else {
+        s.Engine = s.Peer =
+            "SELECT z.u, COUNT(*) AS c, MAX(z.n) AS m FROM (SELECT UPPER(x.k) AS u, "
+            "x.n FROM " +
+            from + ") z GROUP BY z.u";
+      }
+      break;
+    case 5:
+      // A join on the texts, through an index of either side.
+      s.Engine =
+          "SELECT COUNT(*) FROM " + Tab("t4", "x") + " JOIN " + Tab("t5", "y") + " ON x.k = y.k";
+      s.Peer = "SELECT COUNT(*) FROM " + Tab("t4", "x") + " JOIN " + Tab("t5", "y") +
+               " ON x.k COLLATE VX = y.k";
+      if (Chance(50)) {
+        s.Engine += " WHERE y.n < " + small;
+        s.Peer += " WHERE y.n < " + small;
+      }
+      break;
+    case 6:
+      // A self-join.
+      s.Engine = "SELECT x.id, y.id FROM " + Tab("t4", "x") + " JOIN " + Tab("t4", "y") +
+                 " ON x.k = y.k AND y.id < x.id";
+      s.Peer = "SELECT x.id, y.id FROM " + Tab("t4", "x") + " JOIN " + Tab("t4", "y") +
+               " ON x.k COLLATE VX = y.k AND y.id < x.id";
+      break;
+    case 7: {
+      // Outer joins with conditions in ON and in WHERE.
+      const std::string n = std::to_string(Pick(100));
+      const std::string other = Chance(50) ? "t4" : "t5";
+      s.Engine = "SELECT x.id, y.id FROM " + Tab("t4", "x") + " LEFT JOIN " + Tab(other, "y") +
+                 " ON x.k = y.k AND y.n > " + n;
+      s.Peer = "SELECT x.id, y.id FROM " + Tab("t4", "x") + " LEFT JOIN " + Tab(other, "y") +
+               " ON x.k COLLATE VX = y.k AND y.n > " + n;
+      if (other == "t5") {
+        s.Engine = "SELECT x.id, COUNT(y.id) FROM" + s.Engine.substr(s.Engine.find(" FROM") + 5);
+        s.Peer = "SELECT x.id, COUNT(y.id) FROM" + s.Peer.substr(s.Peer.find(" FROM") + 5);
+      }
+      if (Chance(60)) {
+        if (Chance(50)) {
+          s.Engine += " WHERE y.id IS NULL";
+          s.Peer += " WHERE y.id IS NULL";
+        } else {
+          s.Engine += " WHERE x.n <= " + small;
+          s.Peer += " WHERE COALESCE(x.n <= " + small + ", 0)";
+        }
+      }
+      if (other == "t5") {
+        s.Engine += " GROUP BY x.id";
+        s.Peer += " GROUP BY x.id";
+      }
+      break;
+    }
+    case 8: {
+      // CASE and string functions. A text function's empty result is null
+      // in the dialect, and texts skip nulls in ||.
+      const std::string a = std::to_string(1 + Pick(24)), b = std::to_string(1 + Pick(6));
+      const std::string c =
+          "CASE WHEN x.n > " + small + " THEN 'big' WHEN x.n IS NULL THEN 'none' ELSE 'small' END";
+      s.Engine = "SELECT x.id, " + c + ", UPPER(x.k), LOWER(x.k), LENGTH(x.k), x.k || 'e' FROM " +
+                 Tab("t4", "x");
+      s.Peer = "SELECT x.id, " + c +
+               ", UPPER(x.k), LOWER(x.k), COALESCE(LENGTH(x.k), 0), COALESCE(x.k, '') || 'e' "
+               "FROM " +
+               Tab("t4", "x");
+      if (Chance(50)) {
+        s.Engine = "SELECT x.id, SUBSTRING(x.k FROM " + a + " FOR " + b + ") FROM " +
+                   Tab("t4", "x") + " WHERE x.k IS NOT NULL";
+        s.Peer = "SELECT x.id, NULLIF(SUBSTR(x.k, " + a + ", " + b + "), '') FROM " +
+                 Tab("t4", "x") + " WHERE x.k IS NOT NULL";
+      }
+      break;
+    }
+    case 9: {
+      // LIKE with an escape character; a null text matches as the empty
+      // text.
+      static const char* const patterns[] = {"'%!_%'",  "'%!%%'", "'kkk%'", "'%m_'",  "'K%z'",
+                                             "'%n!_1'", "'p%'",   "'%Mb'",  "'%!%2'", "'k%K%'"};
+      const std::string pat = patterns[Pick(std::size(patterns))];
+      const std::string neg = Chance(30) ? " NOT LIKE " : " LIKE ";
+      s.Engine = "SELECT x.id FROM " + Tab("t4", "x") + " WHERE x.k" + neg + pat + " ESCAPE '!'";
+      s.Peer = "SELECT x.id FROM " + Tab("t4", "x") + " WHERE COALESCE(x.k, '')" + neg + pat +
+               " ESCAPE '!'";
+      break;
+    }
+    case 10:
+      // Aggregates of expressions.
+      s.Engine = s.Peer =
+          "SELECT SUM(x.n * 2 + x.id), MAX(x.n - x.id), MIN(x.n + 1), "
+          "AVG(x.n + 0.5), COUNT(x.n + 1) FROM " +
+          from;
+      if (Chance(50)) where(s.Engine, s.Peer);
+      break;
+    case 11:
+      // Correlated subqueries in the select list.
+      if (Chance(50)) {
+        // Over some of t4's rows: each runs the subquery over t5 again.
+        s.Engine = "SELECT x.id, (SELECT COUNT(*) FROM t5 y WHERE y.k = x.k) FROM " +
+                   Tab("t4", "x") + " WHERE x.id < 15";
+        s.Peer = "SELECT x.id, (SELECT COUNT(*) FROM t5 y WHERE y.k = x.k COLLATE VX) FROM " +
+                 Tab("t4", "x") + " WHERE x.id < 15";
+      } else {
+        s.Engine =
+            "SELECT x.id, (SELECT MAX(y.n) FROM t4 y WHERE y.k = x.k AND y.id <> x.id) FROM " +
+            Tab("t4", "x");
+        s.Peer =
+            "SELECT x.id, (SELECT MAX(y.n) FROM t4 y WHERE y.k = x.k COLLATE VX AND y.id <> x.id) "
+            "FROM " +
+            Tab("t4", "x");
+      }
+      break;
+    default: {
+      // Nested derived tables.
+      const std::string c = std::to_string(Pick(4));
+      s.Engine = s.Peer =
+          "SELECT z.k, z.c FROM (SELECT y.k, y.c FROM (SELECT x.k, COUNT(*) AS c "
+          "FROM " +
+          from + " GROUP BY x.k) y WHERE y.c > " + c + ") z";
+      if (Chance(50)) {
+        s.Engine += std::string(" ORDER BY z.k") + dir;
+        s.Peer += std::string(" ORDER BY z.k COLLATE VX") + dir;
+        s.OrderColumns = {0};
+      }
+      break;
+    }
+  }
+  return s;
+}
+
+Statement Generator::LongChange() {
+  Statement s;
+  s.Change = true;
+  s.Table = "t4";
+  const std::string n = std::to_string(Pick(100));
+  switch (Pick(FSetting.Transactions ? 6 : 5)) {
+    case 0: {
+      const Pred c = LongComparison("x.k");
+      if (Chance(50)) {
+        s.Engine =
+            "INSERT INTO t4 (id, k, n) SELECT x.id + 1000, x.k, x.n FROM t5 x WHERE x.n = " + n +
+            " AND " + c.first;
+        s.Peer =
+            "INSERT INTO t4 (id, k, n) SELECT x.id + 1000, x.k, x.n FROM t5 x WHERE x.n = " + n +
+            " AND " + c.second;
+      } else {
+        s.Engine =
+            "INSERT INTO t4 (id, k, n) SELECT x.id + 100, x.k, x.n + 1 FROM t4 x WHERE " + c.first;
+        s.Peer =
+            "INSERT INTO t4 (id, k, n) SELECT x.id + 100, x.k, x.n + 1 FROM t4 x WHERE " + c.second;
+      }
+      break;
+    }
+    case 1:
+      s.Engine = s.Peer =
+          "UPDATE t4 SET n = n + 1 WHERE k IN (SELECT y.k FROM t5 y WHERE y.n = " + n + ")";
+      break;
+    case 2: {
+      const Pred c = LongComparison("k");
+      if (Chance(50)) {
+        const std::string lit = Literal('L');
+        s.Engine = "UPDATE t4 SET k = " + lit + " WHERE " + c.first;
+        s.Peer = "UPDATE t4 SET k = " + lit + " WHERE " + c.second;
+      } else {
+        s.Engine =
+            "UPDATE t4 SET n = (SELECT COUNT(*) FROM t5 y WHERE y.k = t4.k) WHERE " + c.first;
+        s.Peer =
+            "UPDATE t4 SET n = (SELECT COUNT(*) FROM t5 y WHERE y.k = t4.k COLLATE VX) WHERE " +
+            c.second;
+      }
+      break;
+    }
+    case 3:
+      s.Engine =
+          "DELETE FROM t4 WHERE id < 20 AND EXISTS (SELECT * FROM t5 y WHERE y.k = t4.k AND "
+          "y.n = " +
+          n + ")";
+      s.Peer =
+          "DELETE FROM t4 WHERE id < 20 AND EXISTS (SELECT * FROM t5 y WHERE y.k = t4.k "
+          "COLLATE VX AND y.n = " +
+          n + ")";
+      break;
+    case 4: {
+      const Pred c = LongComparison("k");
+      s.Engine = "DELETE FROM t4 WHERE " + c.first;
+      s.Peer = "DELETE FROM t4 WHERE " + c.second;
+      break;
+    }
+    default: {
+      // Changes of a transaction that is rolled back: the table is as it
+      // was, its indexes too.
+      const std::string table = Chance(50) ? "t4" : "t5";
+      s.Table = table;
+      const Pred c = LongComparison("k");
+      const std::string lit = Literal('L');
+      s.EngineScript = {"START TRANSACTION",
+                        "UPDATE " + table + " SET k = " + lit + " WHERE n < " + n,
+                        "DELETE FROM " + table + " WHERE " + c.first,
+                        "INSERT INTO " + table + " (id, k, n) SELECT id + 5000, k, n FROM " +
+                            table + " WHERE n = " + n,
+                        "ROLLBACK"};
+      s.PeerScript = {"BEGIN", s.EngineScript[1], "DELETE FROM " + table + " WHERE " + c.second,
+                      s.EngineScript[3], "ROLLBACK"};
+      break;
+    }
+  }
+  return s;
 }
 
 }  // namespace sqldiff

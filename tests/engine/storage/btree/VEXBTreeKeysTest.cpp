@@ -192,6 +192,62 @@ TEST_F(RecordKeys, CutTextTiesAreSettledByTheRecordsOnlyWhenAllowed) {
   EXPECT_EQ(ref.CompareShortKeys(shortText.data(), keyC.data(), false, -1, nullptr, nullptr), 0);
 }
 
+// The collation puts a difference in a letter before one in case or accent,
+// wherever they stand: cut texts whose kept characters differ only so are
+// ordered by the whole texts (read from the records), never by the kept
+// case. Stored: 4 characters; 8-bit and wide text, ascending and descending.
+TEST_F(RecordKeys, CutTextsDecideOnlyWhereTheyDifferInALetter) {
+  struct Case {
+    const char16_t* A;
+    const char16_t* B;
+    bool Decided;   // by the kept characters alone
+    int32_t Order;  // of the whole texts
+  };
+  const Case cases[] = {
+      {u"kkkkz", u"KKKKa", false, 1},       // case only: a later letter decides
+      {u"kkkka", u"KKKKz", false, -1},      //
+      {u"kKkkz", u"kkkkz", false, 1},       // the same letters: the case does
+      {u"\u00e1bcdz", u"abcda", false, 1},  // accent only
+      {u"abcdZ", u"abceA", true, -1},       // a letter differs in the kept part
+      {u"abc", u"ABCDz", true, -1},         // whole against cut, a shorter text
+      {u"KKKK", u"kkkkz", false, -1},       // fills the kept part: cut as well
+      {u"abcdz", u"abcdz", false, 0},       // equal kept parts
+  };
+  for (const char* column : {"S", "W"}) {
+    for (const bool descending : {false, true}) {
+      TVEXRecordKeyRef ref;
+      ref.Assign(Index({{column, descending}}, std::string(column) == "S" ? 4 : 8), &Table);
+      const int32_t sign = descending ? -1 : 1;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(column) + (descending ? " desc " : " ") +
+                     std::to_string(&c - cases));
+        const auto record = [&](const char16_t* text) {
+          if (std::string(column) == "W") return Record(nullptr, nullptr, text);
+          std::string ansi;
+          for (const char16_t* p = text; *p != 0; ++p) ansi += static_cast<char>(*p);
+          return Record(nullptr, ansi.c_str());
+        };
+        const auto recordA = record(c.A);
+        const auto recordB = record(c.B);
+        const auto refA = Store(recordA);
+        const auto refB = Store(recordB);
+        const auto keyA = ShortKey(ref, recordA);
+        const auto keyB = ShortKey(ref, recordB);
+        bool undecided = false;
+        const int32_t stored = ref.CompareStoredKeys(keyA.data(), keyB.data(), undecided);
+        EXPECT_EQ(undecided, !c.Decided);
+        EXPECT_EQ(stored, c.Decided ? sign * c.Order : 0);
+        EXPECT_EQ(ref.CompareShortKeys(keyA.data(), keyB.data(), false, -1, nullptr, nullptr),
+                  c.Decided ? sign * c.Order : 0);
+        EXPECT_EQ(ref.CompareShortKeys(keyA.data(), keyB.data(), true, 1, refA.data(), refB.data()),
+                  sign * c.Order);
+        EXPECT_EQ(ref.CompareShortKeys(keyB.data(), keyA.data(), true, 1, refB.data(), refA.data()),
+                  -sign * c.Order);
+      }
+    }
+  }
+}
+
 TEST_F(RecordKeys, PartialCompareMatchesPrefixesAndReadsNoFurtherThanTheStoredKey) {
   TVEXRecordKeyRef ref;
   ref.Assign(Index({{"W", false}}, 8), &Table);  // 4 wide characters kept
