@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/value/VEXValueCompare.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
@@ -223,7 +224,8 @@ bool IsIntegerColumn(TVEXAdvancedFieldType T) {
 
 // The group columns the map can key (design note on grouping in memory):
 // fixed-size values that the index orders as the key part's Value and Real
-// order them, two of them equal exactly when the index finds them equal.
+// order them, two of them equal exactly when the index finds them equal,
+// and texts, which the map compares as the index and the walk do.
 // An extended float is left out: as a double, values that differ in the
 // index could meet in one key.
 bool MayKeyInMemory(TVEXAdvancedFieldType T) {
@@ -236,6 +238,10 @@ bool MayKeyInMemory(TVEXAdvancedFieldType T) {
     case aftTime:
     case aftDateTime:
     case aftTimeStamp:
+    case aftChar:
+    case aftString:
+    case aftWideChar:
+    case aftWideString:
       return true;
     default:
       return IsIntegerColumn(T);
@@ -268,8 +274,18 @@ bool TVEXAOGroupBy::KeyPartOf(const TVEXVariant& Value, TKeyPart& Part) {
   Part.Null = Value.IsNull();
   Part.Value = 0;
   Part.Real = 0;
+  Part.Text.clear();
+  Part.TextType = bftUnknown;
   if (Part.Null) return true;
   switch (Value.DataType()) {
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar:
+      Part.TextType = Value.DataType();
+      Part.Text.assign(static_cast<const char*>(Value.pData()),
+                       static_cast<size_t>(std::max(Value.DataSize(), 0)));
+      return true;
     case bftSingle:
     case bftDouble:
     case bftCurrency:
@@ -309,6 +325,16 @@ bool TVEXAOGroupBy::TKeyLess::operator()(const std::vector<TKeyPart>& A,
                                          const std::vector<TKeyPart>& B) const {
   for (size_t i = 0; i < A.size(); ++i) {
     if (A[i].Null != B[i].Null) return A[i].Null;
+    if (A[i].TextType != bftUnknown && !A[i].Null) {
+      // As the walk's comparison of two rows' values (TVEXVariant::Compare,
+      // case-sensitive), which orders them as the group index does.
+      const int32_t c = CompareValuesAsInteger(
+          A[i].Text.data(), B[i].Text.data(), A[i].TextType, B[i].TextType, false, false, -1, false,
+          LOCALE_USER_DEFAULT, static_cast<int32_t>(A[i].Text.size()),
+          static_cast<int32_t>(B[i].Text.size()));
+      if (c != 0) return c < 0;
+      continue;
+    }
     if (A[i].Value != B[i].Value) return A[i].Value < B[i].Value;
     // Floats as the index compares them: -0 and 0 are one key.
     if (A[i].Real < B[i].Real) return true;
@@ -408,6 +434,8 @@ bool TVEXAOGroupBy::GroupInMemory() {
       first = false;
       auto found = FGroups.find(key);
       if (found == FGroups.end()) {
+        // A text key holds its bytes: each 64 of them count as a group more.
+        for (const TKeyPart& part : key) held += part.Text.size() / 64;
         if (++held > kMaxHeldInMemory) return giveUp();
         TGroup group;
         for (size_t i = 0; i < FAggregates.size(); ++i)

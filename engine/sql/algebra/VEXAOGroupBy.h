@@ -17,9 +17,9 @@
 //
 // Design note (grouping in memory): over a base table whose group columns
 // are all of fixed-size types whose values the index orders as numbers
-// (integers, floats, booleans, dates, times and date-times; see
-// MayKeyInMemory), and without TOP (whose walk stops at the last group
-// shown), the input is read once in storage order, without the temporary
+// (integers, floats, booleans, dates, times and date-times) or texts, which
+// the map compares as the walk compares two rows (see MayKeyInMemory), and without TOP (whose walk
+// stops at the last group shown), the input is read once in storage order, without the temporary
 // index, into a map from the group columns to the states of the group's
 // aggregates (VEXExprAggregate.h, design note 5); the output rows then come
 // from the map. The results are those of the walk in group order:
@@ -101,6 +101,9 @@ class TVEXAOGroupBy final : public TVEXAO {
     bool Null = true;
     int64_t Value = 0;
     double Real = 0;
+    // A text: its type and payload bytes (bftUnknown for any other value).
+    TVEXBaseFieldType TextType = bftUnknown;
+    std::string Text;
   };
   // False for a value no key stands for (a NaN, a type not keyed).
   static bool KeyPartOf(const TVEXVariant& Value, TKeyPart& Part);

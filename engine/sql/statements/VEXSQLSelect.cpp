@@ -96,8 +96,12 @@ TVEXExprNodePtr CopyParsedNode(const TVEXExprNode& Node, std::vector<TVEXExprNod
                                                     Node.FCaseInsensitive, Node.FPartialKey);
   }
   if (type == typeid(TVEXExprNodeBoolean)) {
+    // BETWEEN holds its operand and two bounds; the grammar sets nothing
+    // else on it that AND, OR and NOT do not have.
+    const bool between =
+        (Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.Children.size() == 3;
     if (!unevaluated || !static_cast<const TVEXExprNodeBoolean&>(Node).EscapeStr.empty() ||
-        (Node.Operator != doAND && Node.Operator != doOR && Node.Operator != doNOT))
+        (Node.Operator != doAND && Node.Operator != doOR && Node.Operator != doNOT && !between))
       return nullptr;
     auto copy = std::make_unique<TVEXExprNodeBoolean>(Node.Operator, Node.FCaseInsensitive,
                                                       Node.FPartialKey, "");

@@ -127,7 +127,8 @@ TEST_F(Grouping, APreparedGroupingSeesAnotherConnectionsChanges) {
 // Grouping in memory by every fixed-size type the map keys (the design note
 // on grouping in memory in VEXAOGroupBy.h), twinned with the walk in group
 // order that TOP forces: the same groups in the same order, each with its
-// last row's value (0 and -0 are one group) and the same aggregates.
+// last row's value (0 and -0 are one group) and the same aggregates; texts
+// group case-sensitively, in the collation's order.
 TEST_F(Grouping, GroupingInMemoryByEachKeyTypeGivesTheRowsOfTheWalk) {
   MakeTable("G",
             {{"ID", aftInteger, 0},
@@ -138,7 +139,9 @@ TEST_F(Grouping, GroupingInMemoryByEachKeyTypeGivesTheRowsOfTheWalk) {
              {"F", aftDouble, 0},
              {"S", aftSingle, 0},
              {"C", aftCurrency, 0},
-             {"W", aftWord, 0}},
+             {"W", aftWord, 0},
+             {"V", aftString, 40},
+             {"U", aftWideString, 12}},
             {});
   TVEXTable t(nullptr);
   t.SetDatabaseName("Hotel");
@@ -159,6 +162,11 @@ TEST_F(Grouping, GroupingInMemoryByEachKeyTypeGivesTheRowsOfTheWalk) {
       t.FieldByName("S")->SetAsFloat(g / 8.0);
       t.FieldByName("C")->SetAsFloat(g * 2.5);
       t.FieldByName("W")->SetAsInteger(g * 1000);
+      // Texts that differ in case only, or after a long common start.
+      const char* const words[] = {"b", "B", "a", "ab", "a b", "z", "", "A"};
+      const std::string word = words[g % 8];
+      t.FieldByName("V")->SetAsString(g > 7 ? "a common start of this row's text " + word : word);
+      t.FieldByName("U")->SetAsString(word + "u");
     }
     t.Post();
   };
@@ -169,7 +177,7 @@ TEST_F(Grouping, GroupingInMemoryByEachKeyTypeGivesTheRowsOfTheWalk) {
   }
   for (int32_t i = 61; i <= 70; ++i) append(i);
   t.Close();
-  for (const char* column : {"D", "T", "TS", "B", "F", "S", "C", "W"}) {
+  for (const char* column : {"D", "T", "TS", "B", "F", "S", "C", "W", "V", "U"}) {
     const std::string select = std::string("SELECT ") + column +
                                ", COUNT(*) AS N, SUM(ID) AS SM, MIN(ID) AS LO, MAX(ID) AS HI ";
     const std::string rest = std::string("FROM G GROUP BY ") + column;

@@ -363,6 +363,7 @@ TEST_F(PreparedSelect, EveryShapeRunAgainShowsWhatAFreshQueryShows) {
       "SELECT TOP 2 ID FROM Room WHERE K <= :p ORDER BY ID DESC",
       "SELECT DISTINCT K FROM Room WHERE NOT (ID < :p) OR K = :p",
       "SELECT * FROM Room WHERE ID BETWEEN :p AND 3",
+      "SELECT ID FROM Room WHERE ID NOT BETWEEN :p AND 3 OR K BETWEEN 1 AND :p",
       "SELECT ID FROM Room WHERE ID IN (:p, 4)",
       "SELECT ID FROM Room WHERE NAME LIKE 'b%' AND ID > :p",
       "SELECT ID, NAME FROM Room WHERE ID = :p OR ID = :p + 1",
