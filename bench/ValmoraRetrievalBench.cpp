@@ -25,9 +25,14 @@
 // reservations. VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20
 // bookings, 100 reservations).
 //
-// Target: 1,000 bookings into a hotel of 100,000 reservations under 1 s; the
-// 365-day availability update under 1 s.
+// Goal, in CPU time of the calling thread (the loopback service answers on a
+// thread of its own and is left out): 1,000 bookings into a hotel of 100,000
+// reservations within 0.5 s, the same 0.5 ms per booking at other sizes (the
+// time is to be linear in bookings and flat in history); the 365-day
+// availability update within 0.1 s. Each case prints its CPU time beside its
+// goal after its runs, and the cpu_s and cpu_vs_goal columns hold the same.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -167,19 +172,45 @@ struct Hotel {
   std::unique_ptr<valmora::TDM> dm;
 };
 
+constexpr double kGoalPerBooking = 0.0005;
+constexpr double kUpdateGoal = 0.1;
+
+// CPU seconds the calling thread has used.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of one run beside its goal, as a column and as a line.
+void ReportCpu(benchmark::State& state, const std::string& what, double cpuTotal, int runs,
+               double goal) {
+  if (runs <= 0) return;
+  const double cpu = cpuTotal / runs;
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_vs_goal"] = cpu / goal;
+  std::printf("%s: %.3f s of CPU per run, goal %.3f s (%.2f of the goal)\n", what.c_str(), cpu,
+              goal, cpu / goal);
+  std::fflush(stdout);
+}
+
 // Arrival days of a retrieval of `bookings`: the hotel's next weeks fill
 // alike whatever the number.
 int ArrivalDays(int bookings) { return bookings < 1000 ? 30 : 30 * bookings / 1000; }
 
 // One retrieval of `bookings` into the open hotel; false after SkipWithError.
+// cpu, when given, gains the CPU time of the retrieval.
 bool Retrieve(benchmark::State& state, valmora_stub::Server& service,
-              const std::vector<std::string>& roomIds, int bookings, bool timed) {
+              const std::vector<std::string>& roomIds, int bookings, bool timed,
+              double* cpu = nullptr) {
   valmora_stub::BookingGenerator generator(7, roomIds, sys_days(2016y / 9 / 6),
                                            ArrivalDays(bookings));
   service.QueueReply(valmora_stub::Reply::Bookings(generator.Mix(bookings, 0, 0, 0)));
   if (timed) state.ResumeTiming();
+  const double cpuStart = ThreadCpuSeconds();
   const int32_t result = valmora::SendBookingRetrieval(true, rtl::EncodeDate(2016, 9, 6),
                                                        rtl::EncodeDate(2016, 10, 6));
+  if (cpu != nullptr) *cpu += ThreadCpuSeconds() - cpuStart;
   if (timed) state.PauseTiming();
   const int32_t stored = valmora::ModuleState().StoredCount;
   if (result != 1 || stored != bookings) {
@@ -202,14 +233,19 @@ void RetrieveBookings(benchmark::State& state, int bookings, int history) {
   reg::SetCurrentUserStore(store);
   valmora_stub::Server service;
   const std::vector<std::string> roomIds = RoomIds();
+  double cpu = 0;
+  int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
       Hotel hotel(history, service.Url(), roomIds);
-      if (!Retrieve(state, service, roomIds, bookings, true)) break;
+      if (!Retrieve(state, service, roomIds, bookings, true, &cpu)) break;
+      ++runs;
     }
     state.ResumeTiming();
   }
+  ReportCpu(state, "RetrieveBookings/" + std::to_string(bookings) + "/" + std::to_string(history),
+            cpu, runs, kGoalPerBooking * bookings);
   state.counters["per_booking"] = benchmark::Counter(
       static_cast<double>(bookings),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -222,14 +258,19 @@ void UpdateAvailability(benchmark::State& state, int bookings, int history) {
   reg::SetCurrentUserStore(store);
   valmora_stub::Server service;
   const std::vector<std::string> roomIds = RoomIds();
+  double cpu = 0;
+  int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
       Hotel hotel(history, service.Url(), roomIds);
       if (!Retrieve(state, service, roomIds, bookings, false)) break;
       state.ResumeTiming();
+      const double cpuStart = ThreadCpuSeconds();
       const int32_t result = valmora::SendAvailabilityUpdate(true, rtl::EncodeDate(2016, 9, 6),
                                                              rtl::EncodeDate(2017, 9, 5));
+      cpu += ThreadCpuSeconds() - cpuStart;
+      ++runs;
       state.PauseTiming();
       if (result != 1) {
         state.SkipWithError("availability update failed");
@@ -238,6 +279,7 @@ void UpdateAvailability(benchmark::State& state, int bookings, int history) {
     }
     state.ResumeTiming();
   }
+  ReportCpu(state, "UpdateAvailability365", cpu, runs, kUpdateGoal);
   service.Stop();
   reg::SetCurrentUserStore(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "components/VEXDatabase.h"
@@ -44,8 +45,9 @@ double Widened(double Value) { return static_cast<double>(static_cast<long doubl
 
 // Param's value as the processor's parameter list carries it: by data type,
 // never converted to that type (design note 4). Fill is FillType's answer
-// for Param.
-void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldType Fill) {
+// for Param. With ShareBlob a BLOB points at Param's bytes (design note 6).
+void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldType Fill,
+                  bool ShareBlob) {
   // A type the conversion table does not know is refused for null and
   // non-null parameters alike (30289). A parameter FillType names a type for
   // is not null and of a kind the table knows: its look-up neither fails nor
@@ -95,8 +97,17 @@ void ParamToValue(const db::TParam& Param, TVEXSQLParam& Value, TVEXBaseFieldTyp
       break;
     case db::ftBlob:
     case db::ftGraphic: {
-      const std::string bytes = Param.AsBlob();
-      Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+      // The bytes are taken straight from the parameter's own text, shared
+      // or copied once: a large BLOB taken through a string first would be
+      // held once more.
+      if (Param.Value().VarType() == rtl::varString) {
+        const std::string_view bytes = Param.Value().StringView();
+        Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob,
+                      !ShareBlob || bytes.empty());
+      } else {
+        const std::string bytes = Param.AsBlob();
+        Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+      }
       break;
     }
     case db::ftMemo:
@@ -373,7 +384,7 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
       // emptying); emptied first, it would end the same.
       if (fill == bftUnknown || value.IsNull() || value.IsDataLinked() || value.DataType() != fill)
         value.Clear(bftUnknown);
-      ParamToValue(param, value, fill);
+      ParamToValue(param, value, fill, !WantCursor);
     }
     if (!reuse) {
       values.Clear();
@@ -381,7 +392,7 @@ TVEXCursor* TVEXQuery::RunStatement(bool WantCursor) {
         const db::TParam& param = *FParams[i];
         TVEXSQLParam& value = values.AddCreated();
         value.Name = rtl::Win1252ToUtf16(param.Name());
-        ParamToValue(param, value, FillType(param));
+        ParamToValue(param, value, FillType(param), !WantCursor);
       }
     }
     FNamesCheckedIn = &values;

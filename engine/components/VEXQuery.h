@@ -30,6 +30,14 @@
 //   5. A colon written between double quotes ("...:..." as one quoted name)
 //      makes no parameter: the change handler hides it from the platform's
 //      parameter parser and puts it back in Text.
+//   6. A BLOB parameter of a run that keeps no cursor (ExecSQL) is not
+//      copied: the processor's list points at the parameter's own bytes
+//      (RunStatement). Nothing of such a run is read after ExecuteQuery
+//      returns, and the next run refills the list before it lexes, so the
+//      bytes need to live only as long as the call, during which nothing
+//      changes the parameters. A run that opens a cursor copies them once:
+//      its statement may read the value while the result is open, and the
+//      application may set the parameter anew meanwhile.
 //
 // Threads: used on the thread that owns the components.
 #pragma once

@@ -208,6 +208,46 @@ int64_t TVEXMemoryStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
 }
 
 // ---------------------------------------------------------------------------
+// TVEXBytesStream
+
+int32_t TVEXBytesStream::Read(void* Buffer, int32_t Count) {
+  const auto size = static_cast<int64_t>(FBytes.size());
+  if (Count < 1 || FPosition >= size) return 0;
+  const auto n = static_cast<int32_t>(std::min<int64_t>(Count, size - FPosition));
+  std::memcpy(Buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int32_t TVEXBytesStream::Write(const void* Buffer, int32_t Count) {
+  if (Count < 1) return 0;
+  const auto* from = static_cast<const uint8_t*>(Buffer);
+  const auto size = static_cast<int64_t>(FBytes.size());
+  if (FPosition > size) FBytes.resize(static_cast<size_t>(FPosition));
+  // Over what is there, then appended: an append is not zeroed first.
+  const int64_t over = std::min<int64_t>(Count, static_cast<int64_t>(FBytes.size()) - FPosition);
+  if (over > 0) std::memcpy(FBytes.data() + FPosition, from, static_cast<size_t>(over));
+  if (over < Count) FBytes.insert(FBytes.end(), from + over, from + Count);
+  FPosition += Count;
+  return Count;
+}
+
+int64_t TVEXBytesStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
+  const int64_t base = Origin == rtl::soFromBeginning ? 0
+                       : Origin == rtl::soFromCurrent ? FPosition
+                                                      : static_cast<int64_t>(FBytes.size());
+  int64_t target = 0;
+  if (!__builtin_add_overflow(base, Offset, &target) && target >= 0) FPosition = target;
+  return FPosition;
+}
+
+void TVEXBytesStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0) return;
+  FBytes.resize(static_cast<size_t>(NewSize));
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+// ---------------------------------------------------------------------------
 // TVEXFileStream
 
 namespace {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "os/File.h"
 #include "rtl/Stream.h"
@@ -91,6 +92,28 @@ class TVEXMemoryStream : public TVEXStream {
   int32_t FBufferSize = 0;
   int32_t FAllocatedBufferSize = 0;
   int32_t FPosition = 0;
+};
+
+// Bytes in memory held in a vector that its owner may take or fill whole
+// (Bytes()), so that a BLOB's stored bytes pass between a table's own
+// holding and the stream that carries them by moving instead of copying.
+// Positions past the end read nothing; a write there fills the gap with
+// zero bytes first; an append is not zeroed before it is written.
+class TVEXBytesStream : public TVEXStream {
+ public:
+  TVEXBytesStream() = default;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  // Any target at or past 0 is taken; a negative one leaves the position.
+  int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
+  // A negative size changes nothing.
+  void SetSize(int64_t NewSize) override;
+  int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()); }
+  std::vector<uint8_t>& Bytes() { return FBytes; }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  int64_t FPosition = 0;
 };
 
 // Mode values of TVEXFileStream: fmCreate makes a new empty file, read/write,

@@ -113,6 +113,22 @@ bool IsReservedWordToken(const TToken& Token, TReservedWord Word) {
 //  2. FCommandOpen means the last command takes the next token; FDepth, the
 //     last "(" and ")" and the unterminated-text mark belong to that command.
 //  3. FLine/FColumn are the position of S[FPos].
+// Design note: a BLOB parameter is not copied into its token. A token's
+// value is read while its statement is parsed and run, and while that
+// statement's result is open; the processor's parameter list, which holds
+// the value, is refilled only at the next run, after the text is lexed (or
+// rescanned) anew and before any token of this scan is read again, and the
+// query component refills it only while it holds no open result. So the
+// token points at the list's value, and with it the constant the parser
+// makes of it (ParseCharacterStringLiteral): a BLOB of any size is held
+// once, by the list. A linked value is never written through (every
+// setter of TVEXVariant allocates its own block for a linked value), so
+// nothing the statement does to its copy reaches the list. Other values
+// are small and copied as before.
+namespace {
+bool ShareParamValue(const TVEXVariant& Value) { return Value.IsBlobDataType() && !Value.IsNull(); }
+}  // namespace
+
 class TVEXLexer::TScanner {
  public:
   explicit TScanner(TVEXLexer& Lex) : L(Lex), S(Lex.FSQL) {}
@@ -370,7 +386,7 @@ class TVEXLexer::TScanner {
     }
     if (!value) throw EVEXException(30358, "Value for parameter '%s' not found", name);
     auto copy = std::make_unique<TVEXVariant>(bftUnknown);
-    copy->Assign(*value, true);
+    copy->Assign(*value, !ShareParamValue(*value));
     t.ParamValue = copy.get();
     L.FParamValues.push_back(std::move(copy));
     L.FParamSources.push_back(
@@ -455,7 +471,7 @@ bool TVEXLexer::Rescan() {
       value = &FSQLParams->GetValue(source.Position);
     if (value == nullptr) return false;
     auto copy = std::make_unique<TVEXVariant>(bftUnknown);
-    copy->Assign(*value, true);
+    copy->Assign(*value, !ShareParamValue(*value));
     values.push_back(std::move(copy));
   }
   for (size_t i = 0; i < FParamSources.size(); ++i) {

@@ -484,11 +484,13 @@ class TBlobField : public TField {
   void SetAsWideString(const std::u16string& Value) override;
   rtl::Variant AsVariant() override;
   void Assign(TField* Source) override;
+  // The field's whole value replaced by Count bytes of Data, through one
+  // write stream (SetAsString without a string).
+  void WriteAll(const void* Data, size_t Count);
 
  protected:
   void SetVarValue(const rtl::Variant& Value) override;
   std::string ReadAll();
-  void WriteAll(const void* Data, size_t Count);
 
  private:
   bool FModified = false;

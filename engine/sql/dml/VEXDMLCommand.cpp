@@ -123,6 +123,13 @@ void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
         Field->SetAsWideString(Value->AsWideString());
       } else if (IsNarrowTextType(Value->DataType())) {
         Field->SetAsString(Value->AsAnsiString());
+      } else if (const std::type_info& type = typeid(*Field); type == typeid(db::TBlobField) ||
+                                                              type == typeid(db::TMemoField) ||
+                                                              type == typeid(db::TGraphicField)) {
+        // What SetAsString of these does, from the value's own bytes: a large
+        // BLOB is not copied into a string first.
+        static_cast<db::TBlobField*>(Field)->WriteAll(Value->pData(),
+                                                      static_cast<size_t>(Value->DataSize()));
       } else {
         Field->SetAsString(std::string(static_cast<const char*>(Value->pData()),
                                        static_cast<size_t>(Value->DataSize())));

@@ -219,8 +219,10 @@ void TVEXSQLInsert::NoteValue(TVEXExpression& Value, const TToken& Start, int32_
   bound.DataType = Start.ParamValue->DataType();
   bound.IsNull = Start.ParamValue->IsNull();
   bound.Constant = &constant->Value;
+  // Only a null constant is ever put back from it (RebindParameters): a
+  // value that is not null, a large BLOB among them, is not kept twice.
   bound.Parsed = std::make_unique<TVEXVariant>(bftUnknown);
-  bound.Parsed->Assign(constant->Value, true);
+  if (bound.IsNull) bound.Parsed->Assign(constant->Value, true);
   bound.Row = Row;
   bound.Column = Column;
 }

@@ -203,7 +203,9 @@ TVEXExprNodePtr TVEXExprParser::ParseCharacterStringLiteral() {
   } else if (IsParameterOf(
                  [](const TVEXVariant& v) { return v.IsStringDataType() || v.IsBlobDataType(); })) {
     node = NewConst();
-    node->Value.Assign(*Token.ParamValue, true);
+    // A BLOB the lexer shares with the parameter list is shared here too
+    // (design note at ShareParamValue, VEXLexer.cpp).
+    node->Value.Assign(*Token.ParamValue, !Token.ParamValue->IsDataLinked());
     static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
   } else {
     return nullptr;

@@ -378,7 +378,10 @@ void TVEXDiskBlobManager::ReadLarge(int32_t SessionID, TVEXPageItemID ID,
   int64_t stored = 0;
   ReadPageList(SessionID, ID.PageNo, dataPages, listPages, stored);
   const int32_t dataSize = LPageManager->PageDataSize();
-  std::vector<uint8_t> bytes(static_cast<size_t>(stored));
+  // Reserved, not sized: every byte is written from the pages, and zeroing
+  // a large value first would touch its memory twice.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(stored));
   int64_t done = 0;
   for (size_t i = 0; i < dataPages.size(); ++i) {
     const int32_t start = i == 0 ? kLargeDataOffset : 0;
@@ -389,7 +392,8 @@ void TVEXDiskBlobManager::ReadLarge(int32_t SessionID, TVEXPageItemID ID,
       std::memcpy(&Cache.UncompressedSize, hold->PageData() + 14, 8);
     }
     const int64_t n = std::min<int64_t>(stored - done, dataSize - start);
-    std::memcpy(bytes.data() + done, hold->PageData() + start, static_cast<size_t>(n));
+    const uint8_t* from = hold->PageData() + start;
+    bytes.insert(bytes.end(), from, from + n);
     done += n;
     hold.Put();
   }
@@ -569,6 +573,44 @@ void TVEXDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   fresh.Modified = true;
   SetBitInBuffer(Stream.Size() == 0, FieldNo, RecordBuffer);
   NewCache(RecordBuffer, FieldNo) = std::move(fresh);
+}
+
+void TVEXDiskBlobManager::AdoptBlobFromStream(uint8_t* RecordBuffer, int32_t FieldNo,
+                                              TVEXCompressedBLOBStream& Stream,
+                                              TVEXBytesStream& Carrier) {
+  if (!Stream.Modified()) return;
+  ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
+  TVEXDiskBLOBCache fresh;
+  fresh.NumBlocks = static_cast<int32_t>(Stream.BLOBDescriptor().NumBlocks);
+  fresh.UncompressedSize = Stream.BLOBDescriptor().UncompressedSize;
+  fresh.BlobData = std::move(Carrier.Bytes());
+  Carrier.Bytes().clear();
+  fresh.Modified = true;
+  SetBitInBuffer(Stream.Size() == 0, FieldNo, RecordBuffer);
+  NewCache(RecordBuffer, FieldNo) = std::move(fresh);
+}
+
+void TVEXDiskBlobManager::TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
+                                                   int32_t FieldNo,
+                                                   TVEXBLOBDescriptor& BLOBDescriptor,
+                                                   TVEXBytesStream& Carrier) {
+  if (GetBitFromBuffer(FieldNo, RecordBuffer)) {
+    BLOBDescriptor.NumBlocks = 0;
+    BLOBDescriptor.UncompressedSize = 0;
+    return;
+  }
+  const bool held = CacheOf(RecordBuffer, FieldNo) != nullptr;
+  ReadBlob(SessionID, RecordBuffer, FieldNo);
+  TVEXDiskBLOBCache* cache = CacheOf(RecordBuffer, FieldNo);
+  if (cache == nullptr) RaiseCannotRead(20162);
+  BLOBDescriptor.NumBlocks = cache->NumBlocks;
+  BLOBDescriptor.UncompressedSize = cache->UncompressedSize;
+  if (held || cache->Modified) {
+    Carrier.Bytes() = cache->BlobData;
+  } else {
+    Carrier.Bytes() = std::move(cache->BlobData);
+    FreeCache(RecordBuffer, FieldNo);
+  }
 }
 
 void TVEXDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID,

@@ -144,6 +144,18 @@ class TVEXDiskBlobManager {
   // nothing when Stream is not Modified. The null bit follows Stream's size.
   void CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
                                         TVEXCompressedBLOBStream& Stream);
+  // CopyBlobFromStreamToRecordBuffer for a stream whose carrier is Carrier:
+  // the bytes move from the carrier into the cache entry, leaving it empty.
+  // For a stream that is being closed.
+  void AdoptBlobFromStream(uint8_t* RecordBuffer, int32_t FieldNo, TVEXCompressedBLOBStream& Stream,
+                           TVEXBytesStream& Carrier);
+  // CopyBlobFromRecordBufferToStream into an empty Carrier: a value read
+  // from the file for this call moves into it (its cache entry goes, as a
+  // stream's close would free it); one the record buffer held already, or a
+  // modified one, is copied.
+  void TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
+                                TVEXBLOBDescriptor& BLOBDescriptor, TVEXBytesStream& Carrier)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Frees the field's cache entry, a modified one only with ForceClear.
   void ClearBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo, bool ForceClear);
   // The compressed bytes without decompressing; pBlobData points into the

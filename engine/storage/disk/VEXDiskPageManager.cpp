@@ -1390,6 +1390,14 @@ bool TVEXDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
   return FDatabaseFile->UnlockByte(GetPagePosition(PageNo) + Offset, 1);
 }
 
+bool TVEXDiskPageManager::LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  return FDatabaseFile->LockByte(GetPagePosition(PageNo) + Offset, Count);
+}
+
+bool TVEXDiskPageManager::UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  return FDatabaseFile->UnlockByte(GetPagePosition(PageNo) + Offset, Count);
+}
+
 bool TVEXDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
   return FDatabaseFile->IsByteLocked(GetPagePosition(PageNo) + Offset);
 }

@@ -430,6 +430,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool LockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   bool UnlockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   bool IsPageByteLocked(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
+  // Count bytes of the page from Offset as one lock (one system call).
+  bool LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) VEX_REQUIRES(DatabaseLock());
+  bool UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count)
+      VEX_REQUIRES(DatabaseLock());
   bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count)
       VEX_REQUIRES(DatabaseLock());
 

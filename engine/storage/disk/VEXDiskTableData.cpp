@@ -101,16 +101,22 @@ class TVEXDiskRecordScan final : public TVEXIndexRecordScan, private TVEXManager
   TVEXNavigationInfo FInfo;
 };
 
-// A compressed BLOB stream that owns the stream carrying it.
+// A compressed BLOB stream that owns the stream carrying it. The carrier
+// holds the stored bytes in memory as the record buffer's cache entry holds
+// them (TVEXBytesStream), so opening a value for reading and closing a
+// written one move them instead of copying: a large value is then in memory
+// once, where a carrier of its own (kept in a scratch file past a size)
+// made the bytes pass through it on top of the cache entry.
 struct TVEXCarrier {
-  std::unique_ptr<TVEXTemporaryStream> FCarrier;
+  std::unique_ptr<TVEXBytesStream> FCarrier;
 };
 class TVEXOwningBLOBStream final : private TVEXCarrier, public TVEXCompressedBLOBStream {
  public:
-  TVEXOwningBLOBStream(std::unique_ptr<TVEXTemporaryStream> Carrier,
+  TVEXOwningBLOBStream(std::unique_ptr<TVEXBytesStream> Carrier,
                        const TVEXBLOBDescriptor& Descriptor, bool ToCreate)
       : TVEXCarrier{std::move(Carrier)},
         TVEXCompressedBLOBStream(*FCarrier, Descriptor, ToCreate) {}
+  TVEXBytesStream& Carrier() { return *FCarrier; }
 };
 
 // Puts a cursor's exclusive flag back on every way out.
@@ -1378,6 +1384,12 @@ void TVEXDiskTableData::WriteBLOBFieldToRecordBuffer(TVEXCursor& Cursor, int32_t
     if (compressed != nullptr && BLOBStream.Modified()) compressed->SetModified(true);
   }
   if (compressed == nullptr) throw EVEXException(20149, "Stream is not a BLOB stream");
+  // The stream is being closed: its bytes move into the record buffer.
+  if (auto* owning = dynamic_cast<TVEXOwningBLOBStream*>(compressed)) {
+    FBlobManager->AdoptBlobFromStream(Cursor.CurrentRecordBuffer(), FieldNo, *owning,
+                                      owning->Carrier());
+    return;
+  }
   FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer(), FieldNo,
                                                  *compressed);
 }
@@ -1407,7 +1419,7 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCurs
   descriptor.BlockSize = field->BLOBBlockSize;
   if (descriptor.BlockSize == 0) throw EVEXException(20149, "Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
-  auto carrier = std::make_unique<TVEXTemporaryStream>(DisableTempFiles());
+  auto carrier = std::make_unique<TVEXBytesStream>();
   uint8_t* record = Cursor.CurrentRecordBuffer();
   std::unique_ptr<TVEXStream> blob;
   if (OpenMode == bomWrite || record == nullptr || IsNullInRecord(record, FieldNo)) {
@@ -1418,9 +1430,8 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCurs
     ScopeFailure dropCache([this, record, FieldNo]() VEX_REQUIRES(DatabaseLockName) {
       FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true);
     });
-    FBlobManager->CopyBlobFromRecordBufferToStream(Cursor.GetSessionID(), record, FieldNo,
-                                                   descriptor, *carrier);
-    carrier->Seek(0, rtl::soFromBeginning);
+    FBlobManager->TakeBlobFromRecordBuffer(Cursor.GetSessionID(), record, FieldNo, descriptor,
+                                           *carrier);
     if (descriptor.UncompressedSize < 0) throw EVEXException(20248, "Invalid blob field size");
     blob = std::make_unique<TVEXOwningBLOBStream>(std::move(carrier), descriptor, false);
   }

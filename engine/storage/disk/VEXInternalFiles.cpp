@@ -3,6 +3,7 @@
 #include "storage/disk/VEXInternalFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +533,51 @@ bool TVEXInternalDBDirectAccessFile::IsByteLocked(int32_t ByteNo) {
   const Location at = Locate(ByteNo);
   return LPageManager->IsPageByteLocked(FFilePages[static_cast<size_t>(at.PageIndex)],
                                         at.PageOffset);
+}
+
+template <class F>
+bool TVEXInternalDBDirectAccessFile::ForEachRegionPiece(int32_t ByteNo, int32_t ByteCount,
+                                                        F&& Piece) {
+  if (ByteCount <= 0) return true;
+  const Location first = Locate(ByteNo);
+  const Location last = Locate(int64_t{ByteNo} + ByteCount - 1);
+  const int32_t pageEnd = LPageManager->PageSize() - 1;
+  for (int32_t index = first.PageIndex; index <= last.PageIndex; ++index) {
+    const int32_t from = index == first.PageIndex
+                             ? first.PageOffset
+                             : static_cast<int32_t>(sizeof(TVEXDiskPageHeader));
+    const int32_t to = index == last.PageIndex ? last.PageOffset : pageEnd;
+    if (!Piece(FFilePages[static_cast<size_t>(index)], static_cast<uint16_t>(from),
+               static_cast<uint16_t>(to - from + 1)))
+      return false;
+  }
+  return true;
+}
+
+bool TVEXInternalDBDirectAccessFile::LockRegion(int32_t ByteNo, int32_t ByteCount) {
+  CheckOpened("LockRegion");
+  std::vector<std::array<int32_t, 3>> taken;
+  auto lock = [&](int32_t PageNo, uint16_t From, uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
+    if (!LPageManager->LockPageRegion(PageNo, From, Count)) return false;
+    taken.push_back({PageNo, From, Count});
+    return true;
+  };
+  if (ForEachRegionPiece(ByteNo, ByteCount, lock)) return true;
+  for (const auto& [pageNo, from, count] : taken)
+    LPageManager->UnlockPageRegion(pageNo, static_cast<uint16_t>(from),
+                                   static_cast<uint16_t>(count));
+  return false;
+}
+
+bool TVEXInternalDBDirectAccessFile::UnlockRegion(int32_t ByteNo, int32_t ByteCount) {
+  CheckOpened("UnlockRegion");
+  bool all = true;
+  auto unlock = [&](int32_t PageNo, uint16_t From, uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
+    all = LPageManager->UnlockPageRegion(PageNo, From, Count) && all;
+    return true;
+  };
+  ForEachRegionPiece(ByteNo, ByteCount, unlock);
+  return all;
 }
 
 bool TVEXInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t ByteCount) {

@@ -146,6 +146,12 @@ class TVEXInternalDBDirectAccessFile {
   // Whether any of ByteCount content bytes from ByteNo is locked, by another
   // connection or by this one; false for ByteCount <= 0.
   bool IsRegionLocked(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // ByteCount content bytes from ByteNo locked (or unlocked) as one lock per
+  // page they lie on: what LockByte of each would hold, in a system call per
+  // page instead of one per byte. False when a lock was refused; the pieces
+  // locked before it are given back.
+  bool LockRegion(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
+  bool UnlockRegion(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* PageManager() const { return LPageManager; }
   int32_t StartPageNo() const { return FStartPageNo; }
@@ -156,6 +162,12 @@ class TVEXInternalDBDirectAccessFile {
   const std::vector<int32_t>& FilePages() const { return FFilePages; }
 
  private:
+  // Calls Piece(pageNo, offset, count) for each page's share of ByteCount
+  // content bytes from ByteNo, in order, while it answers true.
+  template <class F>
+  bool ForEachRegionPiece(int32_t ByteNo, int32_t ByteCount, F&& Piece)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+
   struct Location {
     int32_t PageIndex;
     uint16_t PageOffset;

@@ -176,17 +176,26 @@ void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
   });
 }
 
+// Design note: a single-user connection holds every session byte, so that
+// no other connection finds a free one. They are taken as one lock per page
+// of the file (LockRegion) rather than byte by byte: other connections test
+// and take single bytes, which conflict with a lock over a range exactly as
+// with a lock on each byte, and the range is given back the way it was
+// taken. Opening a database took a system call per session byte twice (in
+// and out), most of what opening a file cost. A lock over the range that
+// is refused (the bytes were found free under the file lock, so only a
+// failing system could refuse it) leaves the connection read-only, as a
+// byte found locked does; byte by byte, the refusal went unnoticed.
 bool TVEXActiveSessionsFile::SingleUserConnect() {
   return UnderFileLock(20240, [&]() VEX_REQUIRES(DatabaseLockName) {
     if (FHandle.IsRegionLocked(0, FMaxSessionCount)) return false;
-    for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.LockByte(i);
-    return true;
+    return FHandle.LockRegion(0, FMaxSessionCount);
   });
 }
 
 void TVEXActiveSessionsFile::SingleUserDisconnect() {
   UnderFileLock(20241, [&]() VEX_REQUIRES(DatabaseLockName) {
-    for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
+    FHandle.UnlockRegion(0, FMaxSessionCount);
     return true;
   });
 }

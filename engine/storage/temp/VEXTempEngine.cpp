@@ -253,14 +253,20 @@ std::unique_ptr<TVEXStream> TVEXTemporaryTableData::InternalCreateBlobStream(
   descriptor.BlockSize = def.BLOBBlockSize;
   descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
   descriptor.CompressionMode = def.BLOBCompressionMode;
-  auto carrier = std::make_unique<TVEXTemporaryStream>(DisableTempFiles());
+  // The value is read straight into the stream's carrier, held in memory:
+  // read into a buffer first and written from there into a carrier of its
+  // own (a scratch file past a size), a large value of a query's result
+  // went through memory twice and through a file once more before its
+  // reader had its first byte.
+  auto carrier = std::make_unique<TVEXBytesStream>();
   const uint8_t* buffer = Cursor.CurrentRecordBuffer();
   const bool empty =
       ToInsert || OpenMode == bomWrite || buffer == nullptr || GetBitFromBuffer(FieldNo, buffer);
   if (!empty) {
     const TVEXPartialTemporaryBLOBDescriptor stored =
         ReadDescriptor(OffsetOf(buffer, FieldNo), 10141, 10142);
-    std::vector<uint8_t> bytes(static_cast<size_t>(stored.CompressedSize));
+    std::vector<uint8_t>& bytes = carrier->Bytes();
+    bytes.resize(static_cast<size_t>(stored.CompressedSize));
     int64_t done = 0;
     while (done < stored.CompressedSize) {
       const auto want =
@@ -272,8 +278,6 @@ std::unique_ptr<TVEXStream> TVEXTemporaryTableData::InternalCreateBlobStream(
     if (done != stored.CompressedSize)
       throw EVEXException(10142, kReadMessage, FBLOBFile->Position(), FBLOBFile->GetSize(),
                           stored.CompressedSize, done);
-    enginesupport::WriteWholeBuffer(*carrier, bytes.data(), stored.CompressedSize, 10142);
-    carrier->Seek(0, rtl::soFromBeginning);
     descriptor.NumBlocks = stored.NumBlocks;
     descriptor.UncompressedSize = stored.UncompressedSize;
   }

@@ -59,6 +59,62 @@ TEST_F(Insert, ParametersGiveValuesAndTheTableName) {
   EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), (Rows{"7|seven", "8|k"}));
 }
 
+// A BLOB parameter of ExecSQL is shared with the statement, not copied (the
+// processor's list, its token and its constant point at the parameter's own
+// bytes); one of Open is copied once. Both store and show the bytes given,
+// run after run of a prepared statement and of a new one each time, also
+// when the parameter's earlier bytes are gone (ASan sees a stale read).
+TEST_F(Insert, BlobParametersStoreTheirBytesWhetherSharedOrCopied) {
+  Exec("CREATE TABLE bl (id INTEGER, d BLOB)");
+  std::string large((3 << 20) / 2, '\0');
+  std::mt19937 random(5);
+  for (char& c : large) c = static_cast<char>(random());
+  const std::vector<std::string> values = {"abc", std::string("z\0y\0", 4), large, "last"};
+  TVEXQuery& prepared = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
+  prepared.Prepare();
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    prepared.ParamByName("id")->SetAsInteger(static_cast<int32_t>(i));
+    prepared.ParamByName("d")->SetAsBlob(values[i]);
+    prepared.ExecSQL();
+    // The bytes the run saw are freed before the next run.
+    prepared.ParamByName("d")->SetAsBlob("gone");
+    TVEXQuery& once = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
+    once.ParamByName("id")->SetAsInteger(static_cast<int32_t>(100 + i));
+    once.ParamByName("d")->SetAsBlob(values[i]);
+    once.ExecSQL();
+  }
+  prepared.UnPrepare();
+  TVEXQuery& update = NewQuery("UPDATE bl SET d = :d WHERE id = :id");
+  update.ParamByName("id")->SetAsInteger(0);
+  update.ParamByName("d")->SetAsBlob(large);
+  update.ExecSQL();
+  TVEXQuery& read = NewQuery("SELECT d FROM bl WHERE id = :id");
+  const auto stored = [&](int32_t Id) {
+    read.ParamByName("id")->SetAsInteger(Id);
+    read.Open();
+    std::string bytes = read.Eof() ? "none" : read.Fields()[0]->AsString();
+    read.Close();
+    return bytes;
+  };
+  EXPECT_TRUE(stored(0) == large);
+  for (size_t i = 1; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(stored(static_cast<int32_t>(i)) == values[i]);
+    EXPECT_TRUE(stored(static_cast<int32_t>(100 + i)) == values[i]);
+  }
+  // Copied for Open: the result keeps the value it was opened with when the
+  // parameter is set anew while it is open.
+  TVEXQuery& shown = NewQuery("SELECT id FROM bl WHERE id = :id AND :d IS NOT NULL");
+  shown.ParamByName("id")->SetAsInteger(3);
+  shown.ParamByName("d")->SetAsBlob(large);
+  shown.Open();
+  shown.ParamByName("d")->SetAsBlob("x");
+  ASSERT_FALSE(shown.Eof());
+  EXPECT_EQ(shown.Fields()[0]->AsInteger(), 3);
+  shown.Close();
+}
+
 TEST_F(Insert, SelectedRowsAreCopiedFirstSoATableDoublesIntoItself) {
   Exec("INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   EXPECT_EQ(Exec("INSERT INTO t SELECT * FROM t"), 2);

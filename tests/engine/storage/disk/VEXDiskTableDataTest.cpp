@@ -519,6 +519,66 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   session.SetConnected(false);
 }
 
+// The stream's bytes move between the stream and the record buffer: values
+// small and large (past what once went to a scratch file) come back whole,
+// two readers open at once both see the value (the second reads the pages
+// again), and a value written but not yet stored is read as written.
+TEST_F(DiskTableTest, BlobStreamsCarryValuesOfEverySizeToTwoReadersAtOnce)
+VEX_NO_THREAD_SAFETY_ANALYSIS {
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  DiskSession session(*db);
+  session.SetConnected(true);
+  CreateTable(*db, session);
+  DiskCursor cursor(session, "T");
+  TVEXDiskTableData& table = Open(*db, cursor);
+  const auto readAll = [](TVEXStream& Stream) {
+    std::string back(static_cast<size_t>(Stream.GetSize()), '\0');
+    Stream.Seek(0, rtl::soFromBeginning);
+    if (!back.empty()) Stream.Read(back.data(), static_cast<int32_t>(back.size()));
+    return back;
+  };
+  const size_t sizes[] = {1, 4000, 3 * 4096 + 7, (3u << 20) / 2};
+  int32_t key = 0;
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + size);
+    ++key;
+    SetRecord(table, cursor, key, key);
+    {
+      TVEXLockGuard lock(db->DatabaseLock());
+      std::unique_ptr<TVEXStream> writer =
+          table.InternalCreateBlobStream(cursor, true, 2, bomWrite);
+      // In two writes, the second past the end of the first.
+      const auto half = static_cast<int32_t>(size / 2);
+      writer->Write(text.data(), half);
+      writer->Write(text.data() + half, static_cast<int32_t>(size) - half);
+      writer->SetModified(true);
+      table.WriteBLOBFieldToRecordBuffer(cursor, 2, *writer);
+      // Written but not stored yet: a reader sees it, and it stays for the
+      // insert.
+      std::unique_ptr<TVEXStream> before = table.InternalCreateBlobStream(cursor, true, 2, bomRead);
+      EXPECT_TRUE(readAll(*before) == text);
+      ASSERT_TRUE(table.InsertRecord(cursor));
+    }
+    ASSERT_TRUE(Seek(table, cursor, key));
+    {
+      TVEXLockGuard lock(db->DatabaseLock());
+      std::unique_ptr<TVEXStream> first = table.InternalCreateBlobStream(cursor, false, 2, bomRead);
+      std::unique_ptr<TVEXStream> second =
+          table.InternalCreateBlobStream(cursor, false, 2, bomRead);
+      EXPECT_TRUE(readAll(*first) == text);
+      EXPECT_TRUE(readAll(*second) == text);
+      table.ClearModifiedBLOBFieldsInRecordBuffer(cursor.CurrentRecordBuffer());
+    }
+  }
+  for (int32_t k = 1; k <= key; ++k) ASSERT_TRUE(Delete(table, cursor, k));
+  EXPECT_EQ(table.BlobManager()->CacheCount(), 0u);
+  Close(*db, table, cursor);
+  session.SetConnected(false);
+}
+
 TEST_F(DiskTableTest, ATemporaryIndexIsFilledFromTheRecordsAndKeptOutOfTheMetadata)
 VEX_NO_THREAD_SAFETY_ANALYSIS {
   auto db = NewDatabase();

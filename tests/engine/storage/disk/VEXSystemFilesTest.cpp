@@ -197,7 +197,13 @@ TEST_F(SystemFilesTest, ASingleUserConnectionHoldsEverySlot) {
   EXPECT_EQ(CodeOf([&] { b.Sessions->MultiUserConnect(); }), 20094);
   EXPECT_FALSE(b.Sessions->SingleUserConnect());
   EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 5);
+  // Held as one lock, each slot byte still reads taken, and is free again
+  // after the disconnect.
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
   a.Sessions->SingleUserDisconnect();
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
   EXPECT_EQ(b.Sessions->MultiUserConnect(), 0);
   EXPECT_FALSE(a.Sessions->SingleUserConnect());
 
