@@ -26,6 +26,45 @@ void SeekOrRaise(rtl::TStream& Stream, int64_t Position, int32_t Code) {
   if (Stream.Seek(Position, rtl::soFromBeginning) != Position)
     throw EVEXException(Code, kSeekMessage, Position, before, Stream.GetSize());
 }
+
+// A stored value of the table's BLOB file seen as a stream of its own, for
+// reading: its bytes are read from the file where they lie when asked for,
+// not copied out first. Writes write nothing (the stream it carries is
+// opened for reading, which refuses them before). Once the table's BLOB
+// file is replaced or gone it reads nothing.
+class TVEXBLOBFileWindow final : public TVEXStream {
+ public:
+  TVEXBLOBFileWindow(const TVEXTemporaryTableData& Table, int64_t Start, int64_t Size)
+      : FTable(Table), FGeneration(Table.BLOBFileGeneration()), FStart(Start), FSize(Size) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    TVEXStream* file = FTable.BLOBFileGeneration() == FGeneration ? FTable.BLOBFile() : nullptr;
+    if (file == nullptr || Count < 1 || FPosition >= FSize) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
+    if (file->Seek(FStart + FPosition, rtl::soFromBeginning) != FStart + FPosition) return 0;
+    const int32_t done = file->Read(Buffer, n);
+    if (done > 0) FPosition += done;
+    return done;
+  }
+  int32_t Write(const void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
+  int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override {
+    const int64_t base = Origin == rtl::soFromBeginning ? 0
+                         : Origin == rtl::soFromCurrent ? FPosition
+                                                        : FSize;
+    int64_t target = 0;
+    if (!__builtin_add_overflow(base, Offset, &target) && target >= 0) FPosition = target;
+    return FPosition;
+  }
+  void SetSize(int64_t /*NewSize*/) override {}
+  int64_t GetSize() override { return FSize; }
+
+ private:
+  const TVEXTemporaryTableData& FTable;
+  uint64_t FGeneration;
+  int64_t FStart;
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
 }  // namespace
 
 TVEXTemporaryTableData::TVEXTemporaryTableData(TVEXDatabaseData* aDatabaseData,
@@ -39,6 +78,7 @@ TVEXTemporaryTableData::~TVEXTemporaryTableData() {
   try {
     EmptyTable(nullptr);
     FBLOBFile.reset();
+    ++FBLOBFileGeneration;
     if (FIndexManager) DeleteAllIndexes(nullptr);
     if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(kSystemSessionID);
   } catch (const std::exception& e) {
@@ -86,6 +126,7 @@ void TVEXTemporaryTableData::CreateConstraintManager(TVEXConstraintDefs& Constra
 
 void TVEXTemporaryTableData::RecreateBLOBFile() {
   FBLOBFile.reset();
+  ++FBLOBFileGeneration;
   if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
   if (DisableTempFiles())
     FBLOBFile = std::make_unique<TVEXMemoryStream>(nullptr, 1048576);
@@ -253,31 +294,42 @@ std::unique_ptr<TVEXStream> TVEXTemporaryTableData::InternalCreateBlobStream(
   descriptor.BlockSize = def.BLOBBlockSize;
   descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
   descriptor.CompressionMode = def.BLOBCompressionMode;
-  // The value is read straight into the stream's carrier, held in memory:
-  // read into a buffer first and written from there into a carrier of its
-  // own (a scratch file past a size), a large value of a query's result
-  // went through memory twice and through a file once more before its
-  // reader had its first byte.
-  auto carrier = std::make_unique<TVEXBytesStream>();
+  // Design note: a value opened for reading is read from the BLOB file
+  // where it lies, through a window on its bytes (TVEXBLOBFileWindow), not
+  // copied into a carrier of its own: read into a buffer and written from
+  // there into a scratch stream, a large value of a query's result went
+  // through memory twice and through a file once more before its reader had
+  // its first byte. The reader sees the same bytes, sizes included (the
+  // window's size is the value's stored size). A stream opened for writing
+  // keeps a carrier of its own, as a write never changes a stored value.
   const uint8_t* buffer = Cursor.CurrentRecordBuffer();
   const bool empty =
       ToInsert || OpenMode == bomWrite || buffer == nullptr || GetBitFromBuffer(FieldNo, buffer);
-  if (!empty) {
+  std::unique_ptr<TVEXStream> carrier;
+  if (empty) {
+    carrier = std::make_unique<TVEXBytesStream>();
+  } else {
     const TVEXPartialTemporaryBLOBDescriptor stored =
         ReadDescriptor(OffsetOf(buffer, FieldNo), 10141, 10142);
-    std::vector<uint8_t>& bytes = carrier->Bytes();
-    bytes.resize(static_cast<size_t>(stored.CompressedSize));
-    int64_t done = 0;
-    while (done < stored.CompressedSize) {
-      const auto want =
-          static_cast<int32_t>(std::min<int64_t>(stored.CompressedSize - done, 1 << 30));
-      const int32_t got = FBLOBFile->Read(bytes.data() + done, want);
-      if (got <= 0) break;
-      done += got;
+    const int64_t start = FBLOBFile->Position();
+    if (OpenMode == bomRead) {
+      carrier = std::make_unique<TVEXBLOBFileWindow>(*this, start, stored.CompressedSize);
+    } else {
+      auto bytes = std::make_unique<TVEXBytesStream>();
+      bytes->Bytes().resize(static_cast<size_t>(stored.CompressedSize));
+      int64_t done = 0;
+      while (done < stored.CompressedSize) {
+        const auto want =
+            static_cast<int32_t>(std::min<int64_t>(stored.CompressedSize - done, 1 << 30));
+        const int32_t got = FBLOBFile->Read(bytes->Bytes().data() + done, want);
+        if (got <= 0) break;
+        done += got;
+      }
+      if (done != stored.CompressedSize)
+        throw EVEXException(10142, kReadMessage, FBLOBFile->Position(), FBLOBFile->GetSize(),
+                            stored.CompressedSize, done);
+      carrier = std::move(bytes);
     }
-    if (done != stored.CompressedSize)
-      throw EVEXException(10142, kReadMessage, FBLOBFile->Position(), FBLOBFile->GetSize(),
-                          stored.CompressedSize, done);
     descriptor.NumBlocks = stored.NumBlocks;
     descriptor.UncompressedSize = stored.UncompressedSize;
   }

@@ -48,6 +48,9 @@ class TVEXTemporaryTableData : public TVEXTableData {
   }
   TVEXTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
   TVEXStream* BLOBFile() const { return FBLOBFile.get(); }
+  // Counts the BLOB files the table has had: a reader of a stored value
+  // (a stream opened for reading) reads nothing once its file is gone.
+  uint64_t BLOBFileGeneration() const { return FBLOBFileGeneration; }
 
   // 10132 "Error creating table - no fields were specified" without fields.
   void CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
@@ -126,6 +129,7 @@ class TVEXTemporaryTableData : public TVEXTableData {
   TVEXEngineRecordScanner FScanner{*this};
   std::unique_ptr<TVEXTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TVEXStream> FBLOBFile;
+  uint64_t FBLOBFileGeneration = 0;
 };
 
 class TVEXTemporaryDatabaseData : public TVEXDatabaseData {

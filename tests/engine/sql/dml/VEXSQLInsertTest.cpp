@@ -63,45 +63,59 @@ TEST_F(Insert, ParametersGiveValuesAndTheTableName) {
 // processor's list, its token and its constant point at the parameter's own
 // bytes); one of Open is copied once. Both store and show the bytes given,
 // run after run of a prepared statement and of a new one each time, also
-// when the parameter's earlier bytes are gone (ASan sees a stale read).
+// when the parameter's earlier bytes are gone (ASan sees a stale read). Each
+// value is read back twice: from a query's result, whose reader reads the
+// result's stored bytes where they lie, and from the table itself (a live
+// result), whose reader takes them from the table's pages; stored plain and
+// compressed.
 TEST_F(Insert, BlobParametersStoreTheirBytesWhetherSharedOrCopied) {
-  Exec("CREATE TABLE bl (id INTEGER, d BLOB)");
   std::string large((3 << 20) / 2, '\0');
   std::mt19937 random(5);
-  for (char& c : large) c = static_cast<char>(random());
+  for (char& c : large) c = static_cast<char>(random() % 7);
   const std::vector<std::string> values = {"abc", std::string("z\0y\0", 4), large, "last"};
-  TVEXQuery& prepared = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
-  prepared.Prepare();
-  for (size_t i = 0; i < values.size(); ++i) {
-    SCOPED_TRACE(i);
-    prepared.ParamByName("id")->SetAsInteger(static_cast<int32_t>(i));
-    prepared.ParamByName("d")->SetAsBlob(values[i]);
-    prepared.ExecSQL();
-    // The bytes the run saw are freed before the next run.
-    prepared.ParamByName("d")->SetAsBlob("gone");
-    TVEXQuery& once = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
-    once.ParamByName("id")->SetAsInteger(static_cast<int32_t>(100 + i));
-    once.ParamByName("d")->SetAsBlob(values[i]);
-    once.ExecSQL();
-  }
-  prepared.UnPrepare();
-  TVEXQuery& update = NewQuery("UPDATE bl SET d = :d WHERE id = :id");
-  update.ParamByName("id")->SetAsInteger(0);
-  update.ParamByName("d")->SetAsBlob(large);
-  update.ExecSQL();
-  TVEXQuery& read = NewQuery("SELECT d FROM bl WHERE id = :id");
-  const auto stored = [&](int32_t Id) {
-    read.ParamByName("id")->SetAsInteger(Id);
-    read.Open();
-    std::string bytes = read.Eof() ? "none" : read.Fields()[0]->AsString();
-    read.Close();
-    return bytes;
-  };
-  EXPECT_TRUE(stored(0) == large);
-  for (size_t i = 1; i < values.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(stored(static_cast<int32_t>(i)) == values[i]);
-    EXPECT_TRUE(stored(static_cast<int32_t>(100 + i)) == values[i]);
+  const char* const columns[] = {"d BLOB",
+                                 "d BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 3"};
+  for (const char* column : columns) {
+    SCOPED_TRACE(column);
+    Exec("DROP TABLE IF EXISTS bl");
+    Exec(std::string("CREATE TABLE bl (id INTEGER, ") + column + ")");
+    TVEXQuery& prepared = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
+    prepared.Prepare();
+    for (size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(i);
+      prepared.ParamByName("id")->SetAsInteger(static_cast<int32_t>(i));
+      prepared.ParamByName("d")->SetAsBlob(values[i]);
+      prepared.ExecSQL();
+      // The bytes the run saw are freed before the next run.
+      prepared.ParamByName("d")->SetAsBlob("gone");
+      TVEXQuery& once = NewQuery("INSERT INTO bl (id, d) VALUES (:id, :d)");
+      once.ParamByName("id")->SetAsInteger(static_cast<int32_t>(100 + i));
+      once.ParamByName("d")->SetAsBlob(values[i]);
+      once.ExecSQL();
+    }
+    prepared.UnPrepare();
+    TVEXQuery& update = NewQuery("UPDATE bl SET d = :d WHERE id = :id");
+    update.ParamByName("id")->SetAsInteger(0);
+    update.ParamByName("d")->SetAsBlob(large);
+    update.ExecSQL();
+    TVEXQuery& copied = NewQuery("SELECT d FROM bl WHERE id = :id");
+    TVEXQuery& live = NewQuery("SELECT d FROM bl WHERE id = :id");
+    live.SetRequestLive(true);
+    const auto stored = [&](TVEXQuery& Read, int32_t Id) {
+      Read.ParamByName("id")->SetAsInteger(Id);
+      Read.Open();
+      std::string bytes = Read.Eof() ? "none" : Read.Fields()[0]->AsString();
+      Read.Close();
+      return bytes;
+    };
+    for (TVEXQuery* read : {&copied, &live}) {
+      EXPECT_TRUE(stored(*read, 0) == large);
+      for (size_t i = 1; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(stored(*read, static_cast<int32_t>(i)) == values[i]);
+        EXPECT_TRUE(stored(*read, static_cast<int32_t>(100 + i)) == values[i]);
+      }
+    }
   }
   // Copied for Open: the result keeps the value it was opened with when the
   // parameter is set anew while it is open.
