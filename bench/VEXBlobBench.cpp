@@ -21,7 +21,7 @@
 // Our side: the query's BLOB parameter (SetAsBlob), ExecSQL, and for the
 // read Open, the field's AsString, Close. Our commits do not flush, so
 // SQLite runs with synchronous=OFF and journal_mode=DELETE, its cache set to
-// the 1,000 pages our page cache keeps at most; sqlite3_bind_blob with
+// our page cache's size (PeerCache.h); sqlite3_bind_blob with
 // SQLITE_STATIC (the caller keeps the bytes, as our parameter does) and
 // sqlite3_column_blob copied into the caller's string.
 #include <malloc.h>
@@ -42,6 +42,7 @@
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
+#include "PeerCache.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -190,7 +191,7 @@ class PeerDb {
     std::filesystem::remove(FPath);
     if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
     Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=1000");
+    bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE Doc (ID INTEGER PRIMARY KEY NOT NULL, DATA BLOB)");

@@ -25,6 +25,7 @@
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
+#include "PeerCache.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -171,6 +172,7 @@ std::string PeerOpenAndQuery(const std::string& Path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(Path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     throw std::runtime_error("sqlite3_open_v2");
+  bench::GivePeerEngineCache(db);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "SELECT NAME FROM Stay WHERE ID = ?", -1, &s, nullptr);
   sqlite3_bind_int(s, 1, kProbe);
