@@ -1137,7 +1137,9 @@ std::vector<int32_t> TVEXDiskPageManager::PagesToJournalWhole(const TVEXSessionP
 // would copy each page once as the read here does, and also every page read
 // but never changed, in memory the cache would lose; the read copies only
 // the pages the commit changes, and gives exactly the bytes on disk, an
-// encrypted page's included, without proving what the cache holds.
+// encrypted page's included, without proving what the cache holds. (The
+// reads were 0.8 ms of that UPDATE's 8.5 ms of CPU; the records' CRCs,
+// copies and writes 1.8 ms.)
 void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) {
   // Room for the whole images only, not for every page of the change set:
   // most of a growing transaction's are pages it added, recorded above by
