@@ -503,6 +503,16 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // whose records come with the writes (a change of the maps).
   void BeginJournal(const TVEXSessionPageInfo* Info, bool DoFlushBuffers)
       VEX_REQUIRES(DatabaseLock());
+  // Its steps: the journal's header with the file's size and header as
+  // found; the old page headers of the pages the change set added; the
+  // pages whose whole old image is kept (those it overwrites, and those it
+  // frees that a cut could take away; the freed ones below go in by their
+  // page headers, recorded here); and their images.
+  void StartJournal() VEX_REQUIRES(DatabaseLock());
+  void JournalAddedPageHeaders(const TVEXSessionPageInfo& Info) VEX_REQUIRES(DatabaseLock());
+  std::vector<int32_t> PagesToJournalWhole(const TVEXSessionPageInfo& Info)
+      VEX_REQUIRES(DatabaseLock());
+  void JournalWholeImages(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
   // Empties the journal: the change stands.
   void EndJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
   // The same for a commit whose closing header is in the file: a failure

@@ -512,6 +512,88 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
   }
 }
 
+// What a commit's journal holds for the pages the file held: the whole old
+// image of every page it changes and of a page it frees above the highest
+// page it keeps, the page header alone of a page it frees below that, each
+// exactly the bytes the file held (an encrypted page's encrypted bytes).
+// The commit is stopped right after its journal, and each record is
+// compared with the file; the open then puts every page back. Pages changed
+// side by side, a few apart and far apart, so that the old images come from
+// stretches of the file and from single reads.
+TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItChangesOrFrees) {
+  for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_256}}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    auto manager = Create("db.vex", password);
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 40; ++i) {
+      TVEXPage* page = manager->AddPage(0, ptTableRecord);
+      std::memset(page->PageData(), 0x10 + i, static_cast<size_t>(manager->PageDataSize()));
+      pages.push_back(page->PageNo());
+      manager->PutPage(page);
+    }
+    manager->ApplyChanges(0);
+    const std::set<int> changed = {0, 1, 2, 4, 7, 13, 14, 30};
+    const std::set<int> freedBelow = {5, 20};
+    const int freedAbove = 39;
+    std::set<int32_t> whole, headerOnly;
+    for (int i : changed) {
+      TVEXPage* page = manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
+      std::memset(page->PageData(), 0xA0, static_cast<size_t>(manager->PageDataSize()));
+      page->SetIsDirty(true);
+      manager->PutPage(page);
+      whole.insert(pages[static_cast<size_t>(i)]);
+    }
+    for (int i : freedBelow) {
+      manager->RemovePage(0, pages[static_cast<size_t>(i)]);
+      headerOnly.insert(pages[static_cast<size_t>(i)]);
+    }
+    manager->RemovePage(0, pages[freedAbove]);
+    whole.insert(pages[freedAbove]);
+    {
+      testsupport::ArmedWriteFault fault(2, os::faults::WriteFault::FailFromThen);
+      ASSERT_NE(CodeOf([&] { manager->ApplyChanges(0, false); }), 0);
+    }
+    const std::vector<uint8_t> file = ReadWholeFile(PathOf());
+    const std::vector<uint8_t> journal = ReadWholeFile(PathOf() + "-journal");
+    ASSERT_GE(journal.size(), sizeof(TVEXJournalHeader)) << "the journal stays hot";
+    std::set<int32_t> wholeFound, headerOnlyFound;
+    for (size_t at = sizeof(TVEXJournalHeader); at < journal.size();) {
+      TVEXJournalRecordHeader record{};
+      ASSERT_LE(at + sizeof(record), journal.size());
+      std::memcpy(&record, journal.data() + at, sizeof(record));
+      at += sizeof(record);
+      ASSERT_LE(at + record.Length, journal.size());
+      const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
+      ASSERT_LE(offset + record.Length, file.size()) << "page " << record.PageNo;
+      EXPECT_TRUE(std::equal(journal.begin() + static_cast<ptrdiff_t>(at),
+                             journal.begin() + static_cast<ptrdiff_t>(at + record.Length),
+                             file.begin() + static_cast<ptrdiff_t>(offset)))
+          << "page " << record.PageNo;
+      (record.Length == kPageSize ? wholeFound : headerOnlyFound).insert(record.PageNo);
+      at += record.Length;
+    }
+    // Map pages the freeing changes may join the whole images.
+    for (int32_t pageNo : whole) EXPECT_EQ(wholeFound.count(pageNo), 1u) << "page " << pageNo;
+    for (int32_t pageNo : wholeFound) EXPECT_EQ(headerOnly.count(pageNo), 0u) << "page " << pageNo;
+    for (int32_t pageNo : headerOnly)
+      EXPECT_EQ(headerOnlyFound.count(pageNo), 1u) << "page " << pageNo;
+    manager.reset();
+    OpenResult reopened = Open("db.vex", password);
+    EXPECT_FALSE(reopened.RepairNeeded);
+    for (int i = 0; i < 40; ++i) {
+      TVEXPage* page =
+          reopened.Manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
+      const uint8_t first = page->PageData()[0];
+      const uint8_t last = page->PageData()[reopened.Manager->PageDataSize() - 1];
+      reopened.Manager->PutPage(page);
+      EXPECT_EQ(first, 0x10 + i) << "page " << pages[static_cast<size_t>(i)];
+      EXPECT_EQ(last, 0x10 + i) << "page " << pages[static_cast<size_t>(i)];
+    }
+    reopened.Manager.reset();
+    std::filesystem::remove(PathOf());
+  }
+}
+
 // A change set's batch of page numbers, taken where the file grows past a PFS
 // and EAM page pair, by a process that dies at each write of the map change
 // in turn (file cuts counted): the open after it finds the maps and the
