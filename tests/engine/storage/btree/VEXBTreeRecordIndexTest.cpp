@@ -358,8 +358,10 @@ TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
     TVEXPageItemID found{-1, 0};
     const bool descentFound = index.FindFirstEqual(kSession, condition, found);
     ASSERT_EQ(descentFound, scanFound);
-    if (scanFound) EXPECT_EQ(found.PageNo, scanned.PageNo);
-    if (scanFound) EXPECT_EQ(found.PageItemNo, scanned.PageItemNo);
+    if (scanFound) {
+      EXPECT_EQ(found.PageNo, scanned.PageNo);
+      EXPECT_EQ(found.PageItemNo, scanned.PageItemNo);
+    }
   }
 }
 
