@@ -261,7 +261,11 @@ TVEXMergeOutcome MergeOutcome(TVEXSearchCondition A, TVEXSearchCondition B, int3
         case scEqual:
           return lt ? moEmpty : gt ? moB : nB >= nA ? moB : moKeepBoth;
         case scLower:
-          return lt ? moA : gt ? moB : moKeepBoth;
+          // Equal keys: the strict bound is the tighter one whatever the key
+          // field counts, as in the mirrored pair (scLower, scLowerEqual).
+          // Keeping both would leave two upper bounds that the choice by
+          // cost takes for a start and an end.
+          return lt ? moA : moB;
         case scGreater:
           return lt ? moEmpty : gt ? moKeepBoth : nB <= nA ? moEmpty : moKeepBoth;
         case scLowerEqual:

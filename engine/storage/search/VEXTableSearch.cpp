@@ -352,6 +352,17 @@ double IndexEntrySize(TVEXIndex& Index, const TVEXFieldDefs& Fields) {
   return size;
 }
 
+// Two bounds on the same side (two upper ones, say) are no range: taken as a
+// start and an end, the index would walk the looser one and both would leave
+// their expressions untested. Merging leaves no such pair; this keeps the
+// choice sound should one reach it.
+bool CanStartAndEndRange(TVEXSearchCondition A, TVEXSearchCondition B) {
+  const auto side = [](TVEXSearchCondition c) {
+    return c == scLower || c == scLowerEqual ? 1 : c == scGreater || c == scGreaterEqual ? -1 : 0;
+  };
+  return side(A) == 0 || side(A) != side(B);
+}
+
 }  // namespace
 
 void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchConditionArray& Array,
@@ -419,7 +430,8 @@ void TVEXTableData::ChooseScanConditionsByCost(int32_t SessionID,
     if (Array[i].Expression != nullptr) continue;
     int32_t end = -1;
     if (i + 1 < Array.Count() && Array[i + 1].Expression == nullptr &&
-        Array[i + 1].IndexID == Array[i].IndexID)
+        Array[i + 1].IndexID == Array[i].IndexID &&
+        CanStartAndEndRange(Array[i].Condition, Array[i + 1].Condition))
       end = i + 1;
     const double cost = GetIndexScanCost(SessionID, Array, IndexID, FilterRecord, i, end);
     if (cost < best) {

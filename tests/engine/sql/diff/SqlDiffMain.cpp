@@ -37,12 +37,8 @@ struct Options {
   uint64_t Seed = 1;
   int Count = 500;
   int MaxMismatches = 20;
-  // Every shape but those of faults not yet fixed.
-  std::vector<bool> Shapes = [] {
-    std::vector<bool> all(shCount, true);
-    all[shRepeatedTextBound] = false;
-    return all;
-  }();
+  // Every shape but those of faults not yet fixed (none at present).
+  std::vector<bool> Shapes = std::vector<bool>(shCount, true);
 };
 
 std::vector<std::string> Shown(const std::vector<Row>& Rows, const std::vector<int>* Columns) {

@@ -127,13 +127,30 @@ TEST(ScanConditionsTest, MergingTwoBoundsFindsContradictionsAndTheTighterBound) 
       {scGreaterEqual, scGreater, 0, 1, 1, moB},
       {scLowerEqual, scGreaterEqual, 0, 1, 1, moAEqual},
       {scLowerEqual, scGreaterEqual, 0, 1, 2, moKeepBoth},
-      {scLowerEqual, scLower, 0, 1, 1, moKeepBoth},
+      {scLowerEqual, scLower, 0, 1, 1, moB},  // x <= 5 and x < 5
+      {scLowerEqual, scLower, 0, 2, 1, moB},  // (A, B) <= (5, 1) and A < 5
+      {scLowerEqual, scLower, 0, 1, 2, moB},  // A <= 5 and (A, B) < (5, 1)
+      {scLower, scLowerEqual, 0, 1, 1, moA},
       {scEqual, scLowerEqual, 0, 1, 2, moKeepBoth},
       {scEqual, scLowerEqual, 0, 2, 1, moA},
   };
   for (const Case& t : cases)
     EXPECT_EQ(MergeOutcome(t.a, t.b, t.c, t.nA, t.nB), t.want)
         << "ops " << int(t.a) << "," << int(t.b) << " c=" << t.c << " n=" << t.nA << "," << t.nB;
+
+  // Two bounds on one side always merge: kept both, the choice by cost would
+  // take them for a start and an end.
+  const TVEXSearchCondition upper[] = {scLower, scLowerEqual};
+  const TVEXSearchCondition lower[] = {scGreater, scGreaterEqual};
+  for (const auto* side : {upper, lower})
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        for (int32_t c = -1; c <= 1; ++c)
+          for (int32_t nA = 1; nA <= 2; ++nA)
+            for (int32_t nB = 1; nB <= 2; ++nB)
+              EXPECT_NE(MergeOutcome(side[i], side[j], c, nA, nB), moKeepBoth)
+                  << "ops " << int(side[i]) << "," << int(side[j]) << " c=" << c << " n=" << nA
+                  << "," << nB;
 
   TVEXScanSearchCondition eq{scEqual, nullptr, 0, 1};
   TVEXScanSearchCondition below{scLower, nullptr, 0, 2};

@@ -94,7 +94,10 @@ class SearchFixture : public ::testing::Test {
   // and then), walked in every order the cursor can run in, forward,
   // backward, and through the view bitmap, against a brute-force filter of a
   // vector.
-  void RunModel(uint32_t Seed, int32_t Records, int32_t Rounds, bool BTree);
+  // SameConstant: every filter is two comparisons of one field with one
+  // constant (A <= 3 AND A < 3), the pairs whose merge decides the range.
+  void RunModel(uint32_t Seed, int32_t Records, int32_t Rounds, bool BTree,
+                bool SameConstant = false);
 
   FakePageStore pages{PageSize, 40};
   SearchDatabase db{&pages};
@@ -407,7 +410,8 @@ TEST_F(TableSearchTest, CurrentRecordIsInTheViewWhenRangeFilterAndRecordFilterAl
 }
 
 template <uint16_t PageSize>
-void SearchFixture<PageSize>::RunModel(uint32_t Seed, int32_t Records, int32_t Rounds, bool BTree) {
+void SearchFixture<PageSize>::RunModel(uint32_t Seed, int32_t Records, int32_t Rounds, bool BTree,
+                                       bool SameConstant) {
   Open(
       [](TVEXIndexDefs& d) {
         AddIndexDef(d, "ByID", {"ID"}, true);
@@ -439,10 +443,16 @@ void SearchFixture<PageSize>::RunModel(uint32_t Seed, int32_t Records, int32_t R
   const TVEXSearchCondition ops[] = {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual};
   for (int32_t round = 0; round < Rounds; ++round) {
     std::vector<Comparison> comparisons;
-    const int32_t count = 1 + pick(3);
-    for (int32_t k = 0; k < count; ++k) {
+    if (SameConstant) {
       const int32_t f = pick(4);
-      comparisons.push_back({fieldNames[f], ops[pick(5)], pick(ranges[f] + 1)});
+      const int32_t value = pick(ranges[f] + 1);
+      for (int32_t k = 0; k < 2; ++k) comparisons.push_back({fieldNames[f], ops[pick(5)], value});
+    } else {
+      const int32_t count = 1 + pick(3);
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t f = pick(4);
+        comparisons.push_back({fieldNames[f], ops[pick(5)], pick(ranges[f] + 1)});
+      }
     }
     AndFilter filter(comparisons, &table->Fields());
     const Order& order = orders[pick(4)];
@@ -514,6 +524,10 @@ TEST_F(TableSearchTest, ModelRandomFiltersGiveTheBruteForceSetInTheCursorsOrder)
 
 TEST_F(BTreeSearchTest, ModelOverBTreeIndexesGivesTheBruteForceSetInTheCursorsOrder) {
   RunModel(4711, 80, 60, true);
+}
+
+TEST_F(BTreeSearchTest, ModelOfTwoBoundsWithOneConstantKeepsTheTighterOne) {
+  RunModel(20261212, 80, 60, true, true);
 }
 
 }  // namespace
