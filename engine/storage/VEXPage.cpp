@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -1123,6 +1124,32 @@ void TVEXPageManager::CheckInvariants() const {
     if (page->ParentList() != nullptr) report("displaced", page, "is also listed");
     if (page->UseCount() <= 0) report("displaced", page, "is held by nobody");
     if (!seen.insert(page).second) report("displaced", page, "is in two places");
+  }
+  // The held-page count may be above the truth (a page freed while held),
+  // never below it: a count of 0 must prove that no page is held.
+  int64_t held = 0;
+  std::map<const uint8_t*, const TVEXPage*> buffers;
+  for (const TVEXPage* page : seen) {
+    if (page->UseCount() > 0) ++held;
+    if (page->PageBuffer() != nullptr) buffers.emplace(page->PageBuffer(), page);
+  }
+  if (held > FHeldPageCount)
+    found += "held-page count " + std::to_string(FHeldPageCount) + " is below the pages held (" +
+             std::to_string(held) + "); ";
+  // A spare is handed to the next page read and freed with the page manager:
+  // one kept twice, or still a page's, would serve two pages or be freed
+  // twice.
+  if (std::cmp_greater(FSpareBuffers.size(), kMaxSpareBuffers))
+    found += "spare buffers: more than " + std::to_string(kMaxSpareBuffers) + "; ";
+  std::set<const uint8_t*> spares;
+  for (const uint8_t* buffer : FSpareBuffers) {
+    if (buffer == nullptr) {
+      found += "spare buffers: a nil buffer; ";
+    } else if (!spares.insert(buffer).second) {
+      found += "spare buffers: a buffer kept twice; ";
+    } else if (const auto owner = buffers.find(buffer); owner != buffers.end()) {
+      report("spare buffers", owner->second, "still uses its buffer");
+    }
   }
   if (!found.empty()) {
     found.resize(found.size() - 2);
