@@ -255,9 +255,10 @@ TEST_P(TempTableRunTest, IsStoredAsTheSameAppendsOneByOne) {
   EXPECT_EQ(Records().HasTempFile(), !c.DisableTempFiles && c.Count + 1 > c.CachedRecords);
   EXPECT_LE(Records().TempPageRecordCount(), 1);
   EXPECT_NO_THROW(Records().CheckIntegrity());
-  if (c.Viewed)
+  if (c.Viewed) {
     for (int64_t n = 1; n <= c.Count; ++n)
       ASSERT_TRUE(cursor.RecordBitmap->IsRecordVisible(TVEXTemporaryRecordManager::IDOf(n)));
+  }
   std::vector<int32_t> expected{-1};
   for (int32_t id = 0; id < c.Count; ++id) expected.push_back(id);
   EXPECT_EQ(Walk(true), expected);
