@@ -6,7 +6,8 @@
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
-#include "storage/memory/VEXMemBlobBlocks.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
+#include "storage/VEXSeams.h"
 
 namespace vex {
 

@@ -411,6 +411,12 @@ class TVEXTable : public TVEXDataSet {
   bool ShowsWaitForm() const;
   // The script of ExportToSQL over this table, opened for it.
   std::string SQLScript();
+  // The steps of BatchMove (VEXTableTransfer.cpp).
+  std::string ChooseBatchMoveIndex(TVEXDataSet& Source, const std::string& IndexNameToMatch);
+  bool MoveBatchRecords(TVEXDataSet& Source, TVEXBatchMoveType MoveType, int64_t Total,
+                        int64_t& Number);
+  void DeleteRecordsNotInSource(TVEXDataSet& Source, int64_t& Number,
+                                std::string& CreatedSourceIndex);
   std::unique_ptr<TfrmWait> frmWait;
   TVEXExportToSqlOptions FExportToSqlOptions;
 };

@@ -711,8 +711,28 @@ void TVEXTable::BatchMove(TVEXDataSet& SourceTableOrQuery, TVEXBatchMoveType Mov
   Open();
   source.First();
 
-  if (!DstTableIndexNameToIdentifyEqualRecords.empty())
-    SetIndexName(DstTableIndexNameToIdentifyEqualRecords);
+  createdDestIndex = ChooseBatchMoveIndex(source, DstTableIndexNameToIdentifyEqualRecords);
+
+  int64_t total = source.RecordCount();
+  if (MoveType == bmtSynchronize) total += RecordCount();
+  int64_t number = 1;
+  InternalBefore(TVEXTransferKind::BatchMove, source);
+  ScopeExit after([&] { InternalAfterQuietly(TVEXTransferKind::BatchMove, source); });
+  if (MoveBatchRecords(source, MoveType, total, number) && MoveType == bmtSynchronize)
+    DeleteRecordsNotInSource(source, number, createdSourceIndex);
+
+  // Normal completion: both datasets back where they stood.
+  if (!sourceBookmark.empty()) source.GotoBookmark(sourceBookmark);
+  if (!destBookmark.empty() && BookmarkValid(destBookmark)) GotoBookmark(destBookmark);
+}
+
+// The destination's index that matches the source's records to its own:
+// IndexNameToMatch, else the primary index, else an index on the fields both
+// have (made for the move when there is none; its name is returned, for the
+// move to delete it again).
+std::string TVEXTable::ChooseBatchMoveIndex(TVEXDataSet& Source,
+                                            const std::string& IndexNameToMatch) {
+  if (!IndexNameToMatch.empty()) SetIndexName(IndexNameToMatch);
   if (IndexName().empty()) {
     IndexDefs().Update();
     for (int32_t i = 0; i < IndexDefs().Count(); ++i) {
@@ -724,8 +744,8 @@ void TVEXTable::BatchMove(TVEXDataSet& SourceTableOrQuery, TVEXBatchMoveType Mov
   }
   if (IndexName().empty()) {
     rtl::TStringList names, order, cases;
-    for (int32_t i = 0; i < source.FieldCount(); ++i) {
-      const std::string& name = source.Fields()[i]->FieldName();
+    for (int32_t i = 0; i < Source.FieldCount(); ++i) {
+      const std::string& name = Source.Fields()[i]->FieldName();
       if (FindField(name) == nullptr) continue;
       names.Add(name);
       order.Add("ASC");
@@ -733,33 +753,35 @@ void TVEXTable::BatchMove(TVEXDataSet& SourceTableOrQuery, TVEXBatchMoveType Mov
     }
     bool created = false;
     const std::string name = FindOrCreateIndex(names, order, cases, created);
-    if (created) createdDestIndex = name;
     SetIndexName(name);
+    if (created) return name;
   }
+  return "";
+}
 
+// The pass over the Source's records from the current one: each is matched
+// on the current index and copied, updated or deleted by MoveType; a record
+// the destination refuses is skipped. Number counts the records passed, for
+// the progress; false when the progress handler stopped the move.
+bool TVEXTable::MoveBatchRecords(TVEXDataSet& Source, TVEXBatchMoveType MoveType, int64_t Total,
+                                 int64_t& Number) {
   const auto copyFields = [&] {
-    for (int32_t f = 0; f < source.FieldCount(); ++f) {
-      db::TField* from = source.Fields()[f];
+    for (int32_t f = 0; f < Source.FieldCount(); ++f) {
+      db::TField* from = Source.Fields()[f];
       if (db::TField* to = FindField(from->FieldName())) vex::CopyFieldValue(from, to);
     }
   };
 
-  int64_t total = source.RecordCount();
-  if (MoveType == bmtSynchronize) total += RecordCount();
-  int64_t i = 1;
   bool Continue = true;
-  InternalBefore(TVEXTransferKind::BatchMove, source);
-  ScopeExit after([&] { InternalAfterQuietly(TVEXTransferKind::BatchMove, source); });
-
-  while (!source.Eof()) {
-    InternalProgress(TVEXTransferKind::BatchMove, source, PercentOf(i, total), Continue);
+  while (!Source.Eof()) {
+    InternalProgress(TVEXTransferKind::BatchMove, Source, PercentOf(Number, Total), Continue);
     if (!Continue) break;
     bool found = false;
     if (MoveType != bmtCopy) {
       SetKey();
       for (int32_t k = 0; k < IndexFieldCount(); ++k) {
         db::TField* key = GetIndexField(k);
-        if (db::TField* from = source.FindField(key->FieldName())) vex::CopyFieldValue(from, key);
+        if (db::TField* from = Source.FindField(key->FieldName())) vex::CopyFieldValue(from, key);
       }
       found = GotoKey();
     }
@@ -782,85 +804,90 @@ void TVEXTable::BatchMove(TVEXDataSet& SourceTableOrQuery, TVEXBatchMoveType Mov
         Cancel();
       }
     }
-    source.Next();
-    ++i;
+    Source.Next();
+    ++Number;
   }
+  return Continue;
+}
 
-  if (MoveType == bmtSynchronize && Continue) {
-    total = static_cast<int64_t>(source.RecordCount()) + RecordCount();
-    First();
-    // The destination's key, in the form FindOrCreateIndex and Locate take.
-    IndexDefs().Update();
-    const db::TIndexDef* keyDef = IndexDefs().Find(FHandle->IndexName());
-    rtl::TStringList names, order, cases;
-    std::vector<std::string> keyFields;
-    if (keyDef != nullptr) {
-      for (const std::string& name : SplitFieldList(keyDef->Fields())) {
-        keyFields.push_back(name);
-        names.Add(name);
-        order.Add(keyDef->Options().Contains(db::ixDescending) ||
-                          InFieldList(keyDef->DescFields(), name)
-                      ? "DESC"
-                      : "ASC");
-        cases.Add(keyDef->Options().Contains(db::ixCaseInsensitive) ||
-                          InFieldList(keyDef->CaseInsFields(), name)
-                      ? "NO_CASE"
-                      : "CASE");
-      }
+// Synchronize's second pass: every record of this table that the Source has
+// no record for by the current index's key is deleted. A Source table is
+// searched on an index of the same key (made for the pass when there is
+// none: its name goes to CreatedSourceIndex, for the move to delete it
+// again; the Source's index choice comes back), another dataset by Locate.
+void TVEXTable::DeleteRecordsNotInSource(TVEXDataSet& Source, int64_t& Number,
+                                         std::string& CreatedSourceIndex) {
+  bool Continue = true;
+  auto* sourceTable = dynamic_cast<TVEXTable*>(&Source);
+  const int64_t total = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
+  First();
+  // The destination's key, in the form FindOrCreateIndex and Locate take.
+  IndexDefs().Update();
+  const db::TIndexDef* keyDef = IndexDefs().Find(FHandle->IndexName());
+  rtl::TStringList names, order, cases;
+  std::vector<std::string> keyFields;
+  if (keyDef != nullptr) {
+    for (const std::string& name : SplitFieldList(keyDef->Fields())) {
+      keyFields.push_back(name);
+      names.Add(name);
+      order.Add(keyDef->Options().Contains(db::ixDescending) ||
+                        InFieldList(keyDef->DescFields(), name)
+                    ? "DESC"
+                    : "ASC");
+      cases.Add(keyDef->Options().Contains(db::ixCaseInsensitive) ||
+                        InFieldList(keyDef->CaseInsFields(), name)
+                    ? "NO_CASE"
+                    : "CASE");
     }
-    std::string sourceFieldNames, sourceIndexName;
-    if (sourceTable != nullptr) {
-      sourceFieldNames = sourceTable->IndexFieldNames();
-      sourceIndexName = sourceTable->IndexName();
-    }
-    ScopeExit sourceChoice([&] {
-      if (sourceTable == nullptr) return;
-      Quietly([&] {
-        if (!sourceFieldNames.empty())
-          sourceTable->SetIndexFieldNames(sourceFieldNames);
-        else
-          sourceTable->SetIndexName(sourceIndexName);
-      });
-    });
-    if (sourceTable != nullptr) {
-      bool created = false;
-      const std::string name = sourceTable->FindOrCreateIndex(names, order, cases, created);
-      if (created) createdSourceIndex = name;
-      sourceTable->SetIndexName(name);
-    }
-    std::string keyList;
-    for (const std::string& name : keyFields) keyList += (keyList.empty() ? "" : ";") + name;
-    while (!Eof()) {
-      InternalProgress(TVEXTransferKind::BatchMove, source, PercentOf(i, total), Continue);
-      if (!Continue) break;
-      bool found = false;
-      if (sourceTable != nullptr) {
-        sourceTable->SetKey();
-        for (const std::string& name : keyFields)
-          vex::CopyFieldValue(FieldByName(name), sourceTable->FieldByName(name));
-        found = sourceTable->GotoKey();
-      } else {
-        rtl::Variant values;
-        if (keyFields.size() == 1) {
-          values = FieldByName(keyFields[0])->AsVariant();
-        } else {
-          values = rtl::Variant::Array(0, static_cast<int32_t>(keyFields.size()) - 1);
-          for (size_t k = 0; k < keyFields.size(); ++k)
-            values.SetElement(static_cast<int32_t>(k), FieldByName(keyFields[k])->AsVariant());
-        }
-        found = source.Locate(keyList, values, db::TLocateOptions{});
-      }
-      if (found)
-        Next();
+  }
+  std::string sourceFieldNames, sourceIndexName;
+  if (sourceTable != nullptr) {
+    sourceFieldNames = sourceTable->IndexFieldNames();
+    sourceIndexName = sourceTable->IndexName();
+  }
+  ScopeExit sourceChoice([&] {
+    if (sourceTable == nullptr) return;
+    Quietly([&] {
+      if (!sourceFieldNames.empty())
+        sourceTable->SetIndexFieldNames(sourceFieldNames);
       else
-        Delete();
-      ++i;
-    }
+        sourceTable->SetIndexName(sourceIndexName);
+    });
+  });
+  if (sourceTable != nullptr) {
+    bool created = false;
+    const std::string name = sourceTable->FindOrCreateIndex(names, order, cases, created);
+    if (created) CreatedSourceIndex = name;
+    sourceTable->SetIndexName(name);
   }
-
-  // Normal completion: both datasets back where they stood.
-  if (!sourceBookmark.empty()) source.GotoBookmark(sourceBookmark);
-  if (!destBookmark.empty() && BookmarkValid(destBookmark)) GotoBookmark(destBookmark);
+  std::string keyList;
+  for (const std::string& name : keyFields) keyList += (keyList.empty() ? "" : ";") + name;
+  while (!Eof()) {
+    InternalProgress(TVEXTransferKind::BatchMove, Source, PercentOf(Number, total), Continue);
+    if (!Continue) break;
+    bool found = false;
+    if (sourceTable != nullptr) {
+      sourceTable->SetKey();
+      for (const std::string& name : keyFields)
+        vex::CopyFieldValue(FieldByName(name), sourceTable->FieldByName(name));
+      found = sourceTable->GotoKey();
+    } else {
+      rtl::Variant values;
+      if (keyFields.size() == 1) {
+        values = FieldByName(keyFields[0])->AsVariant();
+      } else {
+        values = rtl::Variant::Array(0, static_cast<int32_t>(keyFields.size()) - 1);
+        for (size_t k = 0; k < keyFields.size(); ++k)
+          values.SetElement(static_cast<int32_t>(k), FieldByName(keyFields[k])->AsVariant());
+      }
+      found = Source.Locate(keyList, values, db::TLocateOptions{});
+    }
+    if (found)
+      Next();
+    else
+      Delete();
+    ++Number;
+  }
 }
 
 // ---- SQL export -----------------------------------------------------------

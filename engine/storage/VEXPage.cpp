@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -1077,6 +1078,43 @@ void TVEXPageManager::CancelChanges(int32_t SessionID) {
 // ---------------------------------------------------------------------------
 // Integrity walk
 
+namespace {
+
+// The part of CheckInvariants that counts over every page it walked (Seen):
+// the held-page count may be above the truth (a page freed while held),
+// never below it, so that a count of 0 proves that no page is held; and a
+// spare is handed to the next page read and freed with the page manager, so
+// one kept twice, or still a page's, would serve two pages or be freed
+// twice. Appends what it finds to Found.
+void CheckHoldsAndSpares(const std::set<const TVEXPage*>& Seen, int64_t HeldPageCount,
+                         const std::vector<uint8_t*>& SpareBuffers, int32_t MaxSpareBuffers,
+                         std::string& Found) {
+  int64_t held = 0;
+  std::map<const uint8_t*, const TVEXPage*> buffers;
+  for (const TVEXPage* page : Seen) {
+    if (page->UseCount() > 0) ++held;
+    if (page->PageBuffer() != nullptr) buffers.emplace(page->PageBuffer(), page);
+  }
+  if (held > HeldPageCount)
+    Found += "held-page count " + std::to_string(HeldPageCount) + " is below the pages held (" +
+             std::to_string(held) + "); ";
+  if (std::cmp_greater(SpareBuffers.size(), MaxSpareBuffers))
+    Found += "spare buffers: more than " + std::to_string(MaxSpareBuffers) + "; ";
+  std::set<const uint8_t*> spares;
+  for (const uint8_t* buffer : SpareBuffers) {
+    if (buffer == nullptr) {
+      Found += "spare buffers: a nil buffer; ";
+    } else if (!spares.insert(buffer).second) {
+      Found += "spare buffers: a buffer kept twice; ";
+    } else if (const auto owner = buffers.find(buffer); owner != buffers.end()) {
+      Found += "spare buffers: page " + std::to_string(owner->second->PageNo()) +
+               " still uses its buffer; ";
+    }
+  }
+}
+
+}  // namespace
+
 void TVEXPageManager::CheckInvariants() const {
   std::string found;
   const auto report = [&found](const std::string& where, const TVEXPage* page, const char* what) {
@@ -1131,6 +1169,7 @@ void TVEXPageManager::CheckInvariants() const {
     if (page->UseCount() <= 0) report("displaced", page, "is held by nobody");
     if (!seen.insert(page).second) report("displaced", page, "is in two places");
   }
+  CheckHoldsAndSpares(seen, FHeldPageCount, FSpareBuffers, kMaxSpareBuffers, found);
   if (!found.empty()) {
     found.resize(found.size() - 2);
     throw EPageManagerIntegrityError("Page manager integrity check failed: " + found);

@@ -91,6 +91,9 @@ namespace vex {
 
 class TVEXPageManager;
 class TVEXSortedPageList;
+// Defined by the tests alone: the way to break what the page manager keeps
+// (a use count, the spare buffers), to prove that CheckInvariants finds it.
+struct TVEXPageManagerTestDoor;
 
 // The id of a record or item: the page it lies on and its number in the page.
 #pragma pack(push, 1)
@@ -156,8 +159,8 @@ class TVEXPage {
   void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
   bool IsDirty() const { return FIsDirty; }
   void SetIsDirty(bool Value) { FIsDirty = Value; }
+  // How many holds the page has (set by its page manager alone).
   int32_t UseCount() const { return FUseCount; }
-  void SetUseCount(int32_t Value) { FUseCount = Value; }
   TVEXPageManager* PageManager() const { return LPageManager; }
   TVEXSortedPageList* ParentList() const { return FParentList; }
   void SetParentList(TVEXSortedPageList* Value) { FParentList = Value; }
@@ -229,6 +232,12 @@ class TVEXPage {
   void SetSpillCRC(uint32_t Value) { FSpillCRC = Value; }
 
  private:
+  // Only the page manager's TakeHold and DropHold change a use count, so that
+  // its held-page count stays true (TVEXPageManager::FHeldPageCount).
+  friend class TVEXPageManager;
+  friend struct TVEXPageManagerTestDoor;
+  void SetUseCount(int32_t Value) { FUseCount = Value; }
+
   TVEXPageManager* LPageManager;
   int32_t FPageNo = -1;
   uint8_t* FPageBuffer = nullptr;
@@ -275,7 +284,6 @@ class TVEXPageController {
   bool IsDirty() const { return LPage->IsDirty(); }
   void SetIsDirty(bool Value) { LPage->SetIsDirty(Value); }
   int32_t UseCount() const { return LPage->UseCount(); }
-  void SetUseCount(int32_t Value) { LPage->SetUseCount(Value); }
   TVEXPageManager* PageManager() const { return LPage->PageManager(); }
   uint8_t* PageData() const { return LPage->PageData(); }
   // The page manager's data size; it does not follow an enlarged buffer.
@@ -602,8 +610,11 @@ class TVEXPageManager {
   // set per session holding only that session's pages, no unheld changed page
   // in the cache, no displaced page that nobody holds, spilled pages only in
   // change sets, unheld, without a buffer, counted and each in a slot of its
-  // own within the scratch file. Changes nothing; raises
-  // EPageManagerIntegrityError naming every broken rule it found.
+  // own within the scratch file; no fewer pages held than the held-page count
+  // says (a count of 0 lets a commit skip its pass over the cache); at most
+  // kMaxSpareBuffers spare buffers, none kept twice or still a page's. Changes
+  // nothing; raises EPageManagerIntegrityError naming every broken rule it
+  // found.
   void CheckInvariants() const VEX_REQUIRES(DatabaseLock());
 
  protected:
@@ -648,6 +659,7 @@ class TVEXPageManager {
   bool FSpillChangeSets = false;
 
  private:
+  friend struct TVEXPageManagerTestDoor;
   // Declared first: FDatabaseLock may name it.
   TVEXLock FOwnLock;
   TVEXLock& FDatabaseLock;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "foundation/VEXExcept.h"
+#include "foundation/compression/VEXCompressedBLOBStream.h"
+
 namespace vex {
 
 namespace {
@@ -28,5 +31,14 @@ TVEXBLOBStreamFactory* InstallBLOBStreamFactory(TVEXBLOBStreamFactory* Factory) 
   return gBLOBStreamFactory.exchange(Factory);
 }
 TVEXBLOBStreamFactory* BLOBStreamFactory() { return gBLOBStreamFactory.load(); }
+
+TVEXCompressedBLOBStream& CompressedBLOBStreamOf(TVEXStream& BLOBStream, int32_t ErrorCode) {
+  if (auto* compressed = dynamic_cast<TVEXCompressedBLOBStream*>(&BLOBStream)) return *compressed;
+  if (auto* access = dynamic_cast<TVEXBLOBStreamAccess*>(&BLOBStream)) {
+    if (auto* compressed = dynamic_cast<TVEXCompressedBLOBStream*>(&access->TemporaryStream()))
+      return *compressed;
+  }
+  RaiseNilPointer(ErrorCode);
+}
 
 }  // namespace vex

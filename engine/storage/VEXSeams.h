@@ -173,4 +173,10 @@ class TVEXBLOBStreamAccess {
 TVEXBLOBStreamFactory* InstallBLOBStreamFactory(TVEXBLOBStreamFactory* Factory);
 TVEXBLOBStreamFactory* BLOBStreamFactory();
 
+class TVEXCompressedBLOBStream;
+// The compressed-BLOB stream behind a BLOB stream a table handed out: the
+// stream itself, or what the factory's stream took over. ErrorCode "Nil
+// pointer occured" when it is neither.
+TVEXCompressedBLOBStream& CompressedBLOBStreamOf(TVEXStream& BLOBStream, int32_t ErrorCode);
+
 }  // namespace vex

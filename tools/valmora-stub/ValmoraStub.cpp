@@ -16,6 +16,8 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
+#include "rtl/CodePage.h"
+
 namespace valmora_stub {
 
 namespace {
@@ -25,16 +27,7 @@ constexpr char kDeclaration[] = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 16 * 1024 * 1024;
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using rtl::SameText;
 
 std::string Trimmed(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");

@@ -341,6 +341,144 @@ bool TVEXAO::MayHoldLowestRows(int64_t Limit) const {
   return true;
 }
 
+namespace {
+
+// An ordering column of FillWithLowestRows: the stored column it names and
+// how the index compares it.
+struct TLowestRowKey {
+  size_t Slot;
+  bool Descending;
+  bool CaseInsensitive;
+};
+
+// A row held by FillWithLowestRows: its position and its stored values.
+struct TLowestRow {
+  int64_t Position;
+  std::unique_ptr<TVEXVariant[]> Values;
+};
+
+// For each ordering column of the result's index (IndexFields, with its
+// ASC/DESC and case lists) the stored column it names, as FinishResultTable
+// maps the index's names: a display name stands for its field name. False
+// where a column is not stored, is an expression, or there is none.
+bool MapLowestRowKeys(const rtl::TStringList& IndexFields, const rtl::TStringList& AscDesc,
+                      const rtl::TStringList& CaseIns, const std::vector<TVEXFieldLink>& Links,
+                      const std::vector<int32_t>& Stored, const rtl::TStringList& FieldNames,
+                      const rtl::TStringList& DisplayNames, std::vector<TLowestRowKey>& Keys) {
+  for (int32_t k = 0; k < IndexFields.Count(); ++k) {
+    std::string column = IndexFields[k];
+    if (FieldNames.IndexOf(column) < 0)
+      for (int32_t d = 0; d < DisplayNames.Count(); ++d)
+        if (rtl::UpperCase(DisplayNames[d]) == column) {
+          column = rtl::UpperCase(FieldNames[d]);
+          break;
+        }
+    size_t slot = Stored.size();
+    for (size_t s = 0; s < Stored.size() && slot == Stored.size(); ++s)
+      if (rtl::UpperCase(Links[Stored[s]].FieldName) == column) slot = s;
+    if (slot == Stored.size() || Links[Stored[slot]].IsExpression) return false;
+    Keys.push_back({slot, k < AscDesc.Count() && AscDesc[k] == "DESC",
+                    k < CaseIns.Count() && CaseIns[k] == "NO_CASE"});
+  }
+  return !Keys.empty();
+}
+
+// The heap's order of held rows: by the key values, then by position.
+struct THeldRowBefore {
+  const std::vector<TLowestRowKey>* Keys;
+  bool operator()(const std::unique_ptr<TLowestRow>& A,
+                  const std::unique_ptr<TLowestRow>& B) const {
+    for (const TLowestRowKey& key : *Keys) {
+      const TVEXCompareResult r =
+          A->Values[key.Slot].Compare(B->Values[key.Slot], false, key.CaseInsensitive, false);
+      if (r == cmprEqual) continue;
+      const bool lower = r == cmprLower;
+      return key.Descending ? !lower : lower;
+    }
+    return A->Position < B->Position;
+  }
+};
+
+// The position of the current row: its number, or, with Records, the record
+// id of the base table's current record (page, then item, as an index
+// compares them).
+int64_t LowestRowPosition(TVEXAODataset* Records, int64_t Number) {
+  if (Records == nullptr) return Number;
+  const std::vector<uint8_t> bookmark = Records->GetBookmark();
+  if (bookmark.size() < sizeof(TVEXPageItemID)) RaiseNilPointer(10318);
+  int32_t page = 0;
+  uint16_t item = 0;
+  std::memcpy(&page, bookmark.data(), sizeof(page));
+  std::memcpy(&item, bookmark.data() + sizeof(page), sizeof(item));
+  return int64_t{page} * 65536 + item;
+}
+
+// Most rows are only compared with the held row that leaves first. Where an
+// ordering column holds 8-bit text, that row's text is kept in its Unicode
+// form, so that each row converts only its own text and goes to the
+// collation directly: the order the values' own comparison gives (both texts
+// up to their terminators, CompareAnsi), without the second conversion and
+// the value layers around it. Anything else compares as values.
+class TLeavingRowComparer {
+ public:
+  explicit TLeavingRowComparer(const std::vector<TLowestRowKey>& Keys)
+      : FKeys(Keys), FText(Keys.size()), FIsText(Keys.size(), false) {}
+  // The row that leaves first has changed.
+  void Forget() { FKnown = false; }
+  // Negative, 0 or positive as the key values of Probe (indexed by slot)
+  // sort before, with or after those of Leaving.
+  int Compare(const TVEXVariant* Probe, const TLowestRow& Leaving) {
+    if (!FKnown) {
+      for (size_t k = 0; k < FKeys.size(); ++k) {
+        const TVEXVariant& value = Leaving.Values[FKeys[k].Slot];
+        FIsText[k] = IsAnsiText(value);
+        if (FIsText[k]) FText[k] = rtl::Win1252ToUtf16(AnsiText(value));
+      }
+      FKnown = true;
+    }
+    for (size_t k = 0; k < FKeys.size(); ++k) {
+      const TLowestRowKey& key = FKeys[k];
+      const TVEXVariant& row = Probe[key.Slot];
+      const TVEXVariant& last = Leaving.Values[key.Slot];
+      int c = 0;
+      bool compared = false;
+      if (FIsText[k] && IsAnsiText(row) && row.DataType() == last.DataType()) {
+        try {
+          c = static_cast<int>(
+              text::CompareAnsiToWide(AnsiText(row), FText[k], key.CaseInsensitive));
+          compared = true;
+        } catch (const text::TextError&) {
+          // The value's own comparison reports it as the engine's error.
+        }
+      }
+      if (!compared) {
+        const TVEXCompareResult r = row.Compare(last, false, key.CaseInsensitive, false);
+        c = r == cmprEqual ? 0 : r == cmprLower ? -1 : 1;
+      }
+      if (c == 0) continue;
+      return key.Descending ? -c : c;
+    }
+    return 0;
+  }
+
+ private:
+  static std::string_view AnsiText(const TVEXVariant& V) {
+    const char* p = static_cast<const char*>(V.pData());
+    return std::string_view(
+        p, V.DataSize() >= 0 ? strnlen(p, static_cast<size_t>(V.DataSize())) : std::strlen(p));
+  }
+  static bool IsAnsiText(const TVEXVariant& V) {
+    return !V.IsNull() && (V.DataType() == bftChar || V.DataType() == bftVarchar);
+  }
+
+  const std::vector<TLowestRowKey>& FKeys;
+  std::vector<std::u16string> FText;
+  std::vector<bool> FIsText;
+  bool FKnown = false;
+};
+
+}  // namespace
+
 bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
                                 const rtl::TStringList& DisplayNames) {
   if (!MayHoldLowestRows(FOrderedRowLimit) || !HasIndexSpec() || FDistinctApplied ||
@@ -348,57 +486,16 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       !FResultDataset->IndexName().empty())
     return false;
   // The stored columns in result order, and for each ordering column the
-  // stored column it names (as FinishResultTable maps the index's names).
+  // stored column it names.
   std::vector<int32_t> stored;
   for (int32_t i = 0; i < FFieldCount; ++i)
     if (!FFieldLinks[i].IsHidden) stored.push_back(i);
-  struct TKey {
-    size_t Slot;
-    bool Descending;
-    bool CaseInsensitive;
-  };
-  std::vector<TKey> keys;
-  for (int32_t k = 0; k < FResultIndexFieldsList->Count(); ++k) {
-    std::string column = (*FResultIndexFieldsList)[k];
-    if (FieldNames.IndexOf(column) < 0)
-      for (int32_t d = 0; d < DisplayNames.Count(); ++d)
-        if (rtl::UpperCase(DisplayNames[d]) == column) {
-          column = rtl::UpperCase(FieldNames[d]);
-          break;
-        }
-    size_t slot = stored.size();
-    for (size_t s = 0; s < stored.size() && slot == stored.size(); ++s)
-      if (rtl::UpperCase(FFieldLinks[stored[s]].FieldName) == column) slot = s;
-    if (slot == stored.size() || FFieldLinks[stored[slot]].IsExpression) return false;
-    keys.push_back({slot,
-                    k < FResultIndexAscDescFieldsList->Count() &&
-                        (*FResultIndexAscDescFieldsList)[k] == "DESC",
-                    k < FResultIndexCaseInsFieldsList->Count() &&
-                        (*FResultIndexCaseInsFieldsList)[k] == "NO_CASE"});
-  }
-  if (keys.empty()) return false;
+  std::vector<TLowestRowKey> keys;
+  if (!MapLowestRowKeys(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                        *FResultIndexCaseInsFieldsList, FFieldLinks, stored, FieldNames,
+                        DisplayNames, keys))
+    return false;
 
-  struct TRow {
-    int64_t Position;
-    std::unique_ptr<TVEXVariant[]> Values;
-  };
-  // Negative when the key values A sort before B's.
-  const auto compareKeys = [&keys](const auto& A, const auto& B) {
-    for (const TKey& key : keys) {
-      const TVEXCompareResult r =
-          A(key.Slot).Compare(B(key.Slot), false, key.CaseInsensitive, false);
-      if (r == cmprEqual) continue;
-      const int c = r == cmprLower ? -1 : 1;
-      return key.Descending ? -c : c;
-    }
-    return 0;
-  };
-  const auto rowBefore = [&compareKeys](const std::unique_ptr<TRow>& A,
-                                        const std::unique_ptr<TRow>& B) {
-    const int c = compareKeys([&A](size_t s) -> const TVEXVariant& { return A->Values[s]; },
-                              [&B](size_t s) -> const TVEXVariant& { return B->Values[s]; });
-    return c != 0 ? c < 0 : A->Position < B->Position;
-  };
   // The value of stored column Slot of the current row, as the ordinary
   // fill stores it, into Value; it may still be the input's own (read with
   // direct access) and last only until the input moves.
@@ -421,76 +518,14 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     Into.Assign(FValue, true);
     FValue.SetNull();
   };
-
-  // The position of the current row: its number, or the record id of the
-  // base table's current record (page, then item, as an index compares them).
   TVEXAODataset* records =
       FOrderTiesByInputRecord && FLeftAO->IsAOTable() ? FLeftAO->ResultDataset() : nullptr;
-  const auto positionOf = [records](int64_t Number) {
-    if (records == nullptr) return Number;
-    const std::vector<uint8_t> bookmark = records->GetBookmark();
-    if (bookmark.size() < sizeof(TVEXPageItemID)) RaiseNilPointer(10318);
-    int32_t page = 0;
-    uint16_t item = 0;
-    std::memcpy(&page, bookmark.data(), sizeof(page));
-    std::memcpy(&item, bookmark.data() + sizeof(page), sizeof(item));
-    return int64_t{page} * 65536 + item;
-  };
-
   auto probe = std::make_unique<TVEXVariant[]>(stored.size());
-  // Most rows are only compared with the held row that leaves first. Where an
-  // ordering column holds 8-bit text, that row's text is kept in its Unicode
-  // form, so that each row converts only its own text and goes to the
-  // collation directly: the order the values' own comparison gives (both
-  // texts up to their terminators, CompareAnsi), without the second
-  // conversion and the value layers around it. Anything else compares as
-  // values.
-  const auto ansiText = [](const TVEXVariant& V) {
-    const char* p = static_cast<const char*>(V.pData());
-    return std::string_view(
-        p, V.DataSize() >= 0 ? strnlen(p, static_cast<size_t>(V.DataSize())) : std::strlen(p));
-  };
-  const auto isAnsiText = [](const TVEXVariant& V) {
-    return !V.IsNull() && (V.DataType() == bftChar || V.DataType() == bftVarchar);
-  };
-  std::vector<std::u16string> lastText(keys.size());
-  std::vector<bool> lastIsText(keys.size(), false);
-  bool lastTextKnown = false;
-  const auto compareWithLast = [&](const TRow& Last) {
-    if (!lastTextKnown) {
-      for (size_t k = 0; k < keys.size(); ++k) {
-        lastIsText[k] = isAnsiText(Last.Values[keys[k].Slot]);
-        if (lastIsText[k]) lastText[k] = rtl::Win1252ToUtf16(ansiText(Last.Values[keys[k].Slot]));
-      }
-      lastTextKnown = true;
-    }
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const TKey& key = keys[k];
-      const TVEXVariant& row = probe[key.Slot];
-      const TVEXVariant& last = Last.Values[key.Slot];
-      int c = 0;
-      bool compared = false;
-      if (lastIsText[k] && isAnsiText(row) && row.DataType() == last.DataType()) {
-        try {
-          c = static_cast<int>(
-              text::CompareAnsiToWide(ansiText(row), lastText[k], key.CaseInsensitive));
-          compared = true;
-        } catch (const text::TextError&) {
-          // The value's own comparison reports it as the engine's error.
-        }
-      }
-      if (!compared) {
-        const TVEXCompareResult r = row.Compare(last, false, key.CaseInsensitive, false);
-        c = r == cmprEqual ? 0 : r == cmprLower ? -1 : 1;
-      }
-      if (c == 0) continue;
-      return key.Descending ? -c : c;
-    }
-    return 0;
-  };
+  TLeavingRowComparer compareWithLeaving(keys);
+  const THeldRowBefore rowBefore{&keys};
 
   // A max-heap by (key, position): its top is the row that leaves first.
-  std::vector<std::unique_ptr<TRow>> held;
+  std::vector<std::unique_ptr<TLowestRow>> held;
   held.reserve(static_cast<size_t>(FOrderedRowLimit));
   // The rows of a base table's view, one for one, are read as a walk of
   // the view (VEXAOTableDataset.h design note 7): batches of records, each
@@ -517,35 +552,35 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     if (static_cast<int64_t>(held.size()) >= FOrderedRowLimit) {
       // Most rows are only compared with the held row that leaves first,
       // before the input moves: their keys need no copy.
-      for (const TKey& key : keys) fetch(key.Slot, probe[key.Slot]);
-      const TRow& last = *held.front();
-      const int c = compareWithLast(last);
+      for (const TLowestRowKey& key : keys) fetch(key.Slot, probe[key.Slot]);
+      const TLowestRow& last = *held.front();
+      const int c = compareWithLeaving.Compare(probe.get(), last);
       if (c > 0) continue;
       if (c == 0) {
         // A later row number sorts after the held row; a record id may not.
         if (records == nullptr) continue;
-        position = positionOf(number);
+        position = LowestRowPosition(records, number);
         positionKnown = true;
         if (position > last.Position) continue;
       }
       std::pop_heap(held.begin(), held.end(), rowBefore);
       held.pop_back();
-      lastTextKnown = false;
+      compareWithLeaving.Forget();
     }
-    auto row = std::make_unique<TRow>();
-    row->Position = positionKnown ? position : positionOf(number);
+    auto row = std::make_unique<TLowestRow>();
+    row->Position = positionKnown ? position : LowestRowPosition(records, number);
     row->Values = std::make_unique<TVEXVariant[]>(stored.size());
     for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
     held.push_back(std::move(row));
     std::push_heap(held.begin(), held.end(), rowBefore);
-    lastTextKnown = false;
+    compareWithLeaving.Forget();
   }
   std::sort(held.begin(), held.end(),
-            [](const std::unique_ptr<TRow>& A, const std::unique_ptr<TRow>& B) {
+            [](const std::unique_ptr<TLowestRow>& A, const std::unique_ptr<TLowestRow>& B) {
               return A->Position < B->Position;
             });
   TVEXAODataset& result = *FResultDataset;
-  for (const std::unique_ptr<TRow>& row : held) {
+  for (const std::unique_ptr<TLowestRow>& row : held) {
     result.Insert();
     for (size_t s = 0; s < stored.size(); ++s)
       result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);

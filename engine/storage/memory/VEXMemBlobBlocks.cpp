@@ -110,15 +110,6 @@ TVEXOwningCompressedBLOBStream::TVEXOwningCompressedBLOBStream(
       TVEXCompressedBLOBStream(*static_cast<std::unique_ptr<TVEXStream>&>(*this), BLOBDescriptor,
                                ToCreate) {}
 
-TVEXCompressedBLOBStream& CompressedBLOBStreamOf(TVEXStream& BLOBStream, int32_t ErrorCode) {
-  if (auto* compressed = dynamic_cast<TVEXCompressedBLOBStream*>(&BLOBStream)) return *compressed;
-  if (auto* access = dynamic_cast<TVEXBLOBStreamAccess*>(&BLOBStream)) {
-    if (auto* compressed = dynamic_cast<TVEXCompressedBLOBStream*>(&access->TemporaryStream()))
-      return *compressed;
-  }
-  RaiseNilPointer(ErrorCode);
-}
-
 std::unique_ptr<TVEXStream> MakeEngineBLOBStream(std::unique_ptr<TVEXStream> Stream,
                                                  TVEXCursor& Cursor, TVEXBLOBOpenMode OpenMode,
                                                  int32_t FieldNo) {

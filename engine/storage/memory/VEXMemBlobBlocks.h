@@ -100,10 +100,6 @@ class TVEXOwningCompressedBLOBStream : private std::unique_ptr<TVEXStream>,
                                  const TVEXBLOBDescriptor& BLOBDescriptor, bool ToCreate);
 };
 
-// The compressed-BLOB stream behind a BLOB stream a table handed out: the
-// stream itself, or what the factory's stream took over. ErrorCode "Nil
-// pointer occured" when it is neither.
-TVEXCompressedBLOBStream& CompressedBLOBStreamOf(TVEXStream& BLOBStream, int32_t ErrorCode);
 // The factory's stream over Stream for the cursor's field, or Stream itself
 // while no factory is installed.
 class TVEXCursor;

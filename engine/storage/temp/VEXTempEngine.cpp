@@ -8,6 +8,7 @@
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
+#include "storage/VEXSeams.h"
 #include "storage/memory/VEXMemBlobBlocks.h"
 #include "storage/memory/VEXMemEngine.h"
 #include "storage/memory/VEXMemEngineSupport.h"

@@ -18,6 +18,19 @@
 #include "storage/VEXPage.h"
 #include "support/NativeError.h"
 
+namespace vex {
+
+// The page manager's and the page's private bookkeeping, broken on purpose
+// for the test of the integrity walk (VEXPage.h names this door its friend).
+struct TVEXPageManagerTestDoor {
+  static void SetUseCount(TVEXPage& Page, int32_t Value) { Page.SetUseCount(Value); }
+  static std::vector<uint8_t*>& SpareBuffers(TVEXPageManager& Manager) {
+    return Manager.FSpareBuffers;
+  }
+};
+
+}  // namespace vex
+
 namespace vex::testing {
 
 class FakePageStore : public TVEXPageManager {

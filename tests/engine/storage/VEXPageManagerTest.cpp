@@ -574,6 +574,24 @@ TEST(VEXPageManager, IntegrityWalkNamesEachBrokenRule) {
             "Page manager integrity check failed: displaced: page 7 is held by nobody");
   env.store.UnplantDisplaced();
   EXPECT_EQ(failure(env.store), "");
+
+  // A use count raised past TakeHold: the held-page count no longer proves
+  // that a commit may skip its look for held pages.
+  TVEXPageManagerTestDoor::SetUseCount(*cached, 1);
+  EXPECT_EQ(failure(env.store),
+            "Page manager integrity check failed: held-page count 0 is below the pages held (1)");
+  TVEXPageManagerTestDoor::SetUseCount(*cached, 0);
+
+  // Spare buffers that would serve two pages or be freed twice.
+  std::vector<uint8_t*>& spares = TVEXPageManagerTestDoor::SpareBuffers(env.store);
+  const size_t kept = spares.size();
+  uint8_t stray[64];
+  spares.insert(spares.end(), {cached->PageBuffer(), stray, stray, nullptr});
+  EXPECT_EQ(failure(env.store),
+            "Page manager integrity check failed: spare buffers: page 0 still uses its buffer; "
+            "spare buffers: a buffer kept twice; spare buffers: a nil buffer");
+  spares.resize(kept);
+  EXPECT_EQ(failure(env.store), "");
 }
 
 // Two sessions get, change, release, add, remove, commit and roll back pages

@@ -103,8 +103,8 @@ TEST(PpmModel, RestartsAtTheKnownSymbolAndGivesTheKnownStream) {
   ExpectRoundTrip(input, 3, 1);
 }
 
-// The buffer tests round-trip this block at every level; here it is shown to
-// take the restart path at the small ones.
+// The buffer tests round-trip this block at levels 1 to 3 and 9; here it is
+// shown to take the restart path at the small ones.
 TEST(PpmModel, LargeBlockExhaustsTheMemoryOfTheSmallLevels) {
   const auto input = ppmtest::LargeBlock();
   for (int32_t level = 1; level <= 3; ++level) {

@@ -149,10 +149,15 @@ TEST(PpmBuffer, StreamsDoNotDependOnTheCallBefore) {
   }
 }
 
-// At the small levels this block outgrows the model memory several times.
-TEST(PpmBuffer, LargeBlockRoundTripsAtEveryLevel) {
+// At the small levels (1 to 3) this block outgrows the model memory several
+// times, so their models restart; level 9 takes it whole, into the deepest
+// contexts and the farthest reach of the largest model memory. Levels 4 to 8
+// also take it whole, into smaller models of the same code: each cost as much
+// as level 9 under the sanitizers and reached nothing that level 9 and the
+// smaller inputs at every level (RoundTripsAtEveryLevel) do not.
+TEST(PpmBuffer, LargeBlockRoundTripsAtTheRestartingLevelsAndTheLargest) {
   const auto input = ppmtest::LargeBlock();
-  for (int32_t level = 1; level <= 9; ++level) {
+  for (int32_t level : {1, 2, 3, 9}) {
     const auto stream = Compress(input, level);
     EXPECT_EQ(Decompress(stream, int32_t(input.size())), input) << "level " << level;
   }
