@@ -53,6 +53,19 @@ void DropDistinctBuffer(TVEXCursor& Cursor) noexcept {
   TVEXMemBlock block(Cursor.DistinctRecordBuffer);
   Cursor.DistinctRecordBuffer = nullptr;
 }
+
+// The condition that finds the records whose first KeyFieldCount key fields
+// equal those of KeyRecordBuffer in index IndexID.
+TVEXScanSearchCondition EqualKeyCondition(int32_t IndexID, uint8_t* KeyRecordBuffer,
+                                          int32_t KeyRecordBufferSize, int32_t KeyFieldCount) {
+  TVEXScanSearchCondition key;
+  key.Condition = scEqual;
+  key.KeyRecordBuffer = KeyRecordBuffer;
+  key.KeyRecordBufferSize = KeyRecordBufferSize;
+  key.KeyFieldCount = KeyFieldCount;
+  key.IndexID = IndexID;
+  return key;
+}
 }  // namespace
 
 // ---- reads
@@ -259,12 +272,8 @@ bool TVEXTableData::FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* Ke
   TVEXLockGuard lock(DatabaseLock());
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
-  TVEXScanSearchCondition key;
-  key.Condition = scEqual;
-  key.KeyRecordBuffer = KeyRecordBuffer;
-  key.KeyRecordBufferSize = KeyRecordBufferSize;
-  key.KeyFieldCount = KeyFieldCount;
-  key.IndexID = IndexID;
+  TVEXScanSearchCondition key =
+      EqualKeyCondition(IndexID, KeyRecordBuffer, KeyRecordBufferSize, KeyFieldCount);
   if (Restart || Search == nullptr) {
     Search = index->CreateSearchInfo();
     Restart = true;
@@ -279,12 +288,8 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
   TVEXLockGuard lock(DatabaseLock());
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
-  TVEXScanSearchCondition key;
-  key.Condition = scEqual;
-  key.KeyRecordBuffer = KeyRecordBuffer;
-  key.KeyRecordBufferSize = KeyRecordBufferSize;
-  key.KeyFieldCount = KeyFieldCount;
-  key.IndexID = IndexID;
+  TVEXScanSearchCondition key =
+      EqualKeyCondition(IndexID, KeyRecordBuffer, KeyRecordBufferSize, KeyFieldCount);
   return index->FindFirstEqual(SessionID, key, RecordID);
 }
 

@@ -557,19 +557,26 @@ void TVEXDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
 void TVEXDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
                                                            TVEXCompressedBLOBStream& Stream) {
   if (!Stream.Modified()) return;
+  rtl::TStream& compressed = Stream.CompressedStream();
+  const int64_t size = compressed.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0) {
+    const int64_t at = compressed.Position();
+    compressed.SetPosition(0);
+    compressed.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+    compressed.SetPosition(at);
+  }
+  StoreFreshBlob(RecordBuffer, FieldNo, Stream, std::move(bytes));
+}
+
+void TVEXDiskBlobManager::StoreFreshBlob(uint8_t* RecordBuffer, int32_t FieldNo,
+                                         TVEXCompressedBLOBStream& Stream,
+                                         std::vector<uint8_t>&& Bytes) {
   ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
   TVEXDiskBLOBCache fresh;
   fresh.NumBlocks = static_cast<int32_t>(Stream.BLOBDescriptor().NumBlocks);
   fresh.UncompressedSize = Stream.BLOBDescriptor().UncompressedSize;
-  rtl::TStream& compressed = Stream.CompressedStream();
-  const int64_t size = compressed.Size();
-  fresh.BlobData.resize(static_cast<size_t>(size));
-  if (size > 0) {
-    const int64_t at = compressed.Position();
-    compressed.SetPosition(0);
-    compressed.ReadBuffer(fresh.BlobData.data(), static_cast<int32_t>(size));
-    compressed.SetPosition(at);
-  }
+  fresh.BlobData = std::move(Bytes);
   fresh.Modified = true;
   SetBitInBuffer(Stream.Size() == 0, FieldNo, RecordBuffer);
   NewCache(RecordBuffer, FieldNo) = std::move(fresh);
@@ -579,15 +586,9 @@ void TVEXDiskBlobManager::AdoptBlobFromStream(uint8_t* RecordBuffer, int32_t Fie
                                               TVEXCompressedBLOBStream& Stream,
                                               TVEXBytesStream& Carrier) {
   if (!Stream.Modified()) return;
-  ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
-  TVEXDiskBLOBCache fresh;
-  fresh.NumBlocks = static_cast<int32_t>(Stream.BLOBDescriptor().NumBlocks);
-  fresh.UncompressedSize = Stream.BLOBDescriptor().UncompressedSize;
-  fresh.BlobData = std::move(Carrier.Bytes());
+  std::vector<uint8_t> bytes = std::move(Carrier.Bytes());
   Carrier.Bytes().clear();
-  fresh.Modified = true;
-  SetBitInBuffer(Stream.Size() == 0, FieldNo, RecordBuffer);
-  NewCache(RecordBuffer, FieldNo) = std::move(fresh);
+  StoreFreshBlob(RecordBuffer, FieldNo, Stream, std::move(bytes));
 }
 
 void TVEXDiskBlobManager::TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,

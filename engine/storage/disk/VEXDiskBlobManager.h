@@ -181,6 +181,10 @@ class TVEXDiskBlobManager {
   int32_t OffsetOf(int32_t FieldNo) const;
   bool IsBlobField(int32_t FieldNo) const;
   TVEXDiskBLOBCache& NewCache(uint8_t* RecordBuffer, int32_t FieldNo);
+  // The field's value becomes Bytes, the compressed form of Stream's value,
+  // held modified in a new cache entry until the record is written.
+  void StoreFreshBlob(uint8_t* RecordBuffer, int32_t FieldNo, TVEXCompressedBLOBStream& Stream,
+                      std::vector<uint8_t>&& Bytes);
   void FreeCache(uint8_t* RecordBuffer, int32_t FieldNo);
 
   TVEXPageItemID StoreSmall(int32_t SessionID, const TVEXDiskBLOBCache& Cache)

@@ -582,22 +582,11 @@ bool TVEXInternalDBDirectAccessFile::UnlockRegion(int32_t ByteNo, int32_t ByteCo
 
 bool TVEXInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t ByteCount) {
   CheckOpened("IsRegionLocked");
-  if (ByteCount <= 0) return false;
-  const Location first = Locate(ByteNo);
-  const Location last = Locate(int64_t{ByteNo} + ByteCount - 1);
-  const int32_t pageEnd = LPageManager->PageSize() - 1;
-  for (int32_t index = first.PageIndex; index <= last.PageIndex; ++index) {
-    const int32_t from = index == first.PageIndex
-                             ? first.PageOffset
-                             : static_cast<int32_t>(sizeof(TVEXDiskPageHeader));
-    const int32_t to = index == last.PageIndex ? last.PageOffset : pageEnd;
-    if (LPageManager->IsPageRegionLocked(FFilePages[static_cast<size_t>(index)],
-                                         static_cast<uint16_t>(from),
-                                         static_cast<uint16_t>(to - from + 1))) {
-      return true;
-    }
-  }
-  return false;
+  auto unlocked = [&](int32_t PageNo, uint16_t From, uint16_t Count)
+                      VEX_REQUIRES(DatabaseLockName) {
+                        return !LPageManager->IsPageRegionLocked(PageNo, From, Count);
+                      };
+  return !ForEachRegionPiece(ByteNo, ByteCount, unlocked);
 }
 
 }  // namespace vex
