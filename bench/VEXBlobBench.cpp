@@ -43,6 +43,7 @@
 #include "BenchRatio.h"
 #include "BenchRows.h"
 #include "PeerCache.h"
+#include "StayRows.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -225,16 +226,8 @@ class PeerDb {
   void Empty() { Exec("DELETE FROM Doc"); }
 
  private:
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql, -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    return s;
-  }
+  void Exec(const std::string& sql) { stayrows::PeerExec(FDb, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return stayrows::PeerPrepare(FDb, sql); }
 
   std::string FPath;
   sqlite3* FDb = nullptr;

@@ -22,10 +22,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "BenchRatio.h"
 #include "BenchRows.h"
 #include "PeerCache.h"
+#include "StayRows.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -45,12 +47,11 @@ int32_t RowCount() {
   return bench::Sized(n >= 1000 ? n : 1000000, 1000);
 }
 const int32_t kRows = RowCount();
-constexpr int32_t kNameSize = 30;
 // The key the first query asks for: in the middle of the file.
 const int32_t kProbe = kRows / 2 + 7;
 
-std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
-int32_t RoomOf(int32_t i) { return static_cast<int32_t>(int64_t{i} * 7919 % 200); }
+using stayrows::NameOf;
+using stayrows::RoomOf;
 
 double CpuSeconds() {
   timespec t{};
@@ -137,31 +138,13 @@ const std::string& PeerFile() {
     std::filesystem::remove(p);
     sqlite3* db = nullptr;
     if (sqlite3_open(p.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    auto exec = [db](const char* sql) {
-      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    };
-    exec("PRAGMA page_size=4096");
-    exec("PRAGMA journal_mode=DELETE");
-    exec("PRAGMA synchronous=OFF");
-    exec(
-        "CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, "
-        "DAY DATE, ROOM INTEGER)");
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Stay VALUES (?,?,?,?,?)", -1, &s, nullptr);
-    exec("BEGIN");
-    for (int32_t i = 0; i < kRows; ++i) {
-      const std::string name = NameOf(i);
-      sqlite3_bind_int(s, 1, i);
-      sqlite3_bind_text(s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(s, 3, AmountOf(i));
-      sqlite3_bind_double(s, 4, DayOf(i));
-      sqlite3_bind_int(s, 5, RoomOf(i));
-      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-      sqlite3_reset(s);
-    }
-    exec("COMMIT");
-    sqlite3_finalize(s);
+    stayrows::PeerExec(db, "PRAGMA page_size=4096");
+    stayrows::PeerExec(db, "PRAGMA journal_mode=DELETE");
+    stayrows::PeerExec(db, "PRAGMA synchronous=OFF");
+    stayrows::PeerExec(db, stayrows::kPeerCreateStay);
+    std::vector<int32_t> keys(static_cast<size_t>(kRows));
+    for (int32_t i = 0; i < kRows; ++i) keys[static_cast<size_t>(i)] = i;
+    stayrows::PeerInsertStays(db, keys);
     sqlite3_close(db);
     return p;
   }();

@@ -51,6 +51,7 @@
 #include "BenchRatio.h"
 #include "BenchRows.h"
 #include "PeerCache.h"
+#include "StayRows.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
@@ -69,17 +70,16 @@ int32_t RowCount() {
   return bench::Sized(n >= 1000 ? n : 100000, 1000);
 }
 const int32_t kRows = RowCount();
-constexpr int32_t kRooms = 200;
 constexpr int32_t kKinds = 10;
-constexpr int32_t kNameSize = 30;
+using stayrows::kNameSize;
+using stayrows::kRooms;
+using stayrows::NameOf;
+using stayrows::RoomOf;
 
 using benchrows::AmountOf;
 using benchrows::DayOf;
 using benchrows::Scratch;
 
-std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
-// In 64 bits: past about 271,000 rows the product leaves int32_t.
-int32_t RoomOf(int32_t i) { return static_cast<int32_t>(int64_t{i} * 7919 % kRooms); }
 int32_t FloorOf(int32_t room) { return room / 20; }
 int32_t KindOf(int32_t room) { return room % kKinds; }
 
@@ -416,40 +416,15 @@ class PeerDb {
     bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=OFF");
-    Exec(
-        "CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, "
-        "DAY DATE, ROOM INTEGER)");
+    Exec(stayrows::kPeerCreateStay);
   }
   ~PeerDb() {
     sqlite3_close(FDb);
     std::filesystem::remove(FPath);
   }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql, -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    return s;
-  }
-  void Insert(const std::vector<int32_t>& Keys) {
-    sqlite3_stmt* s = Prepare("INSERT INTO Stay (ID, NAME, AMOUNT, DAY, ROOM) VALUES (?,?,?,?,?)");
-    Exec("BEGIN");
-    for (int32_t i : Keys) {
-      const std::string name = NameOf(i);
-      sqlite3_bind_int(s, 1, i);
-      sqlite3_bind_text(s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(s, 3, AmountOf(i));
-      sqlite3_bind_double(s, 4, DayOf(i));
-      sqlite3_bind_int(s, 5, RoomOf(i));
-      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-      sqlite3_reset(s);
-    }
-    Exec("COMMIT");
-    sqlite3_finalize(s);
-  }
+  void Exec(const std::string& sql) { stayrows::PeerExec(FDb, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return stayrows::PeerPrepare(FDb, sql); }
+  void Insert(const std::vector<int32_t>& Keys) { stayrows::PeerInsertStays(FDb, Keys); }
   void AddRoomsAndKinds() {
     Exec("CREATE TABLE Room (ROOM INTEGER PRIMARY KEY NOT NULL, KIND INTEGER, FLOOR INTEGER)");
     Exec("CREATE TABLE Kind (KIND INTEGER PRIMARY KEY NOT NULL, TITLE VARCHAR(20))");
