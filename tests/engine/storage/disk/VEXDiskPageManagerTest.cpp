@@ -310,6 +310,29 @@ class CrashMarkerTest : public DiskDatabaseTest {
     result.Writes = os::faults::WritesCounted() - before;
     return result;
   }
+
+  // Walks the records of the hot Journal after its header, checking that each
+  // lies inside the journal and that its bytes are File's at the page it
+  // names, and hands each record's header and page offset to Seen.
+  template <class F>
+  static void CheckJournalRecords(const std::vector<uint8_t>& Journal,
+                                  const std::vector<uint8_t>& File, F&& Seen) {
+    for (size_t at = sizeof(TVEXJournalHeader); at < Journal.size();) {
+      TVEXJournalRecordHeader record{};
+      ASSERT_LE(at + sizeof(record), Journal.size());
+      std::memcpy(&record, Journal.data() + at, sizeof(record));
+      at += sizeof(record);
+      ASSERT_LE(at + record.Length, Journal.size());
+      const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
+      ASSERT_LE(offset + record.Length, File.size()) << "page " << record.PageNo;
+      EXPECT_TRUE(std::equal(Journal.begin() + static_cast<ptrdiff_t>(at),
+                             Journal.begin() + static_cast<ptrdiff_t>(at + record.Length),
+                             File.begin() + static_cast<ptrdiff_t>(offset)))
+          << "page " << record.PageNo;
+      Seen(record, offset);
+      at += record.Length;
+    }
+  }
 };
 
 TEST_F(CrashMarkerTest, ACommitFailingAtAnyWriteIsUndoneByItsJournal) {
@@ -479,18 +502,7 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
     ASSERT_EQ(header.FileSizeBefore, static_cast<int64_t>(file.size()));
     int addedRecords = 0;
     bool someHeldBytes = false;
-    for (size_t at = sizeof(header); at < journal.size();) {
-      TVEXJournalRecordHeader record{};
-      ASSERT_LE(at + sizeof(record), journal.size());
-      std::memcpy(&record, journal.data() + at, sizeof(record));
-      at += sizeof(record);
-      ASSERT_LE(at + record.Length, journal.size());
-      const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
-      ASSERT_LE(offset + record.Length, file.size()) << "page " << record.PageNo;
-      EXPECT_TRUE(std::equal(journal.begin() + static_cast<ptrdiff_t>(at),
-                             journal.begin() + static_cast<ptrdiff_t>(at + record.Length),
-                             file.begin() + static_cast<ptrdiff_t>(offset)))
-          << "page " << record.PageNo;
+    CheckJournalRecords(journal, file, [&](const TVEXJournalRecordHeader& record, size_t offset) {
       if (added.count(record.PageNo) != 0) {
         ++addedRecords;
         someHeldBytes = someHeldBytes || std::any_of(file.begin() + static_cast<ptrdiff_t>(offset),
@@ -498,8 +510,8 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
                                                          kDiskPageHeaderSize,
                                                      [](uint8_t b) { return b != 0; });
       }
-      at += record.Length;
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(addedRecords, 0) << "added pages below the file's size";
     EXPECT_EQ(someHeldBytes, c.SomeAddedPageHeldBytes);
     // The open puts the file back as it was.
@@ -557,21 +569,10 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItChangesOrFr
     const std::vector<uint8_t> journal = ReadWholeFile(PathOf() + "-journal");
     ASSERT_GE(journal.size(), sizeof(TVEXJournalHeader)) << "the journal stays hot";
     std::set<int32_t> wholeFound, headerOnlyFound;
-    for (size_t at = sizeof(TVEXJournalHeader); at < journal.size();) {
-      TVEXJournalRecordHeader record{};
-      ASSERT_LE(at + sizeof(record), journal.size());
-      std::memcpy(&record, journal.data() + at, sizeof(record));
-      at += sizeof(record);
-      ASSERT_LE(at + record.Length, journal.size());
-      const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
-      ASSERT_LE(offset + record.Length, file.size()) << "page " << record.PageNo;
-      EXPECT_TRUE(std::equal(journal.begin() + static_cast<ptrdiff_t>(at),
-                             journal.begin() + static_cast<ptrdiff_t>(at + record.Length),
-                             file.begin() + static_cast<ptrdiff_t>(offset)))
-          << "page " << record.PageNo;
+    CheckJournalRecords(journal, file, [&](const TVEXJournalRecordHeader& record, size_t) {
       (record.Length == kPageSize ? wholeFound : headerOnlyFound).insert(record.PageNo);
-      at += record.Length;
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     // Map pages the freeing changes may join the whole images.
     for (int32_t pageNo : whole) EXPECT_EQ(wholeFound.count(pageNo), 1u) << "page " << pageNo;
     for (int32_t pageNo : wholeFound) EXPECT_EQ(headerOnly.count(pageNo), 0u) << "page " << pageNo;
