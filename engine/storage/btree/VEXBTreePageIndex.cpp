@@ -258,23 +258,24 @@ void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32
 void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue,
                                        int32_t PageNo, const int32_t* TableState) {
   if (FRootPageNo == -1) throw EVEXException(20110, kInvalidPageNumber);
-  const TCountHint hint = FCountHint;
-  FCountHint.Valid = false;
+  // Spent whatever comes of it.
+  const bool hinted = FCountHint.Take(SessionID, TableState != nullptr ? *TableState : 0, 1) &&
+                      TableState != nullptr && FCountHint.More.PageNo == PageNo;
   TVEXBTreePagePtr leaf;
   int32_t leafPageNo = -1;
   int32_t entryNo = -1;
-  if (hint.Valid && TableState != nullptr && hint.SessionID == SessionID && hint.PageNo == PageNo &&
-      static_cast<uint32_t>(hint.TableState) + 1 == static_cast<uint32_t>(*TableState)) {
+  if (hinted) {
+    const int32_t notedPageNo = FCountHint.LeafPageNo();
+    const int32_t notedEntryNo = FCountHint.Place();
     TVEXBTreePagePtr noted =
-        TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, hint.LeafPageNo);
+        TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, notedPageNo);
     int32_t pageNo = -1;
-    if (noted->IsLeafAsNoted(hint.EntryCount, hint.LeafState) && hint.EntryNo >= 0 &&
-        hint.EntryNo < noted->EntryCount())
-      std::memcpy(&pageNo, noted->GetPKey(hint.EntryNo), 4);
+    if (FCountHint.LeafAsNoted(*noted) && notedEntryNo >= 0 && notedEntryNo < noted->EntryCount())
+      std::memcpy(&pageNo, noted->GetPKey(notedEntryNo), 4);
     if (pageNo == PageNo) {
       leaf = std::move(noted);
-      leafPageNo = hint.LeafPageNo;
-      entryNo = hint.EntryNo;
+      leafPageNo = notedPageNo;
+      entryNo = notedEntryNo;
     }
   }
   if (!leaf) {
@@ -298,14 +299,9 @@ void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t 
     leaf->UpdateReference(entryNo, reinterpret_cast<const uint8_t*>(&stored));
     leaf->SetIsDirty(true);
     if (TableState != nullptr) {
-      FCountHint.SessionID = SessionID;
-      FCountHint.TableState = *TableState;
-      FCountHint.PageNo = PageNo;
-      FCountHint.LeafPageNo = leafPageNo;
-      FCountHint.EntryNo = entryNo;
-      FCountHint.EntryCount = leaf->EntryCount();
-      FCountHint.LeafState = leaf->LeafStamp();
-      FCountHint.Valid = true;
+      FCountHint.More.PageNo = PageNo;
+      FCountHint.Note(SessionID, *TableState, leafPageNo, leaf->EntryCount(), leaf->LeafStamp(),
+                      entryNo);
     }
     return;
   }

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "storage/btree/VEXBTree.h"
+#include "storage/btree/VEXBTreeHint.h"
 
 namespace vex {
 
@@ -56,7 +57,7 @@ class TVEXBTreePageIndex {
   // Drops the note of the last count changed in place (see SubtractFromPage):
   // for an owner whose counters came back from the store, where anything may
   // have changed the pages.
-  void ForgetCountHint() { FCountHint.Valid = false; }
+  void ForgetCountHint() { FCountHint.Forget(); }
   // The integrity walk of the whole tree (see VEXBTree.h).
   void CheckIntegrity(int32_t SessionID);
 
@@ -112,18 +113,13 @@ class TVEXBTreePageIndex {
                         int32_t TableState);
 
  private:
-  // Where the last SubtractFromPage that left its entry in place found it.
-  struct TCountHint {
-    bool Valid = false;
-    int32_t SessionID = -1;
-    int32_t TableState = 0;
+  // Where the last SubtractFromPage that left its entry in place found it
+  // (VEXBTreeHint.h): the leaf, the entry number as the place, and the page
+  // whose count it is.
+  struct TCountMore {
     int32_t PageNo = -1;
-    int32_t LeafPageNo = -1;
-    int32_t EntryNo = -1;
-    int32_t EntryCount = 0;
-    // The leaf's change stamp: a leaf another connection rewrote is not taken.
-    int32_t LeafState = 0;
   };
+  using TCountHint = TVEXBTreeHint<TVEXBTreeHintKind::Count, TCountMore>;
   // The common part of both SubtractFromPage; TableState null takes no note.
   void SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
                      const int32_t* TableState);

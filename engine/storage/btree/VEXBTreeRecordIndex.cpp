@@ -828,27 +828,26 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
 // the span ends, so no page stays held past the post or across a commit.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
-  FInsertHint.Valid = false;
+  FInsertHint.Forget();
   FHeldLeaf.reset();
   const ShortKeyOf key(*FKeyRef, RecordBuffer);
   const int32_t tableState = CurrentTableState();
-  // Path: the path to note, unless it is in FInsertHint.Path already.
+  // Path: the path to note (the inner levels, then the leaf), unless it is
+  // in the hint's path already.
   const auto note = [&](const TVEXKeyPath* Path, int32_t LeafState, int32_t LeafPosition) {
     if (FKeyRef->HasTruncatedParts()) return;
     const auto* bytes = key.Bytes();
-    FInsertHint.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
-    if (Path != nullptr) FInsertHint.Path.Assign(*Path);
-    FInsertHint.SessionID = SessionID;
-    FInsertHint.TableState = tableState;
-    FInsertHint.LeafState = LeafState;
-    FInsertHint.LeafPosition = LeafPosition;
-    FInsertHint.Valid = true;
+    TInsertMore& more = FInsertHint.More;
+    more.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
+    if (Path != nullptr) more.Path.Assign(*Path);
+    const TVEXKeyPath::TItem& leafItem = more.Path.Items[static_cast<size_t>(more.Path.Count - 1)];
+    FInsertHint.Note(SessionID, tableState, leafItem.PageNo, leafItem.EntryCount, LeafState,
+                     LeafPosition);
   };
-  if (FInsertLeaf.Valid && FInsertLeaf.SessionID == SessionID &&
-      FInsertLeaf.TableState == tableState && !FKeyRef->HasTruncatedParts()) {
+  if (FInsertLeaf.Holds(SessionID, tableState, 0) && !FKeyRef->HasTruncatedParts()) {
     // Within a post's span the leaf stays held for the insert; otherwise it
     // goes back as the check ends.
-    FHeldLeaf.emplace(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo);
+    FHeldLeaf.emplace(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo());
     TVEXBTreePage& leaf = *FHeldLeaf;
     bool keep = false;
     ScopeExit letGo([this, &keep] {
@@ -856,14 +855,15 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     });
     bool found = false;
     int32_t position = -1;
-    if (leaf.IsLeafAsNoted(FInsertLeaf.EntryCount, FInsertLeaf.LeafState) &&
+    if (FInsertLeaf.LeafAsNoted(leaf) &&
         leaf.FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
       if (found) return false;
       // Made in place: a key path is some 400 bytes to set up and copy.
-      FInsertHint.Path.Assign(FInsertLeaf.Path);
-      FInsertHint.Path.AddItem(FInsertLeaf.LeafPageNo, -1, leaf.EntryCount());
+      FInsertHint.More.Path.Assign(FInsertLeaf.More.Path);
+      FInsertHint.More.Path.AddItem(FInsertLeaf.LeafPageNo(), -1, leaf.EntryCount());
       note(nullptr, leaf.LeafStamp(), position);
-      keep = FInsertHint.Valid && FIndexManager != nullptr && FIndexManager->HoldsForPost();
+      // The note was taken (no cut key parts: see the test above).
+      keep = FIndexManager != nullptr && FIndexManager->HoldsForPost();
       return true;
     }
   }
@@ -891,38 +891,31 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   const ShortKeyOf key(*FKeyRef, Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
-  FDeleteHint.Valid = false;
-  FInsertLeaf.Valid = false;
+  FDeleteHint.Forget();
+  FInsertLeaf.Forget();
   const int32_t tableState = CurrentTableState();
   const bool hinted =
-      FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
-      static_cast<uint32_t>(FInsertHint.TableState) + 1 == static_cast<uint32_t>(tableState) &&
-      std::memcmp(FInsertHint.Key.data(), key.Bytes(), FInsertHint.Key.size()) == 0;
-  FInsertHint.Valid = false;
+      FInsertHint.Take(sessionID, tableState, 1) &&
+      std::memcmp(FInsertHint.More.Key.data(), key.Bytes(), FInsertHint.More.Key.size()) == 0;
   // The leaf the check kept goes back as this insert ends, taken or not.
   ScopeExit letGo([this] { FHeldLeaf.reset(); });
   if (hinted) {
     // The hint's own path serves as the insert's working path: the hint is
     // spent.
-    TVEXKeyPath& path = FInsertHint.Path;
+    TVEXKeyPath& path = FInsertHint.More.Path;
     const TVEXKeyPath::TItem leafItem = path.Items[static_cast<size_t>(path.Count - 1)];
     path.DeleteLastItem();
     if (!FHeldLeaf || FHeldLeaf->PageNo() != leafItem.PageNo)
       FHeldLeaf.emplace(PageManager(), *FKeyRef, sessionID, leafItem.PageNo);
     TVEXBTreePage& leaf = *FHeldLeaf;
-    if (leaf.IsLeafAsNoted(leafItem.EntryCount, FInsertHint.LeafState)) {
-      FInsertLeaf.Path.Assign(path);
-      leaf.InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.LeafPosition);
+    if (FInsertHint.LeafAsNoted(leaf)) {
+      FInsertLeaf.More.Path.Assign(path);
+      leaf.InsertLeafEntryAt(sessionID, key.Bytes(), reference, path, FInsertHint.Place());
       // A leaf that split (or a root leaf that became an inner page) changed
       // the levels above it: no note.
-      if (leaf.IsLeaf() && leaf.EntryCount() == leafItem.EntryCount + 1) {
-        FInsertLeaf.SessionID = sessionID;
-        FInsertLeaf.TableState = tableState;
-        FInsertLeaf.LeafPageNo = leafItem.PageNo;
-        FInsertLeaf.LeafState = leaf.LeafStamp();
-        FInsertLeaf.EntryCount = leaf.EntryCount();
-        FInsertLeaf.Valid = true;
-      }
+      if (leaf.IsLeaf() && leaf.EntryCount() == leafItem.EntryCount + 1)
+        FInsertLeaf.Note(sessionID, tableState, leafItem.PageNo, leaf.EntryCount(),
+                         leaf.LeafStamp());
       return;
     }
   }
@@ -949,37 +942,30 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
 // it searches (DeleteFromLeaf: a leaf holds each key and reference once, so
 // the entry found there is the one the search finds).
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
-  FInsertHint.Valid = false;
-  FInsertLeaf.Valid = false;
+  FInsertHint.Forget();
+  FInsertLeaf.Forget();
   FHeldLeaf.reset();
-  const bool hinted = FDeleteHint.Valid;
-  FDeleteHint.Valid = false;
   const int32_t sessionID = Cursor.GetSessionID();
+  const int32_t tableState = CurrentTableState();
+  const bool hinted = FDeleteHint.Take(sessionID, tableState, 1);
   TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
-  const int32_t tableState = CurrentTableState();
   const auto note = [&](int32_t LeafPageNo, const TVEXBTreePage& Leaf, const TVEXKeyPath& Path,
                         int32_t Place) {
-    FDeleteHint.Place = Place;
-    FDeleteHint.SessionID = sessionID;
-    FDeleteHint.TableState = tableState;
-    FDeleteHint.LeafPageNo = LeafPageNo;
-    FDeleteHint.LeafState = Leaf.LeafStamp();
-    FDeleteHint.EntryCount = Leaf.EntryCount();
-    FDeleteHint.Path.Assign(Path);
-    FDeleteHint.Valid = true;
+    FDeleteHint.More.Path.Assign(Path);
+    FDeleteHint.Note(sessionID, tableState, LeafPageNo, Leaf.EntryCount(), Leaf.LeafStamp(), Place);
   };
-  if (hinted && FDeleteHint.SessionID == sessionID &&
-      static_cast<uint32_t>(FDeleteHint.TableState) + 1 == static_cast<uint32_t>(tableState)) {
-    TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, FDeleteHint.LeafPageNo);
-    if (leaf.IsLeafAsNoted(FDeleteHint.EntryCount, FDeleteHint.LeafState)) {
+  if (hinted) {
+    const int32_t leafPageNo = FDeleteHint.LeafPageNo();
+    TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, leafPageNo);
+    if (FDeleteHint.LeafAsNoted(leaf)) {
       TVEXKeyPath path;
-      path.Assign(FDeleteHint.Path);
+      path.Assign(FDeleteHint.More.Path);
       bool merged = false;
-      int32_t place = FDeleteHint.Place;
+      int32_t place = FDeleteHint.Place();
       if (leaf.DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged, &place)) {
-        if (!merged) note(FDeleteHint.LeafPageNo, leaf, FDeleteHint.Path, place);
+        if (!merged) note(leafPageNo, leaf, FDeleteHint.More.Path, place);
         return;
       }
     }

@@ -31,6 +31,7 @@
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXManagerLinks.h"
 #include "storage/btree/VEXBTree.h"
+#include "storage/btree/VEXBTreeHint.h"
 #include "storage/search/VEXScanConditions.h"
 
 namespace vex {
@@ -186,55 +187,31 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   bool FindByScanCondition(int32_t SessionID, bool First, const TVEXScanSearchCondition& Condition,
                            bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position);
 
-  // The leaf that the last unique check found free of its key, for the
-  // insert of the same record that follows (design note at CanInsertRecord).
-  struct TInsertHint {
-    bool Valid = false;
-    int32_t SessionID = -1;
-    int32_t TableState = 0;
-    // The leaf's change stamp: a leaf another connection rewrote meanwhile
-    // is not taken.
-    int32_t LeafState = 0;
+  // The hints (VEXBTreeHint.h; design notes at CanInsertRecord and
+  // DeleteRecord). The leaf that the last unique check found free of its
+  // key, for the insert of the same record: the key, and the inner levels as
+  // the insert's descent records them, then the leaf; Place is the key's
+  // place in the leaf.
+  struct TInsertMore {
     std::vector<uint8_t> Key;
-    // The inner levels as the insert's descent records them, then the leaf.
-    TVEXKeyPath Path;
-    // The key's place in the leaf.
-    int32_t LeafPosition = -1;
-  };
-  // The leaf the last insert through this index put its entry in without a
-  // split, for the unique check of the next record (design note at
-  // CanInsertRecord).
-  struct TInsertLeaf {
-    bool Valid = false;
-    int32_t SessionID = -1;
-    int32_t TableState = 0;
-    int32_t LeafPageNo = -1;
-    int32_t LeafState = 0;
-    int32_t EntryCount = 0;
-    // The inner levels as the insert's descent records them.
     TVEXKeyPath Path;
   };
-  // The leaf the last delete through this index took an entry from, for the
-  // delete of the next record (design note at DeleteRecord).
-  struct TDeleteHint {
-    bool Valid = false;
-    int32_t SessionID = -1;
-    int32_t TableState = 0;
-    int32_t LeafPageNo = -1;
-    int32_t LeafState = 0;
-    int32_t EntryCount = 0;
-    // Where in the leaf the entry was (-1: not known): a run of deletes in
-    // key order finds its next entry there.
-    int32_t Place = -1;
-    // The inner levels as the delete's descent records them.
+  // The leaf the last insert put its entry in without a split, for the
+  // unique check of the next record, and the leaf the last delete took an
+  // entry from, for the next delete (Place: where the entry was, -1 when not
+  // known): the inner levels as the descent records them.
+  struct TLeafMore {
     TVEXKeyPath Path;
   };
+  using TInsertHint = TVEXBTreeHint<TVEXBTreeHintKind::Insert, TInsertMore>;
+  using TInsertLeaf = TVEXBTreeHint<TVEXBTreeHintKind::InsertLeaf, TLeafMore>;
+  using TDeleteHint = TVEXBTreeHint<TVEXBTreeHintKind::Delete, TLeafMore>;
   // Every change of the tree other than a delete drops every hint; a delete
   // drops the insert hints.
   void ForgetHints() {
-    FInsertHint.Valid = false;
-    FInsertLeaf.Valid = false;
-    FDeleteHint.Valid = false;
+    FInsertHint.Forget();
+    FInsertLeaf.Forget();
+    FDeleteHint.Forget();
     FHeldLeaf.reset();
   }
   // The table state the record manager holds now; 0 without one.

@@ -214,7 +214,7 @@ void TVEXDiskRecordManager::Init(int32_t aRecordBufferSize, int32_t aDiskRecordB
   FRecordPageIndex.SetMaxRecordsOnPage(m);
   FRecordCount = 0;
   FTableState = 0;
-  FAddNote.Valid = false;
+  FAddNote.Forget();
   FRecordPageIndex.ForgetCountHint();
 }
 
@@ -235,7 +235,7 @@ void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_
   Offset += 8;
   // A state loaded may be one this object passed before (a rollback): the
   // pages behind the note may differ.
-  FAddNote.Valid = false;
+  FAddNote.Forget();
 }
 
 void TVEXDiskRecordManager::SaveMostUpdated(std::span<uint8_t> Buf, int32_t& Offset) const {
@@ -297,24 +297,23 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
                                       TVEXPageItemID& RecordID) {
   TVEXPageItemID added{-1, 0};
   bool newPage = false;
-  const bool noted = FAddNote.Valid && FAddNote.SessionID == SessionID &&
-                     FAddNote.TableState == FTableState &&
-                     FAddNote.RootPageNo == FRecordPageIndex.RootPageNo();
-  FAddNote.Valid = false;
+  TAddMore& note = FAddNote.More;
+  const bool noted =
+      FAddNote.Take(SessionID, FTableState, 0) && note.RootPageNo == FRecordPageIndex.RootPageNo();
   // Where the page's count lies in the record-page index, so that the count
   // is raised without a second descent (nothing changes the index between).
   // The note's own path, spent, holds it: the noted page's position is
   // there already, and a search writes its own there.
-  TVEXKeyPath& found = FAddNote.Position;
+  TVEXKeyPath& found = note.Position;
   try {
     int32_t pageNo = -1;
     TVEXPageHold hold;
     // The index leaf of a noted page stays held until its count is raised:
     // nothing changes the index between.
     std::optional<TVEXBTreePage> notedLeaf;
-    if (noted && FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, FAddNote.PageNo,
-                                                                   FAddNote.Position, notedLeaf))
-      pageNo = FAddNote.PageNo;
+    if (noted && FRecordPageIndex.LeafStillFindingPageForNewRecord(SessionID, note.PageNo,
+                                                                   note.Position, notedLeaf))
+      pageNo = note.PageNo;
     if (pageNo != -1 || FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo, found)) {
       hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
     } else {
@@ -355,11 +354,9 @@ bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   ++FRecordCount;
   ++FTableState;
   if (!newPage) {
-    FAddNote.SessionID = SessionID;
-    FAddNote.TableState = FTableState;
-    FAddNote.RootPageNo = FRecordPageIndex.RootPageNo();
-    FAddNote.PageNo = added.PageNo;
-    FAddNote.Valid = true;
+    note.RootPageNo = FRecordPageIndex.RootPageNo();
+    note.PageNo = added.PageNo;
+    FAddNote.Note(SessionID, FTableState);
   }
   return true;
 }

@@ -191,15 +191,16 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   bool IndexedPageBefore(int32_t SessionID, int32_t PageNo, int32_t& Prior);
 
   TVEXBTreeRecordPageIndex FRecordPageIndex;
-  // Where the last AddRecord found room (design note at AddRecord).
-  struct TAddNote {
-    bool Valid = false;
-    int32_t SessionID = -1;
-    int32_t TableState = 0;
+  // Where the last AddRecord found room (design note at AddRecord;
+  // VEXBTreeHint.h): the record page, its entry's position in the
+  // record-page index and the index's root then. No leaf of its own: the
+  // index tells whether its search would still find the page.
+  struct TAddMore {
     int32_t RootPageNo = -1;
     int32_t PageNo = -1;
     TVEXKeyPath Position;
   };
+  using TAddNote = TVEXBTreeHint<TVEXBTreeHintKind::Add, TAddMore>;
   TAddNote FAddNote;
   TVEXDiskPageManager* LPageManager;
   TVEXBaseFieldManager* LFieldManager;

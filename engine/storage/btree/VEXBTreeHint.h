@@ -1,0 +1,162 @@
+// Remembered positions in the storage B-trees: what one operation noted
+// about the leaf it worked on, so that the next operation of its kind starts
+// at that leaf instead of descending from the root. Every hint of the storage
+// layer is a TVEXBTreeHint:
+//   - kind Insert     TVEXBTreeRecordIndex: the leaf a unique check found
+//                     free of its key, for the insert of the same record;
+//   - kind InsertLeaf the same index: the leaf the last insert went to, for
+//                     the next unique check;
+//   - kind Delete     the same index: the leaf the last delete took an entry
+//                     from, for the next delete;
+//   - kind Count      TVEXBTreePageIndex: the leaf entry whose count the last
+//                     subtract lowered in place, for the next one;
+//   - kind Add        TVEXDiskRecordManager: the record page the last add
+//                     found room on, for the next add.
+// The design note at each use says why the operation it spares gives the
+// same result; this header holds what they share.
+//
+// What a hint remembers: the session it was noted in, its owner's change
+// counter (the table state) as the noting operation left it, the leaf
+// (page number, entry count, change stamp), a place in the leaf (an entry
+// number or an insert position; -1 when not known), and what its kind needs
+// besides (More: the inner levels of a descent, a key, a page number).
+//
+// The rule that ends a hint (one code for every kind):
+//   1. It is taken only in the session that noted it.
+//   2. It is taken only while the owner's change counter is the noted one
+//      plus the changes the taker knows of (Holds / Take: Changes, 0 when
+//      nothing may have happened since, 1 when the taker's own post or
+//      delete moved it once). Any other counter means a change the hint did
+//      not see.
+//   3. Every other change through the owner, and every reload of its
+//      counters from the store (another connection's change, a rollback),
+//      drops it (Forget); so does making, emptying, dropping or opening the
+//      tree. Take spends it: one note serves one operation. The insert's
+//      leaf alone is asked without being spent (Holds), by every unique
+//      check until the next change.
+//   4. Its leaf is used only while still as noted (LeafAsNoted: a leaf with
+//      the entry count and change stamp noted), so no entry moved and no
+//      other connection rewrote it. The add note instead asks the page
+//      index whether its search would still find that page
+//      (TVEXBTreePageIndex::LeafStillFindingPageAt).
+//   5. A kind switched off (TVEXBTreeHints::SetOff, for twin tests) is never
+//      taken, so the same operations run along the plain path (the twin
+//      fixture of tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp runs
+//      every kind both ways).
+//
+// Cost: a hint is plain fields in its owner, tested inline: no allocation
+// (More's vectors keep their capacity), no virtual call.
+//
+// Threads: a hint belongs to its owner, used under the database lock the
+// owner's operations require. The switch is process-wide and atomic.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "storage/btree/VEXBTree.h"
+
+namespace vex {
+
+enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add };
+
+// Test seam (rule 5): the kinds whose hints are never taken, and a count of
+// the hints each kind found holding (by rules 1 and 2), so that a twin test
+// knows its operations took the hint at all. Untouched, the seam costs a
+// hint that holds one load of a word that is 0.
+class TVEXBTreeHints {
+ public:
+  static constexpr int kKinds = 5;
+  // Returns whether the kind was off before, for the caller to put back.
+  static bool SetOff(TVEXBTreeHintKind Kind, bool Off) {
+    const uint32_t before = Off ? FSeam.fetch_or(Bit(Kind)) : FSeam.fetch_and(~Bit(Kind));
+    return (before & Bit(Kind)) != 0;
+  }
+  // Counting starts from 0 for every kind.
+  static void SetCounting(bool On) {
+    for (std::atomic<int64_t>& held : FHeld) held.store(0);
+    if (On) {
+      FSeam.fetch_or(kCounting);
+    } else {
+      FSeam.fetch_and(~kCounting);
+    }
+  }
+  static int64_t Held(TVEXBTreeHintKind Kind) { return FHeld[Index(Kind)].load(); }
+
+  // Whether a hint of Kind that holds by rules 1 and 2 may be taken.
+  static bool Admits(TVEXBTreeHintKind Kind) {
+    const uint32_t seam = FSeam.load(std::memory_order_relaxed);
+    if (seam == 0) [[likely]]
+      return true;
+    if ((seam & Bit(Kind)) != 0) return false;
+    if ((seam & kCounting) != 0) FHeld[Index(Kind)].fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kCounting = 1u << 31;
+  static size_t Index(TVEXBTreeHintKind Kind) { return static_cast<size_t>(Kind); }
+  static uint32_t Bit(TVEXBTreeHintKind Kind) { return 1u << static_cast<uint32_t>(Kind); }
+  static inline std::atomic<uint32_t> FSeam{0};
+  static inline std::array<std::atomic<int64_t>, kKinds> FHeld{};
+};
+
+struct TVEXNoHintMore {};
+
+template <TVEXBTreeHintKind Kind, typename TMore = TVEXNoHintMore>
+class TVEXBTreeHint {
+ public:
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  // What the kind remembers besides; meaningful only while the hint holds,
+  // and after a Take until the next Note.
+  TMore More{};
+
+  // Takes a note. LeafPageNo -1: no leaf of its own (rule 4's second way).
+  void Note(int32_t SessionID, int32_t State, int32_t LeafPageNo = -1, int32_t EntryCount = 0,
+            int32_t LeafStamp = 0, int32_t Place = -1) {
+    FSessionID = SessionID;
+    FState = State;
+    FLeafPageNo = LeafPageNo;
+    FEntryCount = EntryCount;
+    FLeafStamp = LeafStamp;
+    FPlace = Place;
+    FValid = true;
+  }
+  void Forget() { FValid = false; }
+
+  // Rules 1, 2 and 5: the hint holds for SessionID with the owner's counter
+  // at State, Changes changes after the note.
+  bool Holds(int32_t SessionID, int32_t State, int32_t Changes) const {
+    return FValid && FSessionID == SessionID &&
+           static_cast<uint32_t>(FState) + static_cast<uint32_t>(Changes) ==
+               static_cast<uint32_t>(State) &&
+           TVEXBTreeHints::Admits(Kind);
+  }
+  // Holds, and the hint is spent either way (rule 3).
+  bool Take(int32_t SessionID, int32_t State, int32_t Changes) {
+    const bool holds = Holds(SessionID, State, Changes);
+    FValid = false;
+    return holds;
+  }
+  // Rule 4, on the page fetched at LeafPageNo().
+  bool LeafAsNoted(const TVEXBTreePage& Leaf) const {
+    return Leaf.IsLeafAsNoted(FEntryCount, FLeafStamp);
+  }
+
+  int32_t LeafPageNo() const { return FLeafPageNo; }
+  int32_t Place() const { return FPlace; }
+
+ private:
+  bool FValid = false;
+  int32_t FSessionID = -1;
+  int32_t FState = 0;
+  int32_t FLeafPageNo = -1;
+  int32_t FEntryCount = 0;
+  int32_t FLeafStamp = 0;
+  int32_t FPlace = -1;
+};
+
+}  // namespace vex

@@ -1,0 +1,341 @@
+// The twin fixture of the storage hints (storage/btree/VEXBTreeHint.h). For
+// every kind of hint, one random sequence of the operations that note and
+// take it runs twice from the same seed: once with the hint taken wherever it
+// holds, once with its kind switched off, so that every operation goes the
+// plain way. Both runs must give the same answers, put every record and
+// entry in the same place and leave the same pages, with the integrity
+// checks passing after every step; and the first run must have found the
+// hint holding, or the twin proves nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../VEXManagerFakes.h"
+#include "../btree/RecordIndexFixtures.h"
+#include "DiskDatabaseFixture.h"
+#include "storage/VEXFieldManager.h"
+#include "storage/btree/VEXBTreeHint.h"
+#include "storage/disk/VEXDiskRecordManager.h"
+
+namespace vex {
+namespace {
+
+using testing::AddField;
+using testing::BTreeTable;
+using testing::DiskDatabaseTest;
+using testing::NullRecord;
+using testing::SetField;
+
+constexpr int32_t kSession = 1;
+
+// What a run shows: every answer and record id in the order they came, and
+// the pages it left (data only: page headers carry change stamps).
+struct Outcome {
+  std::vector<int64_t> Trace;
+  std::map<int32_t, std::vector<uint8_t>> Pages;
+};
+
+// A kind switched off, or counting, for one run; the seam as it was after.
+class SeamFor {
+ public:
+  SeamFor(TVEXBTreeHintKind Kind, bool Off)
+      : FKind(Kind), FWasOff(TVEXBTreeHints::SetOff(Kind, Off)) {
+    TVEXBTreeHints::SetCounting(!Off);
+  }
+  ~SeamFor() {
+    TVEXBTreeHints::SetCounting(false);
+    TVEXBTreeHints::SetOff(FKind, FWasOff);
+  }
+  SeamFor(const SeamFor&) = delete;
+  SeamFor& operator=(const SeamFor&) = delete;
+
+ private:
+  TVEXBTreeHintKind FKind;
+  bool FWasOff;
+};
+
+class BTreeHintTwinBase : public DiskDatabaseTest {
+ public:
+  std::unique_ptr<TVEXDiskPageManager> NewDatabase(const std::string& Name, uint16_t PageSize) {
+    return Create(Name, {}, PageSize);
+  }
+};
+
+// --- the table index: the unique check's insert hint, the insert's leaf and
+// the delete's leaf. Posts with keys in ascending runs and anywhere, checks
+// whose insert never comes, checks of keys there are, runs of deletes in key
+// order, single deletes, updates of the key and of other columns, commits;
+// some posts in a post's span. A unique index on A and one of many equal
+// keys on B, on pages of a few entries.
+template <TVEXBTreeHintKind Kind>
+struct TableIndexWork {
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
+                  Outcome& Out) {
+    BTreeTable table(128);
+    TVEXFieldDefs& defs = table.Fields.FieldDefs();
+    AddField(defs, "A", aftInteger);
+    AddField(defs, "B", aftInteger);
+    AddField(defs, "S", aftString, 30);
+    table.Open();
+    TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& equal = table.AddIndex({"B"});
+    const auto row = [&](int32_t a, int32_t serial) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      SetField(table.Defs(), record, 0, a);
+      SetField(table.Defs(), record, 1, serial % 5 == 0 ? serial : a % 7);
+      return record;
+    };
+    std::mt19937 random(Seed);
+    std::map<int32_t, int32_t> byKey;  // key -> record id
+    int32_t ascending = 100000;
+    const auto freshKey = [&] {
+      if (random() % 2 == 0) return ++ascending;
+      int32_t key = 0;
+      do key = static_cast<int32_t>(random() % 8000);
+      while (byKey.count(key) != 0);
+      return key;
+    };
+    const auto erase = [&](std::map<int32_t, int32_t>::iterator it) {
+      table.Delete({it->second, 0});
+      Out.Trace.push_back(-it->second);
+      return byKey.erase(it);
+    };
+    for (int32_t step = 0; step < 400; ++step) {
+      const uint32_t dice = random() % 100;
+      std::optional<TVEXBaseIndexManager::TPostHolds> span;
+      if (random() % 2 == 0) span.emplace(table);
+      if (byKey.empty() || dice < 45) {
+        // A run of posts.
+        const int32_t run = 1 + static_cast<int32_t>(random() % 12);
+        for (int32_t k = 0; k < run; ++k) {
+          const int32_t key = freshKey();
+          const std::vector<uint8_t> record = row(key, step);
+          const bool free = unique.CanInsertRecord(kSession, record.data());
+          Out.Trace.push_back(free);
+          if (random() % 8 == 0) {
+            // A check whose insert never comes.
+            Out.Trace.push_back(unique.CanInsertRecord(kSession, row(key + 1, step).data()));
+          }
+          if (!free) continue;
+          const TVEXPageItemID id = table.Insert(record);
+          Out.Trace.push_back(id.PageNo);
+          byKey[key] = id.PageNo;
+        }
+      } else if (dice < 55) {
+        // Checks of keys there are, and of one that is not.
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        Out.Trace.push_back(unique.CanInsertRecord(kSession, row(it->first, 0).data()));
+        Out.Trace.push_back(unique.CanInsertRecord(kSession, row(freshKey(), 0).data()));
+      } else if (dice < 75) {
+        // A run of deletes in key order (or backwards).
+        span.reset();
+        auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const int32_t run = 1 + static_cast<int32_t>(random() % 20);
+        const bool backwards = random() % 4 == 0;
+        for (int32_t k = 0; k < run && it != byKey.end(); ++k) {
+          if (!backwards) {
+            it = erase(it);
+          } else {
+            const bool first = it == byKey.begin();
+            const auto before = first ? byKey.end() : std::prev(it);
+            erase(it);
+            it = before;
+          }
+        }
+      } else if (dice < 83) {
+        span.reset();
+        erase(std::next(byKey.begin(), static_cast<long>(random() % byKey.size())));
+      } else if (dice < 93) {
+        // An update: of the unique key, or of the other column only.
+        span.reset();
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const int32_t id = it->second;
+        const bool newKey = random() % 2 == 0;
+        const int32_t key = newKey ? freshKey() : it->first;
+        table.Update({id, 0}, row(key, step + 1));
+        byKey.erase(it);
+        byKey[key] = id;
+      } else {
+        span.reset();
+        table.Pages.ApplyChanges(kSession);
+      }
+      span.reset();
+      ASSERT_NO_THROW(unique.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(equal.CheckIntegrity(kSession)) << "step " << step;
+    }
+    for (TVEXBTreeRecordIndex* index : {&unique, &equal}) {
+      auto info = index->CreateSearchInfo();
+      TVEXPageItemID id{-1, 0};
+      bool restart = true;
+      while (index->FindRecord(kSession, restart, true, nullptr, nullptr, nullptr, id, *info)) {
+        Out.Trace.push_back(id.PageNo);
+        restart = false;
+      }
+    }
+    table.Pages.ApplyChanges(kSession);
+    for (const auto& [pageNo, image] : table.Pages.Images)
+      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+  }
+};
+
+// --- the disk record manager: the add's page with room and the record-page
+// index's lowered count. Runs of adds, runs of deletes in storage order (a
+// page's count lowered again and again), single deletes, updates, commits
+// and rollbacks to the last commit, on 512-byte pages (an index of many
+// leaves, some ninety records to a page).
+template <TVEXBTreeHintKind Kind>
+struct RecordPageWork {
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  static void Run(BTreeHintTwinBase& Fixture, uint32_t Seed, const std::string& Name,
+                  Outcome& Out) {
+    TVEXBaseFieldManager fields(nullptr);
+    AddField(fields.FieldDefs(), "N", aftInteger);
+    fields.RecalcFieldOffsets();
+    std::unique_ptr<TVEXDiskPageManager> manager = Fixture.NewDatabase(Name, 512);
+    TVEXDiskRecordManager records(manager.get(), &fields, 77);
+    records.Init(fields.FieldDefs().GetMemoryRecordBufferSize(),
+                 fields.FieldDefs().GetDiskRecordBufferSize(), 1);
+    records.CreateRecordPageIndex();
+    manager->ApplyChanges(-2);
+    const auto key = [](TVEXPageItemID id) { return (int64_t{id.PageNo} << 16) | id.PageItemNo; };
+    const auto idOf = [](int64_t k) {
+      return TVEXPageItemID{static_cast<int32_t>(k >> 16), static_cast<uint16_t>(k & 0xFFFF)};
+    };
+    std::vector<uint8_t> record = NullRecord(fields.FieldDefs());
+    std::map<int64_t, int32_t> live;  // record key -> value
+    std::map<int64_t, int32_t> committed;
+    std::vector<uint8_t> stands(8);
+    int32_t offset = 0;
+    records.SaveMostUpdated(stands, offset);
+    std::mt19937 random(Seed);
+    for (int32_t step = 0; step < 500; ++step) {
+      const uint32_t dice = random() % 100;
+      if (live.size() < 200 || dice < 40) {
+        const int32_t run = 1 + static_cast<int32_t>(random() % 150);
+        for (int32_t k = 0; k < run; ++k) {
+          const auto value = static_cast<int32_t>(random());
+          SetField(fields.FieldDefs(), record, 0, value);
+          TVEXPageItemID id{-1, 0};
+          ASSERT_TRUE(records.AddRecord(0, record.data(), id));
+          Out.Trace.push_back(key(id));
+          live[key(id)] = value;
+        }
+      } else if (dice < 65) {
+        // A run in storage order: most of it on one page.
+        auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        const int32_t run = 1 + static_cast<int32_t>(random() % 120);
+        for (int32_t k = 0; k < run && it != live.end(); ++k) {
+          TVEXPageItemID id = idOf(it->first);
+          ASSERT_TRUE(records.DeleteRecord(0, id));
+          it = live.erase(it);
+        }
+      } else if (dice < 75) {
+        const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        TVEXPageItemID id = idOf(it->first);
+        if (random() % 2 == 0) {
+          ASSERT_TRUE(records.DeleteRecord(0, id));
+          live.erase(it);
+        } else {
+          SetField(fields.FieldDefs(), record, 0, step);
+          ASSERT_TRUE(records.UpdateRecord(0, record.data(), id));
+          it->second = step;
+        }
+      } else if (dice < 90) {
+        manager->ApplyChanges(0);
+        offset = 0;
+        records.SaveMostUpdated(stands, offset);
+        committed = live;
+      } else {
+        manager->CancelChanges(0);
+        offset = 0;
+        records.LoadMostUpdated(stands, offset);
+        live = committed;
+      }
+      ASSERT_EQ(records.RecordCount(), static_cast<int64_t>(live.size())) << "step " << step;
+      ASSERT_NO_THROW(records.RecordPageIndex().CheckIntegrity(0)) << "step " << step;
+      if (step % 10 == 0) ASSERT_NO_THROW(records.ValidateRecordPageIndex(0)) << "step " << step;
+    }
+    // Every record where the map says, read in storage order.
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(fields.FieldDefs().GetMemoryRecordBufferSize()));
+    TVEXNavigationInfo nav;
+    nav.RecordBuffer = buffer.data();
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    std::map<int64_t, int32_t> read;
+    for (;;) {
+      records.GetRecordBuffer(0, nav);
+      if (nav.GetRecordResult != grrOK) break;
+      int32_t value = 0;
+      std::memcpy(&value, buffer.data() + fields.FieldDefs().GetDef(0)->MemoryOffset, 4);
+      read[key(nav.RecordID)] = value;
+      Out.Trace.push_back(key(nav.RecordID));
+    }
+    EXPECT_EQ(read, live);
+    records.ValidateRecordPageIndex(0);
+  }
+};
+
+template <class TWork>
+class BTreeHintTwin : public BTreeHintTwinBase {};
+
+using HintWorks = ::testing::Types<
+    TableIndexWork<TVEXBTreeHintKind::Insert>, TableIndexWork<TVEXBTreeHintKind::InsertLeaf>,
+    TableIndexWork<TVEXBTreeHintKind::Delete>, RecordPageWork<TVEXBTreeHintKind::Count>,
+    RecordPageWork<TVEXBTreeHintKind::Add>>;
+
+class HintNames {
+ public:
+  template <class TWork>
+  static std::string GetName(int) {
+    static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count", "Add"};
+    return kNames[static_cast<int>(TWork::kKind)];
+  }
+};
+
+TYPED_TEST_SUITE(BTreeHintTwin, HintWorks, HintNames);
+
+TYPED_TEST(BTreeHintTwin, TheHintChangesOnlyTheWayNotTheResult) {
+  using TWork = TypeParam;
+  for (const uint32_t seed : {1u, 2u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Outcome hinted;
+    Outcome plain;
+    {
+      SeamFor counting(TWork::kKind, false);
+      TWork::Run(*this, seed, "hinted" + std::to_string(seed) + ".vex", hinted);
+      EXPECT_GT(TVEXBTreeHints::Held(TWork::kKind), 0) << "the hint never held";
+    }
+    if (this->HasFatalFailure()) return;
+    {
+      SeamFor off(TWork::kKind, true);
+      TWork::Run(*this, seed, "plain" + std::to_string(seed) + ".vex", plain);
+    }
+    if (this->HasFatalFailure()) return;
+    ASSERT_EQ(hinted.Trace.size(), plain.Trace.size());
+    const auto differs =
+        std::mismatch(hinted.Trace.begin(), hinted.Trace.end(), plain.Trace.begin());
+    EXPECT_TRUE(differs.first == hinted.Trace.end())
+        << "the runs part at trace entry " << (differs.first - hinted.Trace.begin());
+    ASSERT_EQ(hinted.Pages.size(), plain.Pages.size());
+    for (const auto& [pageNo, data] : hinted.Pages) {
+      const auto other = plain.Pages.find(pageNo);
+      ASSERT_TRUE(other != plain.Pages.end()) << "page " << pageNo;
+      EXPECT_TRUE(data == other->second) << "page " << pageNo;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex
