@@ -428,6 +428,65 @@ TEST_F(SmallPageRecordIndex, NavigationStepsThroughIndexOrderAndStopsAtBothEnds)
   EXPECT_EQ(CodeOf([&] { index.GetRecordBuffer(kSession, nav, nullptr, 8); }), 20053);
 }
 
+// A step of a cursor starts from the position it cached at the step before
+// while the index, record and table state are those it was cached for, and
+// otherwise finds the record again in the tree. Walks in both directions over
+// equal keys, with inserts, deletes and key changes between the steps, must
+// step to the records the same walk without a cache steps to.
+TEST_F(SmallPageRecordIndex, StepsFromACachedPositionGoWhereStepsWithoutOneGo) {
+  TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
+  std::mt19937 random(17);
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 300; ++i) ids.push_back(Table.Insert(Row(i % 60, i)));
+  const size_t size = static_cast<size_t>(Table.Records->RecordBufferSize());
+  std::vector<uint8_t> cachedBuffer(size);
+  std::vector<uint8_t> plainBuffer(size);
+  TVEXNavigationInfo cachedNav;
+  TVEXNavigationInfo plainNav;
+  cachedNav.RecordBuffer = cachedBuffer.data();
+  plainNav.RecordBuffer = plainBuffer.data();
+  TVEXIndexPositionCache cache;
+  const auto restart = [&](bool forward) {
+    for (TVEXNavigationInfo* nav : {&cachedNav, &plainNav}) {
+      nav->FirstPosition = forward;
+      nav->LastPosition = !forward;
+      nav->GetRecordMode = forward ? grmNext : grmPrior;
+    }
+  };
+  restart(true);
+  for (int32_t step = 0; step < 3000; ++step) {
+    const uint32_t dice = random() % 100;
+    if (dice < 8) {
+      ids.push_back(Table.Insert(Row(static_cast<int32_t>(random() % 60), step)));
+    } else if (dice < 14 && ids.size() > 20) {
+      const size_t at = random() % ids.size();
+      Table.Delete(ids[at]);
+      ids.erase(ids.begin() + static_cast<long>(at));
+    } else if (dice < 18) {
+      const TVEXPageItemID id = ids[random() % ids.size()];
+      Table.Update(id, Row(static_cast<int32_t>(random() % 60), step));
+    } else if (dice < 21) {
+      restart(random() % 2 == 0);
+    } else if (dice < 30) {
+      const TVEXGetRecordMode mode = random() % 2 == 0 ? grmNext : grmPrior;
+      cachedNav.GetRecordMode = mode;
+      plainNav.GetRecordMode = mode;
+    }
+    const int32_t state = Table.Records->TableState();
+    index.GetRecordBuffer(kSession, cachedNav, &cache, state);
+    index.GetRecordBuffer(kSession, plainNav, nullptr, state);
+    ASSERT_EQ(cachedNav.GetRecordResult, plainNav.GetRecordResult) << "step " << step;
+    if (cachedNav.GetRecordResult == grrOK) {
+      ASSERT_EQ(int32_t{cachedNav.RecordID.PageNo}, int32_t{plainNav.RecordID.PageNo})
+          << "step " << step;
+      ASSERT_EQ(cachedBuffer, plainBuffer) << "step " << step;
+    } else {
+      // Off an end, or the record stood on is gone: both start again.
+      restart(random() % 2 == 0);
+    }
+  }
+}
+
 TEST_F(SmallPageRecordIndex, RecordNumbersCountFromOneInIndexOrder) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kSession, 1); }), 20074);
