@@ -1,7 +1,7 @@
 // Remembered positions in the storage B-trees: what one operation noted
 // about the leaf it worked on, so that the next operation of its kind starts
-// at that leaf instead of descending from the root. Every hint of the storage
-// layer is a TVEXBTreeHint:
+// at that leaf instead of descending from the root. Every such remembered
+// position of the storage layer is a TVEXBTreeHint:
 //   - kind Insert     TVEXBTreeRecordIndex: the leaf a unique check found
 //                     free of its key, for the insert of the same record;
 //   - kind InsertLeaf the same index: the leaf the last insert went to, for
@@ -48,7 +48,8 @@
 // (More's vectors keep their capacity), no virtual call.
 //
 // Threads: a hint belongs to its owner, used under the database lock the
-// owner's operations require. The switch is process-wide and atomic.
+// owner's operations require. The seam is process-wide and atomic; only
+// tests set it, while no other thread works on a tree.
 #pragma once
 
 #include <array>
