@@ -264,7 +264,9 @@ struct RecordPageWork {
       }
       ASSERT_EQ(records.RecordCount(), static_cast<int64_t>(live.size())) << "step " << step;
       ASSERT_NO_THROW(records.RecordPageIndex().CheckIntegrity(0)) << "step " << step;
-      if (step % 10 == 0) ASSERT_NO_THROW(records.ValidateRecordPageIndex(0)) << "step " << step;
+      if (step % 10 == 0) {
+        ASSERT_NO_THROW(records.ValidateRecordPageIndex(0)) << "step " << step;
+      }
     }
     // Every record where the map says, read in storage order.
     std::vector<uint8_t> buffer(
