@@ -288,7 +288,7 @@ class BookingStore {
   void KeepNumberAsStored(const ImportTables& t);
   // A known booking neither modified nor new: counted, or cancelled.
   void StoreKnown(const ImportTables& t);
-  void ChooseRoom(const ImportTables& t, Booking& b);
+  void ChooseRoom(const ImportTables& t, Booking& b, int32_t nights);
   // Appends or edits the reservation, and posts it.
   void PostReservation(const ImportTables& t, Booking& b, int32_t nights);
   // Whether the posted reservation's room, or else another of its type
@@ -306,7 +306,10 @@ class BookingStore {
   // FindFreeRoom over the rooms of roomType as the first search of this
   // import found them (the plug-in never changes RoomType), by the import's
   // room search.
-  std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
+  // CheckedAfterPost: the reservation is posted on the room and the room then
+  // checked again (RoomSearch::FirstFreeRoom).
+  std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure,
+                         bool CheckedAfterPost);
   // The rooms of roomType, read once per import.
   const std::vector<std::string>& RoomsOfTypeKnown(int32_t roomType);
 
@@ -390,8 +393,8 @@ bool BookingStore::Store() {
   Booking b;
   b.IsNew = !found;
   b.Type = RoomTypeOf(data.RoomTypeCode);
-  ChooseRoom(t, b);
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
+  ChooseRoom(t, b, nights);
   bool write = !b.Room.empty() && nights > 0;
   std::string guestId;
   std::optional<Written> written;
@@ -460,7 +463,7 @@ void BookingStore::StoreKnown(const ImportTables& t) {
   ++state.CancelledCount;
 }
 
-void BookingStore::ChooseRoom(const ImportTables& t, Booking& b) {
+void BookingStore::ChooseRoom(const ImportTables& t, Booking& b, int32_t nights) {
   const TGuestDataRec& data = ModuleState().GuestDataRec;
   if (b.Type == 0) {
     b.Outcome = OutcomeRoomIdUnmapped;
@@ -477,7 +480,9 @@ void BookingStore::ChooseRoom(const ImportTables& t, Booking& b) {
         !IsRoomBooked(t.DM, current, own, data.ArrivalDate, data.DepartureDate))
       b.Room = current;
   }
-  if (b.Room.empty()) b.Room = FreeRoomOf(b.Type, data.ArrivalDate, data.DepartureDate);
+  // A stay with a night is posted and its room checked again under the
+  // post's lock: a room found free is not checked twice.
+  if (b.Room.empty()) b.Room = FreeRoomOf(b.Type, data.ArrivalDate, data.DepartureDate, nights > 0);
   if (b.Room.empty()) b.Outcome = OutcomeNoFreeRoom;
 }
 
@@ -682,10 +687,10 @@ const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType)
 }
 
 std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
-                                     rtl::TDateTime Departure) {
+                                     rtl::TDateTime Departure, bool CheckedAfterPost) {
   const std::vector<std::string>& rooms = RoomsOfTypeKnown(roomType);
   if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
-  return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure);
+  return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure, CheckedAfterPost);
 }
 
 // ---- The import ------------------------------------------------------------------
