@@ -77,8 +77,9 @@ std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
 // check after the post, the one before it answered the same question a
 // moment earlier, and it was a third of the import's time: the import asks
 // with CheckedAfterPost set, and the room memory finds free is returned as
-// it is. The twin test in BookingImportTest stores bookings both ways
-// against a writer that books rooms behind memory's back.
+// it is. The twin test in OtaDataCheckTest searches both ways, the room
+// found unchecked then checked as the import checks it, against a writer
+// that books and cancels behind memory's back.
 class RoomSearch {
  public:
   explicit RoomSearch(TDM& DM);
