@@ -324,8 +324,16 @@ class BookingStore {
   }
 
   // The first guest code above the last one handed out (at first the
-  // LastAutoGenNo setting) that no guest has.
-  std::string NextGuestCode(vex::TVEXTable& guestName) {
+  // LastAutoGenNo setting) that no guest has; with Checked false, the code
+  // after the last one, which the caller checks itself.
+  //
+  // Design note: a new booking's code is checked again once its reservation
+  // is posted (another writer may have taken it), and a taken code goes on
+  // to the next free one from there. That check finds the same code the
+  // search would, so the reservation takes the next code unlooked and the
+  // check after the post is the only look-up: one less per booking. The
+  // import tests with guests holding the next codes cover both paths.
+  std::string NextGuestCode(vex::TVEXTable& guestName, bool Checked = true) {
     int64_t counter = FLastGuestCounter;
     std::string code;
     do {
@@ -333,7 +341,7 @@ class BookingStore {
       char text[24];
       std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(counter));
       code = text;
-    } while (guestName.Locate("GuestCode", rtl::Variant(code), {}));
+    } while (Checked && guestName.Locate("GuestCode", rtl::Variant(code), {}));
     FLastGuestCounter = counter;
     return code;
   }
@@ -503,7 +511,8 @@ void BookingStore::PostReservation(const ImportTables& t, Booking& b, int32_t ni
   // or posts only after this commit. Checked again once posted, the room
   // then stays as the check finds it.
   if (b.IsNew) {
-    b.Code = NextGuestCode(t.GuestName);
+    // Checked once posted, in FinishReservation.
+    b.Code = NextGuestCode(t.GuestName, false);
     g.Append();
     g.FieldByName("GuestCode")->SetAsString(b.Code);
   } else {
