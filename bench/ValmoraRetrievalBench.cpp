@@ -23,7 +23,9 @@
 // --history=N[,N...]; every pair is one case. Default: 250, 1,000 and 2,000
 // bookings into an empty hotel and 1,000 into hotels of 10,000 and 100,000
 // reservations. VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20
-// bookings, 100 reservations).
+// bookings, 100 reservations). To profile the timed calls alone, make a
+// fifo (mkfifo /tmp/ctl) and run the program under `perf record -g
+// --control=fifo:/tmp/ctl -D -1` with VALMORA_BENCH_PERF_FIFO=/tmp/ctl.
 //
 // Goal, in CPU time of the calling thread (the loopback service answers on a
 // thread of its own and is left out): 1,000 bookings into a hotel of 100,000
