@@ -23,7 +23,9 @@
 // --history=N[,N...]; every pair is one case. Default: 250, 1,000 and 2,000
 // bookings into an empty hotel and 1,000 into hotels of 10,000 and 100,000
 // reservations. VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20
-// bookings, 100 reservations).
+// bookings, 100 reservations). To profile the timed calls alone, make a
+// fifo (mkfifo /tmp/ctl) and run the program under `perf record -g
+// --control=fifo:/tmp/ctl -D -1` with VALMORA_BENCH_PERF_FIFO=/tmp/ctl.
 //
 // Goal, in CPU time of the calling thread (the loopback service answers on a
 // thread of its own and is left out): 1,000 bookings into a hotel of 100,000
@@ -175,6 +177,25 @@ struct Hotel {
 constexpr double kGoalPerBooking = 0.0005;
 constexpr double kUpdateGoal = 0.1;
 
+// With VALMORA_BENCH_PERF_FIFO naming the control fifo of a `perf record
+// --control=fifo:PATH -D -1`, the profile covers the timed calls only.
+class PerfWindow {
+ public:
+  static void Enable() { Write("enable\n"); }
+  static void Disable() { Write("disable\n"); }
+
+ private:
+  static void Write(const char* command) {
+    static std::FILE* fifo = [] {
+      const char* path = std::getenv("VALMORA_BENCH_PERF_FIFO");
+      return path != nullptr && *path != 0 ? std::fopen(path, "w") : nullptr;
+    }();
+    if (fifo == nullptr) return;
+    std::fputs(command, fifo);
+    std::fflush(fifo);
+  }
+};
+
 // CPU seconds the calling thread has used.
 double ThreadCpuSeconds() {
   timespec t{};
@@ -207,10 +228,12 @@ bool Retrieve(benchmark::State& state, valmora_stub::Server& service,
                                            ArrivalDays(bookings));
   service.QueueReply(valmora_stub::Reply::Bookings(generator.Mix(bookings, 0, 0, 0)));
   if (timed) state.ResumeTiming();
+  if (timed) PerfWindow::Enable();
   const double cpuStart = ThreadCpuSeconds();
   const int32_t result = valmora::SendBookingRetrieval(true, rtl::EncodeDate(2016, 9, 6),
                                                        rtl::EncodeDate(2016, 10, 6));
   if (cpu != nullptr) *cpu += ThreadCpuSeconds() - cpuStart;
+  if (timed) PerfWindow::Disable();
   if (timed) state.PauseTiming();
   const int32_t stored = valmora::ModuleState().StoredCount;
   if (result != 1 || stored != bookings) {
@@ -266,10 +289,12 @@ void UpdateAvailability(benchmark::State& state, int bookings, int history) {
       Hotel hotel(history, service.Url(), roomIds);
       if (!Retrieve(state, service, roomIds, bookings, false)) break;
       state.ResumeTiming();
+      PerfWindow::Enable();
       const double cpuStart = ThreadCpuSeconds();
       const int32_t result = valmora::SendAvailabilityUpdate(true, rtl::EncodeDate(2016, 9, 6),
                                                              rtl::EncodeDate(2017, 9, 5));
       cpu += ThreadCpuSeconds() - cpuStart;
+      PerfWindow::Disable();
       ++runs;
       state.PauseTiming();
       if (result != 1) {

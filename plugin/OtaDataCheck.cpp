@@ -65,12 +65,9 @@ bool FindSharingStay(vex::TVEXQuery& query, int32_t GuestID, rtl::TDateTime Arri
   return false;
 }
 
-constexpr std::string_view kStaysSelect =
-    "Select distinct GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
-    "from GuestData GD ";
-// The same rows for the one-query search: GuestID is unique, so there are no
-// duplicates to remove, and asking to remove them makes the engine copy
-// every row in range into a sorted result first.
+// The reservations' stays. Without the routine's "distinct": GuestID is
+// unique, so there are no duplicates to remove, and asking to remove them
+// makes the engine copy every row in range into a sorted result first.
 constexpr std::string_view kAllStaysSelect =
     "Select GD.GuestID, GD.RoomNumber, GD.ArrivalDate, GD.DepartureDate "
     "from GuestData GD ";
@@ -87,15 +84,25 @@ constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
 // prepared; only its parameters change. Same statement, same rows: the twin
 // test in OtaDataCheckTest compares it with the statement run on
 // qryGuestData.
+//
+// The statement leaves out the routine's "distinct": the routine asks only
+// whether some row shares a night, which rows occurring twice cannot
+// change, and removing them made the engine copy the rows in range into a
+// sorted result on every call, half the cost of the check. The same twin
+// test runs the statement with it.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure) {
   const int32_t maxNoNights = ReadMaxNoNights();
   vex::TVEXQuery& query = *DM.qryRoomBooked;
   query.Close();
-  if (query.SQL().Count() == 0)
+  if (query.SQL().Count() == 0) {
+    // Read where it stands instead of copied into a result first: the check
+    // only reads its rows, once each.
+    query.SetRequestLive(true);
     SetQueryText(query,
-                 {kStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
+                 {kAllStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
                   kStaysNotCancelled, kStaysNotCancelledEnd});
+  }
   if (!query.Prepared()) query.Prepare();
   query.ParamByName("RoomNo")->SetAsString(RoomNo);
   query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
@@ -159,7 +166,7 @@ bool HoldsANight(const Stays& RoomStays, rtl::TDateTime Low, rtl::TDateTime High
 RoomSearch::RoomSearch(TDM& DM) : FDM(DM), FMaxNoNights(ReadMaxNoNights()) {}
 
 std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
-                                      rtl::TDateTime Departure) {
+                                      rtl::TDateTime Departure, bool CheckedAfterPost) {
   // The bounds of BookedRooms's query: reservations arriving after low and
   // before high.
   const rtl::TDateTime low = std::trunc(Arrival - FMaxNoNights);
@@ -171,7 +178,7 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
     const auto stays = FStaysOfRoom.find(room);
     if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, low, high, Arrival, Departure))
       continue;
-    if (!IsRoomBooked(FDM, room, 0, Arrival, Departure)) return room;
+    if (CheckedAfterPost || !IsRoomBooked(FDM, room, 0, Arrival, Departure)) return room;
     // Another connection has booked it since it was read.
     Forget();
     return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);

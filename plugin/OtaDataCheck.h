@@ -68,14 +68,28 @@ std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
 // none is refused that the database has free. A stay whose look-back and
 // nights span more than two years is left to the one query. MaxNoNights is
 // read when the search is made; qryGuestData is left closed.
+//
+// Design note: the import posts the reservation on the room found and then
+// checks the room again under the lock the post holds, moving the
+// reservation to the first room of the type BookedRooms leaves free when it
+// is taken (the same room the check before the post would have led to, as
+// only another connection's writes can make the two differ). With that
+// check after the post, the one before it answered the same question a
+// moment earlier, and it was a third of the import's time: the import asks
+// with CheckedAfterPost set, and the room memory finds free is returned as
+// it is. The twin test in OtaDataCheckTest searches both ways, the room
+// found unchecked then checked as the import checks it, against a writer
+// that books and cancels behind memory's back.
 class RoomSearch {
  public:
   explicit RoomSearch(TDM& DM);
 
   // The first of Rooms that no reservation holds for a night of the stay; the
-  // empty text when every one is booked.
+  // empty text when every one is booked. CheckedAfterPost: the caller posts
+  // its reservation on the room and then checks the room with IsRoomBooked,
+  // so a room memory finds free is not checked in the database first.
   std::string FirstFreeRoom(const std::vector<std::string>& Rooms, rtl::TDateTime Arrival,
-                            rtl::TDateTime Departure);
+                            rtl::TDateTime Departure, bool CheckedAfterPost = false);
 
   // The import has committed reservation GuestID with this room and stay
   // (as the row holds them), cancelled or not.

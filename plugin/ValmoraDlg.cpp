@@ -112,8 +112,26 @@ TdlgValmora::TdlgValmora(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
 
 TdlgValmora::~TdlgValmora() = default;
 
+namespace {
+
+// Places are in pixels of the parent's client area.
+void Place(ui::TControl& control, const std::string& name, ui::TControl* parent, int32_t left,
+           int32_t top, int32_t width, int32_t height) {
+  control.Name = name;
+  control.Parent = parent;
+  control.SetBounds(left, top, width, height);
+}
+
+void Label(ui::TLabel& control, const std::string& name, ui::TControl* parent,
+           const std::string& caption, int32_t left, int32_t top, int32_t width) {
+  Place(control, name, parent, left, top, width, 14);
+  control.SetCaption(caption);
+}
+
+}  // namespace
+
 // The form as it was designed: names, captions, places and the handlers'
-// hooks. Places are in pixels of the parent's client area.
+// hooks, a page at a time.
 void TdlgValmora::BuildForm() {
   Form.Name = "dlgValmora";
   Form.Caption = "Valmoar";
@@ -121,98 +139,99 @@ void TdlgValmora::BuildForm() {
   Form.ClientHeight = 600;
   Form.BorderIcons = false;
 
-  auto place = [](ui::TControl& control, const std::string& name, ui::TControl* parent,
-                  int32_t left, int32_t top, int32_t width, int32_t height) {
-    control.Name = name;
-    control.Parent = parent;
-    control.SetBounds(left, top, width, height);
-  };
-  auto label = [&place](ui::TLabel& control, const std::string& name, ui::TControl* parent,
-                        const std::string& caption, int32_t left, int32_t top, int32_t width) {
-    place(control, name, parent, left, top, width, 14);
-    control.SetCaption(caption);
-  };
-
-  place(PageControl, "PageControl", nullptr, 0, 0, 648, 556);
+  Place(PageControl, "PageControl", nullptr, 0, 0, 648, 556);
   const std::pair<ui::TTabSheet*, const char*> sheets[] = {
       {&tsCompanyInfo, "tsCompanyInfo"},
       {&tsResult, "tsResult"},
       {&tsLatestReservation, "tsLatestReservation"}};
   for (const auto& [sheet, name] : sheets) {
-    place(*sheet, name, &PageControl, 4, 24, 640, 528);
+    Place(*sheet, name, &PageControl, 4, 24, 640, 528);
     PageControl.Pages.push_back(sheet);
   }
   tsCompanyInfo.SetCaption("Company info");
   tsResult.SetCaption("Result");
   tsLatestReservation.SetCaption("Latest reservation");
 
-  place(pnlEdit, "pnlEdit", nullptr, 0, 556, 648, 44);
-  place(btnSend, "btnSend", &pnlEdit, 476, 10, 75, 25);
+  Place(pnlEdit, "pnlEdit", nullptr, 0, 556, 648, 44);
+  Place(btnSend, "btnSend", &pnlEdit, 476, 10, 75, 25);
   btnSend.SetCaption("Send");
   btnSend.Default = true;
-  place(btnCancel, "btnCancel", &pnlEdit, 561, 10, 75, 25);
+  Place(btnCancel, "btnCancel", &pnlEdit, 561, 10, 75, 25);
   btnCancel.SetCaption("Cancel");
   btnCancel.Cancel = true;
   btnCancel.ModalResult = ui::mrCancel;
 
-  // Page 0.
-  ui::TControl* page = &tsCompanyInfo;
-  place(cbCompanyInfo, "cbCompanyInfo", page, 8, 4, 304, 104);
-  cbCompanyInfo.SetCaption("Company information");
-  label(lblLogIn, "lblLogIn", &cbCompanyInfo, "Login", 8, 20, 88);
-  place(edtLogIn, "edtLogIn", &cbCompanyInfo, 100, 16, 196, 21);
-  label(lblVendorID, "lblVendorID", &cbCompanyInfo, "Vendor ID", 8, 48, 88);
-  place(edtVendorID, "edtVendorID", &cbCompanyInfo, 100, 44, 196, 21);
-  label(lblCorvantaUrl, "lblCorvantaUrl", &cbCompanyInfo, "Valmora Url", 8, 76, 88);
-  place(edtUrl, "edtUrl", &cbCompanyInfo, 100, 72, 196, 21);
+  BuildCompanyPage();
+  BuildResultPage();
+  BuildLatestPage();
+  HookHandlers();
+}
 
-  place(cbSelectDates, "cbSelectDates", page, 8, 112, 304, 76);
+// Page 0: the settings of the exchange and the room rows.
+void TdlgValmora::BuildCompanyPage() {
+  ui::TControl* page = &tsCompanyInfo;
+  Place(cbCompanyInfo, "cbCompanyInfo", page, 8, 4, 304, 104);
+  cbCompanyInfo.SetCaption("Company information");
+  Label(lblLogIn, "lblLogIn", &cbCompanyInfo, "Login", 8, 20, 88);
+  Place(edtLogIn, "edtLogIn", &cbCompanyInfo, 100, 16, 196, 21);
+  Label(lblVendorID, "lblVendorID", &cbCompanyInfo, "Vendor ID", 8, 48, 88);
+  Place(edtVendorID, "edtVendorID", &cbCompanyInfo, 100, 44, 196, 21);
+  Label(lblCorvantaUrl, "lblCorvantaUrl", &cbCompanyInfo, "Valmora Url", 8, 76, 88);
+  Place(edtUrl, "edtUrl", &cbCompanyInfo, 100, 72, 196, 21);
+
+  Place(cbSelectDates, "cbSelectDates", page, 8, 112, 304, 76);
   cbSelectDates.SetCaption("Select dates");
-  label(lblFromDate, "lblFromDate", &cbSelectDates, "From", 8, 22, 50);
-  place(edtFromDate, "edtFromDate", &cbSelectDates, 60, 18, 150, 21);
+  Label(lblFromDate, "lblFromDate", &cbSelectDates, "From", 8, 22, 50);
+  Place(edtFromDate, "edtFromDate", &cbSelectDates, 60, 18, 150, 21);
   edtFromDate.ReadOnly = true;
-  place(btnFromDate, "btnFromDate", &cbSelectDates, 214, 18, 24, 21);
+  Place(btnFromDate, "btnFromDate", &cbSelectDates, 214, 18, 24, 21);
   btnFromDate.SetCaption("...");
-  label(lblToDate, "lblToDate", &cbSelectDates, "To", 8, 48, 50);
-  place(edtToDate, "edtToDate", &cbSelectDates, 60, 44, 150, 21);
+  Label(lblToDate, "lblToDate", &cbSelectDates, "To", 8, 48, 50);
+  Place(edtToDate, "edtToDate", &cbSelectDates, 60, 44, 150, 21);
   edtToDate.ReadOnly = true;
-  place(btnToDate, "btnToDate", &cbSelectDates, 214, 44, 24, 21);
+  Place(btnToDate, "btnToDate", &cbSelectDates, 214, 44, 24, 21);
   btnToDate.SetCaption("...");
 
-  place(rgAction, "rgAction", page, 8, 192, 304, 84);
+  Place(rgAction, "rgAction", page, 8, 192, 304, 84);
   rgAction.SetCaption("Action");
 
-  place(gbBookingLimit, "gbBookingLimit", page, 8, 280, 304, 76);
+  Place(gbBookingLimit, "gbBookingLimit", page, 8, 280, 304, 76);
   gbBookingLimit.SetCaption("Booking limits / Codes");
-  label(lblMaxAllocation, "lblMaxAllocation", &gbBookingLimit, "Max room allocation", 8, 22, 140);
-  place(edtMaxAllocation, "edtMaxAllocation", &gbBookingLimit, 150, 18, 60, 21);
-  label(lblCurrencyCode, "lblCurrencyCode", &gbBookingLimit, "Currency code", 8, 48, 140);
-  place(cbCurrencyCode, "cbCurrencyCode", &gbBookingLimit, 150, 44, 146, 21);
+  Label(lblMaxAllocation, "lblMaxAllocation", &gbBookingLimit, "Max room allocation", 8, 22, 140);
+  Place(edtMaxAllocation, "edtMaxAllocation", &gbBookingLimit, 150, 18, 60, 21);
+  Label(lblCurrencyCode, "lblCurrencyCode", &gbBookingLimit, "Currency code", 8, 48, 140);
+  Place(cbCurrencyCode, "cbCurrencyCode", &gbBookingLimit, 150, 44, 146, 21);
   cbCurrencyCode.DropDownCount = 9;
 
-  place(gbAutoCheck, "gbAutoCheck", page, 8, 360, 304, 160);
+  Place(gbAutoCheck, "gbAutoCheck", page, 8, 360, 304, 160);
   gbAutoCheck.SetCaption("Auto check reservation");
-  label(lblAutoCheck, "lblAutoCheck", &gbAutoCheck, "Auto check for new reservation every", 8, 18,
+  Label(lblAutoCheck, "lblAutoCheck", &gbAutoCheck, "Auto check for new reservation every", 8, 18,
         288);
   // Wide enough for the first item in the languages the host ships.
-  place(cbAutoCheck, "cbAutoCheck", &gbAutoCheck, 8, 34, 180, 21);
-  label(lblFullFlush, "lblFullFlush", &gbAutoCheck, "Perform a full flush updates", 8, 62, 186);
-  place(cbFullFlush, "cbFullFlush", &gbAutoCheck, 8, 78, 180, 21);
-  label(lblFlushTime, "lblFlushTime", &gbAutoCheck, "at", 196, 62, 100);
-  place(cbFlushTime, "cbFlushTime", &gbAutoCheck, 196, 78, 100, 21);
+  Place(cbAutoCheck, "cbAutoCheck", &gbAutoCheck, 8, 34, 180, 21);
+  Label(lblFullFlush, "lblFullFlush", &gbAutoCheck, "Perform a full flush updates", 8, 62, 186);
+  Place(cbFullFlush, "cbFullFlush", &gbAutoCheck, 8, 78, 180, 21);
+  Label(lblFlushTime, "lblFlushTime", &gbAutoCheck, "at", 196, 62, 100);
+  Place(cbFlushTime, "cbFlushTime", &gbAutoCheck, 196, 78, 100, 21);
   cbFlushTime.DropDownCount = 12;
-  place(cbRecalcOccupancy, "cbRecalcOccupancy", &gbAutoCheck, 8, 108, 288, 17);
+  Place(cbRecalcOccupancy, "cbRecalcOccupancy", &gbAutoCheck, 8, 108, 288, 17);
   cbRecalcOccupancy.SetCaption("Recalculate occupany level prior to update");
-  place(cbShowmessage, "cbShowmessage", &gbAutoCheck, 8, 132, 288, 17);
+  Place(cbShowmessage, "cbShowmessage", &gbAutoCheck, 8, 132, 288, 17);
   cbShowmessage.SetCaption("Show message");
 
-  place(gbRoomTypeID, "gbRoomTypeID", page, 320, 4, 312, 516);
+  BuildRoomRows();
+}
+
+// The room ID, rate, stop-sale and update of every room type.
+void TdlgValmora::BuildRoomRows() {
+  ui::TControl* page = &tsCompanyInfo;
+  Place(gbRoomTypeID, "gbRoomTypeID", page, 320, 4, 312, 516);
   gbRoomTypeID.SetCaption("Room ID and rates");
   // The column titles stand two lines high on one bottom line, so that "Stop
   // sale" wraps over its narrow column and leaves room for "Update".
-  auto title = [this, &label](ui::TLabel& control, const std::string& name,
-                              const std::string& caption, int32_t left, int32_t width) {
-    label(control, name, &gbRoomTypeID, caption, left, 20, width);
+  auto title = [this](ui::TLabel& control, const std::string& name, const std::string& caption,
+                      int32_t left, int32_t width) {
+    Label(control, name, &gbRoomTypeID, caption, left, 20, width);
     control.SetBounds(left, 20, width, 28);
     control.Layout = ui::tlBottom;
     control.WordWrap = true;
@@ -224,15 +243,17 @@ void TdlgValmora::BuildForm() {
   lblUpdate.Alignment = ui::taCenter;
   for (int i = 0; i < kRows; ++i) {
     const int32_t top = 50 + i * 29;
-    label(lblType[i], RowName("lblType", i), &gbRoomTypeID, "", 8, top + 4, 80);
-    place(edtType[i], RowName("edtType", i), &gbRoomTypeID, 92, top, 60, 21);
-    place(edtRate[i], RowName("edtRate", i), &gbRoomTypeID, 156, top, 68, 21);
-    place(edtStop[i], RowName("edtStop", i), &gbRoomTypeID, 228, top, 30, 21);
-    place(cbUpdate[i], RowName("cbUpdate", i), &gbRoomTypeID, 277, top + 2, 17, 17);
+    Label(lblType[i], RowName("lblType", i), &gbRoomTypeID, "", 8, top + 4, 80);
+    Place(edtType[i], RowName("edtType", i), &gbRoomTypeID, 92, top, 60, 21);
+    Place(edtRate[i], RowName("edtRate", i), &gbRoomTypeID, 156, top, 68, 21);
+    Place(edtStop[i], RowName("edtStop", i), &gbRoomTypeID, 228, top, 30, 21);
+    Place(cbUpdate[i], RowName("cbUpdate", i), &gbRoomTypeID, 277, top + 2, 17, 17);
   }
+}
 
-  // Page 1.
-  place(Memo1, "Memo1", &tsResult, 0, 0, 640, 528);
+// Page 1: the exchange files.
+void TdlgValmora::BuildResultPage() {
+  Place(Memo1, "Memo1", &tsResult, 0, 0, 640, 528);
   Memo1.ScrollBars = ui::ssBoth;
   Memo1.WordWrap = false;
   Memo1.PopupMenu = &pmuMemo;
@@ -244,12 +265,14 @@ void TdlgValmora::BuildForm() {
   pmuSelectAll.Name = "pmuSelectAll";
   pmuSelectAll.SetCaption("Select All");
   pmuMemo.Items = {&pmuCopy, &pmuSeparator, &pmuSelectAll};
+}
 
-  // Page 2.
-  place(pnlLatest, "pnlLatest", &tsLatestReservation, 0, 0, 640, 40);
-  label(lblNumberDays, "lblNumberDays", &pnlLatest, "Show lastest reservation for", 8, 13, 180);
-  place(cbNumberDays, "cbNumberDays", &pnlLatest, 192, 9, 146, 21);
-  place(dbgGuest, "dbgGuest", &tsLatestReservation, 0, 40, 640, 488);
+// Page 2: the latest reservations.
+void TdlgValmora::BuildLatestPage() {
+  Place(pnlLatest, "pnlLatest", &tsLatestReservation, 0, 0, 640, 40);
+  Label(lblNumberDays, "lblNumberDays", &pnlLatest, "Show lastest reservation for", 8, 13, 180);
+  Place(cbNumberDays, "cbNumberDays", &pnlLatest, 192, 9, 146, 21);
+  Place(dbgGuest, "dbgGuest", &tsLatestReservation, 0, 40, 640, 488);
   dbgGuest.Options =
       ui::dgTitles | ui::dgIndicator | ui::dgColLines | ui::dgRowLines | ui::dgRowSelect;
   dbgGuest.SetColumns({{"GuestID", "GuestID", 86},
@@ -259,9 +282,11 @@ void TdlgValmora::BuildForm() {
                        {"RoomNumber", "RoomNumber", 86},
                        {"TravelBookingNo", "TravelBookingNo", 180},
                        {"TravelAgent", "TravelAgent", 180}});
+}
 
-  // Handlers. A failure leaving a user's action is shown as the application
-  // shows any failure, and the dialog stays.
+// A failure leaving a user's action is shown as the application shows any
+// failure, and the dialog stays.
+void TdlgValmora::HookHandlers() {
   btnSend.OnClick = [this] { Guarded([this] { btnSendClick(); }); };
   btnCancel.OnClick = [this] { SetModalResult(ui::mrCancel); };
   rgAction.OnClick = [this] { Guarded([this] { rgActionClick(); }); };

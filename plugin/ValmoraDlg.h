@@ -244,6 +244,11 @@ class TdlgValmora : public rtl::TComponent, public ui::TModalForm {
 
  private:
   void BuildForm();
+  void BuildCompanyPage();
+  void BuildRoomRows();
+  void BuildResultPage();
+  void BuildLatestPage();
+  void HookHandlers();
   void ShowDates();
   // A task message titled rsError with one rsClose button.
   void ShowError(const std::string& instruction, const std::string& content);

@@ -260,10 +260,56 @@ class BookingStore {
   bool Store();
 
  private:
+  // One new or modified booking on its way into GuestData.
+  struct Booking {
+    bool IsNew = true;
+    // The room type its room ID maps to; 0 for none.
+    int32_t Type = 0;
+    int32_t Outcome = OutcomeWritten;
+    std::string Room;
+    // A new guest's code.
+    std::string Code;
+    // A stored-again reservation's stay before, and whether the old and the
+    // new stay hold nights.
+    Stay Old;
+    bool CountOld = false;
+    bool CountNew = true;
+    // The posted row's GuestID.
+    int32_t Reservation = 0;
+  };
+  // The reservation as written, for the room search once it is committed.
+  struct Written {
+    int32_t GuestID;
+    Stay Booked;
+    bool Cancelled;
+  };
+
+  // The steps of Store, in their order.
+  void KeepNumberAsStored(const ImportTables& t);
+  // A known booking neither modified nor new: counted, or cancelled.
+  void StoreKnown(const ImportTables& t);
+  void ChooseRoom(const ImportTables& t, Booking& b, int32_t nights);
+  // Appends or edits the reservation, and posts it.
+  void PostReservation(const ImportTables& t, Booking& b, int32_t nights);
+  // Whether the posted reservation's room, or else another of its type
+  // (moved), is free for it.
+  bool RoomStillFree(const ImportTables& t, const Booking& b, std::string& moved);
+  // Moves the reservation (or gives it another guest code) where the checks
+  // ask for it, appends a new guest, counts the nights.
+  Written FinishReservation(const ImportTables& t, Booking& b, const std::string& moved);
+  void AppendGuest(vex::TVEXTable& guestName, const std::string& code);
+  void CountNights(const ImportTables& t, const Booking& b, const Stay& stay);
+  void WriteOutcome(const ImportTables& t, int32_t outcome);
+  void Counted(bool written, const std::string& room);
+
+  std::string SortNoOf(const ImportTables& t, const std::string& room);
   // FindFreeRoom over the rooms of roomType as the first search of this
   // import found them (the plug-in never changes RoomType), by the import's
   // room search.
-  std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure);
+  // CheckedAfterPost: the reservation is posted on the room and the room then
+  // checked again (RoomSearch::FirstFreeRoom).
+  std::string FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure,
+                         bool CheckedAfterPost);
   // The rooms of roomType, read once per import.
   const std::vector<std::string>& RoomsOfTypeKnown(int32_t roomType);
 
@@ -278,8 +324,16 @@ class BookingStore {
   }
 
   // The first guest code above the last one handed out (at first the
-  // LastAutoGenNo setting) that no guest has.
-  std::string NextGuestCode(vex::TVEXTable& guestName) {
+  // LastAutoGenNo setting) that no guest has; with Checked false, the code
+  // after the last one, which the caller checks itself.
+  //
+  // Design note: a new booking's code is checked again once its reservation
+  // is posted (another writer may have taken it), and a taken code goes on
+  // to the next free one from there. That check finds the same code the
+  // search would, so the reservation takes the next code unlooked and the
+  // check after the post is the only look-up: one less per booking. The
+  // import tests with guests holding the next codes cover both paths.
+  std::string NextGuestCode(vex::TVEXTable& guestName, bool Checked = true) {
     int64_t counter = FLastGuestCounter;
     std::string code;
     do {
@@ -287,7 +341,7 @@ class BookingStore {
       char text[24];
       std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(counter));
       code = text;
-    } while (guestName.Locate("GuestCode", rtl::Variant(code), {}));
+    } while (Checked && guestName.Locate("GuestCode", rtl::Variant(code), {}));
     FLastGuestCounter = counter;
     return code;
   }
@@ -310,220 +364,265 @@ class BookingStore {
 
 }  // namespace
 
+namespace {
+
+// The records are reset after every booking, whatever became of it.
+struct ClearRecordsAtEnd {
+  ClearRecordsAtEnd() = default;
+  ClearRecordsAtEnd(const ClearRecordsAtEnd&) = delete;
+  ClearRecordsAtEnd& operator=(const ClearRecordsAtEnd&) = delete;
+  ~ClearRecordsAtEnd() {
+    try {
+      ClearGuestRecords();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
 bool BookingStore::Store() {
   TModuleState& state = ModuleState();
-  // The records are reset after every booking, whatever became of it.
-  struct ClearAtEnd {
-    ~ClearAtEnd() {
-      try {
-        ClearGuestRecords();
-      } catch (...) {
-      }
-    }
-  } clearAtEnd;
-  TGuestNameRec& guest = state.GuestNameRec;
+  ClearRecordsAtEnd clearAtEnd;
   TGuestDataRec& data = state.GuestDataRec;
   if (data.TravelBookingNo.empty()) return false;
 
   ImportTables t = Tables();
-  // A number longer than the reservation's field is stored cut: the booking
-  // is known, written and reported by what is stored, or every retrieval
-  // would miss it and import it again.
-  const std::string stored =
-      AsStored(*t.GuestData.FieldByName("TravelBookingNo"), data.TravelBookingNo);
-  if (stored != data.TravelBookingNo) {
-    state.ImportNotes.push_back(
-        rtl::Format("Booking number shortened to its first %d characters: %s",
-                    static_cast<int32_t>(stored.size()), data.TravelBookingNo));
-    data.TravelBookingNo = stored;
-  }
-  // Started before the booking's first write.
-  std::optional<BookingTransaction> transaction;
+  KeepNumberAsStored(t);
   const bool found = t.GuestData.Locate("TravelBookingNo", rtl::Variant(data.TravelBookingNo), {});
   const bool modified = data.Modified == 1;
-
   if (found && !modified) {
-    // A known booking: only a cancellation changes it.
-    if (data.Status != "cancelled") {
-      ++state.ExistCount;
-      return false;
-    }
-    db::TField& cancelled = *t.GuestData.FieldByName("Cancelled");
-    if (ReadsTrue(cancelled)) return false;
-    Stay stay = StayOf(t.GuestData);
-    const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
-    transaction.emplace(t);
-    t.GuestData.Edit();
-    cancelled.SetAsBoolean(true);
-    t.GuestData.Post();
-    // The stay's nights are free again.
-    UpdateOccupancy(t.DM, stay.Room, false, stay.Arrival, stay.Departure);
-    transaction->Commit();
-    if (FRoomSearch)
-      FRoomSearch->Stored(reservation, stay.Room, stay.Arrival, stay.Departure, true);
-    ++state.CancelledCount;
+    StoreKnown(t);
     return false;
   }
 
   // A new booking, or a known one stored again. A modified booking whose
   // number is unknown is stored as new: it has no row of its own to edit.
-  const bool isNew = !found;
-  const int32_t type = RoomTypeOf(data.RoomTypeCode);
-  const int32_t ownReservation = isNew ? 0 : t.GuestData.FieldByName("GuestID")->AsInteger();
-  int32_t outcome = OutcomeWritten;
-  std::string room;
-  if (type == 0) {
-    outcome = OutcomeRoomIdUnmapped;
-  } else {
-    if (!isNew) {
-      // The reservation keeps its room where the room is of the booking's
-      // type and free on the new nights (its own old stay left out);
-      // otherwise it takes a free room as a new booking does.
-      std::string current = t.GuestData.FieldByName("RoomNumber")->AsString();
-      if (!current.empty() && t.RoomType.Locate("RoomNo", rtl::Variant(current), {}) &&
-          t.RoomType.FieldByName("RoomType")->AsInteger() == type &&
-          !IsRoomBooked(t.DM, current, ownReservation, data.ArrivalDate, data.DepartureDate))
-        room = current;
-    }
-    if (room.empty()) room = FreeRoomOf(type, data.ArrivalDate, data.DepartureDate);
-    if (room.empty()) outcome = OutcomeNoFreeRoom;
-  }
-
+  Booking b;
+  b.IsNew = !found;
+  b.Type = RoomTypeOf(data.RoomTypeCode);
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
-  bool write = !room.empty() && nights > 0;
+  ChooseRoom(t, b, nights);
+  bool write = !b.Room.empty() && nights > 0;
   std::string guestId;
-  // The reservation as written, for the room search once it is committed.
-  struct Written {
-    int32_t GuestID;
-    Stay Booked;
-    bool Cancelled;
-  };
   std::optional<Written> written;
+  std::optional<BookingTransaction> transaction;
   transaction.emplace(t);
   if (write) {
-    auto sortNoOf = [&](const std::string& no) {
-      const auto known = FRoomRows.find(no);
-      if (known != FRoomRows.end()) return known->second.SortNo;
-      if (t.RoomType.Locate("RoomNo", rtl::Variant(no), {}))
-        return t.RoomType.FieldByName("RoomSortNo")->AsString();
-      return std::string();
-    };
-    Stay old;
-    bool countOld = false, countNew = true;
-    std::string code;
-    // The reservation is posted first: a post inside a transaction holds the
-    // reservations' write lock to the commit, so every other writer that books
-    // this way (the host's booking screen included) has committed before it,
-    // or posts only after this commit. Checked again once posted, the room
-    // then stays as the check finds it.
-    if (isNew) {
-      code = NextGuestCode(t.GuestName);
-      t.GuestData.Append();
-      t.GuestData.FieldByName("GuestCode")->SetAsString(code);
-    } else {
-      // A cancelled reservation holds no nights, and storing it again keeps
-      // its flag: its counts stay as they are.
-      countNew = !ReadsTrue(*t.GuestData.FieldByName("Cancelled"));
-      countOld = countNew;
-      old = StayOf(t.GuestData);
-      t.GuestData.Edit();
-    }
-    vex::TVEXTable& g = t.GuestData;
-    g.FieldByName("BookingDate")->SetAsDateTime(data.BookingDate);
-    g.FieldByName("ArrivalDate")->SetAsDateTime(data.ArrivalDate);
-    g.FieldByName("DepartureDate")->SetAsDateTime(data.DepartureDate);
-    g.FieldByName("RoomNumber")->SetAsString(room);
-    g.FieldByName("RoomSortNo")->SetAsString(sortNoOf(room));
-    g.FieldByName("TravelAgent")->SetAsString(data.TravelAgent);
-    g.FieldByName("TravelBookingNo")->SetAsString(data.TravelBookingNo);
-    g.FieldByName("RoomRateQuoted")->SetAsCurrency(data.RoomRateQuoted);
-    g.FieldByName("InclGST")->SetAsBoolean(true);
-    g.FieldByName("Gurantee")->SetAsInteger(9);
-    g.FieldByName("NumberAdults")->SetAsInteger(data.NoAdults);
-    g.FieldByName("NumberChildren")->SetAsInteger(data.NoChildren);
-    g.FieldByName("Arrivaltime")->SetAsDateTime(FDefaultArrival);
-    g.FieldByName("TariffCode")->SetAsString("STANDARD");
-    g.FieldByName("LockRoomRate")->SetAsBoolean(true);
-    g.FieldByName("SpecRequirements")->SetAsString(data.Notes);
-    g.FieldByName("NoNights")->SetAsInteger(nights);
-    g.Post();
-    const int32_t reservation = g.FieldByName("GuestID")->AsInteger();
-    const std::string posted = g.FieldByName("RoomNumber")->AsString();
-    // Checked again under the lock; another writer may have taken the room
-    // (or, for a new guest, the code) since they were read.
+    PostReservation(t, b, nights);
     std::string moved;
-    if (IsRoomBooked(t.DM, posted, reservation, data.ArrivalDate, data.DepartureDate)) {
-      if (FRoomSearch) FRoomSearch->Forget();
-      const std::set<std::string> booked =
-          BookedRooms(t.DM, reservation, data.ArrivalDate, data.DepartureDate);
-      for (const std::string& candidate : RoomsOfTypeKnown(type))
-        if (booked.count(candidate) == 0) {
-          moved = candidate;
-          break;
-        }
-      if (moved.empty()) write = false;
-    }
-    const bool codeTaken =
-        isNew && write && t.GuestName.Locate("GuestCode", rtl::Variant(code), {});
+    write = RoomStillFree(t, b, moved);
     if (!write) {
       // No room of the type is left free: refused as a booking with no free
       // room, its reservation rolled back.
       transaction.reset();
-      outcome = OutcomeNoFreeRoom;
-      room.clear();
+      b.Outcome = OutcomeNoFreeRoom;
+      b.Room.clear();
       transaction.emplace(t);
     } else {
-      // The table still stands on the reservation: the checks ran on the
-      // data module's query.
-      if (!moved.empty() || codeTaken) {
-        g.Edit();
-        if (!moved.empty()) {
-          room = moved;
-          g.FieldByName("RoomNumber")->SetAsString(room);
-          g.FieldByName("RoomSortNo")->SetAsString(sortNoOf(room));
-        }
-        if (codeTaken) {
-          code = NextGuestCode(t.GuestName);
-          g.FieldByName("GuestCode")->SetAsString(code);
-        }
-        g.Post();
-      }
-      if (isNew) {
-        t.GuestName.Append();
-        t.GuestName.FieldByName("GuestCode")->SetAsString(code);
-        t.GuestName.FieldByName("GivenName")->SetAsString(guest.GivenName);
-        t.GuestName.FieldByName("FamilyName")->SetAsString(guest.FamilyName);
-        t.GuestName.FieldByName("CompName")->SetAsString(guest.CompName);
-        t.GuestName.FieldByName("Address1")->SetAsString(guest.Address1);
-        t.GuestName.FieldByName("Address2")->SetAsString(guest.Address2);
-        t.GuestName.FieldByName("City")->SetAsString(guest.City);
-        t.GuestName.FieldByName("State")->SetAsString(guest.State);
-        t.GuestName.FieldByName("PhoneNumber")->SetAsString(guest.PhoneNumber);
-        t.GuestName.FieldByName("Email")->SetAsString(guest.Email);
-        t.GuestName.FieldByName("PostCode")->SetAsString(guest.PostCode);
-        t.GuestName.FieldByName("Country")->SetAsString(guest.Country);
-        t.GuestName.Post();
-      }
-      guestId = rtl::IntToStr(reservation);
-      written.emplace(Written{reservation, StayOf(g), !countNew});
-      // The new stay is counted before the old one is given back, so an
-      // interruption between the two leaves a room counted taken, never free.
-      if ((countNew || countOld) && !FCountsHold) FCountsHold.emplace(t.DM);
-      if (countNew) {
-        const Stay& stay = written->Booked;
-        const auto known = FRoomRows.find(stay.Room);
-        if (known != FRoomRows.end()) {
-          if (known->second.Counted)
-            UpdateOccupancyOfType(t.DM, type, true, stay.Arrival, stay.Departure);
-        } else {
-          UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
-        }
-      }
-      if (countOld) UpdateOccupancy(t.DM, old.Room, false, old.Arrival, old.Departure);
+      written = FinishReservation(t, b, moved);
+      guestId = rtl::IntToStr(written->GuestID);
     }
   }
   data.GuestID = guestId;
+  WriteOutcome(t, b.Outcome);
+  transaction->Commit();
+  if (written && FRoomSearch)
+    FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
+                        written->Booked.Departure, written->Cancelled);
+  Counted(write, b.Room);
+  return write;
+}
 
+void BookingStore::KeepNumberAsStored(const ImportTables& t) {
+  TModuleState& state = ModuleState();
+  TGuestDataRec& data = state.GuestDataRec;
+  // A number longer than the reservation's field is stored cut: the booking
+  // is known, written and reported by what is stored, or every retrieval
+  // would miss it and import it again.
+  const std::string stored =
+      AsStored(*t.GuestData.FieldByName("TravelBookingNo"), data.TravelBookingNo);
+  if (stored == data.TravelBookingNo) return;
+  state.ImportNotes.push_back(rtl::Format("Booking number shortened to its first %d characters: %s",
+                                          static_cast<int32_t>(stored.size()),
+                                          data.TravelBookingNo));
+  data.TravelBookingNo = stored;
+}
+
+void BookingStore::StoreKnown(const ImportTables& t) {
+  TModuleState& state = ModuleState();
+  // A known booking: only a cancellation changes it.
+  if (state.GuestDataRec.Status != "cancelled") {
+    ++state.ExistCount;
+    return;
+  }
+  db::TField& cancelled = *t.GuestData.FieldByName("Cancelled");
+  if (ReadsTrue(cancelled)) return;
+  Stay stay = StayOf(t.GuestData);
+  const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
+  BookingTransaction transaction(t);
+  t.GuestData.Edit();
+  cancelled.SetAsBoolean(true);
+  t.GuestData.Post();
+  // The stay's nights are free again.
+  UpdateOccupancy(t.DM, stay.Room, false, stay.Arrival, stay.Departure);
+  transaction.Commit();
+  if (FRoomSearch) FRoomSearch->Stored(reservation, stay.Room, stay.Arrival, stay.Departure, true);
+  ++state.CancelledCount;
+}
+
+void BookingStore::ChooseRoom(const ImportTables& t, Booking& b, int32_t nights) {
+  const TGuestDataRec& data = ModuleState().GuestDataRec;
+  if (b.Type == 0) {
+    b.Outcome = OutcomeRoomIdUnmapped;
+    return;
+  }
+  if (!b.IsNew) {
+    // The reservation keeps its room where the room is of the booking's
+    // type and free on the new nights (its own old stay left out);
+    // otherwise it takes a free room as a new booking does.
+    const int32_t own = t.GuestData.FieldByName("GuestID")->AsInteger();
+    std::string current = t.GuestData.FieldByName("RoomNumber")->AsString();
+    if (!current.empty() && t.RoomType.Locate("RoomNo", rtl::Variant(current), {}) &&
+        t.RoomType.FieldByName("RoomType")->AsInteger() == b.Type &&
+        !IsRoomBooked(t.DM, current, own, data.ArrivalDate, data.DepartureDate))
+      b.Room = current;
+  }
+  // A stay with a night is posted and its room checked again under the
+  // post's lock: a room found free is not checked twice.
+  if (b.Room.empty()) b.Room = FreeRoomOf(b.Type, data.ArrivalDate, data.DepartureDate, nights > 0);
+  if (b.Room.empty()) b.Outcome = OutcomeNoFreeRoom;
+}
+
+std::string BookingStore::SortNoOf(const ImportTables& t, const std::string& room) {
+  const auto known = FRoomRows.find(room);
+  if (known != FRoomRows.end()) return known->second.SortNo;
+  if (t.RoomType.Locate("RoomNo", rtl::Variant(room), {}))
+    return t.RoomType.FieldByName("RoomSortNo")->AsString();
+  return std::string();
+}
+
+void BookingStore::PostReservation(const ImportTables& t, Booking& b, int32_t nights) {
+  const TGuestDataRec& data = ModuleState().GuestDataRec;
+  vex::TVEXTable& g = t.GuestData;
+  // The reservation is posted first: a post inside a transaction holds the
+  // reservations' write lock to the commit, so every other writer that books
+  // this way (the host's booking screen included) has committed before it,
+  // or posts only after this commit. Checked again once posted, the room
+  // then stays as the check finds it.
+  if (b.IsNew) {
+    // Checked once posted, in FinishReservation.
+    b.Code = NextGuestCode(t.GuestName, false);
+    g.Append();
+    g.FieldByName("GuestCode")->SetAsString(b.Code);
+  } else {
+    // A cancelled reservation holds no nights, and storing it again keeps
+    // its flag: its counts stay as they are.
+    b.CountNew = !ReadsTrue(*g.FieldByName("Cancelled"));
+    b.CountOld = b.CountNew;
+    b.Old = StayOf(g);
+    g.Edit();
+  }
+  g.FieldByName("BookingDate")->SetAsDateTime(data.BookingDate);
+  g.FieldByName("ArrivalDate")->SetAsDateTime(data.ArrivalDate);
+  g.FieldByName("DepartureDate")->SetAsDateTime(data.DepartureDate);
+  g.FieldByName("RoomNumber")->SetAsString(b.Room);
+  g.FieldByName("RoomSortNo")->SetAsString(SortNoOf(t, b.Room));
+  g.FieldByName("TravelAgent")->SetAsString(data.TravelAgent);
+  g.FieldByName("TravelBookingNo")->SetAsString(data.TravelBookingNo);
+  g.FieldByName("RoomRateQuoted")->SetAsCurrency(data.RoomRateQuoted);
+  g.FieldByName("InclGST")->SetAsBoolean(true);
+  g.FieldByName("Gurantee")->SetAsInteger(9);
+  g.FieldByName("NumberAdults")->SetAsInteger(data.NoAdults);
+  g.FieldByName("NumberChildren")->SetAsInteger(data.NoChildren);
+  g.FieldByName("Arrivaltime")->SetAsDateTime(FDefaultArrival);
+  g.FieldByName("TariffCode")->SetAsString("STANDARD");
+  g.FieldByName("LockRoomRate")->SetAsBoolean(true);
+  g.FieldByName("SpecRequirements")->SetAsString(data.Notes);
+  g.FieldByName("NoNights")->SetAsInteger(nights);
+  g.Post();
+  b.Reservation = g.FieldByName("GuestID")->AsInteger();
+}
+
+bool BookingStore::RoomStillFree(const ImportTables& t, const Booking& b, std::string& moved) {
+  const TGuestDataRec& data = ModuleState().GuestDataRec;
+  const std::string posted = t.GuestData.FieldByName("RoomNumber")->AsString();
+  // Checked again under the lock; another writer may have taken the room
+  // since it was read.
+  if (!IsRoomBooked(t.DM, posted, b.Reservation, data.ArrivalDate, data.DepartureDate)) return true;
+  if (FRoomSearch) FRoomSearch->Forget();
+  const std::set<std::string> booked =
+      BookedRooms(t.DM, b.Reservation, data.ArrivalDate, data.DepartureDate);
+  for (const std::string& candidate : RoomsOfTypeKnown(b.Type))
+    if (booked.count(candidate) == 0) {
+      moved = candidate;
+      return true;
+    }
+  return false;
+}
+
+BookingStore::Written BookingStore::FinishReservation(const ImportTables& t, Booking& b,
+                                                      const std::string& moved) {
+  vex::TVEXTable& g = t.GuestData;
+  // Another writer may have taken the new guest's code since it was read.
+  const bool codeTaken = b.IsNew && t.GuestName.Locate("GuestCode", rtl::Variant(b.Code), {});
+  // The table still stands on the reservation: the checks ran on the data
+  // module's query.
+  if (!moved.empty() || codeTaken) {
+    g.Edit();
+    if (!moved.empty()) {
+      b.Room = moved;
+      g.FieldByName("RoomNumber")->SetAsString(b.Room);
+      g.FieldByName("RoomSortNo")->SetAsString(SortNoOf(t, b.Room));
+    }
+    if (codeTaken) {
+      b.Code = NextGuestCode(t.GuestName);
+      g.FieldByName("GuestCode")->SetAsString(b.Code);
+    }
+    g.Post();
+  }
+  if (b.IsNew) AppendGuest(t.GuestName, b.Code);
+  Written written{b.Reservation, StayOf(g), !b.CountNew};
+  CountNights(t, b, written.Booked);
+  return written;
+}
+
+void BookingStore::AppendGuest(vex::TVEXTable& guestName, const std::string& code) {
+  const TGuestNameRec& guest = ModuleState().GuestNameRec;
+  guestName.Append();
+  guestName.FieldByName("GuestCode")->SetAsString(code);
+  guestName.FieldByName("GivenName")->SetAsString(guest.GivenName);
+  guestName.FieldByName("FamilyName")->SetAsString(guest.FamilyName);
+  guestName.FieldByName("CompName")->SetAsString(guest.CompName);
+  guestName.FieldByName("Address1")->SetAsString(guest.Address1);
+  guestName.FieldByName("Address2")->SetAsString(guest.Address2);
+  guestName.FieldByName("City")->SetAsString(guest.City);
+  guestName.FieldByName("State")->SetAsString(guest.State);
+  guestName.FieldByName("PhoneNumber")->SetAsString(guest.PhoneNumber);
+  guestName.FieldByName("Email")->SetAsString(guest.Email);
+  guestName.FieldByName("PostCode")->SetAsString(guest.PostCode);
+  guestName.FieldByName("Country")->SetAsString(guest.Country);
+  guestName.Post();
+}
+
+void BookingStore::CountNights(const ImportTables& t, const Booking& b, const Stay& stay) {
+  // The new stay is counted before the old one is given back, so an
+  // interruption between the two leaves a room counted taken, never free.
+  if ((b.CountNew || b.CountOld) && !FCountsHold) FCountsHold.emplace(t.DM);
+  if (b.CountNew) {
+    const auto known = FRoomRows.find(stay.Room);
+    if (known != FRoomRows.end()) {
+      if (known->second.Counted)
+        UpdateOccupancyOfType(t.DM, b.Type, true, stay.Arrival, stay.Departure);
+    } else {
+      UpdateOccupancy(t.DM, stay.Room, true, stay.Arrival, stay.Departure);
+    }
+  }
+  if (b.CountOld) UpdateOccupancy(t.DM, b.Old.Room, false, b.Old.Arrival, b.Old.Departure);
+}
+
+void BookingStore::WriteOutcome(const ImportTables& t, int32_t outcome) {
+  const TGuestDataRec& data = ModuleState().GuestDataRec;
   db::TDataSet& ota = t.OtaResponse;
   const std::string outcomeNo = AsStored(*ota.FieldByName("BookingNo"), data.TravelBookingNo);
   // After the import emptied the table, only a number it wrote has a row.
@@ -539,24 +638,23 @@ bool BookingStore::Store() {
   ota.FieldByName("ResIDValue")->SetAsString(data.ResID_Value);
   ota.FieldByName("Valid")->SetAsInteger(outcome);
   ota.Post();
-  transaction->Commit();
   if (FOutcomesEmptied) FOutcomes.insert(outcomeNo);
-  if (written && FRoomSearch)
-    FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
-                        written->Booked.Departure, written->Cancelled);
+}
 
+void BookingStore::Counted(bool written, const std::string& room) {
+  TModuleState& state = ModuleState();
+  const TGuestDataRec& data = state.GuestDataRec;
   // Counted only once the booking is in the database for good.
-  if (write)
+  if (written)
     ++state.StoredCount;
   else
     ++state.ErrorCount;
   // A reservation holds one room: the clerk books the others.
-  if (write && data.NoRooms > 1)
+  if (written && data.NoRooms > 1)
     state.ImportNotes.push_back(state.rsBookingNo + " - " + data.TravelBookingNo + ": " +
                                 rtl::IntToStr(data.NoRooms) + " rooms asked for, room " + room +
                                 " booked; the other " + rtl::IntToStr(data.NoRooms - 1) +
                                 " to be assigned by hand");
-  return write;
 }
 
 bool StoreBooking() { return BookingStore().Store(); }
@@ -598,10 +696,10 @@ const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType)
 }
 
 std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
-                                     rtl::TDateTime Departure) {
+                                     rtl::TDateTime Departure, bool CheckedAfterPost) {
   const std::vector<std::string>& rooms = RoomsOfTypeKnown(roomType);
   if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
-  return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure);
+  return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure, CheckedAfterPost);
 }
 
 // ---- The import ------------------------------------------------------------------

@@ -257,6 +257,58 @@ TEST_F(RoomCheck, TheImportsRoomSearchSeesReservationsItDidNotWrite) {
   EXPECT_EQ(search.FirstFreeRoom({"102", "101"}, Sep(4), Sep(4) + 800), "101");
 }
 
+// Twin of the import's room search without the check before the post: the
+// room memory finds, checked once as the import checks it after its post
+// (when booked, the one query decides), is the room the search with its own
+// check finds, while another writer books and cancels behind both searches'
+// backs.
+TEST_F(RoomCheck, TheRoomCheckedAfterThePostIsTheRoomCheckedBefore) {
+  const std::vector<std::string> rooms = {"101", "102", "103", "104"};
+  for (const std::string& room : rooms) Room(room, 1);
+  HostKey("Preference").WriteInteger("MaxNoNights", 6);
+  std::mt19937 random(5);
+  auto pick = [&random](int From, int To) {
+    return std::uniform_int_distribution<int>(From, To)(random);
+  };
+  RoomSearch checkedBefore(*DM), checkedAfter(*DM);
+  std::vector<int32_t> others;
+  int stale = 0, stored = 0;
+  for (int step = 0; step < 120; ++step) {
+    const rtl::TDateTime arrival = Sep(1) + pick(0, 25) + (pick(0, 3) == 0 ? 0.5 : 0);
+    const rtl::TDateTime departure = arrival + pick(1, 4);
+    const std::string plain = checkedBefore.FirstFreeRoom(rooms, arrival, departure);
+    std::string fast = checkedAfter.FirstFreeRoom(rooms, arrival, departure, true);
+    if (!fast.empty() && valmora::IsRoomBooked(*DM, fast, 0, arrival, departure)) {
+      ++stale;
+      checkedAfter.Forget();
+      fast = FirstUnbookedRoom(*DM, rooms, arrival, departure);
+    }
+    ASSERT_EQ(fast, plain) << "step " << step;
+    if (!plain.empty() && pick(0, 1) == 0) {
+      const int32_t id = Reserve(plain, arrival, departure);
+      checkedBefore.Stored(id, plain, arrival, departure, false);
+      checkedAfter.Stored(id, plain, arrival, departure, false);
+      ++stored;
+    }
+    // Another writer: a stay in a room neither search is told of, or the
+    // cancellation of one of its stays.
+    if (pick(0, 1) == 0) {
+      const rtl::TDateTime a = Sep(1) + pick(0, 25);
+      others.push_back(Reserve(rooms[static_cast<size_t>(pick(0, 3))], a, a + pick(1, 3)));
+    } else if (!others.empty() && pick(0, 4) == 0) {
+      vex::TVEXTable& stays = *DM->tblGuestData;
+      ASSERT_TRUE(stays.Locate("GuestID", rtl::Variant(others.back()), {}));
+      stays.Edit();
+      stays.FieldByName("Cancelled")->SetAsBoolean(true);
+      stays.Post();
+      others.pop_back();
+    }
+  }
+  // The run went through the checked path both ways.
+  EXPECT_GT(stale, 3);
+  EXPECT_GT(stored, 20);
+}
+
 // The room check as first written: its statement given afresh to
 // qryGuestData, prepared and run for every call, and the three conditions of
 // a shared night by calendar day.
