@@ -98,6 +98,34 @@ function(valmora_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock ${main})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  valmora_discover_suites(${name})
+endfunction()
+
+# Registers the tests of a gtest program with CTest when CTest runs, one test
+# per gtest suite (cmake/GTestSuites.cmake says why). The program's property
+# VALMORA_TESTS_PER_PROCESS names the suites whose tests each need a process of
+# their own.
+function(valmora_discover_suites target)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(tests_file "${base}_suites.cmake")
+  set(script "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake")
+  string(CONCAT content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  if(NOT EXISTS \"${tests_file}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"${script}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(EXE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(CTEST_FILE [==[${tests_file}]==])\n"
+    "    set(PER_TEST [==[$<TARGET_PROPERTY:${target},VALMORA_TESTS_PER_PROCESS>]==])\n"
+    "    set(PROPERTIES [==[ENVIRONMENT QT_QPA_PLATFORM=offscreen]==])\n"
+    "    set(TIMEOUT 60)\n"
+    "    include([==[${script}]==])\n"
+    "  endif()\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
