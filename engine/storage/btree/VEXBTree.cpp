@@ -682,6 +682,28 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
   return false;
 }
 
+bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Key,
+                                            uint8_t* Reference) {
+  if (EntryCount() == 0) return false;
+  if (IsLeaf()) {
+    // FindInLeaf's search for the first equal entry.
+    int32_t result = 0;
+    const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+    if (result != 1 || at < 0 || at >= EntryCount()) return false;
+    std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
+    return true;
+  }
+  // The children FindByCondition visits, in its order.
+  int32_t a = 0;
+  int32_t b = 0;
+  GetChildRange(SessionID, Key, scEqual, a, b);
+  for (int32_t i = a; i <= b; ++i) {
+    TVEXBTreePagePtr child = FetchChild(SessionID, ChildPageNo(i));
+    if (child->FindFirstEqualReference(SessionID, Key, Reference)) return true;
+  }
+  return false;
+}
+
 bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
                                        int32_t& LeafPageNo, int32_t& LeafState,
                                        int32_t& LeafPosition) {

@@ -339,30 +339,45 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
 // The one descent to a key's first entry finds what the first step of a
 // scan from a restart with the key at both ends finds (the index's base
 // path): runs of equal keys across leaves, absent keys below, between and
-// above the entries, and a null key.
+// above the entries, and a null key; and over texts cut at four characters
+// that tie on the cut (separators the whole values settle), differ in case
+// only there, or end inside it.
 TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
-  TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
-  std::mt19937 random(61u);
-  for (int32_t i = 0; i < 300; ++i) Table.Insert(Row(static_cast<int32_t>(random() % 40) * 2));
-  Table.Insert(Row(std::nullopt));
-  for (const std::optional<int32_t> key :
-       {std::optional<int32_t>{}, std::optional(-1), std::optional(0), std::optional(7),
-        std::optional(38), std::optional(39), std::optional(78), std::optional(79)}) {
-    SCOPED_TRACE(key ? std::to_string(*key) : std::string("null"));
-    std::vector<uint8_t> record = Row(key);
-    const TVEXScanSearchCondition condition{scEqual, record.data(), 0, 1};
+  const auto same = [&](TVEXBTreeRecordIndex& Index, std::vector<uint8_t> Record) {
+    const TVEXScanSearchCondition condition{scEqual, Record.data(), 0, 1};
     TVEXPageItemID scanned{-1, 0};
-    auto info = index.CreateSearchInfo();
+    auto info = Index.CreateSearchInfo();
     const bool scanFound =
-        index.FindRecord(kSession, true, true, &condition, &condition, nullptr, scanned, *info);
+        Index.FindRecord(kSession, true, true, &condition, &condition, nullptr, scanned, *info);
     TVEXPageItemID found{-1, 0};
-    const bool descentFound = index.FindFirstEqual(kSession, condition, found);
+    const bool descentFound = Index.FindFirstEqual(kSession, condition, found);
     ASSERT_EQ(descentFound, scanFound);
     if (scanFound) {
       EXPECT_EQ(found.PageNo, scanned.PageNo);
       EXPECT_EQ(found.PageItemNo, scanned.PageItemNo);
     }
+  };
+  TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
+  std::mt19937 random(61u);
+  const std::vector<std::string> texts{"pre",    "pref",   "prefa",  "prefab", "prefb",
+                                       "PREFa",  "PREFz",  "prefzz", "prefm",  "prefmm",
+                                       "prefmz", "Prefmm", "q"};
+  for (int32_t i = 0; i < 300; ++i)
+    Table.Insert(Row(static_cast<int32_t>(random() % 40) * 2, std::nullopt,
+                     texts[random() % (texts.size() - 1)].c_str()));
+  Table.Insert(Row(std::nullopt));
+  for (const std::optional<int32_t> key :
+       {std::optional<int32_t>{}, std::optional(-1), std::optional(0), std::optional(7),
+        std::optional(38), std::optional(39), std::optional(78), std::optional(79)}) {
+    SCOPED_TRACE(key ? std::to_string(*key) : std::string("null"));
+    same(index, Row(key));
   }
+  TVEXBTreeRecordIndex& byText = Table.AddIndex({"S"}, false, 4);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    same(byText, Row(std::nullopt, std::nullopt, text.c_str()));
+  }
+  same(byText, Row(std::nullopt));
 }
 
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
