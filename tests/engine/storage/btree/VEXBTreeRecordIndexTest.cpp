@@ -380,6 +380,59 @@ TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
   same(byText, Row(std::nullopt));
 }
 
+// Twin test of the plain number order (design note at
+// TVEXBTreeKeyRef::ComparePlainNumberKeys): twin indexes over the integer
+// A, ascending and descending, one comparing the plain way, take the same
+// inserts and deletes (runs of equal keys across leaves, nulls) and give
+// the same scans, ranges of every condition both ways and first equal
+// entries.
+TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
+  TVEXBTreeRecordIndex& fast = Table.AddIndex({"A"});
+  TVEXBTreeRecordIndex& plain = Table.AddIndex({"A"});
+  TVEXBTreeRecordIndex& fastDesc = Table.AddIndex({"A desc"});
+  TVEXBTreeRecordIndex& plainDesc = Table.AddIndex({"A desc"});
+  ASSERT_TRUE(fast.KeyRef()->HasPlainNumberKey());
+  plain.KeyRef()->SetPlainNumberOrder(false);
+  plainDesc.KeyRef()->SetPlainNumberOrder(false);
+  ASSERT_FALSE(plain.KeyRef()->HasPlainNumberKey());
+  std::mt19937 random(67u);
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 400; ++i) {
+    const std::optional<int32_t> a =
+        random() % 10 == 0 ? std::nullopt
+                           : std::optional(static_cast<int32_t>(random() % 60) * 2 - 40);
+    ids.push_back(Table.Insert(Row(a)));
+    if (i % 5 == 4) {
+      const size_t gone = random() % ids.size();
+      Table.Delete(ids[gone]);
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+  }
+  for (TVEXBTreeRecordIndex* index : {&fast, &plain, &fastDesc, &plainDesc})
+    index->CheckIntegrity(kSession);
+  for (const auto& [one, other] : {std::pair{&fast, &plain}, std::pair{&fastDesc, &plainDesc}}) {
+    EXPECT_EQ(Show(Scan(*one)), Show(Scan(*other)));
+    for (const int32_t key : {-41, -40, -7, 0, 38, 78, 79}) {
+      for (const TVEXSearchCondition condition :
+           {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+        for (const bool forward : {true, false}) {
+          SCOPED_TRACE(std::to_string(key) + " condition " + std::to_string(int(condition)) +
+                       (forward ? " forward" : " backward"));
+          EXPECT_EQ(Show(Range(*one, forward, std::pair{condition, key})),
+                    Show(Range(*other, forward, std::pair{condition, key})));
+        }
+      }
+      std::vector<uint8_t> record = Row(key);
+      const TVEXScanSearchCondition equal{scEqual, record.data(), 0, 1};
+      TVEXPageItemID found1{-1, 0};
+      TVEXPageItemID found2{-1, 0};
+      EXPECT_EQ(one->FindFirstEqual(kSession, equal, found1),
+                other->FindFirstEqual(kSession, equal, found2));
+      EXPECT_EQ(found1.PageNo, found2.PageNo);
+    }
+  }
+}
+
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::vector<TVEXPageItemID> ids;
