@@ -206,11 +206,21 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
     Result = 5;
     return 0;
   }
+  // A plain number key is never undecided, on a leaf or an inner page, so
+  // CompareKeyAt is its stored order (design note at
+  // TVEXBTreeKeyRef::ComparePlainNumberKeys).
+  const bool plain = LKeyRef->HasPlainNumberKey();
+  const uint8_t* const entries = plain ? GetPKey(0) : nullptr;
+  const int32_t entrySize = plain ? EntrySize() : 0;
+  const auto compareAt = [&](int32_t Position) {
+    return plain ? LKeyRef->ComparePlainNumberKeys(Key, entries + Position * entrySize)
+                 : CompareKeyAt(MayUseFullKeys, SessionID, Key, Position);
+  };
   int32_t lo = Lo;
   int32_t hi = count - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareKeyAt(MayUseFullKeys, SessionID, Key, mid);
+    int32_t c = compareAt(mid);
     if (c == 0 && Reference != nullptr)
       c = CompareReferenceAt(MayUseFullKeys, SessionID, Key, Reference, mid);
     if (c < 0) {
@@ -221,10 +231,9 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
       Result = 1;
       int32_t pos = mid;
       if (Mode == 0) {
-        while (pos - 1 >= Lo && CompareKeyAt(MayUseFullKeys, SessionID, Key, pos - 1) == 0) --pos;
+        while (pos - 1 >= Lo && compareAt(pos - 1) == 0) --pos;
       } else if (Mode == 1) {
-        while (pos + 1 <= count - 1 && CompareKeyAt(MayUseFullKeys, SessionID, Key, pos + 1) == 0)
-          ++pos;
+        while (pos + 1 <= count - 1 && compareAt(pos + 1) == 0) ++pos;
       }
       return pos;
     }
@@ -678,6 +687,28 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
     }
     if (found) return true;
     Position.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Key,
+                                            uint8_t* Reference) {
+  if (EntryCount() == 0) return false;
+  if (IsLeaf()) {
+    // FindInLeaf's search for the first equal entry.
+    int32_t result = 0;
+    const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+    if (result != 1 || at < 0 || at >= EntryCount()) return false;
+    std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
+    return true;
+  }
+  // The children FindByCondition visits, in its order.
+  int32_t a = 0;
+  int32_t b = 0;
+  GetChildRange(SessionID, Key, scEqual, a, b);
+  for (int32_t i = a; i <= b; ++i) {
+    TVEXBTreePagePtr child = FetchChild(SessionID, ChildPageNo(i));
+    if (child->FindFirstEqualReference(SessionID, Key, Reference)) return true;
   }
   return false;
 }

@@ -197,6 +197,11 @@ class TVEXBTreePage : public TVEXPageController {
   // to Key (scLower: entry key < Key).
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                        TVEXSearchCondition Operator, TVEXKeyPath& Position);
+  // FindByCondition (true, scEqual) that copies the found leaf entry's
+  // reference (ReferenceSize bytes) to Reference while the leaf is held,
+  // instead of noting a path to it: the same entry, without the path or a
+  // second fetch of the leaf to read it.
+  bool FindFirstEqualReference(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
   // FindByCondition (First, scEqual) for a unique check that an insert of the
   // same key may follow, with the same answer. When no entry has the key and
   // no separator on the way equals it (so the insert's descent takes the

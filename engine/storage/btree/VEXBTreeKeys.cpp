@@ -143,6 +143,7 @@ int32_t TVEXBTreeKeyRef::CompareReferences(const uint8_t* Reference1, const uint
 
 void TVEXRecordKeyRef::SetPartCount(int32_t Value) {
   TVEXBTreeKeyRef::SetPartCount(Value);
+  FPlainNumberAt = -1;
   FCompareLengths.assign(static_cast<size_t>(Value), -1);
 }
 
@@ -192,6 +193,17 @@ void TVEXRecordKeyRef::Assign(const TVEXIndexDef& IndexDef, TVEXManagedTable* aT
     FFullKeySize += part.FullSize;
   }
   FCompareFieldCount = IndexDef.ColumnCount();
+  // The design note at ComparePlainNumberKeys (VEXBTreeKeys.h).
+  FPlainNumberAt = -1;
+  if (Parts.size() == 1 && Parts[0].AddedSize == 0) {
+    const TVEXBaseFieldType type = Parts[0].DataType;
+    const bool narrow = type == bftSignedInt32 || type == bftDate || type == bftTime;
+    if (narrow || type == bftSignedInt64) {
+      FPlainNumberAt = Parts[0].OffsetInShortKeyBuffer;
+      FPlainNumberWide = !narrow;
+      FPlainNumberDescending = Parts[0].Descending;
+    }
+  }
 }
 
 void TVEXRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer,

@@ -40,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/VEXGuards.h"
@@ -150,6 +151,37 @@ class TVEXBTreeKeyRef {
     return CompareShortKeys(KeyBuffer1, KeyBuffer2, false, -1, nullptr, nullptr);
   }
 
+  // Design note: a key of one whole number column (a 32-bit integer, date
+  // or time, or a 64-bit integer: never cut, so its stored bytes always
+  // decide) is ordered by ComparePlainNumberKeys, the order
+  // CompareShortKeys and CompareStoredKeys give it (nulls first, the
+  // number's order, reversed when descending) without their calls and
+  // part loop per entry: most of a look-up's instructions were those
+  // comparisons. Only TVEXRecordKeyRef::Assign turns it on, for such a key;
+  // the tree searches use it while the compared column count is not zero.
+  bool HasPlainNumberKey() const {
+    return FPlainNumberAt >= 0 && FPlainNumberOn && FCompareFieldCount >= 1;
+  }
+  int32_t ComparePlainNumberKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const {
+    const uint8_t* data1 = KeyBuffer1 + FPlainNumberAt;
+    const uint8_t* data2 = KeyBuffer2 + FPlainNumberAt;
+    constexpr uint8_t kNull = 0x01;
+    const bool null1 = data1[0] == kNull;
+    const bool null2 = data2[0] == kNull;
+    int32_t c = 0;
+    if (null1 || null2) {
+      c = null1 == null2 ? 0 : null1 ? -1 : 1;
+    } else if (FPlainNumberWide) {
+      c = PlainOrder<int64_t>(data1 + 1, data2 + 1);
+    } else {
+      c = PlainOrder<int32_t>(data1 + 1, data2 + 1);
+    }
+    return FPlainNumberDescending ? -c : c;
+  }
+  // For the twin tests of the design note: false sends every comparison
+  // the general way.
+  void SetPlainNumberOrder(bool On) { FPlainNumberOn = On; }
+
   // Zero-filled key buffers from the engine memory manager.
   TVEXMemBlock AllocShortKeyBuffer() const;
   TVEXMemBlock AllocFullKeyBuffer() const;
@@ -166,6 +198,22 @@ class TVEXBTreeKeyRef {
   int32_t FFullKeySize = 0;
   uint16_t FReferenceSize = 0;
   int32_t FCompareFieldCount = 0;
+  // The plain number key (design note above): its part's offset (-1: not
+  // such a key), whether it is 64 bits wide and descending.
+  int32_t FPlainNumberAt = -1;
+  bool FPlainNumberWide = false;
+  bool FPlainNumberDescending = false;
+  bool FPlainNumberOn = true;
+
+ private:
+  template <class T>
+  static int32_t PlainOrder(const uint8_t* p1, const uint8_t* p2) {
+    T v1;
+    T v2;
+    std::memcpy(&v1, p1, sizeof(T));
+    std::memcpy(&v2, p2, sizeof(T));
+    return v1 < v2 ? -1 : v2 < v1 ? 1 : 0;
+  }
 };
 
 // Keys made of the columns of a table record.

@@ -599,13 +599,22 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
 // it gives is the first entry the first descent finds, which lies inside the
 // range whenever the range holds an equal key (the start condition is the
 // end condition): one descent finds the same record, and the same false
-// where there is none.
+// where there is none. The descent is FindByScanCondition's, with the key
+// made on the stack, and it reads the entry's reference while it holds the
+// leaf (TVEXBTreePage::FindFirstEqualReference) instead of noting a path and
+// fetching the leaf again to read it there: a join's look-up of a unique key
+// is one such descent per driving row.
 bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                           TVEXPageItemID& RecordID) {
-  TVEXKeyPath path;
-  if (!FindByScanCondition(SessionID, true, Key, Key.PartialCompare, Key.KeyFieldCount, path))
-    return false;
-  RecordID = GetReferenceAtPosition(SessionID, path);
+  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
+  CompareStateGuard restore(*FKeyRef);
+  FKeyRef->SetCompareFieldCount(Key.KeyFieldCount);
+  const ShortKeyOf key(*FKeyRef, Key.KeyRecordBuffer);
+  FKeyRef->SetPartialCompare(Key.KeyRecordBuffer, Key.PartialCompare);
+  uint8_t reference[sizeof(TVEXPageItemID)];
+  static_assert(sizeof(reference) == sizeof(RecordID));
+  if (!root->FindFirstEqualReference(SessionID, key.Bytes(), reference)) return false;
+  std::memcpy(&RecordID, reference, sizeof(RecordID));
   return true;
 }
 

@@ -339,28 +339,96 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
 // The one descent to a key's first entry finds what the first step of a
 // scan from a restart with the key at both ends finds (the index's base
 // path): runs of equal keys across leaves, absent keys below, between and
-// above the entries, and a null key.
+// above the entries, and a null key; and over texts cut at four characters
+// that tie on the cut (separators the whole values settle), differ in case
+// only there, or end inside it.
 TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
+  const auto same = [&](TVEXBTreeRecordIndex& Index, std::vector<uint8_t> Record) {
+    const TVEXScanSearchCondition condition{scEqual, Record.data(), 0, 1};
+    TVEXPageItemID scanned{-1, 0};
+    auto info = Index.CreateSearchInfo();
+    const bool scanFound =
+        Index.FindRecord(kSession, true, true, &condition, &condition, nullptr, scanned, *info);
+    TVEXPageItemID found{-1, 0};
+    const bool descentFound = Index.FindFirstEqual(kSession, condition, found);
+    ASSERT_EQ(descentFound, scanFound);
+    if (scanFound) {
+      EXPECT_EQ(found.PageNo, scanned.PageNo);
+      EXPECT_EQ(found.PageItemNo, scanned.PageItemNo);
+    }
+  };
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::mt19937 random(61u);
-  for (int32_t i = 0; i < 300; ++i) Table.Insert(Row(static_cast<int32_t>(random() % 40) * 2));
+  const std::vector<std::string> texts{"pre",    "pref",   "prefa",  "prefab", "prefb",
+                                       "PREFa",  "PREFz",  "prefzz", "prefm",  "prefmm",
+                                       "prefmz", "Prefmm", "q"};
+  for (int32_t i = 0; i < 300; ++i)
+    Table.Insert(Row(static_cast<int32_t>(random() % 40) * 2, std::nullopt,
+                     texts[random() % (texts.size() - 1)].c_str()));
   Table.Insert(Row(std::nullopt));
   for (const std::optional<int32_t> key :
        {std::optional<int32_t>{}, std::optional(-1), std::optional(0), std::optional(7),
         std::optional(38), std::optional(39), std::optional(78), std::optional(79)}) {
     SCOPED_TRACE(key ? std::to_string(*key) : std::string("null"));
-    std::vector<uint8_t> record = Row(key);
-    const TVEXScanSearchCondition condition{scEqual, record.data(), 0, 1};
-    TVEXPageItemID scanned{-1, 0};
-    auto info = index.CreateSearchInfo();
-    const bool scanFound =
-        index.FindRecord(kSession, true, true, &condition, &condition, nullptr, scanned, *info);
-    TVEXPageItemID found{-1, 0};
-    const bool descentFound = index.FindFirstEqual(kSession, condition, found);
-    ASSERT_EQ(descentFound, scanFound);
-    if (scanFound) {
-      EXPECT_EQ(found.PageNo, scanned.PageNo);
-      EXPECT_EQ(found.PageItemNo, scanned.PageItemNo);
+    same(index, Row(key));
+  }
+  TVEXBTreeRecordIndex& byText = Table.AddIndex({"S"}, false, 4);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    same(byText, Row(std::nullopt, std::nullopt, text.c_str()));
+  }
+  same(byText, Row(std::nullopt));
+}
+
+// Twin test of the plain number order (design note at
+// TVEXBTreeKeyRef::ComparePlainNumberKeys): twin indexes over the integer
+// A, ascending and descending, one comparing the plain way, take the same
+// inserts and deletes (runs of equal keys across leaves, nulls) and give
+// the same scans, ranges of every condition both ways and first equal
+// entries.
+TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
+  TVEXBTreeRecordIndex& fast = Table.AddIndex({"A"});
+  TVEXBTreeRecordIndex& plain = Table.AddIndex({"A"});
+  TVEXBTreeRecordIndex& fastDesc = Table.AddIndex({"A desc"});
+  TVEXBTreeRecordIndex& plainDesc = Table.AddIndex({"A desc"});
+  ASSERT_TRUE(fast.KeyRef()->HasPlainNumberKey());
+  plain.KeyRef()->SetPlainNumberOrder(false);
+  plainDesc.KeyRef()->SetPlainNumberOrder(false);
+  ASSERT_FALSE(plain.KeyRef()->HasPlainNumberKey());
+  std::mt19937 random(67u);
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 400; ++i) {
+    const std::optional<int32_t> a =
+        random() % 10 == 0 ? std::nullopt
+                           : std::optional(static_cast<int32_t>(random() % 60) * 2 - 40);
+    ids.push_back(Table.Insert(Row(a)));
+    if (i % 5 == 4) {
+      const size_t gone = random() % ids.size();
+      Table.Delete(ids[gone]);
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+  }
+  for (TVEXBTreeRecordIndex* index : {&fast, &plain, &fastDesc, &plainDesc})
+    index->CheckIntegrity(kSession);
+  for (const auto& [one, other] : {std::pair{&fast, &plain}, std::pair{&fastDesc, &plainDesc}}) {
+    EXPECT_EQ(Show(Scan(*one)), Show(Scan(*other)));
+    for (const int32_t key : {-41, -40, -7, 0, 38, 78, 79}) {
+      for (const TVEXSearchCondition condition :
+           {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+        for (const bool forward : {true, false}) {
+          SCOPED_TRACE(std::to_string(key) + " condition " + std::to_string(int(condition)) +
+                       (forward ? " forward" : " backward"));
+          EXPECT_EQ(Show(Range(*one, forward, std::pair{condition, key})),
+                    Show(Range(*other, forward, std::pair{condition, key})));
+        }
+      }
+      std::vector<uint8_t> record = Row(key);
+      const TVEXScanSearchCondition equal{scEqual, record.data(), 0, 1};
+      TVEXPageItemID found1{-1, 0};
+      TVEXPageItemID found2{-1, 0};
+      EXPECT_EQ(one->FindFirstEqual(kSession, equal, found1),
+                other->FindFirstEqual(kSession, equal, found2));
+      EXPECT_EQ(found1.PageNo, found2.PageNo);
     }
   }
 }
