@@ -687,6 +687,28 @@ TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
       const std::string again = outcome(q, step.Set, step.Half);
       if (!step.Half) EXPECT_EQ(again, outcome(NewQuery(text), step.Set, false));
     }
+    // The plug-in keeps a table component of its own open on the table
+    // while it checks: the statement cannot let the table go then, and
+    // keeps nothing of it; once that component closes, it can again.
+    {
+      TVEXTable held(nullptr);
+      held.SetDatabaseName("Hotel");
+      held.SetTableName("Booked");
+      held.Open();
+      for (int32_t day : {1, 11, 1}) {
+        SCOPED_TRACE(std::string(text) + ": held open, day " + std::to_string(day));
+        EXPECT_EQ(outcome(q, values("101", day, false), false),
+                  outcome(NewQuery(text), values("101", day, false), false));
+      }
+      held.Edit();
+      held.FieldByName("ROOM")->SetAsString("101");
+      held.Post();
+    }
+    for (int32_t day : {1, 11}) {
+      SCOPED_TRACE(std::string(text) + ": closed again, day " + std::to_string(day));
+      EXPECT_EQ(outcome(q, values("101", day, false), false),
+                outcome(NewQuery(text), values("101", day, false), false));
+    }
     q.UnPrepare();
     OnOwn("DROP INDEX Booked.ByArrive");
     OnOwn("ALTER TABLE Booked DROP COLUMN X");
