@@ -619,13 +619,20 @@ void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
   // through the cursor by the table's field numbers (the query operator over
   // a base table whose rows a parent copies) sees the same values without
   // them. A BLOB value is the exception: it is read through the dataset's
-  // field at its shown place, so a table with one takes the close and open.
+  // field at its shown place, so a projection that shows one takes the close
+  // and open. A BLOB of the table that the projection leaves out is read by
+  // no one through this dataset (the reader by number reads only the shown
+  // fields), so it does not: a prepared look-up in a table with a MEMO column
+  // it never selects spent a tenth of its time in that close and open, which
+  // also left the component unfit to be kept for the next execution (design
+  // note 9 of VEXRelationalAlgebra.h keeps only one showing every field).
   const bool resetsNothing = Active() && State() == db::dsBrowse && !Filtered() &&
                              CalcFieldsSize() == 0 && !cursor->IsRangeApplied() &&
                              IndexDefs().Updated();
   const bool sameFields =
       sameCount && shown == ShownFields(cursor->VisibleFieldDefs()) && FieldDefsShow(shown);
-  if (resetsNothing && (sameFields || (ReadByNumber && !HasBLOBField(cursor->FieldDefs())))) {
+  if (resetsNothing &&
+      (sameFields || (ReadByNumber && !HasBLOBField(cursor->VisibleFieldDefs())))) {
     cursor->FirstPosition = true;
     // A reader by number moves the dataset itself before it reads a record
     // (the query operator's parent fills from a First of its own): the move

@@ -507,21 +507,27 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
     uint64_t parking = 0;
     {
       TVEXLockGuard lock(disk->DatabaseLock());
+      // Another cursor keeps the table open, so its close cannot park it:
+      // the cursor stays as it is, to be closed as any other, instead of
+      // being closed here and then once more.
+      if (disk->CursorList().size() != 1) return false;
       ScopeExit forget([this] { SetTableData(nullptr); });
       ReleaseHeldTableLocks(*disk);
       FHeldTableLocks.fill(0);
       disk->CloseTable(*this);
       disk->FreeIfNoCursorsConnected(&parking);
     }
-    // The view bitmap stays, emptied, with its buffer for the next use
-    // (ResumeTable makes it a new one's equal).
-    if (RecordBitmap != nullptr) RecordBitmap->Clear();
     FOwnedFilter.reset();
     FilterExpression = nullptr;
     SQLFilterExpression = nullptr;
     SetIsOpen(false);
+    if (parking == 0) return false;
+    // The view bitmap stays, emptied, with its buffer for the next use
+    // (ResumeTable makes it a new one's equal); a cursor not parked is only
+    // closed, which frees it.
+    if (RecordBitmap != nullptr) RecordBitmap->Clear();
     FSuspendedParking = parking;
-    return parking != 0;
+    return true;
   } catch (...) {
     SetIsOpen(false);
     return false;

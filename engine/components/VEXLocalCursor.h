@@ -212,8 +212,10 @@ class TVEXLocalCursor final : public TVEXCursor {
   // definitions are built too.
   void OpenTable(TVEXTableData& aTableData);
   void CloseTable() override;
-  // Design note 7. False, holding nothing, when the table is not a disk
-  // table object; the cursor keeps its definitions, position settings and
+  // Design note 7. False when the table is not a disk table object or
+  // another cursor keeps it open (the cursor is then left as it was: its
+  // owner closes it), or when its close did not park it (the cursor then
+  // holds nothing); the cursor keeps its definitions, position settings and
   // projection, and forgets its filter expressions. Never raises.
   bool SuspendTable() noexcept;
   // Design note 7: false when the table could not be taken back as it was

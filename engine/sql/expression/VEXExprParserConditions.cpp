@@ -251,6 +251,7 @@ TVEXExprNodePtr TVEXExprParser::ParseTruthValue() {
   } else if (IsParameterOf([](const TVEXVariant& v) { return v.DataType() == bftLogical; })) {
     node = NewConst();
     node->Value.Assign(*Token.ParamValue, true);
+    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
   } else {
     return nullptr;
   }

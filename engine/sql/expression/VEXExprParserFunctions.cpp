@@ -274,6 +274,9 @@ TVEXExprNodePtr TVEXExprParser::ParseDateTimeValueFunction() {
   if (!IsParameterOf([](const TVEXVariant& v) { return v.IsDateTimeDataType(); })) return nullptr;
   TVEXExprNodePtr node = NewConst();
   node->Value.Assign(*Token.ParamValue, true);
+  // The value copied whole, as a number's or a text's: a kept parse puts
+  // the next value of the same type here (design note 5 of VEXSQLSelect.h).
+  static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
   ReadNextToken();
   return node;
 }

@@ -53,9 +53,9 @@ bool SplitQuotedTableName(const std::string& Name, std::string& Database, std::s
 
 // Design note 5: a copy of a parsed node as the grammar made it, for the
 // node classes a copy can be made of whole (columns not yet bound, constants,
-// comparisons without a quantifier, AND, OR and NOT); nullptr for any other
-// node under Node. The constants made from a parameter are appended to
-// Params.
+// comparisons without a quantifier, AND, OR, NOT, BETWEEN and the null
+// tests); nullptr for any other node under Node. The constants made from a
+// parameter are appended to Params.
 TVEXExprNodePtr CopyParsedNode(const TVEXExprNode& Node, std::vector<TVEXExprNodeConst*>& Params) {
   const std::type_info& type = typeid(Node);
   // Evaluation writes a node's value; a parsed node other than a constant
@@ -96,12 +96,17 @@ TVEXExprNodePtr CopyParsedNode(const TVEXExprNode& Node, std::vector<TVEXExprNod
                                                     Node.FCaseInsensitive, Node.FPartialKey);
   }
   if (type == typeid(TVEXExprNodeBoolean)) {
-    // BETWEEN holds its operand and two bounds; the grammar sets nothing
-    // else on it that AND, OR and NOT do not have.
+    // BETWEEN holds its operand and two bounds, IS [NOT] NULL (and IS [NOT]
+    // UNKNOWN, and "= NULL" as the grammar rewrites it) its one operand; the
+    // grammar sets nothing else on them that AND, OR and NOT do not have.
+    // (IS [NOT] TRUE and FALSE are NOT or the operand itself.)
     const bool between =
         (Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.Children.size() == 3;
+    const bool nullTest =
+        (Node.Operator == doISNULL || Node.Operator == doISNOTNULL) && Node.Children.size() == 1;
     if (!unevaluated || !static_cast<const TVEXExprNodeBoolean&>(Node).EscapeStr.empty() ||
-        (Node.Operator != doAND && Node.Operator != doOR && Node.Operator != doNOT && !between))
+        (Node.Operator != doAND && Node.Operator != doOR && Node.Operator != doNOT && !between &&
+         !nullTest))
       return nullptr;
     auto copy = std::make_unique<TVEXExprNodeBoolean>(Node.Operator, Node.FCaseInsensitive,
                                                       Node.FPartialKey, "");

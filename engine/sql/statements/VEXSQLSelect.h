@@ -34,9 +34,10 @@
 //      value's type and nullness alone; the next value of the same type and
 //      nullness goes where the old one went. Only what can be copied whole
 //      is kept: one table of the query's database, plain columns, and a
-//      WHERE of columns, constants and parameters under comparisons,
-//      BETWEEN, AND, OR and NOT, with every parameter token of the command
-//      one of its constants; anything else parses afresh.
+//      WHERE of columns, constants and parameters (numbers, texts, dates
+//      and times, Booleans) under comparisons, BETWEEN, IS [NOT] NULL, AND,
+//      OR and NOT, with every parameter token of the command one of its
+//      constants; anything else parses afresh.
 //
 // Threads: used by the thread parsing and running its statement.
 #pragma once

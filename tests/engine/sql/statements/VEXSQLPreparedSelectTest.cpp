@@ -570,4 +570,150 @@ TEST_F(PreparedSelect, ExecutionsInTurnShowOnlyTheirOwnRows) {
   q.UnPrepare();
 }
 
+// The room check's shape: a one-table DISTINCT over a table with a MEMO
+// column it does not select, by a text and a date parameter, with IS [NOT]
+// TRUE and IS NULL. It runs again from its parse, the date and Boolean
+// parameters' new values in the constants the parse made of the old ones,
+// and its table's projection leaves the MEMO column without a new open of
+// the component. Executions in turn (other values, values of other types or
+// none, rows read halfway, rows and columns and indexes changed in between)
+// each show what a fresh query with the same values shows, and so does a
+// query that selects the MEMO column.
+TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
+  MakeTable("Booked",
+            {{"ID", aftInteger, 0},
+             {"ROOM", aftString, 5},
+             {"ARRIVE", aftDate, 0},
+             {"PAID", aftBoolean, 0},
+             {"NOTE", aftMemo, 0}},
+            {});
+  {
+    TVEXTable t(nullptr);
+    t.SetDatabaseName("Hotel");
+    t.SetTableName("Booked");
+    t.Open();
+    const char* const rooms[] = {"101", "102", "101", "101", "102", "101"};
+    for (int32_t i = 0; i < 6; ++i) {
+      t.Append();
+      t.FieldByName("ID")->SetAsInteger(i + 1);
+      t.FieldByName("ROOM")->SetAsString(rooms[i]);
+      t.FieldByName("ARRIVE")->SetAsDateTime(rtl::EncodeDate(2026, 12, 8 + 2 * i));
+      if (i % 3 != 2) t.FieldByName("PAID")->SetAsBoolean(i % 3 == 0);
+      if (i % 2 == 0) t.FieldByName("NOTE")->SetAsString("note " + std::to_string(i + 1));
+      t.Post();
+    }
+  }
+  OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
+  using TSet = std::function<void(TVEXQuery&)>;
+  const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
+    return [=](TVEXQuery& Q) {
+      if (Room == nullptr)
+        Q.ParamByName("r")->Clear();
+      else
+        Q.ParamByName("r")->SetAsString(Room);
+      const double day = rtl::EncodeDate(2026, 12, Day);
+      if (AsDateTime)
+        Q.ParamByName("d")->SetAsDateTime(day + 0.5);
+      else
+        Q.ParamByName("d")->SetAsDate(day);
+    };
+  };
+  // What Q shows with the values, or the error its open raised; with Half
+  // only its first row is read before it closes.
+  const auto outcome = [](TVEXQuery& Q, const TSet& Set, bool Half) {
+    Set(Q);
+    std::string shown;
+    const int32_t code = testsupport::CodeOf([&] {
+      Q.Open();
+      if (Half) {
+        Q.First();
+        shown = "half";
+      } else {
+        shown = Shown(Q);
+      }
+    });
+    Q.Close();
+    return std::to_string(code) + " " + shown;
+  };
+  struct TStep {
+    const char* Name;
+    TSet Set;
+    std::function<void(PreparedSelect&)> Between;
+    bool Half;
+  };
+  const auto none = [](PreparedSelect&) {};
+  const TStep steps[] = {
+      {"room 101", values("101", 1, false), none, false},
+      {"room 102 later", values("102", 11, false), none, false},
+      {"read halfway", values("101", 9, false), none, true},
+      {"after the half read", values("101", 9, false), none, false},
+      {"a date-time", values("101", 9, true), none, false},
+      {"the date again", values("101", 13, false), none, false},
+      {"no room", values(nullptr, 1, false), none, false},
+      {"a row inserted", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.OnOwn(
+             "INSERT INTO Booked (ID, ROOM, ARRIVE, PAID, NOTE) VALUES (9, '101', DATE "
+             "'2026-12-30', FALSE, 'late')");
+       },
+       false},
+      {"a row paid and one deleted by another connection", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.OnOther("UPDATE Booked SET PAID = TRUE WHERE ID = 3");
+         F.OnOther("DELETE FROM Booked WHERE ID = 5");
+       },
+       false},
+      {"a column added", values("101", 1, false),
+       [](PreparedSelect& F) { F.OnOwn("ALTER TABLE Booked ADD (X INTEGER)"); }, false},
+      {"the index dropped", values("101", 1, false),
+       [](PreparedSelect& F) { F.OnOwn("DROP INDEX Booked.ByStay"); }, false},
+      {"an index on the date", values("101", 11, false),
+       [](PreparedSelect& F) { F.OnOwn("CREATE INDEX ByArrive ON Booked (ARRIVE)"); }, false},
+  };
+  const char* const texts[] = {
+      ("SELECT DISTINCT B.ID, B.ROOM, B.ARRIVE FROM Booked B WHERE ROOM = :r AND ARRIVE > :d "
+       "AND (B.PAID IS NOT TRUE OR B.PAID IS NULL)"),
+      "SELECT B.ID, B.NOTE FROM Booked B WHERE ROOM = :r AND ARRIVE > :d AND PAID IS NOT NULL",
+      "SELECT ID, ARRIVE FROM Booked WHERE ARRIVE >= :d AND (ROOM = :r OR NOT PAID IS FALSE)",
+  };
+  // Every text takes each step in turn on one prepared query; the table
+  // changes accumulate, so each text starts from a table made anew.
+  for (const char* text : texts) {
+    TVEXQuery& q = NewQuery(text);
+    q.Prepare();
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(std::string(text) + ": " + step.Name);
+      step.Between(*this);
+      const std::string again = outcome(q, step.Set, step.Half);
+      if (!step.Half) EXPECT_EQ(again, outcome(NewQuery(text), step.Set, false));
+    }
+    // The plug-in keeps a table component of its own open on the table
+    // while it checks: the statement cannot let the table go then, and
+    // keeps nothing of it; once that component closes, it can again.
+    {
+      TVEXTable held(nullptr);
+      held.SetDatabaseName("Hotel");
+      held.SetTableName("Booked");
+      held.Open();
+      for (int32_t day : {1, 11, 1}) {
+        SCOPED_TRACE(std::string(text) + ": held open, day " + std::to_string(day));
+        EXPECT_EQ(outcome(q, values("101", day, false), false),
+                  outcome(NewQuery(text), values("101", day, false), false));
+      }
+      held.Edit();
+      held.FieldByName("ROOM")->SetAsString("101");
+      held.Post();
+    }
+    for (int32_t day : {1, 11}) {
+      SCOPED_TRACE(std::string(text) + ": closed again, day " + std::to_string(day));
+      EXPECT_EQ(outcome(q, values("101", day, false), false),
+                outcome(NewQuery(text), values("101", day, false), false));
+    }
+    q.UnPrepare();
+    OnOwn("DROP INDEX Booked.ByArrive");
+    OnOwn("ALTER TABLE Booked DROP COLUMN X");
+    OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
+  }
+}
+
 }  // namespace
