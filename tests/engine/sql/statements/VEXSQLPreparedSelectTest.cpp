@@ -685,7 +685,9 @@ TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
       SCOPED_TRACE(std::string(text) + ": " + step.Name);
       step.Between(*this);
       const std::string again = outcome(q, step.Set, step.Half);
-      if (!step.Half) EXPECT_EQ(again, outcome(NewQuery(text), step.Set, false));
+      if (!step.Half) {
+        EXPECT_EQ(again, outcome(NewQuery(text), step.Set, false));
+      }
     }
     // The plug-in keeps a table component of its own open on the table
     // while it checks: the statement cannot let the table go then, and
