@@ -1,12 +1,9 @@
 #include "storage/disk/VEXDiskRecordManager.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
@@ -427,63 +424,6 @@ int32_t TVEXDiskRecordManager::DeleteRecordsOfPage(int32_t SessionID,
     throw;
   }
   writeCount();
-  return deleted;
-}
-
-// Design note: a DELETE that takes its rows in the key order of an index
-// (TVEXDiskTableData::DeleteViewRecords) meets their records on the pages
-// in no order. Each record goes as DeleteRecord would take it, with its
-// page held only while the next record stays on it; the page counts, which
-// DeleteRecord writes into the record-page index after each record, are
-// written once per page after the run, in page order, with the count the
-// page's last delete left, and an emptied page is freed then. Nothing reads
-// the record-page index in between (the caller holds the database lock and
-// adds no record), so the index ends as the deletes one by one would leave
-// it; only its entries' count notes, which serve the next search, differ.
-int32_t TVEXDiskRecordManager::DeleteRecordsInOrder(
-    int32_t SessionID, const TVEXPageItemID* RecordIDs, int32_t Count,
-    const std::function<void(int32_t)>& BeforeEach) {
-  // (page, records left) after each delete.
-  std::vector<std::pair<int32_t, int32_t>> left;
-  left.reserve(static_cast<size_t>(Count));
-  TVEXPageHold hold;
-  int32_t heldPageNo = -1;
-  int32_t deleted = 0;
-  const auto writeCounts = [&]() VEX_REQUIRES(LPageManager->DatabaseLock()) {
-    hold.Put();
-    // A page's count only falls: its latest is its lowest, first in the
-    // order of (page, count).
-    std::sort(left.begin(), left.end());
-    for (size_t i = 0; i < left.size(); ++i) {
-      if (i > 0 && left[i - 1].first == left[i].first) continue;
-      const auto [pageNo, remaining] = left[i];
-      if (remaining == 0) LPageManager->RemovePage(SessionID, pageNo);
-      FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState);
-    }
-    left.clear();
-  };
-  try {
-    for (; deleted < Count; ++deleted) {
-      const TVEXPageItemID id = RecordIDs[deleted];
-      if (id.PageNo != heldPageNo) {
-        hold.Put();
-        heldPageNo = -1;
-        hold = TVEXPageHold::Get(*LPageManager, SessionID, id.PageNo, ptTableRecord, true);
-        heldPageNo = id.PageNo;
-      }
-      TVEXSmallRecordPage page = View(hold.Page());
-      if (page.RecordData(id) == nullptr) break;
-      BeforeEach(deleted);
-      page.DeleteRecord(id);
-      --FRecordCount;
-      ++FTableState;
-      left.emplace_back(id.PageNo, static_cast<int32_t>(page.RecordCount()));
-    }
-  } catch (...) {
-    writeCounts();
-    throw;
-  }
-  writeCounts();
   return deleted;
 }
 

@@ -141,16 +141,6 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   int32_t DeleteRecordsOfPage(int32_t SessionID, const TVEXPageItemID* RecordIDs, int32_t Count,
                               const std::function<void(int32_t)>& BeforeEach)
       VEX_REQUIRES(LPageManager->DatabaseLock());
-  // The records RecordIDs[0..Count) (distinct, on any pages, in the order
-  // given), in turn: what Count DeleteRecord calls do, each after its
-  // BeforeEach, TableState advancing by one per record; each page's count in
-  // the record-page index is written once, after the last (and when
-  // BeforeEach raises, for the records deleted before), and a page left
-  // empty is freed then. The number deleted: short of Count at the first
-  // record gone.
-  int32_t DeleteRecordsInOrder(int32_t SessionID, const TVEXPageItemID* RecordIDs, int32_t Count,
-                               const std::function<void(int32_t)>& BeforeEach)
-      VEX_REQUIRES(LPageManager->DatabaseLock());
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
   // Holds the page while Visit runs.

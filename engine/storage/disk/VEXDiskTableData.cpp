@@ -1,11 +1,9 @@
 #include "storage/disk/VEXDiskTableData.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <numeric>
 #include <span>
 #include <utility>
 #include <vector>
@@ -1279,13 +1277,6 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   return deleted;
 }
 
-namespace {
-std::atomic<bool> gDeleteInKeyOrder{true};
-}  // namespace
-
-void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
-bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
-
 // Design note: a DELETE of the rows a view's bitmap marks went through the
 // dataset a row at a time: a step to the row, the row read again and
 // compared with the dataset's copy, the record read once more as stored,
@@ -1303,27 +1294,6 @@ bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 // record as the last row delete leaves it. The counters are saved and the
 // changes applied (outside a batch) after each page rather than each row,
 // so a failure leaves the records before its page's deleted and counted.
-//
-// Key order. When a table's rows went in with their keys in no order, a
-// key range's records lie on nearly every record page, and taken in
-// storage order their index entries come in a random order: each entry's
-// delete descended from the root, two fifths of a DELETE of a tenth of the
-// table. So without BLOB fields, and where the first index's keys have no
-// cut parts (their stored bytes order them wholly), the records of each
-// batch of the walk (up to kKeyOrderBatch rows, a few megabytes of record
-// buffers; a batch much smaller than the range spreads its keys thin over
-// each leaf, and the leaf is then searched for each) are read page by page,
-// then deleted whole, one row after another, in the order of that index's
-// entries: key, then record id, as the tree orders them
-// (TVEXDiskRecordManager::DeleteRecordsInOrder). Each row still loses its
-// index entries and then its record before the next row starts, so the
-// table state moves by one between two deletes of one index, and the
-// index's delete note (TVEXBTreeRecordIndex::DeleteRecord) finds the next
-// entry in the leaf the one before left, mostly at the same place. What
-// each row's delete changes is what the page-order road changes; only the
-// order of the rows within a batch differs, and the pages' counts in the
-// record-page index are written after the batch instead of after each
-// page. A failure leaves the rows deleted before it, whole, and counted.
 int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) {
   NoteChange();
   ErrorCode = 0;
@@ -1335,119 +1305,34 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
   // With BLOB fields the buffer's BLOB part is cleared before the index
   // upkeep, which then reads the keys again (as in DeleteRecord).
   const bool blobs = FFieldManager->BlobFieldsPresent();
-  // The key order: the first index's key reference, where it orders by the
-  // stored bytes alone.
-  TVEXRecordKeyRef* orderKeys = nullptr;
-  if (!blobs && DeleteInKeyOrder() && FIndexManager->IndexDefs().Count() > 0) {
-    auto* first = dynamic_cast<TVEXBTreeRecordIndex*>(
-        FIndexManager->OpenIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID));
-    if (first != nullptr && first->KeyRef() != nullptr && !first->KeyRef()->HasTruncatedParts())
-      orderKeys = first->KeyRef();
-  }
   constexpr int32_t kBatch = 256;
-  constexpr int32_t kKeyOrderBatch = 32768;
-  constexpr int32_t kAhead = 8;
-  const int32_t batchSize = orderKeys != nullptr ? kKeyOrderBatch : kBatch;
-  std::vector<TVEXPageItemID> ids(static_cast<size_t>(batchSize));
-  // One block for the batch's record buffers, grown as batches need it.
-  const size_t bufferSize =
-      (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
-  TVEXMemBlock block;
-  int32_t buffersMade = 0;
+  std::vector<TVEXPageItemID> ids(kBatch);
+  std::vector<TVEXMemBlock> blocks;
   std::vector<uint8_t*> buffers;
-  const auto makeBuffers = [&](int32_t Count) {
-    if (Count <= buffersMade) return;
-    block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * Count);
-    buffers.resize(static_cast<size_t>(Count));
-    for (int32_t i = 0; i < Count; ++i)
-      buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
-    buffersMade = Count;
-  };
-  // Key order: the rows' short keys, and their turns.
-  std::vector<uint8_t> keys;
-  std::vector<int32_t> turn;
-  std::vector<TVEXPageItemID> ordered;
+  blocks.reserve(kBatch);
+  buffers.reserve(kBatch);
+  for (int32_t i = 0; i < kBatch; ++i) {
+    blocks.push_back(TVEXMemBlock::AllocMem(std::max(Cursor.RecordBufferSize(), 1)));
+    buffers.push_back(blocks.back().As<uint8_t>());
+  }
   uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
   ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
   int64_t deleted = 0;
   TVEXPageItemID last{-1, 0};
   for (bool restart = true;; restart = false) {
-    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), batchSize);
+    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), kBatch);
     if (found == 0) break;
-    makeBuffers(found);
     last = ids[static_cast<size_t>(found - 1)];
-    // The records of the batch (key order) or of its next page (storage
-    // order) as stored.
-    const auto readPage = [&](int32_t From, int32_t Count) VEX_REQUIRES(DatabaseLockName) {
-      TVEXGetRecordResult stopped = grrOK;
-      return records->GetRecordBuffers(session, ids.data() + From, buffers.data() + From, Count,
-                                       stopped) == Count;
-    };
-    const auto pageEnd = [&](int32_t From) {
-      int32_t to = From + 1;
-      while (to < found &&
-             ids[static_cast<size_t>(to)].PageNo == ids[static_cast<size_t>(From)].PageNo)
-        ++to;
-      return to;
-    };
-    if (orderKeys != nullptr) {
-      for (int32_t from = 0; from < found && ErrorCode == 0;) {
-        const int32_t to = pageEnd(from);
-        if (!readPage(from, to - from)) ErrorCode = -7;
-        from = to;
-      }
-      if (ErrorCode != 0) break;
-      const auto keySize = static_cast<size_t>(orderKeys->ShortKeySize());
-      keys.assign(keySize * static_cast<size_t>(found), 0);
-      for (int32_t i = 0; i < found; ++i)
-        orderKeys->MakeShortKeyFromRecordBuffer(buffers[static_cast<size_t>(i)],
-                                                keys.data() + keySize * static_cast<size_t>(i));
-      turn.resize(static_cast<size_t>(found));
-      std::iota(turn.begin(), turn.end(), 0);
-      std::sort(turn.begin(), turn.end(), [&](int32_t A, int32_t B) {
-        bool undecided = false;
-        const int32_t byKey =
-            orderKeys->CompareStoredKeys(keys.data() + keySize * static_cast<size_t>(A),
-                                         keys.data() + keySize * static_cast<size_t>(B), undecided);
-        if (byKey != 0) return byKey < 0;
-        return TVEXBTreeKeyRef::CompareReferences(
-                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(A)]),
-                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(B)]),
-                   sizeof(TVEXPageItemID)) < 0;
-      });
-      ordered.resize(static_cast<size_t>(found));
-      for (int32_t i = 0; i < found; ++i)
-        ordered[static_cast<size_t>(i)] = ids[static_cast<size_t>(turn[static_cast<size_t>(i)])];
-      const int32_t stateBefore = records->TableState();
-      const std::function<void(int32_t)> upkeep = [&](int32_t I) VEX_REQUIRES(DatabaseLockName) {
-        // The rows' buffers are met in no order: the one a few turns on is
-        // fetched into the processor's cache while this row goes.
-        if (I + kAhead < found) {
-          const uint8_t* ahead =
-              buffers[static_cast<size_t>(turn[static_cast<size_t>(I + kAhead)])];
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + bufferSize - 1);
-        }
-        Cursor.SetCurrentRecordBuffer(buffers[static_cast<size_t>(turn[static_cast<size_t>(I)])]);
-        Cursor.CurrentRecordID = ordered[static_cast<size_t>(I)];
-        FIndexManager->DeleteRecord(Cursor, true);
-      };
-      const int32_t gone = records->DeleteRecordsInOrder(session, ordered.data(), found, upkeep);
-      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(ordered[static_cast<size_t>(i)]);
-      if (gone > 0 && bitmap->TableState() == stateBefore)
-        bitmap->SetTableState(records->TableState());
-      deleted += gone;
-      if (gone < found) ErrorCode = -3;
-      SaveMostUpdatedAfterChange(Cursor, session);
-      if (!Cursor.InBatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
-      if (ErrorCode != 0) break;
-      continue;
-    }
     for (int32_t from = 0; from < found && ErrorCode == 0;) {
-      const int32_t to = pageEnd(from);
+      int32_t to = from + 1;
+      while (to < found &&
+             ids[static_cast<size_t>(to)].PageNo == ids[static_cast<size_t>(from)].PageNo)
+        ++to;
       const int32_t count = to - from;
       const TVEXPageItemID* pageIds = ids.data() + from;
-      if (!readPage(from, count)) {
+      TVEXGetRecordResult stopped = grrOK;
+      if (records->GetRecordBuffers(session, pageIds, buffers.data() + from, count, stopped) !=
+          count) {
         ErrorCode = -7;
         break;
       }

@@ -246,11 +246,6 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // ErrorCode: 0, or where a record could not be read (-7) or deleted (-3)
   // the dataset's code for it, with the records deleted before it counted.
   int64_t DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
-  // Whether DeleteViewRecords takes the rows of each batch in the key order
-  // of the table's first index (design note there); on by default. The
-  // twin tests turn it off to run the page-order road on the same work.
-  static void SetDeleteInKeyOrder(bool Value);
-  static bool DeleteInKeyOrder();
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 
