@@ -993,6 +993,24 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   }
 }
 
+// Design note: a DELETE that takes the index entries of a batch of records
+// first, index by index in key order, and then the records themselves
+// (TVEXDiskTableData::DeleteViewRecords) deletes a run of entries while the
+// table state stands still. The delete note holds for the table state of
+// its delete plus the one record deleted since, which here never comes; in
+// such a run nothing but this index's own deletes changes its tree (the
+// caller holds the database lock and changes no record until the run
+// ends), which is what the table state's step stands for. So after each
+// delete of the run the note is put one state back: the next delete of
+// the run takes it as a row delete takes the note of the row before, with
+// the same leaf checks.
+void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
+  DeleteRecord(Cursor);
+  if (FDeleteHint.Valid)
+    FDeleteHint.TableState =
+        static_cast<int32_t>(static_cast<uint32_t>(FDeleteHint.TableState) - 1);
+}
+
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
   ForgetHints();
   const uint8_t* before = Cursor.GetEditRecordBuffer();

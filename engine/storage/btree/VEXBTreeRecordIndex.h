@@ -150,6 +150,10 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   void InsertRecord(TVEXManagerCursor& Cursor) override;
   // 20027 when the record's entry is missing.
   void DeleteRecord(TVEXManagerCursor& Cursor) override;
+  // DeleteRecord of one of a run of records whose entries leave this index
+  // before any of the records leaves the table (design note at
+  // DeleteRecordOfRun in the .cpp).
+  void DeleteRecordOfRun(TVEXManagerCursor& Cursor);
   // 20250 when the entry of the record as read is missing.
   void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) override;
   void UpdateRecordKeyUnchanged() override { ForgetHints(); }

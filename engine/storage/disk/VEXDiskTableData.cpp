@@ -1,9 +1,11 @@
 #include "storage/disk/VEXDiskTableData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <numeric>
 #include <span>
 #include <utility>
 #include <vector>
@@ -1277,6 +1279,13 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   return deleted;
 }
 
+namespace {
+std::atomic<bool> gDeleteInKeyOrder{true};
+}  // namespace
+
+void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
+bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
+
 // Design note: a DELETE of the rows a view's bitmap marks went through the
 // dataset a row at a time: a step to the row, the row read again and
 // compared with the dataset's copy, the record read once more as stored,
@@ -1294,6 +1303,27 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 // record as the last row delete leaves it. The counters are saved and the
 // changes applied (outside a batch) after each page rather than each row,
 // so a failure leaves the records before its page's deleted and counted.
+//
+// Key order. When a table's rows went in with their keys in no order, a
+// key range's records lie on nearly every record page, and taken in
+// storage order their index entries come in a random order: each entry's
+// delete descended from the root, two fifths of a DELETE of a tenth of the
+// table. Within a statement's batch (outside a transaction), which a
+// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows, a
+// few megabytes of record buffers) goes in two steps instead: its records
+// are read page by page as above; then each index in turn loses the
+// batch's entries in its own key order (key, then record id, as the tree
+// orders them), each delete starting at the leaf the one before noted
+// (TVEXBTreeRecordIndex::DeleteRecordOfRun); then the records go page by
+// page without index upkeep. Every entry and record removed, every page
+// freed and every count written is what the row-by-row upkeep changes;
+// only the order differs, and a failure between the steps is undone by
+// the batch's cancel. Inside a transaction, where a failed statement keeps
+// the rows it deleted and each must go whole, and for tables with BLOB
+// fields or an index whose keys have cut parts (their order is not that of
+// their stored bytes), the page order stays. Deleting whole rows in key
+// order instead took each row's record page at random, which at a million
+// rows cost more than the descents it saved.
 int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) {
   NoteChange();
   ErrorCode = 0;
@@ -1305,6 +1335,20 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
   // With BLOB fields the buffer's BLOB part is cleared before the index
   // upkeep, which then reads the keys again (as in DeleteRecord).
   const bool blobs = FFieldManager->BlobFieldsPresent();
+  // The key order: every index a B-tree whose stored key bytes order it.
+  TVEXIndexDefs& defs = FIndexManager->IndexDefs();
+  std::vector<TVEXBTreeRecordIndex*> runIndexes;
+  bool keyOrder = !blobs && Cursor.InBatchUpdate() && DeleteInKeyOrder();
+  for (int32_t i = 0; keyOrder && i < defs.Count(); ++i) {
+    auto* index = dynamic_cast<TVEXBTreeRecordIndex*>(
+        FIndexManager->OpenIndex(defs.GetIndexDef(i)->ObjectID));
+    if (index == nullptr || index->KeyRef() == nullptr || index->KeyRef()->HasTruncatedParts()) {
+      keyOrder = false;
+    } else {
+      runIndexes.push_back(index);
+    }
+  }
+  if (keyOrder) return DeleteViewRecordsInKeyOrder(Cursor, runIndexes, ErrorCode);
   constexpr int32_t kBatch = 256;
   std::vector<TVEXPageItemID> ids(kBatch);
   std::vector<TVEXMemBlock> blocks;
@@ -1360,6 +1404,122 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
     if (ErrorCode != 0) break;
   }
   if (deleted > 0 && ErrorCode == 0) {
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
+  }
+  return deleted;
+}
+
+int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
+    TVEXCursor& Cursor, const std::vector<TVEXBTreeRecordIndex*>& Indexes, int32_t& ErrorCode) {
+  TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
+  TVEXDiskRecordManager* records = DiskRecordManager();
+  const int32_t session = Cursor.GetSessionID();
+  TVEXIndexDefs& defs = FIndexManager->IndexDefs();
+  constexpr int32_t kKeyOrderBatch = 32768;
+  // The rows' buffers are met in no order: the one a few turns on is
+  // fetched into the processor's cache while a row's entry goes.
+  constexpr int32_t kAhead = 8;
+  std::vector<TVEXPageItemID> ids(kKeyOrderBatch);
+  const size_t bufferSize =
+      (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
+  TVEXMemBlock block;
+  int32_t buffersMade = 0;
+  std::vector<uint8_t*> buffers;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> turn;
+  uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
+  ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
+  int64_t deleted = 0;
+  TVEXPageItemID last{-1, 0};
+  for (bool restart = true;; restart = false) {
+    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), kKeyOrderBatch);
+    if (found == 0) break;
+    if (found > buffersMade) {
+      block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * found);
+      buffers.resize(static_cast<size_t>(found));
+      for (int32_t i = 0; i < found; ++i)
+        buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
+      buffersMade = found;
+    }
+    last = ids[static_cast<size_t>(found - 1)];
+    const auto pageEnd = [&](int32_t From) {
+      int32_t to = From + 1;
+      while (to < found &&
+             ids[static_cast<size_t>(to)].PageNo == ids[static_cast<size_t>(From)].PageNo)
+        ++to;
+      return to;
+    };
+    // The batch's records as stored.
+    for (int32_t from = 0; from < found;) {
+      const int32_t to = pageEnd(from);
+      TVEXGetRecordResult stopped = grrOK;
+      if (records->GetRecordBuffers(session, ids.data() + from, buffers.data() + from, to - from,
+                                    stopped) != to - from) {
+        ErrorCode = -7;
+        return deleted;
+      }
+      from = to;
+    }
+    // Each index's entries in its key order.
+    turn.resize(static_cast<size_t>(found));
+    for (size_t n = 0; n < Indexes.size(); ++n) {
+      TVEXRecordKeyRef& keyRef = *Indexes[n]->KeyRef();
+      const auto keySize = static_cast<size_t>(keyRef.ShortKeySize());
+      keys.assign(keySize * static_cast<size_t>(found), 0);
+      for (int32_t i = 0; i < found; ++i)
+        keyRef.MakeShortKeyFromRecordBuffer(buffers[static_cast<size_t>(i)],
+                                            keys.data() + keySize * static_cast<size_t>(i));
+      std::iota(turn.begin(), turn.end(), 0);
+      std::sort(turn.begin(), turn.end(), [&](int32_t A, int32_t B) {
+        bool undecided = false;
+        const int32_t byKey =
+            keyRef.CompareStoredKeys(keys.data() + keySize * static_cast<size_t>(A),
+                                     keys.data() + keySize * static_cast<size_t>(B), undecided);
+        if (byKey != 0) return byKey < 0;
+        return TVEXBTreeKeyRef::CompareReferences(
+                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(A)]),
+                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(B)]),
+                   sizeof(TVEXPageItemID)) < 0;
+      });
+      for (int32_t i = 0; i < found; ++i) {
+        if (i + kAhead < found) {
+          const uint8_t* ahead =
+              buffers[static_cast<size_t>(turn[static_cast<size_t>(i + kAhead)])];
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + bufferSize - 1);
+        }
+        const int32_t row = turn[static_cast<size_t>(i)];
+        Cursor.SetCurrentRecordBuffer(buffers[static_cast<size_t>(row)]);
+        Cursor.CurrentRecordID = ids[static_cast<size_t>(row)];
+        Indexes[n]->DeleteRecordOfRun(Cursor);
+      }
+      // What one upkeep per record would have counted.
+      TVEXIndexDef* def = defs.GetIndexDef(static_cast<int32_t>(n));
+      def->TableState = static_cast<int32_t>(static_cast<uint32_t>(def->TableState) +
+                                             static_cast<uint32_t>(found));
+    }
+    // Then the records, page by page.
+    const std::function<void(int32_t)> none = [](int32_t) {};
+    for (int32_t from = 0; from < found;) {
+      const int32_t to = pageEnd(from);
+      const int32_t count = to - from;
+      const TVEXPageItemID* pageIds = ids.data() + from;
+      const int32_t stateBefore = records->TableState();
+      const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, none);
+      deleted += gone;
+      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      if (gone > 0 && bitmap->TableState() == stateBefore)
+        bitmap->SetTableState(records->TableState());
+      if (gone < count) {
+        ErrorCode = -3;
+        return deleted;
+      }
+      from = to;
+    }
+    SaveMostUpdatedAfterChange(Cursor, session);
+  }
+  if (deleted > 0) {
     Cursor.FirstPosition = true;
     Cursor.LastPosition = false;
   }

@@ -246,6 +246,11 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // ErrorCode: 0, or where a record could not be read (-7) or deleted (-3)
   // the dataset's code for it, with the records deleted before it counted.
   int64_t DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
+  // Whether DeleteViewRecords takes a batch's index entries in key order
+  // (design note there); on by default. The twin tests turn it off to run
+  // the page-order road on the same work.
+  static void SetDeleteInKeyOrder(bool Value);
+  static bool DeleteInKeyOrder();
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 
@@ -332,6 +337,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
                                   int32_t Count) override;
 
  private:
+  // DeleteViewRecords of a statement's batch: the index entries of each
+  // batch in key order, index by index, then its records (design note at
+  // DeleteViewRecords).
+  int64_t DeleteViewRecordsInKeyOrder(TVEXCursor& Cursor,
+                                      const std::vector<TVEXBTreeRecordIndex*>& Indexes,
+                                      int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
   // After a record change: the most-updated data saved, or left pending
   // inside the cursor's batch update (design note 10).
   void SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID)

@@ -2,19 +2,24 @@
 // view's bitmap and through a second component, its parse errors, and the
 // write locks and batch it takes outside a transaction. In single-user mode,
 // where a view's bitmap has its rows deleted on the cursor a record page at
-// a time, runs of deletes against a model.
+// a time, runs of deletes against a model; a table without BLOBs, whose
+// index entries go in key order, against the page order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/dml/VEXSQLDelete.h"
+#include "storage/disk/VEXDiskTableData.h"
 #include "support/FakeClock.h"
 
 namespace {
@@ -267,6 +272,136 @@ TEST_F(DeleteAgainstModel, InATransactionCommittedAndRolledBack) {
       Rows = before;
     }
     ExpectSoundFile();
+  }
+}
+
+// Outside a transaction a table without BLOB fields loses a batch's index
+// entries index by index in key order, then its records
+// (TVEXDiskTableData::DeleteViewRecords); the twin runs the same work in
+// storage order. Rows filled with their keys shuffled, so a key range lies
+// on every record page; the tables' first index a primary key, or one that
+// is not unique and holds each key many times. After each step the rows
+// are those of the model, the count through the second index agrees, and
+// now and then the file checker finds the file sound; both roads leave the
+// same rows.
+class DeleteInKeyOrder : public DML {
+ protected:
+  void SetUp() override {
+    DML::SetUp();
+    Database->Close();
+    Database->SetMultiUser(false);
+    Database->Open();
+  }
+  void TearDown() override {
+    TVEXDiskTableData::SetDeleteInKeyOrder(true);
+    DML::TearDown();
+  }
+
+  // The ids 1..N in a shuffled order; each row's ROOM is id % 13.
+  void Fill(int32_t N, std::mt19937& Random) {
+    std::vector<int32_t> ids(static_cast<size_t>(N));
+    for (int32_t i = 0; i < N; ++i) ids[static_cast<size_t>(i)] = i + 1;
+    std::shuffle(ids.begin(), ids.end(), Random);
+    for (size_t from = 0; from < ids.size(); from += 500) {
+      std::string text;
+      for (size_t i = from; i < std::min(ids.size(), from + 500); ++i) {
+        const int32_t id = ids[i];
+        text += (text.empty() ? "INSERT INTO k VALUES (" : ", (") + std::to_string(id) + ", " +
+                std::to_string(id % 13) + ", 'n" + std::to_string(id % 101) + "')";
+        Model[id] = id % 13;
+      }
+      Exec(text);
+    }
+  }
+
+  // A random key range (now and then empty), a room, or a range with a
+  // room.
+  void RandomDelete(std::mt19937& Random) {
+    const int32_t kind = std::uniform_int_distribution<int32_t>(0, 3)(Random);
+    const int32_t a = std::uniform_int_distribution<int32_t>(-10, 3000)(Random);
+    const int32_t b = a + std::uniform_int_distribution<int32_t>(-2, 800)(Random);
+    const int32_t room = std::abs(a) % 13;
+    std::string text;
+    std::function<bool(int32_t, int32_t)> goes;
+    if (kind <= 1) {
+      text = "DELETE FROM k WHERE ID >= " + std::to_string(a) + " AND ID < " + std::to_string(b);
+      goes = [&](int32_t Id, int32_t) { return Id >= a && Id < b; };
+    } else if (kind == 2) {
+      text = "DELETE FROM k WHERE ROOM = " + std::to_string(room);
+      goes = [&](int32_t, int32_t Room) { return Room == room; };
+    } else {
+      text = "DELETE FROM k WHERE ID > " + std::to_string(a) + " AND ROOM < 6";
+      goes = [&](int32_t Id, int32_t Room) { return Id > a && Room < 6; };
+    }
+    SCOPED_TRACE(text);
+    int32_t expected = 0;
+    for (auto it = Model.begin(); it != Model.end();) {
+      if (goes(it->first, it->second)) {
+        it = Model.erase(it);
+        ++expected;
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(Exec(text), expected);
+  }
+
+  vextest::Rows ModelRows() const {
+    vextest::Rows rows;
+    for (const auto& [id, room] : Model)
+      rows.push_back(std::to_string(id) + "|" + std::to_string(room));
+    return rows;
+  }
+  vextest::Rows TableRows() { return Select("SELECT ID, ROOM FROM k ORDER BY ID"); }
+
+  // The steps of one road; the rows it leaves.
+  vextest::Rows Run(const char* Create) {
+    Model.clear();
+    Exec(Create);
+    std::mt19937 random(20261213);
+    Fill(3000, random);
+    for (int32_t step = 0; step < 8; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      RandomDelete(random);
+      EXPECT_EQ(TableRows(), ModelRows());
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM k WHERE ROOM = 4"),
+                vextest::Rows{std::to_string(std::count_if(
+                    Model.begin(), Model.end(), [](const auto& R) { return R.second == 4; }))});
+      if (step % 4 == 3) ExpectSoundNow();
+    }
+    // Inside a transaction, rolled back and then committed.
+    const std::map<int32_t, int32_t> before = Model;
+    Database->StartTransaction();
+    RandomDelete(random);
+    RandomDelete(random);
+    Database->Rollback();
+    Model = before;
+    EXPECT_EQ(TableRows(), ModelRows());
+    Database->StartTransaction();
+    RandomDelete(random);
+    RandomDelete(random);
+    Database->Commit(false);
+    EXPECT_EQ(TableRows(), ModelRows());
+    ExpectSoundNow();
+    vextest::Rows left = TableRows();
+    Exec("DROP TABLE k");
+    return left;
+  }
+
+  std::map<int32_t, int32_t> Model;
+};
+
+TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
+  for (const char* create :
+       {"CREATE TABLE k (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(8), PRIMARY KEY (ID), "
+        "INDEX (ROOM))",
+        "CREATE TABLE k (ID INTEGER, ROOM INTEGER, NAME VARCHAR(8), INDEX (ROOM), INDEX (ID))"}) {
+    SCOPED_TRACE(create);
+    TVEXDiskTableData::SetDeleteInKeyOrder(true);
+    const vextest::Rows keyOrder = Run(create);
+    TVEXDiskTableData::SetDeleteInKeyOrder(false);
+    const vextest::Rows pageOrder = Run(create);
+    EXPECT_EQ(keyOrder, pageOrder);
   }
 }
 
