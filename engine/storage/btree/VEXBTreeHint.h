@@ -127,6 +127,10 @@ class TVEXBTreeHint {
     FValid = true;
   }
   void Forget() { FValid = false; }
+  // Rule 2 in a run of changes that leaves the owner's counter standing
+  // (TVEXBTreeRecordIndex::DeleteRecordOfRun): the note is put one state
+  // back, so that the next taker's one change counts as the one made.
+  void BackOneState() { FState = static_cast<int32_t>(static_cast<uint32_t>(FState) - 1); }
 
   // Rules 1, 2 and 5: the hint holds for SessionID with the owner's counter
   // at State, Changes changes after the note.

@@ -1006,9 +1006,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
 // the same leaf checks.
 void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
   DeleteRecord(Cursor);
-  if (FDeleteHint.Valid)
-    FDeleteHint.TableState =
-        static_cast<int32_t>(static_cast<uint32_t>(FDeleteHint.TableState) - 1);
+  FDeleteHint.BackOneState();
 }
 
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
