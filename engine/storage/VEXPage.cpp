@@ -478,41 +478,10 @@ uint8_t* TVEXPageManager::TakeSpareBuffer() {
   return nullptr;
 }
 
-// Design note: spares within the cache's budget. The spares were at most
-// kMaxSpareBuffers (16 MB at 4 KiB pages), and the pages a commit freed were
-// not among them: a large BLOB deleted and written again (or any change set
-// larger than that) took every page of the new change set fresh from the
-// heap, which had given the freed ones back to the system, so each page cost
-// an allocation, a zero fill and a page fault: half of a 100 MB BLOB's write.
-// Now a page that leaves the cache or a change set unheld keeps its buffer
-// for the next page read or added, as long as the spares and the pages in
-// memory (cached, and changed ones not spilled) stay within the cache's
-// capacity, and never more than ChangeSetPageBound() of them: memory the
-// cache may hold anyway. kMaxSpareBuffers stays the least kept, as before.
-int32_t TVEXPageManager::SpareBufferBound() const {
-  int64_t inMemory = FSharedPages->Count();
-  for (const auto& info : FSessions) inMemory += info->ResidentCount();
-  const int64_t room = std::min<int64_t>(FCacheCapacity - inMemory, ChangeSetPageBound());
-  return static_cast<int32_t>(
-      std::max<int64_t>(std::min(ChangeSetPageBound(), kMaxSpareBuffers), room));
-}
-
-bool TVEXPageManager::GiveSpareBuffer(TVEXPage* Page) {
-  uint8_t* const spare = TakeSpareBuffer();
-  if (spare == nullptr) return false;
-  // A buffer of another page's image reads as a new one: zeroed, with a
-  // fresh header, as AllocPageBuffer gives it.
-  std::memset(spare, 0, static_cast<size_t>(FPageSize));
-  Page->FreeAndNilPageBuffer();
-  Page->SetPageBuffer(spare);
-  Page->SetOwnBuffer(true);
-  if (Page->PageHeaderSize() > 0) Page->InitHeader();
-  return true;
-}
-
 bool TVEXPageManager::KeepSpareBuffer(TVEXPage* Page) noexcept {
   if (!Page->OwnBuffer() || Page->PageBuffer() == nullptr ||
-      std::cmp_greater_equal(FSpareBuffers.size(), SpareBufferBound()))
+      std::cmp_greater_equal(FSpareBuffers.size(),
+                             std::min(ChangeSetPageBound(), kMaxSpareBuffers)))
     return false;
   try {
     FSpareBuffers.push_back(Page->PageBuffer());
@@ -570,7 +539,6 @@ void TVEXPageManager::RemovePageFromList(TVEXSortedPageList* List, int32_t PageN
   if (page->UseCount() > 0) {
     DisplacePage(page);
   } else {
-    KeepSpareBuffer(page);
     delete page;
   }
 }
@@ -1201,8 +1169,7 @@ void TVEXPageManager::CheckInvariants() const {
     if (page->UseCount() <= 0) report("displaced", page, "is held by nobody");
     if (!seen.insert(page).second) report("displaced", page, "is in two places");
   }
-  CheckHoldsAndSpares(seen, FHeldPageCount, FSpareBuffers,
-                      std::max(ChangeSetPageBound(), kMaxSpareBuffers), found);
+  CheckHoldsAndSpares(seen, FHeldPageCount, FSpareBuffers, kMaxSpareBuffers, found);
   if (!found.empty()) {
     found.resize(found.size() - 2);
     throw EPageManagerIntegrityError("Page manager integrity check failed: " + found);

@@ -509,8 +509,7 @@ class TVEXPageManager {
   // clean ones instead of adding to it (design note at CleanPageRoom).
   int32_t ChangeSetPageBound() const;
   static constexpr int32_t kMinChangeSetPageBound = 16;
-  // The fewest page buffers kept for reuse (KeepSpareBuffer) when the cache
-  // has no room for them (design note at SpareBufferBound): a run of new
+  // The most page buffers kept for reuse (KeepSpareBuffer): a run of new
   // pages takes them without fresh memory.
   static constexpr int32_t kMaxSpareBuffers = 4096;
   // Pages of the session's change set whose image is in its scratch file (0
@@ -613,8 +612,7 @@ class TVEXPageManager {
   // change sets, unheld, without a buffer, counted and each in a slot of its
   // own within the scratch file; no fewer pages held than the held-page count
   // says (a count of 0 lets a commit skip its pass over the cache); at most
-  // the larger of kMaxSpareBuffers and ChangeSetPageBound() spare buffers,
-  // none kept twice or still a page's. Changes
+  // kMaxSpareBuffers spare buffers, none kept twice or still a page's. Changes
   // nothing; raises EPageManagerIntegrityError naming every broken rule it
   // found.
   void CheckInvariants() const VEX_REQUIRES(DatabaseLock());
@@ -643,10 +641,6 @@ class TVEXPageManager {
   int32_t PagesAddedBeforeThis() const VEX_REQUIRES(DatabaseLock()) {
     return FPagesAddedBeforeThis;
   }
-  // For InternalAddPage: gives the page a spare buffer (see KeepSpareBuffer)
-  // as AllocPageBuffer would give a new one, zeroed and with a fresh header;
-  // false, the page untouched, when there is none.
-  bool GiveSpareBuffer(TVEXPage* Page) VEX_REQUIRES(DatabaseLock());
 
   int32_t FCacheCapacity;
   std::unique_ptr<TVEXSortedPageList> FSharedPages VEX_GUARDED_BY(DatabaseLock());
@@ -753,11 +747,9 @@ class TVEXPageManager {
   // change that reads pages the cache no longer holds (a DELETE after a
   // large fill) took each one's buffer fresh from the heap, whose
   // allocation, zero fill and first touch were most of each read. At most
-  // SpareBufferBound() of them are kept: no more than the change set that
-  // let them go held itself, within the cache's capacity.
+  // ChangeSetPageBound() of them are kept: no more than the change set that
+  // let them go held itself.
   std::vector<uint8_t*> FSpareBuffers VEX_GUARDED_BY(DatabaseLock());
-  // The most spares kept now (design note in VEXPage.cpp).
-  int32_t SpareBufferBound() const VEX_REQUIRES(DatabaseLock());
   // Pages whose use count went from 0 to 1 and not back (TakeHold and
   // DropHold are the only places a use count changes). A page freed while
   // held leaves the count above the truth, never below it, so a count of 0

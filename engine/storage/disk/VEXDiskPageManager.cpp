@@ -765,8 +765,8 @@ TVEXDatabaseFreeSpaceManager& TVEXDiskPageManager::OpenFreeSpaceManager() const 
 void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
   // The buffer first: a number taken from the maps and then lost to a failed
-  // allocation would stay marked used. A spare one is already in memory.
-  if (!GiveSpareBuffer(aPage)) aPage->AllocPageBuffer();
+  // allocation would stay marked used.
+  aPage->AllocPageBuffer();
   if (FReservedPages.empty()) {
     const int32_t count = std::clamp(PagesAddedBeforeThis(), 1, kMaxReservedPages);
     std::vector<int32_t> pages;

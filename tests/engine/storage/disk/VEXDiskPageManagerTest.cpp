@@ -768,48 +768,6 @@ TEST_F(CrashMarkerTest, AnotherConnectionsCommitKeepsTheMarkerOfAFileWhoseJourna
   EXPECT_TRUE(Open().RepairNeeded);
 }
 
-// A page added with the buffer of a page a commit freed (design note at
-// SpareBufferBound) is what a page with a new buffer is: twin of a fresh
-// manager's first page, byte for byte but for its number and random State.
-TEST_F(DiskPageManagerTest, APageAddedOnAFreedPagesBufferIsANewPage) {
-  auto fresh = Create("fresh.vex");
-  TVEXPage* plain = fresh->AddPage(0, ptTableBlob);
-  auto manager = Create();
-  std::vector<int32_t> pages;
-  for (int i = 0; i < 40; ++i) pages.push_back(AddPageWith(*manager, 0xAB, ptTableBlob));
-  std::set<const uint8_t*> freedBuffers;
-  for (const int32_t pageNo : pages) {
-    TVEXPage* page = manager->GetPage(0, pageNo, ptTableBlob, true);
-    freedBuffers.insert(page->PageBuffer());
-    page->PageHeader()->NextPageNo = 77;
-    page->SetIsDirty(true);
-    manager->PutPage(page);
-  }
-  manager->ApplyChanges(0);
-  for (const int32_t pageNo : pages) manager->RemovePage(0, pageNo);
-  manager->ApplyChanges(0);
-  manager->CheckInvariants();
-  int reused = 0;
-  for (int i = 0; i < 40; ++i) {
-    SCOPED_TRACE(i);
-    TVEXPage* page = manager->AddPage(0, ptTableBlob);
-    reused += static_cast<int>(freedBuffers.count(page->PageBuffer()));
-    TVEXDiskPageHeader header = *page->PageHeader();
-    TVEXDiskPageHeader expected = *plain->PageHeader();
-    header.State = expected.State = 0;
-    EXPECT_EQ(std::memcmp(&header, &expected, sizeof(header)), 0);
-    EXPECT_EQ(std::memcmp(page->PageData(), plain->PageData(),
-                          static_cast<size_t>(manager->PageDataSize())),
-              0);
-    manager->PutPage(page);
-  }
-  EXPECT_EQ(reused, 40) << "every new page took a freed page's buffer";
-  manager->CheckInvariants();
-  manager->ApplyChanges(0);
-  fresh->PutPage(plain);
-  fresh->ApplyChanges(0);
-}
-
 // The open tests on the handle it keeps whether it may write (design note in
 // OpenDatabase). Twin of the way before: a probe handle of its own with the
 // probe's share, then the open in the modes the probe's answer gives; for
