@@ -336,6 +336,26 @@ bool File::Open(const std::string& path, Access access, Share share, Disposition
   return true;
 }
 
+bool File::RelaxShare(Share share) {
+  if (FFd < 0) return Fail(EBADF);
+  const auto deniesRead = [](Share s) { return s == Share::Exclusive || s == Share::DenyRead; };
+  const auto deniesWrite = [](Share s) { return s == Share::Exclusive || s == Share::DenyWrite; };
+  if ((deniesRead(share) && !deniesRead(FShare)) || (deniesWrite(share) && !deniesWrite(FShare)))
+    return Fail(EINVAL);
+  // Withdrawing a sentinel needs no check: it only lets others do more.
+  if (deniesRead(FShare) && !deniesRead(share) && !SetRange(FFd, F_UNLCK, kDenyReadByte, 1, false))
+    return Fail(errno);
+  if (deniesWrite(FShare) && !deniesWrite(share) &&
+      !SetRange(FFd, F_UNLCK, kDenyWriteByte, 1, false)) {
+    const int error = errno;
+    // The read sentinel may be gone already: what is held is what it says.
+    if (!deniesRead(share)) FShare = Share::DenyWrite;
+    return Fail(error);
+  }
+  FShare = share;
+  return true;
+}
+
 bool File::Close() {
   if (FFd < 0) return Fail(EBADF);
   int fd = FFd;

@@ -92,6 +92,14 @@ class File {
   bool Open(const std::string& path, Access access, Share share,
             Disposition disposition = Disposition::OpenExisting);
 
+  // Lets other handles do what `share` allows, where the share the handle was
+  // opened with (or last relaxed to) allowed less: the sentinels of what it no
+  // longer denies are withdrawn. Returns false with EINVAL when `share` would
+  // deny something the current one allows (that needs the check of an open),
+  // EBADF when the handle is closed, the fcntl(2) error otherwise; the share
+  // is then unchanged.
+  bool RelaxShare(Share share);
+
   // Closes the handle and drops its locks. Returns true on success; false when
   // the handle was not open (EBADF) or close(2) reported an error, in which case
   // the handle is closed all the same.

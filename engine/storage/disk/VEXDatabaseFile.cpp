@@ -177,6 +177,32 @@ void TVEXDatabaseFile::OpenFile(const std::string& FileName, TVEXAccessMode Acce
   FHeldLocks.clear();
 }
 
+bool TVEXDatabaseFile::TryOpenWritable(const std::string& FileName, os::Share TestShare,
+                                       TVEXShareMode ShareMode) {
+  CheckClosed("OpenFile");
+  os::Access access;
+  os::Share kept;
+  if (!AccessModeFor(amReadWrite, access) || !ShareModeFor(ShareMode, kept)) return false;
+  if (!FHandle.Open(FileName, access, TestShare, os::Disposition::OpenExisting)) return false;
+  uint8_t first = 0;
+  size_t got = 0;
+  // A file whose first byte cannot be read (an empty one) passes, as it did
+  // the probe.
+  const bool writable =
+      !FHandle.Read(&first, 1, 0, &got) || got != 1 || FHandle.Write(&first, 1, 0);
+  if (!writable || (TestShare != kept && !FHandle.RelaxShare(kept))) {
+    FHandle.Close();
+    return false;
+  }
+  FFileName = FileName;
+  FAccessMode = amReadWrite;
+  FShareMode = ShareMode;
+  FIsOpened = true;
+  FPosition = 0;
+  FHeldLocks.clear();
+  return true;
+}
+
 void TVEXDatabaseFile::CloseFile() {
   CheckOpened("CloseFile");
   const bool closed = FHandle.Close();

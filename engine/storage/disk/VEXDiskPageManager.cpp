@@ -328,7 +328,27 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   InitDBHeader();
   FPassword = Password;
   FCipher.SetPassword(Password.Password);
-  if (!ReadOnly && FileExists(DatabaseFileName)) {
+  // Design note: one handle for the test and the open. Whether the file can
+  // be written was asked of a probe handle of its own (opened with the
+  // probe's share, its first byte read and written back, closed) before the
+  // file was opened: a second open, with its share checks, was over a third
+  // of opening a file, an eighth of opening it and running a first point
+  // query (system calls cost much here). The handle is now opened
+  // with the stricter of the probe's share and the one kept, makes the
+  // probe's write, and drops to the kept share: where it succeeds, both the
+  // probe and the open would have. Where it fails, the probe and the open
+  // run as before and decide (read-only, or the open's error), so every
+  // outcome is the old one; a probe that found another connection in the
+  // way opens read-only as it did.
+  bool opened = false;
+  // A missing file fails the open here and again in the plain way below.
+  if (!ReadOnly && !os::File::IsReadOnly(DatabaseFileName)) {
+    const TVEXShareMode kept = Exclusive ? smExclusive : smShareDenyNone;
+    const os::Share test =
+        Exclusive ? os::Share::Exclusive : (aMultiUser ? os::Share::DenyNone : os::Share::DenyRead);
+    opened = FDatabaseFile->TryOpenWritable(DatabaseFileName, test, kept);
+  }
+  if (!opened && !ReadOnly && FileExists(DatabaseFileName)) {
     ReadOnly = IsFileReadOnly(DatabaseFileName, aMultiUser);
   }
   FMultiUser = aMultiUser;
@@ -341,7 +361,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     share = smExclusive;
     FMultiUser = false;
   }
-  FDatabaseFile->OpenFile(DatabaseFileName, access, share);
+  if (!opened) FDatabaseFile->OpenFile(DatabaseFileName, access, share);
   ScopeFailure closeOnFailure([this]() VEX_REQUIRES(DatabaseLockName) { CloseDatabase(); });
   FWritable = !ReadOnly;
   FJournalBase = os::File::Identity(DatabaseFileName);

@@ -178,6 +178,38 @@ TEST_F(FileTest, ShareModesDecideWhetherASecondHandleMayOpen) {
   }
 }
 
+TEST_F(FileTest, ARelaxedShareLetsInWhatItNoLongerDeniesAndNeverTightens) {
+  Create().Close();
+  struct Case {
+    Share from, to;
+    bool readerOpens, writerOpens;  // a second handle after the relax
+  };
+  for (const Case& c : {Case{Share::Exclusive, Share::DenyNone, true, true},
+                        Case{Share::Exclusive, Share::DenyWrite, true, false},
+                        Case{Share::DenyRead, Share::DenyNone, true, true},
+                        Case{Share::DenyWrite, Share::DenyWrite, true, false}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " to " +
+                 std::to_string(static_cast<int>(c.to)));
+    File first;
+    ASSERT_TRUE(first.Open(path, Access::ReadWrite, c.from));
+    ASSERT_TRUE(first.RelaxShare(c.to));
+    EXPECT_EQ(first.GetShare(), c.to);
+    File reader, writer;
+    EXPECT_EQ(reader.Open(path, Access::Read, Share::DenyNone), c.readerOpens);
+    EXPECT_EQ(writer.Open(path, Access::Write, Share::DenyNone), c.writerOpens);
+  }
+  File first;
+  ASSERT_TRUE(first.Open(path, Access::ReadWrite, Share::DenyWrite));
+  EXPECT_FALSE(first.RelaxShare(Share::DenyRead));
+  EXPECT_EQ(os::LastError(), EINVAL);
+  EXPECT_EQ(first.GetShare(), Share::DenyWrite);
+  File writer;
+  EXPECT_FALSE(writer.Open(path, Access::Write, Share::DenyNone)) << "still denied";
+  ASSERT_TRUE(first.Close());
+  EXPECT_FALSE(first.RelaxShare(Share::DenyNone));
+  EXPECT_EQ(os::LastError(), EBADF);
+}
+
 TEST_F(FileTest, CreateAlwaysEmptiesAFileOnlyWhenNoOtherHandleForbidsIt) {
   File keeper = Create();
   ASSERT_TRUE(keeper.Write("precious", 8, 0));

@@ -768,6 +768,66 @@ TEST_F(CrashMarkerTest, AnotherConnectionsCommitKeepsTheMarkerOfAFileWhoseJourna
   EXPECT_TRUE(Open().RepairNeeded);
 }
 
+// The open tests on the handle it keeps whether it may write (design note in
+// OpenDatabase). Twin of the way before: a probe handle of its own with the
+// probe's share, then the open in the modes the probe's answer gives; for
+// every other handle on the file and every wish, both end the same.
+TEST_F(DiskPageManagerTest, TheOpenEndsAsASeparateProbeAndOpenDid) {
+  Create().reset();
+  const std::string path = PathOf();
+  struct Other {
+    const char* Name;
+    bool Present;
+    os::Access Access;
+    os::Share Share;
+  };
+  const Other others[] = {{"none", false, os::Access::Read, os::Share::DenyNone},
+                          {"reader", true, os::Access::Read, os::Share::DenyNone},
+                          {"writer", true, os::Access::ReadWrite, os::Share::DenyNone},
+                          {"reader denying writes", true, os::Access::Read, os::Share::DenyWrite},
+                          {"writer denying reads", true, os::Access::Write, os::Share::DenyRead}};
+  for (const Other& other : others) {
+    for (const bool multiUser : {false, true}) {
+      for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(std::string(other.Name) + (multiUser ? ", multi-user" : ", single-user") +
+                     (exclusive ? ", exclusive" : ""));
+        os::File holder;
+        if (other.Present) ASSERT_TRUE(holder.Open(path, other.Access, other.Share));
+        bool plainReadOnly = true;
+        {
+          os::File probe;
+          if (probe.Open(path, os::Access::ReadWrite,
+                         multiUser ? os::Share::DenyNone : os::Share::DenyRead)) {
+            uint8_t first = 0;
+            size_t got = 0;
+            plainReadOnly =
+                probe.Read(&first, 1, 0, &got) && got == 1 && !probe.Write(&first, 1, 0);
+          }
+        }
+        bool plainOpens = false;
+        {
+          os::File real;
+          plainOpens =
+              real.Open(path, plainReadOnly ? os::Access::Read : os::Access::ReadWrite,
+                        !plainReadOnly && exclusive ? os::Share::Exclusive : os::Share::DenyNone);
+        }
+        OpenResult opened;
+        const int32_t code =
+            CodeOf([&] { opened = Open("db.vex", {}, multiUser, false, exclusive); });
+        EXPECT_EQ(code == 0, plainOpens) << "code " << code;
+        if (code == 0 && plainOpens) {
+          EXPECT_EQ(opened.ReadOnly, plainReadOnly);
+          EXPECT_EQ(opened.MultiUser, multiUser && !(exclusive && !plainReadOnly));
+          // The handle kept denies what the open's share denies, no more.
+          os::File reader;
+          EXPECT_EQ(reader.Open(path, os::Access::Read, os::Share::DenyNone),
+                    other.Share != os::Share::DenyRead && (plainReadOnly || !exclusive));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DiskPageManagerTest, ACommitWithoutChangesLeavesTheFileAlone) {
   auto manager = Create();
   AddPageWith(*manager, 0x01);
