@@ -380,20 +380,36 @@ bool TVEXBitsArray::Find(bool Restart, bool GoForward, int32_t CurBitNo,
   if (count == 0) return false;
   const int64_t bytes = ByteCount();
   if (GoForward) {
-    int64_t bit = Restart ? 0 : std::max<int64_t>(int64_t{CurBitNo} + 1, 0);
-    while (bit < count) {
-      const int64_t byte = bit / 8;
-      const int64_t taken = std::min<int64_t>(8, bytes - byte);
+    const int64_t bit = Restart ? 0 : std::max<int64_t>(int64_t{CurBitNo} + 1, 0);
+    if (bit >= count) return false;
+    // A live cursor's step crosses the zero words between a table's old
+    // records and its new ones: after the first word, whole words are
+    // loaded with a fixed size (one load, where a copy of a computed size
+    // was a library call per word) until the last, shorter one.
+    int64_t byte = bit / 8;
+    const auto load = [&](int64_t at) {
       uint64_t word = 0;
-      std::memcpy(&word, FBits + byte, static_cast<size_t>(taken));
-      word >>= bit % 8;
+      std::memcpy(&word, FBits + at, static_cast<size_t>(std::min<int64_t>(8, bytes - at)));
+      return word;
+    };
+    uint64_t word = load(byte) >> (bit % 8);
+    int64_t base = bit;
+    for (;;) {
       if (word != 0) {
-        const int64_t found = bit + std::countr_zero(word);
+        const int64_t found = base + std::countr_zero(word);
         if (found >= count) return false;
         FoundBitNo = static_cast<int32_t>(found);
         return true;
       }
-      bit = (byte + taken) * 8;
+      byte += 8;
+      while (byte + 8 <= bytes) {
+        std::memcpy(&word, FBits + byte, 8);
+        if (word != 0) break;
+        byte += 8;
+      }
+      if (byte >= bytes) return false;
+      if (word == 0) word = load(byte);
+      base = byte * 8;
     }
   } else {
     int64_t bit = Restart ? count - 1 : std::min<int64_t>(int64_t{CurBitNo} - 1, count - 1);

@@ -82,6 +82,11 @@ void TVEXTableLocksFile::OpenFile(int32_t aStartPageNo) {
       std::max(0, std::min(FHandle.StoredSize(), FHandle.FileSize())) / kLocksFileBytesPerSession;
 }
 
+void TVEXTableLocksFile::OpenAs(const TVEXTableLocksFile& Opened) {
+  FHandle = Opened.FHandle;
+  FMaxSessionCount = Opened.FMaxSessionCount;
+}
+
 void TVEXTableLocksFile::CloseFile() {
   FHandle = TVEXInternalDBDirectAccessFile(LPageManager, ptTableLocks);
   FMaxSessionCount = 0;
@@ -297,6 +302,7 @@ class FileLockRelease {
 TVEXDatabaseTableLockManager::TVEXDatabaseTableLockManager(int32_t MaxSessionCount,
                                                            TVEXDiskPageManager* PageManager)
     : FSessionLockList(static_cast<size_t>(std::max(MaxSessionCount, 0))),
+      FTransactionFiles(static_cast<size_t>(std::max(MaxSessionCount, 0))),
       FMaxSessionCount(MaxSessionCount),
       LPageManager(PageManager) {}
 
@@ -391,6 +397,12 @@ bool TVEXDatabaseTableLockManager::LockTableHeld(int32_t SessionID, TVEXLockType
           });
           list->AddLock(LockType, p, true, AllowXIRWAfterSIRW);
         }
+        if (LockType == ltXIRW) {
+          ForgetTransactionFile(SessionID, p);
+          auto kept = std::make_unique<TVEXTableLocksFile>(LPageManager);
+          kept->OpenAs(TableLocksFile);
+          FTransactionFiles[static_cast<size_t>(SessionID)].push_back(std::move(kept));
+        }
         if (LockType == ltX) release.Keep();
         return true;
       }
@@ -455,6 +467,7 @@ bool TVEXDatabaseTableLockManager::UnlockTable(int32_t SessionID, TVEXLockType L
   bool physical = false;
   TVEXTableLockItem removed{};
   list->RemoveLock(LockType, p, physical, IgnoreCount, &removed);
+  if (LockType == ltXIRW && !list->LockExists(ltXIRW, p)) ForgetTransactionFile(SessionID, p);
   if (!physical) return true;
 
   bool released = false;
@@ -616,7 +629,7 @@ bool TVEXDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t SessionID) {
   for (const int32_t p : tables) {
     if (list->LockExists(ltRW, p) || list->LockExists(ltX, p)) continue;
     TVEXTableLocksFile file(LPageManager);
-    file.OpenFile(p);
+    OpenTransactionFile(SessionID, p, file);
     if (!LockTable(SessionID, ltRW, file, kCommitLockTries, kCommitLockDelayMS, true, true)) {
       releaseTaken();
       return false;
@@ -652,25 +665,48 @@ bool TVEXDatabaseTableLockManager::ClearTransactionLocks(int32_t SessionID) {
   if (!AddSIRWLocksForRecordLocks(SessionID)) return false;
   struct Entry {
     TVEXLockType LockType;
-    int32_t LocksFilePageNo;
+    std::unique_ptr<TVEXTableLocksFile> File;
   };
+  // Every file is opened before the first release: releasing a table's
+  // ltXIRW forgets the file kept with it, which its ltRW still needs.
   std::vector<Entry> entries;
   for (int32_t i = 0; i < list->Count(); ++i) {
     const TVEXTableLockItem& item = list->Item(i);
     if (item.LockType == ltXIRW || item.LockType == ltRW) {
-      entries.push_back({item.LockType, item.LocksFilePageNo});
+      auto file = std::make_unique<TVEXTableLocksFile>(LPageManager);
+      OpenTransactionFile(SessionID, item.LocksFilePageNo, *file);
+      entries.push_back({item.LockType, std::move(file)});
     }
   }
   // Each entry is tried once (with its own bounded retries): one that can
   // never be released ends the walk with an error instead of going round.
   bool allReleased = true;
   for (const Entry& entry : entries) {
-    TVEXTableLocksFile file(LPageManager);
-    file.OpenFile(entry.LocksFilePageNo);
-    if (!UnlockTable(SessionID, entry.LockType, file, false, true)) allReleased = false;
+    if (!UnlockTable(SessionID, entry.LockType, *entry.File, false, true)) allReleased = false;
   }
   if (!allReleased) RaiseLocksStillExist(20234);
+  FTransactionFiles[static_cast<size_t>(SessionID)].clear();
   return true;
+}
+
+void TVEXDatabaseTableLockManager::OpenTransactionFile(int32_t SessionID, int32_t P,
+                                                       TVEXTableLocksFile& File) {
+  if (SessionID >= 0 && SessionID < FMaxSessionCount) {
+    const TVEXTableLockList& list = FSessionLockList[static_cast<size_t>(SessionID)];
+    if (list.LockExists(ltXIRW, P))
+      for (const auto& kept : FTransactionFiles[static_cast<size_t>(SessionID)])
+        if (kept->StartPageNo() == P) {
+          File.OpenAs(*kept);
+          return;
+        }
+  }
+  File.OpenFile(P);
+}
+
+void TVEXDatabaseTableLockManager::ForgetTransactionFile(int32_t SessionID, int32_t P) {
+  if (SessionID < 0 || SessionID >= FMaxSessionCount) return;
+  auto& kept = FTransactionFiles[static_cast<size_t>(SessionID)];
+  std::erase_if(kept, [P](const auto& file) { return file->StartPageNo() == P; });
 }
 
 }  // namespace vex

@@ -91,6 +91,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/VEXLock.h"
@@ -114,6 +115,9 @@ class TVEXTableLocksFile {
   void DeleteFile() VEX_REQUIRES(LPageManager->DatabaseLock());
   // MaxSessionCount becomes the stored size div 12.
   void OpenFile(int32_t aStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Opened on the chain an open file of the same database read, without
+  // reading it again: valid while that chain is (see FTransactionFiles).
+  void OpenAs(const TVEXTableLocksFile& Opened);
   void CloseFile();
 
   // Byte operations; true when the byte operation succeeded. On a closed file
@@ -290,10 +294,26 @@ class TVEXDatabaseTableLockManager {
       VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
   bool AddSIRWLocksForRecordLocks(int32_t SessionID)
       VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
+  // Into File the locks file at page P for the end of the session's
+  // transaction: the one kept when its ltXIRW was granted, else read.
+  void OpenTransactionFile(int32_t SessionID, int32_t P, TVEXTableLocksFile& File)
+      VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
+  void ForgetTransactionFile(int32_t SessionID, int32_t P) VEX_REQUIRES(FCSect);
 
   // Declared first: the lists name it.
   TVEXLock FCSect;
   std::vector<TVEXTableLockList> FSessionLockList VEX_GUARDED_BY(FCSect);
+  // Design note: the commit takes ltRW on every table its transaction holds
+  // ltXIRW on, and its end releases both; each step opened the table's locks
+  // file again, two page reads a table, a good part of a small commit's
+  // reads. The file a physical ltXIRW was granted through (the table's own,
+  // open) is kept here per session and start page from the grant until the
+  // entry goes. Its page chain cannot change meanwhile: the held ltXIRW keeps
+  // every ltX off the table, and only a holder of ltX deletes it or its locks
+  // file. So the kept copy reads the same bytes as a fresh open; the twin
+  // test in VEXTableLocksTest compares the two.
+  std::vector<std::vector<std::unique_ptr<TVEXTableLocksFile>>> FTransactionFiles
+      VEX_GUARDED_BY(FCSect);
   int32_t FMaxSessionCount;
   TVEXDiskPageManager* LPageManager;
 };

@@ -430,6 +430,10 @@ TEST(BitsArray, SearchesAgreeWithABitByBitModel) {
       {333, [](int32_t i, int32_t) { return i == 0 || i == 63 || i == 64 || i == 200; }},
       {130, [](int32_t, int32_t) { return false; }},
       {129, [](int32_t, int32_t) { return true; }},
+      // A table's old records out of the view, then its new ones: long zero
+      // runs before a few set bits near the end, one in a short last word.
+      {4100, [](int32_t i, int32_t n) { return i == 2 || i == 4060 || i == 4091 || i == n - 1; }},
+      {4103, [](int32_t i, int32_t) { return i == 4100; }},
   };
   for (const auto& c : cases) SearchesAgreeWithABitByBitModel(c.n, c.pattern);
 }

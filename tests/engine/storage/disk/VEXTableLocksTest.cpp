@@ -392,6 +392,44 @@ TEST_F(TableLocksTest, ACommitAddsRwToEveryTableOfTheTransactionAndTheEndDropsTh
   EXPECT_TRUE(Unlock(A, 0, ltIS));
 }
 
+// The commit and the end of a transaction use the locks file kept when the
+// ltXIRW was granted instead of opening it again: twin of a fresh open. The
+// file the grant came through is gone before the commit, as a table closed
+// inside its transaction; each round the bytes held must be those a fresh
+// open of the file addresses, and nothing kept may serve a later round.
+TEST_F(TableLocksTest, ACommitThroughTheKeptLocksFileHoldsTheBytesOfAFreshOpen) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int table : {1, 2}) {
+      TVEXTableLocksFile granted(A.Manager.get());
+      granted.OpenFile(table == 1 ? FTable1 : FTable2);
+      ASSERT_TRUE(A.Locks->LockTable(0, ltXIRW, granted, 1, 0, false, true));
+      TVEXTableLocksFile kept(A.Manager.get()), fresh(A.Manager.get());
+      kept.OpenAs(granted);
+      fresh.OpenFile(granted.StartPageNo());
+      EXPECT_EQ(kept.StartPageNo(), fresh.StartPageNo());
+      EXPECT_EQ(kept.MaxSessionCount(), fresh.MaxSessionCount());
+    }
+    // The second round gives table 2's ltXIRW back inside the transaction:
+    // its kept file goes, and the commit covers table 1 alone.
+    const bool both = round != 1;
+    if (!both) ASSERT_TRUE(Unlock(A, 0, ltXIRW, 2));
+    ASSERT_TRUE(A.Locks->AddRWLocksBeforeCommit(0));
+    EXPECT_TRUE(Held(FTable1, ByteOf(ltRW, 0)));
+    EXPECT_TRUE(Held(FTable1, ByteOf(ltXIRW, 0)));
+    EXPECT_EQ(Held(FTable2, ByteOf(ltRW, 0)), both);
+    EXPECT_EQ(Held(FTable2, ByteOf(ltXIRW, 0)), both);
+    // Another connection sees the commit's locks through its own open.
+    EXPECT_FALSE(Lock(B, 4, ltS));
+    ASSERT_TRUE(A.Locks->ClearTransactionLocks(0));
+    EXPECT_EQ(A.Locks->SessionLockList(0)->Count(), 0);
+    for (int32_t table : {FTable1, FTable2})
+      for (TVEXLockType kind : {ltXIRW, ltRW}) EXPECT_FALSE(Held(table, ByteOf(kind, 0)));
+    ASSERT_TRUE(Lock(B, 4, ltS));
+    EXPECT_TRUE(Unlock(B, 4, ltS));
+  }
+}
+
 TEST_F(TableLocksTest, ACommitWhoseRwCannotBeHadKeepsTheTransactionLocksOnly) {
   for (int table : {1, 2}) ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true, table));
   ASSERT_TRUE(Lock(B, 4, ltS, 1, 0, false, 2));  // a reader of table 2
