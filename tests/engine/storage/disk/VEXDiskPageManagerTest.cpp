@@ -792,7 +792,9 @@ TEST_F(DiskPageManagerTest, TheOpenEndsAsASeparateProbeAndOpenDid) {
         SCOPED_TRACE(std::string(other.Name) + (multiUser ? ", multi-user" : ", single-user") +
                      (exclusive ? ", exclusive" : ""));
         os::File holder;
-        if (other.Present) ASSERT_TRUE(holder.Open(path, other.Access, other.Share));
+        if (other.Present) {
+          ASSERT_TRUE(holder.Open(path, other.Access, other.Share));
+        }
         bool plainReadOnly = true;
         {
           os::File probe;

@@ -413,7 +413,9 @@ TEST_F(TableLocksTest, ACommitThroughTheKeptLocksFileHoldsTheBytesOfAFreshOpen) 
     // The second round gives table 2's ltXIRW back inside the transaction:
     // its kept file goes, and the commit covers table 1 alone.
     const bool both = round != 1;
-    if (!both) ASSERT_TRUE(Unlock(A, 0, ltXIRW, 2));
+    if (!both) {
+      ASSERT_TRUE(Unlock(A, 0, ltXIRW, 2));
+    }
     ASSERT_TRUE(A.Locks->AddRWLocksBeforeCommit(0));
     EXPECT_TRUE(Held(FTable1, ByteOf(ltRW, 0)));
     EXPECT_TRUE(Held(FTable1, ByteOf(ltXIRW, 0)));
