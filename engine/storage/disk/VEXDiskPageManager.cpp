@@ -317,17 +317,10 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   CreateFreeSpaceManager();
 }
 
-void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
-                                       const TVEXPassword& Password, bool& ReadOnly,
-                                       bool& RepairNeeded, bool Exclusive, bool& aMultiUser) {
-  if (IsOpened()) {
-    throw EVEXException(10462, "Error - database file %s is in use.", FDatabaseFile->FileName());
-  }
-  FreeAllPages();
-  ForgetFileKnowledge();
-  InitDBHeader();
-  FPassword = Password;
-  FCipher.SetPassword(Password.Password);
+// Opens the file for OpenDatabase: read-only where it cannot be written
+// (ReadOnly set), else with the share the connection keeps.
+void TVEXDiskPageManager::OpenDatabaseFile(const std::string& DatabaseFileName, bool& ReadOnly,
+                                           bool Exclusive, bool aMultiUser) {
   // Design note: one handle for the test and the open. Whether the file can
   // be written was asked of a probe handle of its own (opened with the
   // probe's share, its first byte read and written back, closed) before the
@@ -362,6 +355,44 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FMultiUser = false;
   }
   if (!opened) FDatabaseFile->OpenFile(DatabaseFileName, access, share);
+}
+
+// The password check block, read and decrypted with the connection's
+// password; the file decides the algorithm.
+void TVEXDiskPageManager::ReadAndCheckCryptoHeader() {
+  ReadCryptoHeader();
+  if (FCryptoHeader.CryptoHeaderSize != kCryptoHeaderSize) {
+    throw EVEXException(20237, kInvalidFormat);
+  }
+  if (Encrypted()) {
+    if (FCryptoHeader.CryptoAlgorithm >= kCryptoAlgorithmCount) {
+      throw EVEXException(20237, kInvalidFormat);
+    }
+    // The file decides the pair, not the caller.
+    FPassword.CryptoAlgorithm = static_cast<TVEXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+    const bool decrypted =
+        FCipher.Decrypt(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock,
+                        sizeof(FCryptoHeader.ControlBlock));
+    if (!decrypted ||
+        UpdateCrc32(0, FCryptoHeader.ControlBlock, sizeof(FCryptoHeader.ControlBlock)) !=
+            FCryptoHeader.ControlBlockCRC) {
+      throw EVEXException(30445, "Cannot open database - incorrect password");
+    }
+  }
+}
+
+void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
+                                       const TVEXPassword& Password, bool& ReadOnly,
+                                       bool& RepairNeeded, bool Exclusive, bool& aMultiUser) {
+  if (IsOpened()) {
+    throw EVEXException(10462, "Error - database file %s is in use.", FDatabaseFile->FileName());
+  }
+  FreeAllPages();
+  ForgetFileKnowledge();
+  InitDBHeader();
+  FPassword = Password;
+  FCipher.SetPassword(Password.Password);
+  OpenDatabaseFile(DatabaseFileName, ReadOnly, Exclusive, aMultiUser);
   ScopeFailure closeOnFailure([this]() VEX_REQUIRES(DatabaseLockName) { CloseDatabase(); });
   FWritable = !ReadOnly;
   FJournalBase = os::File::Identity(DatabaseFileName);
@@ -392,25 +423,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   CheckHeaderFormat(FDBHeader);
   SetGeometry(FDBHeader.PageSize);
 
-  ReadCryptoHeader();
-  if (FCryptoHeader.CryptoHeaderSize != kCryptoHeaderSize) {
-    throw EVEXException(20237, kInvalidFormat);
-  }
-  if (Encrypted()) {
-    if (FCryptoHeader.CryptoAlgorithm >= kCryptoAlgorithmCount) {
-      throw EVEXException(20237, kInvalidFormat);
-    }
-    // The file decides the pair, not the caller.
-    FPassword.CryptoAlgorithm = static_cast<TVEXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
-    const bool decrypted =
-        FCipher.Decrypt(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock,
-                        sizeof(FCryptoHeader.ControlBlock));
-    if (!decrypted ||
-        UpdateCrc32(0, FCryptoHeader.ControlBlock, sizeof(FCryptoHeader.ControlBlock)) !=
-            FCryptoHeader.ControlBlockCRC) {
-      throw EVEXException(30445, "Cannot open database - incorrect password");
-    }
-  }
+  ReadAndCheckCryptoHeader();
   ReadLockedByteSize();
   if (FLockedBytes.LockedByteSize != kLockedByteSize) throw EVEXException(20237, kInvalidFormat);
   SetPrologueOffsets(headerOffset, FLockedBytes.LockedByteSize);

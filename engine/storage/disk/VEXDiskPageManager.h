@@ -476,6 +476,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void CheckHeaderFormat(const TVEXDBHeader& Header) const;
   void WriteCryptoHeader() VEX_REQUIRES(DatabaseLock());
   void ReadCryptoHeader() VEX_REQUIRES(DatabaseLock());
+  // The two steps of OpenDatabase that stand apart: the file's open (with
+  // the writability test) and the password check block.
+  void OpenDatabaseFile(const std::string& DatabaseFileName, bool& ReadOnly, bool Exclusive,
+                        bool aMultiUser) VEX_REQUIRES(DatabaseLock());
+  void ReadAndCheckCryptoHeader() VEX_REQUIRES(DatabaseLock());
   void WriteLockedBytes() VEX_REQUIRES(DatabaseLock());
   void ReadLockedByteSize() VEX_REQUIRES(DatabaseLock());
   void CreateFreeSpaceManager();

@@ -1281,6 +1281,47 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 
 namespace {
 std::atomic<bool> gDeleteInKeyOrder{true};
+
+// One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
+// the rows' keys made, sorted as the tree orders its entries (key, then
+// record id) and deleted in that order. Keys and Turn are the caller's
+// scratch, kept across batches.
+void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
+                             const TVEXPageItemID* Ids, uint8_t* const* Buffers, int32_t Found,
+                             size_t BufferSize, std::vector<uint8_t>& Keys,
+                             std::vector<int32_t>& Turn) VEX_REQUIRES(DatabaseLockName) {
+  // The rows' buffers are met in no order: the one a few turns on is
+  // fetched into the processor's cache while a row's entry goes.
+  constexpr int32_t kAhead = 8;
+  TVEXRecordKeyRef& keyRef = *Index.KeyRef();
+  const auto keySize = static_cast<size_t>(keyRef.ShortKeySize());
+  Keys.assign(keySize * static_cast<size_t>(Found), 0);
+  for (int32_t i = 0; i < Found; ++i)
+    keyRef.MakeShortKeyFromRecordBuffer(Buffers[i], Keys.data() + keySize * static_cast<size_t>(i));
+  Turn.resize(static_cast<size_t>(Found));
+  std::iota(Turn.begin(), Turn.end(), 0);
+  std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
+    bool undecided = false;
+    const int32_t byKey =
+        keyRef.CompareStoredKeys(Keys.data() + keySize * static_cast<size_t>(A),
+                                 Keys.data() + keySize * static_cast<size_t>(B), undecided);
+    if (byKey != 0) return byKey < 0;
+    return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&Ids[A]),
+                                              reinterpret_cast<const uint8_t*>(&Ids[B]),
+                                              sizeof(TVEXPageItemID)) < 0;
+  });
+  for (int32_t i = 0; i < Found; ++i) {
+    if (i + kAhead < Found) {
+      const uint8_t* ahead = Buffers[Turn[static_cast<size_t>(i + kAhead)]];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + BufferSize - 1);
+    }
+    const int32_t row = Turn[static_cast<size_t>(i)];
+    Cursor.SetCurrentRecordBuffer(Buffers[row]);
+    Cursor.CurrentRecordID = Ids[row];
+    Index.DeleteRecordOfRun(Cursor);
+  }
+}
 }  // namespace
 
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
@@ -1335,19 +1376,9 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
   // With BLOB fields the buffer's BLOB part is cleared before the index
   // upkeep, which then reads the keys again (as in DeleteRecord).
   const bool blobs = FFieldManager->BlobFieldsPresent();
-  // The key order: every index a B-tree whose stored key bytes order it.
-  TVEXIndexDefs& defs = FIndexManager->IndexDefs();
   std::vector<TVEXBTreeRecordIndex*> runIndexes;
-  bool keyOrder = !blobs && Cursor.InBatchUpdate() && DeleteInKeyOrder();
-  for (int32_t i = 0; keyOrder && i < defs.Count(); ++i) {
-    auto* index = dynamic_cast<TVEXBTreeRecordIndex*>(
-        FIndexManager->OpenIndex(defs.GetIndexDef(i)->ObjectID));
-    if (index == nullptr || index->KeyRef() == nullptr || index->KeyRef()->HasTruncatedParts()) {
-      keyOrder = false;
-    } else {
-      runIndexes.push_back(index);
-    }
-  }
+  const bool keyOrder =
+      !blobs && Cursor.InBatchUpdate() && DeleteInKeyOrder() && KeyOrderIndexes(runIndexes);
   if (keyOrder) return DeleteViewRecordsInKeyOrder(Cursor, runIndexes, ErrorCode);
   constexpr int32_t kBatch = 256;
   std::vector<TVEXPageItemID> ids(kBatch);
@@ -1410,6 +1441,20 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
   return deleted;
 }
 
+// The indexes of a key-order delete (design note at DeleteViewRecords):
+// false where one is not a B-tree whose stored key bytes order it.
+bool TVEXDiskTableData::KeyOrderIndexes(std::vector<TVEXBTreeRecordIndex*>& Indexes) {
+  TVEXIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    auto* index = dynamic_cast<TVEXBTreeRecordIndex*>(
+        FIndexManager->OpenIndex(defs.GetIndexDef(i)->ObjectID));
+    if (index == nullptr || index->KeyRef() == nullptr || index->KeyRef()->HasTruncatedParts())
+      return false;
+    Indexes.push_back(index);
+  }
+  return true;
+}
+
 int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
     TVEXCursor& Cursor, const std::vector<TVEXBTreeRecordIndex*>& Indexes, int32_t& ErrorCode) {
   TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
@@ -1417,9 +1462,6 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   const int32_t session = Cursor.GetSessionID();
   TVEXIndexDefs& defs = FIndexManager->IndexDefs();
   constexpr int32_t kKeyOrderBatch = 32768;
-  // The rows' buffers are met in no order: the one a few turns on is
-  // fetched into the processor's cache while a row's entry goes.
-  constexpr int32_t kAhead = 8;
   std::vector<TVEXPageItemID> ids(kKeyOrderBatch);
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
@@ -1462,38 +1504,9 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
       from = to;
     }
     // Each index's entries in its key order.
-    turn.resize(static_cast<size_t>(found));
     for (size_t n = 0; n < Indexes.size(); ++n) {
-      TVEXRecordKeyRef& keyRef = *Indexes[n]->KeyRef();
-      const auto keySize = static_cast<size_t>(keyRef.ShortKeySize());
-      keys.assign(keySize * static_cast<size_t>(found), 0);
-      for (int32_t i = 0; i < found; ++i)
-        keyRef.MakeShortKeyFromRecordBuffer(buffers[static_cast<size_t>(i)],
-                                            keys.data() + keySize * static_cast<size_t>(i));
-      std::iota(turn.begin(), turn.end(), 0);
-      std::sort(turn.begin(), turn.end(), [&](int32_t A, int32_t B) {
-        bool undecided = false;
-        const int32_t byKey =
-            keyRef.CompareStoredKeys(keys.data() + keySize * static_cast<size_t>(A),
-                                     keys.data() + keySize * static_cast<size_t>(B), undecided);
-        if (byKey != 0) return byKey < 0;
-        return TVEXBTreeKeyRef::CompareReferences(
-                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(A)]),
-                   reinterpret_cast<const uint8_t*>(&ids[static_cast<size_t>(B)]),
-                   sizeof(TVEXPageItemID)) < 0;
-      });
-      for (int32_t i = 0; i < found; ++i) {
-        if (i + kAhead < found) {
-          const uint8_t* ahead =
-              buffers[static_cast<size_t>(turn[static_cast<size_t>(i + kAhead)])];
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + bufferSize - 1);
-        }
-        const int32_t row = turn[static_cast<size_t>(i)];
-        Cursor.SetCurrentRecordBuffer(buffers[static_cast<size_t>(row)]);
-        Cursor.CurrentRecordID = ids[static_cast<size_t>(row)];
-        Indexes[n]->DeleteRecordOfRun(Cursor);
-      }
+      DeleteEntriesInKeyOrder(Cursor, *Indexes[n], ids.data(), buffers.data(), found, bufferSize,
+                              keys, turn);
       // What one upkeep per record would have counted.
       TVEXIndexDef* def = defs.GetIndexDef(static_cast<int32_t>(n));
       def->TableState = static_cast<int32_t>(static_cast<uint32_t>(def->TableState) +

@@ -337,6 +337,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
                                   int32_t Count) override;
 
  private:
+  // The table's indexes where each orders its entries by their stored key
+  // bytes, else false (the key-order delete's condition).
+  bool KeyOrderIndexes(std::vector<TVEXBTreeRecordIndex*>& Indexes) VEX_REQUIRES(DatabaseLock());
   // DeleteViewRecords of a statement's batch: the index entries of each
   // batch in key order, index by index, then its records (design note at
   // DeleteViewRecords).
