@@ -26,6 +26,7 @@
 // sqlite3_column_blob copied into the caller's string.
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdint>
@@ -82,13 +83,26 @@ bool ResetPeak() {
   return static_cast<bool>(refs);
 }
 
-// The CPU time of one run, taken around the work.
+// The process's minor page faults so far.
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The CPU time of one run, taken around the work, and its page faults (the
+// faults column: fresh memory the run touched, which costs much of its time
+// on some machines).
 class Run {
  public:
-  Run() : FStart(CpuSeconds()) {}
-  void Finish(benchmark::State& State) { State.SetIterationTime(CpuSeconds() - FStart); }
+  Run() : FFaults(MinorFaults()), FStart(CpuSeconds()) {}
+  void Finish(benchmark::State& State) {
+    State.SetIterationTime(CpuSeconds() - FStart);
+    State.counters["faults"] = static_cast<double>(MinorFaults() - FFaults);
+  }
 
  private:
+  int64_t FFaults;
   double FStart;
 };
 

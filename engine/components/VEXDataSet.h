@@ -271,6 +271,13 @@ class TVEXDataSet : public db::TDataSet {
   TVEXStream* OpenEngineBLOBStream(db::TField* Field, db::TBlobStreamMode Mode);
   // The cursor closes the field's engine streams. 10108 without a cursor.
   void CloseBlob(db::TField* Field) override;
+  // What Field's WriteAll(Data, Count) does to a record being inserted, the
+  // bytes referred to instead of copied (TVEXDiskBlobManager's design note
+  // 7): the caller keeps them alive and unchanged until the record is posted
+  // or cancelled. False, changing nothing, where the value cannot be held so
+  // (not inserting, read only, a table that copies or compresses its values
+  // or is shared, a stream of the field open): WriteAll is the road then.
+  bool BindBlobBytes(db::TBlobField* Field, const void* Data, size_t Count);
 
   // ---- searching
   bool Locate(const std::string& KeyFields, const rtl::Variant& KeyValues,

@@ -11,6 +11,7 @@
 #include "components/VEXDataSet.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
+#include "components/VEXLocalCursor.h"
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -425,6 +426,37 @@ void TVEXDataSet::CloseBlob(db::TField* Field) {
   // An empty dataset has no buffer: the streams stay on the cursor's own.
   if (db::TRecordBuffer buffer = GetActiveRecordBuffer()) FHandle->SetCurrentRecordBuffer(buffer);
   FHandle->InternalCloseBLOB(Field->FieldNo() - 1);
+}
+
+bool TVEXDataSet::BindBlobBytes(db::TBlobField* Field, const void* Data, size_t Count) {
+  if (FHandle == nullptr || Field == nullptr || Field->DataSet() != this ||
+      State() != db::dsInsert || ReadOnly())
+    return false;
+  auto* local = dynamic_cast<TVEXLocalCursor*>(FHandle);
+  db::TRecordBuffer buffer = GetActiveRecordBuffer();
+  if (local == nullptr || buffer == nullptr) return false;
+  {
+    uint8_t* const saved = FHandle->CurrentRecordBuffer();
+    ScopeExit restore([this, saved] { FHandle->SetCurrentRecordBuffer(saved); });
+    FHandle->SetCurrentRecordBuffer(buffer);
+    if (!local->BindBLOBField(Field->FieldNo() - 1, static_cast<const uint8_t*>(Data),
+                              static_cast<int64_t>(Count)))
+      return false;
+  }
+  // What the BLOB stream's end tells of a written field (TVEXBLOBStream's
+  // design note 2): its Modified flag and the change notice, whose
+  // exception goes to the dataset's handler.
+  try {
+    Field->SetModified(true);
+    DataEvent(db::deFieldChange, *Field);
+  } catch (const std::exception&) {
+    try {
+      InternalHandleException();
+    } catch (const std::exception& e) {
+      ReportReleaseFault(e);
+    }
+  }
+  return true;
 }
 
 // ---- TVEXDataSet: filters

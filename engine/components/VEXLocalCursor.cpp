@@ -1463,6 +1463,20 @@ TVEXStream* TVEXLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit
   return create();
 }
 
+bool TVEXLocalCursor::BindBLOBField(int32_t FieldNo, const uint8_t* Data, int64_t Count) {
+  if (FTableData == nullptr || CurrentRecordBuffer() == nullptr) return false;
+  TVEXLockGuard lock(FTableData->DatabaseLock());
+  if (FDatabaseData != nullptr && FDatabaseData->MultiUser() && DiskTable() != nullptr)
+    return false;
+  if (FieldNo < 0 || FieldNo >= VisibleFieldDefs().Count()) return false;
+  const int32_t tableNo = VisibleFieldDefs().GetDef(FieldNo)->FieldNoReference;
+  for (const std::unique_ptr<TVEXStream>& open : BLOBStreams()) {
+    const auto* local = dynamic_cast<const TVEXLocalBLOBStream*>(open.get());
+    if (local == nullptr || (local->FieldNo() == tableNo && local->Writable())) return false;
+  }
+  return FTableData->BindBLOBField(*this, tableNo, Data, Count);
+}
+
 void TVEXLocalCursor::CloseBLOBStreamAt(size_t Index) {
   std::unique_ptr<TVEXStream> owned = std::move(BLOBStreams()[Index]);
   BLOBStreams().erase(BLOBStreams().begin() + static_cast<std::ptrdiff_t>(Index));

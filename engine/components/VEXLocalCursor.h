@@ -296,6 +296,13 @@ class TVEXLocalCursor final : public TVEXCursor {
                                        bool CanDoGetRecordBuffer) override;
   void InternalCloseBLOB(int32_t FieldNo) override;
   void ClearBLOBStreams(bool WriteOnly) override;
+  // Visible field FieldNo of the current record buffer becomes the Count
+  // bytes at Data, referred to until the record is posted or cancelled (the
+  // caller keeps them that long), where the table holds values so
+  // (TVEXTableData::BindBLOBField) and no BLOB stream of the field is open
+  // for writing and the table is not shared with other connections (whose
+  // stream road takes locks); false, changing nothing, elsewhere.
+  bool BindBLOBField(int32_t FieldNo, const uint8_t* Data, int64_t Count);
 
   // ---- copies into a private temporary table
   // Whether AppendViewRecords may fill this table from Source: this cursor

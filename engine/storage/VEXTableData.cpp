@@ -152,6 +152,11 @@ void TVEXTableData::ClearBlobsCacheInRecordBuffer(uint8_t* /*Buffer*/) {}
 
 void TVEXTableData::ClearBLOBFieldInRecordBuffer(uint8_t* /*RecordBuffer*/, int32_t /*FieldNo*/) {}
 
+bool TVEXTableData::BindBLOBField(TVEXCursor& /*Cursor*/, int32_t /*FieldNo*/,
+                                  const uint8_t* /*Data*/, int64_t /*Count*/) {
+  return false;
+}
+
 void TVEXTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
   if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
   const TVEXFieldDefs& fields = FFieldManager->FieldDefs();

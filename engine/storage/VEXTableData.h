@@ -184,6 +184,13 @@ class TVEXTableData : public TVEXManagedTable {
                                                                int32_t FieldNo,
                                                                TVEXBLOBOpenMode OpenMode)
       VEX_REQUIRES(DatabaseLock()) = 0;
+  // The field's value in the cursor's current record buffer becomes the
+  // Count raw bytes at Data, referred to, not copied, where the table can
+  // store it so; the caller keeps the bytes alive and unchanged until that
+  // record is posted or cancelled. False, changing nothing, where it cannot
+  // (the base): the value then goes through a BLOB stream.
+  virtual bool BindBLOBField(TVEXCursor& Cursor, int32_t FieldNo, const uint8_t* Data,
+                             int64_t Count) VEX_REQUIRES(DatabaseLock());
   virtual void GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                                  TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                  uint8_t*& pBlobData) VEX_REQUIRES(DatabaseLock()) = 0;

@@ -168,7 +168,14 @@ void TParam::SetAsTime(double Value) {
   Bind(ftTime);
 }
 void TParam::SetAsMemo(const std::string& Value) { Set(ftMemo, rtl::Variant(Value)); }
-void TParam::SetAsBlob(const std::string& Value) { Set(ftBlob, rtl::Variant(Value)); }
+void TParam::SetAsBlob(const std::string& Value) {
+  // As SetAsString: the bytes written over the ones the parameter holds. A
+  // large BLOB set anew for each run of a prepared statement then reuses its
+  // block instead of taking fresh memory of its size, which the system
+  // faults in page by page (costlier than the copy).
+  FData.AssignString(Value);
+  Bind(ftBlob);
+}
 
 void TParam::Assign(const TParam& Source) {
   if (&Source == this) return;

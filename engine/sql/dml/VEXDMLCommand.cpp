@@ -10,6 +10,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "components/VEXDataSet.h"
 #include "components/VEXDataSetFields.h"
 #include "db/DBCommon.h"
 #include "db/Fields.h"
@@ -71,7 +72,7 @@ int32_t WholeForInteger(long double Value, const db::TField& Field) {
 
 }  // namespace
 
-void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
+void AssignVariantToField(const TVEXVariant* Value, db::TField* Field, bool BindBlob) {
   if (Value == nullptr) throw EVEXException(30359, "Value is Null");
   if (Value->IsNull()) {
     Field->Clear();
@@ -127,9 +128,14 @@ void AssignVariantToField(const TVEXVariant* Value, db::TField* Field) {
                                                               type == typeid(db::TMemoField) ||
                                                               type == typeid(db::TGraphicField)) {
         // What SetAsString of these does, from the value's own bytes: a large
-        // BLOB is not copied into a string first.
-        static_cast<db::TBlobField*>(Field)->WriteAll(Value->pData(),
-                                                      static_cast<size_t>(Value->DataSize()));
+        // BLOB is not copied into a string first, and where the caller keeps
+        // the value until the post, not copied at all (the pages are written
+        // from it).
+        auto* blob = static_cast<db::TBlobField*>(Field);
+        const auto size = static_cast<size_t>(Value->DataSize());
+        auto* dataSet = BindBlob ? dynamic_cast<TVEXDataSet*>(Field->DataSet()) : nullptr;
+        if (dataSet == nullptr || size == 0 || !dataSet->BindBlobBytes(blob, Value->pData(), size))
+          blob->WriteAll(Value->pData(), size);
       } else {
         Field->SetAsString(std::string(static_cast<const char*>(Value->pData()),
                                        static_cast<size_t>(Value->DataSize())));

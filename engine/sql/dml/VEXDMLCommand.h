@@ -51,7 +51,11 @@ class TVEXVariant;
 // as 8-bit text and any other value as its raw bytes; every other field
 // takes the value as the platform's variant.
 // The field's own conversion errors pass through.
-void AssignVariantToField(const TVEXVariant* Value, db::TField* Field);
+// With BindBlob, raw bytes for a BLOB field of a record being inserted are
+// referred to where the dataset can hold them so (TVEXDataSet::BindBlobBytes)
+// instead of copied: the caller keeps Value unchanged until the record is
+// posted or cancelled.
+void AssignVariantToField(const TVEXVariant* Value, db::TField* Field, bool BindBlob = false);
 
 // How a value reaches a record buffer without its dataset field, for the
 // fields whose conversion AssignVariantToField runs holds no check of its

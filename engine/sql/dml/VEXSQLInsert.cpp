@@ -511,7 +511,9 @@ void TVEXSQLInsert::InsertValues(TVEXTable& Table, bool ReadFound, uint64_t Kept
         if (how != TInPlaceStore::None)
           StoreInPlace(value, *field, how, *cursor, Table.DirectRecord(), FText);
         else
-          AssignVariantToField(value, field);
+          // The value lives in the statement (or the parameter list it
+          // points at) past the post below: a BLOB is bound, not copied.
+          AssignVariantToField(value, field, true);
       }
       if (direct)
         Table.PostDirectInsert();

@@ -73,13 +73,13 @@ uint16_t TVEXSmallBlobPage::NewItemID() const {
 void TVEXSmallBlobPage::AddBlob(const TVEXDiskBLOBCache& BlobCache, TVEXPageItemID& PageItemID) {
   const uint16_t id = NewItemID();
   const int32_t offset = EndOffset();
-  const auto size = static_cast<int64_t>(BlobCache.BlobData.size());
+  const int64_t size = BlobCache.Size();
   uint8_t* item = LPage->PageData() + offset;
   std::memcpy(item, &id, 2);
   std::memcpy(item + 2, &BlobCache.NumBlocks, 4);
   std::memcpy(item + 6, &size, 8);
   std::memcpy(item + 14, &BlobCache.UncompressedSize, 8);
-  if (size > 0) std::memcpy(item + kBlobItemHeaderSize, BlobCache.BlobData.data(), size);
+  if (size > 0) std::memcpy(item + kBlobItemHeaderSize, BlobCache.Data(), size);
   SetBlobCount(static_cast<uint16_t>(BlobCount() + 1));
   PageItemID = {LPage->PageNo(), id};
 }
@@ -207,7 +207,7 @@ void TVEXDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t
 // --- small values
 
 TVEXPageItemID TVEXDiskBlobManager::StoreSmall(int32_t SessionID, const TVEXDiskBLOBCache& Cache) {
-  const auto itemSize = static_cast<int32_t>(kBlobItemHeaderSize + Cache.BlobData.size());
+  const auto itemSize = static_cast<int32_t>(kBlobItemHeaderSize + Cache.Size());
   int32_t pageNo = -1;
   TVEXPageHold hold;
   if (FBlobPageIndex.FindPageForNewBlob(SessionID, itemSize, pageNo)) {
@@ -253,7 +253,8 @@ void TVEXDiskBlobManager::DeleteSmall(int32_t SessionID, TVEXPageItemID ID) {
 
 TVEXPageItemID TVEXDiskBlobManager::StoreLarge(int32_t SessionID, const TVEXDiskBLOBCache& Cache) {
   const int32_t dataSize = LPageManager->PageDataSize();
-  const auto stored = static_cast<int64_t>(Cache.BlobData.size());
+  const int64_t stored = Cache.Size();
+  const uint8_t* const bytes = Cache.Data();
   std::vector<int32_t> pages;
   TVEXPageHold first = TVEXPageHold::Add(*LPageManager, SessionID, ptTableBlob);
   const int32_t firstPageNo = first->PageNo();
@@ -270,7 +271,7 @@ TVEXPageItemID TVEXDiskBlobManager::StoreLarge(int32_t SessionID, const TVEXDisk
   int32_t lastPageNo = firstPageNo;
   {
     const int64_t n = std::min<int64_t>(stored, dataSize - kLargeDataOffset);
-    std::memcpy(first->PageData() + kLargeDataOffset, Cache.BlobData.data(), n);
+    std::memcpy(first->PageData() + kLargeDataOffset, bytes, n);
     done = n;
     endOffset = static_cast<int32_t>(kLargeDataOffset + n);
     pages.push_back(firstPageNo);
@@ -280,7 +281,7 @@ TVEXPageItemID TVEXDiskBlobManager::StoreLarge(int32_t SessionID, const TVEXDisk
   while (done < stored) {
     TVEXPageHold hold = TVEXPageHold::Add(*LPageManager, SessionID, ptTableBlob);
     const int64_t n = std::min<int64_t>(stored - done, dataSize);
-    std::memcpy(hold->PageData(), Cache.BlobData.data() + done, n);
+    std::memcpy(hold->PageData(), bytes + done, n);
     hold->SetIsDirty(true);
     done += n;
     endOffset = static_cast<int32_t>(n);
@@ -479,7 +480,7 @@ void TVEXDiskBlobManager::WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, in
     id = kNoBlobID;
   }
   if (cache->UncompressedSize > 0) {
-    const auto stored = static_cast<int64_t>(cache->BlobData.size());
+    const int64_t stored = cache->Size();
     id = stored + 24 < LPageManager->PageDataSize() ? StoreSmall(SessionID, *cache)
                                                     : StoreLarge(SessionID, *cache);
   }
@@ -547,9 +548,7 @@ void TVEXDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
   ReadBlob(SessionID, RecordBuffer, FieldNo);
   TVEXDiskBLOBCache* cache = CacheOf(RecordBuffer, FieldNo);
   if (cache == nullptr) RaiseCannotRead(20162);
-  if (!cache->BlobData.empty()) {
-    Stream.WriteBuffer(cache->BlobData.data(), static_cast<int32_t>(cache->BlobData.size()));
-  }
+  if (cache->Size() > 0) Stream.WriteBuffer(cache->Data(), static_cast<int32_t>(cache->Size()));
   BLOBDescriptor.NumBlocks = cache->NumBlocks;
   BLOBDescriptor.UncompressedSize = cache->UncompressedSize;
 }
@@ -591,6 +590,24 @@ void TVEXDiskBlobManager::AdoptBlobFromStream(uint8_t* RecordBuffer, int32_t Fie
   StoreFreshBlob(RecordBuffer, FieldNo, Stream, std::move(bytes));
 }
 
+bool TVEXDiskBlobManager::BindBlob(uint8_t* RecordBuffer, int32_t FieldNo, const uint8_t* Data,
+                                   int64_t Count) {
+  if (!IsBlobField(FieldNo) ||
+      LFieldManager->FieldDefs().GetDef(FieldNo)->BLOBCompressionAlgorithm != acaNone)
+    return false;
+  ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
+  TVEXDiskBLOBCache bound;
+  bound.UncompressedSize = Count;
+  bound.Modified = true;
+  if (Count > 0) {
+    bound.Bound = Data;
+    bound.BoundSize = Count;
+  }
+  SetBitInBuffer(Count == 0, FieldNo, RecordBuffer);
+  NewCache(RecordBuffer, FieldNo) = std::move(bound);
+  return true;
+}
+
 void TVEXDiskBlobManager::TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
                                                    int32_t FieldNo,
                                                    TVEXBLOBDescriptor& BLOBDescriptor,
@@ -607,7 +624,7 @@ void TVEXDiskBlobManager::TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* R
   BLOBDescriptor.NumBlocks = cache->NumBlocks;
   BLOBDescriptor.UncompressedSize = cache->UncompressedSize;
   if (held || cache->Modified) {
-    Carrier.Bytes() = cache->BlobData;
+    Carrier.Bytes().assign(cache->Data(), cache->Data() + cache->Size());
   } else {
     Carrier.Bytes() = std::move(cache->BlobData);
     FreeCache(RecordBuffer, FieldNo);
@@ -628,8 +645,8 @@ void TVEXDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID,
   if (cache == nullptr) RaiseCannotRead(20291);
   BLOBDescriptor.NumBlocks = cache->NumBlocks;
   BLOBDescriptor.UncompressedSize = cache->UncompressedSize;
-  CompressedSize = static_cast<int64_t>(cache->BlobData.size());
-  pBlobData = cache->BlobData.empty() ? nullptr : cache->BlobData.data();
+  CompressedSize = cache->Size();
+  pBlobData = CompressedSize == 0 ? nullptr : cache->Data();
 }
 
 void TVEXDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(

@@ -28,6 +28,15 @@
 //   6. Walking the items never leaves the data area: an item whose header or
 //      data would pass its end ends the walk (a damaged page reads as holding
 //      fewer items, never as bytes beyond the page).
+//   7. A bound entry (BindBlob) refers to the caller's bytes instead of
+//      holding a copy: an INSERT's BLOB parameter reaches the pages with no
+//      copy of its own in between. It is made only for a field without
+//      compression (its stored bytes are the value's own), is always
+//      Modified, and lives only until the record is posted (WriteBlob stores
+//      it and frees it) or cancelled (the entry is force-cleared); the
+//      caller keeps the bytes alive and unchanged that long. Whatever reads
+//      it meanwhile reads the caller's bytes; a stream opened on it, or a
+//      copy taken of it, gets its own copy (Data/Size, never BlobData).
 //
 // Threads: no lock of its own; REQUIRES the owning database's lock.
 #pragma once
@@ -51,7 +60,17 @@ struct TVEXDiskBLOBCache {
   int64_t UncompressedSize = 0;
   bool Modified = false;
   // The compressed-stream bytes; their count is the value's stored size.
+  // Empty for a bound entry (note 7).
   std::vector<uint8_t> BlobData;
+  // A bound entry's bytes (note 7), nullptr for an entry that holds its own.
+  const uint8_t* Bound = nullptr;
+  int64_t BoundSize = 0;
+
+  // The stored bytes, wherever they are held.
+  const uint8_t* Data() const { return Bound != nullptr ? Bound : BlobData.data(); }
+  int64_t Size() const {
+    return Bound != nullptr ? BoundSize : static_cast<int64_t>(BlobData.size());
+  }
 };
 
 inline constexpr int32_t kBlobItemHeaderSize = 22;
@@ -156,6 +175,11 @@ class TVEXDiskBlobManager {
   void TakeBlobFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
                                 TVEXBLOBDescriptor& BLOBDescriptor, TVEXBytesStream& Carrier)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The field's value becomes the Count raw bytes at Data, referred to and
+  // not copied (note 7); false, and nothing changed, for a field with
+  // compression. The caller keeps the bytes until the record is posted or
+  // cancelled.
+  bool BindBlob(uint8_t* RecordBuffer, int32_t FieldNo, const uint8_t* Data, int64_t Count);
   // Frees the field's cache entry, a modified one only with ForceClear.
   void ClearBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo, bool ForceClear);
   // The compressed bytes without decompressing; pBlobData points into the

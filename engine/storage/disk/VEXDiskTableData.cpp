@@ -1613,6 +1613,16 @@ std::unique_ptr<TVEXStream> TVEXDiskTableData::InternalCreateBlobStream(TVEXCurs
   return blob;
 }
 
+bool TVEXDiskTableData::BindBLOBField(TVEXCursor& Cursor, int32_t FieldNo, const uint8_t* Data,
+                                      int64_t Count) {
+  uint8_t* record = Cursor.CurrentRecordBuffer();
+  if (record == nullptr || FBlobManager == nullptr) return false;
+  // A field the stream would refuse (no block size) keeps the stream's road
+  // and its error.
+  if (FFieldManager->FieldDefs().GetDef(FieldNo)->BLOBBlockSize == 0) return false;
+  return FBlobManager->BindBlob(record, FieldNo, Data, Count);
+}
+
 void TVEXDiskTableData::GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo,
                                           uint8_t* RecordBuffer,
                                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,

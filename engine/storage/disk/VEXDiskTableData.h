@@ -219,6 +219,11 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
                                                        int32_t FieldNo,
                                                        TVEXBLOBOpenMode OpenMode) override
       VEX_REQUIRES(DatabaseLock());
+  // A field without compression: the blob manager's bound entry
+  // (TVEXDiskBlobManager, design note 7). The stream factory's streams only
+  // carry a value to the record buffer, so none is missed.
+  bool BindBLOBField(TVEXCursor& Cursor, int32_t FieldNo, const uint8_t* Data,
+                     int64_t Count) override VEX_REQUIRES(DatabaseLock());
   void GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                          uint8_t*& pBlobData) override VEX_REQUIRES(DatabaseLock());

@@ -147,6 +147,15 @@ TEST(ParamsTest, TypedSettersSetTheTypeAndBindTheParameter) {
     EXPECT_EQ(d.AsString(), text);
     EXPECT_TRUE(d.Bound());
   }
+  // A BLOB likewise, its bytes whole (a zero byte among them).
+  for (const std::string& bytes :
+       {std::string(40, '\0'), std::string("\1", 1), std::string("a\0b", 3)}) {
+    TParam& d = *params.ParamByName("d");
+    d.SetAsBlob(bytes);
+    EXPECT_EQ(d.DataType(), ftBlob);
+    EXPECT_EQ(d.Value().VarType(), rtl::varString);
+    EXPECT_EQ(d.AsBlob(), bytes);
+  }
   params.ParamByName("d")->SetValue(rtl::Variant(2.5));
   EXPECT_EQ(params.ParamByName("d")->AsFloat(), 2.5);
   // Each typed setter over a text and over another number leaves what a

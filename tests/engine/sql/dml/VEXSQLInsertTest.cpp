@@ -129,6 +129,63 @@ TEST_F(Insert, BlobParametersStoreTheirBytesWhetherSharedOrCopied) {
   shown.Close();
 }
 
+// An INSERT's BLOB on a plain column is bound: the record refers to the
+// statement's bytes until the post writes the pages from them. Its twin, the
+// stream road, is the same value written by an UPDATE (and by any column
+// with compression): both must store the same bytes, around the sizes where
+// the value changes layout (shared page, its own pages, a page list that
+// fills its last page). A row whose post fails (a repeated key) leaves
+// nothing bound behind: the parameter's bytes change afterwards, the next
+// rows store their own, and the table closes with no entry left (20150).
+TEST_F(Insert, ABoundBlobStoresWhatTheStreamRoadStores) {
+  Exec("CREATE TABLE bb (id INTEGER NOT NULL, d BLOB, PRIMARY KEY (id))");
+  std::mt19937 random(11);
+  const auto bytes = [&](size_t Size) {
+    std::string value(Size, '\0');
+    for (char& c : value) c = static_cast<char>(random());
+    return value;
+  };
+  TVEXQuery& insert = NewQuery("INSERT INTO bb (id, d) VALUES (:id, :d)");
+  insert.Prepare();
+  TVEXQuery& update = NewQuery("UPDATE bb SET d = :d WHERE id = :id");
+  TVEXQuery& read = NewQuery("SELECT d FROM bb WHERE id = :id");
+  const auto stored = [&](int32_t Id) {
+    read.ParamByName("id")->SetAsInteger(Id);
+    read.Open();
+    std::string value = read.Eof() ? "none" : read.Fields()[0]->AsString();
+    read.Close();
+    return value;
+  };
+  int32_t id = 0;
+  for (const size_t size : {size_t{1}, size_t{3000}, size_t{4096}, size_t{4100}, size_t{40000},
+                            size_t{(1 << 20) + 7}}) {
+    SCOPED_TRACE(size);
+    const std::string value = bytes(size);
+    insert.ParamByName("id")->SetAsInteger(++id);
+    insert.ParamByName("d")->SetAsBlob(value);
+    insert.ExecSQL();
+    insert.ParamByName("id")->SetAsInteger(++id);
+    insert.ParamByName("d")->SetAsBlob("other");
+    insert.ExecSQL();
+    update.ParamByName("id")->SetAsInteger(id);
+    update.ParamByName("d")->SetAsBlob(value);
+    update.ExecSQL();
+    EXPECT_TRUE(stored(id - 1) == value);
+    EXPECT_TRUE(stored(id) == value);
+  }
+  const std::string kept = bytes(50000);
+  insert.ParamByName("id")->SetAsInteger(1);
+  insert.ParamByName("d")->SetAsBlob(kept);
+  EXPECT_THROW(insert.ExecSQL(), EVEXEngineError);
+  insert.ParamByName("d")->SetAsBlob(std::string(50000, 'x'));
+  insert.ParamByName("id")->SetAsInteger(++id);
+  insert.ExecSQL();
+  EXPECT_TRUE(stored(id) == std::string(50000, 'x'));
+  EXPECT_EQ(stored(1).size(), 1u);
+  insert.UnPrepare();
+  EXPECT_NO_THROW(Exec("DROP TABLE bb"));
+}
+
 TEST_F(Insert, SelectedRowsAreCopiedFirstSoATableDoublesIntoItself) {
   Exec("INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   EXPECT_EQ(Exec("INSERT INTO t SELECT * FROM t"), 2);
