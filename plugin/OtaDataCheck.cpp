@@ -92,7 +92,11 @@ constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
 // test runs the statement with it.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure) {
-  const int32_t maxNoNights = ReadMaxNoNights();
+  return IsRoomBooked(DM, RoomNo, GuestID, Arrival, Departure, ReadMaxNoNights());
+}
+
+bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
+                  rtl::TDateTime Departure, int32_t maxNoNights) {
   vex::TVEXQuery& query = *DM.qryRoomBooked;
   query.Close();
   if (query.SQL().Count() == 0) {
@@ -178,7 +182,8 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
     const auto stays = FStaysOfRoom.find(room);
     if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, low, high, Arrival, Departure))
       continue;
-    if (CheckedAfterPost || !IsRoomBooked(FDM, room, 0, Arrival, Departure)) return room;
+    if (CheckedAfterPost || !IsRoomBooked(FDM, room, 0, Arrival, Departure, FMaxNoNights))
+      return room;
     // Another connection has booked it since it was read.
     Forget();
     return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);

@@ -37,6 +37,11 @@ int32_t StayNights(rtl::TDateTime Arrival, rtl::TDateTime Departure);
 // leaves closed and prepared.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure);
+// The same with MaxNoNights as read by the caller: an import reads it once
+// for all its bookings (RoomSearch::MaxNoNights), as its room search does,
+// instead of once per check.
+bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
+                  rtl::TDateTime Departure, int32_t MaxNoNights);
 
 // The rooms IsRoomBooked would answer true for, found by one query over the
 // reservations instead of one per room: the room search tries many rooms
@@ -99,6 +104,9 @@ class RoomSearch {
   // Drops everything read: the next search reads again (another writer has
   // been seen to book since).
   void Forget();
+
+  // MaxNoNights as read when the search was made.
+  int32_t MaxNoNights() const { return FMaxNoNights; }
 
  private:
   struct HeldStay {

@@ -294,6 +294,14 @@ class BookingStore {
   // Whether the posted reservation's room, or else another of its type
   // (moved), is free for it.
   bool RoomStillFree(const ImportTables& t, const Booking& b, std::string& moved);
+  // IsRoomBooked with the look-back the import's room search read, when it
+  // has one: MaxNoNights is read once per import, not once per check.
+  bool RoomBooked(const ImportTables& t, const std::string& room, int32_t own,
+                  rtl::TDateTime arrival, rtl::TDateTime departure) {
+    return FRoomSearch
+               ? IsRoomBooked(t.DM, room, own, arrival, departure, FRoomSearch->MaxNoNights())
+               : IsRoomBooked(t.DM, room, own, arrival, departure);
+  }
   // Moves the reservation (or gives it another guest code) where the checks
   // ask for it, appends a new guest, counts the nights.
   Written FinishReservation(const ImportTables& t, Booking& b, const std::string& moved);
@@ -485,7 +493,7 @@ void BookingStore::ChooseRoom(const ImportTables& t, Booking& b, int32_t nights)
     std::string current = t.GuestData.FieldByName("RoomNumber")->AsString();
     if (!current.empty() && t.RoomType.Locate("RoomNo", rtl::Variant(current), {}) &&
         t.RoomType.FieldByName("RoomType")->AsInteger() == b.Type &&
-        !IsRoomBooked(t.DM, current, own, data.ArrivalDate, data.DepartureDate))
+        !RoomBooked(t, current, own, data.ArrivalDate, data.DepartureDate))
       b.Room = current;
   }
   // A stay with a night is posted and its room checked again under the
@@ -549,7 +557,7 @@ bool BookingStore::RoomStillFree(const ImportTables& t, const Booking& b, std::s
   const std::string posted = t.GuestData.FieldByName("RoomNumber")->AsString();
   // Checked again under the lock; another writer may have taken the room
   // since it was read.
-  if (!IsRoomBooked(t.DM, posted, b.Reservation, data.ArrivalDate, data.DepartureDate)) return true;
+  if (!RoomBooked(t, posted, b.Reservation, data.ArrivalDate, data.DepartureDate)) return true;
   if (FRoomSearch) FRoomSearch->Forget();
   const std::set<std::string> booked =
       BookedRooms(t.DM, b.Reservation, data.ArrivalDate, data.DepartureDate);

@@ -526,6 +526,7 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
     // (ResumeTable makes it a new one's equal); a cursor not parked is only
     // closed, which frees it.
     if (RecordBitmap != nullptr) RecordBitmap->Clear();
+    ViewPlan.reset();
     FSuspendedParking = parking;
     return true;
   } catch (...) {

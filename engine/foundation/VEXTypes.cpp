@@ -233,6 +233,7 @@ void TVEXBitsArray::SetSize(int32_t n) {
     FNonZeroBitCount = 0;
     FCapacity = 0;
     FDirtyFrom = FDirtyTo = 0;
+    FDirtyByteCount = 0;
     ForgetCachedPlace();
     return;
   }
@@ -274,8 +275,15 @@ void TVEXBitsArray::SetSize(int32_t n) {
 
 void TVEXBitsArray::Empty() {
   const int32_t to = std::min(FDirtyTo, FCapacity);
-  if (FBits != nullptr && FDirtyFrom < to)
-    std::memset(FBits + FDirtyFrom, 0, static_cast<size_t>(to - FDirtyFrom));
+  if (FBits != nullptr && FDirtyFrom < to) {
+    if (FDirtyByteCount <= kDirtyBytesKept) {
+      for (int32_t i = 0; i < FDirtyByteCount; ++i)
+        if (FDirtyBytes[i] < FCapacity) FBits[FDirtyBytes[i]] = 0;
+    } else {
+      std::memset(FBits + FDirtyFrom, 0, static_cast<size_t>(to - FDirtyFrom));
+    }
+  }
+  FDirtyByteCount = 0;
   FDirtyFrom = FDirtyTo = 0;
   FBitCount = 0;
   FNonZeroBitCount = 0;

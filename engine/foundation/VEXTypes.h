@@ -150,7 +150,23 @@ class TVEXBitsArray {
   // byte is zero (empty when FDirtyFrom >= FDirtyTo).
   int32_t FDirtyFrom = 0;
   int32_t FDirtyTo = 0;
+  // Design note: a view's bitmap over a large table often holds a few bits
+  // far apart (a room's stays among a hotel's history), and emptying it
+  // cleared every byte between the first and the last, most of the bitmap,
+  // on every new walk. Up to kDirtyBytesKept bytes dirtied one at a time are
+  // listed as well, and Empty clears just those while the list holds every
+  // dirtied byte; past that (or after a dirtied range) the range decides.
+  // Both leave the same bytes zero: every byte that may hold a set bit is in
+  // the list while it is valid, and always within the range.
+  static constexpr int32_t kDirtyBytesKept = 16;
+  int32_t FDirtyBytes[kDirtyBytesKept] = {};
+  // The bytes listed; kDirtyBytesKept + 1 when the list no longer holds all.
+  int32_t FDirtyByteCount = 0;
   void MarkDirty(int32_t From, int32_t To) {
+    if (To == From + 1 && FDirtyByteCount < kDirtyBytesKept)
+      FDirtyBytes[FDirtyByteCount++] = From;
+    else
+      FDirtyByteCount = kDirtyBytesKept + 1;
     if (FDirtyFrom >= FDirtyTo) {
       FDirtyFrom = From;
       FDirtyTo = To;

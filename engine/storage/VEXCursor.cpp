@@ -178,6 +178,7 @@ void TVEXCursor::SetIndexName(std::string_view Value) {
 
 void TVEXCursor::DisableRecordBitmap() {
   if (RecordBitmap) RecordBitmap->Clear();
+  ViewPlan.reset();
 }
 
 TVEXRecordBitmap* TVEXCursor::ViewBitmap() const {

@@ -242,8 +242,9 @@ class TVEXCursor : public TVEXManagerCursor {
   static void FreePosition(TVEXMemBlock& Pos) { Pos.Reset(); }
 
   // ---- view
-  // Clears the record bitmap, when there is one, so that the restricted view
-  // is built again on its next use.
+  // Clears the record bitmap, when there is one, and drops the kept plan of
+  // the view (ViewPlan), so that the restricted view is built again on its
+  // next use.
   void DisableRecordBitmap();
   // The record bitmap, when its bits stand for the view's test of every
   // record: it is active, current (no record changed since it was built, or
@@ -402,6 +403,22 @@ class TVEXCursor : public TVEXManagerCursor {
   int32_t DistinctFieldCount = 0;
   // The bitmap of the restricted view, or none; the cursor owns it.
   std::unique_ptr<TVEXRecordBitmap> RecordBitmap{};
+  // The plan of the view's last search that walked it from its start
+  // (design note 7 of search/VEXTableSearch.cpp), kept for the steps that
+  // walk on; or none. Goes wherever the bitmap is cleared.
+  struct TVEXViewPlan {
+    TVEXScanSearchConditionArray Array;
+    int32_t ScanConditionNo = -1;
+    int32_t ScanEndConditionNo = -1;
+    // What the plan was made for: the filters, the direction, the cursor's
+    // order and the table's change counter.
+    const TVEXBaseExpression* Filter = nullptr;
+    const TVEXBaseExpression* SQLFilter = nullptr;
+    bool GoForward = true;
+    int32_t IndexID = -1;
+    int32_t TableState = -1;
+  };
+  std::unique_ptr<TVEXViewPlan> ViewPlan{};
   TVEXIndexPositionCache IndexPositionCache{};
 
   // The position.

@@ -158,6 +158,17 @@ TEST_F(RoomCheck, CancelledOwnAndLongPastReservationsDoNotTakeTheRoom) {
   EXPECT_TRUE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
   EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203", "204"}));
   EXPECT_FALSE(DM->qryGuestData->Active());
+
+  // The look-back given by the caller (an import reads it once) answers as
+  // the one read from the settings does.
+  for (const int32_t lookBack : {32, 50, 0}) {
+    HostKey("Preference").WriteInteger("MaxNoNights", lookBack);
+    for (const char* room : {"201", "202", "203", "204"})
+      for (const int32_t guest : {0, own})
+        EXPECT_EQ(IsRoomBooked(*DM, room, guest, Sep(4), Sep(6), lookBack),
+                  IsRoomBooked(*DM, room, guest, Sep(4), Sep(6)))
+            << room << " guest " << guest << " look-back " << lookBack;
+  }
 }
 
 // The import's room search against the one query, over a seeded run of

@@ -483,18 +483,27 @@ bool TVEXDatabaseTableLockManager::UnlockTable(int32_t SessionID, TVEXLockType L
     released = true;
     return true;
   }
+  // Design note: a byte of a kind other than ltX is given back without the
+  // whole-file lock. That lock makes another connection's test of the bytes
+  // and its set of one atomic; a release is neither. Whoever tests while the
+  // byte goes sees it held (and waits or retries, as it would have while the
+  // release waited for the file lock) or free, and the bytes only ever become
+  // freer, so what it sets is allowed by the bytes as they are when it sets
+  // it. No ltX can hold the file lock against the release: ltX is granted
+  // only while no other session holds a byte of the table, and this one
+  // holds its byte until here. The whole-file lock cost two of a release's
+  // three system calls, and a booking's commit releases a dozen bytes. The
+  // weaker logical locks get their bytes first, under the file lock, as
+  // before. VEXTableLocksTest holds a release under another connection's
+  // whole-file lock against the bytes it leaves.
+  if (LockType != ltX) {
+    if (!TableLocksFile.UnlockTable(SessionID, LockType))
+      throw EVEXException(20204, "Cannot unlock table");
+    released = true;
+    return true;
+  }
   for (int32_t attempt = 0; attempt < kReleaseTries; ++attempt) {
-    if (LockType == ltX) {
-      released = TableLocksFile.UnlockFile();
-    } else if (TableLocksFile.LockFile()) {
-      bool unlocked;
-      {
-        FileLockRelease release(TableLocksFile);
-        unlocked = TableLocksFile.UnlockTable(SessionID, LockType);
-      }
-      if (!unlocked) throw EVEXException(20204, "Cannot unlock table");
-      released = true;
-    }
+    released = TableLocksFile.UnlockFile();
     if (released) return true;
     Pause(kReleaseDelayMS, true);
   }

@@ -240,9 +240,11 @@ class TVEXDatabaseTableLockManager {
                  int32_t aTryCount, int32_t aDelayMS, bool NoThreadLock, bool AllowXIRWAfterSIRW)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   // True when released or only counted down. Without the entry: true with
-  // IgnoreIfNoLock, else 20202. False when the byte cannot be released within
-  // 4500 tries 20 ms apart; the entry then stays. 20204 when the byte's
-  // release fails under the whole-file lock.
+  // IgnoreIfNoLock, else 20202. A byte goes without the whole-file lock
+  // (design note in the definition); 20204 when its release fails. False
+  // when an ltX's whole-file lock cannot be given back within 4500 tries
+  // 20 ms apart, or the weaker locks cannot get their bytes; the entry then
+  // stays.
   bool UnlockTable(int32_t SessionID, TVEXLockType LockType, TVEXTableLocksFile& TableLocksFile,
                    bool IgnoreIfNoLock, bool IgnoreCount)
       VEX_REQUIRES(LPageManager->DatabaseLock());

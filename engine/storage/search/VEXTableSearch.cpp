@@ -38,7 +38,24 @@
 //      view on purpose and answers false.
 //   6. A search never moves the cursor; it reads candidates into a buffer of
 //      its own, and every buffer, position and search state it takes goes
-//      with the scope that took it.
+//      with the scope that took it (the kept plan of note 7 excepted).
+//   7. Kept plan. A walk of a filtered view steps from record to record, and
+//      each step planned its search afresh: the same conditions derived from
+//      the same filters, merged, and the same index ranges priced by descents
+//      of their indexes, about half of a short walk's work. The step that
+//      starts a walk (Restart) plans as above and the cursor keeps the plan
+//      (ViewPlan: the conditions after the choice, and the choice); a step
+//      that walks on takes it when it was made for the same filter objects,
+//      direction, cursor order and table state. The conditions depend only on
+//      the filters' nodes and the index definitions, which a table state and
+//      a cleared bitmap (every change of the view clears it, and the plan
+//      with it) stand for; the choice decides only what the scan costs, never
+//      which record it finds (note 4). So a kept plan finds what a fresh one
+//      does, under the same assumption the view bitmap makes: the view does
+//      not change between the start of a walk and its steps unless the
+//      bitmap is cleared. Searches with a Locate condition, a key, a range or
+//      a DISTINCT step, and bitmap fills, plan afresh and keep nothing. The
+//      twin test in VEXExpressionSearchTest walks views both ways.
 //
 // Threads: FindRecordInView and BuildRecordBitmap take the database lock
 // (the table's lock) for the whole search; the other members require it.
@@ -152,21 +169,39 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
     return FindRecordInBitmap(sessionID, Restart, Cursor.IndexID(), *Bitmap, FoundRecordID,
                               Cursor.CurrentRecordID, GoForward);
 
-  TVEXScanSearchConditionArray array;
-  BuildScanConditions(Cursor, array, GoForward, Expression, Condition);
-  if (FIndexManager != nullptr)
-    array.CreateIndexScanConditionsFromExpressions(FIndexManager->IndexDefs(), sessionID);
-  bool isEmpty = false;
-  OptimizeScanConditions(array, isEmpty);
-  if (isEmpty) return false;
+  // Design note 7: a step of the view's walk takes the plan kept by the
+  // walk's start when it was made for the same view, way and table state.
+  const bool keepable = Expression == nullptr && Condition == nullptr && !FillBitmap &&
+                        !Cursor.IsRangeApplied() && !Cursor.IsDistinctApplied();
+  std::unique_ptr<TVEXCursor::TVEXViewPlan> plan = std::move(Cursor.ViewPlan);
+  const int32_t tableState = FRecordManager->TableState();
+  if (!keepable || Restart || plan == nullptr || plan->Filter != Cursor.FilterExpression ||
+      plan->SQLFilter != Cursor.SQLFilterExpression || plan->GoForward != GoForward ||
+      plan->IndexID != Cursor.IndexID() || plan->TableState != tableState) {
+    plan = std::make_unique<TVEXCursor::TVEXViewPlan>();
+    TVEXScanSearchConditionArray& array = plan->Array;
+    BuildScanConditions(Cursor, array, GoForward, Expression, Condition);
+    if (FIndexManager != nullptr)
+      array.CreateIndexScanConditionsFromExpressions(FIndexManager->IndexDefs(), sessionID);
+    bool isEmpty = false;
+    OptimizeScanConditions(array, isEmpty);
+    if (isEmpty) return false;
 
-  int32_t scanConditionNo = -1;
-  int32_t scanEndConditionNo = -1;
-  // A restart walks the whole table, wherever the cursor stands.
-  const TVEXPageItemID from = Restart ? TVEXPageItemID{-1, 0} : Cursor.CurrentRecordID;
-  ChooseScanConditions(sessionID, array, Cursor.IndexID(), from, GoForward, Cursor.FilterRecord,
-                       scanConditionNo, scanEndConditionNo);
-  array.RemoveUnusedConditionsCreatedFromExpressions(scanConditionNo, scanEndConditionNo);
+    // A restart walks the whole table, wherever the cursor stands.
+    const TVEXPageItemID from = Restart ? TVEXPageItemID{-1, 0} : Cursor.CurrentRecordID;
+    ChooseScanConditions(sessionID, array, Cursor.IndexID(), from, GoForward, Cursor.FilterRecord,
+                         plan->ScanConditionNo, plan->ScanEndConditionNo);
+    array.RemoveUnusedConditionsCreatedFromExpressions(plan->ScanConditionNo,
+                                                       plan->ScanEndConditionNo);
+    plan->Filter = Cursor.FilterExpression;
+    plan->SQLFilter = Cursor.SQLFilterExpression;
+    plan->GoForward = GoForward;
+    plan->IndexID = Cursor.IndexID();
+    plan->TableState = tableState;
+  }
+  TVEXScanSearchConditionArray& array = plan->Array;
+  const int32_t scanConditionNo = plan->ScanConditionNo;
+  const int32_t scanEndConditionNo = plan->ScanEndConditionNo;
 
   TVEXMemBlock recordBuffer =
       TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
@@ -182,6 +217,9 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
         FoundRecordID, Bitmap, FillBitmap,      recordBuffer.As<uint8_t>(), sessionID};
     found = ScanView(scan);
   }
+  // A scan that changed the table (a dataset's record filter may) leaves a
+  // plan no later step takes.
+  if (keepable) Cursor.ViewPlan = std::move(plan);
 
   if (Bitmap != nullptr && FillBitmap) Bitmap->SetActive(true);
   if (Restart && Bitmap != nullptr && Bitmap->Active() && Cursor.IsDistinctApplied() &&

@@ -419,6 +419,34 @@ void SearchesAgreeWithABitByBitModel(int32_t n, bool (*Pattern)(int32_t i, int32
   EXPECT_FALSE(bits.FindBit(false, found));  // the tail bits past n do not count
 }
 
+// Emptying clears the few bytes set one at a time when it can list them all,
+// and the range between the first and the last otherwise: around the list's
+// bound, with bits set twice in a byte, set and cleared, and after a
+// shrink, a bitmap emptied and grown again holds no bit.
+TEST(BitsArray, EmptyingFewScatteredBitsLeavesNoneWhateverTheirNumber) {
+  std::mt19937 random(92);
+  TVEXBitsArray bits;
+  constexpr int32_t kSize = 1 << 20;
+  for (int32_t count : {1, 8, 15, 16, 17, 32, 100}) {
+    for (int round = 0; round < 3; ++round) {
+      bits.SetSize(kSize);
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t bit = static_cast<int32_t>(random() % kSize);
+        bits.SetBit(bit, true);
+        bits.SetBit(bit ^ 1, true);  // the same byte again
+        if (i % 5 == 4) bits.SetBit(bit, false);
+      }
+      if (round == 2) bits.SetSize(kSize / 2);
+      bits.Empty();
+      bits.SetSize(kSize);
+      int32_t found = -1;
+      EXPECT_FALSE(bits.FindBit(true, found)) << count << " bits, round " << round << ": " << found;
+      EXPECT_EQ(bits.NonZeroBitCount(), 0);
+      bits.Empty();
+    }
+  }
+}
+
 TEST(BitsArray, SearchesAgreeWithABitByBitModel) {
   const struct {
     int32_t n;

@@ -69,6 +69,34 @@ class ExpressionSearchTest : public ::testing::Test {
     return ids;
   }
 
+  // The page numbers of the view walked from its start, forward or backward;
+  // with Afresh every step plans its search anew (the cursor's kept plan is
+  // dropped before it), as the first step of a walk does.
+  std::vector<int32_t> WalkWay(bool Forward, bool Afresh) {
+    std::vector<int32_t> ids;
+    cursor.DisableRecordBitmap();
+    cursor.CurrentRecordID = {-1, 0};
+    cursor.FirstPosition = Forward;
+    cursor.LastPosition = !Forward;
+    bool restart = true;
+    for (;;) {
+      if (Afresh) cursor.ViewPlan.reset();
+      TVEXPageItemID found{-1, 0};
+      if (!table->FindRecordInView(cursor, nullptr, nullptr, restart, Forward, found, nullptr,
+                                   false))
+        break;
+      ids.push_back(found.PageNo);
+      cursor.CurrentRecordID = found;
+      cursor.FirstPosition = cursor.LastPosition = false;
+      restart = false;
+      if (ids.size() > table->Rows()->Records.size()) {
+        ADD_FAILURE() << "the walk does not end";
+        break;
+      }
+    }
+    return ids;
+  }
+
   // The conjuncts of a filter, in sorted order: the tree is equivalent when
   // its root's children come back in another order.
   static std::vector<std::string> Conjuncts(const TVEXExpression& filter) {
@@ -133,6 +161,70 @@ TEST_F(ExpressionSearchTest, AnIndexEqualityOnTwoColumnsReadsOnlyItsRecords) {
   EXPECT_EQ(found.size(), 7u);  // i % 10 == 4 and i % 7 == 3: one i in 70
   EXPECT_LE(table->Rows()->Reads, 3 * static_cast<int32_t>(found.size()) + 3)
       << "the two-column index decides the whole filter";
+  cursor.FilterExpression = nullptr;
+}
+
+// The twin of the plan a walk keeps from its start for its later steps: the
+// same records in the same order as planning every step afresh, both ways,
+// for filters an index serves (one and two columns, ranges, equalities) and
+// ones it does not; the nodes are back in the tree after either walk.
+TEST_F(ExpressionSearchTest, AWalkOnItsKeptPlanFindsWhatFreshPlansFind) {
+  std::mt19937 random(92);
+  for (int32_t i = 0; i < 300; ++i)
+    table->Add({i, static_cast<int32_t>(random() % 30), static_cast<int32_t>(random() % 4),
+                static_cast<int32_t>(random() % 6)});
+  for (const char* text : {"A >= 10 AND A < 20", "B = 1 AND C > 2", "B = 3 AND C = 4 AND A < 25",
+                           "a = 7", "A > 3 AND (B = 0 OR C = 5)", "C <> 2", "A < 0"}) {
+    TVEXExpression filter;
+    filter.ParseForFilter(&cursor, rtl::Utf8ToUtf16(text), false, false);
+    const std::vector<std::string> tree = Conjuncts(filter);
+    std::vector<int32_t> want = BruteForce(filter);
+    cursor.FilterExpression = &filter;
+    for (const bool forward : {true, false}) {
+      const std::vector<int32_t> fresh = WalkWay(forward, true);
+      EXPECT_EQ(WalkWay(forward, false), fresh) << text << (forward ? " forward" : " backward");
+      if (!want.empty()) EXPECT_NE(cursor.ViewPlan, nullptr) << text;
+      std::vector<int32_t> sorted = fresh;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, want) << text;
+      EXPECT_EQ(Conjuncts(filter), tree) << text;
+    }
+    cursor.FilterExpression = nullptr;
+    cursor.DisableRecordBitmap();
+  }
+}
+
+// The next step takes the plan the walk's start kept; a record added between
+// two steps changes the table's state, and the step after it plans again and
+// finds the new record where it lies.
+TEST_F(ExpressionSearchTest, AStepAfterAChangeOfTheTableDoesNotTakeTheKeptPlan) {
+  for (int32_t i = 0; i < 50; ++i) table->Add({i, i % 10, i % 3, i % 4});
+  TVEXExpression filter;
+  filter.ParseForFilter(&cursor, u"A = 4", false, false);
+  cursor.FilterExpression = &filter;
+  TVEXPageItemID found{-1, 0};
+  ASSERT_TRUE(table->FindRecordInView(cursor, nullptr, nullptr, true, true, found, nullptr, false));
+  ASSERT_NE(cursor.ViewPlan, nullptr) << "the walk's start keeps its plan";
+  const TVEXCursor::TVEXViewPlan* kept = cursor.ViewPlan.get();
+  const int32_t keptState = kept->TableState;
+  cursor.CurrentRecordID = found;
+  cursor.FirstPosition = false;
+  ASSERT_TRUE(
+      table->FindRecordInView(cursor, nullptr, nullptr, false, true, found, nullptr, false));
+  EXPECT_EQ(cursor.ViewPlan.get(), kept) << "the step walked on the kept plan";
+  EXPECT_EQ(found.PageNo, 15);  // i = 14
+  cursor.CurrentRecordID = found;
+  table->Add({50, 4, 0, 0});
+  std::vector<int32_t> rest;
+  while (table->FindRecordInView(cursor, nullptr, nullptr, false, true, found, nullptr, false)) {
+    rest.push_back(found.PageNo);
+    cursor.CurrentRecordID = found;
+    if (rest.size() > 60) break;
+  }
+  ASSERT_NE(cursor.ViewPlan, nullptr);
+  EXPECT_NE(cursor.ViewPlan->TableState, keptState);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.size(), 4u);  // i = 24, 34, 44 and the new one
   cursor.FilterExpression = nullptr;
 }
 

@@ -475,6 +475,10 @@ TEST_F(TableLocksTest, TheEndOfATransactionKeepsARecordBeingEditedUnderSirw) {
 
 TEST_F(TableLocksTest, TransactionLocksThatCannotBeReleasedEndTheWalkWithAnError) {
   ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true));
+  // A read under the ltXIRW is logical: the ltXIRW's release must give it a
+  // byte first, which needs the whole-file lock.
+  ASSERT_TRUE(Lock(A, 0, ltS));
+  ASSERT_FALSE(Entry(A, 0, ltS)->HasPhysicalLock);
   ASSERT_TRUE(B.Table1->LockFile());
   EXPECT_EQ(CodeOf([&] { A.Locks->ClearTransactionLocks(0); }), 20234);
   EXPECT_EQ(FClock.Clock.SleepCount(), 4500u);
@@ -482,7 +486,41 @@ TEST_F(TableLocksTest, TransactionLocksThatCannotBeReleasedEndTheWalkWithAnError
   EXPECT_EQ(CodeOf([&] { A.Locks->Close(); }), 20201);
   ASSERT_TRUE(B.Table1->UnlockFile());
   EXPECT_TRUE(A.Locks->ClearTransactionLocks(0));
+  EXPECT_TRUE(Held(FTable1, ByteOf(ltS, 0)));
+  EXPECT_TRUE(Unlock(A, 0, ltS));
   EXPECT_NO_THROW(A.Locks->Close());
+}
+
+// A byte goes without the whole-file lock: while another connection holds
+// that lock (as it does for a moment to test and set a byte), the end of a
+// transaction and a plain release give their bytes back at once, leaving
+// the bytes and entries a release under the file lock left, and the other
+// connection then takes what they kept it from.
+TEST_F(TableLocksTest, ReleasesGoWhileAnotherConnectionHoldsTheWholeFileLock) {
+  ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true));
+  ASSERT_TRUE(A.Locks->AddRWLocksBeforeCommit(0));
+  ASSERT_TRUE(Lock(A, 0, ltS, 1, 0, false, 2));
+  ASSERT_TRUE(Held(FTable1, ByteOf(ltXIRW, 0)));
+  ASSERT_TRUE(Held(FTable1, ByteOf(ltRW, 0)));
+  ASSERT_TRUE(B.Table1->LockFile());
+  ASSERT_TRUE(B.Table2->LockFile());
+  EXPECT_TRUE(A.Locks->ClearTransactionLocks(0));
+  EXPECT_TRUE(Unlock(A, 0, ltS, 2));
+  EXPECT_EQ(FClock.Clock.SleepCount(), 0u) << "no release waited for the file lock";
+  for (const TVEXLockType kind : {ltXIRW, ltRW}) {
+    EXPECT_FALSE(Held(FTable1, ByteOf(kind, 0))) << kKindNames[kind];
+    EXPECT_EQ(Entry(A, 0, kind), nullptr) << kKindNames[kind];
+  }
+  EXPECT_FALSE(Held(FTable2, ByteOf(ltS, 0)));
+  EXPECT_EQ(Entry(A, 0, ltS, 2), nullptr);
+  ASSERT_TRUE(B.Table1->UnlockFile());
+  ASSERT_TRUE(B.Table2->UnlockFile());
+  EXPECT_TRUE(Lock(B, 4, ltXIRW));
+  EXPECT_TRUE(Lock(B, 4, ltX, 1, 0, false, 2));
+  EXPECT_TRUE(Unlock(B, 4, ltX, 2));
+  EXPECT_TRUE(Unlock(B, 4, ltXIRW));
+  EXPECT_NO_THROW(A.Locks->Close());
+  EXPECT_NO_THROW(B.Locks->Close());
 }
 
 TEST_F(TableLocksTest, ADatabaseOpenExclusivelyGrantsTableLocksWithoutTheFile) {
