@@ -404,7 +404,7 @@ class TVEXCursor : public TVEXManagerCursor {
   // The bitmap of the restricted view, or none; the cursor owns it.
   std::unique_ptr<TVEXRecordBitmap> RecordBitmap{};
   // The plan of the view's last search that walked it from its start
-  // (design note 7 of search/VEXTableSearch.cpp), kept for the steps that
+  // (design note 7 of VEXTableSearch.cpp), kept for the steps that
   // walk on; or none. Goes wherever the bitmap is cleared.
   struct TVEXViewPlan {
     TVEXScanSearchConditionArray Array;
