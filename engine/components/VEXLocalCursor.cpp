@@ -436,6 +436,7 @@ void TVEXLocalCursor::OpenSteps(bool InitFieldDefs) {
   BLOBStreams().clear();
   if (InitFieldDefs) InternalInitFieldDefs();
   RecordBitmap = std::make_unique<TVEXRecordBitmap>(FTableData);
+  RecordBitmap->TakeSpareBuffer(FTableData->SpareBitmapBuffer());
   SetIsOpen(true);
 }
 
@@ -481,6 +482,7 @@ void TVEXLocalCursor::CloseTable() {
     ClearBLOBStreams(false);
     if (TVEXDiskTableData* disk = DiskTable()) ReleaseHeldTableLocks(*disk);
     FHeldTableLocks.fill(0);
+    if (RecordBitmap != nullptr) RecordBitmap->LeaveBuffer(table->SpareBitmapBuffer());
     table->CloseTable(*this);
     if (IsDesignMode() && (InMemory() || Temporary()) && DiskTable() == nullptr) {
       table->DeleteTable(this, true);
@@ -514,6 +516,7 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
       ScopeExit forget([this] { SetTableData(nullptr); });
       ReleaseHeldTableLocks(*disk);
       FHeldTableLocks.fill(0);
+      if (RecordBitmap != nullptr) RecordBitmap->LeaveBuffer(disk->SpareBitmapBuffer());
       disk->CloseTable(*this);
       disk->FreeIfNoCursorsConnected(&parking);
     }
@@ -522,9 +525,8 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
     SQLFilterExpression = nullptr;
     SetIsOpen(false);
     if (parking == 0) return false;
-    // The view bitmap stays, emptied, with its buffer for the next use
-    // (ResumeTable makes it a new one's equal); a cursor not parked is only
-    // closed, which frees it.
+    // The view bitmap stays, emptied (ResumeTable makes it a new one's
+    // equal); its buffer went to the table for the next cursor's use.
     if (RecordBitmap != nullptr) RecordBitmap->Clear();
     ViewPlan.reset();
     FSuspendedParking = parking;
@@ -577,6 +579,7 @@ bool TVEXLocalCursor::ResumeTable() {
     RecordBitmap->Reuse(FTableData);
   else
     RecordBitmap = std::make_unique<TVEXRecordBitmap>(FTableData);
+  RecordBitmap->TakeSpareBuffer(FTableData->SpareBitmapBuffer());
   SetIsOpen(true);
   return true;
 }

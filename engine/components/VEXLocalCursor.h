@@ -95,9 +95,12 @@
 //      else closes the table again and answers false; the cursor then
 //      stays closed to its table, and its owner drops it. The view bitmap
 //      is emptied at the let-go and made a new one's equal at the taking
-//      again, keeping only its bit buffer: a point look-up in a large table
-//      sets one bit far in, which would otherwise allocate and clear the
-//      whole buffer on every use.
+//      again; its bit buffer goes to the table object at the let-go and
+//      comes back at the taking again, or serves another cursor of the table
+//      meanwhile (design note 6 of VEXRecordBitmap.h): a point look-up in a
+//      large table sets one bit far in, which would otherwise allocate and
+//      clear the whole buffer on every use, and a statement made anew for
+//      each look-up suspends a new cursor each time.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.

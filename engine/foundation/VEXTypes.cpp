@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXMemory.h"
@@ -288,6 +289,14 @@ void TVEXBitsArray::Empty() {
   FBitCount = 0;
   FNonZeroBitCount = 0;
   ForgetCachedPlace();
+}
+
+void TVEXBitsArray::ExchangeBuffers(TVEXBitsArray& Other) {
+  if (&Other == this) return;
+  Empty();
+  Other.Empty();
+  std::swap(FBits, Other.FBits);
+  std::swap(FCapacity, Other.FCapacity);
 }
 
 bool TVEXBitsArray::GetBit(int32_t BitNo) const {

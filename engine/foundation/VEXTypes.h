@@ -111,6 +111,12 @@ class TVEXBitsArray {
   // for a few bits costs no allocation and no clearing of the whole buffer.
   void Empty();
   int32_t NonZeroBitCount() const { return FNonZeroBitCount; }
+  // Bytes of the buffer held (0 without one).
+  int32_t Capacity() const { return FCapacity; }
+  // Both bitmaps emptied (as Empty), then their buffers swapped: a buffer,
+  // all clear, passes to another bitmap that then grows into it without an
+  // allocation and without clearing it again.
+  void ExchangeBuffers(TVEXBitsArray& Other);
 
   // Stream form: bit count and set-bit count (4 bytes each, little-endian),
   // then the bitmap bytes when there is at least one bit.

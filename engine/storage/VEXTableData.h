@@ -108,6 +108,9 @@ class TVEXTableData : public TVEXManagedTable {
   TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(DatabaseLockName) { return FDatabaseLock; }
   void Lock() VEX_ACQUIRE(DatabaseLockName) { DatabaseLock().Lock(); }
   void Unlock() VEX_RELEASE(DatabaseLockName) { DatabaseLock().Unlock(); }
+  // The buffer a closed cursor's view bitmap left for the next one to open
+  // (VEXRecordBitmap.h, design note 6).
+  TVEXBitsArray& SpareBitmapBuffer() VEX_REQUIRES(DatabaseLock()) { return FSpareBitmap; }
 
   // --- TVEXManagedTable (what the managers ask of their table)
   int32_t GetNewObjectId() override;
@@ -487,6 +490,8 @@ class TVEXTableData : public TVEXManagedTable {
   std::string FTableName;
   std::vector<TVEXCursor*> FCursorList;
   bool FDisableTempFiles = false;
+  // The spare view-bitmap buffer (VEXRecordBitmap.h, design note 6).
+  TVEXBitsArray FSpareBitmap;
 };
 
 // One table operation as its own change set (design note 4): takes the

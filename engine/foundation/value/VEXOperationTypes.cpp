@@ -54,12 +54,19 @@ constexpr uint16_t kResultType[kAxisSize][kAxisSize] = {
     /* 22 */ {1, 2, 3, 4, 22, 22, 22, 22, 22, 22, 22, 12, 13, 14, 0, 0, 0, 0, 0, 0, 22},
 };
 
-constexpr int AxisIndex(TVEXBaseFieldType type) {
-  for (int i = 0; i < kAxisSize; ++i) {
-    if (kAxis[i] == type) return i;
+// Each storage type's place on the axes (-1 for the types left out), looked
+// up by the type's number: every comparison of two values of different types
+// asks for it, a filtered scan once per record.
+struct TAxisPlaces {
+  int8_t Place[256];
+  constexpr TAxisPlaces() : Place() {
+    for (int t = 0; t < 256; ++t) Place[t] = -1;
+    for (int i = 0; i < kAxisSize; ++i) Place[kAxis[i]] = static_cast<int8_t>(i);
   }
-  return -1;
-}
+};
+constexpr TAxisPlaces kAxisPlaces;
+
+constexpr int AxisIndex(TVEXBaseFieldType type) { return kAxisPlaces.Place[type]; }
 
 }  // namespace
 

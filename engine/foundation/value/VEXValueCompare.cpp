@@ -223,6 +223,20 @@ TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
   if (LeftIsNull) return cmprLeftNull;
   if (RightIsNull) return cmprRightNull;
 
+  // A float column against an integer literal (or the reverse) is what a
+  // filtered scan compares once per record. The pair meets as doubles, as
+  // it does through the promotion below (CompareWidenedNumbers; an integer
+  // literal is a 32-bit one, which a double holds exactly), read here
+  // without the promotion's lookup and the calls per operand.
+  if (LeftData != nullptr && RightData != nullptr) {
+    if (LeftType == bftDouble && RightType == bftSignedInt32 && FitsWidth(LeftSize, 8) &&
+        FitsWidth(RightSize, 4))
+      return Order(Load<double>(LeftData), static_cast<double>(Load<int32_t>(RightData)));
+    if (LeftType == bftSignedInt32 && RightType == bftDouble && FitsWidth(LeftSize, 4) &&
+        FitsWidth(RightSize, 8))
+      return Order(static_cast<double>(Load<int32_t>(LeftData)), Load<double>(RightData));
+  }
+
   TVEXBaseFieldType type = LeftType;
   // CLOBs have no terminator and no order of their own: they compare as the
   // text type they convert to, also with each other.

@@ -137,6 +137,17 @@ void TVEXRecordBitmap::Reuse(TVEXTableData* aTableData) {
   Clear();
 }
 
+void TVEXRecordBitmap::TakeSpareBuffer(TVEXBitsArray& Spare) {
+  if (FBitmap.Size() != 0 || Spare.Capacity() <= FBitmap.Capacity()) return;
+  FBitmap.ExchangeBuffers(Spare);
+}
+
+void TVEXRecordBitmap::LeaveBuffer(TVEXBitsArray& Spare) {
+  if (FBitmap.Capacity() <= Spare.Capacity() || FBitmap.Capacity() > kMaxSpareBytes) return;
+  FActive = false;
+  FBitmap.ExchangeBuffers(Spare);
+}
+
 bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, int32_t& Found) {
   int32_t current = 0;
   if (!Restart) {

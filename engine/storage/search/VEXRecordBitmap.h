@@ -19,6 +19,17 @@
 //      bitmap: a changed record moves index positions, so no bit can be
 //      trusted any more.
 //   5. The bitmap owns its bits and never the table data.
+//   6. A bitmap spans the table's record positions however few records it
+//      shows, so a new one that shows one record far into a large table
+//      allocates and clears a buffer for every position before it: an
+//      unprepared point look-up did that once per statement, a cost that
+//      grew with the table. The table data keeps the largest buffer a closed
+//      cursor's bitmap left (all clear, up to kMaxSpareBytes), and the next
+//      cursor's bitmap starts with it (TakeSpareBuffer, LeaveBuffer, under
+//      the database lock); a cursor suspended with its table parked leaves
+//      its buffer there too, for the next statement's cursor or its own
+//      resumption. A bitmap with a spare buffer and one without hold
+//      the same bits at every step; only where its bytes come from differs.
 //
 // Threads: a bitmap belongs to one cursor and is used under the lock of the
 // database the table belongs to.
@@ -85,6 +96,12 @@ class TVEXRecordBitmap {
   // As a new bitmap of aTableData is (empty, inactive, record-based,
   // TableState -1), keeping the bit buffer. 10425 without a table data.
   void Reuse(TVEXTableData* aTableData);
+  // Design note 6. An empty bitmap (size 0) takes Spare's buffer when it is
+  // the larger; a bitmap being given up leaves its buffer in Spare when it
+  // is the larger (up to kMaxSpareBytes), and is then empty.
+  static constexpr int32_t kMaxSpareBytes = 16 << 20;
+  void TakeSpareBuffer(TVEXBitsArray& Spare);
+  void LeaveBuffer(TVEXBitsArray& Spare);
 
   // The next (GoForward) or previous set bit from the current record's, or
   // the first (last) with Restart.

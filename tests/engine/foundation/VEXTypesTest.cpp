@@ -375,6 +375,56 @@ TEST(BitsArray, EmptiedAndGrownAgainShowsOnlyTheBitsSetSince) {
   }
 }
 
+// A buffer passed from one bitmap to another (as a closed cursor's view
+// bitmap leaves it for the next) comes clear: two bitmaps that trade their
+// buffers between random changes each show exactly the bits set since, as a
+// bitmap with buffers of its own would.
+TEST(BitsArray, BuffersTradedBetweenBitmapsComeClear) {
+  std::mt19937 random(2417);
+  std::vector<bool> models[2];
+  TVEXBitsArray bits[2];
+  const auto expectModel = [&](int which, int step) {
+    const std::vector<bool>& model = models[which];
+    ASSERT_EQ(bits[which].Size(), static_cast<int32_t>(model.size())) << step;
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i]) expected.push_back(static_cast<int32_t>(i));
+    std::vector<int32_t> found(model.size() + 1, -1);
+    found.resize(static_cast<size_t>(
+        bits[which].FindSetBits(0, found.data(), static_cast<int32_t>(model.size()) + 1)));
+    ASSERT_EQ(found, expected) << step;
+    ASSERT_EQ(bits[which].NonZeroBitCount(), static_cast<int32_t>(expected.size())) << step;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int which = static_cast<int>(random() % 2);
+    std::vector<bool>& model = models[which];
+    const unsigned op = random() % 6;
+    if (op == 0) {  // trade: both come out empty
+      const int32_t capacities = bits[0].Capacity() + bits[1].Capacity();
+      bits[0].ExchangeBuffers(bits[1]);
+      models[0].clear();
+      models[1].clear();
+      ASSERT_EQ(bits[0].Capacity() + bits[1].Capacity(), capacities);
+    } else if (op < 3) {  // grow far and set the last bit, or some bits on the way
+      model.resize(model.size() + 1 + random() % 6000);
+      bits[which].SetSize(static_cast<int32_t>(model.size()));
+      for (size_t i = random() % model.size(); i < model.size(); i += 1 + random() % 900) {
+        model[i] = true;
+        bits[which].SetBit(static_cast<int32_t>(i), true);
+      }
+    } else if (op < 5 && !model.empty()) {  // set or clear one bit
+      const size_t i = random() % model.size();
+      model[i] = random() % 3 != 0;
+      bits[which].SetBit(static_cast<int32_t>(i), model[i]);
+    } else if (!model.empty()) {  // shrink
+      model.resize(random() % model.size());
+      bits[which].SetSize(static_cast<int32_t>(model.size()));
+    }
+    expectModel(0, step);
+    expectModel(1, step);
+  }
+}
+
 // Compares the byte-wise searches with a plain bit-by-bit model over a pattern
 // that spans several bytes, with empty, full and partly set bytes and a
 // partial last byte; and sparse patterns over many eight-byte words, where a

@@ -98,8 +98,9 @@ TEST(CompareValues, OrdersEachTypeClassAndConvertsMixedPairsToTheirComparisonTyp
 }
 
 // Numbers of two types are compared without converting through the memory
-// manager; the order must be the one of the values ConvertValue gives in the
-// comparison type, for every pair and at the edges of each range.
+// manager (a double with a 32-bit integer by a shorter way still); the order
+// must be the one of the values ConvertValue gives in the comparison type,
+// for every pair and at the edges of each range.
 TEST(CompareValues, MixedNumbersOrderAsTheirConvertedValues) {
   const double nan = std::nan("");
   const std::vector<Payload> values = {
@@ -110,7 +111,9 @@ TEST(CompareValues, MixedNumbersOrderAsTheirConvertedValues) {
       I16(INT16_MIN),
       I16(300),
       I32(INT32_MIN),
+      I32(-1),
       I32(1000),
+      I32(1001),
       I32(INT32_MAX),
       I64(INT64_MIN),
       I64((int64_t{1} << 53) + 1),
@@ -122,7 +125,11 @@ TEST(CompareValues, MixedNumbersOrderAsTheirConvertedValues) {
       F32(1000.0f),
       F32(3.4e38f),
       F64(-1e300),
+      F64(-2147483648.0),
+      F64(-0.5),
       F64(1000.0),
+      F64(1000.5),
+      F64(2147483647.0),
       F64(9007199254740992.0),
       F64(nan),
       F64(-0.0),

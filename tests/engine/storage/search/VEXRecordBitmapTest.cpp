@@ -101,6 +101,44 @@ TEST_F(RecordBitmapTest, CountsNumbersAndFindsOverSetBits) {
   EXPECT_EQ(shown.back(), 209);
 }
 
+// The buffer a closed cursor's bitmap leaves with its table serves the next
+// bitmap: each shows only its own records, as a bitmap with a buffer of its
+// own does beside it; the larger buffer is the one kept.
+TEST_F(RecordBitmapTest, ASpareBufferServesTheNextBitmapAsANewOneWould) {
+  TVEXBitsArray spare;
+  {
+    TVEXRecordBitmap first(table);
+    first.TakeSpareBuffer(spare);
+    for (int32_t bit : {3, 4000, 9000}) first.ShowRecord(Rec(bit));
+    first.SetActive(true);
+    first.LeaveBuffer(spare);
+    EXPECT_EQ(first.Size(), 0);
+    EXPECT_FALSE(first.Active());
+  }
+  const int32_t kept = spare.Capacity();
+  EXPECT_GE(kept, 9001 / 8);
+  {
+    TVEXRecordBitmap small(table);
+    small.ShowRecord(Rec(10));
+    small.LeaveBuffer(spare);
+    EXPECT_EQ(spare.Capacity(), kept) << "the smaller buffer is not kept";
+  }
+  for (const bool withSpare : {true, false}) {
+    SCOPED_TRACE(withSpare);
+    TVEXRecordBitmap next(table);
+    if (withSpare) next.TakeSpareBuffer(spare);
+    EXPECT_EQ(spare.Capacity(), withSpare ? 0 : kept);
+    EXPECT_EQ(next.Size(), 0);
+    next.ShowRecord(Rec(5000));
+    next.ShowRecord(Rec(7));
+    EXPECT_EQ(next.GetRecordCount(), 2);
+    EXPECT_EQ(Walk(next, true), std::vector<int32_t>({7, 5000}));
+    EXPECT_FALSE(next.IsRecordVisible(Rec(4000)));
+    EXPECT_FALSE(next.IsRecordVisible(Rec(3)));
+    next.LeaveBuffer(spare);
+  }
+}
+
 TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) {
   auto* records = static_cast<FakeRecordManager*>(table->RecordManager());
   TVEXRecordBitmap bitmap(table);
