@@ -183,7 +183,9 @@ TEST_F(ExpressionSearchTest, AWalkOnItsKeptPlanFindsWhatFreshPlansFind) {
     for (const bool forward : {true, false}) {
       const std::vector<int32_t> fresh = WalkWay(forward, true);
       EXPECT_EQ(WalkWay(forward, false), fresh) << text << (forward ? " forward" : " backward");
-      if (!want.empty()) EXPECT_NE(cursor.ViewPlan, nullptr) << text;
+      if (!want.empty()) {
+        EXPECT_NE(cursor.ViewPlan, nullptr) << text;
+      }
       std::vector<int32_t> sorted = fresh;
       std::sort(sorted.begin(), sorted.end());
       EXPECT_EQ(sorted, want) << text;
