@@ -1281,6 +1281,8 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 
 namespace {
 std::atomic<bool> gDeleteInKeyOrder{true};
+std::atomic<bool> gPlainKeySort{true};
+bool PlainKeySortOn() { return gPlainKeySort; }
 
 // One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
 // the rows' keys made, sorted as the tree orders its entries (key, then
@@ -1300,16 +1302,54 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
     keyRef.MakeShortKeyFromRecordBuffer(Buffers[i], Keys.data() + keySize * static_cast<size_t>(i));
   Turn.resize(static_cast<size_t>(Found));
   std::iota(Turn.begin(), Turn.end(), 0);
-  std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
-    bool undecided = false;
-    const int32_t byKey =
-        keyRef.CompareStoredKeys(Keys.data() + keySize * static_cast<size_t>(A),
-                                 Keys.data() + keySize * static_cast<size_t>(B), undecided);
-    if (byKey != 0) return byKey < 0;
-    return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&Ids[A]),
-                                              reinterpret_cast<const uint8_t*>(&Ids[B]),
-                                              sizeof(TVEXPageItemID)) < 0;
-  });
+  // Design note: the sort of a batch's keys. Through the general stored-key
+  // comparison (a call and a loop over the key's parts per comparison, an
+  // index into the keys per side) the sort was a quarter of a DELETE of a
+  // tenth of a table by its integer key. A key of one whole number column
+  // is sorted as plain numbers instead: each row's key becomes the pair
+  // the tree's own comparison stands for (TVEXBTreeKeyRef::
+  // PlainNumberSortKey, the order of ComparePlainNumberKeys), laid beside
+  // its record id and row in one array, so the sort compares numbers in
+  // place. Record ids go in the order TVEXBTreeKeyRef::CompareReferences
+  // gives them (page number, then item number). The order only spares
+  // descents: every entry is deleted in any order, and the twin test of
+  // key order against page order covers both ways.
+  struct TPlainEntry {
+    int32_t Rank;
+    int64_t Value;
+    // The record id, ordered as one number, and the row below it.
+    uint64_t Tie;
+  };
+  constexpr int32_t kRowBits = 16;
+  if (keyRef.HasPlainNumberKey() && PlainKeySortOn() && Found <= (1 << kRowBits)) {
+    std::vector<TPlainEntry> entries(static_cast<size_t>(Found));
+    for (int32_t i = 0; i < Found; ++i) {
+      TPlainEntry& entry = entries[static_cast<size_t>(i)];
+      keyRef.PlainNumberSortKey(Keys.data() + keySize * static_cast<size_t>(i), entry.Rank,
+                                entry.Value);
+      const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Ids[i].PageNo) ^ 0x80000000u);
+      entry.Tie = page << 32 | uint64_t{Ids[i].PageItemNo} << kRowBits | static_cast<uint64_t>(i);
+    }
+    std::sort(entries.begin(), entries.end(), [](const TPlainEntry& A, const TPlainEntry& B) {
+      if (A.Rank != B.Rank) return A.Rank < B.Rank;
+      if (A.Value != B.Value) return A.Value < B.Value;
+      return A.Tie < B.Tie;
+    });
+    for (int32_t i = 0; i < Found; ++i)
+      Turn[static_cast<size_t>(i)] = static_cast<int32_t>(entries[static_cast<size_t>(i)].Tie &
+                                                          ((uint64_t{1} << kRowBits) - 1));
+  } else {
+    std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
+      bool undecided = false;
+      const int32_t byKey =
+          keyRef.CompareStoredKeys(Keys.data() + keySize * static_cast<size_t>(A),
+                                   Keys.data() + keySize * static_cast<size_t>(B), undecided);
+      if (byKey != 0) return byKey < 0;
+      return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&Ids[A]),
+                                                reinterpret_cast<const uint8_t*>(&Ids[B]),
+                                                sizeof(TVEXPageItemID)) < 0;
+    });
+  }
   for (int32_t i = 0; i < Found; ++i) {
     if (i + kAhead < Found) {
       const uint8_t* ahead = Buffers[Turn[static_cast<size_t>(i + kAhead)]];
@@ -1325,6 +1365,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 }  // namespace
 
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
+void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
 bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
