@@ -185,10 +185,9 @@ class TVEXBTreeKeyRef {
     constexpr uint8_t kNull = 0x01;
     Rank = data[0] == kNull ? 0 : 1;
     Value = 0;
-    if (Rank == 0) {
-    } else if (FPlainNumberWide) {
+    if (Rank == 1 && FPlainNumberWide) {
       std::memcpy(&Value, data + 1, sizeof(int64_t));
-    } else {
+    } else if (Rank == 1) {
       int32_t narrow = 0;
       std::memcpy(&narrow, data + 1, sizeof(int32_t));
       Value = narrow;
