@@ -463,10 +463,15 @@ bool FoldingPresent() {
 // (k5) and then reduced to 32 bits by Barrett's method (the polynomial and
 // its quotient). Each constant is such a power of x modulo the polynomial in
 // the bit-reflected order the CRC uses, so the result is the remainder the
-// table code computes, bit for bit: only the way to it differs. Length is a
-// multiple of 16, at least 64; Crc the register as it stands (no inversion).
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, const uint8_t* Bytes,
-                                                              size_t Length) {
+// table code computes, bit for bit: only the way to it differs. FoldedCrc32
+// takes a Length that is a multiple of 16, at least 64, and Crc the register
+// as it stands (no inversion).
+//
+// The fold of four 16-byte lanes (x1 .. x4, the 64 bytes before Bytes) over
+// the rest of a run, then to 32 bits: the body and the end of FoldedCrc32.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FinishFold(__m128i x1, __m128i x2, __m128i x3,
+                                                             __m128i x4, const uint8_t* Bytes,
+                                                             size_t Length) {
   alignas(16) static const uint64_t kK1K2[2] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static const uint64_t kK3K4[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const uint64_t kK5K0[2] = {0x0163cd6124, 0x0000000000};
@@ -474,14 +479,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, cons
   const auto load = [](const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
-  __m128i x1 = load(Bytes);
-  __m128i x2 = load(Bytes + 16);
-  __m128i x3 = load(Bytes + 32);
-  __m128i x4 = load(Bytes + 48);
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(Crc)));
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kK1K2));
-  Bytes += 64;
-  Length -= 64;
   while (Length >= 64) {
     const __m128i l1 = _mm_clmulepi64_si128(x1, k, 0x00);
     const __m128i l2 = _mm_clmulepi64_si128(x2, k, 0x00);
@@ -521,6 +519,78 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, cons
   x1 = _mm_xor_si128(x1, x2);
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, const uint8_t* Bytes,
+                                                              size_t Length) {
+  const auto load = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i x1 = _mm_xor_si128(load(Bytes), _mm_cvtsi32_si128(static_cast<int>(Crc)));
+  return FinishFold(x1, load(Bytes + 16), load(Bytes + 32), load(Bytes + 48), Bytes + 64,
+                    Length - 64);
+}
+
+std::atomic<bool> gWideCrcFold{true};
+bool WideCrcFoldOn() { return gWideCrcFold.load(std::memory_order_relaxed); }
+
+bool WideFoldingPresent() {
+  static const bool present =
+      FoldingPresent() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  return present;
+}
+
+// Design note: the wide fold. A commit journals the old image of every page
+// it changes with a CRC each, and for an UPDATE of rows spread over a whole
+// table the fold above was a fifth of the statement's own work. Where the
+// processor multiplies four lane pairs in one instruction, sixteen 16-byte
+// lanes (four 64-byte registers, 256 bytes a turn) are folded forward by
+// x^(2048+64) and x^2048 modulo the polynomial, the same kind of constant as
+// above for a stride four times as long; the four registers are then folded
+// into one with the 64-byte stride's constants (k1, k2), which leaves the
+// four lanes FinishFold takes over from, as the narrow loop would have left
+// them after the same bytes. The remainder is the table code's, bit for bit
+// (the twin test sets it against FoldedCrc32 and the update bit by bit).
+// Length is a multiple of 16, at least 256.
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) uint32_t WideFoldedCrc32(
+    uint32_t Crc, const uint8_t* Bytes, size_t Length) {
+  alignas(64) static const uint64_t kK256[8] = {0x011542778a, 0x01322d1430, 0x011542778a,
+                                                0x01322d1430, 0x011542778a, 0x01322d1430,
+                                                0x011542778a, 0x01322d1430};
+  alignas(64) static const uint64_t kK64[8] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
+                                               0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                               0x0154442bd4, 0x01c6e41596};
+  const __m512i k256 = _mm512_load_si512(kK256);
+  const __m512i k64 = _mm512_load_si512(kK64);
+  alignas(64) uint32_t start[16] = {Crc};
+// Each 16-byte lane of Acc times the constant's pair, plus Next.
+#define VEX_WIDE_FOLD(Acc, K, Next)                                 \
+  _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(Acc, K, 0x00), \
+                            _mm512_clmulepi64_epi128(Acc, K, 0x11), Next, 0x96)
+  __m512i z1 = _mm512_xor_si512(_mm512_loadu_si512(Bytes), _mm512_load_si512(start));
+  __m512i z2 = _mm512_loadu_si512(Bytes + 64);
+  __m512i z3 = _mm512_loadu_si512(Bytes + 128);
+  __m512i z4 = _mm512_loadu_si512(Bytes + 192);
+  Bytes += 256;
+  Length -= 256;
+  while (Length >= 256) {
+    z1 = VEX_WIDE_FOLD(z1, k256, _mm512_loadu_si512(Bytes));
+    z2 = VEX_WIDE_FOLD(z2, k256, _mm512_loadu_si512(Bytes + 64));
+    z3 = VEX_WIDE_FOLD(z3, k256, _mm512_loadu_si512(Bytes + 128));
+    z4 = VEX_WIDE_FOLD(z4, k256, _mm512_loadu_si512(Bytes + 192));
+    Bytes += 256;
+    Length -= 256;
+  }
+  z2 = VEX_WIDE_FOLD(z1, k64, z2);
+  z3 = VEX_WIDE_FOLD(z2, k64, z3);
+  z4 = VEX_WIDE_FOLD(z3, k64, z4);
+#undef VEX_WIDE_FOLD
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, z4);
+  const auto lane = [&lanes](int N) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * N));
+  };
+  return FinishFold(lane(0), lane(1), lane(2), lane(3), Bytes, Length);
+}
 #endif
 
 }  // namespace
@@ -532,7 +602,9 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
 #ifdef VEX_CRC_FOLDING
   if (length >= 64 && FoldingPresent()) {
     const size_t folded = length & ~size_t{15};
-    Crc = FoldedCrc32(Crc, bytes, folded);
+    Crc = folded >= 256 && WideFoldingPresent() && WideCrcFoldOn()
+              ? WideFoldedCrc32(Crc, bytes, folded)
+              : FoldedCrc32(Crc, bytes, folded);
     bytes += folded;
     length -= folded;
     if (length == 0) return Crc;
@@ -540,6 +612,8 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
 #endif
   return TableCrc32(Crc, bytes, length);
 }
+
+void SetWideCrcFold(bool On) { gWideCrcFold = On; }
 
 std::string MakeTempFileName() {
   // The platform hands out temporary files already unlinked; reserve the

@@ -178,6 +178,25 @@ class TVEXBTreeKeyRef {
     }
     return FPlainNumberDescending ? -c : c;
   }
+  // The same order as a pair to compare, Rank first, then Value: for sorts
+  // of many keys, which then compare plain numbers.
+  void PlainNumberSortKey(const uint8_t* KeyBuffer, int32_t& Rank, int64_t& Value) const {
+    const uint8_t* data = KeyBuffer + FPlainNumberAt;
+    constexpr uint8_t kNull = 0x01;
+    Rank = data[0] == kNull ? 0 : 1;
+    Value = 0;
+    if (Rank == 1 && FPlainNumberWide) {
+      std::memcpy(&Value, data + 1, sizeof(int64_t));
+    } else if (Rank == 1) {
+      int32_t narrow = 0;
+      std::memcpy(&narrow, data + 1, sizeof(int32_t));
+      Value = narrow;
+    }
+    if (FPlainNumberDescending) {
+      Rank = 1 - Rank;
+      Value = ~Value;
+    }
+  }
   // For the twin tests of the design note: false sends every comparison
   // the general way.
   void SetPlainNumberOrder(bool On) { FPlainNumberOn = On; }

@@ -1,6 +1,7 @@
 #include "storage/disk/VEXDiskTableData.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -1281,6 +1282,81 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 
 namespace {
 std::atomic<bool> gDeleteInKeyOrder{true};
+std::atomic<bool> gPlainKeySort{true};
+bool PlainKeySortOn() { return gPlainKeySort; }
+
+// A key of one number column as the pair its tree compares (Rank, then
+// Value), beside the record id ordered as one number with the row below it.
+struct TPlainEntry {
+  int32_t Rank;
+  int64_t Value;
+  uint64_t Tie;
+};
+
+// Sorts by Rank, Value, then Tie. The values of a batch mostly lie close
+// together (a key range, a few thousand apart): each then becomes its
+// distance from the lowest of its rank, after the ranks below, and the
+// distances are sorted a byte at a time by counting, a pass per byte they
+// need, instead of by comparisons, a third of which a processor guesses
+// wrong for keys in no order. The counting keeps the order of equal
+// values, and a run of them is then sorted by Tie. Batches whose values
+// lie far apart are sorted by comparisons; both give one order.
+void SortPlainEntries(std::vector<TPlainEntry>& Entries) {
+  const auto byAll = [](const TPlainEntry& A, const TPlainEntry& B) {
+    if (A.Rank != B.Rank) return A.Rank < B.Rank;
+    if (A.Value != B.Value) return A.Value < B.Value;
+    return A.Tie < B.Tie;
+  };
+  int64_t low[2] = {INT64_MAX, INT64_MAX};
+  int64_t high[2] = {INT64_MIN, INT64_MIN};
+  for (const TPlainEntry& entry : Entries) {
+    low[entry.Rank] = std::min(low[entry.Rank], entry.Value);
+    high[entry.Rank] = std::max(high[entry.Rank], entry.Value);
+  }
+  constexpr uint64_t kMostSpan = uint64_t{1} << 32;
+  uint64_t span[2] = {0, 0};
+  for (int rank = 0; rank < 2; ++rank) {
+    if (low[rank] > high[rank]) continue;
+    span[rank] = static_cast<uint64_t>(high[rank]) - static_cast<uint64_t>(low[rank]);
+    if (span[rank] >= kMostSpan) {
+      std::sort(Entries.begin(), Entries.end(), byAll);
+      return;
+    }
+  }
+  const uint64_t secondFrom = low[0] <= high[0] ? span[0] + 1 : 0;
+  struct TDistance {
+    uint64_t Distance;
+    uint64_t Tie;
+  };
+  std::vector<TDistance> items(Entries.size());
+  std::vector<TDistance> scratch(Entries.size());
+  uint64_t most = 0;
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    const TPlainEntry& entry = Entries[i];
+    const uint64_t distance =
+        static_cast<uint64_t>(entry.Value) - static_cast<uint64_t>(low[entry.Rank]);
+    items[i] = {entry.Rank == 0 ? distance : secondFrom + distance, entry.Tie};
+    most = std::max(most, items[i].Distance);
+  }
+  for (int shift = 0; shift < 64 && (most >> shift) != 0; shift += 8) {
+    std::array<size_t, 257> from{};
+    for (const TDistance& item : items) ++from[((item.Distance >> shift) & 0xFF) + 1];
+    for (size_t d = 1; d < from.size(); ++d) from[d] += from[d - 1];
+    for (const TDistance& item : items) scratch[from[(item.Distance >> shift) & 0xFF]++] = item;
+    items.swap(scratch);
+  }
+  for (size_t at = 0; at < items.size();) {
+    size_t end = at + 1;
+    while (end < items.size() && items[end].Distance == items[at].Distance) ++end;
+    if (end - at > 1)
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(at),
+                items.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const TDistance& A, const TDistance& B) { return A.Tie < B.Tie; });
+    at = end;
+  }
+  // Back to entries: only the ties (with their rows) are read afterwards.
+  for (size_t i = 0; i < items.size(); ++i) Entries[i].Tie = items[i].Tie;
+}
 
 // One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
 // the rows' keys made, sorted as the tree orders its entries (key, then
@@ -1300,16 +1376,44 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
     keyRef.MakeShortKeyFromRecordBuffer(Buffers[i], Keys.data() + keySize * static_cast<size_t>(i));
   Turn.resize(static_cast<size_t>(Found));
   std::iota(Turn.begin(), Turn.end(), 0);
-  std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
-    bool undecided = false;
-    const int32_t byKey =
-        keyRef.CompareStoredKeys(Keys.data() + keySize * static_cast<size_t>(A),
-                                 Keys.data() + keySize * static_cast<size_t>(B), undecided);
-    if (byKey != 0) return byKey < 0;
-    return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&Ids[A]),
-                                              reinterpret_cast<const uint8_t*>(&Ids[B]),
-                                              sizeof(TVEXPageItemID)) < 0;
-  });
+  // Design note: the sort of a batch's keys. Through the general stored-key
+  // comparison (a call and a loop over the key's parts per comparison, an
+  // index into the keys per side) the sort was a quarter of a DELETE of a
+  // tenth of a table by its integer key. A key of one whole number column
+  // is sorted as plain numbers instead: each row's key becomes the pair
+  // the tree's own comparison stands for (TVEXBTreeKeyRef::
+  // PlainNumberSortKey, the order of ComparePlainNumberKeys), laid beside
+  // its record id and row in one array, and sorted as numbers
+  // (SortPlainEntries). Record ids go in the order TVEXBTreeKeyRef::CompareReferences
+  // gives them (page number, then item number). The order only spares
+  // descents: every entry is deleted in any order, and the twin test of
+  // key order against page order covers both ways.
+  constexpr int32_t kRowBits = 16;
+  if (keyRef.HasPlainNumberKey() && PlainKeySortOn() && Found <= (1 << kRowBits)) {
+    std::vector<TPlainEntry> entries(static_cast<size_t>(Found));
+    for (int32_t i = 0; i < Found; ++i) {
+      TPlainEntry& entry = entries[static_cast<size_t>(i)];
+      keyRef.PlainNumberSortKey(Keys.data() + keySize * static_cast<size_t>(i), entry.Rank,
+                                entry.Value);
+      const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Ids[i].PageNo) ^ 0x80000000u);
+      entry.Tie = page << 32 | uint64_t{Ids[i].PageItemNo} << kRowBits | static_cast<uint64_t>(i);
+    }
+    SortPlainEntries(entries);
+    for (int32_t i = 0; i < Found; ++i)
+      Turn[static_cast<size_t>(i)] = static_cast<int32_t>(entries[static_cast<size_t>(i)].Tie &
+                                                          ((uint64_t{1} << kRowBits) - 1));
+  } else {
+    std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
+      bool undecided = false;
+      const int32_t byKey =
+          keyRef.CompareStoredKeys(Keys.data() + keySize * static_cast<size_t>(A),
+                                   Keys.data() + keySize * static_cast<size_t>(B), undecided);
+      if (byKey != 0) return byKey < 0;
+      return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&Ids[A]),
+                                                reinterpret_cast<const uint8_t*>(&Ids[B]),
+                                                sizeof(TVEXPageItemID)) < 0;
+    });
+  }
   for (int32_t i = 0; i < Found; ++i) {
     if (i + kAhead < Found) {
       const uint8_t* ahead = Buffers[Turn[static_cast<size_t>(i + kAhead)]];
@@ -1325,6 +1429,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 }  // namespace
 
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
+void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
 bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
@@ -1462,7 +1567,11 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   const int32_t session = Cursor.GetSessionID();
   TVEXIndexDefs& defs = FIndexManager->IndexDefs();
   constexpr int32_t kKeyOrderBatch = 32768;
-  std::vector<TVEXPageItemID> ids(kKeyOrderBatch);
+  // No more room than the view's rows need: fresh memory the batch never
+  // fills cost a DELETE of a few thousand rows more than its sort.
+  const auto batch = static_cast<int32_t>(
+      std::clamp<int64_t>(bitmap->GetRecordCount(), 1, int64_t{kKeyOrderBatch}));
+  std::vector<TVEXPageItemID> ids(static_cast<size_t>(batch));
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
   TVEXMemBlock block;
@@ -1475,7 +1584,7 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   int64_t deleted = 0;
   TVEXPageItemID last{-1, 0};
   for (bool restart = true;; restart = false) {
-    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), kKeyOrderBatch);
+    const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), batch);
     if (found == 0) break;
     if (found > buffersMade) {
       block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * found);

@@ -256,6 +256,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // the page-order road on the same work.
   static void SetDeleteInKeyOrder(bool Value);
   static bool DeleteInKeyOrder();
+  // Whether that road sorts the keys of a one-number-column index as plain
+  // numbers (design note at DeleteEntriesInKeyOrder); on by default, off for
+  // the twin tests.
+  static void SetPlainKeySort(bool Value);
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 

@@ -13,6 +13,7 @@
 
 #include "VEXStreamFakes.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "os/TempFile.h"
@@ -99,6 +100,30 @@ TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
   EXPECT_EQ(UpdateCrc32(0, zeros.data(), 4096), 0u);
   const std::vector<uint8_t> ones(4096, 0xFF);
   EXPECT_EQ(UpdateCrc32(0, ones.data(), 4096), BitwiseCrc32(0, ones.data(), 4096));
+}
+
+// The fold of 256 bytes a turn (where the processor has it) against the fold
+// of 64: every length around the turns and the hand-over to the narrow loop,
+// any start value and alignment, equal on both roads and bit by bit.
+TEST(UpdateCrc32, TheWideFoldAgreesWithTheNarrowOne) {
+  std::mt19937 random(2048);
+  std::vector<uint8_t> bytes(9000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  ScopeExit wideAgain([] { SetWideCrcFold(true); });
+  for (const size_t length :
+       {size_t{255}, size_t{256}, size_t{257}, size_t{272}, size_t{320}, size_t{511}, size_t{512},
+        size_t{767}, size_t{4096}, size_t{4108}, size_t{8191}}) {
+    for (const size_t offset : {size_t{0}, size_t{3}, size_t{16}}) {
+      const uint32_t start = offset == 0 ? 0 : static_cast<uint32_t>(random());
+      const auto* at = bytes.data() + offset;
+      SetWideCrcFold(true);
+      const uint32_t wide = UpdateCrc32(start, at, static_cast<int32_t>(length));
+      SetWideCrcFold(false);
+      const uint32_t narrow = UpdateCrc32(start, at, static_cast<int32_t>(length));
+      EXPECT_EQ(wide, narrow) << "length " << length << " offset " << offset;
+      EXPECT_EQ(wide, BitwiseCrc32(start, at, length)) << "length " << length;
+    }
+  }
 }
 
 TEST(CheckedRoutines, ShortfallsRaiseTheCallersCodeWithPositionAndSizes) {

@@ -294,6 +294,7 @@ class DeleteInKeyOrder : public DML {
   }
   void TearDown() override {
     TVEXDiskTableData::SetDeleteInKeyOrder(true);
+    TVEXDiskTableData::SetPlainKeySort(true);
     DML::TearDown();
   }
 
@@ -392,16 +393,25 @@ class DeleteInKeyOrder : public DML {
 };
 
 TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
+  // Key order with the keys of one number column sorted as plain numbers,
+  // key order with every key sorted the general way, and page order; the
+  // third table's indexes sort a text and a descending number.
   for (const char* create :
        {"CREATE TABLE k (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(8), PRIMARY KEY (ID), "
         "INDEX (ROOM))",
-        "CREATE TABLE k (ID INTEGER, ROOM INTEGER, NAME VARCHAR(8), INDEX (ROOM), INDEX (ID))"}) {
+        "CREATE TABLE k (ID INTEGER, ROOM INTEGER, NAME VARCHAR(8), INDEX (ROOM), INDEX (ID))",
+        "CREATE TABLE k (ID INTEGER, ROOM INTEGER, NAME VARCHAR(8), INDEX (NAME), "
+        "INDEX (ROOM DESC), INDEX (ID DESC))"}) {
     SCOPED_TRACE(create);
     TVEXDiskTableData::SetDeleteInKeyOrder(true);
-    const vextest::Rows keyOrder = Run(create);
+    TVEXDiskTableData::SetPlainKeySort(true);
+    const vextest::Rows plainSort = Run(create);
+    TVEXDiskTableData::SetPlainKeySort(false);
+    const vextest::Rows generalSort = Run(create);
     TVEXDiskTableData::SetDeleteInKeyOrder(false);
     const vextest::Rows pageOrder = Run(create);
-    EXPECT_EQ(keyOrder, pageOrder);
+    EXPECT_EQ(plainSort, pageOrder);
+    EXPECT_EQ(generalSort, pageOrder);
   }
 }
 
