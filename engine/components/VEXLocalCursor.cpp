@@ -1119,6 +1119,11 @@ bool TVEXLocalCursor::IsAnyRecordMatchCondition(std::string_view FieldName,
 
 // ---- field copy
 
+std::atomic<bool>& TVEXLocalCursor::PiecewiseBlobCopy() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+
 void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                                      TVEXCursor& DestCursor) {
   const TVEXFieldDefs& srcDefs = DirectAccess ? FieldDefs() : VisibleFieldDefs();
@@ -1164,6 +1169,20 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
       throw EVEXException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d",
                           DestFieldNo, destDefs.Count());
     TVEXLockGuard lock(FTableData->DatabaseLock());
+    // Where both tables can, the value goes from the source's storage to the
+    // destination's piece by piece, without a block of its whole size
+    // between them (a large value on disk into a query's result: design note
+    // at TVEXDiskBlobManager::ReadDirectBlobPieces); the bytes and the
+    // descriptor are those of the road below.
+    if (PiecewiseBlobCopy().load(std::memory_order_relaxed)) {
+      if (std::unique_ptr<TVEXBlobPieceSink> sink =
+              destLocal->TableData()->DirectBlobSink(DestCursor, DestFieldNo, to)) {
+        if (FTableData->ReadDirectBlobPieces(*this, srcTableNo, CurrentRecordBuffer(), *sink)) {
+          sink->Finish();
+          return;
+        }
+      }
+    }
     TVEXPartialTemporaryBLOBDescriptor descriptor{};
     uint8_t* data = nullptr;
     FTableData->GetDirectBlobData(*this, srcTableNo, CurrentRecordBuffer(), descriptor, data);

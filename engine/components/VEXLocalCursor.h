@@ -107,6 +107,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -256,6 +257,9 @@ class TVEXLocalCursor final : public TVEXCursor {
   // 10501 / 10502 "Invalid field number - FieldNo = %d, FieldCount = %d".
   void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                       TVEXCursor& DestCursor) override;
+  // Whether a BLOB copy may take the piecewise road (on unless a test turns
+  // it off to compare it with the plain one).
+  static std::atomic<bool>& PiecewiseBlobCopy();
 
   // ---- records and navigation
   void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) override;

@@ -157,6 +157,17 @@ bool TVEXTableData::BindBLOBField(TVEXCursor& /*Cursor*/, int32_t /*FieldNo*/,
   return false;
 }
 
+bool TVEXTableData::ReadDirectBlobPieces(TVEXCursor& /*Cursor*/, int32_t /*FieldNo*/,
+                                         uint8_t* /*RecordBuffer*/, TVEXBlobPieceSink& /*Sink*/) {
+  return false;
+}
+
+std::unique_ptr<TVEXBlobPieceSink> TVEXTableData::DirectBlobSink(TVEXCursor& /*Cursor*/,
+                                                                 int32_t /*FieldNo*/,
+                                                                 uint8_t* /*RecordBuffer*/) {
+  return nullptr;
+}
+
 void TVEXTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
   if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
   const TVEXFieldDefs& fields = FFieldManager->FieldDefs();

@@ -73,6 +73,18 @@ struct TVEXPartialTemporaryBLOBDescriptor {
   int64_t CompressedSize = 0;
 };
 
+// Takes a stored BLOB handed over in pieces (TVEXTableData::ReadDirectBlobPieces):
+// Begin once with the value's descriptor, then Write its CompressedSize bytes
+// in order; Finish, called by the one who started the copy once the source
+// is done, makes the value the field's.
+class TVEXBlobPieceSink {
+ public:
+  virtual ~TVEXBlobPieceSink() = default;
+  virtual void Begin(const TVEXPartialTemporaryBLOBDescriptor& Descriptor) = 0;
+  virtual void Write(const uint8_t* Data, int64_t Count) = 0;
+  virtual void Finish() = 0;
+};
+
 // The process-wide flag that components run in a designer: tables without
 // fields may then be made, and design-time memory tables vanish on close. It
 // is set once and stays set for the life of the process.
@@ -203,6 +215,17 @@ class TVEXTableData : public TVEXManagedTable {
   virtual void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                                   TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                   uint8_t*& pBlobData) VEX_REQUIRES(DatabaseLock()) = 0;
+  // What GetDirectBlobData hands out, handed to Sink in pieces as the value
+  // is read, without a block of the whole value. False, with nothing passed
+  // to Sink, where the table has no such road for this value (the base):
+  // the caller then takes GetDirectBlobData.
+  virtual bool ReadDirectBlobPieces(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                                    TVEXBlobPieceSink& Sink) VEX_REQUIRES(DatabaseLock());
+  // A sink that stores its value into the field as SetDirectBlobData would;
+  // nullptr where the table has none (the base).
+  virtual std::unique_ptr<TVEXBlobPieceSink> DirectBlobSink(TVEXCursor& Cursor, int32_t FieldNo,
+                                                            uint8_t* RecordBuffer)
+      VEX_REQUIRES(DatabaseLock());
 
   // --- records (the engine; each keeps the cursor's record bitmap current and
   // commits outside a transaction)

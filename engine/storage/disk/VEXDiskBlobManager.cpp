@@ -10,6 +10,7 @@
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXIndexManager.h"
 #include "storage/VEXPageHold.h"
+#include "storage/VEXTableData.h"
 #include "storage/disk/VEXDiskRecordManager.h"
 
 namespace vex {
@@ -647,6 +648,45 @@ void TVEXDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID,
   BLOBDescriptor.UncompressedSize = cache->UncompressedSize;
   CompressedSize = cache->Size();
   pBlobData = CompressedSize == 0 ? nullptr : cache->Data();
+}
+
+// Design note: a query's result copies each BLOB it shows (design note at
+// TVEXLocalCursor::CopyFieldValue). Read through the cache entry, a large
+// value went from the pages into a fresh block of its whole size and from
+// there into the result's storage; here it goes from each page straight on,
+// the bytes and the descriptor the same as ReadLarge gives. Only for a
+// large value without a cache entry: an entry may hold a change not yet
+// stored, and a value on a page of items (or an id that may be either) is
+// small enough to take the plain road.
+bool TVEXDiskBlobManager::ReadDirectBlobPieces(int32_t SessionID, uint8_t* RecordBuffer,
+                                               int32_t FieldNo, TVEXBlobPieceSink& Sink) {
+  if (GetBitFromBuffer(FieldNo, RecordBuffer) || CacheOf(RecordBuffer, FieldNo) != nullptr)
+    return false;
+  const TVEXPageItemID id = BlobIDOf(RecordBuffer, OffsetOf(FieldNo));
+  if (!IsValidBlobID(id) || id.PageItemNo != kLargeBlobItemNo) return false;
+  std::vector<int32_t> dataPages;
+  std::vector<int32_t> listPages;
+  int64_t stored = 0;
+  ReadPageList(SessionID, id.PageNo, dataPages, listPages, stored);
+  const int32_t dataSize = LPageManager->PageDataSize();
+  int64_t done = 0;
+  for (size_t i = 0; i < dataPages.size(); ++i) {
+    const int32_t start = i == 0 ? kLargeDataOffset : 0;
+    TVEXPageHold hold =
+        TVEXPageHold::Get(*LPageManager, SessionID, dataPages[i], ptTableBlob, true);
+    if (i == 0) {
+      TVEXPartialTemporaryBLOBDescriptor descriptor;
+      std::memcpy(&descriptor.NumBlocks, hold->PageData() + 2, 4);
+      std::memcpy(&descriptor.UncompressedSize, hold->PageData() + 14, 8);
+      descriptor.CompressedSize = stored;
+      Sink.Begin(descriptor);
+    }
+    const int64_t n = std::min<int64_t>(stored - done, dataSize - start);
+    if (n > 0) Sink.Write(hold->PageData() + start, n);
+    done += n;
+    hold.Put();
+  }
+  return true;
 }
 
 void TVEXDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(

@@ -112,6 +112,7 @@ class TVEXSmallBlobPage {
 };
 
 class TVEXBaseFieldManager;
+class TVEXBlobPieceSink;
 class TVEXDiskRecordManager;
 class TVEXStream;
 
@@ -189,6 +190,11 @@ class TVEXDiskBlobManager {
                                          TVEXBLOBDescriptor& BLOBDescriptor,
                                          const uint8_t*& pBlobData, int64_t& CompressedSize)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // What GetDirectBlobInfoFromRecordBuffer hands out, passed to Sink page by
+  // page for a large value that has no cache entry; false, with nothing
+  // passed, for any other (design note in the definition).
+  bool ReadDirectBlobPieces(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
+                            TVEXBlobPieceSink& Sink) VEX_REQUIRES(LPageManager->DatabaseLock());
   void SetDirectBlobInfoFromRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
                                          const TVEXBLOBDescriptor& BLOBDescriptor,
                                          const uint8_t* pBlobData, int64_t CompressedSize);

@@ -1747,6 +1747,11 @@ void TVEXDiskTableData::GetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo,
   pBlobData = const_cast<uint8_t*>(data);
 }
 
+bool TVEXDiskTableData::ReadDirectBlobPieces(TVEXCursor& Cursor, int32_t FieldNo,
+                                             uint8_t* RecordBuffer, TVEXBlobPieceSink& Sink) {
+  return FBlobManager->ReadDirectBlobPieces(Cursor.GetSessionID(), RecordBuffer, FieldNo, Sink);
+}
+
 void TVEXDiskTableData::SetDirectBlobData(TVEXCursor& /*Cursor*/, int32_t FieldNo,
                                           uint8_t* RecordBuffer,
                                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,

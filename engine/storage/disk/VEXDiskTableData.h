@@ -230,6 +230,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void SetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                          uint8_t*& pBlobData) override VEX_REQUIRES(DatabaseLock());
+  bool ReadDirectBlobPieces(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                            TVEXBlobPieceSink& Sink) VEX_REQUIRES(DatabaseLock()) override;
   void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                           uint8_t*& pBlobData) override VEX_REQUIRES(DatabaseLock());

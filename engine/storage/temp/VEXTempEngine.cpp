@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -225,6 +226,13 @@ void TVEXTemporaryTableData::SetOffset(uint8_t* RecordBuffer, int32_t FieldNo, i
 int64_t TVEXTemporaryTableData::AppendBLOB(const TVEXPartialTemporaryBLOBDescriptor& Descriptor,
                                            const uint8_t* Data, int32_t SeekCode,
                                            int32_t WriteCode) {
+  const int64_t offset = AppendBLOBDescriptor(Descriptor, SeekCode, WriteCode);
+  enginesupport::WriteWholeBuffer(*FBLOBFile, Data, Descriptor.CompressedSize, WriteCode);
+  return offset;
+}
+
+int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
+    const TVEXPartialTemporaryBLOBDescriptor& Descriptor, int32_t SeekCode, int32_t WriteCode) {
   TVEXStream& stream = *FBLOBFile;
   const int64_t offset = stream.GetSize();
   SeekOrRaise(stream, offset, SeekCode);
@@ -237,7 +245,6 @@ int64_t TVEXTemporaryTableData::AppendBLOB(const TVEXPartialTemporaryBLOBDescrip
   if (put != kBLOBDescriptorSize)
     throw EVEXException(WriteCode, kWriteMessage, offset, stream.GetSize(), kBLOBDescriptorSize,
                         put);
-  enginesupport::WriteWholeBuffer(stream, Data, Descriptor.CompressedSize, WriteCode);
   return offset;
 }
 
@@ -370,6 +377,70 @@ void TVEXTemporaryTableData::SetDirectBlobData(TVEXCursor& /*Cursor*/, int32_t F
   if (BLOBDescriptor.CompressedSize > 0 && pBlobData == nullptr) RaiseNilPointer(10506);
   const int64_t offset = AppendBLOB(BLOBDescriptor, pBlobData, 10507, 10508);
   SetOffset(RecordBuffer, FieldNo, offset, false);
+}
+
+namespace {
+
+// Appends a value to the BLOB stream as AppendBLOB does, its bytes as they
+// come; Finish points the field at it (SetDirectBlobData's outcome). A copy
+// that fails part way leaves a tail no record refers to, as a failed
+// AppendBLOB does.
+class TBLOBFileSink final : public TVEXBlobPieceSink {
+ public:
+  TBLOBFileSink(TVEXStream& File,
+                std::function<int64_t(const TVEXPartialTemporaryBLOBDescriptor&)> Start,
+                std::function<void(int64_t, bool)> Point)
+      : FFile(File), FStart(std::move(Start)), FPoint(std::move(Point)) {}
+
+  void Begin(const TVEXPartialTemporaryBLOBDescriptor& Descriptor) override {
+    FDescriptor = Descriptor;
+    FBegun = true;
+    if (Descriptor.UncompressedSize != 0) FOffset = FStart(Descriptor);
+  }
+
+  void Write(const uint8_t* Data, int64_t Count) override {
+    if (!FBegun || FDescriptor.UncompressedSize == 0) RaiseNilPointer(10506);
+    enginesupport::WriteWholeBuffer(FFile, Data, Count, 10508);
+    FWritten += Count;
+  }
+
+  void Finish() override {
+    if (!FBegun) RaiseNilPointer(10506);
+    if (FDescriptor.UncompressedSize == 0) {
+      FPoint(0, true);
+      return;
+    }
+    if (FWritten != FDescriptor.CompressedSize)
+      throw EVEXException(10508, kWriteMessage, FOffset, FFile.GetSize(),
+                          FDescriptor.CompressedSize, FWritten);
+    FPoint(FOffset, false);
+  }
+
+ private:
+  TVEXStream& FFile;
+  std::function<int64_t(const TVEXPartialTemporaryBLOBDescriptor&)> FStart;
+  std::function<void(int64_t, bool)> FPoint;
+  TVEXPartialTemporaryBLOBDescriptor FDescriptor;
+  int64_t FOffset = 0;
+  int64_t FWritten = 0;
+  bool FBegun = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TVEXBlobPieceSink> TVEXTemporaryTableData::DirectBlobSink(TVEXCursor& /*Cursor*/,
+                                                                          int32_t FieldNo,
+                                                                          uint8_t* RecordBuffer) {
+  TVEXStream& file = BlobFile(10506);
+  if (RecordBuffer == nullptr) RaiseNilPointer(10506);
+  return std::make_unique<TBLOBFileSink>(
+      file,
+      [this](const TVEXPartialTemporaryBLOBDescriptor& Descriptor) {
+        return AppendBLOBDescriptor(Descriptor, 10507, 10508);
+      },
+      [this, RecordBuffer, FieldNo](int64_t Offset, bool IsNull) {
+        SetOffset(RecordBuffer, FieldNo, Offset, IsNull);
+      });
 }
 
 void TVEXTemporaryTableData::FreeDirectBlobData(

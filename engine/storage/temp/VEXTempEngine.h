@@ -77,6 +77,9 @@ class TVEXTemporaryTableData : public TVEXTableData {
   void SetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
       VEX_REQUIRES(DatabaseLock()) override;
+  std::unique_ptr<TVEXBlobPieceSink> DirectBlobSink(TVEXCursor& Cursor, int32_t FieldNo,
+                                                    uint8_t* RecordBuffer)
+      VEX_REQUIRES(DatabaseLock()) override;
   void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
       VEX_REQUIRES(DatabaseLock()) override;
@@ -118,6 +121,9 @@ class TVEXTemporaryTableData : public TVEXTableData {
   // Appends a descriptor and its bytes; answers the descriptor's offset.
   int64_t AppendBLOB(const TVEXPartialTemporaryBLOBDescriptor& Descriptor, const uint8_t* Data,
                      int32_t SeekCode, int32_t WriteCode);
+  // AppendBLOB's first half: the descriptor alone, its bytes to follow.
+  int64_t AppendBLOBDescriptor(const TVEXPartialTemporaryBLOBDescriptor& Descriptor,
+                               int32_t SeekCode, int32_t WriteCode);
   // The descriptor at Offset; the stream stands behind it afterwards.
   TVEXPartialTemporaryBLOBDescriptor ReadDescriptor(int64_t Offset, int32_t SeekCode,
                                                     int32_t ReadCode);

@@ -207,6 +207,65 @@ TEST_F(QueryRoad, ASelectWithAParameterAndOrderByIsReadByFieldNameAndRefreshRuns
   EXPECT_EQ(q.Database(), nullptr);
 }
 
+// A BLOB in a result is copied from the table's pages piece by piece where
+// it can be, else through a block of the whole value: both roads give the
+// same bytes, for values on a page of items, on one or many pages of their
+// own, past the result's in-memory limit, compressed, empty and null.
+TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
+  TVEXTable doc(nullptr);
+  doc.SetDatabaseName("Hotel");
+  doc.SetTableName("Doc");
+  doc.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  doc.AdvFieldDefs().Add("DATA", aftBlob, 0, false);
+  doc.AdvFieldDefs().Add("PACKED", aftBlob, 0, false, caZLIB, 6);
+  doc.CreateTable();
+  doc.Open();
+  auto bytes = [](size_t Size, uint32_t Seed) {
+    std::string v(Size, '\0');
+    for (size_t i = 0; i < Size; ++i) {
+      Seed = Seed * 1103515245u + 12345u;
+      v[i] = static_cast<char>(Seed >> 16);
+    }
+    return v;
+  };
+  const std::vector<size_t> sizes = {0, 1, 100, 4000, 4096, 3 * 4096 + 7, 1536 * 1024 + 3};
+  std::vector<std::string> values;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    values.push_back(bytes(sizes[i], static_cast<uint32_t>(i + 1)));
+    doc.Append();
+    doc.FieldByName("ID")->SetAsInteger(static_cast<int32_t>(i));
+    if (!values.back().empty()) {
+      doc.FieldByName("DATA")->SetAsString(values.back());
+      doc.FieldByName("PACKED")->SetAsString(values.back());
+    }
+    doc.Post();
+  }
+  doc.Close();
+
+  auto read = [&](bool Piecewise) {
+    TVEXLocalCursor::PiecewiseBlobCopy() = Piecewise;
+    std::vector<std::string> got;
+    TVEXQuery& q = NewQuery("SELECT DATA, PACKED FROM Doc ORDER BY ID");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      got.push_back(q.FieldByName("DATA")->AsString());
+      got.push_back(q.FieldByName("PACKED")->AsString());
+      got.push_back(q.FieldByName("DATA")->IsNull() ? "null" : "set");
+    }
+    q.Close();
+    TVEXLocalCursor::PiecewiseBlobCopy() = true;
+    return got;
+  };
+  const std::vector<std::string> piecewise = read(true);
+  const std::vector<std::string> plain = read(false);
+  ASSERT_EQ(piecewise.size(), 3 * values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(piecewise[3 * i], values[i]) << sizes[i];
+    EXPECT_EQ(piecewise[3 * i + 1], values[i]) << sizes[i];
+  }
+  EXPECT_EQ(piecewise, plain);
+}
+
 // Queries over stand-in statements.
 class Query : public QueryDatabase {
  protected:
