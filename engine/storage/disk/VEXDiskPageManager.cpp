@@ -854,7 +854,10 @@ int32_t TVEXDiskPageManager::PageCount() {
   // A journal of a failed commit still to be played back would put another
   // count back: the lock below plays it back first.
   if (FExclusive && FWritable && !FJournalMayBeHot) return FDBHeader.TotalPageCount;
-  if (!LockDBHeader()) throw EVEXException(20236, kDatabaseLocked);
+  // Waits for the header lock as every other reader of the header does: one
+  // refusal only means another connection is committing, and a read that
+  // failed on it broke a writer's statement at random under load.
+  LockDBHeaderOrRaise(20236);
   ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   ReadDBHeader();
   return FDBHeader.TotalPageCount;

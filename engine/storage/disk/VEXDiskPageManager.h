@@ -329,7 +329,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // The file's page count as the header on disk gives it. A connection that
   // holds the file exclusively for writing is the only one that changes the
   // header, so it answers from its own copy without taking the header lock.
-  // Raises 20236 when the header lock is refused.
+  // Raises 20236 when the header lock stays refused through its tries.
   int32_t PageCount() VEX_REQUIRES(DatabaseLock()) override;
   // GetPage for a page that may have left the file: nullptr, without raising,
   // for a number below 1 or at or beyond the header's page count. The count

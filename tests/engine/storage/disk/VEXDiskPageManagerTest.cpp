@@ -1064,6 +1064,36 @@ TEST_F(DiskPageManagerTest, AnotherConnectionsCommitIsSeenThroughThePageState) {
   EXPECT_EQ(second.Manager->PageCount(), 6);
 }
 
+// A connection that reads the page count while another commits (and so holds
+// the header lock for a moment) waits for it, as every other reader of the
+// header does, instead of failing with "Database is locked". The other
+// connection's commit ends after the reader's third wait.
+TEST_F(DiskPageManagerTest, APageCountWaitsOutAnotherConnectionsHeaderLock) {
+  Create().reset();
+  OpenResult first = Open("db.vex", {}, true);
+  OpenResult second = Open("db.vex", {}, true);
+  AddPageWith(*first.Manager, 0x01);
+  os::File other;
+  ASSERT_TRUE(other.Open(PathOf(), os::Access::ReadWrite, os::Share::DenyNone));
+  ASSERT_EQ(other.Lock(360, 1), os::LockResult::Granted);  // the header lock byte
+  struct CommitEndsAfterWaits : os::Clock {
+    explicit CommitEndsAfterWaits(os::File& aOther) : Other(aOther) {}
+    uint64_t TickCount() override { return 0; }
+    void Sleep(uint32_t) override {
+      if (++Waits == 3) Other.Unlock(360, 1);
+    }
+    uint32_t Random(uint32_t) override { return 0; }
+    void Randomize(uint64_t) override {}
+    os::File& Other;
+    int Waits = 0;
+  } clock(other);
+  os::ScopedClock installed(clock);
+  int32_t count = -1;
+  EXPECT_EQ(CodeOf([&] { count = second.Manager->PageCount(); }), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(clock.Waits, 3);
+}
+
 // A connection that asks for a page by the page count it read last must meet
 // pages another connection has added since, and must be told (not raised at)
 // when another connection's commit has cut the page off the end of the file.
