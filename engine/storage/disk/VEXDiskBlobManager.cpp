@@ -373,32 +373,49 @@ void TVEXDiskBlobManager::ReadPageList(int32_t SessionID, int32_t FirstPageNo,
   }
 }
 
-void TVEXDiskBlobManager::ReadLarge(int32_t SessionID, TVEXPageItemID ID,
-                                    TVEXDiskBLOBCache& Cache) {
+void TVEXDiskBlobManager::ReadLargeInPieces(
+    int32_t SessionID, int32_t FirstPageNo,
+    const std::function<void(const TVEXPartialTemporaryBLOBDescriptor&)>& Head,
+    const std::function<void(const uint8_t*, int64_t)>& Piece) {
   std::vector<int32_t> dataPages;
   std::vector<int32_t> listPages;
   int64_t stored = 0;
-  ReadPageList(SessionID, ID.PageNo, dataPages, listPages, stored);
+  ReadPageList(SessionID, FirstPageNo, dataPages, listPages, stored);
   const int32_t dataSize = LPageManager->PageDataSize();
-  // Reserved, not sized: every byte is written from the pages, and zeroing
-  // a large value first would touch its memory twice.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(stored));
   int64_t done = 0;
   for (size_t i = 0; i < dataPages.size(); ++i) {
     const int32_t start = i == 0 ? kLargeDataOffset : 0;
     TVEXPageHold hold =
         TVEXPageHold::Get(*LPageManager, SessionID, dataPages[i], ptTableBlob, true);
     if (i == 0) {
-      std::memcpy(&Cache.NumBlocks, hold->PageData() + 2, 4);
-      std::memcpy(&Cache.UncompressedSize, hold->PageData() + 14, 8);
+      TVEXPartialTemporaryBLOBDescriptor descriptor;
+      std::memcpy(&descriptor.NumBlocks, hold->PageData() + 2, 4);
+      std::memcpy(&descriptor.UncompressedSize, hold->PageData() + 14, 8);
+      descriptor.CompressedSize = stored;
+      Head(descriptor);
     }
     const int64_t n = std::min<int64_t>(stored - done, dataSize - start);
-    const uint8_t* from = hold->PageData() + start;
-    bytes.insert(bytes.end(), from, from + n);
+    if (n > 0) Piece(hold->PageData() + start, n);
     done += n;
     hold.Put();
   }
+}
+
+void TVEXDiskBlobManager::ReadLarge(int32_t SessionID, TVEXPageItemID ID,
+                                    TVEXDiskBLOBCache& Cache) {
+  // Reserved, not sized: every byte is written from the pages, and zeroing
+  // a large value first would touch its memory twice.
+  std::vector<uint8_t> bytes;
+  ReadLargeInPieces(
+      SessionID, ID.PageNo,
+      [&](const TVEXPartialTemporaryBLOBDescriptor& Descriptor) {
+        Cache.NumBlocks = Descriptor.NumBlocks;
+        Cache.UncompressedSize = Descriptor.UncompressedSize;
+        bytes.reserve(static_cast<size_t>(Descriptor.CompressedSize));
+      },
+      [&bytes](const uint8_t* From, int64_t Count) {
+        bytes.insert(bytes.end(), From, From + Count);
+      });
   Cache.Modified = false;
   Cache.BlobData = std::move(bytes);
 }
@@ -664,28 +681,10 @@ bool TVEXDiskBlobManager::ReadDirectBlobPieces(int32_t SessionID, uint8_t* Recor
     return false;
   const TVEXPageItemID id = BlobIDOf(RecordBuffer, OffsetOf(FieldNo));
   if (!IsValidBlobID(id) || id.PageItemNo != kLargeBlobItemNo) return false;
-  std::vector<int32_t> dataPages;
-  std::vector<int32_t> listPages;
-  int64_t stored = 0;
-  ReadPageList(SessionID, id.PageNo, dataPages, listPages, stored);
-  const int32_t dataSize = LPageManager->PageDataSize();
-  int64_t done = 0;
-  for (size_t i = 0; i < dataPages.size(); ++i) {
-    const int32_t start = i == 0 ? kLargeDataOffset : 0;
-    TVEXPageHold hold =
-        TVEXPageHold::Get(*LPageManager, SessionID, dataPages[i], ptTableBlob, true);
-    if (i == 0) {
-      TVEXPartialTemporaryBLOBDescriptor descriptor;
-      std::memcpy(&descriptor.NumBlocks, hold->PageData() + 2, 4);
-      std::memcpy(&descriptor.UncompressedSize, hold->PageData() + 14, 8);
-      descriptor.CompressedSize = stored;
-      Sink.Begin(descriptor);
-    }
-    const int64_t n = std::min<int64_t>(stored - done, dataSize - start);
-    if (n > 0) Sink.Write(hold->PageData() + start, n);
-    done += n;
-    hold.Put();
-  }
+  ReadLargeInPieces(
+      SessionID, id.PageNo,
+      [&Sink](const TVEXPartialTemporaryBLOBDescriptor& Descriptor) { Sink.Begin(Descriptor); },
+      [&Sink](const uint8_t* From, int64_t Count) { Sink.Write(From, Count); });
   return true;
 }
 

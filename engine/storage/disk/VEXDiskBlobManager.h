@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,6 +54,8 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 namespace vex {
+
+struct TVEXPartialTemporaryBLOBDescriptor;
 
 // The value of one BLOB field of a record buffer while it is worked on.
 struct TVEXDiskBLOBCache {
@@ -227,6 +230,13 @@ class TVEXDiskBlobManager {
   void ReadLarge(int32_t SessionID, TVEXPageItemID ID, TVEXDiskBLOBCache& Cache)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void DeleteLarge(int32_t SessionID, TVEXPageItemID ID) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The stored bytes of the large value at FirstPageNo, page by page: Head
+  // once with its descriptor (CompressedSize: the bytes stored), from its
+  // first page, then Piece with each data page's share, in order.
+  void ReadLargeInPieces(int32_t SessionID, int32_t FirstPageNo,
+                         const std::function<void(const TVEXPartialTemporaryBLOBDescriptor&)>& Head,
+                         const std::function<void(const uint8_t*, int64_t)>& Piece)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The data pages and the page-list pages of a large value, checked
   // against the file (20162 for a list that cannot be right).
   void ReadPageList(int32_t SessionID, int32_t FirstPageNo, std::vector<int32_t>& DataPages,
