@@ -47,34 +47,20 @@ class ExpressionSearchTest : public ::testing::Test {
   }
 
   // The page numbers the search finds, forward from the start.
-  std::vector<int32_t> Walk() {
-    std::vector<int32_t> ids;
-    cursor.CurrentRecordID = {-1, 0};
-    cursor.FirstPosition = true;
-    cursor.LastPosition = false;
-    bool restart = true;
-    for (;;) {
-      TVEXPageItemID found{-1, 0};
-      if (!table->FindRecordInView(cursor, nullptr, nullptr, restart, true, found, nullptr, false))
-        break;
-      ids.push_back(found.PageNo);
-      cursor.CurrentRecordID = found;
-      cursor.FirstPosition = cursor.LastPosition = false;
-      restart = false;
-      if (ids.size() > table->Rows()->Records.size()) {
-        ADD_FAILURE() << "the walk does not end";
-        break;
-      }
-    }
-    return ids;
+  std::vector<int32_t> Walk() { return Steps(true, false); }
+
+  // The page numbers of the view walked from its start, forward or backward,
+  // its bitmap dropped first; with Afresh every step plans its search anew
+  // (the cursor's kept plan is dropped before it), as the first step of a
+  // walk does.
+  std::vector<int32_t> WalkWay(bool Forward, bool Afresh) {
+    cursor.DisableRecordBitmap();
+    return Steps(Forward, Afresh);
   }
 
-  // The page numbers of the view walked from its start, forward or backward;
-  // with Afresh every step plans its search anew (the cursor's kept plan is
-  // dropped before it), as the first step of a walk does.
-  std::vector<int32_t> WalkWay(bool Forward, bool Afresh) {
+  // The walk itself, from the start of the view as it stands.
+  std::vector<int32_t> Steps(bool Forward, bool Afresh) {
     std::vector<int32_t> ids;
-    cursor.DisableRecordBitmap();
     cursor.CurrentRecordID = {-1, 0};
     cursor.FirstPosition = Forward;
     cursor.LastPosition = !Forward;
