@@ -17,7 +17,8 @@
 //      with Unhide makes a match visible along the whole path down to the base
 //      table, so a column selected at the top reaches the result tables.
 //   3. FResultFieldsOrder lists the visible links in select-list order;
-//      result tables hold the visible links in link order.
+//      result tables hold the visible links in link order (a join at the
+//      root only those it shows: design note 8 of VEXAOJoin.h).
 //   4. The TOP range: FTopRowCount is the most rows a fill keeps, FFirstRowNo
 //      the first input row (from 1) it takes. An operator that hands a range
 //      on to its input gives it only a row limit covering the range, never the
@@ -117,11 +118,15 @@ struct TVEXFieldLink {
   TVEXAO* AO = nullptr;
   TVEXAODataset* Dataset = nullptr;
   bool IsHidden = false;
+  // Visible but not stored in the result table (design note 8 of VEXAOJoin.h).
+  bool NotStored = false;
   int32_t FieldNo = -1;
   bool IsExpression = false;
   bool IsAggregate = false;
   // Owned when IsExpression.
   TVEXExpression* Expr = nullptr;
+  // The link has a column in the operator's result table.
+  bool IsStored() const { return !IsHidden && !NotStored; }
 };
 
 class TVEXAO {

@@ -128,10 +128,10 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
       }
     }
     for (const TVEXFieldLink& link : FFieldLinks)
-      if (!link.IsHidden) AddResultFieldDef(result.AdvFieldDefs(), link, false);
+      if (link.IsStored()) AddResultFieldDef(result.AdvFieldDefs(), link, false);
   } else {
     for (const TVEXFieldLink& link : FFieldLinks) {
-      if (link.IsHidden) continue;
+      if (!link.IsStored()) continue;
       FieldNames.Add(link.FieldName);
       DisplayNames.Add("");
       AddResultFieldDef(result.AdvFieldDefs(), link, true);
@@ -210,7 +210,7 @@ void TVEXAO::FillResultTable() {
     bool asRead = input != nullptr;
     for (int32_t i = 0; i < FFieldCount && asRead; ++i) {
       const TVEXFieldLink& link = FFieldLinks[i];
-      if (link.IsHidden) continue;
+      if (!link.IsStored()) continue;
       TVEXAODataset* source = nullptr;
       int32_t sourceNo = -1;
       asRead = !link.IsExpression && link.AO == FLeftAO.get() &&
@@ -265,7 +265,7 @@ void TVEXAO::FillResultTable() {
     int32_t dest = 0;
     for (int32_t i = 0; i < FFieldCount; ++i) {
       const TVEXFieldLink& link = FFieldLinks[i];
-      if (link.IsHidden) continue;
+      if (!link.IsStored()) continue;
       const int32_t slot = distinctSlotOfLink[i];
       if (slot >= 0 && link.IsExpression)
         result.SetFieldValue(previous[slot], dest, true);
@@ -337,7 +337,7 @@ bool TVEXAO::MayHoldLowestRows(int64_t Limit) const {
   constexpr int64_t kMostHeldRows = 10000;
   if (Limit < 1 || Limit > kMostHeldRows) return false;
   for (const TVEXFieldLink& link : FFieldLinks)
-    if (!link.IsHidden && IsBLOBAdvancedFieldType(link.FieldType)) return false;
+    if (link.IsStored() && IsBLOBAdvancedFieldType(link.FieldType)) return false;
   return true;
 }
 
@@ -489,7 +489,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // stored column it names.
   std::vector<int32_t> stored;
   for (int32_t i = 0; i < FFieldCount; ++i)
-    if (!FFieldLinks[i].IsHidden) stored.push_back(i);
+    if (FFieldLinks[i].IsStored()) stored.push_back(i);
   std::vector<TLowestRowKey> keys;
   if (!MapLowestRowKeys(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
                         *FResultIndexCaseInsFieldsList, FFieldLinks, stored, FieldNames,
@@ -608,7 +608,7 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   // projection above.
   int32_t fieldNo = 0;
   for (TVEXFieldLink& link : FFieldLinks) {
-    if (link.IsHidden) {
+    if (!link.IsStored()) {
       // Its input is about to go: reading it now fails cleanly (10309).
       if (link.IsExpression) delete link.Expr;
       link.Expr = nullptr;

@@ -190,6 +190,13 @@ void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Paren
     FRightAO->Execute(false, ParentQueryAO, ParentCursor);
     return;
   }
+  // Design note 8: the root keeps only what its statement shows.
+  if (!FIsMaterialized) {
+    const bool shownOnly = IsRootAO && !FResultFieldsOrder.empty() && !HasIndexSpec() &&
+                           !FDistinctApplied && FResultTableName.empty();
+    for (TVEXFieldLink& link : FFieldLinks) link.NotStored = shownOnly;
+    for (int32_t no : FResultFieldsOrder) FFieldLinks[static_cast<size_t>(no)].NotStored = false;
+  }
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 

@@ -69,6 +69,18 @@
 //      (storage order) are the same either way. Not when the join may stop
 //      early (a TOP range here or in a join reading this one as it comes),
 //      where the walk may end long before the table does.
+//   8. A join at the root of its statement stores in its result table only
+//      the columns its select list shows, not every visible link: the join
+//      columns and those a condition named were made visible on the way
+//      down (so that they reach the rows) but are not shown, and storing
+//      them was a third of a three-table join's fill. The statement reads
+//      the root's rows through its shown columns alone, by name, each a
+//      stored column with the value the wider table held, so the rows are
+//      the same. Not where anything reads the result table's other
+//      columns: an ordering (its index may name a column not shown),
+//      DISTINCT (its index), or a result written into a named table. The
+//      links left out read nothing once the result is made (10309), as a
+//      hidden link does.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once

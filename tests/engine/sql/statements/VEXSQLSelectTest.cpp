@@ -239,6 +239,61 @@ TEST_F(Select, JoinsDrivenByAFilteredTableFindEveryRowOnce) {
   }
 }
 
+// A join at the root stores only the columns it shows (design note 8 of
+// VEXAOJoin.h), twinned with the same join read as a derived table, which
+// stores every visible column as any inner operator does: the same rows in
+// the same order, in joins by index look-up and by merge, with absent sides,
+// join columns shown or not, a column shown twice, a computed column and a
+// residual condition on a column not shown; and an INSERT ... SELECT of a
+// join puts the shown values into the named columns.
+TEST_F(Select, ARootJoinStoringItsShownColumnsGivesTheRowsOfTheWiderTable) {
+  NewQuery(
+      "CREATE TABLE Tag (RID INTEGER NOT NULL, NOTE VARCHAR(10), KIND INTEGER, "
+      "PRIMARY KEY (RID))")
+      .ExecSQL();
+  NewQuery(
+      "CREATE TABLE Pair (A INTEGER NOT NULL, B INTEGER NOT NULL, TXT VARCHAR(10), "
+      "PRIMARY KEY (A, B))")
+      .ExecSQL();
+  NewQuery(
+      "INSERT INTO Tag (RID, NOTE, KIND) VALUES (1, 'n1', 2), (2, 'n2', 3), (3, NULL, 1), "
+      "(5, 'n5', 2)")
+      .ExecSQL();
+  NewQuery("INSERT INTO Pair (A, B, TXT) VALUES (1, 1, 'x'), (1, 2, 'y'), (2, 1, NULL)").ExecSQL();
+  const char* const joins[] = {
+      "SELECT t.NOTE, k.TITLE FROM Tag t JOIN Kind k ON t.KIND = k.K",
+      ("SELECT r.NAME, t.NOTE, k.TITLE FROM Room r JOIN Tag t ON r.ID = t.RID "
+       "JOIN Kind k ON t.KIND = k.K WHERE t.RID > 1"),
+      "SELECT r.NAME, t.NOTE FROM Room r LEFT JOIN Tag t ON r.ID = t.RID",
+      "SELECT t.NOTE, r.NAME FROM Tag t LEFT JOIN Room r ON t.RID = r.ID",
+      "SELECT r.ID, t.RID, t.NOTE FROM Room r JOIN Tag t ON r.ID = t.RID",
+      "SELECT r.NAME AS N1, r.NAME AS N2 FROM Room r JOIN Kind k ON r.K = k.K",
+      "SELECT r.ID * 10 + k.K AS V, k.TITLE FROM Room r JOIN Kind k ON r.K = k.K",
+      "SELECT r.NAME, k.TITLE FROM Room r JOIN Kind k ON r.K = k.K AND r.ID > k.K",
+      "SELECT p.TXT, t.NOTE FROM Tag t JOIN Pair p ON t.RID = p.A AND t.KIND = p.B",
+      "SELECT r.NAME, k.TITLE FROM Room r RIGHT JOIN Kind k ON r.K = k.K",
+      "SELECT TOP 2 r.NAME, k.TITLE FROM Room r JOIN Kind k ON r.K = k.K",
+  };
+  for (const char* text : joins) {
+    SCOPED_TRACE(text);
+    const Rows wide = Run(std::string("SELECT * FROM (") + text + ") AS d");
+    ASSERT_FALSE(wide.empty());
+    TVEXQuery& q = NewQuery(text);
+    q.Prepare();
+    for (int run = 0; run < 2; ++run) {
+      q.Open();
+      EXPECT_EQ(Read(q), wide) << "run " << run;
+      q.Close();
+    }
+  }
+  NewQuery("CREATE TABLE Copy (TITLE VARCHAR(10), NOTE VARCHAR(10))").ExecSQL();
+  NewQuery(
+      "INSERT INTO Copy (NOTE, TITLE) SELECT t.NOTE, k.TITLE FROM Tag t "
+      "JOIN Kind k ON t.KIND = k.K WHERE t.RID < 3")
+      .ExecSQL();
+  EXPECT_EQ(Run("SELECT TITLE, NOTE FROM Copy ORDER BY NOTE"), (Rows{"double|n1", "suite|n2"}));
+}
+
 TEST_F(Select, DerivedTablesAreReadUnderTheirAlias) {
   CheckCases(
       *this,
