@@ -250,9 +250,11 @@ class TVEXAO {
   // record the result table is inserting.
   void CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo);
   // The dataset field that finally supplies column FieldNo; false for a
-  // computed column or an input absent from the current row.
+  // computed column or an input absent from the current row. Direct, when
+  // given, receives how GetFieldValue would read that field (the
+  // DirectAccess of the operator whose link names it).
   bool GetFieldDatsetAndFieldNo(int32_t FieldNo, TVEXAODataset*& SrcFieldDatset,
-                                int32_t& SrcFieldDatasetFieldNo);
+                                int32_t& SrcFieldDatasetFieldNo, bool* Direct = nullptr);
 
  protected:
   // Creates the result table as a sibling of an input's, stores the names

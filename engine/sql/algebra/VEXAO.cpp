@@ -598,7 +598,7 @@ int32_t TVEXAO::GetFieldPrecision(int32_t FieldNo) {
 }
 
 bool TVEXAO::GetFieldDatsetAndFieldNo(int32_t FieldNo, TVEXAODataset*& SrcFieldDatset,
-                                      int32_t& SrcFieldDatasetFieldNo) {
+                                      int32_t& SrcFieldDatasetFieldNo, bool* Direct) {
   TVEXAO* ao = this;
   int32_t no = FieldNo;
   while (true) {
@@ -606,6 +606,7 @@ bool TVEXAO::GetFieldDatsetAndFieldNo(int32_t FieldNo, TVEXAODataset*& SrcFieldD
     if (link.Dataset != nullptr) {
       SrcFieldDatset = link.Dataset;
       SrcFieldDatasetFieldNo = link.FieldNo;
+      if (Direct != nullptr) *Direct = ao->DirectAccess();
       return true;
     }
     if (link.IsExpression || link.AO == nullptr || link.AO == ao) return false;

@@ -457,7 +457,18 @@ void TVEXAOJoin::StartProbe() {
   FProbeHasKey = true;
   const std::vector<int32_t>& driving = FProbeLeft ? FFields2 : FFields1;
   for (size_t k = 0; k < FProbePairs.size() && FProbeHasKey; ++k) {
-    GetFieldValue(FProbeKey[k], driving[static_cast<size_t>(FProbePairs[k])], false, false);
+    // Read where GetFieldValue's walk down the links would end: the dataset
+    // field behind the column, null where that dataset shows no row.
+    const int32_t no = driving[static_cast<size_t>(FProbePairs[k])];
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    bool direct = true;
+    if (GetFieldDatsetAndFieldNo(no, source, sourceNo, &direct)) {
+      FProbeKey[k].SetNull();
+      if (!(source->Bof() && source->Eof())) source->GetFieldValue(FProbeKey[k], sourceNo, direct);
+    } else {
+      GetFieldValue(FProbeKey[k], no, false, false);
+    }
     FProbeHasKey = !FProbeKey[k].IsNull();
   }
   // A key longer than the column: this row's candidates are all records.
