@@ -326,7 +326,7 @@ void TVEXDiskTableData::FlushPendingMostUpdated() {
   // note 13), whatever a failed change left in memory since.
   NoteChange();
   FTableMostUpdatedFile->WriteFile(session, FPendingBytes.data(),
-                                   static_cast<int32_t>(FPendingBytes.size()), acaNone, 0);
+                                   static_cast<int32_t>(FPendingSize), acaNone, 0);
 }
 
 void TVEXDiskTableData::DropPendingMostUpdated(int32_t SessionID) {
@@ -362,11 +362,15 @@ void TVEXDiskTableData::SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t S
   if (!Cursor.InTransaction()) return;
   // Design note 13: what the save would write, and what it would leave.
   FPendingInTransaction = true;
-  FPendingBytes.resize(static_cast<size_t>(32 * FFieldManager->FieldDefs().Count() + 32));
+  // Every post of a transaction comes here: the buffer keeps its room (the
+  // bytes past FPendingSize are not read), so no post clears or sizes it.
+  const auto room = static_cast<size_t>(32 * FFieldManager->FieldDefs().Count() + 32);
+  if (FPendingBytes.size() < room) FPendingBytes.resize(room);
+  const std::span<uint8_t> bytes(FPendingBytes.data(), room);
   int32_t offset = 0;
-  FFieldManager->SaveMostUpdated(FPendingBytes, offset);
-  DiskRecordManager()->SaveMostUpdated(FPendingBytes, offset);
-  FPendingBytes.resize(static_cast<size_t>(offset));
+  FFieldManager->SaveMostUpdated(bytes, offset);
+  DiskRecordManager()->SaveMostUpdated(bytes, offset);
+  FPendingSize = static_cast<size_t>(offset);
   FLastUsedTableState = FRecordManager->TableState();
   KeepHeldMostUpdated(SessionID);
 }
@@ -398,7 +402,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (FPendingSaveSession == SessionID &&
       (!FPendingInTransaction || !DiskPages().OwnJournalMayBeHot())) {
     if (FPendingInTransaction) {
-      const std::span<const uint8_t> bytes(FPendingBytes);
+      const std::span<const uint8_t> bytes(FPendingBytes.data(), FPendingSize);
       int32_t offset = 0;
       FFieldManager->LoadMostUpdated(bytes, offset);
       DiskRecordManager()->LoadMostUpdated(bytes, offset);

@@ -418,6 +418,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // The pending save is a transaction's, whose bytes are kept (design note 13).
   bool FPendingInTransaction = false;
   std::vector<uint8_t> FPendingBytes;
+  // How many of FPendingBytes the save wrote.
+  size_t FPendingSize = 0;
   // What the last load or save of the most-updated data left in memory, and
   // whose view of the file it was (design note 11); FHeldBy -3: none.
   int32_t FHeldBy = -3;
