@@ -273,6 +273,9 @@ TEST_F(Select, ARootJoinStoringItsShownColumnsGivesTheRowsOfTheWiderTable) {
       "SELECT p.TXT, t.NOTE FROM Tag t JOIN Pair p ON t.RID = p.A AND t.KIND = p.B",
       "SELECT r.NAME, k.TITLE FROM Room r RIGHT JOIN Kind k ON r.K = k.K",
       "SELECT TOP 2 r.NAME, k.TITLE FROM Room r JOIN Kind k ON r.K = k.K",
+      ("SELECT r.NAME, (SELECT COUNT(*) FROM Tag g WHERE g.KIND = r.K) AS C "
+       "FROM Room r JOIN Kind k ON r.K = k.K"),
+      "SELECT r.NAME FROM Room r JOIN Kind k ON r.K = k.K WHERE r.ID + k.K > 3",
   };
   for (const char* text : joins) {
     SCOPED_TRACE(text);
