@@ -907,13 +907,19 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
   return Page->VerifiedEpoch() == FCacheEpoch;
 }
 
-void TVEXDiskPageManager::CheckForeignCommits() {
+bool TVEXDiskPageManager::CheckForeignCommits() {
   TVEXDBHeader header{};
   FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
-  if (FKnownCommitStateSet && header.State == FKnownCommitState) return;
+  if (FKnownCommitStateSet && header.State == FKnownCommitState)
+    return header.WriteChangesState == kWriteChangesDone;
   ++FCacheEpoch;
   FKnownCommitState = header.State;
   FKnownCommitStateSet = true;
+  return false;
+}
+
+bool TVEXDiskPageManager::PeriodFindsNoForeignCommit() {
+  return FMultiUser && !FJournalMayBeHot && FKnownCommitStateSet && CheckForeignCommits();
 }
 
 void TVEXDiskPageManager::EndCacheEpoch() {
