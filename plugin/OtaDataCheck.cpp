@@ -11,8 +11,10 @@
 #include "OtaQueryText.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/FieldDefs.h"
 #include "db/Fields.h"
 #include "db/Params.h"
+#include "rtl/CodePage.h"
 #include "rtl/Variant.h"
 
 namespace valmora {
@@ -300,18 +302,78 @@ std::string TypeField(int32_t Type, const char* Kind) {
   return "Type" + std::to_string(Type) + Kind;
 }
 
-// The fields of Occupancy that the upkeep writes, found once per stay: a
-// search by name for each of some forty fields on every night was a good
-// part of a night's update.
+// Where a name of Occupancy's belongs among the fields the upkeep writes:
+// 0 to 3 the four named below, 4 + 2 (K - 1) and 5 + 2 (K - 1) TypeKOccupied
+// and TypeKAvailable; -1 none. ASCII letters of either case match.
+int32_t OccupancySlot(std::string_view Name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto same = [&](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != b[i]) return false;
+    return true;
+  };
+  if (same(Name, "occdate")) return 0;
+  if (same(Name, "roomsoccupied")) return 1;
+  if (same(Name, "roomsavailable")) return 2;
+  if (same(Name, "companycode")) return 3;
+  if (Name.size() < 6 || !same(Name.substr(0, 4), "type")) return -1;
+  size_t i = 4;
+  int32_t type = 0;
+  while (i < Name.size() && i < 6 && Name[i] >= '0' && Name[i] <= '9')
+    type = type * 10 + (Name[i++] - '0');
+  if (i == 4 || Name[4] == '0' || type < 1 || type > kRoomTypeCount) return -1;
+  const std::string_view kind = Name.substr(i);
+  if (same(kind, "occupied")) return 4 + 2 * (type - 1);
+  if (same(kind, "available")) return 5 + 2 * (type - 1);
+  return -1;
+}
+
+// The fields of Occupancy that the upkeep writes, found once per stay in one
+// pass over the table's fields: a search by name for each of some forty
+// fields was a good part of a stay's update. Each takes the first field whose
+// name matches as FieldByName's does; a name the pass leaves unfound (a
+// letter beyond ASCII) goes to FieldByName, which also raises for a missing
+// field as it always did.
 struct OccupancyFields {
-  explicit OccupancyFields(db::TDataSet& Occupancy)
-      : OccDate(*Occupancy.FieldByName("OccDate")),
-        RoomsOccupied(*Occupancy.FieldByName("RoomsOccupied")),
-        RoomsAvailable(*Occupancy.FieldByName("RoomsAvailable")),
-        CompanyCode(*Occupancy.FieldByName("CompanyCode")) {
-    for (int32_t k = 1; k <= kRoomTypeCount; ++k) {
-      TypeOccupied[static_cast<size_t>(k - 1)] = Occupancy.FieldByName(TypeField(k, "Occupied"));
-      TypeAvailable[static_cast<size_t>(k - 1)] = Occupancy.FieldByName(TypeField(k, "Available"));
+  explicit OccupancyFields(db::TDataSet& Occupancy) : OccupancyFields(Occupancy, Find(Occupancy)) {}
+  using Slots = std::array<db::TField*, 4 + 2 * kRoomTypeCount>;
+  static Slots Find(db::TDataSet& Occupancy) {
+    Slots slots{};
+    db::TFields& fields = Occupancy.Fields();
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+      db::TField* field = fields[i];
+      const int32_t slot = OccupancySlot(field->FieldName());
+      if (slot < 0 || slots[static_cast<size_t>(slot)] != nullptr) continue;
+      const std::string& name = NameOf(slot);
+      if (field->FieldName() == name || rtl::AnsiSameText(field->FieldName(), name))
+        slots[static_cast<size_t>(slot)] = field;
+    }
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+      if (slots[slot] == nullptr)
+        slots[slot] = Occupancy.FieldByName(NameOf(static_cast<int32_t>(slot)));
+    return slots;
+  }
+  static const std::string& NameOf(int32_t Slot) {
+    static const std::array<std::string, std::tuple_size_v<Slots>> kNames = [] {
+      std::array<std::string, std::tuple_size_v<Slots>> names{"OccDate", "RoomsOccupied",
+                                                              "RoomsAvailable", "CompanyCode"};
+      for (int32_t k = 1; k <= kRoomTypeCount; ++k) {
+        names[static_cast<size_t>(2 + 2 * k)] = TypeField(k, "Occupied");
+        names[static_cast<size_t>(3 + 2 * k)] = TypeField(k, "Available");
+      }
+      return names;
+    }();
+    return kNames[static_cast<size_t>(Slot)];
+  }
+  OccupancyFields(db::TDataSet&, const Slots& Found)
+      : OccDate(*Found[0]),
+        RoomsOccupied(*Found[1]),
+        RoomsAvailable(*Found[2]),
+        CompanyCode(*Found[3]) {
+    for (size_t k = 0; k < kRoomTypeCount; ++k) {
+      TypeOccupied[k] = Found[4 + 2 * k];
+      TypeAvailable[k] = Found[5 + 2 * k];
     }
   }
   db::TField& Occupied(int32_t Type) const { return *TypeOccupied[static_cast<size_t>(Type - 1)]; }
@@ -326,6 +388,20 @@ struct OccupancyFields {
   std::array<db::TField*, kRoomTypeCount> TypeOccupied{};
   std::array<db::TField*, kRoomTypeCount> TypeAvailable{};
 };
+
+// Whether an index keeps the dates of Occupancy unique, so that a day has at
+// most one row and any way of finding it finds the same row.
+bool OccupancyDatesUnique(vex::TVEXTable& Occupancy) {
+  db::TIndexDefs& defs = Occupancy.IndexDefs();
+  defs.Update();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const db::TIndexDef& def = *defs[i];
+    if (def.Expression().empty() && rtl::AnsiSameText(def.Fields(), "OccDate") &&
+        (def.Options().Contains(db::ixUnique) || def.Options().Contains(db::ixPrimary)))
+      return true;
+  }
+  return false;
+}
 
 // Free rooms of the whole house and of every type from the counters and the
 // row's booked counts.
@@ -373,16 +449,36 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
   // Rows are found and written by calendar day, so a stay that starts at a
   // time of day finds the rows of its days.
   const rtl::TDateTime first = std::trunc(Arrival);
+  // Design note: a stay's nights are consecutive days, and the rows of
+  // consecutive days mostly follow each other in the table's order, so after
+  // a night's row was edited the next row is looked at first and taken when
+  // it is the next day's; otherwise the next day is located as before. Only
+  // a unique index on the date makes that row the one the locate would find
+  // (OccupancyDatesUnique); without one, every night is located. The row is
+  // taken only when its date equals the day as the locate compares it. Twin
+  // test: NightCounts.RandomStaysLeaveTheCountsAPlainTallyOfThemGives.
+  const bool walk = OccupancyDatesUnique(occupancy);
+  bool onLastNight = false;
   for (int32_t night = 0; night < nights; ++night) {
     const rtl::TDateTime day = first + night;
-    if (occupancy.Locate("OccDate", rtl::Variant::FromDate(day), {})) {
+    bool found = false;
+    if (walk && onLastNight) {
+      occupancy.Next();
+      found = !occupancy.Eof() && !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;
+    }
+    onLastNight = false;
+    if (found || occupancy.Locate("OccDate", rtl::Variant::FromDate(day), {})) {
+      onLastNight = true;
       occupancy.Edit();
       const int32_t delta = Add ? 1 : -1;
       AddToField(fields.RoomsOccupied, delta);
       if (typed) AddToField(fields.Occupied(Type), delta);
       SetAvailable(fields, state);
       occupancy.Post();
-      if (fields.RoomsOccupied.AsInteger() == 0) occupancy.Delete();
+      if (fields.RoomsOccupied.AsInteger() == 0) {
+        occupancy.Delete();
+        onLastNight = false;
+      }
     } else if (Add) {
       occupancy.Append();
       fields.OccDate.SetAsDateTime(day);

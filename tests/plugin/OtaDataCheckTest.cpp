@@ -472,6 +472,80 @@ TEST_F(NightCounts, StaysAtATimeOfDayWriteTheRowsOfTheirCalendarDays) {
   EXPECT_DOUBLE_EQ(DM->tblOccupancy->FieldByName("OccDate")->AsDateTime(), Sep(7));
 }
 
+// The upkeep steps to the next row of the table when it holds the next
+// night, and locates the night otherwise. Rows put in out of date order,
+// stays added and taken away at random (deleting rows and adding them again
+// at the end), must leave the counts a plain tally of the stays gives.
+TEST_F(NightCounts, RandomStaysLeaveTheCountsAPlainTallyOfThemGives) {
+  Rooms("1", 1, 4);
+  Rooms("2", 2, 5);
+  struct Tally {
+    int32_t Occupied = 0;
+    std::map<int, int32_t> Types;
+  };
+  std::map<int, Tally> tally;
+  std::mt19937 random(92);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  // Rows of every other day in shuffled order, each with one stay of type 1.
+  std::vector<int> days;
+  for (int day = 1; day <= 27; day += 2) days.push_back(day);
+  std::shuffle(days.begin(), days.end(), random);
+  for (int day : days) {
+    UpdateOccupancy(*DM, "11", true, Sep(day), Sep(day + 1));
+    tally[day].Occupied = 1;
+    tally[day].Types[1] = 1;
+  }
+  struct Stay {
+    std::string Room;
+    int Type, Arrival, Departure;
+  };
+  std::vector<Stay> stays;
+  for (int step = 0; step < 120; ++step) {
+    const bool add = stays.empty() || pick(0, 3) != 0;
+    Stay stay;
+    if (add) {
+      const int type = pick(1, 2);
+      const int arrival = pick(1, 24);
+      stay = {std::to_string(type) + "1", type, arrival, arrival + pick(1, 6)};
+      stays.push_back(stay);
+    } else {
+      const size_t i = static_cast<size_t>(pick(0, static_cast<int>(stays.size()) - 1));
+      stay = stays[i];
+      stays.erase(stays.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    UpdateOccupancy(*DM, stay.Room, add, Sep(stay.Arrival), Sep(stay.Departure));
+    for (int day = stay.Arrival; day < stay.Departure; ++day) {
+      auto it = tally.find(day);
+      if (add) {
+        ++tally[day].Occupied;
+        ++tally[day].Types[stay.Type];
+      } else if (it != tally.end()) {
+        --it->second.Occupied;
+        --it->second.Types[stay.Type];
+        if (it->second.Occupied == 0) tally.erase(it);
+      }
+    }
+  }
+  std::vector<int> expected;
+  for (const auto& [day, counts] : tally) expected.push_back(day);
+  std::vector<int> found = OccupiedDays();
+  std::sort(found.begin(), found.end());
+  ASSERT_EQ(found, expected);
+  const std::map<int, int32_t> rooms{{1, 4}, {2, 5}};
+  for (const auto& [day, counts] : tally) {
+    SCOPED_TRACE(day);
+    ASSERT_TRUE(Row(day));
+    EXPECT_EQ(Int("RoomsOccupied"), counts.Occupied);
+    EXPECT_EQ(Int("RoomsAvailable"), 9 - counts.Occupied);
+    for (int k = 1; k <= 16; ++k) {
+      const int32_t occupied = counts.Types.count(k) ? counts.Types.at(k) : 0;
+      const int32_t count = rooms.count(k) ? rooms.at(k) : 0;
+      EXPECT_EQ(Int("Type" + std::to_string(k) + "Occupied"), occupied) << k;
+      EXPECT_EQ(Int("Type" + std::to_string(k) + "Available"), count - occupied) << k;
+    }
+  }
+}
+
 using InventoryRebuild = Occupancy;
 
 TEST_F(InventoryRebuild, RunsOfEqualAvailabilityCoverEveryDayOnce) {

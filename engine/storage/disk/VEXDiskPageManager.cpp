@@ -907,13 +907,19 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
   return Page->VerifiedEpoch() == FCacheEpoch;
 }
 
-void TVEXDiskPageManager::CheckForeignCommits() {
+bool TVEXDiskPageManager::CheckForeignCommits() {
   TVEXDBHeader header{};
   FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
-  if (FKnownCommitStateSet && header.State == FKnownCommitState) return;
+  if (FKnownCommitStateSet && header.State == FKnownCommitState)
+    return header.WriteChangesState == kWriteChangesDone;
   ++FCacheEpoch;
   FKnownCommitState = header.State;
   FKnownCommitStateSet = true;
+  return false;
+}
+
+bool TVEXDiskPageManager::PeriodFindsNoForeignCommit() {
+  return FMultiUser && !FJournalMayBeHot && FKnownCommitStateSet && CheckForeignCommits();
 }
 
 void TVEXDiskPageManager::EndCacheEpoch() {
@@ -945,10 +951,15 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   FCommitUndone = false;
   // A commit the base would refuse must not leave the crash marker behind.
   CheckChangesCanBeApplied(SessionID);
+  const bool firstHold = FLockDBHeaderCount == 0;
   LockDBHeaderOrRaise(20213);
   ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   // A journal another connection left hot would be overwritten by this one.
-  RecoverHotJournal();
+  // The lock's first hold has just looked for one (LockDBHeader) unless the
+  // file is exclusive; a journal turns hot only in a commit, which needs the
+  // lock held since, so looking again found the same file status.
+  const bool justLooked = firstHold && FDatabaseFreeSpaceManager != nullptr && !FExclusive;
+  if (!justLooked || FJournalMayBeHot) RecoverHotJournal();
 
   ReadDBHeader();
   // Another connection's commit since the last known one ends the epoch; so

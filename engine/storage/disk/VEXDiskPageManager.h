@@ -75,6 +75,9 @@
 //       a connection sharing the file that finds a journal hot before it reads
 //       a table waits for the header lock (WaitForHotJournal): the writer's
 //       commit ends, or the writer is dead and the lock's holder plays back.
+//       It looks only when the header does not show the commit counter it
+//       knows with the marker 2 (PeriodFindsNoForeignCommit): a journal left
+//       without either change restores no page of a committed table.
 //       A connection that cannot write refuses to read (20230).
 //
 //      clean file, empty journal
@@ -321,6 +324,18 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // header lock stays refused, or when this connection cannot write the file
   // and the journal is hot.
   void WaitForHotJournal() VEX_REQUIRES(DatabaseLock());
+  // For a connection sharing the file, at the start of a lock period of a
+  // table it holds against modification: compares the file's commit counter
+  // with the one it knows (CheckForeignCommits), and answers true when the
+  // header shows no commit since, neither one that ended nor one half-way
+  // (its marker done). Design note: a journal that a writer left hot then
+  // cannot concern a page of a committed table, so WaitForHotJournal has
+  // nothing to wait for: a commit writes the marker 1 after its journal and
+  // before its first page, and raises the counter before it empties the
+  // journal; a playback puts both back as they were; a change of the maps
+  // outside a commit (JournaledMapChange) touches only free pages, pages its
+  // own transaction added, the maps and the header's counts.
+  bool PeriodFindsNoForeignCommit() VEX_REQUIRES(DatabaseLock());
   // A commit of this connection failed and could not play its journal back:
   // the journal beside the file is hot, whatever locks this connection holds.
   bool OwnJournalMayBeHot() const VEX_REQUIRES(DatabaseLock()) { return FJournalMayBeHot; }
@@ -565,7 +580,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // another connection's commit since ends the cache epoch.
   // Called by the cache's checks, which the base class declares without the
   // lock; they run under it.
-  void CheckForeignCommits();
+  // True when the counter is the known one and the header's marker is done.
+  bool CheckForeignCommits();
   // Ends the cache epoch and forgets the known commit counter.
   void EndCacheEpoch();
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;

@@ -424,8 +424,17 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   TVEXDTPCTableInfo& lockInfo = cache.GetTableInfo(SessionID, FTableID);
   if (!lockInfo.JournalChecked || DiskPages().OwnJournalMayBeHot()) {
-    DiskPages().WaitForHotJournal();
-    lockInfo.JournalChecked = lockInfo.IsTableLockedFromModification();
+    // A header that shows no commit since the one this connection knows
+    // rules out a journal that concerns the table (design note at
+    // PeriodFindsNoForeignCommit): its read stands for the period's
+    // comparison of the commit counter, and the file status is spared.
+    const bool locked = lockInfo.IsTableLockedFromModification();
+    if (locked && DiskPages().PeriodFindsNoForeignCommit()) {
+      lockInfo.CommitsChecked = true;
+    } else {
+      DiskPages().WaitForHotJournal();
+    }
+    lockInfo.JournalChecked = locked;
   }
   const bool synchronize = !cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
   int32_t size = 0;

@@ -79,14 +79,14 @@ class CrashPointTest : public DiskTableTest, public ::testing::WithParamInterfac
   // Runs the case's transaction in a child whose k-th write (syncs and cuts
   // counted) from the commit on ends it, or fails once; answers the child's
   // exit code.
-  int CommitInChild(const CrashCase& c, uint64_t k, bool flush,
-                    os::faults::WriteFault fault) VEX_NO_THREAD_SAFETY_ANALYSIS {
+  int CommitInChild(const CrashCase& c, uint64_t k, bool flush, os::faults::WriteFault fault,
+                    bool multiUser = false) VEX_NO_THREAD_SAFETY_ANALYSIS {
     const pid_t pid = ::fork();
     if (pid == 0) {
       int code = kRaised;
       try {
         auto db = NewDatabase();
-        DiskSession session(*db);
+        DiskSession session(*db, multiUser);
         session.SetConnected(true);
         DiskCursor cursor(session, "T");
         TVEXDiskTableData& table = Open(*db, cursor);
@@ -188,6 +188,70 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
         EXPECT_GT(stops, flush ? 6 : 4);
       }
     }
+  }
+}
+
+// A connection sharing the file stays open across another connection's
+// commit that stops at each of its writes: having committed itself, it knows
+// the file's commit counter and holds the table's pages in its cache, and a
+// stop before the commit's first page leaves a header that shows no commit
+// since. Its next walk of the table finds the rows of before (or of after,
+// once the commit returned) whole, played back where the journal concerns
+// them.
+TEST_P(CrashPointTest, AConnectionThatStaysOpenMeetsEveryStopOfAnothersCommit)
+VEX_NO_THREAD_SAFETY_ANALYSIS {
+  const CrashCase& c = GetParam();
+  TableImage before;
+  TableImage after;
+  {
+    auto db = NewDatabase();
+    db->CreateDatabase();
+    DiskSession session(*db);
+    session.SetConnected(true);
+    CreateTable(*db, session, "T", false);
+    DiskCursor cursor(session, "T");
+    TVEXDiskTableData& table = Open(*db, cursor);
+    for (int32_t key = 1; key <= c.InitialRows; ++key) {
+      ASSERT_TRUE(Insert(table, cursor, key, key * 10));
+      before[key] = key * 10;
+    }
+    after = before;
+    session.StartTransaction();
+    c.Changes(table, cursor, after);
+    session.Rollback();
+    Close(*db, table, cursor);
+    session.SetConnected(false);
+  }
+  const std::vector<uint8_t> original = testing::ReadWholeFile(PathOf());
+  const std::string journal = PathOf() + "-journal";
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE(std::string(c.Name) + ", killed at write " + std::to_string(k));
+    ASSERT_LT(k, 10000u) << "the commit never got through";
+    testing::WriteWholeFile(PathOf(), original);
+    std::filesystem::remove(journal);
+    auto db = NewDatabase();
+    DiskSession session(*db, true);
+    session.SetConnected(true);
+    DiskCursor cursor(session, "T");
+    TVEXDiskTableData& table = Open(*db, cursor);
+    ASSERT_EQ(Walk(table, cursor), before);
+    // A commit of its own that leaves the rows as they are.
+    session.StartTransaction();
+    ASSERT_TRUE(Update(table, cursor, 1, 10));
+    session.Commit(false);
+    const int code = CommitInChild(c, k, false, os::faults::WriteFault::ExitProcess, true);
+    ASSERT_TRUE(code == kStoppedAtWrite || code == kCommitted) << "child exit code " << code;
+    const TableImage rows = Walk(table, cursor);
+    EXPECT_EQ(rows, code == kCommitted ? after : before);
+    std::vector<int32_t> keys;
+    for (const auto& [key, value] : rows) keys.push_back(key);
+    EXPECT_EQ(IndexKeys(table, cursor), keys);
+    EXPECT_EQ(Count(table, cursor), static_cast<int64_t>(rows.size()));
+    Close(*db, table, cursor);
+    session.SetConnected(false);
+    const TVEXFileCheckReport check = CheckDatabaseFile(PathOf());
+    EXPECT_TRUE(check.Sound()) << FormatFileCheckReport(PathOf(), check);
+    if (code == kCommitted) break;
   }
 }
 
