@@ -123,7 +123,8 @@ int32_t TVEXActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) {
 
 void TVEXActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
   FHandle.OpenFile(aStartPageNo);
-  FMaxSessionCount = std::max(0, std::min(FHandle.GetSize(), FHandle.FileSize()));
+  // The stored size the open has just read.
+  FMaxSessionCount = std::max(0, std::min(FHandle.StoredSize(), FHandle.FileSize()));
 }
 
 void TVEXActiveSessionsFile::CloseFile() {
@@ -193,12 +194,14 @@ bool TVEXActiveSessionsFile::SingleUserConnect() {
   });
 }
 
-void TVEXActiveSessionsFile::SingleUserDisconnect() {
-  UnderFileLock(20241, [&]() VEX_REQUIRES(DatabaseLockName) {
-    FHandle.UnlockRegion(0, FMaxSessionCount);
-    return true;
-  });
-}
+// Design note: the slots go back without the whole-file lock. The lock
+// makes another connection's test and take of slots one step; giving back
+// bytes only this handle holds needs no such step: a connection that looks
+// meanwhile finds them taken or free, as it would just before or just after
+// a release under the lock. Taking and dropping the lock were two of the
+// few system calls closing a file makes, and a connection holding it long
+// (a count) no longer keeps the close waiting, nor fails it (20241).
+void TVEXActiveSessionsFile::SingleUserDisconnect() { FHandle.UnlockRegion(0, FMaxSessionCount); }
 
 int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() {
   return UnderFileLock(30484, [&]() VEX_REQUIRES(DatabaseLockName) {

@@ -234,7 +234,6 @@ TEST_F(SystemFilesTest, AnOperationWithoutTheWholeFileLockChangesNothingAndRaise
       {"multi-user connect", [&] { a.Sessions->MultiUserConnect(); }, 20093},
       {"multi-user disconnect", [&] { a.Sessions->MultiUserDisconnect(0); }, 20096},
       {"single-user connect", [&] { a.Sessions->SingleUserConnect(); }, 20240},
-      {"single-user disconnect", [&] { a.Sessions->SingleUserDisconnect(); }, 20241},
       {"count", [&] { a.Sessions->GetDBFileConnectionsCount(); }, 30484},
   };
   for (const Case& c : cases) {
@@ -247,6 +246,27 @@ TEST_F(SystemFilesTest, AnOperationWithoutTheWholeFileLockChangesNothingAndRaise
   }
   ASSERT_TRUE(holder.UnlockFile());
   EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 0);
+}
+
+// Giving the slots of a single-user connection back needs no whole-file lock
+// (design note at SingleUserDisconnect): held by another connection, the
+// disconnect neither waits nor fails, and the slots are free at once.
+TEST_F(SystemFilesTest, ASingleUserDisconnectGivesTheSlotsBackWithoutTheWholeFileLock) {
+  Connection a = Connect();
+  Connection b = Connect();
+  ASSERT_TRUE(a.Sessions->SingleUserConnect());
+  TVEXInternalDBDirectAccessFile holder(b.Manager.get(), ptActiveSessionList);
+  holder.OpenFile(FSessionsPage);
+  ASSERT_TRUE(holder.LockFile());
+  const uint64_t sleeps = FClock.Clock.SleepCount();
+  EXPECT_EQ(CodeOf([&] { a.Sessions->SingleUserDisconnect(); }), 0);
+  EXPECT_EQ(FClock.Clock.SleepCount(), sleeps);
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+  ASSERT_TRUE(holder.UnlockFile());
+  EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 0);
+  EXPECT_TRUE(b.Sessions->SingleUserConnect());
+  b.Sessions->SingleUserDisconnect();
 }
 
 }  // namespace
