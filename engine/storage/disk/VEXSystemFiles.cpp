@@ -187,7 +187,18 @@ void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
 // is refused (the bytes were found free under the file lock, so only a
 // failing system could refuse it) leaves the connection read-only, as a
 // byte found locked does; byte by byte, the refusal went unnoticed.
+//
+// Design note: slots on one page are taken without the whole-file lock.
+// The lock made the test of the slots and their taking one step, which a
+// single lock over a range of one page is of itself: the system grants it
+// only when no byte of it is held by another handle (this handle's own
+// locks are refused by its registry, as the test found them), and a refused
+// one takes nothing. The whole-file lock, the test and the release were
+// three of the few system calls an open makes. Slots over several pages are
+// taken page by page, which another connection could see half done, and
+// keep the lock and the test.
 bool TVEXActiveSessionsFile::SingleUserConnect() {
+  if (FHandle.RegionOnOnePage(0, FMaxSessionCount)) return FHandle.LockRegion(0, FMaxSessionCount);
   return UnderFileLock(20240, [&]() VEX_REQUIRES(DatabaseLockName) {
     if (FHandle.IsRegionLocked(0, FMaxSessionCount)) return false;
     return FHandle.LockRegion(0, FMaxSessionCount);
