@@ -324,22 +324,21 @@ void TVEXDiskPageManager::OpenDatabaseFile(const std::string& DatabaseFileName, 
   // Design note: one handle for the test and the open. Whether the file can
   // be written was asked of a probe handle of its own (opened with the
   // probe's share, its first byte read and written back, closed) before the
-  // file was opened: a second open, with its share checks, was over a third
-  // of opening a file, an eighth of opening it and running a first point
-  // query (system calls cost much here). The handle is now opened
-  // with the stricter of the probe's share and the one kept, makes the
-  // probe's write, and drops to the kept share: where it succeeds, both the
-  // probe and the open would have. Where it fails, the probe and the open
-  // run as before and decide (read-only, or the open's error), so every
-  // outcome is the old one; a probe that found another connection in the
-  // way opens read-only as it did.
-  // The read-only test went first, a stat and an access(2), and the probe
-  // read the first byte and wrote it back; the one open now refuses a file
-  // without a write permission bit (what the stat looked for), and a
-  // descriptor that opened for writing is one access(2) and the probe's
-  // write would have let write: the system checks the same permission, the
-  // same read-only mount and the same immutable and append-only marks at the
-  // open. So four system calls go, and the open no longer writes the file.
+  // file was opened, and before that of the file's attributes (a stat and an
+  // access(2)): a second open, with its share checks, was over a third of
+  // opening a file, an eighth of opening it and running a first point query
+  // (system calls cost much here). The handle is now opened for writing
+  // with the stricter of the probe's share and the one kept, and drops to
+  // the kept share. Its open refuses a file without any write permission bit
+  // (what the stat looked for); a descriptor that opens for writing is one
+  // that access(2) and the probe's write-back would have let write, as the
+  // system checks the same permission, the same read-only mount and the same
+  // immutable and append-only marks at the open (and the open no longer
+  // writes the file). Where it succeeds, both the probe and the open would
+  // have. Where it fails, the probe and the open run as before and decide
+  // (read-only, or the open's error), so every outcome is the old one; a
+  // probe that found another connection in the way opens read-only as it
+  // did.
   bool opened = false;
   // A missing file fails the open here and again in the plain way below.
   if (!ReadOnly) {
