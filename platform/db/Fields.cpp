@@ -1,7 +1,9 @@
 #include "db/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "db/DataSet.h"
 #include "rtl/CodePage.h"
@@ -814,9 +816,29 @@ TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(f
 std::string TBlobField::ReadAll() {
   CheckDataSet();
   std::unique_ptr<rtl::TStream> s = DataSet()->CreateBlobStream(this, bmRead);
-  std::string data(static_cast<size_t>(s->Size()), '\0');
+  const auto size = static_cast<size_t>(s->Size());
   s->SetPosition(0);
-  if (!data.empty()) s->ReadBuffer(data.data(), static_cast<int32_t>(data.size()));
+  // Design note: a large value is read in pieces onto the end of the text.
+  // Made at its size first, the text was filled with zeros and then read
+  // over: two passes over memory the value had just been given, the first
+  // of which was a third of reading a megabyte (the zeros are fresh memory's
+  // page faults and a write of the whole). The pieces pass through a buffer
+  // small enough to stay in the processor's cache; the bytes, and the error
+  // of a stream that ends early, are those of the one read.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string data;
+  if (size <= kPiece) {
+    data.resize(size);
+    if (size > 0) s->ReadBuffer(data.data(), static_cast<int32_t>(size));
+    return data;
+  }
+  data.reserve(size);
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  while (data.size() < size) {
+    const size_t n = std::min(kPiece, size - data.size());
+    s->ReadBuffer(piece.get(), static_cast<int32_t>(n));
+    data.append(piece.get(), n);
+  }
   return data;
 }
 

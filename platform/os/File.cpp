@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,8 @@ namespace os {
 namespace {
 
 constexpr int64_t kMutexByte = File::kLockLimit;
+// Has read, has write, denies read, denies write, side by side in this order.
 constexpr int64_t kHasReadByte = File::kLockLimit + 1;
-constexpr int64_t kHasWriteByte = File::kLockLimit + 2;
 constexpr int64_t kDenyReadByte = File::kLockLimit + 3;
 constexpr int64_t kDenyWriteByte = File::kLockLimit + 4;
 
@@ -103,29 +104,40 @@ bool AcquireShare(int fd, bool fdWritable, Access access, Share share) {
 
   bool ok = true;
   int error = 0;
-  auto publish = [&](bool wanted, int64_t byte) {
-    if (ok && wanted && !SetRange(fd, F_RDLCK, byte, 1, false)) {
+  // The four sentinels lie side by side, so each run of neighbouring bytes to
+  // publish, and each run to look at, takes one call: a read lock over a run
+  // is a read lock on each of its bytes, and another handle's lock on any
+  // byte of a run shows in one look at the run.
+  const auto runs = [](const bool(&wanted)[4], auto each) {
+    for (int64_t i = 0; i < 4;) {
+      if (!wanted[i]) {
+        ++i;
+        continue;
+      }
+      int64_t end = i;
+      while (end < 4 && wanted[end]) ++end;
+      each(kHasReadByte + i, end - i);
+      i = end;
+    }
+  };
+  const bool publish[4] = {wantsRead, wantsWrite, deniesRead, deniesWrite};
+  runs(publish, [&](int64_t from, int64_t count) {
+    if (ok && !SetRange(fd, F_RDLCK, from, count, false)) {
       ok = false;
       error = errno;
     }
-  };
-  publish(wantsRead, kHasReadByte);
-  publish(wantsWrite, kHasWriteByte);
-  publish(deniesRead, kDenyReadByte);
-  publish(deniesWrite, kDenyWriteByte);
-
-  auto clash = [&](bool relevant, int64_t byte) {
-    if (!ok || !relevant) return;
-    int held = HeldByOther(fd, F_WRLCK, byte, 1);
+  });
+  // What clashes with each byte of ours: a reader with a denier of reads, and
+  // so on.
+  const bool clashes[4] = {deniesRead, deniesWrite, wantsRead, wantsWrite};
+  runs(clashes, [&](int64_t from, int64_t count) {
+    if (!ok) return;
+    int held = HeldByOther(fd, F_WRLCK, from, count);
     if (held != 0) {
       ok = false;
       error = held < 0 ? errno : kSharingViolation;
     }
-  };
-  clash(wantsRead, kDenyReadByte);
-  clash(wantsWrite, kDenyWriteByte);
-  clash(deniesRead, kHasReadByte);
-  clash(deniesWrite, kHasWriteByte);
+  });
 
   // A file unlinked between our open(2) and now is gone for everyone else; do not
   // hand out a handle to it.
@@ -311,6 +323,10 @@ bool File::Open(const std::string& path, Access access, Share share, Disposition
   struct stat st {};
   int statError = fstat(fd, &st) != 0 ? errno : 0;
   if (statError == 0 && !S_ISREG(st.st_mode)) statError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (statError == 0 && disposition == Disposition::OpenExistingWritable &&
+      access != Access::Read && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    statError = EACCES;
+  }
   if (statError != 0) {
     QuietClose(fd);
     return Fail(statError);
@@ -610,6 +626,26 @@ bool File::FreeSpace(const std::string& path, int64_t& bytes) {
   if (rc != 0) return Fail(errno);
   bytes = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
   return true;
+}
+
+std::string File::OpenIdentity() const {
+  if (FFd >= 0) {
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", FFd);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0 && static_cast<size_t>(n) < sizeof target && target[0] == '/') {
+      std::string path(target, static_cast<size_t>(n));
+      // The system's mark of a file whose name is gone; a name that truly ends
+      // so is looked up the long way.
+      constexpr std::string_view kGone = " (deleted)";
+      if (path.size() < kGone.size() ||
+          path.compare(path.size() - kGone.size(), kGone.size(), kGone) != 0) {
+        return path;
+      }
+    }
+  }
+  return Identity(FPath);
 }
 
 std::string File::Identity(const std::string& path) {

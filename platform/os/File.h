@@ -58,6 +58,11 @@ enum class Share {
 enum class Disposition {
   OpenExisting,  // the file must exist
   CreateAlways,  // create it, or empty an existing one (only once the share check has passed)
+  // as OpenExisting, and a handle that may write refuses (EACCES, before any
+  // share check) a file without any write permission bit, as IsReadOnly
+  // counts it read-only: one open where IsReadOnly and an open took three
+  // system calls
+  OpenExistingWritable,
 };
 
 enum class LockResult {
@@ -196,6 +201,13 @@ class File {
   // canonical path of its folder followed by its name; when even the folder
   // cannot be resolved, the lexically normalised absolute path. Never fails.
   static std::string Identity(const std::string& path);
+
+  // Identity(Path()) of an open handle, asked of the handle: one system call
+  // where the system names an open file's path (/proc/self/fd), where
+  // Identity asks one per folder of the path. Identity(Path()) itself when
+  // the handle is closed, the system does not say, or the file has lost its
+  // name.
+  std::string OpenIdentity() const;
 
  private:
   friend File AdoptTemporaryFile(int fd, std::string path);

@@ -183,14 +183,12 @@ bool TVEXDatabaseFile::TryOpenWritable(const std::string& FileName, os::Share Te
   os::Access access;
   os::Share kept;
   if (!AccessModeFor(amReadWrite, access) || !ShareModeFor(ShareMode, kept)) return false;
-  if (!FHandle.Open(FileName, access, TestShare, os::Disposition::OpenExisting)) return false;
-  uint8_t first = 0;
-  size_t got = 0;
-  // A file whose first byte cannot be read (an empty one) passes, as it did
-  // the probe.
-  const bool writable =
-      !FHandle.Read(&first, 1, 0, &got) || got != 1 || FHandle.Write(&first, 1, 0);
-  if (!writable || (TestShare != kept && !FHandle.RelaxShare(kept))) {
+  // The open refuses what IsReadOnly counts read-only: a file without any
+  // write permission bit here, and one this process may not write or on a
+  // file system mounted read-only in the open itself.
+  if (!FHandle.Open(FileName, access, TestShare, os::Disposition::OpenExistingWritable))
+    return false;
+  if (TestShare != kept && !FHandle.RelaxShare(kept)) {
     FHandle.Close();
     return false;
   }

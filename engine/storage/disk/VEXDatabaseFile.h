@@ -61,13 +61,17 @@ class TVEXDatabaseFile {
   // are stored first, also when the open is then refused: an access or share
   // value outside its enumeration raises 30366 or 30367, a failed open 30364.
   void OpenFile(const std::string& FileName, TVEXAccessMode AccessMode, TVEXShareMode ShareMode);
-  // Opens an existing file read-write as OpenFile does with TestShare, finds
-  // that its first byte can be written back, then lets other handles do what
-  // ShareMode allows (it must deny no more than TestShare): the test a probe
-  // handle made before the open, made on the one handle. False, the object
-  // closed and nothing raised, when any step fails. Needs a closed object
-  // (30377).
+  // Opens an existing file read-write as OpenFile does with TestShare, where
+  // os::File::IsReadOnly would not call it read-only, then lets other
+  // handles do what ShareMode allows (it must deny no more than TestShare):
+  // the tests a probe handle made before the open, made by the one open
+  // (design note in TVEXDiskPageManager::OpenDatabaseFile). False, the
+  // object closed and nothing raised, when any step fails. Needs a closed
+  // object (30377).
   bool TryOpenWritable(const std::string& FileName, os::Share TestShare, TVEXShareMode ShareMode);
+  // os::File::Identity of the file's name, asked of the open handle
+  // (os::File::OpenIdentity); of the name when closed.
+  std::string Identity() const { return FHandle.OpenIdentity(); }
   // Closes the file (30376 when closed). The object is closed afterwards even
   // when the system reports a failure, which then raises 30365.
   void CloseFile();

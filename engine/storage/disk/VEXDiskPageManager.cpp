@@ -324,18 +324,24 @@ void TVEXDiskPageManager::OpenDatabaseFile(const std::string& DatabaseFileName, 
   // Design note: one handle for the test and the open. Whether the file can
   // be written was asked of a probe handle of its own (opened with the
   // probe's share, its first byte read and written back, closed) before the
-  // file was opened: a second open, with its share checks, was over a third
-  // of opening a file, an eighth of opening it and running a first point
-  // query (system calls cost much here). The handle is now opened
-  // with the stricter of the probe's share and the one kept, makes the
-  // probe's write, and drops to the kept share: where it succeeds, both the
-  // probe and the open would have. Where it fails, the probe and the open
-  // run as before and decide (read-only, or the open's error), so every
-  // outcome is the old one; a probe that found another connection in the
-  // way opens read-only as it did.
+  // file was opened, and before that of the file's attributes (a stat and an
+  // access(2)): a second open, with its share checks, was over a third of
+  // opening a file, an eighth of opening it and running a first point query
+  // (system calls cost much here). The handle is now opened for writing
+  // with the stricter of the probe's share and the one kept, and drops to
+  // the kept share. Its open refuses a file without any write permission bit
+  // (what the stat looked for); a descriptor that opens for writing is one
+  // that access(2) and the probe's write-back would have let write, as the
+  // system checks the same permission, the same read-only mount and the same
+  // immutable and append-only marks at the open (and the open no longer
+  // writes the file). Where it succeeds, both the probe and the open would
+  // have. Where it fails, the probe and the open run as before and decide
+  // (read-only, or the open's error), so every outcome is the old one; a
+  // probe that found another connection in the way opens read-only as it
+  // did.
   bool opened = false;
   // A missing file fails the open here and again in the plain way below.
-  if (!ReadOnly && !os::File::IsReadOnly(DatabaseFileName)) {
+  if (!ReadOnly) {
     const TVEXShareMode kept = Exclusive ? smExclusive : smShareDenyNone;
     const os::Share test =
         Exclusive ? os::Share::Exclusive : (aMultiUser ? os::Share::DenyNone : os::Share::DenyRead);
@@ -357,10 +363,39 @@ void TVEXDiskPageManager::OpenDatabaseFile(const std::string& DatabaseFileName, 
   if (!opened) FDatabaseFile->OpenFile(DatabaseFileName, access, share);
 }
 
+bool TVEXDiskPageManager::ReadPrologueAtStart(uint8_t* Prologue) {
+  SetPrologueOffsets(0, kLockedByteSize);
+  // One try: a busy byte 360 may be a stub's (the way before waits for the
+  // lock at the header it finds).
+  if (!LockDBHeader()) return false;
+  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+  const auto readWhole = [&]() VEX_REQUIRES(DatabaseLockName) {
+    size_t got = 0;
+    if (!FDatabaseFile->ReadBuffer(Prologue, kProloguePrefixSize, 0, got) ||
+        got != kProloguePrefixSize) {
+      return false;
+    }
+    TVEXDBHeader header;
+    std::memcpy(&header, Prologue, sizeof(header));
+    return std::memcmp(header.Signature, kDBSignature, sizeof(header.Signature)) == 0 &&
+           header.HeaderSize == static_cast<int16_t>(sizeof(TVEXDBHeader));
+  };
+  if (!readWhole()) return false;
+  // A commit that died half-way is undone before anything reads the file;
+  // the crash marker's repair then covers what the journal cannot know.
+  if (RecoverHotJournal() && !readWhole()) return false;
+  std::memcpy(&FDBHeader, Prologue, sizeof(FDBHeader));
+  return true;
+}
+
 // The password check block, read and decrypted with the connection's
 // password; the file decides the algorithm.
 void TVEXDiskPageManager::ReadAndCheckCryptoHeader() {
   ReadCryptoHeader();
+  CheckCryptoHeader();
+}
+
+void TVEXDiskPageManager::CheckCryptoHeader() {
   if (FCryptoHeader.CryptoHeaderSize != kCryptoHeaderSize) {
     throw EVEXException(20237, kInvalidFormat);
   }
@@ -395,16 +430,28 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   OpenDatabaseFile(DatabaseFileName, ReadOnly, Exclusive, aMultiUser);
   ScopeFailure closeOnFailure([this]() VEX_REQUIRES(DatabaseLockName) { CloseDatabase(); });
   FWritable = !ReadOnly;
-  FJournalBase = os::File::Identity(DatabaseFileName);
+  FJournalBase = FDatabaseFile->Identity();
   if (FWritable) FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
 
-  // The header is found before its lock is taken, so that a database behind
-  // a stub locks the same byte as every other connection to it.
+  // Design note: the prologue in one read. The header was found (a read of
+  // the file's start), read under the header lock, and the crypto header
+  // and the lock bytes' size read after it: four reads where one does. A
+  // file whose header starts it locks byte 360 as every connection to it
+  // does, and one read under that lock (when it is free at once) takes the
+  // header, the crypto header and the lock bytes' size (bytes no connection
+  // locks). A file whose start is not a whole prologue of the usual header
+  // size (a database behind a stub, a short or damaged file) leaves the lock
+  // and is opened the way before, so that its offset, its lock byte and
+  // every error stay what they were.
+  uint8_t prologue[kProloguePrefixSize];
+  const bool atStart = ReadPrologueAtStart(prologue);
   int64_t headerOffset = 0;
-  if (!FDatabaseFile->FindSignature(headerOffset)) headerOffset = 0;
-  SetPrologueOffsets(headerOffset, kLockedByteSize);
-  LockDBHeaderOrRaise(20230);
-  {
+  if (!atStart) {
+    // The header is found before its lock is taken, so that a database
+    // behind a stub locks the same byte as every other connection to it.
+    if (!FDatabaseFile->FindSignature(headerOffset)) headerOffset = 0;
+    SetPrologueOffsets(headerOffset, kLockedByteSize);
+    LockDBHeaderOrRaise(20230);
     ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
     // A commit that died half-way is undone before anything reads the file;
     // the crash marker's repair then covers what the journal cannot know.
@@ -423,8 +470,15 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   CheckHeaderFormat(FDBHeader);
   SetGeometry(FDBHeader.PageSize);
 
-  ReadAndCheckCryptoHeader();
-  ReadLockedByteSize();
+  if (atStart) {
+    std::memcpy(&FCryptoHeader, prologue + sizeof(TVEXDBHeader), sizeof(TVEXCryptoHeader));
+    std::memcpy(&FLockedBytes.LockedByteSize, prologue + kOffsetToLockedBytesAtStart,
+                sizeof(FLockedBytes.LockedByteSize));
+    CheckCryptoHeader();
+  } else {
+    ReadAndCheckCryptoHeader();
+    ReadLockedByteSize();
+  }
   if (FLockedBytes.LockedByteSize != kLockedByteSize) throw EVEXException(20237, kInvalidFormat);
   SetPrologueOffsets(headerOffset, FLockedBytes.LockedByteSize);
   CreateFreeSpaceManager();
@@ -445,9 +499,10 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
   }
   if (FJournal != nullptr) {
     // The empty journal goes with the last connection, and only under the
-    // header lock: another connection may be about to write it.
+    // header lock: another connection may be about to write it. A connection
+    // that never opened the journal has nothing to close or delete.
     bool locked = false;
-    if (FDatabaseFile->IsOpened() && FLockDBHeaderCount == 0) {
+    if (FJournal->IsOpen() && FDatabaseFile->IsOpened() && FLockDBHeaderCount == 0) {
       try {
         locked = FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1);
       } catch (const std::exception&) {
@@ -1022,21 +1077,23 @@ void TVEXDiskPageManager::WaitForHotJournal() {
   UnlockDBHeader();
 }
 
-void TVEXDiskPageManager::RecoverHotJournal() {
+bool TVEXDiskPageManager::RecoverHotJournal() {
   if (!TVEXRollbackJournal::MayBeHot(FJournalBase)) {
     FJournalMayBeHot = false;
-    return;
+    return false;
   }
   // Without write access the old pages cannot be put back, and the pages
   // the file now holds must not be read.
   if (!FWritable) throw EVEXException(20230, kDatabaseLocked);
-  if (TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile)) {
+  const bool playedBack = TVEXRollbackJournal::PlayBackJournal(FJournalBase, *FDatabaseFile);
+  if (playedBack) {
     ForgetFileKnowledge();
     DropUnheldCachedPages();
     // The header in memory may be the one of the commit undone.
     if (FDatabaseFreeSpaceManager != nullptr) ReadDBHeader();
   }
   FJournalMayBeHot = false;
+  return playedBack;
 }
 
 void TVEXDiskPageManager::BeginJournal(const TVEXSessionPageInfo* Info, bool DoFlushBuffers) {

@@ -496,6 +496,17 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void OpenDatabaseFile(const std::string& DatabaseFileName, bool& ReadOnly, bool Exclusive,
                         bool aMultiUser) VEX_REQUIRES(DatabaseLock());
   void ReadAndCheckCryptoHeader() VEX_REQUIRES(DatabaseLock());
+  // The checks of the crypto header in memory (its size, the password).
+  void CheckCryptoHeader() VEX_REQUIRES(DatabaseLock());
+  // The file header, the crypto header and the lock bytes' size of a file
+  // whose header starts it, read at once under the header lock (a hot
+  // journal played back first) into Prologue, and the header kept; false,
+  // the lock released, for any other file or a busy lock (design note in
+  // OpenDatabase).
+  static constexpr int64_t kOffsetToLockedBytesAtStart =
+      sizeof(TVEXDBHeader) + sizeof(TVEXCryptoHeader);
+  static constexpr size_t kProloguePrefixSize = kOffsetToLockedBytesAtStart + sizeof(int16_t);
+  bool ReadPrologueAtStart(uint8_t* Prologue) VEX_REQUIRES(DatabaseLock());
   void WriteLockedBytes() VEX_REQUIRES(DatabaseLock());
   void ReadLockedByteSize() VEX_REQUIRES(DatabaseLock());
   void CreateFreeSpaceManager();
@@ -515,7 +526,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Plays back a hot journal left by a connection that died in its commit.
   // Requires the header lock. A connection that cannot write the file
   // cannot put the pages back and must not read them: 20230.
-  void RecoverHotJournal() VEX_REQUIRES(DatabaseLock());
+  // True when it put pages back.
+  bool RecoverHotJournal() VEX_REQUIRES(DatabaseLock());
   // Starts the journal under the header lock, with the header just read:
   // for a commit (Info given) the old images of every page of the change set
   // that the file already held and the old page headers of the pages it

@@ -554,6 +554,12 @@ bool TVEXInternalDBDirectAccessFile::ForEachRegionPiece(int32_t ByteNo, int32_t 
   return true;
 }
 
+bool TVEXInternalDBDirectAccessFile::RegionOnOnePage(int32_t ByteNo, int32_t ByteCount) const {
+  CheckOpened("RegionOnOnePage");
+  if (ByteCount <= 1) return true;
+  return Locate(ByteNo).PageIndex == Locate(int64_t{ByteNo} + ByteCount - 1).PageIndex;
+}
+
 bool TVEXInternalDBDirectAccessFile::LockRegion(int32_t ByteNo, int32_t ByteCount) {
   CheckOpened("LockRegion");
   std::vector<std::array<int32_t, 3>> taken;

@@ -152,6 +152,9 @@ class TVEXInternalDBDirectAccessFile {
   // locked before it are given back.
   bool LockRegion(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
   bool UnlockRegion(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Whether ByteCount content bytes from ByteNo lie on one page, so that
+  // LockRegion takes or refuses them in one step.
+  bool RegionOnOnePage(int32_t ByteNo, int32_t ByteCount) const;
 
   TVEXDiskPageManager* PageManager() const { return LPageManager; }
   int32_t StartPageNo() const { return FStartPageNo; }

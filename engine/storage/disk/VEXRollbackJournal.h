@@ -120,6 +120,8 @@ class TVEXRollbackJournal {
   void Close(bool DeleteEmpty) noexcept;
   // Whether this commit's journal has been started and not yet invalidated.
   bool Started() const { return FStarted; }
+  // Whether this connection has the journal's file open (it wrote a journal).
+  bool IsOpen() const { return FFile.IsOpen(); }
 
  private:
   void OpenFile();

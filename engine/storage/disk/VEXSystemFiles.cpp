@@ -123,7 +123,8 @@ int32_t TVEXActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) {
 
 void TVEXActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
   FHandle.OpenFile(aStartPageNo);
-  FMaxSessionCount = std::max(0, std::min(FHandle.GetSize(), FHandle.FileSize()));
+  // The stored size the open has just read.
+  FMaxSessionCount = std::max(0, std::min(FHandle.StoredSize(), FHandle.FileSize()));
 }
 
 void TVEXActiveSessionsFile::CloseFile() {
@@ -186,19 +187,32 @@ void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
 // is refused (the bytes were found free under the file lock, so only a
 // failing system could refuse it) leaves the connection read-only, as a
 // byte found locked does; byte by byte, the refusal went unnoticed.
+//
+// Design note: slots on one page are taken without the whole-file lock.
+// The lock made the test of the slots and their taking one step, which a
+// single lock over a range of one page is of itself: the system grants it
+// only when no byte of it is held by another handle (this handle's own
+// locks are refused by its registry, as the test found them), and a refused
+// one takes nothing. The whole-file lock, the test and the release were
+// three of the few system calls an open makes. Slots over several pages are
+// taken page by page, which another connection could see half done, and
+// keep the lock and the test.
 bool TVEXActiveSessionsFile::SingleUserConnect() {
+  if (FHandle.RegionOnOnePage(0, FMaxSessionCount)) return FHandle.LockRegion(0, FMaxSessionCount);
   return UnderFileLock(20240, [&]() VEX_REQUIRES(DatabaseLockName) {
     if (FHandle.IsRegionLocked(0, FMaxSessionCount)) return false;
     return FHandle.LockRegion(0, FMaxSessionCount);
   });
 }
 
-void TVEXActiveSessionsFile::SingleUserDisconnect() {
-  UnderFileLock(20241, [&]() VEX_REQUIRES(DatabaseLockName) {
-    FHandle.UnlockRegion(0, FMaxSessionCount);
-    return true;
-  });
-}
+// Design note: the slots go back without the whole-file lock. The lock
+// makes another connection's test and take of slots one step; giving back
+// bytes only this handle holds needs no such step: a connection that looks
+// meanwhile finds them taken or free, as it would just before or just after
+// a release under the lock. Taking and dropping the lock were two of the
+// few system calls closing a file makes, and a connection holding it long
+// (a count) no longer keeps the close waiting, nor fails it (20241).
+void TVEXActiveSessionsFile::SingleUserDisconnect() { FHandle.UnlockRegion(0, FMaxSessionCount); }
 
 int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() {
   return UnderFileLock(30484, [&]() VEX_REQUIRES(DatabaseLockName) {

@@ -120,7 +120,7 @@ class TVEXActiveSessionsFile {
   // Takes every slot when none is taken and answers true; false, taking none,
   // when any is. 20240 for the whole-file lock.
   bool SingleUserConnect() VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Frees every slot. 20241 for the whole-file lock.
+  // Frees every slot, without the whole-file lock (design note there).
   void SingleUserDisconnect() VEX_REQUIRES(LPageManager->DatabaseLock());
   // The slots taken by any connection, this one's included. 30484 for the
   // whole-file lock.

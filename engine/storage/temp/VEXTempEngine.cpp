@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -17,6 +18,9 @@
 namespace vex {
 
 namespace {
+// From this size on a value goes to the BLOB stream's file (design note at
+// AppendBLOBDescriptor).
+constexpr int64_t kBLOBFileFrom = 64 * 1024;
 constexpr const char* kSeekMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kReadMessage =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
@@ -233,6 +237,24 @@ int64_t TVEXTemporaryTableData::AppendBLOB(const TVEXPartialTemporaryBLOBDescrip
 
 int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
     const TVEXPartialTemporaryBLOBDescriptor& Descriptor, int32_t SeekCode, int32_t WriteCode) {
+  // Design note: a large value sends the BLOB stream to its file at once.
+  // The stream stays in memory up to its limit (1 MiB), so a value below it
+  // (a query's result of one BLOB of a megabyte) went into a block grown by
+  // doubling, of fresh memory each time: on the machines measured a page
+  // fault costs tens of microseconds, and the faults of that block (and of
+  // the reader's string after it, the heap's reuse upset) were nearly all of
+  // reading the value (22 ms for 1 MB; 2.5 ms through the file, where the
+  // kernel copies into memory it keeps). A value of kBLOBFileFrom bytes or
+  // more now moves the stream into its file before its descriptor is
+  // written, as the limit would have for a larger one; the bytes, offsets
+  // and reads are the same (the stream never moves back, and nothing else
+  // tells where it lies), and small values of a result stay in memory
+  // until they pass the limit together.
+  if (Descriptor.CompressedSize >= kBLOBFileFrom) {
+    if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
+        scratch != nullptr && scratch->InMemory())
+      scratch->SetMemoryLimit(0);
+  }
   TVEXStream& stream = *FBLOBFile;
   const int64_t offset = stream.GetSize();
   SeekOrRaise(stream, offset, SeekCode);
@@ -398,14 +420,32 @@ class TBLOBFileSink final : public TVEXBlobPieceSink {
     if (Descriptor.UncompressedSize != 0) FOffset = FStart(Descriptor);
   }
 
+  // A large value's pieces (a page's data each) go to the stream's file in
+  // runs of up to kStageSize bytes: a write per page was a system call per 4
+  // KiB, most of a large value's copy. Smaller values are written as they
+  // come.
   void Write(const uint8_t* Data, int64_t Count) override {
     if (!FBegun || FDescriptor.UncompressedSize == 0) RaiseNilPointer(10506);
-    enginesupport::WriteWholeBuffer(FFile, Data, Count, 10508);
-    FWritten += Count;
+    if (FDescriptor.CompressedSize < kBLOBFileFrom) {
+      enginesupport::WriteWholeBuffer(FFile, Data, Count, 10508);
+      FWritten += Count;
+      return;
+    }
+    if (FStage.capacity() < kStageSize) FStage.reserve(kStageSize);
+    while (Count > 0) {
+      const int64_t take =
+          std::min<int64_t>(Count, static_cast<int64_t>(kStageSize - FStage.size()));
+      FStage.insert(FStage.end(), Data, Data + take);
+      Data += take;
+      Count -= take;
+      FWritten += take;
+      if (FStage.size() == kStageSize) Flush();
+    }
   }
 
   void Finish() override {
     if (!FBegun) RaiseNilPointer(10506);
+    Flush();
     if (FDescriptor.UncompressedSize == 0) {
       FPoint(0, true);
       return;
@@ -417,7 +457,17 @@ class TBLOBFileSink final : public TVEXBlobPieceSink {
   }
 
  private:
+  static constexpr size_t kStageSize = 64 * 1024;
+
+  void Flush() {
+    if (FStage.empty()) return;
+    enginesupport::WriteWholeBuffer(FFile, FStage.data(), static_cast<int64_t>(FStage.size()),
+                                    10508);
+    FStage.clear();
+  }
+
   TVEXStream& FFile;
+  std::vector<uint8_t> FStage;
   std::function<int64_t(const TVEXPartialTemporaryBLOBDescriptor&)> FStart;
   std::function<void(int64_t, bool)> FPoint;
   TVEXPartialTemporaryBLOBDescriptor FDescriptor;

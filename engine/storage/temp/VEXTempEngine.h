@@ -121,7 +121,8 @@ class TVEXTemporaryTableData : public TVEXTableData {
   // Appends a descriptor and its bytes; answers the descriptor's offset.
   int64_t AppendBLOB(const TVEXPartialTemporaryBLOBDescriptor& Descriptor, const uint8_t* Data,
                      int32_t SeekCode, int32_t WriteCode);
-  // AppendBLOB's first half: the descriptor alone, its bytes to follow.
+  // AppendBLOB's first half: the descriptor alone, its bytes to follow. A
+  // large value first moves the BLOB stream to its file (design note there).
   int64_t AppendBLOBDescriptor(const TVEXPartialTemporaryBLOBDescriptor& Descriptor,
                                int32_t SeekCode, int32_t WriteCode);
   // The descriptor at Offset; the stream stands behind it afterwards.

@@ -228,7 +228,11 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     }
     return v;
   };
-  const std::vector<size_t> sizes = {0, 1, 100, 4000, 4096, 3 * 4096 + 7, 1536 * 1024 + 3};
+  // A value from 64 KiB on sends the result's BLOB stream to its file
+  // (design note at TVEXTemporaryTableData::AppendBLOBDescriptor), and the
+  // values after it follow it there.
+  const std::vector<size_t> sizes = {
+      0, 1, 100, 4000, 4096, 3 * 4096 + 7, 64 * 1024 - 1, 200 * 1024 + 5, 300, 1536 * 1024 + 3, 17};
   std::vector<std::string> values;
   for (size_t i = 0; i < sizes.size(); ++i) {
     values.push_back(bytes(sizes[i], static_cast<uint32_t>(i + 1)));

@@ -256,6 +256,20 @@ TEST_F(FieldsTest, BlobFieldsWriteThroughStreamsAndCancelDropsTheChange) {
   EXPECT_THROW(ds.CreateBlobStream(F("M"), bmWrite), EDatabaseError);  // browsing
 }
 
+// A large value is read in pieces (design note at TBlobField::ReadAll): the
+// same bytes at the bound of one piece and past it.
+TEST_F(FieldsTest, LargeBlobValuesReadBackWhole) {
+  for (const size_t size : {size_t{64 * 1024}, size_t{64 * 1024 + 1}, size_t{200 * 1024 + 3}}) {
+    SCOPED_TRACE(size);
+    std::string value(size, '\0');
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>(i * 131 + i / 4096);
+    ds.Edit();
+    F("M")->SetAsString(value);
+    ds.Post();
+    EXPECT_EQ(F("M")->AsString(), value);
+  }
+}
+
 class PersistentFieldsTest : public ::testing::Test {
  protected:
   PersistentFieldsTest() : owner(nullptr), ds(&owner) {

@@ -308,6 +308,37 @@ TEST_F(FileTest, IdentityResolvesLinksAndDotsAndIsCaseSensitive) {
             std::filesystem::path(id).parent_path().string() + "/new.vex");
 }
 
+// The identity asked of an open handle is the one of its name, however the
+// file was reached; a handle whose file lost its name, and a closed one, give
+// the name's.
+TEST_F(FileTest, AnOpenHandlesIdentityIsItsNames) {
+  Create().Close();
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "folder link");
+  std::filesystem::create_symlink(path, dir / "link.vex");
+  for (const std::string& name : std::vector<std::string>{
+           path, dir / "link.vex", dir / "sub/../data.vex", dir / "folder link/../data.vex"}) {
+    SCOPED_TRACE(name);
+    File f;
+    ASSERT_TRUE(f.Open(name, Access::ReadWrite, Share::DenyNone));
+    EXPECT_EQ(f.OpenIdentity(), File::Identity(name));
+  }
+  const std::string inLink = dir / "folder link/in.vex";
+  File linked;
+  ASSERT_TRUE(linked.Open(inLink, Access::ReadWrite, Share::DenyNone, Disposition::CreateAlways));
+  EXPECT_EQ(linked.OpenIdentity(), File::Identity(inLink));
+  EXPECT_EQ(linked.OpenIdentity(), File::Identity(dir / "real/in.vex"));
+  linked.Close();
+  EXPECT_EQ(linked.OpenIdentity(), File::Identity(inLink));
+
+  File gone;
+  const std::string goneName = dir / "gone.vex";
+  ASSERT_TRUE(gone.Open(goneName, Access::ReadWrite, Share::DenyNone, Disposition::CreateAlways));
+  std::filesystem::remove(goneName);
+  EXPECT_EQ(gone.OpenIdentity(), File::Identity(goneName));
+}
+
 TEST_F(FileTest, TemporaryFilesStartWithVexInTmpdirAndLeaveNothingBehind) {
   const char* saved = std::getenv("TMPDIR");
   std::string savedValue = saved ? saved : "";

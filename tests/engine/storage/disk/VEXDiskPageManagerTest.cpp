@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -828,6 +829,21 @@ TEST_F(DiskPageManagerTest, TheOpenEndsAsASeparateProbeAndOpenDid) {
       }
     }
   }
+  // A file without any write permission bit opens read-only, as the read-only
+  // test before the open found it (also for the superuser, whom the bits do
+  // not stop), and the open leaves the file's bytes and times alone.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  for (const mode_t mode : {mode_t{0444}, mode_t{0644}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    OpenResult opened = Open("db.vex");
+    EXPECT_EQ(opened.ReadOnly, mode == 0444);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(DiskPageManagerTest, ACommitWithoutChangesLeavesTheFileAlone) {

@@ -44,10 +44,10 @@ class SystemFilesTest : public DiskDatabaseTest {
     std::unique_ptr<TVEXDiskPageManager> Manager;
     std::unique_ptr<TVEXActiveSessionsFile> Sessions;
   };
-  Connection Connect(bool multiUser = true) {
+  Connection Connect(bool multiUser = true, int32_t sessionsPage = -1) {
     Connection c{Open("db.vex", {}, multiUser).Manager, nullptr};
     c.Sessions = std::make_unique<TVEXActiveSessionsFile>(c.Manager.get());
-    c.Sessions->OpenFile(FSessionsPage);
+    c.Sessions->OpenFile(sessionsPage == -1 ? FSessionsPage : sessionsPage);
     return c;
   }
 
@@ -233,8 +233,6 @@ TEST_F(SystemFilesTest, AnOperationWithoutTheWholeFileLockChangesNothingAndRaise
   const std::vector<Case> cases = {
       {"multi-user connect", [&] { a.Sessions->MultiUserConnect(); }, 20093},
       {"multi-user disconnect", [&] { a.Sessions->MultiUserDisconnect(0); }, 20096},
-      {"single-user connect", [&] { a.Sessions->SingleUserConnect(); }, 20240},
-      {"single-user disconnect", [&] { a.Sessions->SingleUserDisconnect(); }, 20241},
       {"count", [&] { a.Sessions->GetDBFileConnectionsCount(); }, 30484},
   };
   for (const Case& c : cases) {
@@ -247,6 +245,59 @@ TEST_F(SystemFilesTest, AnOperationWithoutTheWholeFileLockChangesNothingAndRaise
   }
   ASSERT_TRUE(holder.UnlockFile());
   EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 0);
+}
+
+// A single-user connection takes slots that lie on one page, and gives its
+// slots back, without the whole-file lock (design notes at SingleUserConnect
+// and SingleUserDisconnect): while another connection holds it, they neither
+// wait nor fail, and the slots are taken and free at once. Slots over
+// several pages are still taken under the lock.
+TEST_F(SystemFilesTest, SingleUserSlotsOnOnePageComeAndGoWithoutTheWholeFileLock) {
+  Connection a = Connect();
+  Connection b = Connect();
+  TVEXInternalDBDirectAccessFile holder(b.Manager.get(), ptActiveSessionList);
+  holder.OpenFile(FSessionsPage);
+  ASSERT_TRUE(holder.LockFile());
+  const uint64_t sleeps = FClock.Clock.SleepCount();
+  EXPECT_TRUE(a.Sessions->SingleUserConnect());
+  EXPECT_FALSE(b.Sessions->SingleUserConnect());
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+  EXPECT_EQ(CodeOf([&] { a.Sessions->SingleUserDisconnect(); }), 0);
+  EXPECT_EQ(FClock.Clock.SleepCount(), sleeps);
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+  ASSERT_TRUE(holder.UnlockFile());
+  EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 0);
+  // A slot taken by another connection leaves nothing taken.
+  EXPECT_EQ(b.Sessions->MultiUserConnect(), 0);
+  EXPECT_FALSE(a.Sessions->SingleUserConnect());
+  b.Sessions->MultiUserDisconnect(0);
+  a = {};
+  b = {};
+
+  int32_t widePage = -1;
+  {
+    auto manager = Open("db.vex").Manager;
+    TVEXActiveSessionsFile wide(manager.get());
+    widePage = wide.CreateFile(6000);
+    manager->ApplyChanges(kSystem);
+  }
+  Connection c = Connect(true, widePage);
+  Connection d = Connect(true, widePage);
+  ASSERT_EQ(c.Sessions->MaxSessionCount(), 6000);
+  TVEXInternalDBDirectAccessFile wideHolder(d.Manager.get(), ptActiveSessionList);
+  wideHolder.OpenFile(widePage);
+  ASSERT_TRUE(wideHolder.LockFile());
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { c.Sessions->SingleUserConnect(); }, &message), 20240);
+  EXPECT_NE(message.find("Cannot lock sessions file"), std::string::npos) << message;
+  ASSERT_TRUE(wideHolder.UnlockFile());
+  EXPECT_TRUE(c.Sessions->SingleUserConnect());
+  EXPECT_FALSE(d.Sessions->SingleUserConnect());
+  EXPECT_EQ(d.Sessions->GetDBFileConnectionsCount(), 6000);
+  c.Sessions->SingleUserDisconnect();
+  EXPECT_EQ(d.Sessions->GetDBFileConnectionsCount(), 0);
 }
 
 }  // namespace
