@@ -735,8 +735,8 @@ TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
 // either connection) each show what the fresh query shows; where nothing
 // sent the statement to a new build, the result is the very cursor of the
 // execution before.
-TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
-  MakeBooked();
+void CheckLiveRoomCheck(PreparedSelect& F) {
+  F.MakeBooked();
   using TSet = std::function<void(TVEXQuery&)>;
   const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
     return [=](TVEXQuery& Q) {
@@ -761,7 +761,7 @@ TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQuerySh
     const int32_t code = testsupport::CodeOf([&] {
       Q.Open();
       if (Cursor != nullptr) *Cursor = Q.Handle();
-      shown = While(Q) ? Shown(Q) : "half";
+      shown = While(Q) ? PreparedSelect::Shown(Q) : "half";
     });
     Q.Close();
     return std::to_string(code) + " " + shown;
@@ -843,6 +843,16 @@ TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQuerySh
       // The filter the query's dataset set on the cursor sends the next
       // execution to a new build.
       {"the filter taken off", values("101", 1, false), none, nothing, false},
+      {"a row inserted in a transaction", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.Database->StartTransaction();
+         F.OnOwn(
+             "INSERT INTO Booked (ID, ROOM, ARRIVE, PAID, NOTE) VALUES (10, '101', DATE "
+             "'2026-12-31', NULL, 'held')");
+       },
+       nothing, true},
+      {"the transaction rolled back", values("101", 1, false),
+       [](PreparedSelect& F) { F.Database->Rollback(); }, nothing, true},
       {"a column added by this connection", values("101", 1, false),
        tried("ALTER TABLE Booked ADD (X INTEGER)", true), nothing, true},
       {"an index made by the other connection", values("101", 11, false),
@@ -862,12 +872,12 @@ TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQuerySh
   for (size_t t = 0; t < std::size(texts); ++t) {
     const char* const text = texts[t];
     const bool keeps = t < 2;
-    TVEXQuery& q = NewQuery(text, true);
+    TVEXQuery& q = F.NewQuery(text, true);
     q.Prepare();
     TVEXCursor* before = nullptr;
     for (const TStep& step : steps) {
       SCOPED_TRACE(std::string(text) + ": " + step.Name);
-      step.Between(*this);
+      step.Between(F);
       TVEXCursor* cursor = nullptr;
       const std::string again = outcome(q, step.Set, step.While, &cursor);
       // The filter the query set goes before the next execution.
@@ -888,9 +898,19 @@ TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQuerySh
       before = cursor;
     }
     q.UnPrepare();
-    (void)testsupport::CodeOf([&] { OnOwn("DROP TABLE Booked"); });
-    MakeBooked();
+    (void)testsupport::CodeOf([&] { F.OnOwn("DROP TABLE Booked"); });
+    F.MakeBooked();
   }
+}
+
+TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
+  CheckLiveRoomCheck(*this);
+}
+
+// The same on a single-user file, where the connection trusts its cached
+// pages between its own commits.
+TEST_F(SingleUserPreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
+  CheckLiveRoomCheck(*this);
 }
 
 }  // namespace
