@@ -440,6 +440,8 @@ class TVEXCursor : public TVEXManagerCursor {
     int32_t IndexID = -1;
     bool GoForward = true;
     int64_t RecordCount = 0;
+    // The index's estimate of the chosen range when it was chosen.
+    int64_t Estimate = 0;
     int32_t Uses = 0;
     int32_t ScanConditionNo = -1;
     int32_t ScanEndConditionNo = -1;

@@ -70,9 +70,13 @@
 //      decides only what the scan costs, never which records it finds or in
 //      which order, so a kept choice finds what a fresh one does whatever
 //      the values; what it risks is a dearer scan when the values' ranges
-//      differ in size. So it is priced afresh once the record count moved by
-//      an eighth, and every 64th start, and never kept for a start with a
-//      Locate condition, a key, a range, DISTINCT or a bitmap fill. The
+//      differ in size. So the kept range is estimated again for the values
+//      at hand (one index, where pricing asked every candidate) and taken
+//      only while it holds at most twice its records then (and 8 more); a
+//      choice of no range (a scan of the whole table) is never kept; and the
+//      choice is priced afresh once the record count moved by an eighth,
+//      and every 64th start, and never kept for a start with a Locate
+//      condition, a key, a range, DISTINCT or a bitmap fill. The
 //      preferred conditions (an equality on a unique column, the only
 //      condition on the cursor's index) are found without it, and the start
 //      and end of the chosen range are put in order for the values at hand.
@@ -447,6 +451,7 @@ std::vector<TVEXCursor::TVEXRangeChoice::TPlace> ShapeOf(TVEXScanSearchCondition
 }
 
 constexpr int32_t kRangeChoiceUses = 64;
+constexpr int64_t kRangeChoiceSlack = 8;
 
 }  // namespace
 
@@ -465,7 +470,15 @@ void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchCondit
         Kept != nullptr && Kept->Uses > 0 && Kept->Uses < kRangeChoiceUses && Kept->Table == this &&
         Kept->IndexID == IndexID && Kept->GoForward == GoForward && !FilterRecord &&
         std::abs(records - Kept->RecordCount) <= Kept->RecordCount / 8 && Kept->Shape == shape;
-    if (serves) {
+    // The index's estimate of one range: a descent or two.
+    const auto estimate = [&](int32_t StartNo, int32_t EndNo) VEX_REQUIRES(DatabaseLockName) {
+      const TVEXScanSearchCondition& start = Array[StartNo];
+      TVEXIndex* index = OpenChosenIndex(FIndexManager.get(), start.IndexID, 20058);
+      return index->GetApproxRangeRecordCount(SessionID, records, &start,
+                                              EndNo >= 0 ? &Array[EndNo] : &start);
+    };
+    if (serves && estimate(Kept->ScanConditionNo, Kept->ScanEndConditionNo) <=
+                      2 * Kept->Estimate + kRangeChoiceSlack) {
       ScanConditionNo = Kept->ScanConditionNo;
       ScanEndConditionNo = Kept->ScanEndConditionNo;
       ++Kept->Uses;
@@ -478,9 +491,12 @@ void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchCondit
         Kept->IndexID = IndexID;
         Kept->GoForward = GoForward;
         Kept->RecordCount = records;
-        Kept->Uses = 1;
+        // A scan of the whole table is never kept: a later value may make
+        // a range of a few records.
+        Kept->Uses = ScanConditionNo >= 0 ? 1 : 0;
         Kept->ScanConditionNo = ScanConditionNo;
         Kept->ScanEndConditionNo = ScanEndConditionNo;
+        Kept->Estimate = ScanConditionNo >= 0 ? estimate(ScanConditionNo, ScanEndConditionNo) : 0;
       }
     }
   }
