@@ -8,8 +8,9 @@
 // its table locks, and the result cursor.
 //
 // Design notes
-//   1. ExecSQL rebuilds the tree on every run; the result (cursor and dataset)
-//      stays valid until the next run or the statement's end.
+//   1. ExecSQL builds the tree on every run (but for the live result of
+//      note 5, which runs again on its tree); the result (cursor and
+//      dataset) stays valid until the next run or the statement's end.
 //   2. The locks are taken only while the tree executes. Between attempts the
 //      statement holds none and sleeps through os::Clock, so a writer's lock is
 //      waited for a bounded time (900 attempts) and a test runs the wait in
