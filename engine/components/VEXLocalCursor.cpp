@@ -529,6 +529,7 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
     // equal); its buffer went to the table for the next cursor's use.
     if (RecordBitmap != nullptr) RecordBitmap->Clear();
     ViewPlan.reset();
+    RangeChoice.reset();
     FSuspendedParking = parking;
     return true;
   } catch (...) {

@@ -419,6 +419,34 @@ class TVEXCursor : public TVEXManagerCursor {
     int32_t TableState = -1;
   };
   std::unique_ptr<TVEXViewPlan> ViewPlan{};
+  // The index range the last priced start of a walk chose (design note 8
+  // of VEXTableSearch.cpp), for later starts over conditions of the same
+  // shape; or none. Outlives the view bitmap and the filters: it names
+  // conditions by their places in the array, and serves only an array of
+  // the same shape.
+  struct TVEXRangeChoice {
+    struct TPlace {
+      int32_t IndexID = -1;
+      TVEXSearchCondition Condition = scNone;
+      int32_t KeyFieldCount = 0;
+      bool Expression = false;
+      bool CreatedFromExpression = false;
+      bool PartialCompare = false;
+      bool OpenTowardsNulls = false;
+      bool operator==(const TPlace&) const = default;
+    };
+    std::vector<TPlace> Shape;
+    const void* Table = nullptr;
+    int32_t IndexID = -1;
+    bool GoForward = true;
+    int64_t RecordCount = 0;
+    // The index's estimate of the chosen range when it was chosen.
+    int64_t Estimate = 0;
+    int32_t Uses = 0;
+    int32_t ScanConditionNo = -1;
+    int32_t ScanEndConditionNo = -1;
+  };
+  std::unique_ptr<TVEXRangeChoice> RangeChoice{};
   TVEXIndexPositionCache IndexPositionCache{};
 
   // The position.

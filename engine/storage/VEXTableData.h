@@ -411,10 +411,15 @@ class TVEXTableData : public TVEXManagedTable {
       VEX_REQUIRES(DatabaseLock());
   // The index range to scan: a start and an optional end condition, or -1 for
   // a scan of all records.
+  // With Kept (a walk's start, design note 8 of VEXTableSearch.cpp) a
+  // choice by cost is taken from it where it serves the array, else made
+  // and remembered there.
   void ChooseScanConditions(int32_t SessionID, TVEXScanSearchConditionArray& Array, int32_t IndexID,
                             TVEXPageItemID CurrentRecordID, bool GoForward,
                             const TVEXFilterRecordEvent& FilterRecord, int32_t& ScanConditionNo,
-                            int32_t& ScanEndConditionNo) VEX_REQUIRES(DatabaseLock());
+                            int32_t& ScanEndConditionNo,
+                            TVEXCursor::TVEXRangeChoice* Kept = nullptr)
+      VEX_REQUIRES(DatabaseLock());
   bool FindPreferredScanCondition(TVEXScanSearchConditionArray& Array, int32_t IndexID,
                                   int32_t& ScanConditionNo) VEX_REQUIRES(DatabaseLock());
   // A unique or primary index, or one over a single autoincrement column.

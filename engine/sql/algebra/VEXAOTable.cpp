@@ -125,6 +125,17 @@ std::unique_ptr<TVEXAODataset> TVEXAOTable::KeepTableForNextExecution() noexcept
   return std::move(FResultDataset);
 }
 
+bool TVEXAOTable::ReadyForNextExecution(const TVEXDatabase* DB) {
+  auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
+  if (table == nullptr || !FKeepable || FReadByNumber || DB != FDatabase || HasIndexSpec() ||
+      FDistinctApplied || FLockCount != 0 || FIsLocked || FTopRowCount >= 0 ||
+      FParentMovesToFirst || FLeftAO != nullptr || FRightAO != nullptr ||
+      !table->ReadyForNextExecution())
+    return false;
+  FFilterExpr.reset();
+  return true;
+}
+
 bool TVEXAOTable::OpenTables() {
   try {
     FResultDataset->Open();

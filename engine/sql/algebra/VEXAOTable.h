@@ -69,6 +69,13 @@ class TVEXAOTable final : public TVEXAO {
   // its table go.
   // Never raises.
   std::unique_ptr<TVEXAODataset> KeepTableForNextExecution() noexcept;
+  // Design note 5 of VEXSQLCursorCommand.h: the operator of a live result as
+  // the last execution left it, its filter dropped, to take the conditions
+  // of the next one; false, changing nothing, where a new operator is to be
+  // built (another database component, an order, DISTINCT, a lock still
+  // held, or a table the dataset that showed it changed: design note 11 of
+  // VEXAOTableDataset.h).
+  bool ReadyForNextExecution(const TVEXDatabase* DB);
 
  private:
   TVEXDatabase* FDatabase;

@@ -332,6 +332,37 @@ bool TVEXAOTableDataset::Suspend() noexcept {
   return FTable->SuspendHandle();
 }
 
+bool TVEXAOTableDataset::ReadyForNextExecution() {
+  TVEXCursor* const handle = FTable->Handle();
+  if (!FTable->Active() || FTable->State() != db::dsBrowse || handle == nullptr ||
+      handle != FOpenedCursor || FTable->Filtered() || FTable->CalcFieldsSize() != 0 ||
+      !FTable->IndexName().empty())
+    return false;
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(handle);
+  if (cursor == nullptr || cursor->FilterExpression != nullptr ||
+      static_cast<bool>(cursor->FilterRecord) || cursor->IsRangeApplied() ||
+      cursor->IsDistinctApplied() || cursor->IsIndexApplied() || !cursor->IndexName().empty() ||
+      cursor->KeyBuffer() != nullptr || !cursor->BLOBStreams().empty() ||
+      cursor->RecordBufferSize() != FOpenedRecordBufferSize || cursor->Suspended() ||
+      cursor->IsDesignMode())
+    return false;
+  cursor->Dataset = FTable.get();
+  cursor->SetSettingProjection(false);
+  cursor->SetReadOnly(FOpenedReadOnly);
+  cursor->IndexPositionCache = TVEXIndexPositionCache{};
+  EndRecordAppends();
+  FWalkCount = FWalkPos = 0;
+  FWalkEnded = true;
+  FProbeIndexID = -1;
+  FProbeDone = true;
+  FProbeStarted = false;
+  FProbeData = nullptr;
+  DropProbeFinds();
+  FProbeSearch.reset();
+  SetSQLFilter(nullptr, nullptr, nullptr, false);
+  return true;
+}
+
 void TVEXAOTableDataset::DropProbeFinds() noexcept {
   FProbeCache.clear();
   FProbeCacheByNumber.clear();

@@ -65,6 +65,19 @@
 //      finds it in one descent (TVEXTableData::FindFirstEqualKey): the
 //      records shown are those the walk of the run of equal keys would
 //      show, since no second record has that key.
+//  11. A live result over one base table is the table component itself,
+//      and the statement's next execution may run the same operator again
+//      (design note 5 of VEXSQLCursorCommand.h) instead of opening the table
+//      anew: the component must still show the cursor its open made, in
+//      browse state, with nothing a dataset that showed it may have set and
+//      a new open would not have (a filter of its own, a range, an order, a
+//      key, a BLOB stream, calculated fields in the buffers); what that
+//      dataset left on the cursor and a new open resets (the dataset it
+//      reports to, the projection being set, read-only, a remembered index
+//      position) goes back to what the open gave, and what notes 4 to 8
+//      keep goes as a let-go drops it. The projection stays: the same select
+//      list sets the same one. The filter goes; the next one is set and the
+//      view looked up from the first record, as a new open's would be.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -154,6 +167,11 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // TVEXTable::ResumeHandle does. The table is left where it was: its
   // reader moves it first.
   bool Resume();
+  // Design note 11: the base table as the execution before left it, made
+  // to show what its open and projection showed, without its filter, for
+  // the same operator's next execution; false, changing nothing, where the
+  // dataset that showed it left anything a new open would not have.
+  bool ReadyForNextExecution();
   // Design note 7.
   bool StartViewWalk() override;
   bool NextViewWalk() override;

@@ -161,8 +161,17 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
                                    bool& ReadOnly, TVEXAO* ParentQueryAO,
                                    TVEXCursor* ParentCursor) {
   RowsAffected = 0;
-  FRootAO.reset();
-  FRootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+  const bool restored = std::exchange(FParseRestored, false);
+  const bool ranWhole = std::exchange(FTreeRanWhole, false);
+  // Design note 5.
+  const bool keptTree = restored && ranWhole && FRootAO != nullptr && IsRoot &&
+                        ParentQueryAO == nullptr && ParentCursor == nullptr && IntoTable.empty() &&
+                        Query == ResultDataset && RequestLive == FTreeRequestLive &&
+                        ReadyKeptTree(*FRootAO, Query, RequestLive);
+  if (!keptTree) {
+    FRootAO.reset();
+    FRootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+  }
 
   const bool hasInto = !IntoTable.empty();
   if (std::unique_ptr<TVEXKeptResultTable> kept = std::move(KeptResult))
@@ -193,6 +202,8 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
   if (hasInto && (FRootAO->IsAOTable() || FRootAO->ResultDataset() == nullptr ||
                   FRootAO->ResultDataset()->Temporary()))
     CopyResultInto(Query);
+  FTreeRanWhole = true;
+  FTreeRequestLive = RequestLive;
 }
 
 void TVEXSQLCursorCommand::CopyResultInto(db::TDataSet* Query) {

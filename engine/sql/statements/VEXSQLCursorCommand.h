@@ -8,8 +8,9 @@
 // its table locks, and the result cursor.
 //
 // Design notes
-//   1. ExecSQL rebuilds the tree on every run; the result (cursor and dataset)
-//      stays valid until the next run or the statement's end.
+//   1. ExecSQL builds the tree on every run (but for the live result of
+//      note 5, which runs again on its tree); the result (cursor and
+//      dataset) stays valid until the next run or the statement's end.
 //   2. The locks are taken only while the tree executes. Between attempts the
 //      statement holds none and sleeps through os::Clock, so a writer's lock is
 //      waited for a bounded time (900 attempts) and a test runs the wait in
@@ -22,6 +23,27 @@
 //      or opened again) instead of making a new one when its result has the
 //      same shape; with it may go the root's base table component, its
 //      table let go (design note 9 of VEXRelationalAlgebra.h).
+//   5. A live result over one table runs again on the tree the execution
+//      before built (ReadyKeptTree), where the statement runs again from its
+//      kept parse (design note 5 of VEXSQLSelect.h): the same text, so the
+//      same clauses, and parameters of the same types and nullness. Such a
+//      tree is one table operator on the query's own database, the result
+//      being the table component itself with the select list's projection
+//      and the WHERE as its SQL filter; building it again opened the table
+//      (its definitions, fields and indexes read), set the same projection
+//      and pushed the same conjuncts down to it, most of such a query's
+//      execution besides the walk. Its table stayed open between the two
+//      executions anyway (the query showed its cursor, and the tree lived
+//      until the next one), so no DDL could come between: a change of
+//      definitions opens the table to itself, which the open cursor
+//      refuses. What the next execution then sets afresh: the filter (the
+//      new conjuncts pushed down to the operator, raising what a build
+//      raises), the locks, and the table's view looked up from its first
+//      record, which reads the table's current state. Anything else (an
+//      order, DISTINCT, TOP, INTO, aliases, a parent query, another query or
+//      live setting, a tree whose execution did not end, a dataset that
+//      changed the table's settings while it showed it) builds the tree
+//      anew.
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once
@@ -75,6 +97,17 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
                                               TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                                               bool AllowNotAppliedConditions) = 0;
 
+  // Design note 5: readies Root, the tree the last execution of this
+  // statement built and ran whole, to run again with the clauses its
+  // RestoreParse gave back; false where it cannot (the tree is then built
+  // anew). Raises what a build raises for the new clauses.
+  virtual bool ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) {
+    (void)Root;
+    (void)Query;
+    (void)RequestLive;
+    return false;
+  }
+
   TVEXAO* RootAO() const { return FRootAO.get(); }
   // The root's result table, emptied (and closed, or open as a new open
   // leaves it), for the statement of the next execution; nullptr when it is
@@ -118,6 +151,10 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
   void ApplyOrderBy(TVEXAO& AO);
   void FreeRootAO() noexcept { FRootAO.reset(); }
 
+  // Set by a subclass whose RestoreParse gave its clauses back, for the next
+  // ExecSQL (design note 5).
+  bool FParseRestored = false;
+
  private:
   bool LockQueryTables();
   // False when a lock was not given back.
@@ -126,6 +163,9 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
   void CopyResultInto(db::TDataSet* Query);
 
   std::unique_ptr<TVEXAO> FRootAO;
+  // Design note 5: the tree's last execution ran to its end, live or not.
+  bool FTreeRanWhole = false;
+  bool FTreeRequestLive = false;
 };
 
 }  // namespace vex

@@ -97,6 +97,11 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   // a parameter is missing, or its type or nullness is not what the parse
   // chose by. Params must keep its values until ExecSQL has run.
   bool RestoreParse(const TVEXSQLParams& Params);
+  // Design note 5 of VEXSQLCursorCommand.h: after RestoreParse, Root (a
+  // live table operator this block built) takes the new WHERE as a build
+  // gives it; false, changing nothing, for any other tree or block. Raises
+  // 30144 "Search condition is not applicable" as a build does.
+  bool ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) override;
 
   bool Distinct = false;
   // TOP n, m: n rows from row m (from 1); -1 when absent.

@@ -227,6 +227,31 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   return tree;
 }
 
+bool TVEXSQLSelect::ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) {
+  // A build of this block gives such a tree alone: one table of the query's
+  // database (KeepParse), live, its select list set on it without DISTINCT,
+  // no TOP or order, and no alias that the WHERE could name.
+  if (!FParseKept || !RequestLive || !Root.IsAOTable() || Distinct || TopRowCount >= 0 ||
+      !OrderBySpecs.empty() || !IntoTable.empty() || GroupByFields.ItemCount > 0 ||
+      HavingCondition != nullptr)
+    return false;
+  for (const TVEXSelectListItem& item : SelectList)
+    if (!item.Pseudonym.empty() || item.IsExpression || item.ValueExpr != nullptr) return false;
+  auto& table = static_cast<TVEXAOTable&>(Root);
+  if (!table.ReadyForNextExecution(QueryComponent(Query).Database())) return false;
+  ResultDataset = Query;
+  FSubqueryHasNotAppliedConditions = false;
+  // The same conjuncts as the build's, to the same operator, which takes
+  // every one of them as it did then (both of the build's passes push to
+  // this very operator).
+  if (SearchCondition != nullptr) {
+    PushDownConditions(*SearchCondition, Root, nullptr, nullptr, true, false);
+    if (!SearchCondition->IsEmpty())
+      throw EVEXException(30144, "Search condition is not applicable");
+  }
+  return true;
+}
+
 // ------------------------------------------------------------- names
 
 void TVEXSQLSelect::ResolveSelectListAliases(db::TDataSet* Query, TVEXAO* ParentQueryAO,

@@ -164,7 +164,16 @@ bool TVEXSQLUnion::KeepParse() {
 }
 
 bool TVEXSQLUnion::RestoreParse(const TVEXSQLParams& Params) {
-  return FParseKept && FRootNode->SelectCommand->RestoreParse(Params);
+  FParseRestored = FParseKept && FRootNode->SelectCommand->RestoreParse(Params);
+  return FParseRestored;
+}
+
+bool TVEXSQLUnion::ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) {
+  if (!FParseKept || !OrderBySpecs.empty() || !IntoTable.empty() ||
+      !FRootNode->SelectCommand->ReadyKeptTree(Root, Query, RequestLive))
+    return false;
+  ResultDataset = Query;
+  return true;
 }
 
 // ------------------------------------------------------------------ plan

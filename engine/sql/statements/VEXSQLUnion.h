@@ -82,6 +82,9 @@ class TVEXSQLUnion final : public TVEXSQLCursorCommand {
   // nothing, where the statement must be parsed afresh).
   bool KeepParse();
   bool RestoreParse(const TVEXSQLParams& Params);
+  // Design note 5 of VEXSQLCursorCommand.h: the lone SELECT's tree, without
+  // an ORDER BY of the expression's own.
+  bool ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) override;
 
  private:
   bool ParseAll();

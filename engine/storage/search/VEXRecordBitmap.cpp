@@ -27,6 +27,8 @@ void TVEXRecordBitmap::SetSize(int64_t NewSize) {
   if (NewSize < 0 || NewSize > kMaxBits)
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", NewSize,
                         kMaxBits);
+  if (FListed && NewSize < FBitmap.Size())
+    std::erase_if(FListedBits, [NewSize](int32_t Bit) { return Bit >= NewSize; });
   FBitmap.SetSize(static_cast<int32_t>(NewSize));
 }
 
@@ -80,7 +82,19 @@ void TVEXRecordBitmap::SetRecordBit(int64_t BitNo, bool Value) {
     if (!Value) return;
     FBitmap.SetSize(static_cast<int32_t>(BitNo + 1));
   }
-  FBitmap.SetBit(static_cast<int32_t>(BitNo), Value);
+  const auto bit = static_cast<int32_t>(BitNo);
+  if (FBitmap.GetBit(bit) == Value) return;
+  FBitmap.SetBit(bit, Value);
+  // Design note 7.
+  if (!FListed) return;
+  if (!Value) {
+    FListedBits.erase(std::find(FListedBits.begin(), FListedBits.end(), bit));
+  } else if (FListedBits.size() >= kMaxListedBits) {
+    DropList();
+  } else {
+    if (!FListedBits.empty() && FListedBits.back() > bit) FListSorted = false;
+    FListedBits.push_back(bit);
+  }
 }
 
 void TVEXRecordBitmap::ShowRecord(TVEXPageItemID RecordID) {
@@ -127,6 +141,7 @@ void TVEXRecordBitmap::Clear() {
   // builds them anew): the buffer stays for the next ones, and only what
   // was set is cleared.
   FBitmap.Empty();
+  StartList();
 }
 
 void TVEXRecordBitmap::Reuse(TVEXTableData* aTableData) {
@@ -140,12 +155,14 @@ void TVEXRecordBitmap::Reuse(TVEXTableData* aTableData) {
 void TVEXRecordBitmap::TakeSpareBuffer(TVEXBitsArray& Spare) {
   if (FBitmap.Size() != 0 || Spare.Capacity() <= FBitmap.Capacity()) return;
   FBitmap.ExchangeBuffers(Spare);
+  StartList();
 }
 
 void TVEXRecordBitmap::LeaveBuffer(TVEXBitsArray& Spare) {
   if (FBitmap.Capacity() <= Spare.Capacity() || FBitmap.Capacity() > kMaxSpareBytes) return;
   FActive = false;
   FBitmap.ExchangeBuffers(Spare);
+  StartList();
 }
 
 bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, int32_t& Found) {
@@ -161,7 +178,24 @@ bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, in
       current = static_cast<int32_t>(Current);
     }
   }
-  return FBitmap.Find(Restart, GoForward, current, Found);
+  if (!FListed) return FBitmap.Find(Restart, GoForward, current, Found);
+  // Design note 7: the listed bits, all below the size.
+  if (!FListSorted) {
+    std::sort(FListedBits.begin(), FListedBits.end());
+    FListSorted = true;
+  }
+  if (GoForward) {
+    const auto it = Restart ? FListedBits.begin()
+                            : std::upper_bound(FListedBits.begin(), FListedBits.end(), current);
+    if (it == FListedBits.end()) return false;
+    Found = *it;
+    return true;
+  }
+  const auto it = Restart ? FListedBits.end()
+                          : std::lower_bound(FListedBits.begin(), FListedBits.end(), current);
+  if (it == FListedBits.begin()) return false;
+  Found = *(it - 1);
+  return true;
 }
 
 bool TVEXRecordBitmap::FindRecord(bool Restart, bool GoForward, TVEXPageItemID CurRecordID,

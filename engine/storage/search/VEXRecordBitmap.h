@@ -30,12 +30,25 @@
 //      its buffer there too, for the next statement's cursor or its own
 //      resumption. A bitmap with a spare buffer and one without hold
 //      the same bits at every step; only where its bytes come from differs.
+//   7. A view of a few records in a large table (the room check: a room's
+//      stays, some among the table's oldest records, some among its
+//      newest) had each step of its walk search the words between two set
+//      bits, and one step crossed nearly the whole table: about a thirtieth
+//      of the plug-in's retrieval. While at most kMaxListedBits bits are
+//      set, the bitmap also lists them (FListedBits, sorted when searched),
+//      and a search takes the next or previous bit from the list. Every
+//      change of the bits goes through this class (SetRecordBit, SetSize,
+//      Clear, SetAllBits, the buffer trades), and each keeps the list equal
+//      to the set bits or drops it (more bits set, all bits set) until the
+//      bitmap is cleared; so the list's answer is the bit array's.
 //
 // Threads: a bitmap belongs to one cursor and is used under the lock of the
 // database the table belongs to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/VEXTypes.h"
 #include "storage/VEXPage.h"
@@ -90,7 +103,10 @@ class TVEXRecordBitmap {
   void ShowRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
   virtual void HideRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
 
-  void SetAllBits() { FBitmap.SetAllBits(); }
+  void SetAllBits() {
+    FBitmap.SetAllBits();
+    DropList();
+  }
   // Inactive and size 0 (the bit buffer is kept for the next bits).
   void Clear();
   // As a new bitmap of aTableData is (empty, inactive, record-based,
@@ -131,7 +147,23 @@ class TVEXRecordBitmap {
   void SetRecordBit(int64_t BitNo, bool Value);
   int32_t BitOfRecNo(int64_t RecNo) const;
 
+  // Design note 7.
+  static constexpr size_t kMaxListedBits = 64;
+  void DropList() noexcept {
+    FListed = false;
+    FListedBits.clear();
+  }
+  void StartList() noexcept {
+    FListed = true;
+    FListSorted = true;
+    FListedBits.clear();
+  }
+
   TVEXBitsArray FBitmap;
+  // Design note 7: while FListed, the set bits, in order when FListSorted.
+  std::vector<int32_t> FListedBits;
+  bool FListed = true;
+  bool FListSorted = true;
   TVEXTableData* FTableData = nullptr;
   bool FActive = false;
   bool FIndexBased = false;

@@ -56,10 +56,36 @@
 //      bitmap is cleared. Searches with a Locate condition, a key, a range or
 //      a DISTINCT step, and bitmap fills, plan afresh and keep nothing. The
 //      twin test in VEXExpressionSearchTest walks views both ways.
+//   8. Kept range choice. A prepared statement that runs again on its tree
+//      (design note 5 of VEXSQLCursorCommand.h) starts a walk of the same
+//      view with new values each time: the same conditions on the same
+//      indexes, and every start priced each index range again by descents
+//      of its index (over text keys, a comparison of texts at each level),
+//      a seventh of the plug-in's room check. The cursor keeps the choice
+//      the last priced start made by cost (RangeChoice: which places of the
+//      array were chosen, or none) with the array's shape (each place's
+//      index, condition, key width and kind), the table, the cursor's order
+//      and direction and the table's record count; a later start whose array
+//      has the same shape takes it instead of pricing. By note 7 the choice
+//      decides only what the scan costs, never which records it finds or in
+//      which order, so a kept choice finds what a fresh one does whatever
+//      the values; what it risks is a dearer scan when the values' ranges
+//      differ in size. So the kept range is estimated again for the values
+//      at hand (one index, where pricing asked every candidate) and taken
+//      only while it holds at most twice its records then (and 8 more); a
+//      choice of no range (a scan of the whole table) is never kept; and the
+//      choice is priced afresh once the record count moved by an eighth,
+//      and every 64th start, and never kept for a start with a Locate
+//      condition, a key, a range, DISTINCT or a bitmap fill. The
+//      preferred conditions (an equality on a unique column, the only
+//      condition on the cursor's index) are found without it, and the start
+//      and end of the chosen range are put in order for the values at hand.
+//      The twin test in VEXExpressionSearchTest starts walks both ways.
 //
 // Threads: FindRecordInView and BuildRecordBitmap take the database lock
 // (the table's lock) for the whole search; the other members require it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -189,8 +215,15 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
 
     // A restart walks the whole table, wherever the cursor stands.
     const TVEXPageItemID from = Restart ? TVEXPageItemID{-1, 0} : Cursor.CurrentRecordID;
+    // Design note 8: a walk's start takes the choice kept for its shape.
+    TVEXCursor::TVEXRangeChoice* kept = nullptr;
+    if (keepable && Restart) {
+      if (Cursor.RangeChoice == nullptr)
+        Cursor.RangeChoice = std::make_unique<TVEXCursor::TVEXRangeChoice>();
+      kept = Cursor.RangeChoice.get();
+    }
     ChooseScanConditions(sessionID, array, Cursor.IndexID(), from, GoForward, Cursor.FilterRecord,
-                         plan->ScanConditionNo, plan->ScanEndConditionNo);
+                         plan->ScanConditionNo, plan->ScanEndConditionNo, kept);
     array.RemoveUnusedConditionsCreatedFromExpressions(plan->ScanConditionNo,
                                                        plan->ScanEndConditionNo);
     plan->Filter = Cursor.FilterExpression;
@@ -403,15 +436,70 @@ bool CanStartAndEndRange(TVEXSearchCondition A, TVEXSearchCondition B) {
 
 }  // namespace
 
+namespace {
+
+// Design note 8: the shape of an array, place by place.
+std::vector<TVEXCursor::TVEXRangeChoice::TPlace> ShapeOf(TVEXScanSearchConditionArray& Array) {
+  std::vector<TVEXCursor::TVEXRangeChoice::TPlace> shape;
+  shape.reserve(static_cast<size_t>(Array.Count()));
+  for (int32_t i = 0; i < Array.Count(); ++i) {
+    const TVEXScanSearchCondition& c = Array[i];
+    shape.push_back({c.IndexID, c.Condition, c.KeyFieldCount, c.Expression != nullptr,
+                     c.CreatedFromExpression, c.PartialCompare, c.OpenTowardsNulls});
+  }
+  return shape;
+}
+
+constexpr int32_t kRangeChoiceUses = 64;
+constexpr int64_t kRangeChoiceSlack = 8;
+
+}  // namespace
+
 void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchConditionArray& Array,
                                          int32_t IndexID, TVEXPageItemID CurrentRecordID,
                                          bool GoForward, const TVEXFilterRecordEvent& FilterRecord,
-                                         int32_t& ScanConditionNo, int32_t& ScanEndConditionNo) {
+                                         int32_t& ScanConditionNo, int32_t& ScanEndConditionNo,
+                                         TVEXCursor::TVEXRangeChoice* Kept) {
   ScanConditionNo = -1;
   ScanEndConditionNo = -1;
-  if (!FindPreferredScanCondition(Array, IndexID, ScanConditionNo))
-    ChooseScanConditionsByCost(SessionID, Array, IndexID, CurrentRecordID, FilterRecord,
-                               ScanConditionNo, ScanEndConditionNo);
+  if (!FindPreferredScanCondition(Array, IndexID, ScanConditionNo)) {
+    const int64_t records = FRecordManager->RecordCount();
+    std::vector<TVEXCursor::TVEXRangeChoice::TPlace> shape;
+    if (Kept != nullptr) shape = ShapeOf(Array);
+    const bool serves =
+        Kept != nullptr && Kept->Uses > 0 && Kept->Uses < kRangeChoiceUses && Kept->Table == this &&
+        Kept->IndexID == IndexID && Kept->GoForward == GoForward && !FilterRecord &&
+        std::abs(records - Kept->RecordCount) <= Kept->RecordCount / 8 && Kept->Shape == shape;
+    // The index's estimate of one range: a descent or two.
+    const auto estimate = [&](int32_t StartNo, int32_t EndNo) VEX_REQUIRES(DatabaseLockName) {
+      const TVEXScanSearchCondition& start = Array[StartNo];
+      TVEXIndex* index = OpenChosenIndex(FIndexManager.get(), start.IndexID, 20058);
+      return index->GetApproxRangeRecordCount(SessionID, records, &start,
+                                              EndNo >= 0 ? &Array[EndNo] : &start);
+    };
+    if (serves && estimate(Kept->ScanConditionNo, Kept->ScanEndConditionNo) <=
+                      2 * Kept->Estimate + kRangeChoiceSlack) {
+      ScanConditionNo = Kept->ScanConditionNo;
+      ScanEndConditionNo = Kept->ScanEndConditionNo;
+      ++Kept->Uses;
+    } else {
+      ChooseScanConditionsByCost(SessionID, Array, IndexID, CurrentRecordID, FilterRecord,
+                                 ScanConditionNo, ScanEndConditionNo);
+      if (Kept != nullptr) {
+        Kept->Shape = std::move(shape);
+        Kept->Table = this;
+        Kept->IndexID = IndexID;
+        Kept->GoForward = GoForward;
+        Kept->RecordCount = records;
+        // A scan of the whole table is never kept: a later value may make
+        // a range of a few records.
+        Kept->Uses = ScanConditionNo >= 0 ? 1 : 0;
+        Kept->ScanConditionNo = ScanConditionNo;
+        Kept->ScanEndConditionNo = ScanEndConditionNo;
+        Kept->Estimate = ScanConditionNo >= 0 ? estimate(ScanConditionNo, ScanEndConditionNo) : 0;
+      }
+    }
+  }
   if (ScanConditionNo == -1 || ScanEndConditionNo == -1) return;
   TVEXIndex* index = OpenChosenIndex(FIndexManager.get(), Array[ScanConditionNo].IndexID, 20273);
   // Going forward the range starts at its lower bound, backward at its upper.

@@ -216,5 +216,48 @@ TEST_F(ExpressionSearchTest, AStepAfterAChangeOfTheTableDoesNotTakeTheKeptPlan) 
   cursor.FilterExpression = nullptr;
 }
 
+// The twin of the range choice a walk's start keeps for later starts of the
+// same shape: filters of one shape whose values make another index range the
+// cheaper one (A = 0 holds for most records, any other A for one), walked
+// from their starts both ways with the choice kept from the start before and
+// with a choice priced afresh: the same records in the same order, the
+// filter's records, whichever range the kept choice names.
+TEST_F(ExpressionSearchTest, AWalkStartOnAKeptRangeChoiceFindsWhatAFreshChoiceFinds) {
+  std::mt19937 random(92);
+  for (int32_t i = 0; i < 400; ++i)
+    table->Add({i, i % 4 == 0 ? i : 0, static_cast<int32_t>(random() % 4),
+                static_cast<int32_t>(random() % 5)});
+  int32_t differed = 0;
+  int32_t keptUses = 0;
+  for (const bool forward : {true, false})
+    for (const char* text : {"A = 0 AND B = 1", "A = 8 AND B = 1", "A = 0 AND B = 2",
+                             "A = 40 AND B = 3", "A = 5 AND B = 0", "A = 0 AND B = 3"}) {
+      TVEXExpression filter;
+      filter.ParseForFilter(&cursor, rtl::Utf8ToUtf16(text), false, false);
+      const std::vector<int32_t> want = BruteForce(filter);
+      cursor.FilterExpression = &filter;
+      {
+        SCOPED_TRACE(std::string(text) + (forward ? " forward" : " backward"));
+        const std::vector<int32_t> kept = WalkWay(forward, false);
+        ASSERT_NE(cursor.RangeChoice, nullptr);
+        const int32_t keptChoice = cursor.RangeChoice->ScanConditionNo;
+        keptUses = std::max(keptUses, cursor.RangeChoice->Uses);
+        std::unique_ptr<TVEXCursor::TVEXRangeChoice> held = std::move(cursor.RangeChoice);
+        const std::vector<int32_t> fresh = WalkWay(forward, false);
+        ASSERT_NE(cursor.RangeChoice, nullptr);
+        if (cursor.RangeChoice->ScanConditionNo != keptChoice) ++differed;
+        cursor.RangeChoice = std::move(held);
+        EXPECT_EQ(kept, fresh);
+        std::vector<int32_t> sorted = kept;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, want);
+      }
+      cursor.FilterExpression = nullptr;
+      cursor.DisableRecordBitmap();
+    }
+  EXPECT_GT(keptUses, 1) << "later starts took the kept choice";
+  EXPECT_GT(differed, 0) << "some kept choice named another range than a fresh one";
+}
+
 }  // namespace
 }  // namespace vex

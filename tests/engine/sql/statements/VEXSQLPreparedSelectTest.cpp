@@ -8,6 +8,7 @@
 #include <cctype>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,35 @@ class PreparedSelect : public vextest::SelectFixture {
   std::string Fresh(const std::string& Text, int32_t P) {
     TVEXQuery& q = NewQuery(Text);
     return Execute(q, P);
+  }
+
+  // Booked: six stays of rooms 101 and 102, every other one with a note,
+  // paid, not paid or unknown in turn, indexed by room and arrival.
+  void MakeBooked() {
+    MakeTable("Booked",
+              {{"ID", aftInteger, 0},
+               {"ROOM", aftString, 5},
+               {"ARRIVE", aftDate, 0},
+               {"PAID", aftBoolean, 0},
+               {"NOTE", aftMemo, 0}},
+              {});
+    {
+      TVEXTable t(nullptr);
+      t.SetDatabaseName("Hotel");
+      t.SetTableName("Booked");
+      t.Open();
+      const char* const rooms[] = {"101", "102", "101", "101", "102", "101"};
+      for (int32_t i = 0; i < 6; ++i) {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(i + 1);
+        t.FieldByName("ROOM")->SetAsString(rooms[i]);
+        t.FieldByName("ARRIVE")->SetAsDateTime(rtl::EncodeDate(2026, 12, 8 + 2 * i));
+        if (i % 3 != 2) t.FieldByName("PAID")->SetAsBoolean(i % 3 == 0);
+        if (i % 2 == 0) t.FieldByName("NOTE")->SetAsString("note " + std::to_string(i + 1));
+        t.Post();
+      }
+    }
+    OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
   }
 
   TVEXSession Other{nullptr};
@@ -580,30 +610,7 @@ TEST_F(PreparedSelect, ExecutionsInTurnShowOnlyTheirOwnRows) {
 // each show what a fresh query with the same values shows, and so does a
 // query that selects the MEMO column.
 TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
-  MakeTable("Booked",
-            {{"ID", aftInteger, 0},
-             {"ROOM", aftString, 5},
-             {"ARRIVE", aftDate, 0},
-             {"PAID", aftBoolean, 0},
-             {"NOTE", aftMemo, 0}},
-            {});
-  {
-    TVEXTable t(nullptr);
-    t.SetDatabaseName("Hotel");
-    t.SetTableName("Booked");
-    t.Open();
-    const char* const rooms[] = {"101", "102", "101", "101", "102", "101"};
-    for (int32_t i = 0; i < 6; ++i) {
-      t.Append();
-      t.FieldByName("ID")->SetAsInteger(i + 1);
-      t.FieldByName("ROOM")->SetAsString(rooms[i]);
-      t.FieldByName("ARRIVE")->SetAsDateTime(rtl::EncodeDate(2026, 12, 8 + 2 * i));
-      if (i % 3 != 2) t.FieldByName("PAID")->SetAsBoolean(i % 3 == 0);
-      if (i % 2 == 0) t.FieldByName("NOTE")->SetAsString("note " + std::to_string(i + 1));
-      t.Post();
-    }
-  }
-  OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
+  MakeBooked();
   using TSet = std::function<void(TVEXQuery&)>;
   const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
     return [=](TVEXQuery& Q) {
@@ -716,6 +723,194 @@ TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
     OnOwn("ALTER TABLE Booked DROP COLUMN X");
     OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
   }
+}
+
+// The room check as the plug-in runs it: a live result over one table. Its
+// next execution runs on the operator tree the one before built (the table
+// component still open, its projection set) with the new conditions; the
+// twin is a new live query of the same text, built afresh, used once and
+// freed. Executions in turn (new values, values of another type or none,
+// rows read halfway, rows changed by this connection, by the result itself
+// and by another one, a filter the query set while open, DDL tried by
+// either connection) each show what the fresh query shows; where nothing
+// sent the statement to a new build, the result is the very cursor of the
+// execution before.
+void CheckLiveRoomCheck(PreparedSelect& F) {
+  F.MakeBooked();
+  using TSet = std::function<void(TVEXQuery&)>;
+  const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
+    return [=](TVEXQuery& Q) {
+      if (Room == nullptr)
+        Q.ParamByName("r")->Clear();
+      else
+        Q.ParamByName("r")->SetAsString(Room);
+      const double day = rtl::EncodeDate(2026, 12, Day);
+      if (AsDateTime)
+        Q.ParamByName("d")->SetAsDateTime(day + 0.5);
+      else
+        Q.ParamByName("d")->SetAsDate(day);
+    };
+  };
+  // What Q shows with the values (or the error its open raised); While runs
+  // on the open result first, and when it answers false the rows are left
+  // unread.
+  using TWhile = std::function<bool(TVEXQuery&)>;
+  const auto outcome = [](TVEXQuery& Q, const TSet& Set, const TWhile& While, TVEXCursor** Cursor) {
+    Set(Q);
+    std::string shown;
+    const int32_t code = testsupport::CodeOf([&] {
+      Q.Open();
+      if (Cursor != nullptr) *Cursor = Q.Handle();
+      shown = While(Q) ? PreparedSelect::Shown(Q) : "half";
+    });
+    Q.Close();
+    return std::to_string(code) + " " + shown;
+  };
+  const auto nothing = [](TVEXQuery&) { return true; };
+  struct TStep {
+    const char* Name;
+    TSet Set;
+    std::function<void(PreparedSelect&)> Between;
+    TWhile While;
+    // The step runs on the tree of the step before.
+    bool Kept;
+    // While changes the table: the fresh query only reads, and the next
+    // step compares what both show.
+    bool Changes = false;
+  };
+  const auto none = [](PreparedSelect&) {};
+  // The DDL needs the table to itself, which the open result's tree keeps
+  // from it; tried anyway, each side sees what it left.
+  const auto tried = [](const char* Text, bool Own) {
+    return [=](PreparedSelect& F) {
+      (void)testsupport::CodeOf([&] { Own ? F.OnOwn(Text) : F.OnOther(Text); });
+    };
+  };
+  const TStep steps[] = {
+      {"room 101", values("101", 1, false), none, nothing, false},
+      {"room 102 later", values("102", 11, false), none, nothing, true},
+      {"read halfway", values("101", 9, false), none,
+       [](TVEXQuery& Q) {
+         Q.First();
+         Q.Next();
+         return false;
+       },
+       true},
+      {"after the half read", values("101", 9, false), none, nothing, true},
+      {"read to the end and back", values("101", 1, false), none,
+       [](TVEXQuery& Q) {
+         Q.Last();
+         while (!Q.Bof()) Q.Prior();
+         return true;
+       },
+       true},
+      {"a date-time", values("101", 9, true), none, nothing, false},
+      {"the date again", values("101", 13, false), none, nothing, false},
+      {"the same again", values("101", 13, false), none, nothing, true},
+      {"no room", values(nullptr, 1, false), none, nothing, false},
+      {"a room again", values("101", 1, false), none, nothing, false},
+      {"a row inserted", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.OnOwn(
+             "INSERT INTO Booked (ID, ROOM, ARRIVE, PAID, NOTE) VALUES (9, '101', DATE "
+             "'2026-12-30', FALSE, 'late')");
+       },
+       nothing, true},
+      {"a row paid and one deleted by another connection", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.OnOther("UPDATE Booked SET PAID = TRUE WHERE ID = 3");
+         F.OnOther("DELETE FROM Booked WHERE ID = 5");
+       },
+       nothing, true},
+      {"a row moved by the result", values("101", 1, false), none,
+       [](TVEXQuery& Q) {
+         Q.Last();
+         Q.Edit();
+         Q.FieldByName("ROOM")->SetAsString("102");
+         Q.Post();
+         return true;
+       },
+       true, true},
+      {"after the move", values("102", 1, false), none, nothing, true},
+      {"filtered while open", values("101", 1, false), none,
+       [](TVEXQuery& Q) {
+         Q.SetFilter("ID > 2");
+         Q.SetFiltered(true);
+         Q.First();
+         return true;
+       },
+       true},
+      // The filter the query's dataset set on the cursor sends the next
+      // execution to a new build.
+      {"the filter taken off", values("101", 1, false), none, nothing, false},
+      {"a row inserted in a transaction", values("101", 1, false),
+       [](PreparedSelect& F) {
+         F.Database->StartTransaction();
+         F.OnOwn(
+             "INSERT INTO Booked (ID, ROOM, ARRIVE, PAID, NOTE) VALUES (10, '101', DATE "
+             "'2026-12-31', NULL, 'held')");
+       },
+       nothing, true},
+      {"the transaction rolled back", values("101", 1, false),
+       [](PreparedSelect& F) { F.Database->Rollback(); }, nothing, true},
+      {"a column added by this connection", values("101", 1, false),
+       tried("ALTER TABLE Booked ADD (X INTEGER)", true), nothing, true},
+      {"an index made by the other connection", values("101", 11, false),
+       tried("CREATE INDEX ByArrive ON Booked (ARRIVE)", false), nothing, true},
+      {"the index dropped by this connection", values("101", 1, false),
+       tried("DROP INDEX Booked.ByStay", true), nothing, true},
+  };
+  const char* const texts[] = {
+      ("SELECT B.ID, B.ROOM, B.ARRIVE FROM Booked B WHERE ROOM = :r AND ARRIVE > :d "
+       "AND (B.PAID IS NOT TRUE OR B.PAID IS NULL)"),
+      "SELECT * FROM Booked WHERE ARRIVE >= :d AND (ROOM = :r OR NOT PAID IS FALSE)",
+      // Not kept: DISTINCT, an alias, an order.
+      "SELECT DISTINCT ROOM FROM Booked WHERE ROOM = :r AND ARRIVE > :d",
+      "SELECT ID AS N, ROOM FROM Booked WHERE ROOM = :r AND ARRIVE > :d",
+      "SELECT ID, ROOM FROM Booked WHERE ROOM = :r AND ARRIVE > :d ORDER BY ARRIVE DESC",
+  };
+  for (size_t t = 0; t < std::size(texts); ++t) {
+    const char* const text = texts[t];
+    const bool keeps = t < 2;
+    TVEXQuery& q = F.NewQuery(text, true);
+    q.Prepare();
+    TVEXCursor* before = nullptr;
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(std::string(text) + ": " + step.Name);
+      step.Between(F);
+      TVEXCursor* cursor = nullptr;
+      const std::string again = outcome(q, step.Set, step.While, &cursor);
+      // The filter the query set goes before the next execution.
+      q.SetFiltered(false);
+      q.SetFilter("");
+      std::string fresh;
+      {
+        TVEXQuery f(nullptr);
+        f.SetDatabaseName("Hotel");
+        f.SetRequestLive(true);
+        f.SQL().Add(text);
+        fresh = outcome(f, step.Set, step.Changes ? TWhile(nothing) : step.While, nullptr);
+        f.SetFiltered(false);
+        f.SetFilter("");
+      }
+      if (!step.Changes) EXPECT_EQ(again, fresh);
+      if (keeps && step.Kept) EXPECT_EQ(cursor, before);
+      before = cursor;
+    }
+    q.UnPrepare();
+    (void)testsupport::CodeOf([&] { F.OnOwn("DROP TABLE Booked"); });
+    F.MakeBooked();
+  }
+}
+
+TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
+  CheckLiveRoomCheck(*this);
+}
+
+// The same on a single-user file, where the connection trusts its cached
+// pages between its own commits.
+TEST_F(SingleUserPreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
+  CheckLiveRoomCheck(*this);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "../VEXDatabaseFakes.h"
@@ -159,6 +162,90 @@ TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) 
   bitmap.ShowRecords(run, 2);
   EXPECT_FALSE(bitmap.Active());
   EXPECT_EQ(bitmap.Size(), 0) << "a run clears it as one record does";
+}
+
+// A bitmap of few set bits finds them from its list of them, one of more
+// bits from its bit array: through runs of random changes that pass between
+// the two (bits shown and hidden one by one and in runs, the size shrunk and
+// grown, every bit set, cleared, a buffer traded), every search from either
+// end and from any place finds what a plain set of the bit numbers has.
+TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
+  std::mt19937 random(92);
+  TVEXRecordBitmap bitmap(table);
+  TVEXBitsArray spare;
+  std::set<int32_t> model;
+  int64_t size = 0;
+  const auto check = [&](int32_t step) {
+    ASSERT_EQ(bitmap.Size(), size) << step;
+    ASSERT_EQ(bitmap.GetRecordCount(), static_cast<int64_t>(model.size())) << step;
+    const int32_t at = static_cast<int32_t>(random() % static_cast<uint32_t>(size + 20)) - 5;
+    for (const bool forward : {true, false})
+      for (const bool restart : {true, false}) {
+        int32_t expect = -1;
+        if (forward) {
+          const auto it = restart ? model.begin() : model.upper_bound(at);
+          if (it != model.end()) expect = *it;
+        } else {
+          // A place beyond the bitmap searches back from its end.
+          const auto it = restart || at >= size ? model.end() : model.lower_bound(at);
+          if (it != model.begin()) expect = *std::prev(it);
+        }
+        if (!forward && !restart && at < 0) expect = -1;
+        if (forward && !restart && at >= size) expect = -1;
+        TVEXPageItemID found{-1, 0};
+        const bool got = bitmap.FindRecord(restart, forward, Rec(at), found);
+        ASSERT_EQ(got ? found.PageNo : -1, expect) << step << (forward ? " forward" : " backward")
+                                                   << (restart ? " restart" : " from ") << at;
+      }
+  };
+  for (int32_t step = 0; step < 4000; ++step) {
+    const uint32_t op = random() % 100;
+    // Mostly few bits over a large range, now and then many.
+    const int32_t span = step % 1000 < 700 ? 5000 : 300;
+    if (op < 40) {
+      const int32_t bit = static_cast<int32_t>(random() % span);
+      bitmap.ShowRecord(Rec(bit));
+      model.insert(bit);
+      size = std::max<int64_t>(size, bit + 1);
+    } else if (op < 60 && !model.empty()) {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      bitmap.HideRecord(Rec(*it));
+      model.erase(it);
+    } else if (op < 65) {
+      std::vector<TVEXPageItemID> run;
+      const int32_t from = static_cast<int32_t>(random() % span);
+      for (int32_t bit = from; bit < from + 1 + static_cast<int32_t>(random() % 90); ++bit) {
+        run.push_back(Rec(bit));
+        model.insert(bit);
+        size = std::max<int64_t>(size, bit + 1);
+      }
+      bitmap.ShowRecords(run.data(), static_cast<int32_t>(run.size()));
+    } else if (op < 70) {
+      size = static_cast<int64_t>(random() % static_cast<uint32_t>(size + 1));
+      bitmap.SetSize(size);
+      model.erase(model.lower_bound(static_cast<int32_t>(size)), model.end());
+    } else if (op < 73) {
+      size += random() % 3000;
+      bitmap.SetSize(size);
+    } else if (op < 74) {
+      bitmap.SetAllBits();
+      for (int32_t bit = 0; bit < size; ++bit) model.insert(bit);
+    } else if (op < 78) {
+      bitmap.Clear();
+      model.clear();
+      size = 0;
+      if (random() % 2 == 0) bitmap.TakeSpareBuffer(spare);
+    } else if (op < 79) {
+      // Given up only to a smaller spare; the bits go with the buffer.
+      bitmap.LeaveBuffer(spare);
+      if (bitmap.Size() == 0) {
+        model.clear();
+        size = 0;
+      }
+    }
+    check(step);
+  }
 }
 
 }  // namespace
