@@ -893,8 +893,12 @@ void CheckLiveRoomCheck(PreparedSelect& F) {
         f.SetFiltered(false);
         f.SetFilter("");
       }
-      if (!step.Changes) EXPECT_EQ(again, fresh);
-      if (keeps && step.Kept) EXPECT_EQ(cursor, before);
+      if (!step.Changes) {
+        EXPECT_EQ(again, fresh);
+      }
+      if (keeps && step.Kept) {
+        EXPECT_EQ(cursor, before);
+      }
       before = cursor;
     }
     q.UnPrepare();
