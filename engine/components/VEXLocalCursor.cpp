@@ -392,9 +392,13 @@ void TVEXLocalCursor::RenameTable(std::string_view NewTableName) {
 }
 
 void TVEXLocalCursor::InternalInitFieldDefs() {
+  // Design note 8: the definitions held are the table's as they stand.
+  const bool keep = std::exchange(FKeepFieldDefsOnce, false) && IsOpen();
   const TVEXFieldDefs& tableDefs = FTableData->FieldManager()->FieldDefs();
-  FieldDefs().Assign(tableDefs);
-  FieldDefs().RecalcFieldOffsets();
+  if (!keep) {
+    FieldDefs().Assign(tableDefs);
+    FieldDefs().RecalcFieldOffsets();
+  }
   if (!SettingProjection()) {
     VisibleFieldDefs().Assign(tableDefs);
     VisibleFieldDefs().RecalcFieldOffsets();
@@ -417,6 +421,7 @@ void TVEXLocalCursor::InternalInitFieldDefs() {
   SetRecordSize(size);
   SetRecordBufferSize(size);
   SetCalculatedFieldsOffset(size);
+  if (keep) return;
   if (FTableData->ConstraintManager() != nullptr)
     ConstraintDefs().Assign(FTableData->ConstraintManager()->ConstraintDefs());
   else
@@ -472,6 +477,7 @@ void TVEXLocalCursor::OpenTable(TVEXTableData& aTableData) {
 }
 
 void TVEXLocalCursor::CloseTable() {
+  FKeepFieldDefsOnce = false;
   // A batch left open (design note 6b) holds the file no longer than its
   // cursor's table.
   ReleaseBatchHold();
@@ -502,6 +508,7 @@ void TVEXLocalCursor::CloseTable() {
 }
 
 bool TVEXLocalCursor::SuspendTable() noexcept {
+  FKeepFieldDefsOnce = false;
   TVEXDiskTableData* disk = DiskTable();
   if (!IsOpen() || disk == nullptr || FSuspendedParking != 0 || !BLOBStreams().empty())
     return false;

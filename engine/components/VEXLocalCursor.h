@@ -101,6 +101,16 @@
 //      large table sets one bit far in, which would otherwise allocate and
 //      clear the whole buffer on every use, and a statement made anew for
 //      each look-up suspends a new cursor each time.
+//   8. A cursor whose table stayed open to it since it last read its
+//      definitions holds what reading them again would give: a change of
+//      definitions opens the table to itself, which the open cursor
+//      refuses. A statement that runs again on the cursor it kept (design
+//      note 5 of VEXSQLCursorCommand.h) says so (KeepFieldDefsOnce), and the
+//      next InternalInitFieldDefs then leaves the field and constraint
+//      definitions as they are, setting only the buffer geometry from them
+//      (the query's open reads them through it once per execution; copying
+//      the table's definitions was most of that open beside the walk). The
+//      word holds for that one read and goes with the table (CloseTable).
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.
@@ -210,6 +220,11 @@ class TVEXLocalCursor final : public TVEXCursor {
   void EmptyTable() override;
   void RenameTable(std::string_view NewTableName) override;
   void InternalInitFieldDefs() override;
+  // Design note 8: the next InternalInitFieldDefs keeps the definitions the
+  // cursor holds. Only for a cursor whose table stayed open to it since it
+  // last read them.
+  void KeepFieldDefsOnce() { FKeepFieldDefsOnce = IsOpen(); }
+  bool KeepsFieldDefsOnce() const { return FKeepFieldDefsOnce; }
   void OpenTableByFieldDefs(TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
                             TVEXConstraintDefs& ConstraintDefs) override;
   // Opens a given table object (the index builder's road); the field
@@ -444,6 +459,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   std::string FHeldWriteTable;
   // The database lock a batch holds since its first write (design note 6b).
   TVEXLock* FBatchLock = nullptr;
+  // Design note 8: the next InternalInitFieldDefs keeps the definitions.
+  bool FKeepFieldDefsOnce = false;
   // Design note 7: the parking SuspendTable left the table in, else 0.
   uint64_t FSuspendedParking = 0;
 };

@@ -86,9 +86,12 @@ void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* Pare
   // Setting the filter leaves the table on its first record; only an index
   // the base step makes current moves it, and each First is a look-up of the
   // whole range again. A parent whose fill starts with its own First (or
-  // copies the view's records from its start) needs neither.
+  // copies the view's records from its start) needs neither, nor a kept
+  // live result, which the query reads from its start (design note 6 of
+  // VEXSQLCursorCommand.h).
+  const bool leave = std::exchange(FLeaveWhereItStandsOnce, false);
   FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor,
-                               !FParentMovesToFirst);
+                               !FParentMovesToFirst && !leave);
   const bool indexLeft = HasIndexSpec();
   TVEXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
   if (indexLeft && !FParentMovesToFirst) FResultDataset->First();

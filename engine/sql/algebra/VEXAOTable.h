@@ -53,6 +53,10 @@ class TVEXAOTable final : public TVEXAO {
   // of its own: Execute then leaves the table where setting the filter left
   // it instead of looking its range up once more.
   void SetParentMovesToFirst() { FParentMovesToFirst = true; }
+  // Design note 6 of VEXSQLCursorCommand.h: the next Execute sets the filter
+  // without moving the table to its first record (a kept live result, which
+  // the query reads from its start).
+  void LeaveWhereItStandsOnce() { FLeaveWhereItStandsOnce = true; }
   // Set before SetResultFields: the only reader of this operator's rows is a
   // parent that copies or reads them by the table's field numbers (a plain
   // SELECT's table expression), and nothing looks the table's fields up by
@@ -80,6 +84,7 @@ class TVEXAOTable final : public TVEXAO {
  private:
   TVEXDatabase* FDatabase;
   bool FParentMovesToFirst = false;
+  bool FLeaveWhereItStandsOnce = false;
   bool FReadByNumber = false;
   bool FKeepable = false;
 };

@@ -304,6 +304,9 @@ bool TVEXAOTableDataset::EmptyAndKeepOpen() {
   }
   // What a dataset that showed it leaves and a new open resets.
   cursor->Dataset = FTable.get();
+  // The table stayed open to the cursor (design note 5 of
+  // VEXSQLCursorCommand.h): the query's open reads the same definitions.
+  cursor->KeepFieldDefsOnce();
   cursor->SetSettingProjection(false);
   cursor->SetReadOnly(FOpenedReadOnly);
   cursor->IndexPositionCache = TVEXIndexPositionCache{};
@@ -347,6 +350,9 @@ bool TVEXAOTableDataset::ReadyForNextExecution() {
       cursor->IsDesignMode())
     return false;
   cursor->Dataset = FTable.get();
+  // The table stayed open to the cursor (design note 5 of
+  // VEXSQLCursorCommand.h): the query's open reads the same definitions.
+  cursor->KeepFieldDefsOnce();
   cursor->SetSettingProjection(false);
   cursor->SetReadOnly(FOpenedReadOnly);
   cursor->IndexPositionCache = TVEXIndexPositionCache{};

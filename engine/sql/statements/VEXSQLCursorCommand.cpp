@@ -14,6 +14,7 @@
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
+#include "sql/algebra/VEXAOTable.h"
 #include "sql/algebra/VEXAOTableDataset.h"
 #include "storage/VEXCursor.h"
 
@@ -186,6 +187,8 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
     UnlockQueryTables();
     throw EVEXException(20225, "Table is locked");
   }
+  // Design note 6: the query reads the kept result from its first record.
+  if (keptTree) static_cast<TVEXAOTable&>(*FRootAO).LeaveWhereItStandsOnce();
   try {
     FRootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
   } catch (...) {

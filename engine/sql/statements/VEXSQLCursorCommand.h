@@ -44,6 +44,18 @@
 //      live setting, a tree whose execution did not end, a dataset that
 //      changed the table's settings while it showed it) builds the tree
 //      anew.
+//   6. Such a kept tree's execution sets the table's new filter without
+//      moving the table to its first record (LeaveWhereItStandsOnce). The
+//      move would read the view's first records into the operator's own
+//      table component, which nothing reads: the result is that table's
+//      cursor, which the processor puts before its first record and the
+//      query reads from there (the first records' walk, done twice before,
+//      was a tenth of the room check's retrieval). The statement's shared
+//      locks are taken and given back as before; the query's first read
+//      then takes its own, as its later reads always did, and reads the
+//      table's current state. Both reads start at the view's first record,
+//      so a failure there (a WHERE that cannot be evaluated on that row) is
+//      raised by the query's Open as before.
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "components/VEXLocalCursor.h"
 #include "components/VEXSession.h"
 #include "db/FieldDefs.h"
 #include "db/Params.h"
@@ -915,6 +916,51 @@ TEST_F(PreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQuerySh
 // pages between its own commits.
 TEST_F(SingleUserPreparedSelect, ALiveRoomCheckRunsAgainOnItsTreeAndShowsWhatAFreshQueryShows) {
   CheckLiveRoomCheck(*this);
+}
+
+// The cursor a live room check runs again on keeps the definitions it read
+// (design note 8 of VEXLocalCursor.h): what it holds after that open is
+// what reading them afresh from its table gives, also after a column added
+// to the table by the other connection was refused while the result was open.
+TEST_F(PreparedSelect, TheKeptCursorsDefinitionsAreThoseReadAfresh) {
+  MakeBooked();
+  TVEXQuery& q =
+      NewQuery("SELECT B.ID, B.ROOM, B.ARRIVE FROM Booked B WHERE ROOM = :r AND ARRIVE > :d", true);
+  q.Prepare();
+  const auto run = [&](const char* Room) {
+    q.ParamByName("r")->SetAsString(Room);
+    q.ParamByName("d")->SetAsDate(rtl::EncodeDate(2026, 12, 1));
+    q.Open();
+  };
+  // Each field's name, offset and size, then the buffer geometry.
+  const auto held = [](TVEXCursor& C) {
+    std::string text;
+    for (TVEXFieldDefs* defs : {&C.FieldDefs(), &C.VisibleFieldDefs()})
+      for (int32_t i = 0; i < defs->Count(); ++i) {
+        const TVEXFieldDef& def = *defs->GetDef(i);
+        text += static_cast<const std::string&>(def.Name) + ":" + std::to_string(def.MemoryOffset) +
+                ":" + std::to_string(def.MemoryDataSize) + " ";
+      }
+    return text + std::to_string(C.ConstraintDefs().Count()) + " " +
+           std::to_string(C.RecordSize()) + " " + std::to_string(C.RecordBufferSize()) + " " +
+           std::to_string(C.BookmarkOffset());
+  };
+  run("101");
+  TVEXCursor* const first = q.Handle();
+  q.Close();
+  (void)testsupport::CodeOf([&] { OnOther("ALTER TABLE Booked ADD (X INTEGER)"); });
+  run("102");
+  ASSERT_EQ(q.Handle(), first);
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(q.Handle());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->KeepsFieldDefsOnce());
+  const std::string kept = held(*cursor);
+  const std::string shown = Shown(q);
+  cursor->InternalInitFieldDefs();
+  EXPECT_EQ(held(*cursor), kept);
+  EXPECT_EQ(Shown(q), shown);
+  q.Close();
+  q.UnPrepare();
 }
 
 }  // namespace
