@@ -458,6 +458,8 @@ void TVEXPageManager::FreeAllPages() noexcept {
     info->DirtyPages->Clear();
   }
   FSessions.clear();
+  FLastSession = nullptr;
+  FOthersResident = -1;
   FSharedPages->ForEachPage([](TVEXPage* page) { delete page; });
   FSharedPages->Clear();
   for (TVEXPage* page : FDisplacedPages) delete page;
@@ -520,9 +522,31 @@ int32_t TVEXPageManager::AddSession(int32_t SessionID) {
 }
 
 TVEXSessionPageInfo& TVEXPageManager::SessionInfo(int32_t SessionID) {
+  // Design note 1 of VEXPage.h: the change set found last is asked for again.
+  if (FLastSession != nullptr && FLastSession->SessionID == SessionID) return *FLastSession;
   int32_t index;
   if (!FindSessionIndex(SessionID, index)) index = AddSession(SessionID);
-  return *FSessions[static_cast<size_t>(index)];
+  FLastSession = FSessions[static_cast<size_t>(index)].get();
+  // The sum was of the change sets beside the one remembered before.
+  FOthersResident = -1;
+  return *FLastSession;
+}
+
+bool TVEXPageManager::SpillDue(const TVEXSessionPageInfo& Info) const {
+  if (!FSpillChangeSets) return false;
+  const int32_t resident = Info.ResidentCount();
+  // Design note 1 of VEXPage.h: SessionPageBound lies between these two.
+  if (resident <= kMinChangeSetPageBound) return false;
+  const int32_t bound = ChangeSetPageBound();
+  if (resident > bound) return true;
+  if (&Info != FLastSession || FSessions.size() == 1) return resident > SessionPageBound(Info);
+  if (FOthersResident < 0) {
+    int64_t others = 0;
+    for (const auto& info : FSessions)
+      if (info.get() != &Info) others += info->ResidentCount();
+    FOthersResident = others;
+  }
+  return resident > std::max<int64_t>(bound - FOthersResident, kMinChangeSetPageBound);
 }
 
 bool TVEXPageManager::FindPageInList(const TVEXSortedPageList* List, int32_t PageNo,
@@ -561,7 +585,7 @@ TVEXPage* TVEXPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                                    bool SynchronizeAllowed) {
   if (SessionID == -1) throw EVEXException(20186, sInvalidSessionID);
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
-  if (FSpillChangeSets && info.ResidentCount() > SessionPageBound(info)) SpillChangeSet(info);
+  if (SpillDue(info)) SpillChangeSet(info);
   const auto checkNotHeldByOther = [SessionID](const TVEXPage* page) {
     if (page->UseCount() > 0 && page->SessionID() != SessionID) {
       throw EVEXException(20090, "Page is used by other session");
@@ -637,7 +661,7 @@ TVEXPage* TVEXPageManager::ReadPageIntoCache(int32_t SessionID, int32_t PageNo, 
 
 TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   TVEXSessionPageInfo& info = SessionInfo(SessionID);
-  if (FSpillChangeSets && info.ResidentCount() > SessionPageBound(info)) SpillChangeSet(info);
+  if (SpillDue(info)) SpillChangeSet(info);
   auto owned = std::make_unique<TVEXPage>(this);
   TVEXPage* page = owned.get();
   FPagesAddedBeforeThis = info.AddedPageNumbers.ItemCount;
@@ -700,7 +724,7 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
   if (parent != FSharedPages.get()) {
     // A change set's use order is what its spills walk: the page released
     // last is spilled last.
-    if (released && FSpillChangeSets) parent->UpdateLRU(aPage);
+    if (released && FSpillChangeSets) parent->UpdateLRUOfMember(aPage);
     // A change set that grew takes its room from the clean pages.
     TrimCache();
     return;
@@ -711,7 +735,7 @@ void TVEXPageManager::PutPage(TVEXPage* aPage) {
       MoveToDirtyList(aPage);
       return;
     }
-    FSharedPages->UpdateLRU(aPage);
+    FSharedPages->UpdateLRUOfMember(aPage);
   }
   TrimCache();
 }
@@ -948,6 +972,10 @@ void TVEXPageManager::CheckChangesCanBeApplied(int32_t SessionID) const {
 }
 
 void TVEXPageManager::ApplyChanges(int32_t SessionID) {
+  // Design note 1 of VEXPage.h: a commit changes a change set that need not
+  // be the one remembered; the sum is taken again after it.
+  FOthersResident = -1;
+  ScopeExit forget([this]() VEX_REQUIRES(DatabaseLockName) { FOthersResident = -1; });
   CheckChangesCanBeApplied(SessionID);
   int32_t index;
   if (!FindSessionIndex(SessionID, index)) return;
@@ -1047,6 +1075,8 @@ void TVEXPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
 }
 
 void TVEXPageManager::CancelChanges(int32_t SessionID) {
+  FOthersResident = -1;
+  ScopeExit forget([this]() VEX_REQUIRES(DatabaseLockName) { FOthersResident = -1; });
   int32_t index;
   if (!FindSessionIndex(SessionID, index)) return;
   TVEXSessionPageInfo& info = *FSessions[static_cast<size_t>(index)];

@@ -64,6 +64,31 @@
 // when they changed it and release it with PutPage; they never hold a page of
 // a session across that session's commit or rollback.
 //
+// Design notes
+//   1. GetPage and AddPage once found the session's change set by a walk of
+//      the sessions and summed the other sessions' pages in memory for the
+//      spill bound, on every page taken: with the system session beside the
+//      user's that was about a sixth of a page fetch within a transaction.
+//      SessionInfo now answers from the change set it found last
+//      (FLastSession) when the session is the same; the object stays valid
+//      because change sets are only added until FreeAllPages forgets them all
+//      and the remembered one with them. SpillDue answers without the sum
+//      where the bound cannot matter: SessionPageBound lies between
+//      kMinChangeSetPageBound and ChangeSetPageBound, so a change set at or
+//      under the first never spills and one over the second always does.
+//      Between the two it keeps the sum of the other change sets' pages in
+//      memory (FOthersResident) while the remembered change set is the one
+//      asked about: another change set changes only after SessionInfo turned
+//      to it (which drops the sum), in a commit or rollback (which drop it on
+//      the way in and out), or in FreeAllPages (likewise).
+//      The same change set is used and the same pages spilled, at the same
+//      moments, as with the walk and the sum every time.
+//   2. PutPage renews the use stamp of the page it releases in the list that
+//      its ParentList names. That list holds it by the invariants above, so
+//      the hash probe with which UpdateLRU proves the page is there (20167
+//      otherwise) is skipped there (UpdateLRUOfMember); the use order and a
+//      walk under way change exactly as with UpdateLRU.
+//
 // Threads: nothing here locks. All callers hold the lock of the database that
 // owns the page manager (DatabaseLock), so one thread at a time works in it;
 // the operations and lists below say so with VEX_REQUIRES and VEX_GUARDED_BY,
@@ -384,6 +409,18 @@ class TVEXSortedPageList {
   TVEXPage* NextByLRU();
   // Gives the page a fresh stamp; 20167 when its number is not in the list.
   void UpdateLRU(TVEXPage* Page);
+  // UpdateLRU for a page whose ParentList is this list, which the page
+  // manager's invariants keep in the list: the probe that proves it is
+  // skipped (design note 2 of VEXPage.h).
+  void UpdateLRUOfMember(TVEXPage* Page) {
+    StepWalkBackFrom(Page);
+    if (Page != FUseTail) {
+      Unlink(Page);
+      Append(Page);
+    } else {
+      Page->FUseStamp = ++LRUCount;
+    }
+  }
   // Whether the use order holds exactly the entries, each by its own stamp,
   // in ascending stamps, and every entry is found by its number (for the
   // page manager's integrity walk).
@@ -666,6 +703,16 @@ class TVEXPageManager {
   int32_t FPagesAddedBeforeThis VEX_GUARDED_BY(DatabaseLock()) = 0;
 
   int32_t AddSession(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // The change set SessionInfo found or made last; nil until then and after
+  // FreeAllPages (design note 1). FSessions only grows until it is cleared,
+  // so the object stays valid.
+  TVEXSessionPageInfo* FLastSession VEX_GUARDED_BY(DatabaseLock()) = nullptr;
+  // The pages in memory of every change set but FLastSession's, for SpillDue;
+  // -1 when not yet summed (design note 1).
+  mutable int64_t FOthersResident VEX_GUARDED_BY(DatabaseLock()) = -1;
+  // Whether GetPage or AddPage spills Info's change set first: it keeps more
+  // than SessionPageBound pages in memory where change sets spill.
+  bool SpillDue(const TVEXSessionPageInfo& Info) const VEX_REQUIRES(DatabaseLock());
   static bool FindPageInList(const TVEXSortedPageList* List, int32_t PageNo, TVEXPage*& Page);
   // Takes the page of that number out of the list: freed when unheld, else
   // displaced until its holder releases it.

@@ -15,10 +15,17 @@ void TVEXDTPCTableInfo::ResetState() {
 }
 
 TVEXDTPCTableInfo& TVEXDTPCSessionInfo::GetTableInfo(int32_t TableID) {
-  for (auto& info : FTableInfo) {
-    if (info->TableID == TableID) return *info;
+  // Design note 1 of VEXTablePagesCache.h: the hint, then the walk.
+  if (FLastFound < FTableInfo.size() && FTableInfo[FLastFound]->TableID == TableID)
+    return *FTableInfo[FLastFound];
+  for (size_t i = 0; i < FTableInfo.size(); ++i) {
+    if (FTableInfo[i]->TableID == TableID) {
+      FLastFound = i;
+      return *FTableInfo[i];
+    }
   }
   FTableInfo.push_back(std::make_unique<TVEXDTPCTableInfo>(TableID));
+  FLastFound = FTableInfo.size() - 1;
   return *FTableInfo.back();
 }
 

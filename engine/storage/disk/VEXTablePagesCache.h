@@ -20,6 +20,18 @@
 // table data keeps it informed of locks, loads and pieces of work.
 //
 // No lock of its own: callers hold the owning database's lock.
+//
+// Design notes
+//   1. Every fetch of a cached page in multi-user mode asks for the info of
+//      the session's work table, often twice (GetWorkTableState, then
+//      GetTableInfo), and the info was found by a walk of every table the
+//      session ever used: some 180 instructions a fetch where the plug-in
+//      keeps its dozen tables open. TVEXDTPCSessionInfo::GetTableInfo now
+//      tries the entry it found last (FLastFound) first. It is only a hint: it
+//      is used when that slot exists and holds the table asked for, and the
+//      ids are unique in FTableInfo (an info is made only when the walk finds
+//      none), so the answer is the walk's; an FTableInfo emptied meanwhile
+//      fails the size test.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +82,8 @@ class TVEXDTPCSessionInfo {
 
   // In order of first use; never removed.
   std::vector<std::unique_ptr<TVEXDTPCTableInfo>> FTableInfo;
+  // The slot of FTableInfo GetTableInfo found last (design note 1).
+  size_t FLastFound = 0;
   // The tables the session is working with, the most recent last; an id may
   // occur more than once (nested work on one table).
   std::vector<int32_t> FWorkTableIDs;

@@ -27,6 +27,14 @@ struct TVEXPageManagerTestDoor {
   static std::vector<uint8_t*>& SpareBuffers(TVEXPageManager& Manager) {
     return Manager.FSpareBuffers;
   }
+  // The spill check GetPage makes, fast (SpillDue) and plain (the resident
+  // pages against SessionPageBound), for the twin test of the two.
+  static bool SpillDue(const TVEXPageManager& Manager, const TVEXSessionPageInfo& Info) {
+    return Manager.SpillDue(Info);
+  }
+  static bool PlainSpillDue(const TVEXPageManager& Manager, const TVEXSessionPageInfo& Info) {
+    return Manager.FSpillChangeSets && Info.ResidentCount() > Manager.SessionPageBound(Info);
+  }
 };
 
 }  // namespace vex
@@ -164,6 +172,9 @@ class FakePageStore : public TVEXPageManager {
     return info == nullptr ? 0 : info->DirtyPages->Count();
   }
   size_t DisplacedCount() const { return FDisplacedPages.size(); }
+  // Whether change sets count as spilling ones (nothing is spilled unless a
+  // page is taken while one is over its bound).
+  void SetSpillsChangeSets(bool Value) { FSpillChangeSets = Value; }
 
   // Breaks the page manager's bookkeeping on purpose, for the test of its
   // integrity walk.

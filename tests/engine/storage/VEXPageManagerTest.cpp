@@ -533,6 +533,60 @@ TEST(VEXPageManager, CloseRefusesUncommittedPagesAndTheDestructorFreesThem) {
   env.Add(1, 61);
 }
 
+// Twin test of design note 1 of VEXPage.h: the change set remembered from the
+// last call and the spill check's shortcuts answer as the plain lookup and the
+// plain bound do, as sessions alternate, change sets grow and the capacity
+// moves the bound across them, and after Close forgot every change set.
+TEST(VEXPageManager, RememberedChangeSetAndSpillCheckAgreeWithThePlainOnes) {
+  Env env(4, 1);
+  std::map<int32_t, int32_t> added;
+  const auto expectAgreement = [&] {
+    for (const auto& [session, count] : added) {
+      // Asked about while it is the change set used last, and while not.
+      env.store.SetSpillsChangeSets(false);
+      if (session % 2 == 0) EXPECT_EQ(env.Read(session, 2), 12u);
+      env.store.SetSpillsChangeSets(true);
+      const TVEXSessionPageInfo* info = env.store.ChangeSet(session);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info->DirtyPages->Count(), count) << session;
+      for (int32_t capacity : {0, 20, 40, 64, 100, 400}) {
+        env.store.SetCacheCapacity(capacity);
+        EXPECT_EQ(TVEXPageManagerTestDoor::SpillDue(env.store, *info),
+                  TVEXPageManagerTestDoor::PlainSpillDue(env.store, *info))
+            << session << " " << capacity;
+      }
+    }
+    env.store.SetSpillsChangeSets(false);
+    env.store.SetCacheCapacity(400);
+  };
+  env.store.SetCacheCapacity(400);
+  // Sessions taken in turn and twice in a row, the system session among them.
+  for (int32_t session : {0, 1, 1, -2, 0, 2, 2, 2, 1, 0, 0, -2}) {
+    for (int32_t i = 0; i < 7; ++i) env.Add(session, 1);
+    added[session] += 7;
+    EXPECT_EQ(env.Read(session, 3), 13u);
+    expectAgreement();
+  }
+  // A commit and a rollback of a change set other than the one used last.
+  EXPECT_EQ(env.Read(0, 2), 12u);
+  env.store.ApplyChanges(1);
+  added.erase(1);
+  expectAgreement();
+  EXPECT_EQ(env.Read(0, 2), 12u);
+  env.store.CancelChanges(2);
+  added.erase(2);
+  expectAgreement();
+  for (const auto& entry : added) env.store.ApplyChanges(entry.first);
+  env.store.Close();
+  EXPECT_EQ(env.store.ChangeSet(-2), nullptr);
+  // The session used last before Close starts a change set of its own again.
+  env.Add(-2, 2);
+  env.Add(0, 2);
+  added = {{-2, 1}, {0, 1}};
+  expectAgreement();
+  EXPECT_EQ(env.store.DirtyCount(1), 0);
+}
+
 // The integrity walk names what it finds; each fault is planted and taken out
 // again so that the page manager can free its pages afterwards.
 TEST(VEXPageManager, IntegrityWalkNamesEachBrokenRule) {

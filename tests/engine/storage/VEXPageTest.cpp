@@ -264,6 +264,62 @@ TEST(VEXSortedPageList, TableGrowsShrinksAndIsGivenBackByClear) {
 // vector) over a table of operations and then a long random run with numbers
 // that share hash slots, growth and shrinking of the table, and eviction
 // walks that delete as they go, as the page cache's does.
+// Twin test of design note 2 of VEXPage.h: a use without the membership probe
+// leaves the use order and a walk under way as the probing use does.
+TEST(VEXSortedPageList, UseOfAMemberMatchesTheProbingUse) {
+  FakePageStore store;
+  std::vector<std::unique_ptr<TVEXPage>> pages;
+  TVEXSortedPageList plain;
+  TVEXSortedPageList fast;
+  std::vector<TVEXPage*> plainPages;
+  std::vector<TVEXPage*> fastPages;
+  for (int32_t no = 0; no < 40; ++no) {
+    for (auto* into : {&plainPages, &fastPages}) {
+      pages.push_back(std::make_unique<TVEXPage>(&store));
+      pages.back()->SetPageNo(no * 7);
+      into->push_back(pages.back().get());
+    }
+    plain.Insert(plainPages.back());
+    fast.Insert(fastPages.back());
+  }
+  std::mt19937 random(92);
+  std::vector<int32_t> plainWalk;
+  std::vector<int32_t> fastWalk;
+  for (int step = 0; step < 2000; ++step) {
+    const size_t i = random() % plainPages.size();
+    switch (random() % 4) {
+      case 0:
+        plainWalk.push_back(plain.FirstByLRU()->PageNo());
+        fastWalk.push_back(fast.FirstByLRU()->PageNo());
+        break;
+      case 1: {
+        // A walk under way, used at its own place too.
+        TVEXPage* p = plain.NextByLRU();
+        TVEXPage* f = fast.NextByLRU();
+        plainWalk.push_back(p == nullptr ? -1 : p->PageNo());
+        fastWalk.push_back(f == nullptr ? -1 : f->PageNo());
+        if (p != nullptr && f != nullptr && random() % 2 == 0) {
+          plain.UpdateLRU(p);
+          fast.UpdateLRUOfMember(f);
+        }
+        break;
+      }
+      default:
+        plain.UpdateLRU(plainPages[i]);
+        fast.UpdateLRUOfMember(fastPages[i]);
+    }
+  }
+  EXPECT_EQ(plainWalk, fastWalk);
+  std::vector<int32_t> plainOrder;
+  std::vector<int32_t> fastOrder;
+  plain.ForEachPage([&](TVEXPage* p) { plainOrder.push_back(p->PageNo()); });
+  fast.ForEachPage([&](TVEXPage* p) { fastOrder.push_back(p->PageNo()); });
+  EXPECT_EQ(plainOrder, fastOrder);
+  EXPECT_TRUE(fast.IsUseOrderConsistent());
+  plain.Clear();
+  fast.Clear();
+}
+
 TEST(VEXSortedPageList, AgreesWithAPlainModelOfNumbersAndUseOrder) {
   FakePageStore store;
   std::map<int32_t, std::unique_ptr<TVEXPage>> objects;

@@ -129,6 +129,37 @@ TEST(TablePagesCacheTest, SessionsAndRepeatedWorkAreKeptApart) {
 // A transaction's ltXIRW bounds a lock period like ltS and ltRW; its end drops
 // the ltXIRW and ltRW counts of every table, whatever they were, and only the
 // tables left without a lock start a new period.
+// Twin test of design note 1 of VEXTablePagesCache.h: the info found through
+// the last-found hint is the one a walk of every info finds, as tables are
+// asked for in turn, again, for the first time, and after the infos were
+// emptied.
+TEST(TablePagesCacheTest, LastFoundHintAnswersAsTheWalk) {
+  TVEXDTPCSessionInfo session;
+  const auto walk = [&session](int32_t table) -> const TVEXDTPCTableInfo* {
+    for (const auto& info : session.FTableInfo)
+      if (info->TableID == table) return info.get();
+    return nullptr;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t table : {7, 7, 3, 9, 3, 3, 7, 11, 9, 9, 11, 7}) {
+      const TVEXDTPCTableInfo* before = walk(table);
+      const size_t count = session.FTableInfo.size();
+      TVEXDTPCTableInfo& found = session.GetTableInfo(table);
+      EXPECT_EQ(found.TableID, table);
+      EXPECT_EQ(&found, walk(table));
+      if (before != nullptr) {
+        EXPECT_EQ(&found, before);
+        EXPECT_EQ(session.FTableInfo.size(), count);
+      } else {
+        EXPECT_EQ(session.FTableInfo.size(), count + 1);
+      }
+    }
+    EXPECT_EQ(session.FTableInfo.size(), 4u);
+    // Emptied as a closing database empties it: the hint points past the end.
+    session.FTableInfo.clear();
+  }
+}
+
 TEST(TablePagesCacheTest, XirwBoundsAPeriodUntilTheTransactionsLocksAreCleared) {
   TVEXDiskTablePagesCacheManager cache;
   cache.TableIsXIRWLocked(0, kTableA);
