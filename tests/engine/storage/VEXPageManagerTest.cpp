@@ -544,7 +544,9 @@ TEST(VEXPageManager, RememberedChangeSetAndSpillCheckAgreeWithThePlainOnes) {
     for (const auto& [session, count] : added) {
       // Asked about while it is the change set used last, and while not.
       env.store.SetSpillsChangeSets(false);
-      if (session % 2 == 0) EXPECT_EQ(env.Read(session, 2), 12u);
+      if (session % 2 == 0) {
+        EXPECT_EQ(env.Read(session, 2), 12u);
+      }
       env.store.SetSpillsChangeSets(true);
       const TVEXSessionPageInfo* info = env.store.ChangeSet(session);
       ASSERT_NE(info, nullptr);
