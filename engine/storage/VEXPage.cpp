@@ -332,13 +332,7 @@ void TVEXSortedPageList::UpdateLRU(TVEXPage* Page) {
     throw EVEXException(20167, "Page not found");
   // This runs on every release of a page: it moves to the end, nothing is
   // allocated.
-  StepWalkBackFrom(Page);
-  if (Page != FUseTail) {
-    Unlink(Page);
-    Append(Page);
-  } else {
-    Page->FUseStamp = ++LRUCount;
-  }
+  UpdateLRUOfMember(Page);
 }
 
 bool TVEXSortedPageList::IsUseOrderConsistent() const {

@@ -275,6 +275,16 @@ bool TVEXAOTableDataset::EmptyAndClose() {
   return true;
 }
 
+void TVEXAOTableDataset::ResetShowingCursor(TVEXLocalCursor& Cursor) {
+  Cursor.Dataset = FTable.get();
+  // The table stayed open to the cursor (design note 5 of
+  // VEXSQLCursorCommand.h): the query's open reads the same definitions.
+  Cursor.KeepFieldDefsOnce();
+  Cursor.SetSettingProjection(false);
+  Cursor.SetReadOnly(FOpenedReadOnly);
+  Cursor.IndexPositionCache = TVEXIndexPositionCache{};
+}
+
 bool TVEXAOTableDataset::EmptyAndKeepOpen() {
   TVEXCursor* const handle = FTable->Handle();
   if (!FTable->Active() || !FTable->Temporary() || FTable->State() != db::dsBrowse ||
@@ -303,13 +313,7 @@ bool TVEXAOTableDataset::EmptyAndKeepOpen() {
       return false;
   }
   // What a dataset that showed it leaves and a new open resets.
-  cursor->Dataset = FTable.get();
-  // The table stayed open to the cursor (design note 5 of
-  // VEXSQLCursorCommand.h): the query's open reads the same definitions.
-  cursor->KeepFieldDefsOnce();
-  cursor->SetSettingProjection(false);
-  cursor->SetReadOnly(FOpenedReadOnly);
-  cursor->IndexPositionCache = TVEXIndexPositionCache{};
+  ResetShowingCursor(*cursor);
   cursor->RecordBitmap = std::make_unique<TVEXRecordBitmap>(cursor->TableData());
   EndRecordAppends();
   FSQLFilter = nullptr;
@@ -349,13 +353,7 @@ bool TVEXAOTableDataset::ReadyForNextExecution() {
       cursor->RecordBufferSize() != FOpenedRecordBufferSize || cursor->Suspended() ||
       cursor->IsDesignMode())
     return false;
-  cursor->Dataset = FTable.get();
-  // The table stayed open to the cursor (design note 5 of
-  // VEXSQLCursorCommand.h): the query's open reads the same definitions.
-  cursor->KeepFieldDefsOnce();
-  cursor->SetSettingProjection(false);
-  cursor->SetReadOnly(FOpenedReadOnly);
-  cursor->IndexPositionCache = TVEXIndexPositionCache{};
+  ResetShowingCursor(*cursor);
   EndRecordAppends();
   FWalkCount = FWalkPos = 0;
   FWalkEnded = true;

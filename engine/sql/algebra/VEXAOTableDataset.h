@@ -213,6 +213,10 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool NextProbe() override;
 
  private:
+  // What a dataset that showed Cursor may have left on it and a new open
+  // resets (the dataset it reports to, the projection being set, read-only,
+  // a remembered index position), as the open left them.
+  void ResetShowingCursor(TVEXLocalCursor& Cursor);
   // Design note 9: the cursor the last open made, and its read-only flag and
   // record buffer size as the open left them.
   TVEXCursor* FOpenedCursor = nullptr;
