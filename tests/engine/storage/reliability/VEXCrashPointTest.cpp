@@ -76,6 +76,31 @@ class CrashPointTest : public DiskTableTest, public ::testing::WithParamInterfac
     return outcome;
   }
 
+  // A new file holding the case's first rows (before), and the model of the
+  // rows its changes leave (after), worked out on a copy that is then thrown
+  // away: the file keeps the rows of before.
+  void MakeFile(const CrashCase& c, TableImage& before,
+                TableImage& after) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    auto db = NewDatabase();
+    db->CreateDatabase();
+    DiskSession session(*db);
+    session.SetConnected(true);
+    CreateTable(*db, session, "T", false);
+    DiskCursor cursor(session, "T");
+    TVEXDiskTableData& table = Open(*db, cursor);
+    for (int32_t key = 1; key <= c.InitialRows; ++key) {
+      ASSERT_TRUE(Insert(table, cursor, key, key * 10));
+      before[key] = key * 10;
+    }
+    after = before;
+    session.StartTransaction();
+    c.Changes(table, cursor, after);
+    session.Rollback();
+    ASSERT_EQ(Walk(table, cursor), before);
+    Close(*db, table, cursor);
+    session.SetConnected(false);
+  }
+
   // Runs the case's transaction in a child whose k-th write (syncs and cuts
   // counted) from the commit on ends it, or fails once; answers the child's
   // exit code.
@@ -114,28 +139,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   const CrashCase& c = GetParam();
   TableImage before;
   TableImage after;
-  {
-    auto db = NewDatabase();
-    db->CreateDatabase();
-    DiskSession session(*db);
-    session.SetConnected(true);
-    CreateTable(*db, session, "T", false);
-    DiskCursor cursor(session, "T");
-    TVEXDiskTableData& table = Open(*db, cursor);
-    for (int32_t key = 1; key <= c.InitialRows; ++key) {
-      ASSERT_TRUE(Insert(table, cursor, key, key * 10));
-      before[key] = key * 10;
-    }
-    after = before;
-    // The model of the changes, worked out on a copy that is then thrown
-    // away: the file keeps the rows of before.
-    session.StartTransaction();
-    c.Changes(table, cursor, after);
-    session.Rollback();
-    ASSERT_EQ(Walk(table, cursor), before);
-    Close(*db, table, cursor);
-    session.SetConnected(false);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeFile(c, before, after));
   ASSERT_NE(before, after);
   const std::vector<uint8_t> original = testing::ReadWholeFile(PathOf());
   const std::string journal = PathOf() + "-journal";
@@ -203,25 +207,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   const CrashCase& c = GetParam();
   TableImage before;
   TableImage after;
-  {
-    auto db = NewDatabase();
-    db->CreateDatabase();
-    DiskSession session(*db);
-    session.SetConnected(true);
-    CreateTable(*db, session, "T", false);
-    DiskCursor cursor(session, "T");
-    TVEXDiskTableData& table = Open(*db, cursor);
-    for (int32_t key = 1; key <= c.InitialRows; ++key) {
-      ASSERT_TRUE(Insert(table, cursor, key, key * 10));
-      before[key] = key * 10;
-    }
-    after = before;
-    session.StartTransaction();
-    c.Changes(table, cursor, after);
-    session.Rollback();
-    Close(*db, table, cursor);
-    session.SetConnected(false);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeFile(c, before, after));
   const std::vector<uint8_t> original = testing::ReadWholeFile(PathOf());
   const std::string journal = PathOf() + "-journal";
   for (uint64_t k = 1;; ++k) {
