@@ -601,6 +601,22 @@ TEST_F(PreparedSelect, ExecutionsInTurnShowOnlyTheirOwnRows) {
   q.UnPrepare();
 }
 
+// The room check's parameters: room r (none where Room is null) and day d of
+// December 2026, as a date or as a date and time at noon.
+std::function<void(TVEXQuery&)> RoomCheckValues(const char* Room, int32_t Day, bool AsDateTime) {
+  return [=](TVEXQuery& Q) {
+    if (Room == nullptr)
+      Q.ParamByName("r")->Clear();
+    else
+      Q.ParamByName("r")->SetAsString(Room);
+    const double day = rtl::EncodeDate(2026, 12, Day);
+    if (AsDateTime)
+      Q.ParamByName("d")->SetAsDateTime(day + 0.5);
+    else
+      Q.ParamByName("d")->SetAsDate(day);
+  };
+}
+
 // The room check's shape: a one-table DISTINCT over a table with a MEMO
 // column it does not select, by a text and a date parameter, with IS [NOT]
 // TRUE and IS NULL. It runs again from its parse, the date and Boolean
@@ -613,19 +629,7 @@ TEST_F(PreparedSelect, ExecutionsInTurnShowOnlyTheirOwnRows) {
 TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
   MakeBooked();
   using TSet = std::function<void(TVEXQuery&)>;
-  const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
-    return [=](TVEXQuery& Q) {
-      if (Room == nullptr)
-        Q.ParamByName("r")->Clear();
-      else
-        Q.ParamByName("r")->SetAsString(Room);
-      const double day = rtl::EncodeDate(2026, 12, Day);
-      if (AsDateTime)
-        Q.ParamByName("d")->SetAsDateTime(day + 0.5);
-      else
-        Q.ParamByName("d")->SetAsDate(day);
-    };
-  };
+  const auto values = RoomCheckValues;
   // What Q shows with the values, or the error its open raised; with Half
   // only its first row is read before it closes.
   const auto outcome = [](TVEXQuery& Q, const TSet& Set, bool Half) {
@@ -739,19 +743,7 @@ TEST_F(PreparedSelect, TheRoomCheckRunAgainShowsWhatAFreshQueryShows) {
 void CheckLiveRoomCheck(PreparedSelect& F) {
   F.MakeBooked();
   using TSet = std::function<void(TVEXQuery&)>;
-  const auto values = [](const char* Room, int32_t Day, bool AsDateTime) -> TSet {
-    return [=](TVEXQuery& Q) {
-      if (Room == nullptr)
-        Q.ParamByName("r")->Clear();
-      else
-        Q.ParamByName("r")->SetAsString(Room);
-      const double day = rtl::EncodeDate(2026, 12, Day);
-      if (AsDateTime)
-        Q.ParamByName("d")->SetAsDateTime(day + 0.5);
-      else
-        Q.ParamByName("d")->SetAsDate(day);
-    };
-  };
+  const auto values = RoomCheckValues;
   // What Q shows with the values (or the error its open raised); While runs
   // on the open result first, and when it answers false the rows are left
   // unread.
