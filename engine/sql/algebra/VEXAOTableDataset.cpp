@@ -325,7 +325,7 @@ bool TVEXAOTableDataset::EmptyAndKeepOpen() {
 
 // ---- between two executions (design note 8)
 
-bool TVEXAOTableDataset::Suspend() noexcept {
+void TVEXAOTableDataset::EndExecution() noexcept {
   EndRecordAppends();
   FSQLFilter = nullptr;
   FWalkCount = FWalkPos = 0;
@@ -336,6 +336,10 @@ bool TVEXAOTableDataset::Suspend() noexcept {
   FProbeData = nullptr;
   DropProbeFinds();
   FProbeSearch.reset();
+}
+
+bool TVEXAOTableDataset::Suspend() noexcept {
+  EndExecution();
   return FTable->SuspendHandle();
 }
 
@@ -354,15 +358,7 @@ bool TVEXAOTableDataset::ReadyForNextExecution() {
       cursor->IsDesignMode())
     return false;
   ResetShowingCursor(*cursor);
-  EndRecordAppends();
-  FWalkCount = FWalkPos = 0;
-  FWalkEnded = true;
-  FProbeIndexID = -1;
-  FProbeDone = true;
-  FProbeStarted = false;
-  FProbeData = nullptr;
-  DropProbeFinds();
-  FProbeSearch.reset();
+  EndExecution();
   SetSQLFilter(nullptr, nullptr, nullptr, false);
   return true;
 }

@@ -217,6 +217,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // resets (the dataset it reports to, the projection being set, read-only,
   // a remembered index position), as the open left them.
   void ResetShowingCursor(TVEXLocalCursor& Cursor);
+  // Ends what one execution's walk, probes and appends left (notes 4 to 8
+  // keep them no longer), the table as it stands.
+  void EndExecution() noexcept;
   // Design note 9: the cursor the last open made, and its read-only flag and
   // record buffer size as the open left them.
   TVEXCursor* FOpenedCursor = nullptr;
