@@ -424,16 +424,22 @@ class TVEXTableData : public TVEXManagedTable {
                                   int32_t& ScanConditionNo) VEX_REQUIRES(DatabaseLock());
   // A unique or primary index, or one over a single autoincrement column.
   bool IsUniqueKeyIndex(int32_t IndexID) VEX_REQUIRES(DatabaseLock());
+  // ChosenRecords, where given, gets the chosen range's estimated records.
   void ChooseScanConditionsByCost(int32_t SessionID, TVEXScanSearchConditionArray& Array,
                                   int32_t IndexID, TVEXPageItemID CurrentRecordID,
                                   const TVEXFilterRecordEvent& FilterRecord,
-                                  int32_t& ScanConditionNo, int32_t& ScanEndConditionNo)
+                                  int32_t& ScanConditionNo, int32_t& ScanEndConditionNo,
+                                  int64_t* ChosenRecords = nullptr) VEX_REQUIRES(DatabaseLock());
+  // The records the index of Array[StartNo] estimates in the range from it to
+  // Array[EndNo] (EndNo -1 for the start's alone), and that index.
+  int64_t EstimateRangeRecords(int32_t SessionID, TVEXScanSearchConditionArray& Array,
+                               int32_t StartNo, int32_t EndNo, TVEXIndex*& Index)
       VEX_REQUIRES(DatabaseLock());
   // Estimated pages read: an index range (EndNo -1 for none), the rest of the
-  // table from the current record.
+  // table from the current record. Records gets the range's estimated records.
   double GetIndexScanCost(int32_t SessionID, TVEXScanSearchConditionArray& Array, int32_t IndexID,
-                          const TVEXFilterRecordEvent& FilterRecord, int32_t StartNo, int32_t EndNo)
-      VEX_REQUIRES(DatabaseLock());
+                          const TVEXFilterRecordEvent& FilterRecord, int32_t StartNo, int32_t EndNo,
+                          int64_t& Records) VEX_REQUIRES(DatabaseLock());
   double GetFullScanCost(int32_t SessionID, int32_t IndexID, TVEXPageItemID CurrentRecordID)
       VEX_REQUIRES(DatabaseLock());
   // The scan by the strategy the cursor's order and the chosen range call for.

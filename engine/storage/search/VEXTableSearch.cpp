@@ -470,21 +470,17 @@ void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchCondit
         Kept != nullptr && Kept->Uses > 0 && Kept->Uses < kRangeChoiceUses && Kept->Table == this &&
         Kept->IndexID == IndexID && Kept->GoForward == GoForward && !FilterRecord &&
         std::abs(records - Kept->RecordCount) <= Kept->RecordCount / 8 && Kept->Shape == shape;
-    // The index's estimate of one range: a descent or two.
-    const auto estimate = [&](int32_t StartNo, int32_t EndNo) VEX_REQUIRES(DatabaseLockName) {
-      const TVEXScanSearchCondition& start = Array[StartNo];
-      TVEXIndex* index = OpenChosenIndex(FIndexManager.get(), start.IndexID, 20058);
-      return index->GetApproxRangeRecordCount(SessionID, records, &start,
-                                              EndNo >= 0 ? &Array[EndNo] : &start);
-    };
-    if (serves && estimate(Kept->ScanConditionNo, Kept->ScanEndConditionNo) <=
-                      2 * Kept->Estimate + kRangeChoiceSlack) {
+    TVEXIndex* index = nullptr;
+    if (serves &&
+        EstimateRangeRecords(SessionID, Array, Kept->ScanConditionNo, Kept->ScanEndConditionNo,
+                             index) <= 2 * Kept->Estimate + kRangeChoiceSlack) {
       ScanConditionNo = Kept->ScanConditionNo;
       ScanEndConditionNo = Kept->ScanEndConditionNo;
       ++Kept->Uses;
     } else {
+      int64_t chosenRecords = 0;
       ChooseScanConditionsByCost(SessionID, Array, IndexID, CurrentRecordID, FilterRecord,
-                                 ScanConditionNo, ScanEndConditionNo);
+                                 ScanConditionNo, ScanEndConditionNo, &chosenRecords);
       if (Kept != nullptr) {
         Kept->Shape = std::move(shape);
         Kept->Table = this;
@@ -496,7 +492,7 @@ void TVEXTableData::ChooseScanConditions(int32_t SessionID, TVEXScanSearchCondit
         Kept->Uses = ScanConditionNo >= 0 ? 1 : 0;
         Kept->ScanConditionNo = ScanConditionNo;
         Kept->ScanEndConditionNo = ScanEndConditionNo;
-        Kept->Estimate = ScanConditionNo >= 0 ? estimate(ScanConditionNo, ScanEndConditionNo) : 0;
+        Kept->Estimate = ScanConditionNo >= 0 ? chosenRecords : 0;
       }
     }
   }
@@ -545,12 +541,10 @@ bool TVEXTableData::IsUniqueKeyIndex(int32_t IndexID) {
   return fieldNo >= 0 && IsAutoIncAdvancedFieldType(fields.GetDef(fieldNo)->AdvancedFieldType);
 }
 
-void TVEXTableData::ChooseScanConditionsByCost(int32_t SessionID,
-                                               TVEXScanSearchConditionArray& Array, int32_t IndexID,
-                                               TVEXPageItemID CurrentRecordID,
-                                               const TVEXFilterRecordEvent& FilterRecord,
-                                               int32_t& ScanConditionNo,
-                                               int32_t& ScanEndConditionNo) {
+void TVEXTableData::ChooseScanConditionsByCost(
+    int32_t SessionID, TVEXScanSearchConditionArray& Array, int32_t IndexID,
+    TVEXPageItemID CurrentRecordID, const TVEXFilterRecordEvent& FilterRecord,
+    int32_t& ScanConditionNo, int32_t& ScanEndConditionNo, int64_t* ChosenRecords) {
   double best = static_cast<double>(FRecordManager->RecordCount());
   for (int32_t i = 0; i < Array.Count(); ++i) {
     if (Array[i].Expression != nullptr) continue;
@@ -559,11 +553,13 @@ void TVEXTableData::ChooseScanConditionsByCost(int32_t SessionID,
         Array[i + 1].IndexID == Array[i].IndexID &&
         CanStartAndEndRange(Array[i].Condition, Array[i + 1].Condition))
       end = i + 1;
-    const double cost = GetIndexScanCost(SessionID, Array, IndexID, FilterRecord, i, end);
+    int64_t records = 0;
+    const double cost = GetIndexScanCost(SessionID, Array, IndexID, FilterRecord, i, end, records);
     if (cost < best) {
       best = cost;
       ScanConditionNo = i;
       ScanEndConditionNo = end;
+      if (ChosenRecords != nullptr) *ChosenRecords = records;
     }
     if (end != -1) ++i;
   }
@@ -575,14 +571,21 @@ void TVEXTableData::ChooseScanConditionsByCost(int32_t SessionID,
   }
 }
 
+int64_t TVEXTableData::EstimateRangeRecords(int32_t SessionID, TVEXScanSearchConditionArray& Array,
+                                            int32_t StartNo, int32_t EndNo, TVEXIndex*& Index) {
+  const TVEXScanSearchCondition& start = Array[StartNo];
+  Index = OpenChosenIndex(FIndexManager.get(), start.IndexID, 20058);
+  return Index->GetApproxRangeRecordCount(SessionID, FRecordManager->RecordCount(), &start,
+                                          EndNo >= 0 ? &Array[EndNo] : &start);
+}
+
 double TVEXTableData::GetIndexScanCost(int32_t SessionID, TVEXScanSearchConditionArray& Array,
                                        int32_t IndexID, const TVEXFilterRecordEvent& FilterRecord,
-                                       int32_t StartNo, int32_t EndNo) {
+                                       int32_t StartNo, int32_t EndNo, int64_t& Records) {
   const TVEXScanSearchCondition& start = Array[StartNo];
-  TVEXIndex* index = OpenChosenIndex(FIndexManager.get(), start.IndexID, 20058);
-  const TVEXScanSearchCondition* end = EndNo >= 0 ? &Array[EndNo] : &start;
-  const double n = static_cast<double>(
-      index->GetApproxRangeRecordCount(SessionID, FRecordManager->RecordCount(), &start, end));
+  TVEXIndex* index = nullptr;
+  Records = EstimateRangeRecords(SessionID, Array, StartNo, EndNo, index);
+  const auto n = static_cast<double>(Records);
   const bool otherOrder = IndexID != -1 && IndexID != start.IndexID;
   bool readRecords = otherOrder;
   if (!readRecords) {
