@@ -136,6 +136,8 @@ bool TVEXAOTable::ReadyForNextExecution(const TVEXDatabase* DB) {
       !table->ReadyForNextExecution())
     return false;
   FFilterExpr.reset();
+  // Design note 6 of VEXSQLCursorCommand.h.
+  FLeaveWhereItStandsOnce = true;
   return true;
 }
 

@@ -53,10 +53,6 @@ class TVEXAOTable final : public TVEXAO {
   // of its own: Execute then leaves the table where setting the filter left
   // it instead of looking its range up once more.
   void SetParentMovesToFirst() { FParentMovesToFirst = true; }
-  // Design note 6 of VEXSQLCursorCommand.h: the next Execute sets the filter
-  // without moving the table to its first record (a kept live result, which
-  // the query reads from its start).
-  void LeaveWhereItStandsOnce() { FLeaveWhereItStandsOnce = true; }
   // Set before SetResultFields: the only reader of this operator's rows is a
   // parent that copies or reads them by the table's field numbers (a plain
   // SELECT's table expression), and nothing looks the table's fields up by
@@ -78,12 +74,14 @@ class TVEXAOTable final : public TVEXAO {
   // of the next one; false, changing nothing, where a new operator is to be
   // built (another database component, an order, DISTINCT, a lock still
   // held, or a table the dataset that showed it changed: design note 11 of
-  // VEXAOTableDataset.h).
+  // VEXAOTableDataset.h). Its next Execute then leaves the table where the
+  // new filter leaves it (design note 6 of VEXSQLCursorCommand.h).
   bool ReadyForNextExecution(const TVEXDatabase* DB);
 
  private:
   TVEXDatabase* FDatabase;
   bool FParentMovesToFirst = false;
+  // Set by ReadyForNextExecution for the one next Execute.
   bool FLeaveWhereItStandsOnce = false;
   bool FReadByNumber = false;
   bool FKeepable = false;

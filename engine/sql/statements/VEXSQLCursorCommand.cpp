@@ -14,7 +14,6 @@
 #include "os/Clock.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
-#include "sql/algebra/VEXAOTable.h"
 #include "sql/algebra/VEXAOTableDataset.h"
 #include "storage/VEXCursor.h"
 
@@ -188,7 +187,6 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
     throw EVEXException(20225, "Table is locked");
   }
   // Design note 6: the query reads the kept result from its first record.
-  if (keptTree) static_cast<TVEXAOTable&>(*FRootAO).LeaveWhereItStandsOnce();
   try {
     FRootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
   } catch (...) {

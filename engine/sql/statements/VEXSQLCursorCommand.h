@@ -45,8 +45,9 @@
 //      changed the table's settings while it showed it) builds the tree
 //      anew.
 //   6. Such a kept tree's execution sets the table's new filter without
-//      moving the table to its first record (LeaveWhereItStandsOnce). The
-//      move would read the view's first records into the operator's own
+//      moving the table to its first record (the table operator's
+//      ReadyForNextExecution says so for its one next Execute). The move
+//      would read the view's first records into the operator's own
 //      table component, which nothing reads: the result is that table's
 //      cursor, which the processor puts before its first record and the
 //      query reads from there (the first records' walk, done twice before,
