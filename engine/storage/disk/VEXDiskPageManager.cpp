@@ -1158,7 +1158,7 @@ void TVEXDiskPageManager::JournalAddedPageHeaders(const TVEXSessionPageInfo& Inf
       at += run;
       continue;
     }
-    FJournalImage.resize(run * wholePage);
+    GrowJournalImage(run * wholePage);
     size_t transferred = 0;
     if (run == 1 ||
         !FDatabaseFile->ReadBuffer(FJournalImage.data(), static_cast<int64_t>(run * wholePage),
@@ -1175,7 +1175,7 @@ void TVEXDiskPageManager::JournalAddedPageHeaders(const TVEXSessionPageInfo& Inf
 }
 
 std::vector<int32_t> TVEXDiskPageManager::PagesToJournalWhole(const TVEXSessionPageInfo& Info) {
-  FJournalImage.resize(FPageSize);
+  GrowJournalImage(static_cast<size_t>(FPageSize));
   // The pages the change set will overwrite or free, known before the
   // first write, go in writes of up to a megabyte each (the journal's
   // pieces) and (flushing) one sync.
@@ -1273,7 +1273,7 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
            Pages[at + count] - first < maxSpan)
       ++count;
     const auto span = static_cast<size_t>(Pages[at + count - 1] - first + 1);
-    FJournalImage.resize(span * pageSize);
+    GrowJournalImage(span * pageSize);
     const auto offsetOf = [&](size_t k) {
       return static_cast<size_t>(Pages[at + k] - first) * pageSize;
     };
@@ -1342,7 +1342,7 @@ void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* 
   // (a write after the failure, such as the maps' own) as if it were.
   ScopeFailure notJournaled([this, PageNo] { FJournaledPages.erase(PageNo); });
   if (FileImage == nullptr) {
-    FJournalImage.resize(FPageSize);
+    GrowJournalImage(static_cast<size_t>(FPageSize));
     FDatabaseFile->ReadBuffer(FJournalImage.data(), FPageSize, GetPagePosition(PageNo), 10464);
     FileImage = FJournalImage.data();
   }

@@ -644,7 +644,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   int64_t FPagesBeforeCommit = 0;
   std::unordered_set<int32_t> FJournaledPages;
   std::unordered_set<int32_t> FAddedPages;
+  // The buffer the journal's old images are read into; it only grows
+  // (GrowJournalImage): a resize to each read's length cleared again, on every
+  // read longer than the one before, the bytes the read then overwrote.
   std::vector<uint8_t> FJournalImage;
+  void GrowJournalImage(size_t Bytes) {
+    if (FJournalImage.size() < Bytes) FJournalImage.resize(Bytes);
+  }
   // Page numbers taken from the maps ahead of AddPage and not yet handed out,
   // the next one last (see the design note at InternalAddPage).
   std::vector<int32_t> FReservedPages;
