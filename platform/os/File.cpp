@@ -69,6 +69,22 @@ int HeldByOther(int fd, short type, int64_t offset, int64_t count) {
   return fl.l_type == F_UNLCK ? 0 : 1;
 }
 
+// HeldByOther, and the region of the conflicting lock found into `held` (a
+// length of 0 reaching to the end of the file).
+int HeldByOther(int fd, short type, int64_t offset, int64_t count, int64_t& heldStart,
+                int64_t& heldEnd) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+  if (fl.l_type == F_UNLCK) return 0;
+  heldStart = fl.l_start;
+  heldEnd = fl.l_len == 0 ? INT64_MAX : fl.l_start + fl.l_len;
+  return 1;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0666) {
   for (;;) {
     int fd = ::open(path, flags, mode);
@@ -478,8 +494,11 @@ bool File::SetSize(int64_t size) {
   if (gCountSyncs.load() && WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   if (size < 0) return Fail(EINVAL);
+  // Emptying the file never grows it: only a growth needs the size it has
+  // (a journal is emptied at the end of every commit, and the look cost a
+  // system call there).
   int64_t current = 0;
-  if (!GetSize(current)) return false;
+  if (size > 0 && !GetSize(current)) return false;
   if (size > current) {
     int rc;
     do {
@@ -572,6 +591,70 @@ LockResult File::TestLock(int64_t offset, int64_t count) {
     return LockResult::Refused;
   }
   int held = HeldByOther(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count);
+  if (held < 0) {
+    SetLastError(errno);
+    return LockResult::Failed;
+  }
+  if (held > 0) {
+    SetLastError(EAGAIN);
+    return LockResult::Refused;
+  }
+  return LockResult::Granted;
+}
+
+// Design note: one look over runs that only skipped bytes part. A test of
+// whether another handle holds any byte of several runs took one system call
+// per run (a table lock's test looks at the other sessions' bytes of each
+// kind that conflicts with it, the session's own byte parting each row in
+// two). The kernel's look over the whole region answers the same whenever no
+// other handle holds a skipped byte, and the conflicting lock it reports
+// tells when one might: a lock that reaches a byte of a run refuses as the
+// run's own look would, and only one lying on skipped bytes alone sends the
+// test back to a look per run. This handle's own locks never show in the
+// kernel's look (a handle's locks do not conflict with each other), so they
+// are looked up in the registry run by run, as TestLock does.
+LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const int64_t> skip) {
+  if (!CheckOpen(false, false) || !ValidRegion(offset, count)) return LockResult::Failed;
+  const int64_t end = offset + count;
+  // The runs between the skipped bytes, non-empty ones only.
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  int64_t from = offset;
+  for (const int64_t byte : skip) {
+    if (byte < from || byte >= end) {
+      SetLastError(EINVAL);
+      return LockResult::Failed;
+    }
+    if (byte > from) runs.emplace_back(from, byte - from);
+    from = byte + 1;
+  }
+  if (end > from) runs.emplace_back(from, end - from);
+  if (runs.empty()) return LockResult::Granted;
+  std::lock_guard guard(FLocksMutex);
+  for (const auto& [start, length] : runs) {
+    if (OverlapsOwnLock(start, length)) {
+      SetLastError(EAGAIN);
+      return LockResult::Refused;
+    }
+  }
+  const short type = FFdWritable ? F_WRLCK : F_RDLCK;
+  const int64_t first = runs.front().first;
+  const int64_t last = runs.back().first + runs.back().second;
+  int64_t heldStart = 0;
+  int64_t heldEnd = 0;
+  int held = HeldByOther(FFd, type, first, last - first, heldStart, heldEnd);
+  if (held > 0) {
+    const bool onRun =
+        std::any_of(runs.begin(), runs.end(), [&](const std::pair<int64_t, int64_t>& run) {
+          return heldStart < run.first + run.second && heldEnd > run.first;
+        });
+    if (!onRun) {
+      held = 0;
+      for (const auto& [start, length] : runs) {
+        held = HeldByOther(FFd, type, start, length);
+        if (held != 0) break;
+      }
+    }
+  }
   if (held < 0) {
     SetLastError(errno);
     return LockResult::Failed;

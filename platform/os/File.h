@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace os {
@@ -162,6 +163,13 @@ class File {
   // Would Lock(offset, count) be granted now? Granted when it would; Refused when
   // this handle or another holds an overlapping lock. Changes no lock.
   LockResult TestLock(int64_t offset, int64_t count);
+
+  // TestLock for every byte of (`offset`, `count`) except those in `skip`
+  // (ascending, inside the region): what TestLock answers for the runs between
+  // them, taken together. The skipped bytes are the caller's to know about:
+  // one look over the whole region is made first, and only a lock of another
+  // handle that lies on skipped bytes alone costs a look at each run.
+  LockResult TestLockSkipping(int64_t offset, int64_t count, std::span<const int64_t> skip);
 
   // Deletes the file at `path`. Refused with kSharingViolation while any handle
   // (of any process) has it open through this class. Returns false with the

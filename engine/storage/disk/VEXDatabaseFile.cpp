@@ -451,6 +451,18 @@ bool TVEXDatabaseFile::IsRegionLocked(int64_t Offset, uint32_t Count) {
   return TestRegion(Offset, Count);
 }
 
+bool TVEXDatabaseFile::IsRegionLockedSkipping(int64_t Offset, uint32_t Count,
+                                              std::span<const int64_t> Skip) {
+  CheckOpened("IsRegionLocked");
+  os::LockResult result = FHandle.TestLockSkipping(Offset, Count, Skip);
+  if (result == os::LockResult::Failed) {
+    if (IsNetworkError()) FWasCriticalError = true;
+    if (ReopenDatabaseFile()) result = FHandle.TestLockSkipping(Offset, Count, Skip);
+  }
+  // As TestRegion: a test that could not be made answers "locked".
+  return result != os::LockResult::Granted;
+}
+
 // ---- signature search ----
 
 bool TVEXDatabaseFile::FindSignature(int64_t& Offset) {

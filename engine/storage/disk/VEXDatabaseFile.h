@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -119,6 +120,10 @@ class TVEXDatabaseFile {
   // because this object holds it. Changes no lock.
   bool IsByteLocked(int64_t Offset);
   bool IsRegionLocked(int64_t Offset, uint32_t Count);
+  // The same for the region without the bytes at the positions in Skip
+  // (ascending, inside it): one system call where no other handle holds a
+  // skipped byte (os::File::TestLockSkipping).
+  bool IsRegionLockedSkipping(int64_t Offset, uint32_t Count, std::span<const int64_t> Skip);
 
   // Finds the database header in the file: at offset 0, or behind a stub
   // program, where the signature is followed by the header size 76. Answers

@@ -528,6 +528,7 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
     }
   }
   FLockDBHeaderCount = 0;
+  FHeaderInHoldKnown = false;
   FDatabaseFreeSpaceManager.reset();
   FreeAllPages();
 }
@@ -598,6 +599,21 @@ void TVEXDiskPageManager::ReadDBHeader() {
   TVEXDBHeader header{};
   FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
   FDBHeader = header;
+  NoteHeaderInHold();
+}
+
+void TVEXDiskPageManager::ReadDBHeaderInHold() {
+  if (!FHeaderInHoldKnown || FLockDBHeaderCount <= 0) {
+    ReadDBHeader();
+    return;
+  }
+  CheckOpenedFor(10459);
+  FDBHeader = FHeaderInHold;
+}
+
+void TVEXDiskPageManager::NoteHeaderInHold() noexcept {
+  FHeaderInHoldKnown = FLockDBHeaderCount > 0;
+  if (FHeaderInHoldKnown) FHeaderInHold = FDBHeader;
 }
 
 int32_t TVEXDiskPageManager::ReadCommitCounter() {
@@ -617,7 +633,10 @@ int32_t TVEXDiskPageManager::ReadCommitCounter() {
 
 void TVEXDiskPageManager::WriteDBHeader(bool /*CheckExternalChange*/) {
   CheckOpenedFor(10460);
+  // A write that failed may have left any part of it in the file.
+  FHeaderInHoldKnown = false;
   FDatabaseFile->WriteBuffer(&FDBHeader, sizeof(FDBHeader), FOffsetToDBHeader, 10462);
+  NoteHeaderInHold();
 }
 
 void TVEXDiskPageManager::ReadCryptoHeader() {
@@ -934,6 +953,8 @@ TVEXPage* TVEXDiskPageManager::GetPageIfInFile(int32_t SessionID, int32_t PageNo
 
 bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* Page) {
   if (!FMultiUser) return true;
+  // The design note at TrustEpochPages.
+  if (FEpochPagesTrusted && Page->VerifiedEpoch() == FCacheEpoch) return true;
   int32_t workTable = -1;
   int32_t workState = 0;
   if (!FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) return false;
@@ -984,6 +1005,7 @@ void TVEXDiskPageManager::EndCacheEpoch() {
 
 void TVEXDiskPageManager::UpdatePageTableState(int32_t SessionID, TVEXPage* Page) {
   if (!FMultiUser) return;
+  if (FEpochPagesTrusted) Page->SetVerifiedEpoch(FCacheEpoch);
   int32_t workTable = -1;
   int32_t workState = 0;
   if (FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) {
@@ -1385,6 +1407,7 @@ void TVEXDiskPageManager::AbandonCommit() noexcept {
 }
 
 void TVEXDiskPageManager::ForgetFileKnowledge() noexcept {
+  FHeaderInHoldKnown = false;
   FUnwrittenFrom = kNoUnwrittenPages;
   FPagesInFileSeen = 0;
   EndCacheEpoch();
@@ -1471,6 +1494,7 @@ bool TVEXDiskPageManager::LockDBHeader() {
   }
   if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) return false;
   ++FLockDBHeaderCount;
+  FHeaderInHoldKnown = false;
   // The first holder after a writer that died in its commit finds its
   // journal hot and puts the pages back before it reads anything. The open
   // does this itself; a connection of its own on an exclusive file meets
@@ -1485,6 +1509,7 @@ bool TVEXDiskPageManager::LockDBHeader() {
 bool TVEXDiskPageManager::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;
+  FHeaderInHoldKnown = false;
   try {
     return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
   } catch (const EVEXException&) {
@@ -1534,6 +1559,15 @@ bool TVEXDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
 
 bool TVEXDiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count) {
   return FDatabaseFile->IsRegionLocked(GetPagePosition(PageNo) + Offset, Count);
+}
+
+bool TVEXDiskPageManager::IsPageRegionLockedSkipping(int32_t PageNo, uint16_t Offset,
+                                                     uint16_t Count,
+                                                     std::span<const uint16_t> Skip) {
+  const int64_t page = GetPagePosition(PageNo);
+  std::vector<int64_t> positions(Skip.size());
+  for (size_t i = 0; i < Skip.size(); ++i) positions[i] = page + Skip[i];
+  return FDatabaseFile->IsRegionLockedSkipping(page + Offset, Count, positions);
 }
 
 }  // namespace vex

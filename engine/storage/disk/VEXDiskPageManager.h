@@ -152,6 +152,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -336,6 +337,29 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // outside a commit (JournaledMapChange) touches only free pages, pages its
   // own transaction added, the maps and the header's counts.
   bool PeriodFindsNoForeignCommit() VEX_REQUIRES(DatabaseLock());
+  // Design note: the State word of a page the epoch vouches for. A lock
+  // period's first load of a table's most-updated file revalidated its first
+  // page by a read of its State word, one system call a period, although
+  // PeriodFindsNoForeignCommit had just found the commit counter this
+  // connection knows with the marker done. While Trusted is set (the caller:
+  // TVEXDiskTableData::LoadMostUpdated, only between such a finding and the
+  // end of that load, under the table's lock against modification), a cached
+  // page verified in the current cache epoch is taken as current without the
+  // read, and a page read or revalidated from the file is marked verified in
+  // it. Why the image is the file's: the page was the file's image at some
+  // moment of the epoch (read, revalidated, or written by this connection's
+  // commit); every commit since raised the counter, and a commit of another
+  // connection leaves it above the known one or ends the epoch (an own
+  // commit that finds it moved ends the epoch, AbandonCommit and a playback
+  // end it too), so a counter still known with the marker done means every
+  // commit since was this connection's own, whose images the cache holds; a
+  // commit half-way or left by a dead writer shows the marker 1 and is not
+  // trusted. The page marked is one of the locked table's own files: no
+  // commit that writes it can start before the lock goes, and a commit after
+  // that raises the counter before the next period compares it. Nothing
+  // outside a commit writes such a page (JournaledMapChange touches the maps
+  // and free pages only; direct internal files are the locks files).
+  void TrustEpochPages(bool Trusted) { FEpochPagesTrusted = Trusted; }
   // A commit of this connection failed and could not play its journal back:
   // the journal beside the file is hot, whatever locks this connection holds.
   bool OwnJournalMayBeHot() const VEX_REQUIRES(DatabaseLock()) { return FJournalMayBeHot; }
@@ -413,6 +437,19 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Reads the file header; the in-memory copy changes only when the read
   // succeeded.
   void ReadDBHeader() VEX_REQUIRES(DatabaseLock());
+  // ReadDBHeader, unless this hold of the header lock has read or written the
+  // header already. Design note: the header is read once a hold. A map change
+  // read the header under the lock, then the free-space maps read it again
+  // for their counters, a system call that could only give back the same
+  // bytes: while this connection holds the header lock no other writes the
+  // header (invariant 1, J1; a playback needs the lock too), so the file
+  // holds what this hold last read or wrote. That copy (FHeaderInHold) is
+  // kept apart from FDBHeader, which callers change in memory ahead of a
+  // write, and is what this answers, exactly as the read would; it is
+  // forgotten when the hold ends, when a header write fails, and whenever
+  // the file may have changed under this connection (ForgetFileKnowledge: a
+  // playback, a failed commit, an open, a close).
+  void ReadDBHeaderInHold() VEX_REQUIRES(DatabaseLock());
   // The file header's commit counter (State) as the file holds it now, read
   // on its own; the in-memory header is left alone (10459, 10464). In
   // single-user mode the value read becomes the known counter (below), unless
@@ -451,6 +488,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
       VEX_REQUIRES(DatabaseLock());
   bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count)
       VEX_REQUIRES(DatabaseLock());
+  // The same without the bytes of the page at the offsets in Skip (ascending,
+  // inside the region), in one system call where no other connection holds a
+  // skipped byte.
+  bool IsPageRegionLockedSkipping(int32_t PageNo, uint16_t Offset, uint16_t Count,
+                                  std::span<const uint16_t> Skip) VEX_REQUIRES(DatabaseLock());
 
   // The most pages a chain of this file can have: the larger of the header's
   // count and the pages the file's size holds. Chain walks stop there.
@@ -597,6 +639,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Ends the cache epoch and forgets the known commit counter.
   void EndCacheEpoch();
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;
+  // Keeps FDBHeader as the header the file holds in this hold of the header
+  // lock (ReadDBHeaderInHold), when the lock is held.
+  void NoteHeaderInHold() noexcept;
 
   std::unique_ptr<TVEXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TVEXDatabaseFile> FDatabaseFile;
@@ -608,12 +653,18 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // what it commits. FKnownCommitState is the file's commit counter (the
   // header's State) as this connection last read or wrote it.
   int64_t FCacheEpoch = 0;
+  // TrustEpochPages (design note there).
+  bool FEpochPagesTrusted = false;
   int32_t FKnownCommitState = 0;
   bool FKnownCommitStateSet = false;
   TVEXCryptoHeader FCryptoHeader{};
   TVEXPassword FPassword;
   TVEXLockedBytes FLockedBytes{};
   int32_t FLockDBHeaderCount = 0;
+  // ReadDBHeaderInHold: the header as the file holds it, known while the
+  // header lock stays held since it was read or written.
+  TVEXDBHeader FHeaderInHold{};
+  bool FHeaderInHoldKnown = false;
   bool FExclusive = false;
   bool FWritable = false;
   std::unique_ptr<TVEXDiskTablePagesCacheManager> FTablePagesCacheManager;

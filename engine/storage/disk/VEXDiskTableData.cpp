@@ -423,6 +423,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   // this connection's own failed commit left hot is always looked for.
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   TVEXDTPCTableInfo& lockInfo = cache.GetTableInfo(SessionID, FTableID);
+  bool noForeignCommit = false;
   if (!lockInfo.JournalChecked || DiskPages().OwnJournalMayBeHot()) {
     // A header that shows no commit since the one this connection knows
     // rules out a journal that concerns the table (design note at
@@ -431,6 +432,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
     const bool locked = lockInfo.IsTableLockedFromModification();
     if (locked && DiskPages().PeriodFindsNoForeignCommit()) {
       lockInfo.CommitsChecked = true;
+      noForeignCommit = true;
     } else {
       DiskPages().WaitForHotJournal();
     }
@@ -441,10 +443,20 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   int32_t contentSize = 0;
   TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
-  FTableMostUpdatedFile->GetFileSize(SessionID, size, contentSize, algorithm, changed, synchronize);
-  CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
-  TVEXMemBlock buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
-  FTableMostUpdatedFile->ReadFile(SessionID, buffer.Get(), contentSize, changed);
+  TVEXMemBlock buffer;
+  {
+    // Design note 15: the file's pages verified in the cache epoch are
+    // taken without their State word while this load's header read found
+    // no commit of another connection.
+    DiskPages().TrustEpochPages(noForeignCommit);
+    ScopeExit untrust([this]()
+                          VEX_REQUIRES(DatabaseLockName) { DiskPages().TrustEpochPages(false); });
+    FTableMostUpdatedFile->GetFileSize(SessionID, size, contentSize, algorithm, changed,
+                                       synchronize);
+    CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
+    buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
+    FTableMostUpdatedFile->ReadFile(SessionID, buffer.Get(), contentSize, changed);
+  }
   const std::span<const uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(contentSize));
   int32_t offset = 0;
   FFieldManager->LoadMostUpdated(bytes, offset);

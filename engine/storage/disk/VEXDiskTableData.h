@@ -129,6 +129,19 @@
 //      read afresh in between, as any of these ends the parking (a later
 //      parking has another serial, and a new object at the same address
 //      has no parking in common with the old one).
+//  15. In multi-user mode a lock period's first load of the most-updated
+//      data read the State word of the file's first page (revalidating the
+//      cached image) right after its header read; the header read already
+//      tells whether the image can have changed. When PeriodFindsNoForeignCommit
+//      found the commit counter this connection knows with the marker done,
+//      the load runs with the page manager trusting its cache epoch
+//      (TrustEpochPages, whose design note gives the argument): a cached page
+//      of the file verified in the epoch is taken as it is, and a page read
+//      or revalidated is marked verified. Any other finding (a commit of
+//      another connection, one half-way, a journal of this connection's that
+//      may be hot, no counter known) revalidates as before. The load reads
+//      the same bytes; only the read of a State word that could not differ
+//      goes.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the

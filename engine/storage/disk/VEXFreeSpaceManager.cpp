@@ -224,7 +224,8 @@ void TVEXDatabaseFreeSpaceManager::NewMapPage(int64_t PageNo, uint16_t PageType)
 // Header counters
 
 void TVEXDatabaseFreeSpaceManager::ReloadHeaderCounters() {
-  LPageManager->ReadDBHeader();
+  // Read once a hold of the header lock (design note at ReadDBHeaderInHold).
+  LPageManager->ReadDBHeaderInHold();
   const TVEXDBHeader* header = LPageManager->DBHeader();
   // Another connection's header is as untrusted as the one checked at open.
   const int32_t total = header->TotalPageCount;

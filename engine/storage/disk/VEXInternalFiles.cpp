@@ -595,4 +595,26 @@ bool TVEXInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t Byte
   return !ForEachRegionPiece(ByteNo, ByteCount, unlocked);
 }
 
+bool TVEXInternalDBDirectAccessFile::IsRegionLockedSkipping(int32_t ByteNo, int32_t ByteCount,
+                                                            std::span<const int32_t> Skip) {
+  CheckOpened("IsRegionLocked");
+  // Each page's piece of the region is tested with the skipped bytes that
+  // lie on it; the content bytes of a piece are consecutive in the file.
+  int64_t pieceFirst = ByteNo;
+  size_t next = 0;
+  std::vector<uint16_t> offsets;
+  auto unlocked = [&](int32_t PageNo, uint16_t From,
+                      uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
+    offsets.clear();
+    const int64_t pieceEnd = pieceFirst + Count;
+    for (; next < Skip.size() && Skip[next] < pieceEnd; ++next) {
+      if (Skip[next] >= pieceFirst)
+        offsets.push_back(static_cast<uint16_t>(From + (Skip[next] - pieceFirst)));
+    }
+    pieceFirst = pieceEnd;
+    return !LPageManager->IsPageRegionLockedSkipping(PageNo, From, Count, offsets);
+  };
+  return !ForEachRegionPiece(ByteNo, ByteCount, unlocked);
+}
+
 }  // namespace vex

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "foundation/compression/VEXCompression.h"
@@ -146,6 +147,11 @@ class TVEXInternalDBDirectAccessFile {
   // Whether any of ByteCount content bytes from ByteNo is locked, by another
   // connection or by this one; false for ByteCount <= 0.
   bool IsRegionLocked(int32_t ByteNo, int32_t ByteCount) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The same without the content bytes in Skip (ascending, inside the
+  // region): one system call a page where no other connection holds a
+  // skipped byte (os::File::TestLockSkipping).
+  bool IsRegionLockedSkipping(int32_t ByteNo, int32_t ByteCount, std::span<const int32_t> Skip)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // ByteCount content bytes from ByteNo locked (or unlocked) as one lock per
   // page they lie on: what LockByte of each would hold, in a system call per
   // page instead of one per byte. False when a lock was refused; the pieces

@@ -7,7 +7,9 @@
 #include "storage/disk/VEXTableLocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
@@ -118,28 +120,55 @@ bool TVEXTableLocksFile::UnlockTable(int32_t SessionID, TVEXLockType LockType) {
   return FHandle.UnlockByte(LockType * FMaxSessionCount + SessionID);
 }
 
-bool TVEXTableLocksFile::IsRowLockedByOthers(int32_t Row, int32_t SessionID) {
+// Design note: the rows tested in one look. The bytes of other sessions in
+// a row lay on both sides of the session's own, and the rows of the kinds a
+// lock conflicts with often follow each other: a test looked at each side of
+// each row, one system call apiece (two to four a table lock). The rows are
+// now looked at together, the session's own bytes skipped
+// (IsRegionLockedSkipping): a skipped byte shows only when a connection other
+// than this one holds it, and a session's byte is held only through the
+// connection that holds its slot (design note 3 of VEXDiskDatabaseData.h:
+// every byte an id holds goes before its slot does), so the look answers as
+// the looks at each side did; were such a byte ever held elsewhere, the look
+// falls back to one per run and still answers the same. Other connections
+// see no lock change: a look takes none.
+bool TVEXTableLocksFile::IsRowsLockedByOthers(int32_t FirstRow, int32_t RowCount,
+                                              int32_t SessionID) {
   const int32_t n = FMaxSessionCount;
-  const int32_t before = std::clamp(SessionID, 0, n);
-  const int32_t after = std::clamp(SessionID + 1, 0, n);
-  return FHandle.IsRegionLocked(Row * n, before) ||
-         FHandle.IsRegionLocked(Row * n + after, n - after);
+  std::array<int32_t, kLockTypeCount> skip{};
+  size_t skipped = 0;
+  if (SessionID >= 0 && SessionID < n) {
+    for (int32_t row = FirstRow; row < FirstRow + RowCount && skipped < skip.size(); ++row)
+      skip[skipped++] = row * n + SessionID;
+  }
+  return FHandle.IsRegionLockedSkipping(FirstRow * n, RowCount * n,
+                                        std::span(skip.data(), skipped));
 }
 
 bool TVEXTableLocksFile::IsTableLockedByAnyOtherSession(int32_t SessionID, TVEXLockType LockType) {
   CheckOpened(10490);
   if (LockType == ltX) return false;
-  return IsRowLockedByOthers(LockType, SessionID);
+  return IsRowsLockedByOthers(LockType, 1, SessionID);
 }
 
 bool TVEXTableLocksFile::IsTableLockAllowed(int32_t SessionID, TVEXLockType LockType,
                                             bool AllowXIRWAfterSIRW) {
+  // The kinds whose bytes another session must not hold, in runs of
+  // neighbouring rows, each run tested in one look (design note at
+  // IsRowsLockedByOthers). ltX holds no byte: the whole-file lock enforces it.
+  int32_t runStart = -1;
   for (int k = ltIS; k <= ltX; ++k) {
     const auto other = static_cast<TVEXLockType>(k);
-    const bool passes = AreLocksCompatible(LockType, other) ||
-                        (AllowXIRWAfterSIRW && LockType == ltXIRW && other == ltSIRW) ||
-                        !IsTableLockedByAnyOtherSession(SessionID, other);
-    if (!passes) return false;
+    const bool tested = other != ltX && !AreLocksCompatible(LockType, other) &&
+                        !(AllowXIRWAfterSIRW && LockType == ltXIRW && other == ltSIRW);
+    if (tested) {
+      if (runStart < 0) runStart = k;
+      continue;
+    }
+    if (runStart < 0) continue;
+    CheckOpened(10490);
+    if (IsRowsLockedByOthers(runStart, k - runStart, SessionID)) return false;
+    runStart = -1;
   }
   return true;
 }
@@ -180,7 +209,7 @@ bool TVEXTableLocksFile::UnlockRecord(int32_t SessionID, const TVEXPageItemID&) 
 bool TVEXTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID,
                                                          const TVEXPageItemID& RecordID) {
   CheckOpened(10493);
-  if (!IsRowLockedByOthers(kRecordLockRow, SessionID)) return false;
+  if (!IsRowsLockedByOthers(kRecordLockRow, 1, SessionID)) return false;
   for (int32_t i = 0; i < FMaxSessionCount; ++i) {
     if (i == SessionID || !FHandle.IsByteLocked(kRecordLockRow * FMaxSessionCount + i)) continue;
     const TVEXPageItemID stored = StoredRecordID(i);

@@ -161,8 +161,9 @@ class TVEXTableLocksFile {
   void CheckOpened(int32_t NativeErrorCode) const;
   // The record id stored for a session.
   TVEXPageItemID StoredRecordID(int32_t SessionID) VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Whether a byte of [Row x N, Row x N + N) other than the session's is held.
-  bool IsRowLockedByOthers(int32_t Row, int32_t SessionID)
+  // Whether a byte of the rows [FirstRow x N, (FirstRow + RowCount) x N)
+  // other than the session's own is held.
+  bool IsRowsLockedByOthers(int32_t FirstRow, int32_t RowCount, int32_t SessionID)
       VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;

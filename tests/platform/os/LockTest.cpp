@@ -1,4 +1,6 @@
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/File.h"
 #include "os/OsError.h"
@@ -70,6 +72,54 @@ TEST_F(LockTest, ATrialTestLeavesTheHandlesOwnLocksInPlace) {
   EXPECT_EQ(a.TestLock(60, 1), LockResult::Granted);
   EXPECT_EQ(b.Lock(60, 1), LockResult::Granted);  // a test takes nothing
   EXPECT_EQ(a.TestLock(60, 1), LockResult::Refused);
+}
+
+// A look over runs parted by skipped bytes answers as the looks at each run,
+// wherever another handle or this one holds locks: on a run, on a skipped
+// byte alone (the one-look answer must not be taken then), beside the region.
+TEST_F(LockTest, ALookSkippingBytesAnswersAsALookAtEachRun) {
+  // The region 100..129 without 104, 110 and 111 (a run of two skipped
+  // bytes) and 129, its last byte.
+  const std::vector<int64_t> skip{104, 110, 111, 129};
+  const std::vector<std::pair<int64_t, int64_t>> runs{{100, 4}, {105, 5}, {112, 17}};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, int64_t>> others;  // held by b
+    std::vector<std::pair<int64_t, int64_t>> own;     // held by a
+  };
+  const std::vector<Case> cases{
+      {"nothing held", {}, {}},
+      {"another's byte in a run", {{107, 1}}, {}},
+      {"another's lock over the first byte", {{90, 11}}, {}},
+      {"another's lock over the last run's end", {{128, 1}}, {}},
+      {"another's skipped byte only", {{104, 1}}, {}},
+      {"another's skipped bytes, then a run's", {{110, 2}, {120, 1}}, {}},
+      {"another's skipped last byte and beyond", {{129, 5}}, {}},
+      {"another's locks beside the region", {{99, 1}, {130, 3}}, {}},
+      {"own skipped bytes", {}, {{104, 1}, {110, 2}}},
+      {"own byte in a run", {}, {{105, 1}}},
+      {"own skipped byte, another's in a run", {{113, 1}}, {{104, 1}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [offset, count] : c.others)
+      ASSERT_EQ(b.Lock(offset, count), LockResult::Granted);
+    for (const auto& [offset, count] : c.own) ASSERT_EQ(a.Lock(offset, count), LockResult::Granted);
+    LockResult each = LockResult::Granted;
+    for (const auto& [offset, count] : runs) {
+      if (a.TestLock(offset, count) != LockResult::Granted) each = LockResult::Refused;
+    }
+    EXPECT_EQ(a.TestLockSkipping(100, 30, skip), each) << c.what;
+    for (const auto& [offset, count] : c.others)
+      ASSERT_EQ(b.Unlock(offset, count), LockResult::Granted);
+    for (const auto& [offset, count] : c.own)
+      ASSERT_EQ(a.Unlock(offset, count), LockResult::Granted);
+  }
+  // Every byte skipped: nothing to look at. A skipped byte outside the region
+  // or out of order is a bad request.
+  ASSERT_EQ(b.Lock(200, 1), LockResult::Granted);
+  EXPECT_EQ(a.TestLockSkipping(200, 1, std::vector<int64_t>{200}), LockResult::Granted);
+  EXPECT_EQ(a.TestLockSkipping(100, 30, std::vector<int64_t>{130}), LockResult::Failed);
+  EXPECT_EQ(a.TestLockSkipping(100, 30, std::vector<int64_t>{110, 104}), LockResult::Failed);
 }
 
 TEST_F(LockTest, BadRegionsAndClosedHandlesFailRatherThanRefuse) {

@@ -1110,6 +1110,46 @@ TEST_F(DiskPageManagerTest, APageCountWaitsOutAnotherConnectionsHeaderLock) {
   EXPECT_EQ(clock.Waits, 3);
 }
 
+// Within one hold of the header lock the header is read once: a second read
+// gives the bytes the file holds (not a copy changed in memory ahead of a
+// write, nor one older than this connection's own write), and a new hold reads
+// again what another connection's commit left.
+TEST_F(DiskPageManagerTest, AHeaderReadInAHoldIsTheFilesUntilTheHoldEnds) {
+  Create().reset();
+  OpenResult first = Open("db.vex", {}, true);
+  OpenResult second = Open("db.vex", {}, true);
+  AddPageWith(*first.Manager, 0x01);
+  TVEXDiskPageManager& a = *first.Manager;
+  const auto fileState = [&] {
+    TVEXDBHeader header{};
+    std::vector<uint8_t> bytes = ReadWholeFile(PathOf());
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    return int32_t{header.State};
+  };
+  ASSERT_TRUE(a.LockDBHeader());
+  a.ReadDBHeader();
+  const TVEXDBHeader found = *a.DBHeader();
+  a.DBHeader()->TotalPageCount += 5;
+  a.DBHeader()->State += 1;
+  a.ReadDBHeaderInHold();
+  EXPECT_EQ(std::memcmp(a.DBHeader(), &found, sizeof(found)), 0);
+  // Its own write is what the file holds next.
+  a.DBHeader()->Reserved[0] = 7;
+  a.WriteDBHeader(true);
+  a.DBHeader()->Reserved[0] = 0;
+  a.ReadDBHeaderInHold();
+  EXPECT_EQ(a.DBHeader()->Reserved[0], 7);
+  a.DBHeader()->Reserved[0] = 0;
+  a.WriteDBHeader(true);
+  ASSERT_TRUE(a.UnlockDBHeader());
+  AddPageWith(*second.Manager, 0x02);
+  ASSERT_NE(fileState(), int32_t{found.State});
+  ASSERT_TRUE(a.LockDBHeader());
+  a.ReadDBHeaderInHold();
+  EXPECT_EQ(int32_t{a.DBHeader()->State}, fileState());
+  ASSERT_TRUE(a.UnlockDBHeader());
+}
+
 // A connection that asks for a page by the page count it read last must meet
 // pages another connection has added since, and must be told (not raised at)
 // when another connection's commit has cut the page off the end of the file.

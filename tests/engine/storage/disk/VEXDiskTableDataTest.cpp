@@ -778,6 +778,63 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
+// Each read is a lock period of its own, and its load of the table's state
+// takes the cached state page as it is when the file's commit counter shows no
+// commit of another connection since the page was verified (design note 15 of
+// VEXDiskTableData.h). Whatever committed in between (the other connection to
+// this table or another one, this connection itself), the next period of the
+// reader sees the table as the file holds it: its rows and its count.
+TEST_F(DiskTableTest, EveryReadSeesWhatAnyConnectionCommittedBeforeIt)
+VEX_NO_THREAD_SAFETY_ANALYSIS {
+  auto a = NewDatabase();
+  a->CreateDatabase();
+  auto b = NewDatabase();
+  DiskSession sa(*a, true), sb(*b, true);
+  sa.SetConnected(true);
+  sb.SetConnected(true);
+  CreateTable(*a, sa, "T", false);
+  CreateTable(*a, sa, "U", false);
+  DiskCursor ca(sa, "T"), cb(sb, "T"), ub(sb, "U");
+  TVEXDiskTableData& ta = Open(*a, ca);
+  TVEXDiskTableData& tb = Open(*b, cb);
+  TVEXDiskTableData& other = Open(*b, ub);
+  TableImage image;
+  const auto reader = [&](const char* after) {
+    SCOPED_TRACE(after);
+    // Periods in a row: the first verifies the cached pages, the later ones
+    // take them as verified while nothing else committed.
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(Count(ta, ca), static_cast<int64_t>(image.size()));
+      EXPECT_EQ(Walk(ta, ca), image);
+    }
+  };
+  const auto insert = [&](TVEXDiskTableData& table, DiskCursor& cursor, int32_t key) {
+    ASSERT_TRUE(Insert(table, cursor, key, key * 10));
+    if (&table != &other) image.emplace(key, key * 10);
+  };
+  insert(ta, ca, 1);
+  reader("the reader's own commit");
+  insert(tb, cb, 2);
+  reader("the other connection's commit to the table");
+  insert(ta, ca, 3);
+  insert(tb, cb, 4);
+  reader("commits of both, the other's last");
+  insert(tb, cb, 5);
+  insert(ta, ca, 6);
+  reader("commits of both, the reader's last");
+  insert(other, ub, 1);
+  reader("the other connection's commit to another table");
+  insert(other, ub, 2);
+  insert(tb, cb, 7);
+  insert(other, ub, 3);
+  reader("the other's commits around one to the table");
+  Close(*a, ta, ca);
+  Close(*b, tb, cb);
+  Close(*b, other, ub);
+  sa.SetConnected(false);
+  sb.SetConnected(false);
+}
+
 TEST_F(DiskTableTest, ATableAnotherConnectionHasOpenIsNotDeleted) VEX_NO_THREAD_SAFETY_ANALYSIS {
   auto a = NewDatabase();
   a->CreateDatabase();
