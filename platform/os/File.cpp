@@ -480,6 +480,38 @@ bool File::WriteBlocks(const void* const* blocks, size_t count, size_t size, int
   return true;
 }
 
+bool File::ReadBlocks(void* const* blocks, size_t count, size_t size, int64_t position,
+                      size_t* transferred) {
+  if (transferred) *transferred = 0;
+  if (!CheckOpen(false, true)) return false;
+  if (position < 0) return Fail(EINVAL);
+  constexpr size_t kMostPerCall = IOV_MAX;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(count, kMostPerCall));
+  const size_t total = count * size;
+  size_t done = 0;
+  while (done < total) {
+    pieces.clear();
+    const size_t block = done / size;
+    const size_t offset = done % size;
+    for (size_t i = block; i < count && pieces.size() < kMostPerCall; ++i) {
+      const size_t skip = i == block ? offset : 0;
+      pieces.push_back({static_cast<char*>(blocks[i]) + skip, size - skip});
+    }
+    ssize_t n = ::preadv(FFd, pieces.data(), static_cast<int>(pieces.size()),
+                         position + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (transferred) *transferred = done;
+      return Fail(errno);
+    }
+    if (n == 0) break;  // end of file: the blocks past it stay as they were
+    done += static_cast<size_t>(n);
+  }
+  if (transferred) *transferred = done;
+  return true;
+}
+
 bool File::GetSize(int64_t& size) {
   if (!CheckOpen(false, false)) return false;
   struct stat st {};

@@ -138,6 +138,15 @@ class File {
   // at most IOV_MAX blocks a call). Counts as one write for the fault hooks.
   bool WriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position);
 
+  // Reads `count` blocks of `size` bytes each from `position` on, block i
+  // into `blocks[i]`: the bytes and the outcome of one Read of them into one
+  // buffer, then copied out, without the copy (preadv(2), at most IOV_MAX
+  // blocks a call). As Read, the end of the file may come first:
+  // `transferred` (when given) gets the bytes read, and the blocks past them
+  // are left as they were.
+  bool ReadBlocks(void* const* blocks, size_t count, size_t size, int64_t position,
+                  size_t* transferred = nullptr);
+
   // The file's size in bytes into `size`. Returns false (and leaves `size`) on
   // failure.
   bool GetSize(int64_t& size);

@@ -957,7 +957,17 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   const int32_t sessionID = Cursor.GetSessionID();
   const int32_t tableState = CurrentTableState();
   const bool hinted = FDeleteHint.Take(sessionID, tableState, 1);
-  TVEXMemBlock key = MakeShortKey(Cursor.GetCurrentRecordBuffer());
+  // Design note: the deleted entry's key in a buffer of the index's own.
+  // Each delete took a fresh block from the memory manager for its key and
+  // gave it back (its header, guard marks and zeroing: a tenth of the
+  // instructions of a DELETE of a tenth of a table). The key is needed only
+  // within this call, nothing the call reaches makes a key of this index in
+  // it, and the buffer is zeroed before each key is made, as a new block is:
+  // the key bytes are those MakeShortKey gives. The delete tests of key
+  // order against page order (DeleteInKeyOrder) run every delete through it.
+  FDeleteKey.assign(static_cast<size_t>(std::max(FKeyRef->ShortKeySize(), 1)), 0);
+  FKeyRef->MakeShortKeyFromRecordBuffer(Cursor.GetCurrentRecordBuffer(), FDeleteKey.data());
+  const uint8_t* const key = FDeleteKey.data();
   const TVEXPageItemID id = Cursor.GetCurrentRecordID();
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
   const auto note = [&](int32_t LeafPageNo, const TVEXBTreePage& Leaf, const TVEXKeyPath& Path,
@@ -969,12 +979,18 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
     const int32_t leafPageNo = FDeleteHint.LeafPageNo();
     TVEXBTreePage leaf(PageManager(), *FKeyRef, sessionID, leafPageNo);
     if (FDeleteHint.LeafAsNoted(leaf)) {
-      TVEXKeyPath path;
-      path.Assign(FDeleteHint.More.Path);
+      // The note is spent (Take), so its path serves as this delete's own
+      // rather than a copy: only a merge changes a path the delete is
+      // given, and a merge notes nothing. Without one it is still the path
+      // to the leaf, noted again as it stands (the copy and its copy back
+      // were a tenth of a run delete's own work).
+      TVEXKeyPath& path = FDeleteHint.More.Path;
       bool merged = false;
       int32_t place = FDeleteHint.Place();
-      if (leaf.DeleteFromLeaf(sessionID, key.As<uint8_t>(), reference, path, merged, &place)) {
-        if (!merged) note(leafPageNo, leaf, FDeleteHint.More.Path, place);
+      if (leaf.DeleteFromLeaf(sessionID, key, reference, path, merged, &place)) {
+        if (!merged)
+          FDeleteHint.Note(sessionID, tableState, leafPageNo, leaf.EntryCount(), leaf.LeafStamp(),
+                           place);
         return;
       }
     }
@@ -982,7 +998,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   TVEXBTreePagePtr root = RootPage(sessionID, 20027);
   TVEXKeyPath path;
   int32_t leafPageNo = -1;
-  if (!root->DeleteLeafEntry(sessionID, key.As<uint8_t>(), reference, path, &leafPageNo))
+  if (!root->DeleteLeafEntry(sessionID, key, reference, path, &leafPageNo))
     throw EVEXException(20027, "Index error: cannot delete entry. Entry not found");
   if (leafPageNo < 0 || FKeyRef->HasTruncatedParts()) return;
   if (leafPageNo == root->PageNo()) {

@@ -229,6 +229,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // The leaf of FInsertHint, still held, within a post's span (design note
   // at CanInsertRecord).
   std::optional<TVEXBTreePage> FHeldLeaf;
+  // DeleteRecord's key, made afresh (zeroed first) by every call; only its
+  // room outlives the call (design note there).
+  std::vector<uint8_t> FDeleteKey;
 };
 
 }  // namespace vex

@@ -268,6 +268,23 @@ bool TVEXDatabaseFile::SysWrite(const void* buffer, int64_t count, int64_t posit
   return true;
 }
 
+bool TVEXDatabaseFile::SysReadBlocks(void* const* blocks, size_t count, size_t size,
+                                     int64_t position, size_t& transferred) {
+  transferred = 0;
+  if (!SysSeek(position)) return false;
+  const bool ok = FHandle.ReadBlocks(blocks, count, size, FPosition, &transferred);
+  FPosition += static_cast<int64_t>(transferred);
+  return ok;
+}
+
+bool TVEXDatabaseFile::SysWriteBlocks(const void* const* blocks, size_t count, size_t size,
+                                      int64_t position) {
+  if (!SysSeek(position)) return false;
+  if (!FHandle.WriteBlocks(blocks, count, size, FPosition)) return false;
+  FPosition += static_cast<int64_t>(count * size);
+  return true;
+}
+
 int64_t TVEXDatabaseFile::PositionForMessage() const { return FHandle.IsOpen() ? FPosition : -1; }
 
 int64_t TVEXDatabaseFile::SizeForMessage() {
@@ -328,6 +345,25 @@ void TVEXDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
   const int64_t fileSize = SizeForMessage();
   throw EVEXException(ErrorCode, kWriteMessage, FFileName, Position, Count, filePosition, fileSize,
                       error, os::ErrorText(error));
+}
+
+bool TVEXDatabaseFile::ReadBlocks(void* const* Blocks, size_t Count, size_t Size, int64_t Position,
+                                  size_t& Transferred) {
+  CheckOpened("ReadBlocks");
+  return WithReopen([&] { return SysReadBlocks(Blocks, Count, Size, Position, Transferred); });
+}
+
+void TVEXDatabaseFile::WriteBlocks(const void* const* Blocks, size_t Count, size_t Size,
+                                   int64_t Position, int32_t ErrorCode) {
+  CheckOpened("WriteBlocks");
+  if (!WithReopen([&] { return SysSeek(Position); })) RaiseSeekError(ErrorCode, Position);
+  if (WithReopen([&] { return SysWriteBlocks(Blocks, Count, Size, Position); })) return;
+  const int error = os::LastError();
+  const int64_t filePosition = PositionForMessage();
+  const int64_t fileSize = SizeForMessage();
+  throw EVEXException(ErrorCode, kWriteMessage, FFileName, Position,
+                      static_cast<int64_t>(Count * Size), filePosition, fileSize, error,
+                      os::ErrorText(error));
 }
 
 void TVEXDatabaseFile::FlushFileBuffers() {

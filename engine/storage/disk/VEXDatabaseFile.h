@@ -94,6 +94,17 @@ class TVEXDatabaseFile {
   // Writes Count bytes at Position; a failure raises ErrorCode (a failed seek
   // raises ErrorCode too, or 30372 when ErrorCode is 0).
   void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
+  // Reads Count blocks of Size bytes each from Position on, block i into
+  // Blocks[i]: what ReadBuffer of their Count x Size bytes into one buffer
+  // gives, without the copy out of it (os::File::ReadBlocks). Transferred
+  // gets the bytes read.
+  bool ReadBlocks(void* const* Blocks, size_t Count, size_t Size, int64_t Position,
+                  size_t& Transferred);
+  // Writes Count blocks of Size bytes each side by side from Position on, as
+  // WriteBuffer writes their copy laid side by side (one write for the fault
+  // hooks); a failure raises ErrorCode.
+  void WriteBlocks(const void* const* Blocks, size_t Count, size_t Size, int64_t Position,
+                   int32_t ErrorCode);
   // Forces the file's data to its device; a failure raises 30379. Unlike
   // every other operation it is not retried: once a sync has failed, what it
   // was to write may be lost, whatever a later sync answers.
@@ -168,6 +179,9 @@ class TVEXDatabaseFile {
   bool SysSeek(int64_t position);
   bool SysRead(void* buffer, int64_t count, int64_t position, size_t& transferred);
   bool SysWrite(const void* buffer, int64_t count, int64_t position);
+  bool SysReadBlocks(void* const* blocks, size_t count, size_t size, int64_t position,
+                     size_t& transferred);
+  bool SysWriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position);
   bool ReadTransferred(void* buffer, int64_t count, int64_t position, size_t& transferred);
   bool TestRegion(int64_t offset, uint32_t count);
 

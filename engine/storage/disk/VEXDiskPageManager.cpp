@@ -3,6 +3,7 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -717,6 +718,13 @@ bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
   return true;
 }
 
+namespace {
+std::atomic<bool> gDirectCommitIO{true};
+}  // namespace
+
+void TVEXDiskPageManager::SetDirectCommitIO(bool Value) { gDirectCommitIO = Value; }
+bool TVEXDiskPageManager::DirectCommitIO() { return gDirectCommitIO; }
+
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) { InternalWritePage(aPage, nullptr); }
 
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage) {
@@ -750,14 +758,34 @@ const uint8_t* TVEXDiskPageManager::ImageForWrite(TVEXPage* aPage, uint8_t* Scra
 // at its start, and any other is journaled here before the write, J2), and a
 // run cut short by a crash is a commit stopped between two of its page
 // writes, which the journal undoes as before.
+//
+// Design note: a run's pages go from where they lie. The images of a run
+// were copied side by side into one buffer for the write, a copy of every
+// page a commit writes (a tenth of an UPDATE's commit of a tenth of a
+// shuffled table). The run is now handed to the file as the list of its
+// images, each where it lies (the page's buffer, or an encrypted page's
+// copy in its slot of the run buffer), and written in one gathered write
+// (TVEXDatabaseFile::WriteBlocks): the bytes, their places and the one
+// write the fault hooks count are those of the copy's write. The twin test
+// runs both ways (SetDirectCommitIO).
 void TVEXDiskPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
   const auto pageSize = static_cast<size_t>(FPageSize);
   for (size_t i = 0; i < Count; ++i) JournalPageBeforeWrite(Pages[i]->PageNo());
-  FWriteRun.resize(Count * pageSize);
+  const bool direct = DirectCommitIO();
+  // Slots are needed for the copy, or for an encrypted page's image only.
+  if (!direct || Encrypted()) FWriteRun.resize(Count * pageSize);
+  FWriteBlocks.resize(Count);
   for (size_t i = 0; i < Count; ++i) {
-    uint8_t* slot = FWriteRun.data() + i * pageSize;
+    uint8_t* slot =
+        FWriteRun.size() >= (i + 1) * pageSize ? FWriteRun.data() + i * pageSize : nullptr;
     const uint8_t* image = ImageForWrite(Pages[i], slot);
-    if (image != slot) std::memcpy(slot, image, pageSize);
+    if (!direct && image != slot) std::memcpy(slot, image, pageSize);
+    FWriteBlocks[i] = direct ? image : slot;
+  }
+  if (direct) {
+    FDatabaseFile->WriteBlocks(FWriteBlocks.data(), Count, pageSize,
+                               GetPagePosition(Pages[0]->PageNo()), 10469);
+    return;
   }
   FDatabaseFile->WriteBuffer(FWriteRun.data(), static_cast<int64_t>(Count * pageSize),
                              GetPagePosition(Pages[0]->PageNo()), 10469);
@@ -1295,6 +1323,11 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
            Pages[at + count] - first < maxSpan)
       ++count;
     const auto span = static_cast<size_t>(Pages[at + count - 1] - first + 1);
+    if (DirectCommitIO()) {
+      JournalStretchInPlace(&Pages[at], count, span);
+      at += count;
+      continue;
+    }
     GrowJournalImage(span * pageSize);
     const auto offsetOf = [&](size_t k) {
       return static_cast<size_t>(Pages[at + k] - first) * pageSize;
@@ -1312,6 +1345,47 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
       FJournal->Add(Pages[at + k], FJournalImage.data() + offsetOf(k), FPageSize);
     at += count;
   }
+}
+
+// Design note: a stretch's images read into the journal's buffer. Each
+// stretch was read into a buffer of its own and every journaled image copied
+// from there into the journal's buffer behind its record header: a second
+// copy of every old image, on top of the copy the write of the journal
+// makes. The journal now makes room for the stretch's records first
+// (TVEXRollbackJournal::Claim) and the stretch is read in one call whose
+// pieces are those records' image slots, the pages between them going to
+// one scratch page (TVEXDatabaseFile::ReadBlocks); then the records get
+// their CRCs (SealFrom). The journal's bytes and the reads' calls and
+// fallbacks are those of the copying way, which stays for the twin test
+// (SetDirectCommitIO); only its pieces end after a stretch rather than
+// after the record that filled one, so the journal's writes may fall a
+// few records apart (each piece still follows what the file holds, and
+// all come before the marker and the first page). A read that raises drops
+// the stretch's unsealed records, and the commit fails as before.
+void TVEXDiskPageManager::JournalStretchInPlace(const int32_t* Pages, size_t Count, size_t Span) {
+  const auto pageSize = static_cast<size_t>(FPageSize);
+  const int32_t first = Pages[0];
+  GrowJournalImage(pageSize);
+  const size_t mark = FJournal->Mark();
+  ScopeFailure drop([this, mark] { FJournal->DropFrom(mark); });
+  FJournalSlots.resize(Count);
+  for (size_t k = 0; k < Count; ++k)
+    FJournalSlots[k] = FJournal->Claim(Pages[k], static_cast<uint32_t>(FPageSize));
+  const auto slot = [&](size_t k) { return FJournal->ImageAt(FJournalSlots[k]); };
+  size_t transferred = 0;
+  bool whole = false;
+  if (Count > 1) {
+    FReadBlocks.assign(Span, FJournalImage.data());
+    for (size_t k = 0; k < Count; ++k) FReadBlocks[static_cast<size_t>(Pages[k] - first)] = slot(k);
+    whole = FDatabaseFile->ReadBlocks(FReadBlocks.data(), Span, pageSize, GetPagePosition(first),
+                                      transferred) &&
+            transferred == Span * pageSize;
+  }
+  if (!whole) {
+    for (size_t k = 0; k < Count; ++k)
+      FDatabaseFile->ReadBuffer(slot(k), FPageSize, GetPagePosition(Pages[k]), 10464);
+  }
+  FJournal->SealFrom(mark);
 }
 
 void TVEXDiskPageManager::EndJournal(bool DoFlushBuffers) {

@@ -505,6 +505,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // end walks, not find damage.
   bool ExceedsPageCountBound(int64_t Count) VEX_REQUIRES(DatabaseLock());
 
+  // Whether a commit writes a run of pages from where their images lie and
+  // reads the journal's old images straight into its records (design notes
+  // at InternalWritePages and JournalStretchInPlace); on by default. The
+  // twin tests turn it off to run the copying way on the same work.
+  static void SetDirectCommitIO(bool Value);
+  static bool DirectCommitIO();
+
   // Whether a page is a PFS or EAM page (false while closed).
   bool IsSystemPage(int32_t PageNo) const;
 
@@ -587,6 +594,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   std::vector<int32_t> PagesToJournalWhole(const TVEXSessionPageInfo& Info)
       VEX_REQUIRES(DatabaseLock());
   void JournalWholeImages(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
+  // One stretch of them (Count pages of Pages, Span pages from the first to
+  // the last) read straight into the journal's records (design note there).
+  void JournalStretchInPlace(const int32_t* Pages, size_t Count, size_t Span)
+      VEX_REQUIRES(DatabaseLock());
   // Empties the journal: the change stands.
   void EndJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
   // The same for a commit whose closing header is in the file: a failure
@@ -676,8 +687,15 @@ class TVEXDiskPageManager : public TVEXPageManager {
   TVEXPageCipher FCipher;
   // The encrypted copy of a page on its way to the file.
   std::vector<uint8_t> FScratch;
-  // The images of a run of pages on their way to the file in one write.
+  // The images of a run of pages on their way to the file in one write:
+  // copied side by side, or (DirectCommitIO) only an encrypted page's.
   std::vector<uint8_t> FWriteRun;
+  // Where each image of that run lies, for the gathered write.
+  std::vector<const void*> FWriteBlocks;
+  // A stretch's pieces for the journal's read (JournalStretchInPlace): the
+  // records' image offsets in the journal's buffer, and each page's target.
+  std::vector<size_t> FJournalSlots;
+  std::vector<void*> FReadBlocks;
   // The journal of this connection's commits (writable files only).
   std::unique_ptr<TVEXRollbackJournal> FJournal;
   // The file's identity (canonical path): every connection, whatever name it

@@ -175,7 +175,34 @@ void TVEXRollbackJournal::Add(int32_t PageNo, const uint8_t* Image, uint32_t Len
 
 void TVEXRollbackJournal::Reserve(size_t Count, uint32_t Length) {
   const size_t record = sizeof(TVEXJournalRecordHeader) + Length;
-  FBuffer.reserve(std::min(FBuffer.size() + Count * record, kWriteAt + record));
+  // Past kWriteAt: the claims of one stretch of pages, sealed together.
+  constexpr size_t kClaimSlack = size_t{512} * 1024;
+  FBuffer.reserve(std::min(FBuffer.size() + Count * record, kWriteAt + record + kClaimSlack));
+}
+
+size_t TVEXRollbackJournal::Claim(int32_t PageNo, uint32_t Length) {
+  const TVEXJournalRecordHeader record{PageNo, Length, 0};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  FBuffer.insert(FBuffer.end(), bytes, bytes + sizeof(record));
+  const size_t image = FBuffer.size();
+  FBuffer.resize(image + Length);
+  return image;
+}
+
+void TVEXRollbackJournal::SealFrom(size_t Mark) {
+  for (size_t at = Mark; at < FBuffer.size();) {
+    TVEXJournalRecordHeader record{};
+    std::memcpy(&record, FBuffer.data() + at, sizeof(record));
+    const uint8_t* image = FBuffer.data() + at + sizeof(record);
+    record.CRC32 = RecordCrc(FNonce, record.PageNo, image, record.Length);
+    std::memcpy(FBuffer.data() + at, &record, sizeof(record));
+    at += sizeof(record) + record.Length;
+  }
+  if (FBuffer.size() >= kWriteAt) WriteJournal();
+}
+
+void TVEXRollbackJournal::DropFrom(size_t Mark) {
+  if (Mark < FBuffer.size()) FBuffer.resize(Mark);
 }
 
 void TVEXRollbackJournal::WriteJournal() {

@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/File.h"
@@ -99,8 +102,23 @@ class TVEXRollbackJournal {
   // the buffer; a buffer grown to kWriteAt bytes is written out (10469).
   void Add(int32_t PageNo, const uint8_t* Image, uint32_t Length);
   // Room in the buffer for Count more images of Length bytes each (up to
-  // kWriteAt), so that a commit of many pages copies each image once.
+  // kWriteAt and a stretch of claims), so that a commit of many pages copies
+  // each image once.
   void Reserve(size_t Count, uint32_t Length);
+  // Add in three steps, for an image read straight into the buffer (design
+  // note at TVEXDiskPageManager::JournalWholeImages): Claim puts a record of
+  // Length bytes for PageNo at the buffer's end and answers where its image
+  // goes (an offset: a later claim may move the buffer; ImageAt gives the
+  // place once the claims are made); SealFrom, with every image claimed
+  // since Mark in place, gives those records their CRCs, in the bytes Add
+  // gives, and writes the buffer out as Add does when it reached kWriteAt;
+  // DropFrom forgets the records claimed since Mark (their images never
+  // came). Nothing claimed reaches the file before it is sealed.
+  size_t Mark() const { return FBuffer.size(); }
+  size_t Claim(int32_t PageNo, uint32_t Length);
+  uint8_t* ImageAt(size_t Offset) { return FBuffer.data() + Offset; }
+  void SealFrom(size_t Mark);
+  void DropFrom(size_t Mark);
   // Writes the buffer after what the journal holds (opening the file on first
   // use). 10469 when it cannot be written. The one writer of journal bytes.
   void WriteJournal();
@@ -140,7 +158,26 @@ class TVEXRollbackJournal {
 
   std::string FFileName;
   os::File FFile;
-  std::vector<uint8_t> FBuffer;
+  // Grown without zeroing (a claim's image is read over at once).
+  template <typename T>
+  struct TNoInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = TNoInit<U>;
+    };
+    TNoInit() = default;
+    template <typename U>
+    TNoInit(const TNoInit<U>&) noexcept {}
+    template <typename U>
+    void construct(U* Place) noexcept {
+      ::new (static_cast<void*>(Place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* Place, Args&&... Values) {
+      ::new (static_cast<void*>(Place)) U(std::forward<Args>(Values)...);
+    }
+  };
+  std::vector<uint8_t, TNoInit<uint8_t>> FBuffer;
   int64_t FEnd = 0;
   uint32_t FNonce = 0;
   uint32_t FPageSize = 0;

@@ -95,6 +95,52 @@ TEST_F(FileTest, WriteBlocksLeavesWhatOneWriteOfTheirCopyWould) {
   EXPECT_EQ(Slurp(path), joined);
 }
 
+// Blocks read side by side get the bytes one Read into one buffer would,
+// past the most one system call takes, from an odd position, and with the
+// file's end inside a block (the rest left as it was); a handle that cannot
+// read, or a negative position, reads nothing.
+TEST_F(FileTest, ReadBlocksGetWhatOneReadIntoOneBufferWould) {
+  File f = Create();
+  constexpr size_t kBlocks = 2500;  // more than IOV_MAX
+  constexpr size_t kSize = 7;
+  std::string content;
+  for (size_t i = 0; i < kBlocks * kSize + 5; ++i) content += static_cast<char>((i * 31) & 0xFF);
+  ASSERT_TRUE(f.Write(content.data(), content.size(), 0));
+  struct Case {
+    const char* Name;
+    int64_t Position;
+    size_t Blocks;
+  };
+  const Case cases[] = {{"whole blocks", 3, kBlocks},
+                        {"the end inside a block", 9, kBlocks},
+                        {"past the end", static_cast<int64_t>(content.size()) + 4, 2},
+                        {"none", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> blocks(c.Blocks, std::string(kSize, '#'));
+    std::vector<void*> pointers;
+    for (std::string& block : blocks) pointers.push_back(block.data());
+    std::string one(c.Blocks * kSize, '#');
+    size_t oneGot = 0;
+    size_t got = 99;
+    ASSERT_TRUE(f.Read(one.data(), one.size(), c.Position, &oneGot));
+    ASSERT_TRUE(f.ReadBlocks(pointers.data(), pointers.size(), kSize, c.Position, &got));
+    EXPECT_EQ(got, oneGot);
+    std::string joined;
+    for (const std::string& block : blocks) joined += block;
+    EXPECT_EQ(joined, one);
+  }
+  void* block = nullptr;
+  std::string sink(kSize, '#');
+  block = sink.data();
+  EXPECT_FALSE(f.ReadBlocks(&block, 1, kSize, -1));
+  EXPECT_EQ(os::LastError(), EINVAL);
+  ASSERT_TRUE(f.Close());
+  EXPECT_FALSE(f.ReadBlocks(&block, 1, kSize, 0));
+  EXPECT_EQ(os::LastError(), EBADF);
+  EXPECT_EQ(sink, std::string(kSize, '#'));
+}
+
 TEST_F(FileTest, SetSizeGrowsWithZerosAndShrinks) {
   File f = Create();
   ASSERT_TRUE(f.Write("abc", 3, 0));

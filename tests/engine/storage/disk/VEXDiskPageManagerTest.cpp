@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
 #include "os/File.h"
@@ -592,6 +593,102 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItChangesOrFr
       EXPECT_EQ(last, 0x10 + i) << "page " << pages[static_cast<size_t>(i)];
     }
     reopened.Manager.reset();
+    std::filesystem::remove(PathOf());
+  }
+}
+
+// Twin test of a commit's direct I/O (design notes at TVEXDiskPageManager::
+// InternalWritePages and JournalStretchInPlace) against the copying way:
+// pages side by side, a few apart and far apart, more than a megabyte of
+// old images, plain and encrypted. Stopped at each of its writes, both ways
+// leave a journal of the same records (page, length, image: the file's bytes
+// of before) and the open puts every page back; let through, both leave the
+// same file.
+TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
+  struct Record {
+    int32_t PageNo;
+    uint32_t Length;
+    std::vector<uint8_t> Image;
+    bool operator==(const Record&) const = default;
+  };
+  struct Outcome {
+    // The longest journal a stopped commit left, and the file after one
+    // let through.
+    std::vector<Record> Journal;
+    std::vector<uint8_t> File;
+  };
+  ScopeExit restore([] { TVEXDiskPageManager::SetDirectCommitIO(true); });
+  constexpr int kPages = 330;
+  const auto changed = [](int i) { return i % 10 != 3 && i % 47 != 5 && i != 200; };
+  for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_256}}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    // Both ways start from copies of one file (its State words and keys).
+    std::vector<int32_t> pages;
+    {
+      auto manager = Create("db.vex", password);
+      for (int i = 0; i < kPages; ++i) {
+        TVEXPage* page = manager->AddPage(0, ptTableRecord);
+        std::memset(page->PageData(), (0x10 + i) & 0xFF,
+                    static_cast<size_t>(manager->PageDataSize()));
+        pages.push_back(page->PageNo());
+        manager->PutPage(page);
+      }
+      manager->ApplyChanges(0);
+    }
+    const std::vector<uint8_t> before = ReadWholeFile(PathOf());
+    const auto commitStoppedAt = [&](uint64_t k) {
+      WriteWholeFile(PathOf(), before);
+      OpenResult opened = Open("db.vex", password);
+      TVEXDiskPageManager& manager = *opened.Manager;
+      for (int i = 0; i < kPages; ++i) {
+        if (!changed(i)) continue;
+        TVEXPage* page = manager.GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
+        std::memset(page->PageData(), (0xA0 + i) & 0xFF,
+                    static_cast<size_t>(manager.PageDataSize()));
+        page->SetIsDirty(true);
+        manager.PutPage(page);
+      }
+      return ApplyStoppedAt(manager, k, false);
+    };
+    Outcome outcomes[2];
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "direct" : "copying");
+      TVEXDiskPageManager::SetDirectCommitIO(direct);
+      Outcome& outcome = outcomes[direct ? 0 : 1];
+      const uint64_t writes = commitStoppedAt(0).Writes;
+      outcome.File = ReadWholeFile(PathOf());
+      ASSERT_GE(writes, 4u);
+      // The stops in the journal and around the marker, and the last write:
+      // the stops everywhere are the crash tests' above.
+      std::vector<uint64_t> stops;
+      for (uint64_t k = 1; k <= std::min<uint64_t>(writes, 6); ++k) stops.push_back(k);
+      stops.push_back(writes);
+      for (const uint64_t k : stops) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(commitStoppedAt(k).Raised);
+        const std::vector<uint8_t> journal = ReadWholeFile(PathOf() + "-journal");
+        std::vector<Record> records;
+        // Each image is the file's bytes of before the commit.
+        CheckJournalRecords(journal, before, [&](const TVEXJournalRecordHeader& record, size_t) {
+          records.push_back({record.PageNo, record.Length, {}});
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        for (Record& record : records) {
+          const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
+          record.Image.assign(before.begin() + static_cast<ptrdiff_t>(offset),
+                              before.begin() + static_cast<ptrdiff_t>(offset + record.Length));
+        }
+        if (records.size() > outcome.Journal.size()) outcome.Journal = records;
+        OpenResult reopened = Open("db.vex", password);
+        EXPECT_FALSE(reopened.RepairNeeded);
+        reopened.Manager.reset();
+        EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
+        EXPECT_TRUE(ReadWholeFile(PathOf()) == before) << "the file of before, whole";
+      }
+      EXPECT_GT(outcome.Journal.size(), static_cast<size_t>(kPages / 2));
+    }
+    EXPECT_TRUE(outcomes[0].Journal == outcomes[1].Journal);
+    EXPECT_TRUE(outcomes[0].File == outcomes[1].File);
     std::filesystem::remove(PathOf());
   }
 }
