@@ -53,8 +53,9 @@ using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 // a case level or case first, shifted punctuation) or whose secondary
 // weights differ between characters of one primary weight gets no tables
 // and every comparison goes to it. A text holding any other character goes
-// to the collator whole. The call into the collator, the widening of
-// 8-bit text and the per-call look-ups were most of a text key comparison.
+// to the collator whole; identical texts are equal without either. The
+// call into the collator, the widening of 8-bit text and the per-call
+// look-ups were most of a text key comparison.
 struct AsciiOrder {
   // 0: the character is not one of them; else its primary rank (1 up).
   uint8_t primary[128] = {};
@@ -235,6 +236,10 @@ template <class Char>
 int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right,
                  size_t rightSize) {
   if (!gAsciiOrderOn.load(std::memory_order_relaxed)) return kUndecided;
+  // The same characters: equal at every strength, whatever they are (runs
+  // of equal keys compare so again and again).
+  if (leftSize == rightSize && std::char_traits<Char>::compare(left, right, leftSize) == 0)
+    return 0;
   const AsciiOrder* order = AsciiOrderAt(level);
   if (!order->usable) return kUndecided;
   using Unit = std::make_unsigned_t<Char>;
