@@ -2,7 +2,8 @@
 // (CompareValues), beside ICU's ucol_strcoll with the same collator
 // attributes (root order, non-ignorable punctuation, tertiary strength or
 // secondary to ignore case, normalisation on) on texts already in UTF-16: the
-// raw speed of the collation itself.
+// raw speed of the collation itself. Guest names (some accented, which the
+// collator orders) and codes (ASCII alone, which its tables order).
 #include <unicode/ucol.h>
 
 #include <random>
@@ -49,6 +50,29 @@ const std::vector<std::u16string>& WideNames() {
     return v;
   }();
   return names;
+}
+
+// Codes as index keys hold them (room numbers, booking numbers, guest
+// codes): ASCII letters and digits, in pairs that often share a prefix.
+const std::vector<std::string>& Codes() {
+  static const std::vector<std::string> codes = [] {
+    static const char* kPrefix[] = {"H", "h", "OTA-", "G", "R"};
+    std::mt19937 rng(13);
+    std::vector<std::string> v;
+    for (int i = 0; i < 1024; ++i)
+      v.push_back(std::string(kPrefix[rng() % 5]) + std::to_string(rng() % 100000));
+    return v;
+  }();
+  return codes;
+}
+
+const std::vector<std::u16string>& WideCodes() {
+  static const std::vector<std::u16string> codes = [] {
+    std::vector<std::u16string> v;
+    for (const std::string& s : Codes()) v.push_back(rtl::Win1252ToUtf16(s));
+    return v;
+  }();
+  return codes;
 }
 
 void Engine_Compare8(benchmark::State& state) {
@@ -102,9 +126,45 @@ void PeerCompare(benchmark::State& state) {
 void Peer_Compare8(benchmark::State& state) { PeerCompare(state); }
 void Peer_CompareWide(benchmark::State& state) { PeerCompare(state); }
 
+void Engine_CompareCodes8(benchmark::State& state) {
+  const auto& codes = Codes();
+  const bool ignoreCase = state.range(0) != 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& a = codes[i & 1023];
+    const std::string& b = codes[(i + 1) & 1023];
+    benchmark::DoNotOptimize(vex::CompareValues(a.c_str(), b.c_str(), vex::bftVarchar,
+                                                vex::bftVarchar, false, false, -1, ignoreCase));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Peer_CompareCodes8(benchmark::State& state) {
+  const auto& codes = WideCodes();
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open("root", &status);
+  ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(collator, UCOL_STRENGTH, state.range(0) ? UCOL_SECONDARY : UCOL_TERTIARY,
+                    &status);
+  ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::u16string& a = codes[i & 1023];
+    const std::u16string& b = codes[(i + 1) & 1023];
+    benchmark::DoNotOptimize(
+        ucol_strcoll(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size())));
+    ++i;
+  }
+  ucol_close(collator);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(Engine_Compare8)->Arg(0)->Arg(1);
 BENCHMARK(Peer_Compare8)->Arg(0)->Arg(1);
 BENCHMARK(Engine_CompareWide)->Arg(0)->Arg(1);
 BENCHMARK(Peer_CompareWide)->Arg(0)->Arg(1);
+BENCHMARK(Engine_CompareCodes8)->Arg(0)->Arg(1);
+BENCHMARK(Peer_CompareCodes8)->Arg(0)->Arg(1);
 
 }  // namespace

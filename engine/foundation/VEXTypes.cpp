@@ -61,6 +61,14 @@ void TVEXIntegerArray::SetSize(int32_t newSize) {
   ItemCount = newSize;
 }
 
+void TVEXIntegerArray::Empty() {
+  if (AllocItemCount > MaxAllocBy) {
+    SetSize(0);
+    return;
+  }
+  ItemCount = 0;
+}
+
 void TVEXIntegerArray::Append(int32_t value) {
   SetSize(ItemCount + 1);
   Items[ItemCount - 1] = value;

@@ -39,6 +39,11 @@ class TVEXIntegerArray {
   // more than deAllocBy free slots cuts the storage to newSize. Growth inside
   // the capacity does not clear the items it brings back into use.
   void SetSize(int32_t newSize);
+  // Size 0 as SetSize(0), but storage of at most MaxAllocBy items stays for
+  // the next growth: a list emptied at every commit and refilled with a few
+  // items would otherwise allocate and zero-fill a full step each time. A
+  // larger storage is released as SetSize(0) releases it.
+  void Empty();
   void Append(int32_t value);
   // An ItemNo at or past the new last index appends.
   void Insert(int32_t ItemNo, int32_t value);

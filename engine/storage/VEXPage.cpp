@@ -989,8 +989,8 @@ void TVEXPageManager::ApplyChanges(int32_t SessionID) {
       RemovePageFromList(FSharedPages.get(), pageNo);
     }
   }
-  removed.SetSize(0);
-  info.AddedPageNumbers.SetSize(0);
+  removed.Empty();
+  info.AddedPageNumbers.Empty();
 
   // The pages leave the change set one by one as they are written; those not
   // yet written when a write fails go back to it.
@@ -1085,7 +1085,7 @@ void TVEXPageManager::CancelChanges(int32_t SessionID) {
   dirty.Clear();
   EndSpills(info);
   // Freed pages stay as they were.
-  info.RemovedPageNumbers.SetSize(0);
+  info.RemovedPageNumbers.Empty();
 
   TVEXIntegerArray& added = info.AddedPageNumbers;
   {
@@ -1095,7 +1095,7 @@ void TVEXPageManager::CancelChanges(int32_t SessionID) {
       InternalRemovePage(added.Items[static_cast<size_t>(returned)]);
     }
   }
-  added.SetSize(0);
+  added.Empty();
   ReturnReservedPages();
 }
 

@@ -5,15 +5,19 @@
 #include <emmintrin.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "rtl/CodePage.h"
 
@@ -30,10 +34,43 @@ struct CollatorCloser {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
+// Design note: the order of plain ASCII texts without the collator.
+//
+// Most texts the engine compares (codes, numbers, names of the index keys)
+// are printable ASCII, for which a collator's order comes down to two
+// tables: each such character that the collator maps to one collation
+// element of its own (no expansion, in no contraction made of ASCII
+// characters alone, not ignorable: in the root order all of them; a
+// locale's rules may change that only for the characters they tailor,
+// which are left out) has a primary weight, and the characters of one
+// primary weight differ at most in their tertiary one. Two texts made
+// of such characters alone then compare as the collator compares them: the
+// primary weights position by position, the shorter text first where one is
+// the beginning of the other; then, at tertiary strength, the tertiary
+// weights position by position. The tables are read from the collator
+// itself (the order of the single characters), so they follow the locale;
+// a collator with settings that such tables cannot follow (numeric order,
+// a case level or case first, shifted punctuation) or whose secondary
+// weights differ between characters of one primary weight gets no tables
+// and every comparison goes to it. A text holding any other character goes
+// to the collator whole; identical texts are equal without either. The
+// call into the collator, the widening of 8-bit text and the per-call
+// look-ups were most of a text key comparison.
+struct AsciiOrder {
+  // 0: the character is not one of them; else its primary rank (1 up).
+  uint8_t primary[128] = {};
+  // Its tertiary rank among the characters of its primary rank.
+  uint8_t tertiary[128] = {};
+  bool usable = false;
+};
+
+std::atomic<bool> gAsciiOrderOn{true};
+
 struct ThreadCollators {
   uint64_t generation = 0;  // of the locale copy below; 0 = none read yet
   std::string locale;
   std::map<std::pair<std::string, int>, CollatorPtr> byLocaleAndLevel;
+  std::map<std::pair<std::string, int>, std::unique_ptr<AsciiOrder>> asciiByLocaleAndLevel;
   // The collators of `locale` (case kept, case ignored, primary level only)
   // once looked up, so that a compare does no map look-up while the locale
   // stays.
@@ -41,6 +78,16 @@ struct ThreadCollators {
 };
 
 thread_local ThreadCollators tCollators;
+
+// The ASCII tables of the thread's collators once looked up (nullptr: not
+// yet), for the locale generation given. Kept apart from tCollators and
+// trivially made, so that a comparison reaches them without the check that
+// a thread's first use of tCollators constructs it.
+struct ThreadAsciiOrders {
+  uint64_t generation;
+  const AsciiOrder* order[3];
+};
+thread_local ThreadAsciiOrders tAsciiOrders{};
 
 // Collator slots: 0 tertiary (case counts), 1 secondary (case ignored), 2
 // primary (case and accents ignored).
@@ -84,6 +131,149 @@ UCollator* CollatorAt(int level) {
 }
 
 UCollator* Collator(bool ignoreCase) { return CollatorAt(ignoreCase ? 1 : 0); }
+
+UCollationResult CompareChars(UCollator* Collator, UChar a, UChar b) {
+  return ucol_strcoll(Collator, &a, 1, &b, 1);
+}
+
+// The ASCII tables of the collator of slot `level` (the design note at
+// AsciiOrder); usable stays false where they cannot give its order.
+std::unique_ptr<AsciiOrder> ReadAsciiOrder(int level) {
+  auto order = std::make_unique<AsciiOrder>();
+  UCollator* collator = CollatorAt(level);
+  UCollator* primary = CollatorAt(kPrimarySlot);
+  UCollator* secondary = CollatorAt(1);
+  UErrorCode status = U_ZERO_ERROR;
+  for (UCollator* c : {collator, primary, secondary}) {
+    if (ucol_getAttribute(c, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
+        ucol_getAttribute(c, UCOL_CASE_LEVEL, &status) != UCOL_OFF ||
+        ucol_getAttribute(c, UCOL_CASE_FIRST, &status) != UCOL_OFF ||
+        ucol_getAttribute(c, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
+        U_FAILURE(status))
+      return order;
+  }
+  // Candidates: printable ASCII that the locale's own rules leave alone. The
+  // root order maps each of them to one collation element of its own (no
+  // expansion, no contraction of ASCII characters alone: the twin test
+  // checks that against the collator's full lists, whose reading costs more
+  // than many thousand comparisons); a locale's rules may change that only
+  // for what they tailor. A tailored sequence holding another character
+  // never matches a text of these alone.
+  bool candidate[128] = {};
+  for (int c = 0x20; c < 0x7F; ++c) candidate[c] = true;
+  USet* tailored = ucol_getTailoredSet(collator, &status);
+  bool read = U_SUCCESS(status) && tailored != nullptr;
+  const int32_t items = read ? uset_getItemCount(tailored) : 0;
+  for (int32_t i = 0; i < items && read; ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    UChar string[64];
+    const int32_t length = uset_getItem(tailored, i, &start, &end, string, 64, &status);
+    if (U_FAILURE(status) || length > 64) {
+      read = false;
+    } else if (length == 0) {
+      for (UChar32 c = start; c <= end && c < 128; ++c) candidate[c] = false;
+    } else if (std::all_of(string, string + length, [](UChar c) { return c < 128; })) {
+      for (int32_t k = 0; k < length; ++k) candidate[string[k]] = false;
+    }
+  }
+  if (tailored != nullptr) uset_close(tailored);
+  if (!read) return order;
+  // Not ignorable at the primary level.
+  std::vector<UChar> chars;
+  for (int c = 0; c < 128; ++c) {
+    const UChar ch = static_cast<UChar>(c);
+    if (candidate[c] && ucol_strcoll(primary, &ch, 0, &ch, 1) == UCOL_LESS) chars.push_back(ch);
+  }
+  if (chars.empty()) return order;
+  // Primary ranks by the primary collator; within a rank, tertiary ranks by
+  // the full one, and no secondary difference.
+  std::stable_sort(chars.begin(), chars.end(), [&](UChar a, UChar b) {
+    const UCollationResult byPrimary = CompareChars(primary, a, b);
+    if (byPrimary != UCOL_EQUAL) return byPrimary == UCOL_LESS;
+    return CompareChars(CollatorAt(0), a, b) == UCOL_LESS;
+  });
+  uint8_t rank = 0;
+  uint8_t tertiary = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const UChar c = chars[i];
+    if (i == 0 || CompareChars(primary, chars[i - 1], c) != UCOL_EQUAL) {
+      ++rank;
+      tertiary = 0;
+    } else {
+      if (CompareChars(secondary, chars[i - 1], c) != UCOL_EQUAL) return order;
+      if (CompareChars(CollatorAt(0), chars[i - 1], c) != UCOL_EQUAL) ++tertiary;
+    }
+    order->primary[c] = rank;
+    order->tertiary[c] = tertiary;
+  }
+  order->usable = true;
+  return order;
+}
+
+const AsciiOrder* AsciiOrderAt(int level) {
+  ThreadAsciiOrders& orders = tAsciiOrders;
+  if (orders.order[level] != nullptr &&
+      orders.generation == gLocaleGeneration.load(std::memory_order_acquire))
+    return orders.order[level];
+  CollatorAt(level);
+  ThreadCollators& cache = tCollators;
+  if (orders.generation != cache.generation) {
+    orders.generation = cache.generation;
+    orders.order[0] = orders.order[1] = orders.order[2] = nullptr;
+  }
+  std::unique_ptr<AsciiOrder>& slot = cache.asciiByLocaleAndLevel[{cache.locale, level}];
+  if (!slot) slot = ReadAsciiOrder(level);
+  orders.order[level] = slot.get();
+  return slot.get();
+}
+
+constexpr int kUndecided = 2;
+
+// The collator's order of two texts by the ASCII tables of slot `level`:
+// -1, 0, 1, or kUndecided where a text holds another character.
+template <class Char>
+int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right,
+                 size_t rightSize) {
+  if (!gAsciiOrderOn.load(std::memory_order_relaxed)) return kUndecided;
+  // The same characters: equal at every strength, whatever they are (runs
+  // of equal keys compare so again and again).
+  if (leftSize == rightSize && std::char_traits<Char>::compare(left, right, leftSize) == 0)
+    return 0;
+  const AsciiOrder* order = AsciiOrderAt(level);
+  if (!order->usable) return kUndecided;
+  using Unit = std::make_unsigned_t<Char>;
+  // One pass: the first primary and the first tertiary difference, and
+  // whether every character of the common length is one of the table's.
+  const size_t common = std::min(leftSize, rightSize);
+  int byPrimary = 0;
+  int byTertiary = 0;
+  for (size_t i = 0; i < common; ++i) {
+    const auto a = static_cast<Unit>(left[i]);
+    const auto b = static_cast<Unit>(right[i]);
+    if (a >= 128 || b >= 128) return kUndecided;
+    const uint8_t pa = order->primary[a];
+    const uint8_t pb = order->primary[b];
+    if (pa == 0 || pb == 0) return kUndecided;
+    if (a == b || byPrimary != 0) continue;
+    if (pa != pb) {
+      byPrimary = pa < pb ? -1 : 1;
+    } else if (byTertiary == 0 && order->tertiary[a] != order->tertiary[b]) {
+      byTertiary = order->tertiary[a] < order->tertiary[b] ? -1 : 1;
+    }
+  }
+  const auto plain = [order](const Char* text, size_t from, size_t size) {
+    for (size_t i = from; i < size; ++i) {
+      const auto c = static_cast<Unit>(text[i]);
+      if (c >= 128 || order->primary[c] == 0) return false;
+    }
+    return true;
+  };
+  if (!plain(left, common, leftSize) || !plain(right, common, rightSize)) return kUndecided;
+  if (byPrimary != 0) return byPrimary;
+  if (leftSize != rightSize) return leftSize < rightSize ? -1 : 1;
+  return level == 0 ? byTertiary : 0;
+}
 
 int32_t CheckedLength(size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) throw TextError("Text too long to compare");
@@ -145,9 +335,22 @@ std::string CollationLocale() {
   return gLocale;
 }
 
-Order CompareWide(std::u16string_view left, std::u16string_view right, bool ignoreCase) {
+void SetAsciiOrder(bool on) { gAsciiOrderOn.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+Order CollatorCompare(std::u16string_view left, std::u16string_view right, bool ignoreCase) {
   return FromICU(ucol_strcoll(Collator(ignoreCase), left.data(), CheckedLength(left.size()),
                               right.data(), CheckedLength(right.size())));
+}
+
+}  // namespace
+
+Order CompareWide(std::u16string_view left, std::u16string_view right, bool ignoreCase) {
+  const int fast =
+      AsciiCompare(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
+  if (fast != kUndecided) return static_cast<Order>(fast);
+  return CollatorCompare(left, right, ignoreCase);
 }
 
 namespace {
@@ -197,20 +400,28 @@ std::u16string_view WidenOnStack(std::string_view from, char16_t* to) {
 }  // namespace
 
 Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase) {
+  // ASCII bytes are their own code points in Windows-1252.
+  const int fast =
+      AsciiCompare(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
+  if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack) {
-    return CompareWide(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
+    return CollatorCompare(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
   }
   char16_t leftWide[kOnStack];
   char16_t rightWide[kOnStack];
-  return CompareWide(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide), ignoreCase);
+  return CollatorCompare(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide), ignoreCase);
 }
 
 Order ComparePrimary(std::u16string_view left, std::u16string_view right) {
+  const int fast = AsciiCompare(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
+  if (fast != kUndecided) return static_cast<Order>(fast);
   return FromICU(ucol_strcoll(CollatorAt(kPrimarySlot), left.data(), CheckedLength(left.size()),
                               right.data(), CheckedLength(right.size())));
 }
 
 Order ComparePrimaryAnsi(std::string_view left, std::string_view right) {
+  const int fast = AsciiCompare(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
+  if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack)
     return ComparePrimary(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right));
   char16_t leftWide[kOnStack];

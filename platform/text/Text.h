@@ -76,6 +76,10 @@ Order CompareWide(const char16_t* left, int32_t leftCount, const char16_t* right
 Order CompareAnsi(const char* left, int32_t leftCount, const char* right, int32_t rightCount,
                   bool ignoreCase);
 
+// For the twin tests of the ASCII tables (the design note at AsciiOrder in
+// Text.cpp): false sends every comparison to the collator. Process-wide.
+void SetAsciiOrder(bool on);
+
 // Upper- and lower-cases wide text in place, code point by code point; the
 // length never changes, and unpaired surrogates are left as they are.
 void UpperCaseInPlace(std::span<char16_t> text);

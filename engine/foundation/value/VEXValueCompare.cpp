@@ -306,6 +306,29 @@ TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
   }
 }
 
+int32_t CompareTextsAsInteger(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                              int32_t MaxLength, bool CaseInsensitive, int32_t LeftSize,
+                              int32_t RightSize) {
+  TVEXCompareResult result = cmprEqual;
+  switch (Type) {
+    case bftChar:
+    case bftVarchar:
+    case bftBytes:
+      result = CompareAnsi(AnsiOperand(LeftData, LeftSize, MaxLength),
+                           AnsiOperand(RightData, RightSize, MaxLength), CaseInsensitive);
+      break;
+    case bftWideChar:
+    case bftWideVarchar:
+      result = CompareWide(WideOperand(LeftData, LeftSize, MaxLength),
+                           WideOperand(RightData, RightSize, MaxLength), CaseInsensitive);
+      break;
+    default:
+      return CompareValuesAsInteger(LeftData, RightData, Type, Type, false, false, MaxLength,
+                                    CaseInsensitive, LOCALE_USER_DEFAULT, LeftSize, RightSize);
+  }
+  return result == cmprLower ? -1 : result == cmprGreater ? 1 : 0;
+}
+
 int32_t ComparePrimaryTexts(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
                             int32_t Size) {
   int32_t result = 0;

@@ -55,6 +55,14 @@ int32_t CompareValuesAsInteger(const void* LeftData, const void* RightData,
                                bool CaseInsensitive, uint32_t Locale = LOCALE_USER_DEFAULT,
                                int32_t LeftSize = -1, int32_t RightSize = -1);
 
+// CompareValuesAsInteger of two non-null payloads of one text type (Type:
+// 8-bit or wide text, or bytes), without its type resolution: for callers
+// that compare many values of one column, as the index keys do. Raises as
+// CompareValues does.
+int32_t CompareTextsAsInteger(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                              int32_t MaxLength, bool CaseInsensitive, int32_t LeftSize,
+                              int32_t RightSize);
+
 // The order of two texts of one text type (Type: 8-bit or wide text, or
 // bytes, which compare as 8-bit text) at the collation's primary level alone:
 // -1, 0 or 1, where case and accents do not count. Each payload is read at

@@ -148,9 +148,10 @@ void TVEXBTreePage::EnlargeBufferByEntry() { EnlargePageBuffer(PageSize() + Entr
 
 int32_t TVEXBTreePage::CompareKeyAt(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
                                     int32_t Position) {
+  const uint8_t* const entry = GetPKey(Position);
   if (IsLeaf())
-    return LKeyRef->CompareShortKeys(Key, GetPKey(Position), MayUseFullKeys, SessionID, nullptr,
-                                     GetPReference(Position));
+    return LKeyRef->CompareShortKeys(Key, entry, MayUseFullKeys, SessionID, nullptr,
+                                     entry + KeyPrefixSize());
   // The reference of an inner entry is a child page number, never a record
   // id, and a separator has no record of its own: a tie that only the whole
   // values can settle is settled on the real first entry below it (which
@@ -160,7 +161,7 @@ int32_t TVEXBTreePage::CompareKeyAt(bool MayUseFullKeys, int32_t SessionID, cons
   // started or stopped at the run's last or first child, past the children
   // that held them once the run spanned pages.
   bool undecided = false;
-  const int32_t c = LKeyRef->CompareStoredKeys(Key, GetPKey(Position), undecided);
+  const int32_t c = LKeyRef->CompareStoredKeys(Key, entry, undecided);
   if (!undecided || !MayUseFullKeys) return c;
   TVEXMemBlock key = LKeyRef->AllocShortKeyBuffer();
   std::vector<uint8_t> reference(std::max<size_t>(LKeyRef->ReferenceSize(), 1));

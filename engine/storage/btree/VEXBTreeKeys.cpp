@@ -187,6 +187,10 @@ void TVEXRecordKeyRef::Assign(const TVEXIndexDef& IndexDef, TVEXManagedTable* aT
       part.AddedSize = 0;
     }
     part.DataType = field->BaseFieldType;
+    // The characters a value can have: its memory data less the terminator.
+    const int32_t unit = IsWideTextFieldType(field->BaseFieldType) ? 2 : 1;
+    part.WholeInPrefix = part.AddedSize != 0 && (part.ShortSize - part.AddedSize - 1) / unit >=
+                                                    field->MemoryDataSize / unit - 1;
     part.Descending = column->Descending;
     part.CaseInsensitive = column->CaseInsensitive;
     FShortKeySize += part.ShortSize;
@@ -265,7 +269,8 @@ int32_t TVEXRecordKeyRef::ComparePart(const TVEXKeyPart& Part, const uint8_t* Da
   // Both parts have the part's own type, so numbers, dates and times need
   // neither the general comparison's type resolution nor its conversions
   // (most of every tree search's key comparisons): the same order, nulls
-  // first, taken straight from the bytes.
+  // first, taken straight from the bytes; texts go straight to the text
+  // comparison.
   if (null1 || null2) return null1 == null2 ? 0 : null1 ? -1 : 1;
   switch (Part.DataType) {
     case bftSignedInt8:
@@ -289,6 +294,13 @@ int32_t TVEXRecordKeyRef::ComparePart(const TVEXKeyPart& Part, const uint8_t* Da
     case bftDouble:
     case bftCurrency:
       return OrderOf<double>(Data1 + 1, Data2 + 1);
+    case bftChar:
+    case bftVarchar:
+    case bftBytes:
+    case bftWideChar:
+    case bftWideVarchar:
+      return CompareTextsAsInteger(Data1 + 1, Data2 + 1, Part.DataType, MaxLength,
+                                   Part.CaseInsensitive, DataSize, DataSize);
     default:
       break;
   }
@@ -325,6 +337,14 @@ bool TVEXRecordKeyRef::EndsInPrefix(const TVEXKeyPart& Part, const uint8_t* Data
 //   - the stored prefixes differ at the collation's primary level (a base
 //     letter, digit or symbol): such a difference outweighs whatever either
 //     text holds after the cut.
+//   - the stored prefix has room for as many characters as a value of the
+//     column can have (WholeInPrefix: a column of 20 characters cut at 20
+//     bytes, as the default cut of such a column is): every value is whole
+//     in the key, as if it ended inside the prefix. Checked once, when the
+//     parts are laid out, instead of looking for the terminators in every
+//     comparison; a value of the full length, which has no terminator in the
+//     prefix, is then ordered by its stored characters, which are all of
+//     it, where the record would have been read for the same order.
 // Everywhere else the whole values decide: where the prefixes are equal,
 // and where they differ only in case or accent, since the collation lets a
 // later difference in a base letter outweigh an earlier one in case ('kkk..z'
@@ -368,8 +388,8 @@ int32_t TVEXRecordKeyRef::CompareStoredParts(const uint8_t* KeyBuffer1, const ui
     // The stored bytes of the part, the zero bytes that end a cut value
     // included: no comparison reads beyond them.
     int32_t c = ComparePart(part, data1, data2, compareLength, part.ShortSize - 1);
-    if (part.AddedSize != 0 && data1[0] != kNullFlag && data2[0] != kNullFlag &&
-        !CutPartDecides(part, data1, data2, compareLength, c)) {
+    if (part.AddedSize != 0 && !part.WholeInPrefix && data1[0] != kNullFlag &&
+        data2[0] != kNullFlag && !CutPartDecides(part, data1, data2, compareLength, c)) {
       UndecidedPart = i;
       return 0;
     }

@@ -115,6 +115,10 @@ struct TVEXKeyPart {
   TVEXBaseFieldType DataType = bftUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
+  // A cut part whose stored characters are as many as the column's values
+  // can have: it always holds the whole value (design note at
+  // TVEXRecordKeyRef::CutPartDecides).
+  bool WholeInPrefix = false;
 };
 
 // The key layout of one B-tree and the order of its keys.

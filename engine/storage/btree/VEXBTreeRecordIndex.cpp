@@ -312,9 +312,8 @@ bool TVEXBTreeRecordIndex::GetIndexPosition(int32_t SessionID, TVEXPageItemID Re
   TVEXKeyPath& path = static_cast<TVEXKeyPath&>(IndexPosition);
   path.Clear();
   TVEXBTreePagePtr root = RootPage(SessionID, 20124);
-  TVEXMemBlock key = MakeShortKey(RecordBuffer);
-  return root->FindEntry(SessionID, key.As<uint8_t>(), reinterpret_cast<const uint8_t*>(&RecordID),
-                         path);
+  const ShortKeyOf key(*FKeyRef, RecordBuffer);
+  return root->FindEntry(SessionID, key.Bytes(), reinterpret_cast<const uint8_t*>(&RecordID), path);
 }
 
 int32_t TVEXBTreeRecordIndex::CompareRecordPositionsInIndex(const TVEXIndexPosition& Position1,
@@ -406,11 +405,11 @@ void TVEXBTreeRecordIndex::CheckStepLeaves(int32_t SessionID,
                                            const TVEXNavigationInfo& NavigationInfo,
                                            const TVEXKeyPath& Position) {
   // Also makes the record buffer the one a tie on a cut text is settled from.
-  TVEXMemBlock key = MakeShortKey(NavigationInfo.RecordBuffer);
+  const ShortKeyOf key(*FKeyRef, NavigationInfo.RecordBuffer);
   TVEXBTreePagePtr leaf = GetLeafAtPosition(PageManager(), *FKeyRef, SessionID, Position, 20068);
   const int32_t entryNo = Position.Items[static_cast<size_t>(Position.Count - 1)].EntryNo;
-  int32_t order = FKeyRef->CompareShortKeys(key.As<uint8_t>(), leaf->GetPKey(entryNo), true,
-                                            SessionID, nullptr, leaf->GetPReference(entryNo));
+  int32_t order = FKeyRef->CompareShortKeys(key.Bytes(), leaf->GetPKey(entryNo), true, SessionID,
+                                            nullptr, leaf->GetPReference(entryNo));
   if (order == 0)
     order = TVEXBTreeKeyRef::CompareReferences(
         reinterpret_cast<const uint8_t*>(&NavigationInfo.RecordID), leaf->GetPReference(entryNo),
@@ -426,11 +425,11 @@ void TVEXBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
                                                   TVEXIndexPositionCache* IndexPositionCache,
                                                   int32_t TableState) {
   TVEXBTreePagePtr root = RootPage(SessionID, 20293);
-  TVEXMemBlock key = MakeShortKey(NavigationInfo.RecordBuffer);
+  const ShortKeyOf key(*FKeyRef, NavigationInfo.RecordBuffer);
   TVEXKeyPath path;
   const bool next = NavigationInfo.GetRecordMode == grmNext;
   const bool found =
-      root->FindByCondition(SessionID, next, key.As<uint8_t>(), next ? scGreater : scLower, path);
+      root->FindByCondition(SessionID, next, key.Bytes(), next ? scGreater : scLower, path);
   root.reset();
   if (found) {
     ReadAtPosition(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
@@ -524,10 +523,11 @@ bool TVEXBTreeRecordIndex::FindByScanCondition(int32_t SessionID, bool First,
   TVEXBTreePagePtr root = RootPage(SessionID, 20123);
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(CompareFieldCount);
-  TVEXMemBlock key = MakeShortKey(Condition.KeyRecordBuffer);
+  // On the stack: every range search and estimate makes one.
+  const ShortKeyOf key(*FKeyRef, Condition.KeyRecordBuffer);
   FKeyRef->SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
   Position.Clear();
-  return root->FindByCondition(SessionID, First, key.As<uint8_t>(), Condition.Condition, Position);
+  return root->FindByCondition(SessionID, First, key.Bytes(), Condition.Condition, Position);
 }
 
 bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoForward,

@@ -49,6 +49,33 @@ TEST(IntegerArray, GrowthStepDoublesUpToItsBoundAndSizeZeroReleases) {
   EXPECT_EQ(a.AllocBy, 100);  // the step survives the release
 }
 
+// Empty against SetSize(0): the same items after a refill, the storage kept
+// only up to one full step.
+TEST(IntegerArray, EmptyKeepsAStepOfStorageAndRefillsAsSetSizeZero) {
+  for (const int32_t fill : {3, 100, 101, 341}) {
+    SCOPED_TRACE(fill);
+    TVEXIntegerArray emptied(0, 10, 100);
+    TVEXIntegerArray released(0, 10, 100);
+    for (int32_t i = 0; i < fill; ++i) {
+      emptied.Append(i);
+      released.Append(i);
+    }
+    const int32_t capacity = emptied.AllocItemCount;
+    emptied.Empty();
+    released.SetSize(0);
+    EXPECT_EQ(emptied.ItemCount, 0);
+    EXPECT_EQ(emptied.AllocItemCount, capacity <= 100 ? capacity : 0);
+    for (int32_t i = 0; i < 5; ++i) {
+      emptied.Append(7 * i);
+      released.Append(7 * i);
+    }
+    EXPECT_EQ(ItemsOf(emptied), ItemsOf(released));
+    EXPECT_EQ(emptied.IndexOf(0), 0);
+    // An item from before is not found past the count (none is a refill's).
+    EXPECT_EQ(emptied.IndexOf(fill - 1), -1);
+  }
+}
+
 TEST(IntegerArray, ShrinksOnlyWhenMoreThanTheThresholdWouldStayFree) {
   TVEXIntegerArray a(15, 10, 100);  // capacity 20
   ASSERT_EQ(a.AllocItemCount, 20);

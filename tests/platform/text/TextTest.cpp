@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
+#include <unicode/uset.h>
 
 #include <atomic>
 #include <string>
@@ -136,6 +138,90 @@ TEST(TextCompare, ExplicitLengthsStopAtTheCountOrTheTerminator) {
   const char shortAnsi[] = {'A', 'B', 0, 'z'};
   EXPECT_EQ(text::CompareAnsi(shortAnsi, 4, "ab", -1, true), Order::Equal);
   EXPECT_EQ(text::CompareAnsi("abcdef", 2, "abz", 2, false), Order::Equal);
+}
+
+// Twin test of the ASCII tables: every comparison gives what the collator
+// gives, for texts of ASCII alone (where the tables answer) and with other
+// characters, in locales with contractions, expansions, case first and
+// numeric order among their rules (where they must step aside).
+TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
+  const std::u16string alphabet =
+      u"aAbBcChHlLsSzZiI09 -._,'!~\x01\u00e9\u00c4\u0301\u00b7\u00df\u0131";
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % bound;
+  };
+  std::vector<std::u16string> texts = {u"",   u"a",  u"A",  u"ab", u"aB", u"Ab", u"a b", u"ch",
+                                       u"cz", u"hx", u"ll", u"aa", u"1",  u"10", u"9",   u"z"};
+  for (int i = 0; i < 200; ++i) {
+    // Mostly ASCII, so that many texts take the tables; a shared start, so
+    // that later positions and the case decide.
+    std::u16string text = i % 2 == 0 ? u"Room" : u"";
+    const uint32_t length = next(6);
+    for (uint32_t k = 0; k < length; ++k)
+      text += alphabet[next(i % 3 == 0 ? static_cast<uint32_t>(alphabet.size()) : 24)];
+    texts.push_back(text);
+  }
+  for (const char* locale : {"root", "sv", "da", "cs", "es@collation=traditional", "tr", "hu", "ja",
+                             "en@colNumeric=yes", "de@colCaseFirst=upper"}) {
+    SCOPED_TRACE(locale);
+    text::SetCollationLocale(locale);
+    int wrong = 0;
+    for (size_t i = 0; i < texts.size() && wrong < 5; ++i) {
+      for (size_t j = 0; j < texts.size() && wrong < 5; ++j) {
+        const std::u16string& a = texts[i];
+        const std::u16string& b = texts[j];
+        const std::string a8 = rtl::Utf16ToWin1252(a);
+        const std::string b8 = rtl::Utf16ToWin1252(b);
+        Order fast[5];
+        Order plain[5];
+        for (int pass = 0; pass < 2; ++pass) {
+          text::SetAsciiOrder(pass == 0);
+          Order* out = pass == 0 ? fast : plain;
+          out[0] = text::CompareWide(a, b, false);
+          out[1] = text::CompareWide(a, b, true);
+          out[2] = text::ComparePrimary(a, b);
+          out[3] = text::CompareAnsi(a8, b8, false);
+          out[4] = text::ComparePrimaryAnsi(a8, b8);
+        }
+        text::SetAsciiOrder(true);
+        for (int k = 0; k < 5; ++k) {
+          if (fast[k] != plain[k]) {
+            ++wrong;
+            ADD_FAILURE() << "comparison " << k << " of '" << rtl::Utf16ToUtf8(a) << "' and '"
+                          << rtl::Utf16ToUtf8(b) << "'";
+          }
+        }
+      }
+    }
+  }
+  text::SetCollationLocale("");
+}
+
+// What the ASCII tables take from the root order without reading it each
+// time: no printable ASCII character expands or takes part in a contraction
+// of ASCII characters alone.
+TEST(TextCompare, TheRootOrderGivesEachAsciiCharacterOneElement) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* root = ucol_open("root", &status);
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(root, contractions, expansions, true, &status);
+  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  for (UChar32 c = 0x20; c < 0x7F; ++c) EXPECT_FALSE(uset_contains(expansions, c)) << c;
+  for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    UChar string[64];
+    const int32_t length = uset_getItem(contractions, i, &start, &end, string, 64, &status);
+    bool ascii = length > 0;
+    for (int32_t k = 0; k < length && k < 64; ++k) ascii = ascii && string[k] < 128;
+    EXPECT_FALSE(ascii) << rtl::Utf16ToUtf8(std::u16string(string, string + length));
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  ucol_close(root);
 }
 
 TEST(TextCompare, TheCollationLocaleIsASetting) {

@@ -17,6 +17,7 @@
 #include "foundation/value/VEXValueCompare.h"
 #include "foundation/value/VEXVariant.h"
 #include "foundation/value/VEXWideText.h"
+#include "rtl/CodePage.h"
 
 namespace vex {
 namespace {
@@ -321,6 +322,38 @@ TEST(CompareValues, LongTextsCompareToTheirLastCharacter) {
                             false, false, static_cast<int32_t>(length - 1), false),
               cmprEqual)
         << length;
+  }
+}
+
+// The text-only entry the index keys use against the general one: the same
+// order for every text type, prefix length, case setting and payload size.
+TEST(CompareValues, TheTextEntryOrdersAsTheGeneralComparison) {
+  const std::vector<std::string> texts = {"",     "a",     "A",     "ab",   "aB",     "abc",
+                                          "abd",  "b",     "co-op", "coop", "10",     "9",
+                                          "\xE9", "e\xE9", "E",     "a b",  "ABC\x80"};
+  for (const TVEXBaseFieldType type :
+       {bftChar, bftVarchar, bftBytes, bftWideChar, bftWideVarchar}) {
+    for (const std::string& l : texts) {
+      for (const std::string& r : texts) {
+        const Payload left = type == bftWideChar || type == bftWideVarchar
+                                 ? Wide(rtl::Win1252ToUtf16(l), type)
+                                 : Ansi(l, type);
+        const Payload right = type == bftWideChar || type == bftWideVarchar
+                                  ? Wide(rtl::Win1252ToUtf16(r), type)
+                                  : Ansi(r, type);
+        for (const int32_t maxLength : {-1, 0, 1, 2}) {
+          for (const bool caseInsensitive : {false, true}) {
+            SCOPED_TRACE(l + " vs " + r + " type " + std::to_string(type) + " max " +
+                         std::to_string(maxLength) + (caseInsensitive ? " nocase" : ""));
+            EXPECT_EQ(CompareTextsAsInteger(left.bytes.data(), right.bytes.data(), type, maxLength,
+                                            caseInsensitive, left.Size(), right.Size()),
+                      CompareValuesAsInteger(left.bytes.data(), right.bytes.data(), type, type,
+                                             false, false, maxLength, caseInsensitive,
+                                             LOCALE_USER_DEFAULT, left.Size(), right.Size()));
+          }
+        }
+      }
+    }
   }
 }
 

@@ -248,6 +248,66 @@ TEST_F(RecordKeys, CutTextsDecideOnlyWhereTheyDifferInALetter) {
   }
 }
 
+// Twin test of WholeInPrefix: a column cut at as many characters as it can
+// hold is decided by its keys alone, in the order the plain way gives with
+// the records read (texts of every length up to the full one, which has no
+// terminator in the key), for 8-bit and wide text, either direction.
+TEST_F(RecordKeys, ACutThatHoldsEveryCharacterDecidesAsTheRecordsDo) {
+  const std::vector<std::u16string> texts = {
+      u"",
+      u"a",
+      u"A",
+      u"abc",
+      u"ABC",
+      u"abcdefghijklmnopqrstuvwxyzABCD",  // 30: the full length
+      u"abcdefghijklmnopqrstuvwxyzABCd",
+      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcd",
+      u"abcdefghijklmnopqrstuvwxyzABC",
+      u"\u00e9bcdefghijklmnopqrstuvwxyzABC"};
+  for (const char* column : {"S", "W"}) {
+    for (const bool descending : {false, true}) {
+      const bool wide = std::string(column) == "W";
+      for (const int32_t cut : wide ? std::vector<int32_t>{60, 61} : std::vector<int32_t>{30}) {
+        TVEXRecordKeyRef fast;
+        fast.Assign(Index({{column, descending}, {"I", false}}, cut), &Table);
+        TVEXRecordKeyRef plain;
+        plain.Assign(*Def, &Table);
+        ASSERT_TRUE(fast.Parts[0].WholeInPrefix);
+        ASSERT_EQ(fast.Parts[0].AddedSize, 2);
+        plain.Parts[0].WholeInPrefix = false;
+        for (const std::u16string& a : texts) {
+          for (const std::u16string& b : texts) {
+            SCOPED_TRACE(std::string(column) + (descending ? " desc " : " ") + std::to_string(cut) +
+                         " " + std::to_string(a.size()) + "/" + std::to_string(b.size()));
+            const int32_t one = 1;
+            const auto record = [&](const std::u16string& text) {
+              if (wide) return Record(&one, nullptr, text.c_str());
+              std::string ansi;
+              for (const char16_t c : text) ansi += static_cast<char>(c);
+              return Record(&one, ansi.c_str());
+            };
+            const auto recordA = record(a);
+            const auto recordB = record(b);
+            const auto refA = Store(recordA);
+            const auto refB = Store(recordB);
+            const auto keyA = ShortKey(fast, recordA);
+            const auto keyB = ShortKey(fast, recordB);
+            bool undecided = true;
+            const int32_t stored = fast.CompareStoredKeys(keyA.data(), keyB.data(), undecided);
+            EXPECT_FALSE(undecided);
+            EXPECT_EQ(stored, plain.CompareShortKeys(keyA.data(), keyB.data(), true, 1, refA.data(),
+                                                     refB.data()));
+          }
+        }
+      }
+    }
+  }
+  // One character fewer kept: cut as before, the full length undecided.
+  TVEXRecordKeyRef shorter;
+  shorter.Assign(Index({{"S", false}}, 29), &Table);
+  EXPECT_FALSE(shorter.Parts[0].WholeInPrefix);
+}
+
 TEST_F(RecordKeys, PartialCompareMatchesPrefixesAndReadsNoFurtherThanTheStoredKey) {
   TVEXRecordKeyRef ref;
   ref.Assign(Index({{"W", false}}, 8), &Table);  // 4 wide characters kept
