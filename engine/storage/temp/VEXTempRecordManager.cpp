@@ -217,6 +217,18 @@ void TVEXTemporaryRecordManager::GetRecordBuffer(int32_t /*SessionID*/,
   info.RecordID = IDOf(n);
 }
 
+bool TVEXTemporaryRecordManager::ReadNextCachedRecord(TVEXPageItemID Current, uint8_t* Buffer,
+                                                      TVEXPageItemID& Next) const {
+  // Below FCachedRecordCount a record lies in the cache (note 2), and
+  // FCachedRecordCount <= FRecordCount.
+  const int64_t n = NumberOf(Current) + 1;
+  if (n >= FCachedRecordCount || Buffer == nullptr) return false;
+  std::memcpy(Buffer, FCache.As<uint8_t>() + n * FRecordBufferSize,
+              static_cast<size_t>(FRecordBufferSize));
+  Next = IDOf(n);
+  return true;
+}
+
 int32_t TVEXTemporaryRecordManager::CompareRecordID(TVEXPageItemID RecordID1,
                                                     TVEXPageItemID RecordID2) {
   const int64_t a = NumberOf(RecordID1);

@@ -29,6 +29,12 @@
 //      then takes no new block each time, and a large cache is still given
 //      back. Its old bytes are never read: a record is read only below the
 //      record count, and every record there was written after the empty.
+//   7. ReadNextCachedRecord is GetRecordBuffer's grmNext step from a record
+//      (neither end flag set) cut to the case a result read row by row
+//      meets on every row: the next record exists and lies in the cache.
+//      Then the plain step copies the same bytes and answers the same id;
+//      every other case (the end, a record in the file, no buffer) is left
+//      to GetRecordBuffer, which also raises where it must.
 //
 // Threads: no lock; the table data calls it under its database's lock.
 #pragma once
@@ -74,6 +80,10 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
   // 10130 when the file cannot be positioned or read; 10125, 10126, 10128
   // when waiting records cannot be written out first.
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) override;
+  // Design note 7: true with record Current + 1 copied into Buffer and its
+  // id in Next where it exists and lies in the cache; otherwise false and
+  // nothing done.
+  bool ReadNextCachedRecord(TVEXPageItemID Current, uint8_t* Buffer, TVEXPageItemID& Next) const;
   // The ids as 48-bit numbers: -1, 0 or 1.
   int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) override;
   // n + 1 for a record n that exists, else -1.
