@@ -362,8 +362,12 @@ db::TGetResult TVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode Get
     case grrOK:
       std::memcpy(Buffer + FHandle->BookmarkOffset(), &FHandle->CurrentRecordID, kRecordIDSize);
       Buffer[FHandle->BookmarkOffset() + kRecordIDSize] = 0;
-      ClearCalcFields(Buffer);
-      GetCalcFields(Buffer);
+      // Both do nothing without calculated fields (ClearCalcFields' nil
+      // checks are met: the read into Buffer through FHandle succeeded).
+      if (CalcFieldsSize() > 0) {
+        ClearCalcFields(Buffer);
+        GetCalcFields(Buffer);
+      }
       return db::grOK;
     case grrBOF:
       result = db::grBOF;

@@ -46,6 +46,29 @@ constexpr int32_t kAppendBatchBytes = 256 * 1024;
 constexpr int32_t kAppendBatchRecords = 256;
 constexpr int32_t kAppendFirstBatchRecords = 4;
 
+// Size bytes from From to To, the sizes of the fixed fields (an integer, a
+// float, a date) copied inline: a result's row copies a few such fields,
+// where a call per field would cost more than the copy.
+void CopyFieldBytes(uint8_t* To, const uint8_t* From, int32_t Size) {
+  switch (Size) {
+    case 1:
+      std::memcpy(To, From, 1);
+      break;
+    case 2:
+      std::memcpy(To, From, 2);
+      break;
+    case 4:
+      std::memcpy(To, From, 4);
+      break;
+    case 8:
+      std::memcpy(To, From, 8);
+      break;
+    default:
+      std::memcpy(To, From, static_cast<size_t>(Size));
+      break;
+  }
+}
+
 int32_t CheckedSum(int64_t A, int64_t B) {
   const int64_t sum = A + B;
   if (sum > std::numeric_limits<int32_t>::max()) throw rtl::EIntOverflow("Integer overflow");
@@ -1360,8 +1383,10 @@ void TVEXLocalCursor::AppendRecord(uint8_t* Record) {
 // never shows.
 int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
                                            const std::vector<int32_t>& SourceFieldNos) {
+  // The null bits as byte and mask, worked out once for all rows.
   struct TByteCopy {
-    int32_t From, To, FromOffset, ToOffset, Size;
+    int32_t FromByte, ToByte, FromOffset, ToOffset, Size;
+    uint8_t FromMask, ToMask;
   };
   auto* const temporary = dynamic_cast<TVEXTemporaryTableData*>(FTableData);
   if (temporary == nullptr) RaiseNilPointer(10015);
@@ -1372,7 +1397,9 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
     const int32_t from = SourceFieldNos[static_cast<size_t>(d)];
     const TVEXFieldDef& src = *Source.FieldDefs().GetDef(from);
     if (src.BaseFieldType == dest.BaseFieldType && src.MemoryDataSize == dest.MemoryDataSize)
-      bytes.push_back({from, d, src.MemoryOffset, dest.MemoryOffset, src.MemoryDataSize});
+      bytes.push_back({from / 8, d / 8, src.MemoryOffset, dest.MemoryOffset, src.MemoryDataSize,
+                       static_cast<uint8_t>(1u << (from % 8)),
+                       static_cast<uint8_t>(1u << (d % 8))});
     else
       converted.emplace_back(from, d);
   }
@@ -1422,9 +1449,9 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
       uint8_t* const to = first + int64_t{r} * stride;
       std::memcpy(to, initial.Get(), static_cast<size_t>(stride));
       for (const TByteCopy& copy : bytes) {
-        if (NullBit(from, copy.From)) continue;
-        SetNullBit(to, copy.To, false);
-        std::memcpy(to + copy.ToOffset, from + copy.FromOffset, static_cast<size_t>(copy.Size));
+        if ((from[copy.FromByte] & copy.FromMask) != 0) continue;
+        to[copy.ToByte] &= static_cast<uint8_t>(~copy.ToMask);
+        CopyFieldBytes(to + copy.ToOffset, from + copy.FromOffset, copy.Size);
       }
       if (converted.empty()) continue;
       Source.SetCurrentRecordBuffer(from);

@@ -366,6 +366,14 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
+  // A dataset nobody shows (a query read in a loop) hears two events per row
+  // (the browse-mode check and the scroll). With controls enabled, no source
+  // to tell and an event the dataset does not act on itself, the rest would
+  // copy an empty list and tell nobody; answered first, before the work the
+  // rest needs is set up.
+  if (FDataSources.empty() && !ControlsDisabled() && Event != deFieldChange &&
+      Event != dePropertyChange)
+    return;
   switch (Event) {
     case deFieldChange: {
       auto* field = reinterpret_cast<TField*>(Info);
@@ -381,11 +389,15 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
       break;
   }
   if (!ControlsDisabled()) {
-    // A source may leave the list while it is notified (a link closing it).
-    std::vector<TDataSource*> sources = FDataSources;
-    for (TDataSource* s : sources)
-      if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end())
-        s->DataEvent(Event, Info);
+    // Out of line, so that the answer above needs none of its setting up.
+    const auto tell = [ this, Event, Info ]() __attribute__((noinline)) {
+      // A source may leave the list while it is notified (a link closing it).
+      std::vector<TDataSource*> sources = FDataSources;
+      for (TDataSource* s : sources)
+        if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end())
+          s->DataEvent(Event, Info);
+    };
+    tell();
   } else if ((Event == deUpdateState && FState == dsInactive) || Event == deLayoutChange) {
     FEnableEvent = deLayoutChange;
   }
@@ -498,6 +510,12 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(int32_t CurIndex, int32_t NewIndex) {
   if (CurIndex == NewIndex) return;
+  // Neighbours (every step of a one-buffer ring, the scratch buffer and the
+  // record): rotating two buffers is swapping them.
+  if (CurIndex == NewIndex + 1 || NewIndex == CurIndex + 1) {
+    std::swap(FBuffers[static_cast<size_t>(CurIndex)], FBuffers[static_cast<size_t>(NewIndex)]);
+    return;
+  }
   auto first = FBuffers.begin();
   if (CurIndex < NewIndex)
     std::rotate(first + CurIndex, first + CurIndex + 1, first + NewIndex + 1);

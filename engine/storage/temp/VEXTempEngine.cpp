@@ -501,6 +501,23 @@ void TVEXTemporaryTableData::FreeDirectBlobData(
 
 // --- records ----------------------------------------------------------------
 
+TVEXGetRecordResult TVEXTemporaryTableData::GetRecordBuffer(TVEXCursor& Cursor,
+                                                            TVEXGetRecordMode GetRecordMode) {
+  // Design note 5. A DISTINCT buffer left over would be dropped by the
+  // general step, so its presence sends the step there too.
+  if (GetRecordMode == grmNext && !Cursor.FirstPosition && !Cursor.LastPosition &&
+      Cursor.IndexID() == -1 && !Cursor.IsViewRestricted() &&
+      Cursor.DistinctRecordBuffer == nullptr && FRecordManager) {
+    TVEXPageItemID next{-1, 0};
+    if (TemporaryRecordManager()->ReadNextCachedRecord(Cursor.CurrentRecordID,
+                                                       Cursor.CurrentRecordBuffer(), next)) {
+      Cursor.CurrentRecordID = next;
+      return grrOK;
+    }
+  }
+  return TVEXTableData::GetRecordBuffer(Cursor, GetRecordMode);
+}
+
 bool TVEXTemporaryTableData::InsertRecord(TVEXCursor& Cursor) {
   TVEXTemporaryRecordManager& records = Records(10134);
   uint8_t* buffer = Cursor.CurrentRecordBuffer();

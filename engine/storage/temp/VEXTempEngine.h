@@ -19,6 +19,14 @@
 //   4. The page manager exists from CreateTable on; the BLOB stream exists
 //      while the table has BLOB fields (emptying the table gives it a fresh
 //      one).
+//   5. A step forward from a record of a cursor that reads the table in
+//      record order with no range, filter or DISTINCT goes to the record
+//      store's ReadNextCachedRecord (its design note 7) when the next record
+//      lies in the cache: a result read row by row then skips the table
+//      data's general step (the view checks, the navigation record, the
+//      index-or-store choice), whose outcome for such a cursor is that same
+//      copy, the cursor on the record read, both end flags false. Every other
+//      step takes the general one.
 //
 // Threads: one lock, the database's; every table operation REQUIRES it.
 #pragma once
@@ -82,6 +90,10 @@ class TVEXTemporaryTableData : public TVEXTableData {
       VEX_REQUIRES(DatabaseLock()) override;
   void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                           TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
+      VEX_REQUIRES(DatabaseLock()) override;
+
+  // Design note 5, else as the base.
+  TVEXGetRecordResult GetRecordBuffer(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode)
       VEX_REQUIRES(DatabaseLock()) override;
 
   // 10134 without record store, 10135 without current record buffer; the new

@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kSeekMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kReadMessage =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr uint64_t kIDMask = (uint64_t{1} << 48) - 1;
 
 void SeekOrRaise(rtl::TStream& Stream, int64_t Position, int32_t Code) {
   const int64_t before = Stream.Position();
@@ -24,16 +23,6 @@ void SeekOrRaise(rtl::TStream& Stream, int64_t Position, int32_t Code) {
     throw EVEXException(Code, kSeekMessage, Position, before, Stream.GetSize());
 }
 }  // namespace
-
-TVEXPageItemID TVEXTemporaryRecordManager::IDOf(int64_t N) {
-  const uint64_t n = static_cast<uint64_t>(N) & kIDMask;
-  return {static_cast<int32_t>(static_cast<uint32_t>(n)), static_cast<uint16_t>(n >> 32)};
-}
-
-int64_t TVEXTemporaryRecordManager::NumberOf(TVEXPageItemID RecordID) {
-  return static_cast<int64_t>(uint64_t{static_cast<uint32_t>(RecordID.PageNo)} |
-                              uint64_t{RecordID.PageItemNo} << 32);
-}
 
 TVEXTemporaryRecordManager::TVEXTemporaryRecordManager(int32_t RecordBufferSize,
                                                        int32_t RecordsPerPage,

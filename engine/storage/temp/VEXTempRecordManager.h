@@ -29,11 +29,18 @@
 //      then takes no new block each time, and a large cache is still given
 //      back. Its old bytes are never read: a record is read only below the
 //      record count, and every record there was written after the empty.
+//   7. ReadNextCachedRecord is GetRecordBuffer's grmNext step from a record
+//      (neither end flag set) cut to the case a result read row by row
+//      meets on every row: the next record exists and lies in the cache.
+//      Then the plain step copies the same bytes and answers the same id;
+//      every other case (the end, a record in the file, no buffer) is left
+//      to GetRecordBuffer, which also raises where it must.
 //
 // Threads: no lock; the table data calls it under its database's lock.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "foundation/VEXGuards.h"
@@ -49,8 +56,17 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
                              int32_t AllocRecordsBy, bool DisableTempFiles);
   ~TVEXTemporaryRecordManager() override;
 
-  static TVEXPageItemID IDOf(int64_t N);
-  static int64_t NumberOf(TVEXPageItemID RecordID);
+  // The ids hold the low 48 bits of a record's number.
+  static constexpr uint64_t kIDMask = (uint64_t{1} << 48) - 1;
+
+  static TVEXPageItemID IDOf(int64_t N) {
+    const uint64_t n = static_cast<uint64_t>(N) & kIDMask;
+    return {static_cast<int32_t>(static_cast<uint32_t>(n)), static_cast<uint16_t>(n >> 32)};
+  }
+  static int64_t NumberOf(TVEXPageItemID RecordID) {
+    return static_cast<int64_t>(uint64_t{static_cast<uint32_t>(RecordID.PageNo)} |
+                                uint64_t{RecordID.PageItemNo} << 32);
+  }
 
   int64_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
   int64_t CachedRecordCount() const { return FCachedRecordCount; }
@@ -74,6 +90,20 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
   // 10130 when the file cannot be positioned or read; 10125, 10126, 10128
   // when waiting records cannot be written out first.
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo) override;
+  // Design note 7: true with record Current + 1 copied into Buffer and its
+  // id in Next where it exists and lies in the cache; otherwise false and
+  // nothing done.
+  // Inline: a result's read takes it once per row.
+  bool ReadNextCachedRecord(TVEXPageItemID Current, uint8_t* Buffer, TVEXPageItemID& Next) const {
+    // Below FCachedRecordCount a record lies in the cache (note 2), and
+    // FCachedRecordCount <= RecordCount.
+    const int64_t n = NumberOf(Current) + 1;
+    if (n >= FCachedRecordCount || Buffer == nullptr) return false;
+    std::memcpy(Buffer, FCache.As<uint8_t>() + n * FRecordBufferSize,
+                static_cast<size_t>(FRecordBufferSize));
+    Next = IDOf(n);
+    return true;
+  }
   // The ids as 48-bit numbers: -1, 0 or 1.
   int32_t CompareRecordID(TVEXPageItemID RecordID1, TVEXPageItemID RecordID2) override;
   // n + 1 for a record n that exists, else -1.

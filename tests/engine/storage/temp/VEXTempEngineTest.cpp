@@ -178,6 +178,68 @@ class RefilledTempTableTest : public TempTableTest {
 TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTime) { Check(false); }
 TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTimeWithTempFilesDisabled) { Check(true); }
 
+// The twin of the table's step forward through the cache (design note 5 of
+// the temporary engine): from every place a cursor can stand (either end, on
+// each record, past the last record), each step the table takes answers, moves
+// the cursor and fills its buffer as the general step of the table data does,
+// across the cache's end into the file, at the end of the table and with
+// temporary files disabled.
+class TempTableStepTwinTest : public TempTableTest {
+ public:
+  struct TOutcome {
+    TVEXGetRecordResult Result;
+    int64_t RecordNumber;
+    bool FirstPosition, LastPosition;
+    std::vector<uint8_t> Record;
+    bool operator==(const TOutcome&) const = default;
+  };
+
+  TOutcome Step(const TVEXPageItemID& From, bool First, bool Last, TVEXGetRecordMode Mode,
+                bool Plain) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    cursor.CurrentRecordID = From;
+    cursor.FirstPosition = First;
+    cursor.LastPosition = Last;
+    std::fill(cursor.Record.begin(), cursor.Record.end(), uint8_t{0xCD});
+    TOutcome o;
+    o.Result = Plain ? table->TVEXTableData::GetRecordBuffer(cursor, Mode)
+                     : table->GetRecordBuffer(cursor, Mode);
+    o.RecordNumber = TVEXTemporaryRecordManager::NumberOf(cursor.CurrentRecordID);
+    o.FirstPosition = cursor.FirstPosition;
+    o.LastPosition = cursor.LastPosition;
+    o.Record = cursor.Record;
+    return o;
+  }
+
+  void Check(int64_t CachedRecords, bool DisableTempFiles,
+             int32_t Count) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    Create(CachedRecords, false, DisableTempFiles);
+    TVEXLockGuard lock(table->DatabaseLock());
+    for (int32_t id = 0; id < Count; ++id) ASSERT_TRUE(Append(id));
+    for (int64_t n = -2; n <= Count; ++n) {
+      const bool first = n == -2, last = n == -1;
+      const TVEXPageItemID from = TVEXTemporaryRecordManager::IDOf(std::max<int64_t>(n, 0));
+      for (const TVEXGetRecordMode mode : {grmNext, grmPrior, grmCurrent}) {
+        SCOPED_TRACE(::testing::Message() << "from " << n << " mode " << int{mode});
+        const TOutcome plain = Step(from, first, last, mode, true);
+        ASSERT_EQ(Step(from, first, last, mode, false), plain);
+      }
+    }
+    // A whole read forward takes the same records either way.
+    std::vector<int32_t> ids;
+    cursor.FirstPosition = true;
+    while (table->GetRecordBuffer(cursor, grmNext) == grrOK)
+      ids.push_back(GetField<int32_t>(Fields(), cursor.Record, 0));
+    EXPECT_EQ(ids.size(), static_cast<size_t>(Count));
+    // An empty table answers the end and leaves the cursor where it was.
+    EXPECT_EQ(cursor.LastPosition, Count > 0);
+  }
+};
+
+TEST_F(TempTableStepTwinTest, AcrossTheCacheIntoTheFile) { Check(1000, false, 2500); }
+TEST_F(TempTableStepTwinTest, AllInTheCache) { Check(1000, false, 300); }
+TEST_F(TempTableStepTwinTest, WithTempFilesDisabled) { Check(0, true, 300); }
+TEST_F(TempTableStepTwinTest, AnEmptyTable) { Check(1000, false, 0); }
+
 TEST_F(TempTableTest, ReadingTheLastSpilledRecordWritesItOutFirst) {
   Create(0);
   TVEXLockGuard lock(table->DatabaseLock());
