@@ -75,19 +75,21 @@ const std::vector<std::u16string>& WideCodes() {
   return codes;
 }
 
-void Engine_Compare8(benchmark::State& state) {
-  const auto& names = Names();
+// The engine's comparison of neighbouring 8-bit texts of Texts.
+void EngineCompare8(benchmark::State& state, const std::vector<std::string>& Texts) {
   const bool ignoreCase = state.range(0) != 0;
   size_t i = 0;
   for (auto _ : state) {
-    const std::string& a = names[i & 1023];
-    const std::string& b = names[(i + 1) & 1023];
+    const std::string& a = Texts[i & 1023];
+    const std::string& b = Texts[(i + 1) & 1023];
     benchmark::DoNotOptimize(vex::CompareValues(a.c_str(), b.c_str(), vex::bftVarchar,
                                                 vex::bftVarchar, false, false, -1, ignoreCase));
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void Engine_Compare8(benchmark::State& state) { EngineCompare8(state, Names()); }
 
 void Engine_CompareWide(benchmark::State& state) {
   const auto& names = WideNames();
@@ -103,8 +105,8 @@ void Engine_CompareWide(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void PeerCompare(benchmark::State& state) {
-  const auto& names = WideNames();
+// The collator's comparison of neighbouring texts of Texts.
+void PeerCompare(benchmark::State& state, const std::vector<std::u16string>& Texts) {
   UErrorCode status = U_ZERO_ERROR;
   UCollator* collator = ucol_open("root", &status);
   ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
@@ -113,8 +115,8 @@ void PeerCompare(benchmark::State& state) {
   ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
   size_t i = 0;
   for (auto _ : state) {
-    const std::u16string& a = names[i & 1023];
-    const std::u16string& b = names[(i + 1) & 1023];
+    const std::u16string& a = Texts[i & 1023];
+    const std::u16string& b = Texts[(i + 1) & 1023];
     benchmark::DoNotOptimize(
         ucol_strcoll(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size())));
     ++i;
@@ -123,42 +125,11 @@ void PeerCompare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void Peer_Compare8(benchmark::State& state) { PeerCompare(state); }
-void Peer_CompareWide(benchmark::State& state) { PeerCompare(state); }
+void Peer_Compare8(benchmark::State& state) { PeerCompare(state, WideNames()); }
+void Peer_CompareWide(benchmark::State& state) { PeerCompare(state, WideNames()); }
 
-void Engine_CompareCodes8(benchmark::State& state) {
-  const auto& codes = Codes();
-  const bool ignoreCase = state.range(0) != 0;
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& a = codes[i & 1023];
-    const std::string& b = codes[(i + 1) & 1023];
-    benchmark::DoNotOptimize(vex::CompareValues(a.c_str(), b.c_str(), vex::bftVarchar,
-                                                vex::bftVarchar, false, false, -1, ignoreCase));
-    ++i;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void Peer_CompareCodes8(benchmark::State& state) {
-  const auto& codes = WideCodes();
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* collator = ucol_open("root", &status);
-  ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-  ucol_setAttribute(collator, UCOL_STRENGTH, state.range(0) ? UCOL_SECONDARY : UCOL_TERTIARY,
-                    &status);
-  ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::u16string& a = codes[i & 1023];
-    const std::u16string& b = codes[(i + 1) & 1023];
-    benchmark::DoNotOptimize(
-        ucol_strcoll(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size())));
-    ++i;
-  }
-  ucol_close(collator);
-  state.SetItemsProcessed(state.iterations());
-}
+void Engine_CompareCodes8(benchmark::State& state) { EngineCompare8(state, Codes()); }
+void Peer_CompareCodes8(benchmark::State& state) { PeerCompare(state, WideCodes()); }
 
 BENCHMARK(Engine_Compare8)->Arg(0)->Arg(1);
 BENCHMARK(Peer_Compare8)->Arg(0)->Arg(1);

@@ -58,19 +58,9 @@ bool SetRange(int fd, short type, int64_t offset, int64_t count, bool wait) {
 }
 
 // Does a handle other than the one behind `fd` hold a lock that conflicts with a
-// lock of `type` on the region? -1 when the test itself failed.
-int HeldByOther(int fd, short type, int64_t offset, int64_t count) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = count;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
-}
-
-// HeldByOther, and the region of the conflicting lock found into `held` (a
-// length of 0 reaching to the end of the file).
+// lock of `type` on the region? -1 when the test itself failed. The region of
+// the conflicting lock found goes into heldStart and heldEnd (a length of 0
+// reaching to the end of the file).
 int HeldByOther(int fd, short type, int64_t offset, int64_t count, int64_t& heldStart,
                 int64_t& heldEnd) {
   struct flock fl {};
@@ -83,6 +73,25 @@ int HeldByOther(int fd, short type, int64_t offset, int64_t count, int64_t& held
   heldStart = fl.l_start;
   heldEnd = fl.l_len == 0 ? INT64_MAX : fl.l_start + fl.l_len;
   return 1;
+}
+
+int HeldByOther(int fd, short type, int64_t offset, int64_t count) {
+  int64_t heldStart = 0;
+  int64_t heldEnd = 0;
+  return HeldByOther(fd, type, offset, count, heldStart, heldEnd);
+}
+
+// The answer of a test whose look HeldByOther answered `held`.
+os::LockResult TestAnswer(int held) {
+  if (held < 0) {
+    SetLastError(errno);
+    return os::LockResult::Failed;
+  }
+  if (held > 0) {
+    SetLastError(EAGAIN);
+    return os::LockResult::Refused;
+  }
+  return os::LockResult::Granted;
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0666) {
@@ -622,16 +631,7 @@ LockResult File::TestLock(int64_t offset, int64_t count) {
     SetLastError(EAGAIN);
     return LockResult::Refused;
   }
-  int held = HeldByOther(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count);
-  if (held < 0) {
-    SetLastError(errno);
-    return LockResult::Failed;
-  }
-  if (held > 0) {
-    SetLastError(EAGAIN);
-    return LockResult::Refused;
-  }
-  return LockResult::Granted;
+  return TestAnswer(HeldByOther(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count));
 }
 
 // Design note: one look over runs that only skipped bytes part. A test of
@@ -687,15 +687,7 @@ LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const
       }
     }
   }
-  if (held < 0) {
-    SetLastError(errno);
-    return LockResult::Failed;
-  }
-  if (held > 0) {
-    SetLastError(EAGAIN);
-    return LockResult::Refused;
-  }
-  return LockResult::Granted;
+  return TestAnswer(held);
 }
 
 bool File::Delete(const std::string& path) {

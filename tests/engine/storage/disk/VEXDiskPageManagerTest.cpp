@@ -285,6 +285,20 @@ struct StoppedCommit {
 
 class CrashMarkerTest : public DiskDatabaseTest {
  protected:
+  // Count committed record pages, the i-th filled with the byte 0x10 + i;
+  // their numbers in order.
+  static std::vector<int32_t> CommitFilledPages(TVEXDiskPageManager& Manager, int Count) {
+    std::vector<int32_t> pages;
+    for (int i = 0; i < Count; ++i) {
+      TVEXPage* page = Manager.AddPage(0, ptTableRecord);
+      std::memset(page->PageData(), (0x10 + i) & 0xFF, static_cast<size_t>(Manager.PageDataSize()));
+      pages.push_back(page->PageNo());
+      Manager.PutPage(page);
+    }
+    Manager.ApplyChanges(0);
+    return pages;
+  }
+
   StoppedCommit CommitStoppedAt(uint64_t k) {
     auto manager = Create();
     AddPageWith(*manager, 0x01);  // page 2
@@ -378,15 +392,7 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
     std::vector<int32_t> pages;
     const auto commitStoppedAt = [&](uint64_t k) {
       auto manager = Create();
-      pages.clear();
-      for (int i = 0; i < c.Pages; ++i) {
-        TVEXPage* page = manager->AddPage(0, ptTableRecord);
-        std::memset(page->PageData(), (0x10 + i) & 0xFF,
-                    static_cast<size_t>(manager->PageDataSize()));
-        pages.push_back(page->PageNo());
-        manager->PutPage(page);
-      }
-      manager->ApplyChanges(0);
+      pages = CommitFilledPages(*manager, c.Pages);
       for (int i = 0; i < c.Pages; ++i) {
         if (!c.Changed(i)) continue;
         TVEXPage* page = manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
@@ -538,14 +544,7 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItChangesOrFr
   for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_256}}) {
     SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
     auto manager = Create("db.vex", password);
-    std::vector<int32_t> pages;
-    for (int i = 0; i < 40; ++i) {
-      TVEXPage* page = manager->AddPage(0, ptTableRecord);
-      std::memset(page->PageData(), 0x10 + i, static_cast<size_t>(manager->PageDataSize()));
-      pages.push_back(page->PageNo());
-      manager->PutPage(page);
-    }
-    manager->ApplyChanges(0);
+    const std::vector<int32_t> pages = CommitFilledPages(*manager, 40);
     const std::set<int> changed = {0, 1, 2, 4, 7, 13, 14, 30};
     const std::set<int> freedBelow = {5, 20};
     const int freedAbove = 39;
@@ -626,14 +625,7 @@ TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
     std::vector<int32_t> pages;
     {
       auto manager = Create("db.vex", password);
-      for (int i = 0; i < kPages; ++i) {
-        TVEXPage* page = manager->AddPage(0, ptTableRecord);
-        std::memset(page->PageData(), (0x10 + i) & 0xFF,
-                    static_cast<size_t>(manager->PageDataSize()));
-        pages.push_back(page->PageNo());
-        manager->PutPage(page);
-      }
-      manager->ApplyChanges(0);
+      pages = CommitFilledPages(*manager, kPages);
     }
     const std::vector<uint8_t> before = ReadWholeFile(PathOf());
     const auto commitStoppedAt = [&](uint64_t k) {
