@@ -22,12 +22,6 @@ namespace vex {
 
 namespace {
 
-std::string AsciiUpper(std::string Text) {
-  for (char& c : Text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return Text;
-}
-
 // Whether Constant keeps its value when written into a key of Field's type, as
 // the scan condition writes it. A constant that does not (2.25 or 1.5 against
 // an integer column, a time stamp against a date, a number beyond the column's
@@ -52,8 +46,13 @@ bool IsIndexColumn(const TVEXExprNodeField& Field, int32_t IndexColumnNo,
                    const TVEXIndexDef* IndexDef, int32_t SessionID) {
   if (IndexDef == nullptr || IndexColumnNo < 0 || IndexColumnNo >= IndexDef->ColumnCount())
     return false;
-  if (AsciiUpper(Field.FieldName()) !=
-      AsciiUpper(IndexDef->GetIndexColumn(IndexColumnNo)->FieldName))
+  // Equal once Latin letters are upper case, compared without copies.
+  const std::string& name = Field.FieldName();
+  const std::string& column = IndexDef->GetIndexColumn(IndexColumnNo)->FieldName;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  if (name.size() != column.size() ||
+      !std::equal(name.begin(), name.end(), column.begin(),
+                  [&](char a, char b) { return upper(a) == upper(b); }))
     return false;
   return IndexColumnNo > 0 || !IndexDef->Temporary || IndexDef->SessionID == SessionID;
 }
