@@ -1,7 +1,9 @@
 #include "sql/nodes/VEXExprConditionNodes.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <utility>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/value/VEXConverts.h"
@@ -83,7 +85,7 @@ void AddNotNullCondition(TVEXScanSearchConditionArray& ScanConditions, TVEXExprN
   condition.Condition = IndexDef.GetIndexColumn(0)->Descending ? scLower : scGreater;
   TVEXVariant nullKey(bftUnknown);
   AddKeyValueToCondition(nullKey, *Field.Cursor(), condition, Expression, Node, Field.FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
 }
 
 // A comparison operator (column on the left) as a condition in the order of
@@ -122,7 +124,7 @@ void AddBoundAfterPrefix(const TVEXScanSearchCondition& Prefix, TVEXSearchCondit
   bound.ParentExpressionNodes.clear();
   bound.Condition = Condition;
   AddKeyValueToCondition(Value, *Field.Cursor(), bound, nullptr, nullptr, Field.FieldNo());
-  Bounds.AddCondition(bound);
+  Bounds.AddCondition(std::move(bound));
 }
 
 // The subquery operand of EXISTS, IN or a quantified comparison.
@@ -345,7 +347,7 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
       condition.Condition = bounds[i];
       AddKeyValueToCondition(Children[1 + i]->GetDataValue(), *field->Cursor(), condition,
                              Expression, this, field->FieldNo());
-      ScanConditions.AddCondition(condition);
+      ScanConditions.AddCondition(std::move(condition));
     }
     return;
   }
@@ -358,7 +360,7 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
   condition.Condition = scEqual;
   TVEXVariant nullKey(bftUnknown);
   AddKeyValueToCondition(nullKey, *field->Cursor(), condition, Expression, this, field->FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
 }
 
 void TVEXExprNodeBoolean::ExtendIndexScanCondition(TVEXScanSearchCondition& ScanCondition,
@@ -469,8 +471,77 @@ TVEXExprNodeField* TVEXExprNodeComparison::GetFieldNode(TVEXExprNode* Node) {
   return dynamic_cast<TVEXExprNodeField*>(Node);
 }
 
+// Design note: the column and the constant were found by asking of every
+// operand CanUseNodeAsConst, CanUseNodeAsField and GetFieldNode, each
+// testing the operand's class again (eight type tests for a column against
+// a constant), and an index search asks once for every index it tries and
+// again to make its condition. The three node classes are apart (no node is
+// of two), so each operand is typed once here, in the order that ends
+// soonest for the usual operands, and the same answers follow from that:
+// a constant is constant-like; a column is constant-like when it belongs to
+// the outer query and column-like otherwise, being its own column; UPPER or
+// LOWER of a column of this query is column-like, its column being its
+// first operand. An operator of more operands than the list below holds
+// takes the plain way (GetFieldAndConstNodesPlain, the twin test's other
+// half).
 void TVEXExprNodeComparison::GetFieldAndConstNodes(TVEXExprNodeField*& FieldNode,
                                                    TVEXExprNode*& ConstNode) {
+  FieldNode = nullptr;
+  ConstNode = nullptr;
+  if (Children.size() < 2) return;
+  struct TOperand {
+    TVEXExprNodeField* Column = nullptr;
+    bool AsField = false;
+  };
+  std::array<TOperand, 4> operands{};
+  if (Children.size() > operands.size()) {
+    GetFieldAndConstNodesPlain(FieldNode, ConstNode);
+    return;
+  }
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TVEXExprNode* child = Children[i].get();
+    TOperand& operand = operands[i];
+    if (dynamic_cast<TVEXExprNodeConst*>(child) != nullptr) {
+      ConstNode = child;
+    } else if (auto* field = dynamic_cast<TVEXExprNodeField*>(child)) {
+      if (field->GetFromParent()) {
+        ConstNode = child;
+      } else {
+        operand.AsField = true;
+        operand.Column = field;
+      }
+    } else if (auto* function = dynamic_cast<TVEXExprNodeStringFunction*>(child)) {
+      if ((function->Operator == doUPPER || function->Operator == doLOWER) &&
+          !function->Children.empty()) {
+        auto* column = dynamic_cast<TVEXExprNodeField*>(function->Children[0].get());
+        if (column != nullptr && !column->GetFromParent()) {
+          operand.AsField = true;
+          operand.Column = column;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < Children.size(); ++i) {
+    if (!operands[i].AsField) continue;
+    const TVEXDataOperator op = Children[i]->Operator;
+    if ((op == doUPPER || op == doLOWER) && ConstNode != nullptr) {
+      // Only a constant's case is known before the scan; an outer-query value
+      // under a case function is left to the evaluation.
+      auto* constant = dynamic_cast<TVEXExprNodeConst*>(ConstNode);
+      if (constant == nullptr ||
+          (op == doUPPER ? !constant->IsUpperCase() : !constant->IsLowerCase())) {
+        FieldNode = nullptr;
+        ConstNode = nullptr;
+        return;
+      }
+      FCaseInsensitive = true;
+    }
+    FieldNode = operands[i].Column;
+  }
+}
+
+void TVEXExprNodeComparison::GetFieldAndConstNodesPlain(TVEXExprNodeField*& FieldNode,
+                                                        TVEXExprNode*& ConstNode) {
   FieldNode = nullptr;
   ConstNode = nullptr;
   if (Children.size() < 2) return;
@@ -558,7 +629,7 @@ void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArra
   condition.OpenTowardsNulls = boundNulls;
   AddKeyValueToCondition(constant->GetDataValue(), *field->Cursor(), condition, Expression, this,
                          field->FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
   if (boundNulls)
     AddNotNullCondition(ScanConditions, *field, *IndexDef, Expression, nullptr, FPartialKey);
 }
