@@ -32,7 +32,7 @@
 //      each asking found the comparison's column and constant again among
 //      its operands (type tests of every operand) before comparing the
 //      column's name with the index's first column: of a search's planning
-//      over a table of several indexes, a twentieth of the room check's
+//      over a table of several indexes, a twentieth of the booking retrieval's
 //      work, repeated at every execution of a kept statement and every
 //      Locate. Whether a definition can answer yes depends first on names
 //      alone: the column the comparison tests must be the index's first
