@@ -1,6 +1,9 @@
 #include "sql/expression/VEXExpression.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "components/VEXDataSet.h"
@@ -12,6 +15,7 @@
 #include "sql/expression/VEXExprParser.h"
 #include "sql/expression/VEXExprParserNodes.h"
 #include "sql/nodes/VEXExprConditionNodes.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprLeafNodes.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXMetaDefCollections.h"
@@ -405,9 +409,23 @@ void TVEXExpression::AddAndMoveNodesFromExpression(TVEXExpression& Expr) {
 void TVEXExpression::CreateIndexScanConditions(const TVEXIndexDefs& IndexDefs,
                                                TVEXScanSearchConditionArray& ScanConditions,
                                                int32_t SessionID) {
+  WalkScanConditionNodes([&](TVEXExprNode& Node) {
+    TryCreateIndexScanConditionsFromNode(Node, IndexDefs, ScanConditions, SessionID);
+  });
+}
+
+void TVEXExpression::CreateIndexScanConditionsAskingEveryIndex(
+    const TVEXIndexDefs& IndexDefs, TVEXScanSearchConditionArray& ScanConditions,
+    int32_t SessionID) {
+  WalkScanConditionNodes([&](TVEXExprNode& Node) {
+    TryCreateIndexScanConditionsFromNode(Node, IndexDefs, ScanConditions, SessionID, true);
+  });
+}
+
+void TVEXExpression::WalkScanConditionNodes(const std::function<void(TVEXExprNode&)>& Visit) {
   std::function<void(TVEXExprNode*)> walk = [&](TVEXExprNode* node) {
     if (IsScanConditionNode(node)) {
-      TryCreateIndexScanConditionsFromNode(*node, IndexDefs, ScanConditions, SessionID);
+      Visit(*node);
     } else if (IsBooleanOp(node, doAND)) {
       for (TVEXExprNodePtr& child : node->Children) walk(child.get());
     }
@@ -415,11 +433,61 @@ void TVEXExpression::CreateIndexScanConditions(const TVEXIndexDefs& IndexDefs,
   walk(FRootExprNode.get());
 }
 
+namespace {
+
+// IsIndexColumn's comparison of names: equal once Latin letters are upper
+// case.
+bool SameColumnName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const auto upper = [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (upper(A[i]) != upper(B[i])) return false;
+  }
+  return true;
+}
+
+// The column names among Node's operands and their first operands (design
+// note 5 of VEXExpression.h); false when there are more than Names holds.
+bool OfferedColumnNames(const TVEXExprNode& Node, std::array<const std::string*, 8>& Names,
+                        size_t& Count) {
+  Count = 0;
+  const auto add = [&](const TVEXExprNode* Operand) {
+    const auto* field = dynamic_cast<const TVEXExprNodeField*>(Operand);
+    if (field == nullptr) return true;
+    if (Count == Names.size()) return false;
+    Names[Count++] = &field->FieldName();
+    return true;
+  };
+  for (const TVEXExprNodePtr& child : Node.Children) {
+    if (!child) continue;
+    if (!add(child.get())) return false;
+    if (!child->Children.empty() && !add(child->Children[0].get())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TVEXExpression::TryCreateIndexScanConditionsFromNode(
     TVEXExprNode& Node, const TVEXIndexDefs& IndexDefs,
-    TVEXScanSearchConditionArray& ScanConditions, int32_t SessionID) {
+    TVEXScanSearchConditionArray& ScanConditions, int32_t SessionID, bool AskEveryIndex) {
+  // Design note 5: a definition whose first column the node cannot name
+  // cannot serve it.
+  std::array<const std::string*, 8> names{};
+  size_t count = 0;
+  const bool byName = !AskEveryIndex && OfferedColumnNames(Node, names, count);
+  const auto mayLead = [&](const TVEXIndexDef* Def) {
+    if (Def == nullptr || Def->ColumnCount() == 0) return false;
+    const std::string& first = Def->GetIndexColumn(0)->FieldName;
+    for (size_t k = 0; k < count; ++k)
+      if (SameColumnName(*names[k], first)) return true;
+    return false;
+  };
   for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
     TVEXIndexDef* def = IndexDefs.GetIndexDef(i);
+    if (byName && i > 0 && !mayLead(def)) continue;
     if (Node.CanUseIndex(0, scNone, def, SessionID))
       Node.AddAsIndexScanCondition(ScanConditions, def, this);
   }

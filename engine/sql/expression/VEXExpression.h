@@ -27,6 +27,31 @@
 //      comparison with a null operand is False. Locate and the single
 //      comparison build two-valued comparisons. GetValue(false) and GetResult
 //      read a null result as False (the row is rejected).
+//   5. Index conditions from a comparison asked every index definition
+//      whether the comparison can lead it (CanUseIndex at column 0), and
+//      each asking found the comparison's column and constant again among
+//      its operands (type tests of every operand) before comparing the
+//      column's name with the index's first column: of a search's planning
+//      over a table of several indexes, a twentieth of the booking retrieval's
+//      work, repeated at every execution of a kept statement and every
+//      Locate. Whether a definition can answer yes depends first on names
+//      alone: the column the comparison tests must be the index's first
+//      column. So the column names the node's operands can offer (an
+//      operand that is a column, or the first operand of one, as under
+//      UPPER or LOWER: a superset of what CanUseIndex may pick) are found
+//      once per node, and only the definitions whose first column has one of
+//      them (compared as CanUseIndex compares, ignoring the case of Latin
+//      letters) are asked, the first definition always (asking it leaves
+//      the node as the plain path's first asking does; a definition that
+//      cannot answer yes leaves nothing else). Everything that depends on
+//      the values, the session or the rest of the definition (a null or
+//      long constant, a value the key cannot hold, a temporary index of
+//      another session, the case rule) is still decided by CanUseIndex for
+//      the definitions asked, so the same conditions come in the same order.
+//      Nothing is kept between searches: the names are the node's and the
+//      definitions' own at the time of asking, so DDL, a new text or another
+//      filter cannot leave anything stale. The twin test in
+//      VEXExpressionTest asks every definition as before.
 //
 // Threads: an expression is used by one thread at a time (the one working
 // with the cursor, query or operator holding it); evaluation writes into the
@@ -164,9 +189,15 @@ class TVEXExpression : public TVEXBaseExpression {
   void CreateIndexScanConditions(const TVEXIndexDefs& IndexDefs,
                                  TVEXScanSearchConditionArray& ScanConditions,
                                  int32_t SessionID) override;
+  // Design note 5: only the definitions whose first column the node may
+  // name are asked; AskEveryIndex asks all (the plain path, for the twin).
   void TryCreateIndexScanConditionsFromNode(TVEXExprNode& Node, const TVEXIndexDefs& IndexDefs,
                                             TVEXScanSearchConditionArray& ScanConditions,
-                                            int32_t SessionID);
+                                            int32_t SessionID, bool AskEveryIndex = false);
+  // CreateIndexScanConditions asking every definition for every node.
+  void CreateIndexScanConditionsAskingEveryIndex(const TVEXIndexDefs& IndexDefs,
+                                                 TVEXScanSearchConditionArray& ScanConditions,
+                                                 int32_t SessionID);
   bool ExtendMultiFieldIndexCondition(TVEXScanSearchCondition& ScanCondition,
                                       const TVEXIndexDef& IndexDef) override;
   bool ExtendMultiFieldIndexConditionFromNode(TVEXExprNode& Node,
@@ -200,6 +231,8 @@ class TVEXExpression : public TVEXBaseExpression {
   friend class TVEXExprParser;
 
   void AdjustConstantTypes();
+  // Visits every comparison, IS [NOT] NULL and BETWEEN among the conjuncts.
+  void WalkScanConditionNodes(const std::function<void(TVEXExprNode&)>& Visit);
   void PrepareParse(db::TDataSet* Dataset, TVEXLexer& Lexer);
 
   TVEXLexer* LLex = nullptr;

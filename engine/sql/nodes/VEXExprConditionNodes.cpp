@@ -1,7 +1,9 @@
 #include "sql/nodes/VEXExprConditionNodes.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <utility>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/value/VEXConverts.h"
@@ -21,12 +23,6 @@
 namespace vex {
 
 namespace {
-
-std::string AsciiUpper(std::string Text) {
-  for (char& c : Text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return Text;
-}
 
 // Whether Constant keeps its value when written into a key of Field's type, as
 // the scan condition writes it. A constant that does not (2.25 or 1.5 against
@@ -52,8 +48,13 @@ bool IsIndexColumn(const TVEXExprNodeField& Field, int32_t IndexColumnNo,
                    const TVEXIndexDef* IndexDef, int32_t SessionID) {
   if (IndexDef == nullptr || IndexColumnNo < 0 || IndexColumnNo >= IndexDef->ColumnCount())
     return false;
-  if (AsciiUpper(Field.FieldName()) !=
-      AsciiUpper(IndexDef->GetIndexColumn(IndexColumnNo)->FieldName))
+  // Equal once Latin letters are upper case, compared without copies.
+  const std::string& name = Field.FieldName();
+  const std::string& column = IndexDef->GetIndexColumn(IndexColumnNo)->FieldName;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  if (name.size() != column.size() ||
+      !std::equal(name.begin(), name.end(), column.begin(),
+                  [&](char a, char b) { return upper(a) == upper(b); }))
     return false;
   return IndexColumnNo > 0 || !IndexDef->Temporary || IndexDef->SessionID == SessionID;
 }
@@ -84,7 +85,7 @@ void AddNotNullCondition(TVEXScanSearchConditionArray& ScanConditions, TVEXExprN
   condition.Condition = IndexDef.GetIndexColumn(0)->Descending ? scLower : scGreater;
   TVEXVariant nullKey(bftUnknown);
   AddKeyValueToCondition(nullKey, *Field.Cursor(), condition, Expression, Node, Field.FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
 }
 
 // A comparison operator (column on the left) as a condition in the order of
@@ -123,7 +124,7 @@ void AddBoundAfterPrefix(const TVEXScanSearchCondition& Prefix, TVEXSearchCondit
   bound.ParentExpressionNodes.clear();
   bound.Condition = Condition;
   AddKeyValueToCondition(Value, *Field.Cursor(), bound, nullptr, nullptr, Field.FieldNo());
-  Bounds.AddCondition(bound);
+  Bounds.AddCondition(std::move(bound));
 }
 
 // The subquery operand of EXISTS, IN or a quantified comparison.
@@ -346,7 +347,7 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
       condition.Condition = bounds[i];
       AddKeyValueToCondition(Children[1 + i]->GetDataValue(), *field->Cursor(), condition,
                              Expression, this, field->FieldNo());
-      ScanConditions.AddCondition(condition);
+      ScanConditions.AddCondition(std::move(condition));
     }
     return;
   }
@@ -359,7 +360,7 @@ void TVEXExprNodeBoolean::AddAsIndexScanCondition(TVEXScanSearchConditionArray& 
   condition.Condition = scEqual;
   TVEXVariant nullKey(bftUnknown);
   AddKeyValueToCondition(nullKey, *field->Cursor(), condition, Expression, this, field->FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
 }
 
 void TVEXExprNodeBoolean::ExtendIndexScanCondition(TVEXScanSearchCondition& ScanCondition,
@@ -470,8 +471,77 @@ TVEXExprNodeField* TVEXExprNodeComparison::GetFieldNode(TVEXExprNode* Node) {
   return dynamic_cast<TVEXExprNodeField*>(Node);
 }
 
+// Design note: the column and the constant were found by asking of every
+// operand CanUseNodeAsConst, CanUseNodeAsField and GetFieldNode, each
+// testing the operand's class again (eight type tests for a column against
+// a constant), and an index search asks once for every index it tries and
+// again to make its condition. The three node classes are apart (no node is
+// of two), so each operand is typed once here, in the order that ends
+// soonest for the usual operands, and the same answers follow from that:
+// a constant is constant-like; a column is constant-like when it belongs to
+// the outer query and column-like otherwise, being its own column; UPPER or
+// LOWER of a column of this query is column-like, its column being its
+// first operand. An operator of more operands than the list below holds
+// takes the plain way (GetFieldAndConstNodesPlain, the twin test's other
+// half).
 void TVEXExprNodeComparison::GetFieldAndConstNodes(TVEXExprNodeField*& FieldNode,
                                                    TVEXExprNode*& ConstNode) {
+  FieldNode = nullptr;
+  ConstNode = nullptr;
+  if (Children.size() < 2) return;
+  struct TOperand {
+    TVEXExprNodeField* Column = nullptr;
+    bool AsField = false;
+  };
+  std::array<TOperand, 4> operands{};
+  if (Children.size() > operands.size()) {
+    GetFieldAndConstNodesPlain(FieldNode, ConstNode);
+    return;
+  }
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TVEXExprNode* child = Children[i].get();
+    TOperand& operand = operands[i];
+    if (dynamic_cast<TVEXExprNodeConst*>(child) != nullptr) {
+      ConstNode = child;
+    } else if (auto* field = dynamic_cast<TVEXExprNodeField*>(child)) {
+      if (field->GetFromParent()) {
+        ConstNode = child;
+      } else {
+        operand.AsField = true;
+        operand.Column = field;
+      }
+    } else if (auto* function = dynamic_cast<TVEXExprNodeStringFunction*>(child)) {
+      if ((function->Operator == doUPPER || function->Operator == doLOWER) &&
+          !function->Children.empty()) {
+        auto* column = dynamic_cast<TVEXExprNodeField*>(function->Children[0].get());
+        if (column != nullptr && !column->GetFromParent()) {
+          operand.AsField = true;
+          operand.Column = column;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < Children.size(); ++i) {
+    if (!operands[i].AsField) continue;
+    const TVEXDataOperator op = Children[i]->Operator;
+    if ((op == doUPPER || op == doLOWER) && ConstNode != nullptr) {
+      // Only a constant's case is known before the scan; an outer-query value
+      // under a case function is left to the evaluation.
+      auto* constant = dynamic_cast<TVEXExprNodeConst*>(ConstNode);
+      if (constant == nullptr ||
+          (op == doUPPER ? !constant->IsUpperCase() : !constant->IsLowerCase())) {
+        FieldNode = nullptr;
+        ConstNode = nullptr;
+        return;
+      }
+      FCaseInsensitive = true;
+    }
+    FieldNode = operands[i].Column;
+  }
+}
+
+void TVEXExprNodeComparison::GetFieldAndConstNodesPlain(TVEXExprNodeField*& FieldNode,
+                                                        TVEXExprNode*& ConstNode) {
   FieldNode = nullptr;
   ConstNode = nullptr;
   if (Children.size() < 2) return;
@@ -559,7 +629,7 @@ void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArra
   condition.OpenTowardsNulls = boundNulls;
   AddKeyValueToCondition(constant->GetDataValue(), *field->Cursor(), condition, Expression, this,
                          field->FieldNo());
-  ScanConditions.AddCondition(condition);
+  ScanConditions.AddCondition(std::move(condition));
   if (boundNulls)
     AddNotNullCondition(ScanConditions, *field, *IndexDef, Expression, nullptr, FPartialKey);
 }

@@ -120,6 +120,9 @@ class TVEXExprNodeComparison : public TVEXExprNode {
   // case gives none: no row matches and no index serves it; otherwise the
   // comparison ignores case from then on.
   void GetFieldAndConstNodes(TVEXExprNodeField*& FieldNode, TVEXExprNode*& ConstNode);
+  // The same answer by asking of each operand CanUseNodeAsConst,
+  // CanUseNodeAsField and GetFieldNode (design note at the definition).
+  void GetFieldAndConstNodesPlain(TVEXExprNodeField*& FieldNode, TVEXExprNode*& ConstNode);
   // The column of Node: its first operand for UPPER or LOWER, else Node.
   static TVEXExprNodeField* GetFieldNode(TVEXExprNode* Node);
   // Whether the comparison can serve index column IndexColumnNo: a column and

@@ -65,6 +65,20 @@ void TVEXScanSearchConditionArray::AddCondition(
   Items.push_back(std::move(item));
 }
 
+void TVEXScanSearchConditionArray::AddCondition(TVEXScanSearchCondition&& ScanSearchCondition) {
+  const bool ownBuffer =
+      ScanSearchCondition.KeyRecordBuffer != nullptr &&
+      ScanSearchCondition.KeyRecordBufferSize > 0 &&
+      ScanSearchCondition.KeyRecordBuffer == ScanSearchCondition.FOwnKeyRecordBuffer.get();
+  if (!ownBuffer || ScanSearchCondition.Expression != nullptr ||
+      ScanSearchCondition.IndexID == -1) {
+    AddCondition(static_cast<const TVEXScanSearchCondition&>(ScanSearchCondition));
+    return;
+  }
+  // Design note 4.
+  Items.push_back(std::make_unique<TVEXScanSearchCondition>(std::move(ScanSearchCondition)));
+}
+
 void TVEXScanSearchConditionArray::Delete(int32_t ItemNo) {
   if (ItemNo < 0 || ItemNo >= Count())
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", ItemNo,

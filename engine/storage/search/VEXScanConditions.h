@@ -81,6 +81,13 @@ class TVEXScanSearchCondition {
 //   3. Every node taken out by ExtractChosenConditionsFromExpressions goes back
 //      through ReturnExtractedConditionsToExpressions; the search calls it on
 //      every way out.
+//   4. A condition the caller gives up (an rvalue) whose key buffer is its
+//      own goes into the array with that buffer instead of a copy of it: the
+//      index conditions an expression derives are made over a new buffer
+//      each, which the copy of note 1 allocated, filled and freed once more
+//      per condition (a fifth of deriving them). The stored condition is
+//      the one a copy would make, its own buffer of the same bytes; a
+//      condition over someone else's buffer is copied as before.
 class TVEXScanSearchConditionArray {
  public:
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
@@ -90,6 +97,9 @@ class TVEXScanSearchConditionArray {
   // 10388 "Invalid scan condition - indexID = %d, count = %d" for a condition
   // with neither an expression nor an index.
   void AddCondition(const TVEXScanSearchCondition& ScanSearchCondition);
+  // The same for a condition given up, taking its own key buffer (design
+  // note 4).
+  void AddCondition(TVEXScanSearchCondition&& ScanSearchCondition);
   // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside the
   // array; 10414 "Nil pointer occured" for an empty slot.
   void Delete(int32_t ItemNo);

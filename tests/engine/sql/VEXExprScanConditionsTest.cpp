@@ -230,6 +230,43 @@ int32_t KeyInt(CursorFixture& f, const TVEXScanSearchCondition& c, int32_t field
   return v;
 }
 
+// The twin of typing each operand of a comparison once: the same column and
+// constant as asking of each operand what it can be used as, for columns on
+// either side, under UPPER and LOWER with constants of either case, and
+// operands that are neither.
+TEST(ExprScanConditions, TypingEachOperandOnceFindsTheSameColumnAndConstant) {
+  CursorFixture f;
+  const std::vector<std::function<TVEXExprNodePtr()>> makers = {
+      [&] { return Cmp(doEQ, Col(f, "ID"), I(5)); },
+      [&] { return Cmp(doGT, I(5), Col(f, "ID")); },
+      [&] { return Cmp(doEQ, Col(f, "ID"), Col(f, "CODE")); },
+      [&] { return Cmp(doEQ, I(1), I(2)); },
+      [&] { return Cmp(doEQ, Ar(doADD, Col(f, "ID"), I(1)), I(5)); },
+      [&] { return Cmp(doEQ, Str(doUPPER, Col(f, "NAME")), S("ABC")); },
+      [&] { return Cmp(doEQ, S("abc"), Str(doUPPER, Col(f, "NAME"))); },
+      [&] { return Cmp(doEQ, Str(doLOWER, Col(f, "NAME")), S("abc")); },
+      [&] { return Cmp(doEQ, Str(doLOWER, Col(f, "NAME")), Col(f, "CODE")); },
+      [&] { return Cmp(doEQ, Str(doTRIM, Col(f, "NAME")), S("abc")); },
+      [&] { return Cmp(doEQ, Str(doUPPER, I(1)), S("ABC")); },
+  };
+  for (size_t i = 0; i < makers.size(); ++i) {
+    TVEXExprNodePtr node = makers[i]();
+    auto& comparison = static_cast<TVEXExprNodeComparison&>(*node);
+    TVEXExprNodeField* field = nullptr;
+    TVEXExprNode* constant = nullptr;
+    comparison.GetFieldAndConstNodes(field, constant);
+    TVEXExprNodeField* plainField = nullptr;
+    TVEXExprNode* plainConstant = nullptr;
+    comparison.GetFieldAndConstNodesPlain(plainField, plainConstant);
+    EXPECT_EQ(field, plainField) << i;
+    EXPECT_EQ(constant, plainConstant) << i;
+    if (i < 2 || i == 5 || i == 7) {
+      EXPECT_NE(field, nullptr) << i;
+      EXPECT_NE(constant, nullptr) << i;
+    }
+  }
+}
+
 TEST(ExprScanConditions, CanUseIndexFollowsEveryRule) {
   CursorFixture f;
   Indexes ix(

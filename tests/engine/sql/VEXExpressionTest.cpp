@@ -346,6 +346,73 @@ TEST(Expression, ScanConditionsFromAndTreesOverMultiColumnIndexes) {
   EXPECT_EQ(before.size(), Dump(e).size());
 }
 
+// The twin of asking only the definitions whose first column a comparison
+// may name (design note 5 of VEXExpression.h): over definitions led by the
+// same column in another case, by columns no comparison names, by none, a
+// temporary one of another session and a case-insensitive one, every filter
+// gives the same conditions in the same order, with the same keys and nodes,
+// as asking every definition, and evaluates the same afterwards.
+TEST(Expression, AskingOnlyTheIndexesANodeMayLeadGivesWhatAskingAllGives) {
+  SearchSetup s;  // I1: ID, CODE; I2: NAME
+  s.AddIndex({});
+  s.AddIndex({"code"});
+  s.AddIndex({"id"});
+  s.Defs.GetIndexDef(s.Defs.Count() - 1)->GetIndexColumn(0)->Descending = true;
+  s.AddIndex({"ID"});
+  s.Defs.GetIndexDef(s.Defs.Count() - 1)->Temporary = true;
+  s.Defs.GetIndexDef(s.Defs.Count() - 1)->SessionID = 7;
+  s.AddIndex({"name", "ID"});
+  s.Defs.GetIndexDef(s.Defs.Count() - 1)->GetIndexColumn(0)->CaseInsensitive = true;
+  s.AddIndex({"WNAME"});
+  s.AddIndex({"DATA"});
+  const auto conditions = [&](TVEXExpression& e, bool askEvery, int32_t session) {
+    TVEXScanSearchConditionArray array;
+    array.AddExpression(&e);
+    if (askEvery)
+      e.CreateIndexScanConditionsAskingEveryIndex(s.Defs, array, session);
+    else
+      e.CreateIndexScanConditions(s.Defs, array, session);
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < array.Count(); ++i) {
+      const TVEXScanSearchCondition& c = array[i];
+      std::string line = c.Expression ? "filter" : "index " + std::to_string(c.IndexID);
+      line += " " + std::to_string(c.Condition) + " " + std::to_string(c.KeyFieldCount) + " " +
+              std::to_string(c.PartialCompare) + std::to_string(c.OpenTowardsNulls) + ":";
+      for (int32_t b = 0; b < c.KeyRecordBufferSize; ++b)
+        line += " " + std::to_string(c.KeyRecordBuffer[b]);
+      for (TVEXExprNode* n : c.ParentExpressionNodes) line += " " + Dump(n);
+      got.push_back(line);
+    }
+    return got;
+  };
+  std::vector<uint8_t> record = testing::NullRecord(s.f.Cursor.FieldDefs());
+  s.f.SetInt(record, kID, 3);
+  s.f.SetInt(record, kCODE, 4);
+  s.f.SetText(record, kNAME, "Abc");
+  int32_t derived = 0;
+  for (const char* text :
+       {"id = 3", "3 < id AND code >= 4", "code = 4 AND id = 3 AND name > 'k'", "name = 'Abc'",
+        "UPPER(name) = 'ABC'", "LOWER(name) = 'ABC'", "UPPER(name) = 'ABC' AND id = 3",
+        "name = 'a text longer than the column'", "id = 2.5", "id = NULL", "id IS NULL",
+        "code IS NOT NULL AND id BETWEEN 1 AND 5", "id BETWEEN 1.5 AND 5", "wname = 'x' OR id = 1",
+        "id > 1 AND (code = 2 OR name = 'x')", "id + 1 = 4", "code <> 4", "name LIKE 'a%'"}) {
+    for (const int32_t session : {1, 7}) {
+      TVEXExpression fast, plain;
+      const std::u16string wide = rtl::Utf8ToUtf16(text);
+      fast.ParseForFilter(&s.f.Cursor, wide, false, false);
+      plain.ParseForFilter(&s.f.Cursor, wide, false, false);
+      const std::vector<std::string> got = conditions(fast, false, session);
+      EXPECT_EQ(got, conditions(plain, true, session)) << text << " session " << session;
+      derived += static_cast<int32_t>(got.size()) - 1;
+      EXPECT_EQ(Dump(fast), Dump(plain)) << text;
+      fast.AssignCursorBuffer(record.data(), false);
+      plain.AssignCursorBuffer(record.data(), false);
+      EXPECT_EQ(fast.GetResult(), plain.GetResult()) << text;
+    }
+  }
+  EXPECT_GT(derived, 20) << "the filters made index conditions";
+}
+
 TEST(Expression, ARootComparisonLeavesAndComesBackAsTheRoot) {
   SearchSetup s;
   TVEXExpression e;

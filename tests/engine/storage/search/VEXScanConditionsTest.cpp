@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "VEXSearchFakes.h"
 #include "rtl/Lists.h"
@@ -60,6 +62,49 @@ TEST(ScanConditionsTest, AddedConditionsOwnACopyOfTheirKeyAndBadItemsAreRefused)
   EXPECT_THAT([&] { array.Delete(1); }, RaisesNativeError(10413));
   array.Delete(0);
   EXPECT_EQ(array.Count(), 0);
+}
+
+// The twin of adding a condition given up (design note 4 of the array): the
+// same stored condition as adding a copy, over the key buffer the condition
+// owned; one over the caller's buffer is still copied, and a bad one still
+// refused.
+TEST(ScanConditionsTest, AConditionGivenUpIsStoredAsItsCopyWouldBe) {
+  const auto made = [](int32_t Key) {
+    TVEXScanSearchCondition c{scGreaterEqual, nullptr, 8, 2, 5, false};
+    const int32_t keys[2] = {Key, Key + 1};
+    c.SetOwnKeyRecordBuffer(reinterpret_cast<const uint8_t*>(keys), 8);
+    c.CreatedFromExpression = true;
+    c.OpenTowardsNulls = true;
+    c.ParentExpressionNodes = {nullptr};
+    c.ParentExpressions = {nullptr};
+    return c;
+  };
+  TVEXScanSearchConditionArray array;
+  array.AddCondition(made(4));
+  TVEXScanSearchCondition givenUp = made(4);
+  const uint8_t* owned = givenUp.KeyRecordBuffer;
+  array.AddCondition(std::move(givenUp));
+  ASSERT_EQ(array.Count(), 2);
+  EXPECT_EQ(array[1].KeyRecordBuffer, owned) << "the buffer went with the condition";
+  for (int32_t i = 0; i < 2; ++i) {
+    const TVEXScanSearchCondition& c = array[i];
+    EXPECT_EQ(c.KeyRecordBuffer, c.FOwnKeyRecordBuffer.get()) << i;
+    EXPECT_EQ(std::make_tuple(c.Condition, c.KeyRecordBufferSize, c.KeyFieldCount, c.IndexID,
+                              c.PartialCompare, c.CreatedFromExpression, c.OpenTowardsNulls,
+                              c.ParentExpressionNodes.size(), KeyAt(c, 0), KeyAt(c, 1)),
+              std::make_tuple(scGreaterEqual, 8, 2, 5, false, true, true, size_t{1}, 4, 5))
+        << i;
+  }
+  int32_t key = 7;
+  TVEXScanSearchCondition caller{scEqual, reinterpret_cast<uint8_t*>(&key), 4, 1, 3};
+  array.AddCondition(std::move(caller));
+  key = 8;
+  EXPECT_NE(array[2].KeyRecordBuffer, reinterpret_cast<uint8_t*>(&key));
+  EXPECT_EQ(KeyAt(array[2], 0), 7);
+  TVEXScanSearchCondition bad = made(1);
+  bad.IndexID = -1;
+  EXPECT_THAT([&] { array.AddCondition(std::move(bad)); }, RaisesNativeError(10388));
+  EXPECT_EQ(array.Count(), 3);
 }
 
 TEST(ScanConditionsTest, EqualitiesOnTwoColumnsBecomeOneConditionOnTheTwoColumnIndex) {
