@@ -21,7 +21,7 @@
 //      one).
 //   5. A step forward from a record of a cursor that reads the table in
 //      record order with no range, filter or DISTINCT goes to the record
-//      store's ReadNextCachedRecord (its design note 7) when the next record
+//      store's ReadNextCachedRecord (design note 7 of VEXTempRecordManager.h) when the next record
 //      lies in the cache: a result read row by row then skips the table
 //      data's general step (the view checks, the navigation record, the
 //      index-or-store choice), whose outcome for such a cursor is that same

@@ -64,7 +64,7 @@ TEST(ScanConditionsTest, AddedConditionsOwnACopyOfTheirKeyAndBadItemsAreRefused)
   EXPECT_EQ(array.Count(), 0);
 }
 
-// The twin of adding a condition given up (design note 4 of the array): the
+// The twin of adding a condition given up (design note 4 of VEXScanConditions.h): the
 // same stored condition as adding a copy, over the key buffer the condition
 // owned; one over the caller's buffer is still copied, and a bad one still
 // refused.

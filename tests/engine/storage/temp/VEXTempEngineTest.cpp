@@ -179,7 +179,7 @@ TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTime) { Check(false); }
 TEST_F(RefilledTempTableTest, ShowsOnlyTheNewRowsEachTimeWithTempFilesDisabled) { Check(true); }
 
 // The twin of the table's step forward through the cache (design note 5 of
-// the temporary engine): from every place a cursor can stand (either end, on
+// VEXTempEngine.h): from every place a cursor can stand (either end, on
 // each record, past the last record), each step the table takes answers, moves
 // the cursor and fills its buffer as the general step of the table data does,
 // across the cache's end into the file, at the end of the table and with
