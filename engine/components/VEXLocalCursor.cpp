@@ -46,29 +46,6 @@ constexpr int32_t kAppendBatchBytes = 256 * 1024;
 constexpr int32_t kAppendBatchRecords = 256;
 constexpr int32_t kAppendFirstBatchRecords = 4;
 
-// Size bytes from From to To, the sizes of the fixed fields (an integer, a
-// float, a date) copied inline: a result's row copies a few such fields,
-// where a call per field would cost more than the copy.
-void CopyFieldBytes(uint8_t* To, const uint8_t* From, int32_t Size) {
-  switch (Size) {
-    case 1:
-      std::memcpy(To, From, 1);
-      break;
-    case 2:
-      std::memcpy(To, From, 2);
-      break;
-    case 4:
-      std::memcpy(To, From, 4);
-      break;
-    case 8:
-      std::memcpy(To, From, 8);
-      break;
-    default:
-      std::memcpy(To, From, static_cast<size_t>(Size));
-      break;
-  }
-}
-
 int32_t CheckedSum(int64_t A, int64_t B) {
   const int64_t sum = A + B;
   if (sum > std::numeric_limits<int32_t>::max()) throw rtl::EIntOverflow("Integer overflow");

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -574,6 +575,29 @@ bool GetFieldDataFromRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDef
 // FieldCount = %d"; 10001 "Nil pointer occured" without a record buffer.
 void SetFieldDataToRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDefs, const void* Buffer,
                                 uint8_t* RecordBuffer);
+// Size bytes of a field from From to To: the common sizes of the fixed-size
+// types (an integer, a float, a date) as one move each, any other size
+// copied. Every value written into or read out of a record, and every field
+// of a result's row, comes here, where a call per field would cost more
+// than the copy.
+inline void CopyFieldBytes(void* To, const void* From, int32_t Size) {
+  switch (Size) {
+    case 1:
+      std::memcpy(To, From, 1);
+      break;
+    case 2:
+      std::memcpy(To, From, 2);
+      break;
+    case 4:
+      std::memcpy(To, From, 4);
+      break;
+    case 8:
+      std::memcpy(To, From, 8);
+      break;
+    default:
+      std::memcpy(To, From, static_cast<size_t>(Size));
+  }
+}
 // Whether the first Size bytes are equal (true for Size <= 0). 10122 and
 // 10123 "Nil pointer occured" for a nil first or second buffer.
 bool RecordBuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size);

@@ -391,20 +391,6 @@ void Store(void* At, T Value) {
   std::memcpy(At, &Value, sizeof(T));
 }
 
-// A field's bytes: the common sizes of the fixed-size types as one move each
-// (every value written into a record comes here), any other size copied.
-inline void CopyFieldBytes(void* To, const void* From, int32_t Size) {
-  switch (Size) {
-    case 4:
-      std::memcpy(To, From, 4);
-      break;
-    case 8:
-      std::memcpy(To, From, 8);
-      break;
-    default:
-      std::memcpy(To, From, static_cast<size_t>(Size));
-  }
-}
 }  // namespace
 
 bool GetFieldDataFromRecordBuffer(int32_t FieldNo, const TVEXFieldDefs& FieldDefs, void* Buffer,

@@ -471,6 +471,23 @@ TVEXExprNodeField* TVEXExprNodeComparison::GetFieldNode(TVEXExprNode* Node) {
   return dynamic_cast<TVEXExprNodeField*>(Node);
 }
 
+namespace {
+
+// Whether a column-like operand under operator Op can meet ConstNode: under
+// UPPER or LOWER only a constant of that case can (only a constant's case is
+// known before the scan; an outer-query value under a case function is left
+// to the evaluation), and the comparison is then case-insensitive.
+bool CaseFunctionMeets(TVEXDataOperator Op, TVEXExprNode* ConstNode, bool& CaseInsensitive) {
+  if ((Op != doUPPER && Op != doLOWER) || ConstNode == nullptr) return true;
+  auto* constant = dynamic_cast<TVEXExprNodeConst*>(ConstNode);
+  if (constant == nullptr || (Op == doUPPER ? !constant->IsUpperCase() : !constant->IsLowerCase()))
+    return false;
+  CaseInsensitive = true;
+  return true;
+}
+
+}  // namespace
+
 // Design note: the column and the constant were found by asking of every
 // operand CanUseNodeAsConst, CanUseNodeAsField and GetFieldNode, each
 // testing the operand's class again (eight type tests for a column against
@@ -524,17 +541,10 @@ void TVEXExprNodeComparison::GetFieldAndConstNodes(TVEXExprNodeField*& FieldNode
   for (size_t i = 0; i < Children.size(); ++i) {
     if (!operands[i].AsField) continue;
     const TVEXDataOperator op = Children[i]->Operator;
-    if ((op == doUPPER || op == doLOWER) && ConstNode != nullptr) {
-      // Only a constant's case is known before the scan; an outer-query value
-      // under a case function is left to the evaluation.
-      auto* constant = dynamic_cast<TVEXExprNodeConst*>(ConstNode);
-      if (constant == nullptr ||
-          (op == doUPPER ? !constant->IsUpperCase() : !constant->IsLowerCase())) {
-        FieldNode = nullptr;
-        ConstNode = nullptr;
-        return;
-      }
-      FCaseInsensitive = true;
+    if (!CaseFunctionMeets(op, ConstNode, FCaseInsensitive)) {
+      FieldNode = nullptr;
+      ConstNode = nullptr;
+      return;
     }
     FieldNode = operands[i].Column;
   }
@@ -550,17 +560,10 @@ void TVEXExprNodeComparison::GetFieldAndConstNodesPlain(TVEXExprNodeField*& Fiel
   for (auto& child : Children) {
     if (!CanUseNodeAsField(child.get())) continue;
     const TVEXDataOperator op = child->Operator;
-    if ((op == doUPPER || op == doLOWER) && ConstNode != nullptr) {
-      // Only a constant's case is known before the scan; an outer-query value
-      // under a case function is left to the evaluation.
-      auto* constant = dynamic_cast<TVEXExprNodeConst*>(ConstNode);
-      if (constant == nullptr ||
-          (op == doUPPER ? !constant->IsUpperCase() : !constant->IsLowerCase())) {
-        FieldNode = nullptr;
-        ConstNode = nullptr;
-        return;
-      }
-      FCaseInsensitive = true;
+    if (!CaseFunctionMeets(op, ConstNode, FCaseInsensitive)) {
+      FieldNode = nullptr;
+      ConstNode = nullptr;
+      return;
     }
     FieldNode = GetFieldNode(child.get());
   }
