@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "components/VEXDataSet.h"
@@ -435,19 +434,6 @@ void TVEXExpression::WalkScanConditionNodes(const std::function<void(TVEXExprNod
 
 namespace {
 
-// IsIndexColumn's comparison of names: equal once Latin letters are upper
-// case.
-bool SameColumnName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    const auto upper = [](char c) {
-      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (upper(A[i]) != upper(B[i])) return false;
-  }
-  return true;
-}
-
 // The column names among Node's operands and their first operands (design
 // note 5 of VEXExpression.h); false when there are more than Names holds.
 bool OfferedColumnNames(const TVEXExprNode& Node, std::array<const std::string*, 8>& Names,
@@ -482,7 +468,7 @@ void TVEXExpression::TryCreateIndexScanConditionsFromNode(
     if (Def == nullptr || Def->ColumnCount() == 0) return false;
     const std::string& first = Def->GetIndexColumn(0)->FieldName;
     for (size_t k = 0; k < count; ++k)
-      if (SameColumnName(*names[k], first)) return true;
+      if (rtl::SameText(*names[k], first)) return true;
     return false;
   };
   for (int32_t i = 0; i < IndexDefs.Count(); ++i) {

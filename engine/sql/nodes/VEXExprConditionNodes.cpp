@@ -48,13 +48,7 @@ bool IsIndexColumn(const TVEXExprNodeField& Field, int32_t IndexColumnNo,
                    const TVEXIndexDef* IndexDef, int32_t SessionID) {
   if (IndexDef == nullptr || IndexColumnNo < 0 || IndexColumnNo >= IndexDef->ColumnCount())
     return false;
-  // Equal once Latin letters are upper case, compared without copies.
-  const std::string& name = Field.FieldName();
-  const std::string& column = IndexDef->GetIndexColumn(IndexColumnNo)->FieldName;
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-  if (name.size() != column.size() ||
-      !std::equal(name.begin(), name.end(), column.begin(),
-                  [&](char a, char b) { return upper(a) == upper(b); }))
+  if (!rtl::SameText(Field.FieldName(), IndexDef->GetIndexColumn(IndexColumnNo)->FieldName))
     return false;
   return IndexColumnNo > 0 || !IndexDef->Temporary || IndexDef->SessionID == SessionID;
 }
