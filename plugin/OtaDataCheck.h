@@ -72,7 +72,8 @@ std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
 // read is dropped). So the room taken is one IsRoomBooked finds free, and
 // none is refused that the database has free. A stay whose look-back and
 // nights span more than two years is left to the one query. MaxNoNights is
-// read when the search is made; qryGuestData is left closed.
+// read when the search is made; the days are read on the data module's
+// qryStayDays, left closed and prepared, and qryGuestData is left closed.
 //
 // Design note: the import posts the reservation on the room found and then
 // checks the room again under the lock the post holds, moving the

@@ -58,6 +58,7 @@ TDM::TDM(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   tblGuestData = NewTable(this, "tblGuestData", "GuestData");
   qryGuestData = NewQuery(this, "qryGuestData", nullptr);
   qryRoomBooked = NewQuery(this, "qryRoomBooked", nullptr);
+  qryStayDays = NewQuery(this, "qryStayDays", nullptr);
   qryGuestName = NewQuery(this, "qryGuestName", "Select * from guestname");
   tblOtaResponse = NewTable(this, "tblOtaResponse", "OtaResponse");
   dsGuestDQuery = new db::TDataSource(this);

@@ -64,6 +64,9 @@ class TDM : public rtl::TComponent {
   // The room check's own query (IsRoomBooked): its text is set once and never
   // changes, so it is prepared once per data module.
   vex::TVEXQuery* qryRoomBooked;
+  // The import's room search's read of the stays arriving on a run of days
+  // (RoomSearch::ReadDays): its text too is set once, so it stays prepared.
+  vex::TVEXQuery* qryStayDays;
   // SQL "Select * from guestname"; never opened.
   vex::TVEXQuery* qryGuestName;
   vex::TVEXTable* tblOtaResponse;

@@ -40,10 +40,10 @@ void OpenReservationDatabase(TDM& DM) {
 }
 
 void SetDatabaseNames(TDM& DM, const std::string& Name) {
-  for (vex::TVEXDataSet* dataSet : std::array<vex::TVEXDataSet*, 13>{
+  for (vex::TVEXDataSet* dataSet : std::array<vex::TVEXDataSet*, 14>{
            DM.tblOccInventory, DM.tblOccupancy, DM.tblRoomType, DM.tblGuestName, DM.tblGuestData,
            DM.tblGroup, DM.tblGuestNotes, DM.tblOtaResponse, DM.qryOccupancy, DM.qryRoomType,
-           DM.qryGuestData, DM.qryGuestName, DM.qryRoomBooked})
+           DM.qryGuestData, DM.qryGuestName, DM.qryRoomBooked, DM.qryStayDays})
     dataSet->SetDatabaseName(Name);
 }
 

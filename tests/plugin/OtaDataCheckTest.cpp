@@ -242,6 +242,8 @@ TEST_F(RoomCheck, TheImportsRoomSearchAnswersAsTheOneQueryWhileReservationsAreWr
   EXPECT_GT(booked, 20);
   EXPECT_GT(refused, 5);
   EXPECT_FALSE(DM->qryGuestData->Active());
+  EXPECT_FALSE(DM->qryStayDays->Active());
+  EXPECT_TRUE(DM->qryStayDays->Prepared());
 }
 
 // What another connection writes while the search holds what it read: a
