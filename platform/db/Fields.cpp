@@ -214,8 +214,10 @@ void TField::CalcLookupValue() {
 // ========================================================================= TFields
 
 TField* TFields::FindField(std::string_view FieldName) const {
+  // Names of another length are passed over without a call: most are.
   for (TField* f : FList)
-    if (rtl::AnsiSameText(f->FieldName(), FieldName)) return f;
+    if (f->FieldName().size() == FieldName.size() && rtl::AnsiSameText(f->FieldName(), FieldName))
+      return f;
   return nullptr;
 }
 

@@ -240,8 +240,11 @@ std::string UpperCase(std::string_view text) {
 
 bool AnsiSameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Equal bytes have equal capitals: the names compared (a dataset's fields
+  // looked up by name, the most of them) mostly agree letter for letter, and
+  // the case mapping is asked only where the bytes differ.
   for (size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+    if (a[i] != b[i] && AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
   return true;
 }
 

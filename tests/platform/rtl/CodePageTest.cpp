@@ -65,4 +65,18 @@ TEST(RtlCodePage, AnsiCaseMapsAccentedLettersButAsciiCaseDoesNot) {
   EXPECT_EQ(rtl::LowerCase("\xC9T\xC9"), "\xC9t\xC9");
 }
 
+// Twin of AnsiSameText, which asks the case mapping only where the bytes
+// differ: every pair of bytes answers as their capitals compared do.
+TEST(RtlCodePage, AnsiSameTextAnswersAsTheCapitalsComparedDo) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const char x[2] = {'N', static_cast<char>(a)};
+      const char y[2] = {'n', static_cast<char>(b)};
+      const bool plain = rtl::AnsiUpperChar(x[1]) == rtl::AnsiUpperChar(y[1]);
+      ASSERT_EQ(rtl::AnsiSameText({x, 2}, {y, 2}), plain) << a << " " << b;
+    }
+  EXPECT_FALSE(rtl::AnsiSameText("Name", "Names"));
+  EXPECT_TRUE(rtl::AnsiSameText("\xE9t\xE9", "\xC9T\xC9"));
+}
+
 }  // namespace
