@@ -11,7 +11,9 @@
 //   - kind Count      TVEXBTreePageIndex: the leaf entry whose count the last
 //                     subtract lowered in place, for the next one;
 //   - kind Add        TVEXDiskRecordManager: the record page the last add
-//                     found room on, for the next add.
+//                     found room on, for the next add;
+//   - kind Range      TVEXBTreeRecordIndex: the two ends a range estimate
+//                     descended to, for the walk of the same range.
 // The design note at each use says why the operation it spares gives the
 // same result; this header holds what they share.
 //
@@ -61,7 +63,7 @@
 
 namespace vex {
 
-enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add };
+enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add, Range };
 
 // Test seam (rule 5): the kinds whose hints are never taken, and a count of
 // the hints each kind found holding (by rules 1 and 2), so that a twin test
@@ -69,7 +71,7 @@ enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add 
 // hint that holds one load of a word that is 0.
 class TVEXBTreeHints {
  public:
-  static constexpr int kKinds = 5;
+  static constexpr int kKinds = 6;
   // Returns whether the kind was off before, for the caller to put back.
   static bool SetOff(TVEXBTreeHintKind Kind, bool Off) {
     const uint32_t before = Off ? FSeam.fetch_or(Bit(Kind)) : FSeam.fetch_and(~Bit(Kind));

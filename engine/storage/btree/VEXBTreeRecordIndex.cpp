@@ -519,15 +519,92 @@ std::unique_ptr<TVEXIndexSearchInfo> TVEXBTreeRecordIndex::CreateSearchInfo() {
 bool TVEXBTreeRecordIndex::FindByScanCondition(int32_t SessionID, bool First,
                                                const TVEXScanSearchCondition& Condition,
                                                bool PartialCompare, int32_t CompareFieldCount,
-                                               TVEXKeyPath& Position) {
+                                               TVEXKeyPath& Position, int32_t NoteEnd) {
   TVEXBTreePagePtr root = RootPage(SessionID, 20123);
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(CompareFieldCount);
   // On the stack: every range search and estimate makes one.
   const ShortKeyOf key(*FKeyRef, Condition.KeyRecordBuffer);
+  // The descent's answer is decided by the tree, the direction, the
+  // condition, the compared columns and the search's key alone: its short
+  // key, or, where cut key parts send ties to the whole values, its whole
+  // key (the whole value is read from Condition's record). Not for prefix
+  // compares.
+  if (PartialCompare) {
+    FKeyRef->SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
+    Position.Clear();
+    return root->FindByCondition(SessionID, First, key.Bytes(), Condition.Condition, Position);
+  }
+  const bool whole = FKeyRef->HasTruncatedParts();
+  constexpr int32_t kOnStack = 256;
+  alignas(16) uint8_t small[kOnStack];
+  TVEXMemBlock large;
+  const uint8_t* search = key.Bytes();
+  const int32_t searchSize = whole ? FKeyRef->FullKeySize() : FKeyRef->ShortKeySize();
+  if (whole) {
+    uint8_t* bytes = small;
+    if (searchSize > kOnStack) {
+      large = FKeyRef->AllocFullKeyBuffer();
+      bytes = large.As<uint8_t>();
+    } else {
+      std::memset(small, 0, static_cast<size_t>(std::max(searchSize, 1)));
+    }
+    FKeyRef->MakeFullKeyFromRecordBuffer(Condition.KeyRecordBuffer, bytes);
+    search = bytes;
+  }
+  if (NoteEnd < 0 && TakeRangeEnd(SessionID, First, Condition.Condition, CompareFieldCount, search,
+                                  searchSize, Position))
+    return true;
   FKeyRef->SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
   Position.Clear();
-  return root->FindByCondition(SessionID, First, key.Bytes(), Condition.Condition, Position);
+  const bool found =
+      root->FindByCondition(SessionID, First, key.Bytes(), Condition.Condition, Position);
+  if (NoteEnd >= 0 && found && Position.Count > 0)
+    NoteRangeEnd(NoteEnd, SessionID, First, Condition.Condition, CompareFieldCount, search,
+                 searchSize, Position);
+  return found;
+}
+
+bool TVEXBTreeRecordIndex::TakeRangeEnd(int32_t SessionID, bool First,
+                                        TVEXSearchCondition Condition, int32_t FieldCount,
+                                        const uint8_t* Key, int32_t KeySize,
+                                        TVEXKeyPath& Position) {
+  if (!FRangeHint.Holds(SessionID, CurrentTableState(), 0)) return false;
+  const auto size = static_cast<size_t>(KeySize);
+  for (TRangeEnd& end : FRangeHint.More.Ends) {
+    if (!end.Noted || end.First != First || end.Condition != Condition ||
+        end.FieldCount != FieldCount || end.Key.size() != size ||
+        std::memcmp(end.Key.data(), Key, size) != 0)
+      continue;
+    end.Noted = false;
+    const TVEXKeyPath::TItem& leafItem = end.Path.Items[static_cast<size_t>(end.Path.Count - 1)];
+    TVEXBTreePagePtr leaf =
+        TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, leafItem.PageNo);
+    if (!leaf->IsLeafAsNoted(end.LeafEntryCount, end.LeafStamp)) return false;
+    Position.Assign(end.Path);
+    return true;
+  }
+  return false;
+}
+
+void TVEXBTreeRecordIndex::NoteRangeEnd(int32_t End, int32_t SessionID, bool First,
+                                        TVEXSearchCondition Condition, int32_t FieldCount,
+                                        const uint8_t* Key, int32_t KeySize,
+                                        const TVEXKeyPath& Path) {
+  const TVEXKeyPath::TItem& leafItem = Path.Items[static_cast<size_t>(Path.Count - 1)];
+  TVEXBTreePagePtr leaf =
+      TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, leafItem.PageNo);
+  if (!leaf->IsLeaf()) return;
+  TRangeEnd& end = FRangeHint.More.Ends[static_cast<size_t>(End)];
+  end.First = First;
+  end.Condition = Condition;
+  end.FieldCount = FieldCount;
+  end.Key.assign(Key, Key + KeySize);
+  end.Path.Assign(Path);
+  end.LeafEntryCount = leaf->EntryCount();
+  end.LeafStamp = leaf->LeafStamp();
+  end.Noted = true;
+  FRangeHint.Note(SessionID, CurrentTableState());
 }
 
 bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoForward,
@@ -774,13 +851,31 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
   if (lower == nullptr && upper == nullptr) return TableRecordCount;
   // Each end over its own key columns, as the scan finds them: the two ends
   // of a range after equal leading columns differ in their counts.
+  //
+  // Design note: the walk of the range an estimate chose descends again to
+  // the same two ends, with the same directions, conditions, compared
+  // columns and keys (VisitRangeRuns, FindRecord's first step): a quarter of
+  // a room check's cost. The estimate notes the paths it found (the range
+  // hint, kind Range in VEXBTreeHint.h), and a later descent of the same
+  // search takes the noted path instead, by the rules every hint keeps: the
+  // same session, the table state unchanged since the note, the end's leaf
+  // with the entry count and change stamp noted, every change through this
+  // index dropping the note; each end serves one descent. A descent's path
+  // is decided by the tree and the search alone (where cut key parts leave
+  // ties to the whole values, by the search's whole key and the records,
+  // which only a change of the table changes), so the path taken is the one
+  // the descent would find; prefix compares are never noted. The next
+  // estimate replaces the note. Twin test: BTreeHintTwin/Range
+  // (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+  FRangeHint.Forget();
+  for (TRangeEnd& end : FRangeHint.More.Ends) end.Noted = false;
   TVEXKeyPath first;
   TVEXKeyPath last;
   const bool foundFirst = lower != nullptr ? FindByScanCondition(SessionID, true, *lower, false,
-                                                                 lower->KeyFieldCount, first)
+                                                                 lower->KeyFieldCount, first, 0)
                                            : FirstEntryPosition(SessionID, first);
   const bool foundLast = upper != nullptr ? FindByScanCondition(SessionID, false, *upper, false,
-                                                                upper->KeyFieldCount, last)
+                                                                upper->KeyFieldCount, last, 1)
                                           : LastEntryPosition(SessionID, last);
   if (!foundFirst || !foundLast) return 0;
   const double span = last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents();
@@ -902,6 +997,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   const auto* reference = reinterpret_cast<const uint8_t*>(&id);
   FDeleteHint.Forget();
   FInsertLeaf.Forget();
+  FRangeHint.Forget();
   const int32_t tableState = CurrentTableState();
   const bool hinted =
       FInsertHint.Take(sessionID, tableState, 1) &&
@@ -953,6 +1049,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Forget();
   FInsertLeaf.Forget();
+  FRangeHint.Forget();
   FHeldLeaf.reset();
   const int32_t sessionID = Cursor.GetSessionID();
   const int32_t tableState = CurrentTableState();

@@ -23,6 +23,7 @@
 // operation at a time runs on an index object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -188,8 +189,12 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                        const TVEXKeyPath& Position);
   // FindByCondition with a scan condition's key, compared column count and
   // partial compare, which are put back afterwards.
+  // NoteEnd 0 or 1: the range estimate's descent, noted as that end of the
+  // range hint (design note at GetApproxRangeRecordCount); -1: any other
+  // descent, which takes a noted end of the same search where one holds.
   bool FindByScanCondition(int32_t SessionID, bool First, const TVEXScanSearchCondition& Condition,
-                           bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position);
+                           bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position,
+                           int32_t NoteEnd = -1);
 
   // The hints (VEXBTreeHint.h; design notes at CanInsertRecord and
   // DeleteRecord). The leaf that the last unique check found free of its
@@ -210,12 +215,39 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   using TInsertHint = TVEXBTreeHint<TVEXBTreeHintKind::Insert, TInsertMore>;
   using TInsertLeaf = TVEXBTreeHint<TVEXBTreeHintKind::InsertLeaf, TLeafMore>;
   using TDeleteHint = TVEXBTreeHint<TVEXBTreeHintKind::Delete, TLeafMore>;
+  // The ends the last range estimate descended to: per end, the search (its
+  // direction, condition, compared columns and key), the path found,
+  // and its leaf's entry count and change stamp (rule 4, per end). Noted
+  // false once taken.
+  struct TRangeEnd {
+    bool Noted = false;
+    bool First = false;
+    TVEXSearchCondition Condition = scNone;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Key;
+    TVEXKeyPath Path;
+    int32_t LeafEntryCount = 0;
+    int32_t LeafStamp = 0;
+  };
+  struct TRangeMore {
+    std::array<TRangeEnd, 2> Ends;
+  };
+  using TRangeHint = TVEXBTreeHint<TVEXBTreeHintKind::Range, TRangeMore>;
+  // The path of a noted end of the same search, into Position; false where
+  // none holds. Key: the search's short key, or its whole key where the
+  // index has cut parts.
+  bool TakeRangeEnd(int32_t SessionID, bool First, TVEXSearchCondition Condition,
+                    int32_t FieldCount, const uint8_t* Key, int32_t KeySize, TVEXKeyPath& Position);
+  void NoteRangeEnd(int32_t End, int32_t SessionID, bool First, TVEXSearchCondition Condition,
+                    int32_t FieldCount, const uint8_t* Key, int32_t KeySize,
+                    const TVEXKeyPath& Path);
   // Every change of the tree other than a delete drops every hint; a delete
   // drops the insert hints.
   void ForgetHints() {
     FInsertHint.Forget();
     FInsertLeaf.Forget();
     FDeleteHint.Forget();
+    FRangeHint.Forget();
     FHeldLeaf.reset();
   }
   // The table state the record manager holds now; 0 without one.
@@ -226,6 +258,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   TInsertHint FInsertHint;
   TInsertLeaf FInsertLeaf;
   TDeleteHint FDeleteHint;
+  TRangeHint FRangeHint;
   // The leaf of FInsertHint, still held, within a post's span (design note
   // at CanInsertRecord).
   std::optional<TVEXBTreePage> FHeldLeaf;

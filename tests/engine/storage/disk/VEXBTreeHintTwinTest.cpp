@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -289,19 +290,167 @@ struct RecordPageWork {
   }
 };
 
+// --- the table index: the range estimate's two ends, for the walk of the
+// range. Estimates of ranges of every kind (a bound each way, both, an
+// equal key of many entries, ranges of nothing), each followed by the walk
+// of the same range (by runs, or record by record, either way) or of
+// another, with inserts, deletes, updates and commits in between, on a
+// unique index on A, one of many equal keys on B and one on a text S cut
+// after 8 characters (values alike in their first 12, so that ties go to
+// the records), on pages of a few entries.
+template <TVEXBTreeHintKind Kind>
+struct RangeWork {
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
+                  Outcome& Out) {
+    BTreeTable table(128);
+    TVEXFieldDefs& defs = table.Fields.FieldDefs();
+    AddField(defs, "A", aftInteger);
+    AddField(defs, "B", aftInteger);
+    AddField(defs, "S", aftString, 20);
+    table.Open();
+    TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& equal = table.AddIndex({"B"});
+    TVEXBTreeRecordIndex& cut = table.AddIndex({"S"}, false, 8);
+    EXPECT_TRUE(cut.KeyRef()->HasTruncatedParts());
+    const auto setText = [&](std::vector<uint8_t>& record, int32_t value) {
+      char text[21] = {};
+      std::snprintf(text, sizeof text, "guest-name-%04d", value % 400);
+      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text, std::strlen(text));
+      SetBitInBuffer(false, 2, record.data());
+    };
+    const auto row = [&](int32_t a) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      SetField(table.Defs(), record, 0, a);
+      SetField(table.Defs(), record, 1, a % 9);
+      setText(record, a);
+      return record;
+    };
+    // Sets the searched column of a key record: A, B or S.
+    const auto setKey = [&](std::vector<uint8_t>& record, int32_t column, int32_t value) {
+      if (column == 2) {
+        std::vector<uint8_t> clean = row(0);
+        std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset,
+                    clean.data() + table.Defs().GetDef(2)->MemoryOffset, 21);
+        setText(record, value);
+      } else {
+        SetField(table.Defs(), record, column, value);
+      }
+    };
+    std::mt19937 random(Seed);
+    std::map<int32_t, int32_t> byKey;  // key -> record id
+    const auto freshKey = [&] {
+      int32_t key = 0;
+      do key = static_cast<int32_t>(random() % 3000);
+      while (byKey.count(key) != 0);
+      return key;
+    };
+    for (int32_t i = 0; i < 150; ++i) {
+      const int32_t key = freshKey();
+      byKey[key] = table.Insert(row(key)).PageNo;
+    }
+    const TVEXSearchCondition lowers[] = {scGreater, scGreaterEqual};
+    const TVEXSearchCondition uppers[] = {scLower, scLowerEqual};
+    for (int32_t step = 0; step < 300; ++step) {
+      const uint32_t dice = random() % 100;
+      if (dice < 60) {
+        // An estimate, then a walk of the same range or of another.
+        const auto column = static_cast<int32_t>(random() % 3);
+        TVEXBTreeRecordIndex& index = column == 0 ? unique : column == 1 ? equal : cut;
+        const int32_t span = column == 0 ? 3000 : column == 1 ? 9 : 400;
+        const auto value = [&] { return static_cast<int32_t>(random() % (span + 2)) - 1; };
+        std::vector<uint8_t> lowKey = row(0);
+        std::vector<uint8_t> highKey = row(0);
+        const int32_t a = std::max(value(), 0);
+        const int32_t b = std::max(a, value());
+        setKey(lowKey, column, a);
+        setKey(highKey, column, b);
+        TVEXScanSearchCondition lower{lowers[random() % 2], lowKey.data(), 0, 1};
+        TVEXScanSearchCondition upper{uppers[random() % 2], highKey.data(), 0, 1};
+        TVEXScanSearchCondition same{scEqual, lowKey.data(), 0, 1};
+        const uint32_t shape = random() % 4;
+        const TVEXScanSearchCondition* first = shape == 3 ? &same : shape == 1 ? nullptr : &lower;
+        const TVEXScanSearchCondition* last = shape == 3 ? &same : shape == 2 ? nullptr : &upper;
+        Out.Trace.push_back(index.GetApproxRangeRecordCount(kSession, 1000, first, last));
+        if (random() % 4 == 0) {
+          // Something else first: a change, or another range's estimate.
+          if (random() % 2 == 0) {
+            const int32_t key = freshKey();
+            byKey[key] = table.Insert(row(key)).PageNo;
+          } else {
+            std::vector<uint8_t> otherKey = row(0);
+            setKey(otherKey, column, std::max(value(), 0));
+            TVEXScanSearchCondition other{scGreaterEqual, otherKey.data(), 0, 1};
+            Out.Trace.push_back(index.GetApproxRangeRecordCount(kSession, 1000, &other, nullptr));
+          }
+        }
+        if (random() % 5 == 0) setKey(lowKey, column, std::max(value(), 0));
+        const bool forward = random() % 3 != 0;
+        const TVEXScanSearchCondition* start = forward ? first : last;
+        const TVEXScanSearchCondition* end = forward ? last : first;
+        if (start == nullptr) std::swap(start, end);
+        if (start == nullptr) continue;
+        if (random() % 2 == 0) {
+          index.VisitRangeRuns(kSession, forward, start, end, nullptr,
+                               [&](const TVEXPageItemID* ids, int32_t count) {
+                                 for (int32_t i = 0; i < count; ++i)
+                                   Out.Trace.push_back(ids[i].PageNo);
+                                 return true;
+                               });
+        } else {
+          auto info = index.CreateSearchInfo();
+          TVEXPageItemID id{-1, 0};
+          bool restart = true;
+          while (index.FindRecord(kSession, restart, forward, start, end, nullptr, id, *info)) {
+            Out.Trace.push_back(id.PageNo);
+            restart = false;
+          }
+        }
+        Out.Trace.push_back(-1);
+      } else if (dice < 75) {
+        const int32_t run = 1 + static_cast<int32_t>(random() % 6);
+        for (int32_t k = 0; k < run; ++k) {
+          const int32_t key = freshKey();
+          byKey[key] = table.Insert(row(key)).PageNo;
+        }
+      } else if (dice < 87 && byKey.size() > 20) {
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        table.Delete({it->second, 0});
+        byKey.erase(it);
+      } else if (dice < 95 && !byKey.empty()) {
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const int32_t id = it->second;
+        const int32_t key = freshKey();
+        table.Update({id, 0}, row(key));
+        byKey.erase(it);
+        byKey[key] = id;
+      } else {
+        table.Pages.ApplyChanges(kSession);
+      }
+      ASSERT_NO_THROW(unique.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(equal.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
+    }
+    table.Pages.ApplyChanges(kSession);
+    for (const auto& [pageNo, image] : table.Pages.Images)
+      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+  }
+};
+
 template <class TWork>
 class BTreeHintTwin : public BTreeHintTwinBase {};
 
 using HintWorks = ::testing::Types<
     TableIndexWork<TVEXBTreeHintKind::Insert>, TableIndexWork<TVEXBTreeHintKind::InsertLeaf>,
     TableIndexWork<TVEXBTreeHintKind::Delete>, RecordPageWork<TVEXBTreeHintKind::Count>,
-    RecordPageWork<TVEXBTreeHintKind::Add>>;
+    RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>>;
 
 class HintNames {
  public:
   template <class TWork>
   static std::string GetName(int) {
-    static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count", "Add"};
+    static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count", "Add", "Range"};
     return kNames[static_cast<int>(TWork::kKind)];
   }
 };
