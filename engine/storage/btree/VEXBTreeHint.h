@@ -35,10 +35,12 @@
 //      drops it (Forget); so does making, emptying, dropping or opening the
 //      tree. Take spends it: one note serves one operation. The insert's
 //      leaf alone is asked without being spent (Holds), by every unique
-//      check until the next change.
+//      check until the next change, and so are the range's ends, by every
+//      descent of the same search until the next estimate or change.
 //   4. Its leaf is used only while still as noted (LeafAsNoted: a leaf with
 //      the entry count and change stamp noted), so no entry moved and no
-//      other connection rewrote it. The add note instead asks the page
+//      other connection rewrote it; the range hint keeps a leaf per end and
+//      asks the one of the end it serves. The add note instead asks the page
 //      index whether its search would still find that page
 //      (TVEXBTreePageIndex::LeafStillFindingPageAt).
 //   5. A kind switched off (TVEXBTreeHints::SetOff, for twin tests) is never

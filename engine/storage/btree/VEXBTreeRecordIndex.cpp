@@ -576,11 +576,13 @@ bool TVEXBTreeRecordIndex::TakeRangeEnd(int32_t SessionID, bool First,
         end.FieldCount != FieldCount || end.Key.size() != size ||
         std::memcmp(end.Key.data(), Key, size) != 0)
       continue;
-    end.Noted = false;
     const TVEXKeyPath::TItem& leafItem = end.Path.Items[static_cast<size_t>(end.Path.Count - 1)];
     TVEXBTreePagePtr leaf =
         TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID, leafItem.PageNo);
-    if (!leaf->IsLeafAsNoted(end.LeafEntryCount, end.LeafStamp)) return false;
+    if (!leaf->IsLeafAsNoted(end.LeafEntryCount, end.LeafStamp)) {
+      end.Noted = false;
+      return false;
+    }
     Position.Assign(end.Path);
     return true;
   }
@@ -860,13 +862,15 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
   // search takes the noted path instead, by the rules every hint keeps: the
   // same session, the table state unchanged since the note, the end's leaf
   // with the entry count and change stamp noted, every change through this
-  // index dropping the note; each end serves one descent. A descent's path
-  // is decided by the tree and the search alone (where cut key parts leave
-  // ties to the whole values, by the search's whole key and the records,
-  // which only a change of the table changes), so the path taken is the one
-  // the descent would find; prefix compares are never noted. The next
-  // estimate replaces the note. Twin test: BTreeHintTwin/Range
-  // (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+  // index dropping the note. A descent's path is decided by the tree and
+  // the search alone (where cut key parts leave ties to the whole values, by
+  // the search's whole key and the records, which only a change of the
+  // table changes), so the path taken is the one the descent would find;
+  // prefix compares are never noted. The note is not spent: a walk of equal
+  // keys read a step at a time in storage order descends to both ends again
+  // for every step (ScanIndexRangeInPhysicalOrder from the current record),
+  // and takes them all. The next estimate replaces the note. Twin test:
+  // BTreeHintTwin/Range (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
   FRangeHint.Forget();
   for (TRangeEnd& end : FRangeHint.More.Ends) end.Noted = false;
   TVEXKeyPath first;

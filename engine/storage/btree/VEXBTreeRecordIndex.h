@@ -217,8 +217,8 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   using TDeleteHint = TVEXBTreeHint<TVEXBTreeHintKind::Delete, TLeafMore>;
   // The ends the last range estimate descended to: per end, the search (its
   // direction, condition, compared columns and key), the path found,
-  // and its leaf's entry count and change stamp (rule 4, per end). Noted
-  // false once taken.
+  // and its leaf's entry count and change stamp (rule 4, per end). Asked
+  // without being spent, by every descent of the same search.
   struct TRangeEnd {
     bool Noted = false;
     bool First = false;

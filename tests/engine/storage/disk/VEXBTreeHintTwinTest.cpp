@@ -408,6 +408,23 @@ struct RangeWork {
           }
         }
         Out.Trace.push_back(-1);
+        // Walks again from records of the range, as a walk of equal keys in
+        // storage order goes on from the current record: every such walk
+        // descends to both ends anew.
+        std::vector<int32_t> inRange;
+        index.VisitRange(kSession, forward, start, end, nullptr, [&](TVEXPageItemID id) {
+          inRange.push_back(id.PageNo);
+          return true;
+        });
+        for (int32_t k = 0; k < 3 && !inRange.empty(); ++k) {
+          const int32_t from = inRange[random() % inRange.size()];
+          std::vector<uint8_t> record = table.Records->Records.at(from);
+          auto info = index.CreateSearchInfo();
+          TVEXPageItemID id{from, 0};
+          if (index.FindRecord(kSession, false, forward, start, end, record.data(), id, *info))
+            Out.Trace.push_back(id.PageNo);
+          Out.Trace.push_back(-2);
+        }
       } else if (dice < 75) {
         const int32_t run = 1 + static_cast<int32_t>(random() % 6);
         for (int32_t k = 0; k < run; ++k) {
