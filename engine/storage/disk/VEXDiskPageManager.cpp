@@ -499,7 +499,7 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
     FReservedPages.clear();
   }
   if (FJournal != nullptr) {
-    // The empty journal goes with the last connection, and only under the
+    // The ended journal goes with the last connection, and only under the
     // header lock: another connection may be about to write it. A connection
     // that never opened the journal has nothing to close or delete.
     bool locked = false;
@@ -1122,13 +1122,18 @@ void TVEXDiskPageManager::WaitForHotJournal() {
   if (FLockDBHeaderCount > 0) return;
   // A journal of this connection's own failed commit is played back by the
   // lock below whatever the mode.
-  if (!FJournalMayBeHot && (!FMultiUser || !TVEXRollbackJournal::MayBeHot(FJournalBase))) return;
+  if (!FJournalMayBeHot && (!FMultiUser || !JournalMayBeHot())) return;
   LockDBHeaderOrRaise(20230);
   UnlockDBHeader();
 }
 
+bool TVEXDiskPageManager::JournalMayBeHot() {
+  return FJournal != nullptr ? FJournal->MayBeHotHere()
+                             : TVEXRollbackJournal::MayBeHot(FJournalBase);
+}
+
 bool TVEXDiskPageManager::RecoverHotJournal() {
-  if (!TVEXRollbackJournal::MayBeHot(FJournalBase)) {
+  if (!JournalMayBeHot()) {
     FJournalMayBeHot = false;
     return false;
   }
@@ -1399,9 +1404,9 @@ void TVEXDiskPageManager::EndCommitJournal(bool DoFlushBuffers) {
   try {
     FJournal->Invalidate(DoFlushBuffers);
   } catch (const std::exception& e) {
-    // Emptied but not forced to the device, or not emptied but disarmed
+    // Ended but not forced to the device, or not ended but disarmed
     // another way: nothing undoes the commit now, short of a power loss
-    // before the device holds the empty journal. The caller hears of it as
+    // before the device holds the ended journal. The caller hears of it as
     // a warning; the commit is reported by what the file holds.
     if (!FJournal->Started() || FJournal->Disarm()) {
       ReportReleaseFault(e);

@@ -61,9 +61,9 @@
 //       header is the whole of its old image that can change.
 //   J3. The journal holds the header as the commit found it (its marker 2,
 //       its counts and State) before the marker 1 is written.
-//   J4. The journal is emptied only after the closing header is written and,
-//       flushing, after the database file was synced: an empty journal means
-//       the commit stands whole.
+//   J4. The journal is ended (its header zeroed) only after the closing
+//       header is written and, flushing, after the database file was synced:
+//       an ended journal means the commit stands whole.
 //   J5. A change of the maps and header outside a commit (InternalAddPage,
 //       InternalRemovePage of a rollback) runs the same way in a journal of
 //       its own (JournaledMapChange), without syncs: a crash leaves the maps
@@ -80,7 +80,7 @@
 //       without either change restores no page of a committed table.
 //       A connection that cannot write refuses to read (20230).
 //
-//      clean file, empty journal
+//      clean file, ended journal
 //        |  ApplyChanges: LockDBHeader (RetryCall 4500 x 20 ms, else 20213)
 //        |  RecoverHotJournal -> PlayBackJournal when a dead writer left one
 //        v
@@ -102,10 +102,11 @@
 //      written --WriteDBHeader: State + 1, marker 2 (1 when it was not clean)-->
 //        |  [DoFlushBuffers: FlushFileBuffers]
 //        v
-//      committed --EndCommitJournal: TVEXRollbackJournal::Invalidate (cut to 0)
+//      committed --EndCommitJournal: TVEXRollbackJournal::Invalidate (header
+//        |          zeroed)
 //        |          [+ sync]-->
 //        |
-//      UnlockDBHeader --> clean file, empty journal
+//      UnlockDBHeader --> clean file, ended journal
 //
 //   Any failure from "journaled" to "committed", the database file's sync
 //   included (never retried: a failed sync may have dropped its pages):
@@ -115,7 +116,7 @@
 //   J7. A commit is reported by what the file holds. From "committed" on,
 //       only a journal that stays hot could still undo it: a failed cut is
 //       made good by disarming the journal another way, and then, like a
-//       failed sync of the emptied journal, is a warning through
+//       failed sync of the ended journal, is a warning through
 //       ReportReleaseFault; the commit stands and its bookkeeping is done.
 //       A journal that cannot be disarmed fails the commit (undone now, as
 //       the next open would). docs/file-formats.md section 26 lists each
@@ -132,9 +133,9 @@
 //     has its old image in it (J2), so playback restores the file of before,
 //     header and size included; a record cut short ends the journal, and its
 //     page was not yet written.
-//   - after the closing header and before the journal is emptied: the commit
+//   - after the closing header and before the journal is ended: the commit
 //     is whole in the file but is undone by playback, as it never returned.
-//   - after the journal is emptied: the commit stands whole (J4).
+//   - after the journal is ended: the commit stands whole (J4).
 //   The crash marker stays as a second line: a file written without the
 //   journal (it was removed, or could not be written back) still asks for
 //   repair, and the repair covers what the journal cannot know, such as map
@@ -577,6 +578,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // cannot put the pages back and must not read them: 20230.
   // True when it put pages back.
   bool RecoverHotJournal() VEX_REQUIRES(DatabaseLock());
+  // Whether the journal may be hot: read through this connection's journal
+  // handle when it has one (TVEXRollbackJournal::MayBeHotHere).
+  bool JournalMayBeHot() VEX_REQUIRES(DatabaseLock());
   // Starts the journal under the header lock, with the header just read:
   // for a commit (Info given) the old images of every page of the change set
   // that the file already held and the old page headers of the pages it

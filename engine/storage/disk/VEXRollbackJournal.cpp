@@ -21,6 +21,8 @@ constexpr int32_t kJournalReadError = 10464;
 constexpr uint32_t kMinJournalPageSize = 512;
 constexpr uint32_t kMaxJournalPageSize = 65535;
 constexpr int64_t kMaxPrologueOffset = int64_t{1} << 40;
+// Written over an ended journal's header: its magic is gone, so it is not hot.
+constexpr uint8_t kZeroHeader[sizeof(TVEXJournalHeader)] = {};
 constexpr char kDatabaseSignature[16] = {'V', 'E', 'X', '0', 'L', 'I', 'T', 'E',
                                          'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
 
@@ -62,10 +64,20 @@ bool HeaderFits(const TVEXJournalHeader& Header, TVEXDatabaseFile& Database) {
          std::memcmp(current + 26, Header.DBHeader + 26, 2) == 0;
 }
 
+// Whether the journal open in File starts with the magic: a journal that was
+// ended has zeros there (Invalidate). A read that fails answers yes, so that
+// the caller's playback reports the error rather than the file being read.
+bool StartsWithMagic(os::File& File) {
+  char magic[sizeof(kJournalMagic)] = {};
+  size_t got = 0;
+  if (!File.Read(magic, sizeof(magic), 0, &got)) return true;
+  return got == sizeof(magic) && std::memcmp(magic, kJournalMagic, sizeof(magic)) == 0;
+}
+
 }  // namespace
 
 TVEXRollbackJournal::TVEXRollbackJournal(const std::string& DatabaseFileName)
-    : FFileName(FileNameFor(DatabaseFileName)) {}
+    : FDatabaseFileName(DatabaseFileName), FFileName(FileNameFor(DatabaseFileName)) {}
 
 TVEXRollbackJournal::~TVEXRollbackJournal() { Close(false); }
 
@@ -74,9 +86,18 @@ std::string TVEXRollbackJournal::FileNameFor(const std::string& DatabaseFileName
 }
 
 bool TVEXRollbackJournal::MayBeHot(const std::string& DatabaseFileName) {
+  const std::string name = FileNameFor(DatabaseFileName);
   std::error_code error;
-  const auto size = std::filesystem::file_size(FileNameFor(DatabaseFileName), error);
-  return !error && size >= sizeof(TVEXJournalHeader);
+  const auto size = std::filesystem::file_size(name, error);
+  if (error || size < sizeof(TVEXJournalHeader)) return false;
+  os::File file;
+  if (!file.Open(name, os::Access::Read, os::Share::DenyNone)) return true;
+  return StartsWithMagic(file);
+}
+
+bool TVEXRollbackJournal::MayBeHotHere() {
+  if (!FFile.IsOpen()) return MayBeHot(FDatabaseFileName);
+  return StartsWithMagic(FFile);
 }
 
 void TVEXRollbackJournal::Discard(const std::string& DatabaseFileName) {
@@ -152,6 +173,7 @@ void TVEXRollbackJournal::OpenFile() {
                   os::Disposition::CreateAlways)) {
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
   }
+  FLength = 0;
 }
 
 void TVEXRollbackJournal::Begin(TVEXJournalHeader Header) {
@@ -208,10 +230,17 @@ void TVEXRollbackJournal::DropFrom(size_t Mark) {
 void TVEXRollbackJournal::WriteJournal() {
   if (FBuffer.empty()) return;
   OpenFile();
+  // The records of an earlier, longer journal may follow; the end mark
+  // stops a playback before them (the next piece writes over it).
+  const size_t size = FBuffer.size();
+  FBuffer.resize(size + sizeof(TVEXJournalRecordHeader));
+  std::memset(FBuffer.data() + size, 0, sizeof(TVEXJournalRecordHeader));
   if (!FFile.Write(FBuffer.data(), FBuffer.size(), FEnd)) {
+    FBuffer.resize(size);
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
   }
-  FEnd += static_cast<int64_t>(FBuffer.size());
+  FEnd += static_cast<int64_t>(size);
+  FLength = std::max(FLength, FEnd + static_cast<int64_t>(sizeof(TVEXJournalRecordHeader)));
   FBuffer.clear();
 }
 
@@ -224,12 +253,15 @@ void TVEXRollbackJournal::Sync() {
 void TVEXRollbackJournal::Invalidate(bool Flush) {
   FBuffer.clear();
   if (!FStarted) return;
-  if (FFile.IsOpen() && !FFile.SetSize(0)) {
+  if (FFile.IsOpen() && !FFile.Write(kZeroHeader, sizeof(kZeroHeader), 0)) {
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
   }
-  // Empty: no longer hot, whatever the sync below answers.
+  // Ended: no longer hot, whatever the cut and the sync below answer.
   FStarted = false;
   FEnd = 0;
+  // A long file is not kept (design note in the header); failing, it is
+  // cut after a later commit.
+  if (FLength > kKeepLength && FFile.SetSize(0)) FLength = 0;
   if (Flush && FFile.IsOpen() && !FFile.Flush()) {
     throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", FFileName);
   }
@@ -238,10 +270,9 @@ void TVEXRollbackJournal::Invalidate(bool Flush) {
 bool TVEXRollbackJournal::Disarm() noexcept {
   FBuffer.clear();
   if (!FStarted) return true;
-  // A header of zeros fails its magic: the journal is not hot, and the next
-  // holder of the header lock empties it.
-  static constexpr uint8_t kZeros[sizeof(TVEXJournalHeader)] = {};
-  bool disarmed = FFile.IsOpen() && FFile.Write(kZeros, sizeof(kZeros), 0);
+  // An empty journal is not hot either.
+  bool disarmed = FFile.IsOpen() && FFile.SetSize(0);
+  if (disarmed) FLength = 0;
   if (!disarmed) {
     // Gone is not hot either; this handle must go first, as any open one
     // keeps the file from being deleted.
@@ -260,8 +291,7 @@ void TVEXRollbackJournal::Close(bool DeleteEmpty) noexcept {
   FBuffer.clear();
   FStarted = false;
   if (!FFile.IsOpen()) return;
-  int64_t size = -1;
-  const bool empty = FFile.GetSize(size) && size == 0;
+  const bool empty = !StartsWithMagic(FFile);
   FFile.Close();
   // Refused while another connection has it open: it stays, empty.
   if (DeleteEmpty && empty) os::File::Delete(FFileName);

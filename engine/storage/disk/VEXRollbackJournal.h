@@ -9,10 +9,11 @@
 // is at the top of VEXDiskPageManager.h.
 //
 // A journal is hot when it holds a whole, checksummed header: a commit began
-// and did not end. Every page record after the header carries its own CRC; a
-// record cut short by a crash fails it, and neither it nor anything after it
-// is played back (its page was never overwritten, see the page manager's
-// invariant J2).
+// and did not end (an ended one has zeros there). Every page record after
+// the header carries its own CRC; a record cut short by a crash fails it,
+// and neither it nor anything after it is played back (its page was never
+// overwritten, see the page manager's invariant J2); an end mark follows the
+// last record.
 //
 // Threads: none of its own; the page manager uses it under the owning
 // database's lock, and only while it holds the file's header lock.
@@ -74,9 +75,14 @@ class TVEXRollbackJournal {
 
   // "<database file>-journal".
   static std::string FileNameFor(const std::string& DatabaseFileName);
-  // Whether a journal beside the database may be hot: it exists and is long
-  // enough to hold a header. Only a stat; PlayBackJournal decides.
+  // Whether a journal beside the database may be hot: it exists, is long
+  // enough to hold a header and starts with the magic (an ended one starts
+  // with zeros). A stat, and a read of the magic when it is long enough;
+  // PlayBackJournal decides.
   static bool MayBeHot(const std::string& DatabaseFileName);
+  // MayBeHot through this connection's own handle when it has the file open
+  // (one read of the magic, no stat and no open).
+  bool MayBeHotHere();
   // Removes a journal left beside a file that is being created anew (its
   // pages belong to the file that went); an undeletable one is emptied.
   static void Discard(const std::string& DatabaseFileName);
@@ -124,17 +130,19 @@ class TVEXRollbackJournal {
   void WriteJournal();
   // Forces the journal to the device (10469).
   void Sync();
-  // Ends the commit's journal: the file is emptied (then forced to the device
-  // with Flush), so it is no longer hot. 10469 on failure: when the file
-  // could not be emptied, Started() stays true and the journal stays hot (the
-  // next open undoes the commit); when only the sync failed, it is empty.
+  // Ends the commit's journal: its header is overwritten with zeros (then the
+  // file forced to the device with Flush), so it is no longer hot; the file
+  // keeps its length up to kKeepLength (design note below). 10469 on failure: when the header
+  // could not be written, Started() stays true and the journal stays hot (the
+  // next open undoes the commit); when only the sync failed, it is ended.
   void Invalidate(bool Flush);
-  // After an Invalidate that could not empty the file: makes the journal not
-  // hot another way (its header overwritten with zeros, else the file
-  // deleted). True when it is no longer hot; never raises.
+  // After an Invalidate that could not write the header: makes the journal
+  // not hot another way (the file cut to 0 bytes, else deleted). True when
+  // it is no longer hot; never raises.
   bool Disarm() noexcept;
-  // Closes the handle; deletes the journal when it is empty. The caller holds
-  // the header lock, else it must pass DeleteEmpty false.
+  // Closes the handle; deletes the journal when it is not hot (ended or
+  // empty). The caller holds the header lock, else it must pass DeleteEmpty
+  // false.
   void Close(bool DeleteEmpty) noexcept;
   // Whether this commit's journal has been started and not yet invalidated.
   bool Started() const { return FStarted; }
@@ -156,6 +164,25 @@ class TVEXRollbackJournal {
   // its CRC, and no page of the database has been written yet.
   static constexpr size_t kWriteAt = size_t{1} << 20;
 
+  // Design note: an ended journal keeps its length. Cutting it to 0 bytes
+  // after every commit cost a truncate that gives the file system's blocks
+  // back (the dearest system call of a small commit), and the next commit's
+  // journal then took new blocks and new cache pages for the same bytes. Its
+  // header is overwritten with zeros instead, which ends it as surely: a
+  // journal is hot only with the magic and a right CRC. The records of
+  // earlier, longer journals stay behind the new one's; every write of a
+  // journal ends with a record header of zeros (Length 0, which ends a
+  // playback), and each record's CRC folds in its commit's nonce, so a
+  // playback never reaches them. Whether a journal may be hot is then a read
+  // of its magic rather than of its length (MayBeHot, MayBeHotHere); a
+  // connection that wrote one reads it through its open handle, as cheap as
+  // the stat it replaces. A journal found not hot (a dead writer's torn
+  // header) and one played back are still cut to 0 bytes, as before. A file
+  // grown past kKeepLength by a large commit is cut too, after its header's
+  // zeros have ended it: a large commit pays little for the cut, and the
+  // disk does not keep its largest journal while the connection lives.
+  static constexpr int64_t kKeepLength = int64_t{1} << 20;
+  std::string FDatabaseFileName;
   std::string FFileName;
   os::File FFile;
   // Grown without zeroing (a claim's image is read over at once).
@@ -179,6 +206,8 @@ class TVEXRollbackJournal {
   };
   std::vector<uint8_t, TNoInit<uint8_t>> FBuffer;
   int64_t FEnd = 0;
+  // The file's length as this handle's writes left it.
+  int64_t FLength = 0;
   uint32_t FNonce = 0;
   uint32_t FPageSize = 0;
   bool FStarted = false;

@@ -327,9 +327,10 @@ class CrashMarkerTest : public DiskDatabaseTest {
     return result;
   }
 
-  // Walks the records of the hot Journal after its header, checking that each
-  // lies inside the journal and that its bytes are File's at the page it
-  // names, and hands each record's header and page offset to Seen.
+  // Walks the records of the hot Journal after its header up to its end
+  // mark (or the file's end, where a write stopped), checking that each lies
+  // inside the journal and that its bytes are File's at the page it names,
+  // and hands each record's header and page offset to Seen.
   template <class F>
   static void CheckJournalRecords(const std::vector<uint8_t>& Journal,
                                   const std::vector<uint8_t>& File, F&& Seen) {
@@ -337,6 +338,7 @@ class CrashMarkerTest : public DiskDatabaseTest {
       TVEXJournalRecordHeader record{};
       ASSERT_LE(at + sizeof(record), Journal.size());
       std::memcpy(&record, Journal.data() + at, sizeof(record));
+      if (record.Length == 0) break;
       at += sizeof(record);
       ASSERT_LE(at + record.Length, Journal.size());
       const auto offset = static_cast<size_t>(PageOffset(record.PageNo));
@@ -354,17 +356,20 @@ class CrashMarkerTest : public DiskDatabaseTest {
 TEST_F(CrashMarkerTest, ACommitFailingAtAnyWriteIsUndoneByItsJournal) {
   const uint64_t writes = CommitStoppedAt(0).Writes;
   // The journal, the marker, the removed page's State, the maps' record and
-  // page, two pages, the header.
-  ASSERT_GE(writes, 7u);
+  // page, two pages, the header, the journal's end.
+  ASSERT_GE(writes, 8u);
   for (uint64_t k = 1; k <= writes + 1; ++k) {
     SCOPED_TRACE(k);
     const StoppedCommit stopped = CommitStoppedAt(k);
-    EXPECT_EQ(stopped.Raised, k <= writes);
+    // The last write ends the journal: the file holds the commit whole, and
+    // a journal ended another way (cut) lets it stand.
+    const bool undone = k < writes;
+    EXPECT_EQ(stopped.Raised, undone);
     // Every write failing from the k-th on, the failed commit could not put
     // its pages back itself: the open does, and the file is clean.
     OpenResult reopened = Open();
     EXPECT_FALSE(reopened.RepairNeeded);
-    EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), k <= writes ? 0x01 : 0x77);
+    EXPECT_EQ(FirstDataByte(*reopened.Manager, 2), undone ? 0x01 : 0x77);
     EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
   }
 }
@@ -407,13 +412,14 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
     ASSERT_GE(writes, 4u);
     for (uint64_t k = 1; k <= writes + 1; ++k) {
       SCOPED_TRACE(k);
-      EXPECT_EQ(commitStoppedAt(k).Raised, k <= writes);
+      // The last write ends the journal: from there the commit stands.
+      const bool undone = k < writes;
+      EXPECT_EQ(commitStoppedAt(k).Raised, undone);
       OpenResult reopened = Open();
       EXPECT_FALSE(reopened.RepairNeeded);
       const int32_t dataSize = reopened.Manager->PageDataSize();
       for (int i = 0; i < c.Pages; ++i) {
-        const auto expected =
-            static_cast<uint8_t>(k > writes && c.Changed(i) ? 0xA0 + i : 0x10 + i);
+        const auto expected = static_cast<uint8_t>(!undone && c.Changed(i) ? 0xA0 + i : 0x10 + i);
         TVEXPage* page =
             reopened.Manager->GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord, true);
         const uint8_t first = page->PageData()[0], last = page->PageData()[dataSize - 1];
@@ -650,11 +656,12 @@ TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
       const uint64_t writes = commitStoppedAt(0).Writes;
       outcome.File = ReadWholeFile(PathOf());
       ASSERT_GE(writes, 4u);
-      // The stops in the journal and around the marker, and the last write:
-      // the stops everywhere are the crash tests' above.
+      // The stops in the journal and around the marker, and the last write
+      // that fails the commit (the closing header; the journal's end comes
+      // after it): the stops everywhere are the crash tests' above.
       std::vector<uint64_t> stops;
-      for (uint64_t k = 1; k <= std::min<uint64_t>(writes, 6); ++k) stops.push_back(k);
-      stops.push_back(writes);
+      for (uint64_t k = 1; k <= std::min<uint64_t>(writes - 1, 6); ++k) stops.push_back(k);
+      stops.push_back(writes - 1);
       for (const uint64_t k : stops) {
         SCOPED_TRACE(k);
         ASSERT_TRUE(commitStoppedAt(k).Raised);
@@ -814,6 +821,66 @@ TEST_F(CrashMarkerTest, OnlyAWholeJournalOfThisFileIsPlayedBackAndOnlyItsWholeRe
     EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
     reopened.Manager.reset();
   }
+}
+
+// An ended journal keeps its length, so a short journal is followed by the
+// records of an earlier, longer one. Its end mark stops the playback there,
+// even before a record whose CRC holds for this journal's nonce (forged
+// here: an earlier commit's record passes only by a nonce drawn twice).
+TEST_F(CrashMarkerTest, APlaybackEndsAtTheJournalsEndMarkNotAtAnEarlierJournalsRecords) {
+  auto manager = Create();
+  const std::vector<int32_t> pages = CommitFilledPages(*manager, 40);
+  const auto change = [&](int32_t PageNo, uint8_t Byte) {
+    TVEXPage* page = manager->GetPage(0, PageNo, ptTableRecord, true);
+    std::memset(page->PageData(), Byte, static_cast<size_t>(manager->PageDataSize()));
+    page->SetIsDirty(true);
+    manager->PutPage(page);
+  };
+  for (const int32_t pageNo : pages) change(pageNo, 0xA0);
+  manager->ApplyChanges(0);
+  change(pages[0], 0x55);
+  // The journal is the commit's first write, the marker its second.
+  ASSERT_TRUE(ApplyStoppedAt(*manager, 2, false).Raised);
+  manager.reset();
+
+  const std::string journalName = PathOf() + "-journal";
+  std::vector<uint8_t> journal = ReadWholeFile(journalName);
+  TVEXJournalHeader header{};
+  ASSERT_GE(journal.size(), sizeof(header));
+  std::memcpy(&header, journal.data(), sizeof(header));
+  size_t end = sizeof(header);
+  for (TVEXJournalRecordHeader record{};; end += sizeof(record) + record.Length) {
+    ASSERT_LE(end + sizeof(record), journal.size());
+    std::memcpy(&record, journal.data() + end, sizeof(record));
+    if (record.Length == 0) break;
+  }
+  const size_t forged = end + sizeof(TVEXJournalRecordHeader);
+  ASSERT_GE(journal.size(), forged + sizeof(TVEXJournalRecordHeader) + kPageSize)
+      << "the earlier journal's records follow the end mark";
+  const int32_t victim = pages[20];
+  const std::vector<uint8_t> file = ReadWholeFile(PathOf());
+  const auto offset = static_cast<size_t>(PageOffset(victim));
+  std::vector<uint8_t> image(kPageSize, 0xEE);
+  TVEXJournalRecordHeader record{victim, static_cast<uint32_t>(kPageSize), 0};
+  record.CRC32 = UpdateCrc32(0, &header.Nonce, sizeof(header.Nonce));
+  record.CRC32 = UpdateCrc32(record.CRC32, &record.PageNo, sizeof(record.PageNo));
+  record.CRC32 = UpdateCrc32(record.CRC32, &record.Length, sizeof(record.Length));
+  record.CRC32 = UpdateCrc32(record.CRC32, image.data(), static_cast<int32_t>(image.size()));
+  std::memcpy(journal.data() + forged, &record, sizeof(record));
+  std::memcpy(journal.data() + forged + sizeof(record), image.data(), image.size());
+  WriteWholeFile(journalName, journal);
+
+  OpenResult reopened = Open();
+  EXPECT_FALSE(reopened.RepairNeeded);
+  EXPECT_EQ(FirstDataByte(*reopened.Manager, pages[0]), 0xA0) << "the commit undone";
+  reopened.Manager.reset();
+  const std::vector<uint8_t> after = ReadWholeFile(PathOf());
+  ASSERT_GE(after.size(), offset + kPageSize);
+  EXPECT_TRUE(std::equal(after.begin() + static_cast<ptrdiff_t>(offset),
+                         after.begin() + static_cast<ptrdiff_t>(offset + kPageSize),
+                         file.begin() + static_cast<ptrdiff_t>(offset)))
+      << "nothing after the end mark played back";
+  EXPECT_FALSE(TVEXRollbackJournal::MayBeHot(PathOf()));
 }
 
 // Connections that share the file and were open when a writer died in its
