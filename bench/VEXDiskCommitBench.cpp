@@ -8,15 +8,16 @@
 //
 // F chooses what a commit does to reach the device, the same on both sides:
 //   0  our commit writes its rollback journal (the old images of the pages it
-//      overwrites), the header, the pages, the header again, and empties the
+//      overwrites), the header, the pages, the header again, and ends the
 //      journal, without flushing; SQLite runs with synchronous=OFF
 //   1  our commit flushes (fdatasync) the journal before the first page is
-//      overwritten, the file before the journal is emptied, and the emptied
+//      overwritten, the file before the journal is ended, and the ended
 //      journal; SQLite runs with synchronous=FULL
 // Both sides keep a rollback journal: SQLite its default journal_mode=DELETE
-// (the journal is removed at the end of each commit), ours is cut to zero
-// bytes and kept open for the next commit. OneSet is one transaction on the
-// SQLite side, EachCommit is autocommit (one implicit transaction per INSERT).
+// (the journal is removed at the end of each commit), ours is ended by a
+// header of zeros and kept (up to 1 MB), open for the next commit. OneSet is
+// one transaction on the SQLite side, EachCommit is autocommit (one implicit
+// transaction per INSERT).
 //
 // The engine side is the disk page manager and the disk record manager of one
 // table (record pages and their page-number B-tree), without field
@@ -130,7 +131,7 @@ struct EngineTable {
 };
 
 const char* EngineFlushLabel(bool flush) {
-  return flush ? "commit: fdatasync journal, file, emptied journal" : "commit: no flush";
+  return flush ? "commit: fdatasync journal, file, ended journal" : "commit: no flush";
 }
 
 void Engine_OneSet(benchmark::State& state) {
