@@ -20,6 +20,7 @@
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/Variant.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
@@ -246,8 +247,9 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   }
   doc.Close();
 
-  auto read = [&](bool Piecewise) {
+  auto read = [&](bool Piecewise, bool Prepared = true) {
     TVEXLocalCursor::PiecewiseBlobCopy() = Piecewise;
+    rtl::PrepareToFillEnabled() = Prepared;
     std::vector<std::string> got;
     TVEXQuery& q = NewQuery("SELECT DATA, PACKED FROM Doc ORDER BY ID");
     q.Open();
@@ -258,16 +260,21 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     }
     q.Close();
     TVEXLocalCursor::PiecewiseBlobCopy() = true;
+    rtl::PrepareToFillEnabled() = true;
     return got;
   };
   const std::vector<std::string> piecewise = read(true);
   const std::vector<std::string> plain = read(false);
+  // The reader's text of a large value in a block whose pages are asked for
+  // at once, or left to their faults (design note 1 of FreshMemory.h).
+  const std::vector<std::string> unprepared = read(true, false);
   ASSERT_EQ(piecewise.size(), 3 * values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(piecewise[3 * i], values[i]) << sizes[i];
     EXPECT_EQ(piecewise[3 * i + 1], values[i]) << sizes[i];
   }
   EXPECT_EQ(piecewise, plain);
+  EXPECT_TRUE(piecewise == unprepared);
 }
 
 // Queries over stand-in statements.
