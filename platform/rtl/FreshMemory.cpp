@@ -27,6 +27,12 @@ bool AlignedInside(uintptr_t Begin, size_t Size, uintptr_t Unit, uintptr_t& From
   To = (Begin + Size) & ~(Unit - 1);
   return From < To && From >= Begin;
 }
+
+// Whether the page at Page is in memory; false when the system cannot say.
+bool InMemory(uintptr_t Page, uintptr_t PageSize) {
+  unsigned char state = 0;
+  return mincore(reinterpret_cast<void*>(Page), PageSize, &state) == 0 && (state & 1) != 0;
+}
 #endif
 
 }  // namespace
@@ -42,17 +48,23 @@ void PrepareToFill(void* Block, size_t Size) noexcept {
       !PrepareToFillEnabled().load(std::memory_order_relaxed))
     return;
   const auto begin = reinterpret_cast<uintptr_t>(Block);
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
   uintptr_t from = 0;
   uintptr_t to = 0;
-  // Only whole pages inside the block are advised: the heap's bookkeeping
-  // around it, and other blocks sharing its first and last pages, are left
-  // alone. The answers are not looked at (design note 1 of FreshMemory.h).
+  if (!AlignedInside(begin, Size, page, from, to)) return;
+  // A block the heap gave again from memory it kept has its pages in memory
+  // already; asking for them would walk them all for nothing (as costly as
+  // the copy into them for a megabyte). Its first and last pages tell.
+  if (InMemory(from, page) && InMemory(to - page, page)) return;
+    // Only whole pages inside the block are advised: the heap's bookkeeping
+    // around it, and other blocks sharing its first and last pages, are left
+    // alone. The answers are not looked at (design note 1 of FreshMemory.h).
 #ifdef MADV_HUGEPAGE
   if (Size >= kLargePagesFrom && AlignedInside(begin, Size, uintptr_t{2} << 20, from, to))
     (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (page > 0 && (page & (page - 1)) == 0 && AlignedInside(begin, Size, page, from, to))
+  if (AlignedInside(begin, Size, page, from, to))
     (void)madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 #else
   (void)Block;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +41,26 @@ TEST(RtlFreshMemory, PreparingABlockLeavesItsBytesAsTheyWere) {
   }
   rtl::PrepareToFill(nullptr, rtl::kLargePagesFrom);
 }
+
+#if defined(__linux__)
+// The same for a block the system has not given pages yet, but for a few
+// written in its middle: the pages asked for read as zeros, the written ones
+// keep their bytes.
+TEST(RtlFreshMemory, PreparingAFreshBlockKeepsWhatItsWrittenPagesHold) {
+  const size_t size = rtl::kLargePagesFrom * 2 + 5 * 4096;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* block = static_cast<char*>(mapped);
+  const std::string written = FreshBytes(3 * 4096 + 17, 11);
+  const size_t at = rtl::kLargePagesFrom + 100;
+  std::copy(written.begin(), written.end(), block + at);
+  rtl::PrepareToFill(block + 1, size - 2);
+  std::string expected(size, '\0');
+  std::copy(written.begin(), written.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+  EXPECT_TRUE(std::string(block, size) == expected);
+  munmap(mapped, size);
+}
+#endif
 
 // Twin: a large text written over a value through the prepared block is the
 // text the plain road (the block left to its faults) gives, and so is the
