@@ -19,6 +19,7 @@
 #include "foundation/VEXMemory.h"
 #include "os/OsError.h"
 #include "os/TempFile.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/Guid.h"
 
 namespace vex {
@@ -160,7 +161,11 @@ void TVEXMemoryStream::SetSize(int64_t NewSize) {
   }
   if (NewSize > kMaxMemoryStreamSize)
     throw EVEXException(30004, sMemoryLimitExceeded, kMaxMemoryStreamSize);
-  int32_t n = static_cast<int32_t>(NewSize);
+  Grow(static_cast<int32_t>(NewSize), static_cast<int32_t>(NewSize));
+}
+
+void TVEXMemoryStream::Grow(int32_t NewSize, int32_t ZeroTo) {
+  const int32_t n = NewSize;
   if (FBuffer == nullptr) {
     FBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(n));
     FAllocatedBufferSize = n;
@@ -173,10 +178,34 @@ void TVEXMemoryStream::SetSize(int64_t NewSize) {
     FAllocatedBufferSize = static_cast<int32_t>(reserve);
   }
   // The reservation may hold old bytes (from before a shrink, or never
-  // written): what the content grows by must read as zero.
-  if (n > FBufferSize) std::memset(FBuffer + FBufferSize, 0, static_cast<size_t>(n - FBufferSize));
+  // written): what the content grows by must read as zero, but for what the
+  // caller is about to write over.
+  const int32_t zeroTo = std::min(n, ZeroTo);
+  if (zeroTo > FBufferSize)
+    std::memset(FBuffer + FBufferSize, 0, static_cast<size_t>(zeroTo - FBufferSize));
   FBufferSize = n;
   if (FPosition > FBufferSize) FPosition = FBufferSize;
+}
+
+bool TVEXMemoryStream::Reserve(int64_t Count) {
+  if (Count > kMaxMemoryStreamSize) return false;
+  if (Count <= FAllocatedBufferSize) return true;
+  void* p = FBuffer;
+  // A first block is the size asked; a block grown again at least doubles,
+  // so that writers reserving a little more each time copy little.
+  int64_t size = Count;
+  if (p == nullptr) {
+    p = MemoryManager->GetMem(size);
+  } else {
+    size =
+        std::max(Count, std::min<int64_t>(int64_t{FAllocatedBufferSize} * 2, kMaxMemoryStreamSize));
+    MemoryManager->ReallocMem(p, size, false);
+  }
+  FBuffer = static_cast<uint8_t*>(p);
+  rtl::PrepareToFill(FBuffer + FAllocatedBufferSize,
+                     static_cast<size_t>(size - FAllocatedBufferSize));
+  FAllocatedBufferSize = static_cast<int32_t>(size);
+  return true;
 }
 
 int32_t TVEXMemoryStream::Read(void* Buffer, int32_t Count) {
@@ -191,7 +220,9 @@ int32_t TVEXMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (Count < 1) return 0;
   int64_t end = int64_t{FPosition} + Count;
   if (end > kMaxMemoryStreamSize) return 0;
-  if (end > FBufferSize) SetSize(end);
+  // An append (or a write across the end) covers all it grows by: only a
+  // gap left by a seek past the end is zeroed first.
+  if (end > FBufferSize) Grow(static_cast<int32_t>(end), FPosition);
   std::memcpy(FBuffer + FPosition, Buffer, static_cast<size_t>(Count));
   FPosition = static_cast<int32_t>(end);
   return Count;
@@ -397,6 +428,13 @@ int32_t TVEXTemporaryStream::Write(const void* Buffer, int32_t Count) {
     if (reach > FMemoryLimit) MoveToFile();
   }
   return Current().Write(Buffer, Count);
+}
+
+bool TVEXTemporaryStream::EmptyInMemory() {
+  if (!FInMemory) return false;
+  FMemoryStream->EmptyKeepingBlock();
+  FMemoryLimit = kDefaultMemoryLimit;
+  return true;
 }
 
 void TVEXTemporaryStream::MoveToFile() {

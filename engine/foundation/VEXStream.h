@@ -80,6 +80,18 @@ class TVEXMemoryStream : public TVEXStream {
 
   void* Buffer() const { return FBuffer; }
   int32_t AllocatedBufferSize() const { return FAllocatedBufferSize; }
+  // Makes room for Count bytes in all, the content kept, its new memory
+  // readied for the writes to come (rtl::PrepareToFill): a writer that knows
+  // how far it will go takes the block once instead of doubling it as it
+  // goes. A first block is Count bytes, a block grown at least doubles.
+  // False (nothing changed) past the stream's limit.
+  bool Reserve(int64_t Count);
+  // No content and the position at the start, as SetSize(0) leaves it, but
+  // the block kept for what is written next.
+  void EmptyKeepingBlock() {
+    FBufferSize = 0;
+    FPosition = 0;
+  }
 
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
@@ -88,6 +100,10 @@ class TVEXMemoryStream : public TVEXStream {
   int64_t GetSize() override { return FBufferSize; }
 
  private:
+  // SetSize's growth; the bytes it adds before ZeroTo read as zero (the
+  // rest the caller writes at once).
+  void Grow(int32_t NewSize, int32_t ZeroTo);
+
   uint8_t* FBuffer = nullptr;
   int32_t FBufferSize = 0;
   int32_t FAllocatedBufferSize = 0;
@@ -166,6 +182,8 @@ class TVEXTemporaryStream : public TVEXStream {
   explicit TVEXTemporaryStream(bool DisableTempFiles = false);
   ~TVEXTemporaryStream() override;
 
+  static constexpr int32_t kDefaultMemoryLimit = 1048576;
+
   int32_t MemoryLimit() const { return FMemoryLimit; }
   void SetMemoryLimit(int32_t Value) { FMemoryLimit = Value; }
   bool InMemory() const { return FInMemory; }
@@ -178,12 +196,16 @@ class TVEXTemporaryStream : public TVEXStream {
   int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
   int64_t GetSize() override;
+  // A stream still in memory is emptied as a new one is, its memory block
+  // kept (TVEXMemoryStream::EmptyKeepingBlock) and its limit back to the
+  // default; false, nothing changed, for a stream in its file.
+  bool EmptyInMemory();
 
  private:
   TVEXStream& Current() const;
   void MoveToFile();
 
-  int32_t FMemoryLimit = 1048576;
+  int32_t FMemoryLimit = kDefaultMemoryLimit;
   std::unique_ptr<TVEXMemoryStream> FMemoryStream;
   std::unique_ptr<TVEXFileStream> FFileStream;
   std::string FFileName;

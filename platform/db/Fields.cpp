@@ -10,6 +10,7 @@
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/Format.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/NumberText.h"
 #include "rtl/ScopeGuard.h"
 #include "rtl/Stream.h"
@@ -835,6 +836,8 @@ std::string TBlobField::ReadAll() {
     return data;
   }
   data.reserve(size);
+  // Its pages asked for at once (design note 1 of FreshMemory.h).
+  rtl::PrepareToFill(data.data(), size);
   const std::unique_ptr<char[]> piece(new char[kPiece]);
   while (data.size() < size) {
     const size_t n = std::min(kPiece, size - data.size());

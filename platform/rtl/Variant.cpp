@@ -6,6 +6,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateText.h"
 #include "rtl/Format.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/NumberText.h"
 
 namespace rtl {
@@ -62,6 +63,15 @@ std::string_view Variant::StringView() const {
 void Variant::AssignString(std::string_view v) {
   FType = varString;
   FInt = 0;
+  if (v.size() > FStr.capacity() && v.size() >= kPrepareToFillFrom) {
+    // A large text (a BLOB parameter's bytes) in a block of its own, whose
+    // pages are asked for at once (design note 1 of FreshMemory.h). Growing
+    // past the capacity, v cannot lie in the text it replaces; emptied
+    // first, the old bytes are not carried into the new block.
+    FStr.clear();
+    FStr.reserve(v.size());
+    PrepareToFill(FStr.data(), v.size());
+  }
   FStr.assign(v);
   FWStr.clear();
   FLow = 0;

@@ -228,7 +228,9 @@ void TVEXVariant::SetData(const void* Buffer, int32_t Size, TVEXBaseFieldType Da
   } else if (FPData != nullptr && !FIsDataLinked && FDataSize == Size) {
     std::memmove(FPData, Buffer, static_cast<size_t>(Size));
   } else {
-    TVEXMemBlock block = TVEXMemBlock::GetMem(Size);
+    // An empty payload (a BLOB parameter of no bytes) still takes a block:
+    // the memory manager refuses a block of none.
+    TVEXMemBlock block = TVEXMemBlock::GetMem(std::max(Size, 1));
     std::memcpy(block.Get(), Buffer, static_cast<size_t>(Size));
     ReleasePayload();
     FPData = block.Release();

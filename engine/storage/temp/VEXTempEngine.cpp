@@ -21,6 +21,9 @@ namespace {
 // From this size on a value goes to the BLOB stream's file (design note at
 // AppendBLOBDescriptor).
 constexpr int64_t kBLOBFileFrom = 64 * 1024;
+// Up to this size of the whole stream a large value stays in memory (design
+// note at AppendBLOBDescriptor).
+constexpr int64_t kBLOBMemoryUpTo = 4 * 1024 * 1024;
 constexpr const char* kSeekMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kReadMessage =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
@@ -72,6 +75,16 @@ class TVEXBLOBFileWindow final : public TVEXStream {
 };
 
 }  // namespace
+
+std::atomic<bool>& TVEXTemporaryTableData::LargeBLOBsInMemory() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+
+std::atomic<bool>& TVEXTemporaryTableData::KeepBLOBBlock() {
+  static std::atomic<bool> on{true};
+  return on;
+}
 
 TVEXTemporaryTableData::TVEXTemporaryTableData(TVEXDatabaseData* aDatabaseData,
                                                int32_t RecordsPerPage, int32_t AllocRecordsBy)
@@ -131,13 +144,32 @@ void TVEXTemporaryTableData::CreateConstraintManager(TVEXConstraintDefs& Constra
 }
 
 void TVEXTemporaryTableData::RecreateBLOBFile() {
-  FBLOBFile.reset();
+  std::unique_ptr<TVEXStream> old = std::move(FBLOBFile);
   ++FBLOBFileGeneration;
   if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
-  if (DisableTempFiles())
+  if (DisableTempFiles()) {
     FBLOBFile = std::make_unique<TVEXMemoryStream>(nullptr, 1048576);
-  else
-    FBLOBFile = std::make_unique<TVEXTemporaryStream>(false);
+    return;
+  }
+  // Design note: an emptied table keeps its BLOB stream's memory block (at
+  // most kBLOBMemoryUpTo bytes, as the stream in memory holds no more) for
+  // the values of its next fill, emptied as a new stream is. A prepared
+  // query's result table is emptied and filled again at each execution
+  // (design note 8 of VEXRelationalAlgebra.h): a large value read again took
+  // a new block each time, whose pages the system had to find anew (256
+  // faults for 1 MB, tens of microseconds each on the machines measured).
+  // The generation still moves, so readers of the old values read nothing,
+  // as they did; the stream's bytes, offsets and reads are a new stream's.
+  // KeepBLOBBlock off makes a new stream each time, for the twin test.
+  auto* scratch = dynamic_cast<TVEXTemporaryStream*>(old.get());
+  if (scratch != nullptr && KeepBLOBBlock().load(std::memory_order_relaxed) &&
+      scratch->MemoryStream() != nullptr &&
+      scratch->MemoryStream()->AllocatedBufferSize() <= kBLOBMemoryUpTo &&
+      scratch->EmptyInMemory()) {
+    FBLOBFile = std::move(old);
+    return;
+  }
+  FBLOBFile = std::make_unique<TVEXTemporaryStream>(false);
 }
 
 void TVEXTemporaryTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs,
@@ -237,23 +269,35 @@ int64_t TVEXTemporaryTableData::AppendBLOB(const TVEXPartialTemporaryBLOBDescrip
 
 int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
     const TVEXPartialTemporaryBLOBDescriptor& Descriptor, int32_t SeekCode, int32_t WriteCode) {
-  // Design note: a large value sends the BLOB stream to its file at once.
-  // The stream stays in memory up to its limit (1 MiB), so a value below it
-  // (a query's result of one BLOB of a megabyte) went into a block grown by
-  // doubling, of fresh memory each time: on the machines measured a page
-  // fault costs tens of microseconds, and the faults of that block (and of
-  // the reader's string after it, the heap's reuse upset) were nearly all of
-  // reading the value (22 ms for 1 MB; 2.5 ms through the file, where the
-  // kernel copies into memory it keeps). A value of kBLOBFileFrom bytes or
-  // more now moves the stream into its file before its descriptor is
-  // written, as the limit would have for a larger one; the bytes, offsets
-  // and reads are the same (the stream never moves back, and nothing else
-  // tells where it lies), and small values of a result stay in memory
-  // until they pass the limit together.
+  // Design note: a large value (kBLOBFileFrom bytes or more) does not grow
+  // the stream's block by doubling. It once did, up to the stream's limit (1
+  // MiB): fresh memory each time, whose page faults (tens of microseconds
+  // each on the machines measured) were nearly all of reading the value (22
+  // ms for 1 MB). Such a value then sent the stream to its file at once; but
+  // through the file every query's read of a megabyte made the system find
+  // 256 pages for the file, copy into them, copy out of them and drop them
+  // with the file (0.8 to 1.7 ms for 1 MB, 8 to 10 for 10 MB, where SQLite
+  // took 0.2 and 2). Now the value stays in memory while the stream holds no
+  // more than kBLOBMemoryUpTo bytes with it (1 MB: 0.4 to 0.8 ms; a 10 MB
+  // block of fresh memory cost more than the file, 10 to 30 ms, so larger
+  // streams keep to the file), in a block taken at that size
+  // at once and readied for the copy (TVEXMemoryStream::Reserve; most often
+  // memory the heap kept), and raises the stream's limit to what it holds; a
+  // value that would take the stream past kBLOBMemoryUpTo sends it to its
+  // file, as before. The bytes, offsets and reads are the same either way
+  // (the stream never moves back, and nothing else tells where it lies);
+  // LargeBLOBsInMemory off takes the file road, for the twin test.
   if (Descriptor.CompressedSize >= kBLOBFileFrom) {
     if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
-        scratch != nullptr && scratch->InMemory())
-      scratch->SetMemoryLimit(0);
+        scratch != nullptr && scratch->InMemory()) {
+      const int64_t reach = scratch->GetSize() + kBLOBDescriptorSize + Descriptor.CompressedSize;
+      if (LargeBLOBsInMemory().load(std::memory_order_relaxed) && reach <= kBLOBMemoryUpTo &&
+          scratch->MemoryStream()->Reserve(reach)) {
+        if (scratch->MemoryLimit() < reach) scratch->SetMemoryLimit(static_cast<int32_t>(reach));
+      } else {
+        scratch->SetMemoryLimit(0);
+      }
+    }
   }
   TVEXStream& stream = *FBLOBFile;
   const int64_t offset = stream.GetSize();
@@ -418,6 +462,11 @@ class TBLOBFileSink final : public TVEXBlobPieceSink {
     FDescriptor = Descriptor;
     FBegun = true;
     if (Descriptor.UncompressedSize != 0) FOffset = FStart(Descriptor);
+    // A stream in memory takes each piece as it comes: a run staged first
+    // would be one more copy, for no system call saved.
+    const auto* scratch = dynamic_cast<const TVEXTemporaryStream*>(&FFile);
+    FStaged =
+        Descriptor.CompressedSize >= kBLOBFileFrom && (scratch == nullptr || !scratch->InMemory());
   }
 
   // A large value's pieces (a page's data each) go to the stream's file in
@@ -426,7 +475,7 @@ class TBLOBFileSink final : public TVEXBlobPieceSink {
   // come.
   void Write(const uint8_t* Data, int64_t Count) override {
     if (!FBegun || FDescriptor.UncompressedSize == 0) RaiseNilPointer(10506);
-    if (FDescriptor.CompressedSize < kBLOBFileFrom) {
+    if (!FStaged) {
       enginesupport::WriteWholeBuffer(FFile, Data, Count, 10508);
       FWritten += Count;
       return;
@@ -467,6 +516,7 @@ class TBLOBFileSink final : public TVEXBlobPieceSink {
   }
 
   TVEXStream& FFile;
+  bool FStaged = false;
   std::vector<uint8_t> FStage;
   std::function<int64_t(const TVEXPartialTemporaryBLOBDescriptor&)> FStart;
   std::function<void(int64_t, bool)> FPoint;

@@ -20,7 +20,9 @@
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/Variant.h"
+#include "storage/temp/VEXTempEngine.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
 
@@ -228,11 +230,23 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     }
     return v;
   };
-  // A value from 64 KiB on sends the result's BLOB stream to its file
-  // (design note at TVEXTemporaryTableData::AppendBLOBDescriptor), and the
-  // values after it follow it there.
-  const std::vector<size_t> sizes = {
-      0, 1, 100, 4000, 4096, 3 * 4096 + 7, 64 * 1024 - 1, 200 * 1024 + 5, 300, 1536 * 1024 + 3, 17};
+  // A value from 64 KiB on stays in the result's BLOB stream's memory while
+  // the stream holds at most 4 MiB with it; the value past that sends the
+  // stream to its file, and the values after it follow it there (design
+  // note at TVEXTemporaryTableData::AppendBLOBDescriptor).
+  const std::vector<size_t> sizes = {0,
+                                     1,
+                                     100,
+                                     4000,
+                                     4096,
+                                     3 * 4096 + 7,
+                                     64 * 1024 - 1,
+                                     200 * 1024 + 5,
+                                     300,
+                                     1536 * 1024 + 3,
+                                     4 * 1024 * 1024 + 9,
+                                     17};
+  constexpr size_t kUnpackedFrom = 4 * 1024 * 1024;
   std::vector<std::string> values;
   for (size_t i = 0; i < sizes.size(); ++i) {
     values.push_back(bytes(sizes[i], static_cast<uint32_t>(i + 1)));
@@ -240,14 +254,18 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     doc.FieldByName("ID")->SetAsInteger(static_cast<int32_t>(i));
     if (!values.back().empty()) {
       doc.FieldByName("DATA")->SetAsString(values.back());
-      doc.FieldByName("PACKED")->SetAsString(values.back());
+      // The value past 4 MiB goes uncompressed only (zlib over it would
+      // be most of the test's time).
+      if (sizes[i] < kUnpackedFrom) doc.FieldByName("PACKED")->SetAsString(values.back());
     }
     doc.Post();
   }
   doc.Close();
 
-  auto read = [&](bool Piecewise) {
+  auto read = [&](bool Piecewise, bool Prepared = true, bool InMemory = true) {
     TVEXLocalCursor::PiecewiseBlobCopy() = Piecewise;
+    rtl::PrepareToFillEnabled() = Prepared;
+    TVEXTemporaryTableData::LargeBLOBsInMemory() = InMemory;
     std::vector<std::string> got;
     TVEXQuery& q = NewQuery("SELECT DATA, PACKED FROM Doc ORDER BY ID");
     q.Open();
@@ -258,16 +276,119 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     }
     q.Close();
     TVEXLocalCursor::PiecewiseBlobCopy() = true;
+    rtl::PrepareToFillEnabled() = true;
+    TVEXTemporaryTableData::LargeBLOBsInMemory() = true;
     return got;
   };
   const std::vector<std::string> piecewise = read(true);
   const std::vector<std::string> plain = read(false);
+  // The reader's text of a large value in a block whose pages are asked for
+  // at once, or left to their faults (design note 1 of FreshMemory.h).
+  const std::vector<std::string> unprepared = read(true, false);
+  // The result's large values in its BLOB stream's memory, or in its file
+  // (design note at TVEXTemporaryTableData::AppendBLOBDescriptor), by both
+  // copies.
+  const std::vector<std::string> fileRoad = read(true, true, false);
+  const std::vector<std::string> plainFileRoad = read(false, true, false);
   ASSERT_EQ(piecewise.size(), 3 * values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(piecewise[3 * i], values[i]) << sizes[i];
-    EXPECT_EQ(piecewise[3 * i + 1], values[i]) << sizes[i];
+    EXPECT_EQ(piecewise[3 * i + 1], sizes[i] < kUnpackedFrom ? values[i] : "") << sizes[i];
   }
   EXPECT_EQ(piecewise, plain);
+  EXPECT_TRUE(piecewise == unprepared);
+  EXPECT_TRUE(piecewise == fileRoad);
+  EXPECT_TRUE(piecewise == plainFileRoad);
+}
+
+// A result keeps the BLOBs it showed: read after their rows are changed,
+// deleted and their pages taken by new values, it answers the values of the
+// run, whether its large values lie in its stream's memory or its file.
+TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
+  auto bytes = [](size_t Size, char First) {
+    std::string v(Size, First);
+    for (size_t i = 0; i < Size; i += 997) v[i] = static_cast<char>(First + i / 997);
+    return v;
+  };
+  const std::vector<std::string> before = {bytes(100, 'a'), bytes(200 * 1024, 'b'),
+                                           bytes(1024 * 1024 + 5, 'c')};
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the file");
+    TVEXTemporaryTableData::LargeBLOBsInMemory() = inMemory;
+    NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
+    TVEXQuery& insert = NewQuery("INSERT INTO Doc (ID, DATA) VALUES (:id, :data)");
+    for (size_t i = 0; i < before.size(); ++i) {
+      insert.ParamByName("id")->SetAsInteger(static_cast<int32_t>(i));
+      insert.ParamByName("data")->SetAsBlob(before[i]);
+      insert.ExecSQL();
+    }
+    TVEXQuery& result = NewQuery("SELECT DATA FROM Doc ORDER BY ID");
+    result.Open();
+    TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
+    update.ParamByName("id")->SetAsInteger(2);
+    update.ParamByName("data")->SetAsBlob(bytes(1024 * 1024 + 5, 'x'));
+    update.ExecSQL();
+    NewQuery("DELETE FROM Doc WHERE ID < 2").ExecSQL();
+    for (int32_t id = 3; id < 6; ++id) {
+      insert.ParamByName("id")->SetAsInteger(id);
+      insert.ParamByName("data")->SetAsBlob(bytes(300 * 1024, static_cast<char>('p' + id)));
+      insert.ExecSQL();
+    }
+    EXPECT_TRUE(Column(result, "DATA") == before);
+    result.Close();
+    NewQuery("DROP TABLE Doc").ExecSQL();
+  }
+  TVEXTemporaryTableData::LargeBLOBsInMemory() = true;
+}
+
+// Twin: a prepared query's result table, emptied and filled again at each
+// run, shows the same BLOBs whether it keeps its BLOB stream's block for the
+// next fill or takes a new stream (design note at
+// TVEXTemporaryTableData::RecreateBLOBFile), as the values grow, shrink and
+// pass from memory to the file and back.
+TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
+  auto bytes = [](size_t Size, char First) {
+    std::string v(Size, First);
+    for (size_t i = 0; i < Size; i += 991) v[i] = static_cast<char>(First + i / 991);
+    return v;
+  };
+  const std::vector<std::vector<size_t>> rounds = {{300 * 1024, 10},
+                                                   {100, 2 * 1024 * 1024 + 1},
+                                                   {1, 20},
+                                                   {9 * 1024 * 1024, 9 * 1024 * 1024},
+                                                   {64 * 1024, 1024 * 1024}};
+  NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
+  NewQuery("INSERT INTO Doc (ID) VALUES (0)").ExecSQL();
+  NewQuery("INSERT INTO Doc (ID) VALUES (1)").ExecSQL();
+  TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
+  update.Prepare();
+  auto run = [&](bool Keep) {
+    TVEXTemporaryTableData::KeepBLOBBlock() = Keep;
+    std::vector<std::string> seen;
+    TVEXQuery& select = NewQuery("SELECT DATA FROM Doc ORDER BY ID");
+    select.Prepare();
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      for (size_t id = 0; id < 2; ++id) {
+        update.ParamByName("id")->SetAsInteger(static_cast<int32_t>(id));
+        update.ParamByName("data")->SetAsBlob(
+            bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
+        update.ExecSQL();
+      }
+      select.Open();
+      for (const std::string& value : Column(select, "DATA")) seen.push_back(value);
+      select.Close();
+    }
+    select.UnPrepare();
+    TVEXTemporaryTableData::KeepBLOBBlock() = true;
+    return seen;
+  };
+  std::vector<std::string> expected;
+  for (size_t r = 0; r < rounds.size(); ++r)
+    for (size_t id = 0; id < 2; ++id)
+      expected.push_back(bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
+  const std::vector<std::string> kept = run(true);
+  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == run(false));
 }
 
 // Queries over stand-in statements.

@@ -204,6 +204,32 @@ TEST(MemoryStream, BytesTheStreamGrowsByAreZero) {
   EXPECT_EQ(ContentOf(reserved), std::string("\0\0\0\0x", 5));
 }
 
+// A reservation is taken whole at once: writes within it keep the block, a
+// larger one keeps the content and at least doubles, and what a seek past
+// the end leaves between reads as zero there too.
+TEST(MemoryStream, AReservationTakesTheBlockOnceAndKeepsTheContent) {
+  TVEXMemoryStream stream;
+  ASSERT_TRUE(stream.Reserve(10));
+  EXPECT_EQ(stream.AllocatedBufferSize(), 10);
+  EXPECT_EQ(stream.GetSize(), 0);
+  const void* block = stream.Buffer();
+  Put(stream, "abcd");
+  Put(stream, "efghij");
+  EXPECT_EQ(stream.Buffer(), block);
+  EXPECT_EQ(stream.AllocatedBufferSize(), 10);
+  ASSERT_TRUE(stream.Reserve(12));
+  EXPECT_EQ(stream.AllocatedBufferSize(), 20);
+  ASSERT_TRUE(stream.Reserve(50));
+  EXPECT_EQ(stream.AllocatedBufferSize(), 50);
+  EXPECT_TRUE(stream.Reserve(5));  // within: nothing changes
+  EXPECT_EQ(stream.AllocatedBufferSize(), 50);
+  stream.Seek(13, rtl::soFromBeginning);
+  Put(stream, "Z");
+  EXPECT_EQ(ContentOf(stream), std::string("abcdefghij\0\0\0Z", 14));
+  EXPECT_FALSE(stream.Reserve(int64_t{1} << 33));
+  EXPECT_EQ(stream.AllocatedBufferSize(), 50);
+}
+
 TEST(MemoryStream, SizePositionAndAdoptedBuffer) {
   void* block = MemoryManager->GetMem(4);
   std::memcpy(block, "wxyz", 4);

@@ -72,7 +72,7 @@ TEST_F(Insert, BlobParametersStoreTheirBytesWhetherSharedOrCopied) {
   std::string large((3 << 20) / 2, '\0');
   std::mt19937 random(5);
   for (char& c : large) c = static_cast<char>(random() % 7);
-  const std::vector<std::string> values = {"abc", std::string("z\0y\0", 4), large, "last"};
+  const std::vector<std::string> values = {"abc", std::string("z\0y\0", 4), large, "", "last"};
   const char* const columns[] = {"d BLOB",
                                  "d BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 3"};
   for (const char* column : columns) {

@@ -1,0 +1,75 @@
+#include "rtl/FreshMemory.h"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace rtl {
+
+namespace {
+
+#if defined(__linux__)
+// Older headers lack the populating advice (Linux 5.14); an older kernel
+// refuses it with EINVAL, which leaves the faults as they were.
+#ifndef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = 23;
+#else
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#endif
+
+// The whole Unit-aligned units inside [Begin, Begin + Size): false when
+// there are none.
+bool AlignedInside(uintptr_t Begin, size_t Size, uintptr_t Unit, uintptr_t& From, uintptr_t& To) {
+  From = (Begin + Unit - 1) & ~(Unit - 1);
+  To = (Begin + Size) & ~(Unit - 1);
+  return From < To && From >= Begin;
+}
+
+// Whether the page at Page is in memory; false when the system cannot say.
+bool InMemory(uintptr_t Page, uintptr_t PageSize) {
+  unsigned char state = 0;
+  return mincore(reinterpret_cast<void*>(Page), PageSize, &state) == 0 && (state & 1) != 0;
+}
+#endif
+
+}  // namespace
+
+std::atomic<bool>& PrepareToFillEnabled() noexcept {
+  static std::atomic<bool> enabled{true};
+  return enabled;
+}
+
+void PrepareToFill(void* Block, size_t Size) noexcept {
+#if defined(__linux__)
+  if (Block == nullptr || Size < kPrepareToFillFrom ||
+      !PrepareToFillEnabled().load(std::memory_order_relaxed))
+    return;
+  const auto begin = reinterpret_cast<uintptr_t>(Block);
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  uintptr_t from = 0;
+  uintptr_t to = 0;
+  if (!AlignedInside(begin, Size, page, from, to)) return;
+  // A block the heap gave again from memory it kept has its pages in memory
+  // already; asking for them would walk them all for nothing (as costly as
+  // the copy into them for a megabyte). Its first and last pages tell.
+  if (InMemory(from, page) && InMemory(to - page, page)) return;
+    // Only whole pages inside the block are advised: the heap's bookkeeping
+    // around it, and other blocks sharing its first and last pages, are left
+    // alone. The answers are not looked at (design note 1 of FreshMemory.h).
+#ifdef MADV_HUGEPAGE
+  if (Size >= kLargePagesFrom && AlignedInside(begin, Size, uintptr_t{2} << 20, from, to))
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+  if (AlignedInside(begin, Size, page, from, to))
+    (void)madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+#else
+  (void)Block;
+  (void)Size;
+#endif
+}
+
+}  // namespace rtl

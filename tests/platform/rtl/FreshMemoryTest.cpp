@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/FreshMemory.h"
+#include "rtl/Variant.h"
+
+namespace {
+
+std::string FreshBytes(size_t Size, uint32_t Seed) {
+  std::string v(Size, '\0');
+  for (char& c : v) {
+    Seed = Seed * 1103515245u + 12345u;
+    c = static_cast<char>(Seed >> 16);
+  }
+  return v;
+}
+
+// The prepared road only advises the system: a block's bytes stay as they
+// were, whatever its size and however its ends lie against the pages and
+// the large pages.
+TEST(RtlFreshMemory, PreparingABlockLeavesItsBytesAsTheyWere) {
+  const std::string all = FreshBytes(rtl::kLargePagesFrom + 3 * 4096 + 123, 7);
+  for (const size_t size :
+       {size_t{0}, size_t{1}, rtl::kPrepareToFillFrom - 1, rtl::kPrepareToFillFrom,
+        rtl::kPrepareToFillFrom + 4097, rtl::kLargePagesFrom - 1, rtl::kLargePagesFrom + 4096}) {
+    for (const size_t offset : {size_t{0}, size_t{1}, size_t{4095}}) {
+      SCOPED_TRACE(std::to_string(size) + " at +" + std::to_string(offset));
+      std::string block = all;
+      rtl::PrepareToFill(block.data() + offset, size);
+      EXPECT_TRUE(block == all);
+    }
+  }
+  rtl::PrepareToFill(nullptr, rtl::kLargePagesFrom);
+}
+
+#if defined(__linux__)
+// The same for a block the system has not given pages yet, but for a few
+// written in its middle: the pages asked for read as zeros, the written ones
+// keep their bytes.
+TEST(RtlFreshMemory, PreparingAFreshBlockKeepsWhatItsWrittenPagesHold) {
+  const size_t size = rtl::kLargePagesFrom * 2 + 5 * 4096;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* block = static_cast<char*>(mapped);
+  const std::string written = FreshBytes(3 * 4096 + 17, 11);
+  const size_t at = rtl::kLargePagesFrom + 100;
+  std::copy(written.begin(), written.end(), block + at);
+  rtl::PrepareToFill(block + 1, size - 2);
+  std::string expected(size, '\0');
+  std::copy(written.begin(), written.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+  EXPECT_TRUE(std::string(block, size) == expected);
+  munmap(mapped, size);
+}
+#endif
+
+// Twin: a large text written over a value through the prepared block is the
+// text the plain road (the block left to its faults) gives, and so is the
+// value after it, shorter or longer, from the block kept or grown.
+TEST(RtlFreshMemory, ALargeTextWrittenOverAValueIsTheSameEitherRoad) {
+  const std::vector<std::string> texts = {FreshBytes(rtl::kPrepareToFillFrom, 1),
+                                          FreshBytes(10, 2),
+                                          FreshBytes(rtl::kLargePagesFrom + 5, 3),
+                                          FreshBytes(rtl::kPrepareToFillFrom + 1, 4),
+                                          std::string(),
+                                          FreshBytes(rtl::kLargePagesFrom * 2, 5)};
+  auto run = [&](bool Prepared) {
+    rtl::PrepareToFillEnabled() = Prepared;
+    std::vector<std::string> seen;
+    rtl::Variant value(7);
+    for (const std::string& text : texts) {
+      value.AssignString(text);
+      seen.emplace_back(value.StringView());
+    }
+    rtl::PrepareToFillEnabled() = true;
+    return seen;
+  };
+  const std::vector<std::string> prepared = run(true);
+  EXPECT_TRUE(prepared == texts);
+  EXPECT_TRUE(prepared == run(false));
+}
+
+}  // namespace
