@@ -303,20 +303,58 @@ int32_t TVEXDatabaseFreeSpaceManager::FindFreePage() {
   return pageNo;
 }
 
+// Design note: the map pages are scanned eight bytes at a time. A search
+// went byte by byte from the page's start, and the used part of a map lies
+// before the first free entry: every page taken walked the whole used part
+// of its EAM and PFS pages again (thousands of bytes a page; a growing file
+// takes its pages from the end of its maps). A word of eight map bytes in
+// which every entry is full is skipped whole; the first word that is not is
+// searched byte by byte as before, so the entry found is the same first one.
+// Twin test: FreeSpaceMapScan in VEXFreeSpaceManagerTest against a byte
+// walk.
+namespace {
+
+uint64_t LoadWord(const uint8_t* Data) {
+  uint64_t word = 0;
+  std::memcpy(&word, Data, sizeof(word));
+  return word;
+}
+
+}  // namespace
+
+int64_t FirstOpenExtentEntry(const uint8_t* Data, int64_t Size) {
+  // An entry (two bits) is open, some page of its extent free or the extent
+  // not described yet, when its high bit is clear.
+  constexpr uint64_t kHighBits = 0xAAAAAAAAAAAAAAAAull;
+  int64_t x = 0;
+  while (x + 8 <= Size && (LoadWord(Data + x) & kHighBits) == kHighBits) x += 8;
+  for (; x < Size; ++x) {
+    for (int pair = 0; pair < 4; ++pair) {
+      if (((Data[x] >> (2 * pair)) & 2) == 0) return 4 * x + pair;
+    }
+  }
+  return -1;
+}
+
+int64_t FirstClearBit(const uint8_t* Data, int64_t Size) {
+  int64_t x = 0;
+  while (x + 8 <= Size && LoadWord(Data + x) == ~uint64_t{0}) x += 8;
+  for (; x < Size; ++x) {
+    if (Data[x] == 0xFF) continue;
+    int bit = 0;
+    while ((Data[x] >> bit) & 1) ++bit;
+    return x * 8 + bit;
+  }
+  return -1;
+}
+
 int32_t TVEXDatabaseFreeSpaceManager::SearchEAMPage(int64_t Index) {
   const int64_t dataSize = LPageManager->PageDataSize();
   int64_t extent = -1;
   {
     const uint8_t* data = ReadMapPage(EAMPageNo(Index), ptEAM, 30423).PageData();
-    for (int64_t x = 0; x < dataSize && extent < 0; ++x) {
-      if (data[x] == 0xFF) continue;
-      for (int pair = 0; pair < 4; ++pair) {
-        if (((data[x] >> (2 * pair)) & 2) == 0) {
-          extent = Index * FEAMPage_ExtentsAddressed + 4 * x + pair;
-          break;
-        }
-      }
-    }
+    const int64_t entry = FirstOpenExtentEntry(data, dataSize);
+    if (entry >= 0) extent = Index * FEAMPage_ExtentsAddressed + entry;
   }
   if (extent < 0) return -1;
 
@@ -328,13 +366,8 @@ int32_t TVEXDatabaseFreeSpaceManager::SearchEAMPage(int64_t Index) {
   int64_t found = -1;
   for (int64_t k = firstPFS; k <= lastPFS; ++k) {
     const uint8_t* data = ReadMapPage(PFSPageNo(k), ptPFS, 30423).PageData();
-    for (int64_t byte = 0; byte < dataSize; ++byte) {
-      if (data[byte] == 0xFF) continue;
-      int bit = 0;
-      while ((data[byte] >> bit) & 1) ++bit;
-      found = k * FPFSPage_PagesAddressed + byte * 8 + bit;
-      break;
-    }
+    const int64_t bit = FirstClearBit(data, dataSize);
+    if (bit >= 0) found = k * FPFSPage_PagesAddressed + bit;
   }
   return found >= 0 && found < FTotalPageCount ? static_cast<int32_t>(found) : -1;
 }

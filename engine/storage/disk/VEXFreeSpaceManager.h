@@ -65,6 +65,13 @@
 
 namespace vex {
 
+// The first open entry of an EAM page's Size map bytes (its high bit clear),
+// as its number from the first; -1 when every entry is full.
+int64_t FirstOpenExtentEntry(const uint8_t* Data, int64_t Size);
+// The first clear bit of a PFS page's Size map bytes, counted from bit 0 of
+// the first byte; -1 when every bit is set.
+int64_t FirstClearBit(const uint8_t* Data, int64_t Size);
+
 class TVEXDatabaseFreeSpaceManager {
  public:
   // Takes the geometry and header counters from the open page manager.

@@ -16,6 +16,48 @@ namespace {
 
 using testsupport::CodeOf;
 
+// Twin test of the word-at-a-time map scans against a walk byte by byte:
+// map pages of every fill up to an open entry at each place (the last word
+// short, too), with full entries that are not 0xFF bytes before it.
+TEST(FreeSpaceMapScan, FindsTheFirstOpenEntryAndClearBitAsAByteWalkDoes) {
+  const auto walkExtents = [](const std::vector<uint8_t>& Data) -> int64_t {
+    for (size_t x = 0; x < Data.size(); ++x)
+      for (int pair = 0; pair < 4; ++pair)
+        if (((Data[x] >> (2 * pair)) & 2) == 0) return static_cast<int64_t>(4 * x) + pair;
+    return -1;
+  };
+  const auto walkBits = [](const std::vector<uint8_t>& Data) -> int64_t {
+    for (size_t x = 0; x < Data.size(); ++x)
+      for (int bit = 0; bit < 8; ++bit)
+        if (((Data[x] >> bit) & 1) == 0) return static_cast<int64_t>(8 * x) + bit;
+    return -1;
+  };
+  std::mt19937 random(7);
+  // Full EAM bytes: every entry 2 or 3.
+  const auto fullEntries = [&random] {
+    uint8_t byte = 0;
+    for (int pair = 0; pair < 4; ++pair)
+      byte |= static_cast<uint8_t>((2 + random() % 2) << (2 * pair));
+    return byte;
+  };
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{4056}}) {
+    for (size_t open = 0; open <= size; ++open) {
+      if (size > 64 && open % 37 != 0 && open + 9 < size) continue;
+      std::vector<uint8_t> eam(size), pfs(size, 0xFF);
+      for (uint8_t& byte : eam) byte = fullEntries();
+      if (open < size) {
+        eam[open] &= static_cast<uint8_t>(~(2u << (2 * (random() % 4))));
+        pfs[open] &= static_cast<uint8_t>(~(1u << (random() % 8)));
+        for (size_t x = open + 1; x < size; ++x) eam[x] = static_cast<uint8_t>(random());
+        for (size_t x = open + 1; x < size; ++x) pfs[x] = static_cast<uint8_t>(random());
+      }
+      SCOPED_TRACE("size " + std::to_string(size) + ", open at " + std::to_string(open));
+      EXPECT_EQ(FirstOpenExtentEntry(eam.data(), static_cast<int64_t>(size)), walkExtents(eam));
+      EXPECT_EQ(FirstClearBit(pfs.data(), static_cast<int64_t>(size)), walkBits(pfs));
+    }
+  }
+}
+
 class FreeSpaceTest : public DiskDatabaseTest {
  protected:
   void CreateDatabase(uint16_t pageSize, uint16_t extentPages) {
