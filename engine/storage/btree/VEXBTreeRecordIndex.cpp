@@ -1025,6 +1025,76 @@ void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
   FDeleteHint.BackOneState();
 }
 
+// Design note: the run above still fetched the noted leaf again for every
+// entry and removed its entries one at a time (the page fetch and the move
+// of the page's rest were half of the run's instructions). Here the leaf
+// is held from one entry to the next while no delete merged (the delete
+// note's condition: nothing else changes the tree within the run), and the
+// entries after the one just deleted that hold the next pairs of the run
+// byte for byte go with it (TVEXBTreePage::DeleteRunFromLeaf): in key
+// order they stand right there, and equal bytes are the same (key,
+// reference) pair, which a leaf holds once. Any other entry goes as
+// DeleteRecord takes it from the noted leaf (its place looked at first,
+// then the leaf searched), and one the leaf lacks, or any after a merge,
+// from the root. The twin test (DeleteRunTwin) runs the same runs both
+// ways and compares every page.
+void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* Keys,
+                                              size_t KeySize, const TVEXPageItemID* Ids,
+                                              const int32_t* Turn, int32_t Count) {
+  ForgetHints();
+  if (Count <= 0) return;
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1 || FKeyRef->HasTruncatedParts())
+    throw EVEXException(20020, "Internal index error");
+  const auto keyOf = [&](int32_t I) { return Keys + KeySize * static_cast<size_t>(Turn[I]); };
+  const auto referenceOf = [&](int32_t I) {
+    return reinterpret_cast<const uint8_t*>(&Ids[Turn[I]]);
+  };
+  std::optional<TVEXBTreePage> leaf;
+  TVEXKeyPath path;
+  // Where in the held leaf the last entry went: the next one is looked for
+  // there first.
+  int32_t place = -1;
+  for (int32_t i = 0; i < Count;) {
+    const uint8_t* const key = keyOf(i);
+    const uint8_t* const reference = referenceOf(i);
+    bool merged = false;
+    if (leaf && !leaf->DeleteFromLeaf(SessionID, key, reference, path, merged, &place))
+      leaf.reset();
+    if (!leaf) {
+      TVEXBTreePagePtr root = RootPage(SessionID, 20027);
+      path.Clear();
+      int32_t leafPageNo = -1;
+      if (!root->DeleteLeafEntry(SessionID, key, reference, path, &leafPageNo))
+        throw EVEXException(20027, "Index error: cannot delete entry. Entry not found");
+      root.reset();
+      ++i;
+      // Where the entry was is not known: the next one is searched for.
+      place = -1;
+      if (leafPageNo >= 0) leaf.emplace(PageManager(), *FKeyRef, SessionID, leafPageNo);
+      continue;
+    }
+    ++i;
+    if (merged) {
+      leaf.reset();
+      continue;
+    }
+    // The run that follows at the same place.
+    const int32_t keyBytes = leaf->KeyPrefixSize();
+    const int32_t referenceBytes = leaf->ReferenceSize();
+    if (static_cast<size_t>(keyBytes) != KeySize) continue;
+    int32_t run = 0;
+    while (i + run < Count && place + run < leaf->EntryCount() &&
+           std::memcmp(leaf->GetPKey(place + run), keyOf(i + run), static_cast<size_t>(keyBytes)) ==
+               0 &&
+           std::memcmp(leaf->GetPReference(place + run), referenceOf(i + run),
+                       static_cast<size_t>(referenceBytes)) == 0)
+      ++run;
+    if (run == 0) continue;
+    i += leaf->DeleteRunFromLeaf(SessionID, place, run, path, merged);
+    if (merged) leaf.reset();
+  }
+}
+
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
   ForgetHints();
   const uint8_t* before = Cursor.GetEditRecordBuffer();

@@ -405,7 +405,7 @@ int32_t TVEXDiskRecordManager::DeleteRecordsOfPage(int32_t SessionID,
     const auto remaining = static_cast<int32_t>(page.RecordCount());
     hold.Put();
     if (remaining == 0) LPageManager->RemovePage(SessionID, pageNo);
-    FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState);
+    FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState, deleted);
   };
   try {
     for (; deleted < Count; ++deleted) {

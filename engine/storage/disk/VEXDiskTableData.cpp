@@ -1309,6 +1309,8 @@ namespace {
 std::atomic<bool> gDeleteInKeyOrder{true};
 std::atomic<bool> gPlainKeySort{true};
 bool PlainKeySortOn() { return gPlainKeySort; }
+std::atomic<bool> gRunsByLeaf{true};
+bool RunsByLeafOn() { return gRunsByLeaf; }
 
 // A key of one number column as the pair its tree compares (Rank, then
 // Value), beside the record id ordered as one number with the row below it.
@@ -1439,6 +1441,13 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
                                                 sizeof(TVEXPageItemID)) < 0;
     });
   }
+  // The run in one call, from the keys made above (design note at
+  // TVEXBTreeRecordIndex::DeleteEntriesOfRun); the row by row road is its
+  // twin.
+  if (RunsByLeafOn()) {
+    Index.DeleteEntriesOfRun(Cursor.GetSessionID(), Keys.data(), keySize, Ids, Turn.data(), Found);
+    return;
+  }
   for (int32_t i = 0; i < Found; ++i) {
     if (i + kAhead < Found) {
       const uint8_t* ahead = Buffers[Turn[static_cast<size_t>(i + kAhead)]];
@@ -1455,6 +1464,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
 void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
+void TVEXDiskTableData::SetRunsByLeaf(bool Value) { gRunsByLeaf = Value; }
 bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
