@@ -491,12 +491,9 @@ bool TVEXBTreePage::DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const 
 // nothing. So the run stops at the first delete after which a try would
 // merge, and that try is made as the single call makes it. A root never
 // merges. The twin test runs the same runs both ways and compares pages.
-int32_t TVEXBTreePage::DeleteRunFromLeaf(int32_t SessionID, int32_t Position, int32_t Count,
-                                         TVEXKeyPath& KeyPath, bool& Merged) {
-  Merged = false;
+int32_t TVEXBTreePage::DeletesBeforeMerge(int32_t SessionID, int32_t Count) {
   const int32_t count = EntryCount();
-  if (!IsLeaf() || Position < 0 || Count < 1 || Count > count - Position)
-    throw EVEXException(20020, "Internal index error");
+  if (IsRoot()) return Count;
   const int32_t size = EntrySize();
   const int32_t half = (PageDataSize() - PagePrefixSize() - kHeaderSize) / 2;
   // The neighbours' counts and room, read when the run first reaches
@@ -520,29 +517,40 @@ int32_t TVEXBTreePage::DeleteRunFromLeaf(int32_t SessionID, int32_t Position, in
     if (Left == 0) return true;
     return (Left + Side.Count) * size + EntriesOffset() < Side.DataSize;
   };
-  int32_t take = Count;
-  if (!IsRoot()) {
-    for (int32_t k = 1; k <= Count; ++k) {
-      const int32_t left = count - k;
-      if (left * size >= half) continue;
-      if (!neighboursRead) {
-        read(LeftPageNo(), leftSide);
-        read(RightPageNo(), rightSide);
-        neighboursRead = true;
-      }
-      if (fits(left, leftSide) || fits(left, rightSide)) {
-        take = k;
-        break;
-      }
+  for (int32_t k = 1; k <= Count; ++k) {
+    const int32_t left = count - k;
+    if (left * size >= half) continue;
+    if (!neighboursRead) {
+      read(LeftPageNo(), leftSide);
+      read(RightPageNo(), rightSide);
+      neighboursRead = true;
     }
+    if (fits(left, leftSide) || fits(left, rightSide)) return k;
   }
+  return Count;
+}
+
+int32_t TVEXBTreePage::DeleteRunFromLeaf(int32_t SessionID, int32_t Position, int32_t Count,
+                                         TVEXKeyPath& KeyPath, bool& Merged) {
+  Merged = false;
+  const int32_t count = EntryCount();
+  if (!IsLeaf() || Position < 0 || Count < 1 || Count > count - Position)
+    throw EVEXException(20020, "Internal index error");
+  const int32_t size = EntrySize();
+  const int32_t take = DeletesBeforeMerge(SessionID, Count);
   uint8_t* const from = GetPKey(Position);
   std::memmove(from, GetPKey(Position + take),
                static_cast<size_t>((count - Position - take) * size));
-  // The old last entry still stands at count - 1, past the moved ones.
-  const uint8_t* const last = GetPKey(count - 1);
-  for (int32_t slot = count - take; slot < count - 1; ++slot)
-    std::memcpy(GetPKey(slot), last, static_cast<size_t>(size));
+  // The old last entry still stands at count - 1, past the moved ones; its
+  // copies fill the slots before it, the filled part copied on doubling.
+  if (take > 1) {
+    uint8_t* const stale = GetPKey(count - take);
+    const auto entry = static_cast<size_t>(size);
+    const size_t room = static_cast<size_t>(take - 1) * entry;
+    std::memcpy(stale, GetPKey(count - 1), entry);
+    for (size_t filled = entry; filled < room; filled *= 2)
+      std::memcpy(stale + filled, stale, std::min(filled, room - filled));
+  }
   SetEntryCount(count - take);
   MarkDirty();
   if (IsUnderflowed()) Merged = TryMergeWithSiblings(SessionID, KeyPath);

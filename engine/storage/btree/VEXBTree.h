@@ -197,6 +197,10 @@ class TVEXBTreePage : public TVEXPageController {
   // .cpp). 20020 for a run the leaf does not hold.
   int32_t DeleteRunFromLeaf(int32_t SessionID, int32_t Position, int32_t Count,
                             TVEXKeyPath& KeyPath, bool& Merged);
+  // How many of Count deletes from this leaf, one after another, go before
+  // and with the first whose delete merges (Count when none does): the
+  // number DeleteRunFromLeaf takes.
+  int32_t DeletesBeforeMerge(int32_t SessionID, int32_t Count);
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TVEXKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TVEXKeyPath& Position);

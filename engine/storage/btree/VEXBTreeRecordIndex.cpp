@@ -1025,6 +1025,33 @@ void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
   FDeleteHint.BackOneState();
 }
 
+namespace {
+// Whether N bytes agree; inline, eight bytes a turn (a library call per
+// key and per reference was a fifth of a run's delete).
+inline bool SameBytes(const uint8_t* A, const uint8_t* B, size_t N) {
+  for (; N >= 8; N -= 8, A += 8, B += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, A, 8);
+    std::memcpy(&b, B, 8);
+    if (a != b) return false;
+  }
+  if (N >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, A, 4);
+    std::memcpy(&b, B, 4);
+    if (a != b) return false;
+    N -= 4;
+    A += 4;
+    B += 4;
+  }
+  for (; N > 0; --N, ++A, ++B)
+    if (*A != *B) return false;
+  return true;
+}
+}  // namespace
+
 // Design note: the run above still fetched the noted leaf again for every
 // entry and removed its entries one at a time (the page fetch and the move
 // of the page's rest were half of the run's instructions). Here the leaf
@@ -1078,17 +1105,22 @@ void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* 
       leaf.reset();
       continue;
     }
-    // The run that follows at the same place.
+    // The run that follows at the same place, its entries read in place.
     const int32_t keyBytes = leaf->KeyPrefixSize();
-    const int32_t referenceBytes = leaf->ReferenceSize();
+    const auto referenceBytes = static_cast<size_t>(leaf->ReferenceSize());
     if (static_cast<size_t>(keyBytes) != KeySize) continue;
+    // No further than the delete that merges: the entries after it are
+    // looked at again from the root.
+    const int32_t most =
+        leaf->DeletesBeforeMerge(SessionID, std::min(Count - i, leaf->EntryCount() - place));
+    const uint8_t* entry = leaf->GetPKey(place);
+    const auto stride = static_cast<size_t>(leaf->EntrySize());
     int32_t run = 0;
-    while (i + run < Count && place + run < leaf->EntryCount() &&
-           std::memcmp(leaf->GetPKey(place + run), keyOf(i + run), static_cast<size_t>(keyBytes)) ==
-               0 &&
-           std::memcmp(leaf->GetPReference(place + run), referenceOf(i + run),
-                       static_cast<size_t>(referenceBytes)) == 0)
-      ++run;
+    for (; run < most; ++run, entry += stride) {
+      if (!SameBytes(entry, keyOf(i + run), KeySize) ||
+          !SameBytes(entry + KeySize, referenceOf(i + run), referenceBytes))
+        break;
+    }
     if (run == 0) continue;
     i += leaf->DeleteRunFromLeaf(SessionID, place, run, path, merged);
     if (merged) leaf.reset();

@@ -1386,21 +1386,20 @@ void SortPlainEntries(std::vector<TPlainEntry>& Entries) {
 }
 
 // One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
-// the rows' keys made, sorted as the tree orders its entries (key, then
-// record id) and deleted in that order. Keys and Turn are the caller's
-// scratch, kept across batches.
+// the rows' keys (made by the caller, on zeros, KeySize bytes a row),
+// sorted as the tree orders its entries (key, then record id) and deleted
+// in that order. Turn is the caller's scratch, kept across batches.
+// Buffers, the rows' records, only for the row by row road (null on the
+// other).
 void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
                              const TVEXPageItemID* Ids, uint8_t* const* Buffers, int32_t Found,
-                             size_t BufferSize, std::vector<uint8_t>& Keys,
+                             size_t BufferSize, const std::vector<uint8_t>& Keys,
                              std::vector<int32_t>& Turn) VEX_REQUIRES(DatabaseLockName) {
   // The rows' buffers are met in no order: the one a few turns on is
   // fetched into the processor's cache while a row's entry goes.
   constexpr int32_t kAhead = 8;
   TVEXRecordKeyRef& keyRef = *Index.KeyRef();
   const auto keySize = static_cast<size_t>(keyRef.ShortKeySize());
-  Keys.assign(keySize * static_cast<size_t>(Found), 0);
-  for (int32_t i = 0; i < Found; ++i)
-    keyRef.MakeShortKeyFromRecordBuffer(Buffers[i], Keys.data() + keySize * static_cast<size_t>(i));
   Turn.resize(static_cast<size_t>(Found));
   std::iota(Turn.begin(), Turn.end(), 0);
   // Design note: the sort of a batch's keys. Through the general stored-key
@@ -1444,7 +1443,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
   // The run in one call, from the keys made above (design note at
   // TVEXBTreeRecordIndex::DeleteEntriesOfRun); the row by row road is its
   // twin.
-  if (RunsByLeafOn()) {
+  if (Buffers == nullptr) {
     Index.DeleteEntriesOfRun(Cursor.GetSessionID(), Keys.data(), keySize, Ids, Turn.data(), Found);
     return;
   }
@@ -1490,12 +1489,12 @@ bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 // storage order their index entries come in a random order: each entry's
 // delete descended from the root, two fifths of a DELETE of a tenth of the
 // table. Within a statement's batch (outside a transaction), which a
-// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows, a
-// few megabytes of record buffers) goes in two steps instead: its records
-// are read page by page as above; then each index in turn loses the
+// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows)
+// goes in two steps instead: its records are read page by page as above,
+// each index's keys made of them; then each index in turn loses the
 // batch's entries in its own key order (key, then record id, as the tree
-// orders them), each delete starting at the leaf the one before noted
-// (TVEXBTreeRecordIndex::DeleteRecordOfRun); then the records go page by
+// orders them), a leaf's entries at a time
+// (TVEXBTreeRecordIndex::DeleteEntriesOfRun); then the records go page by
 // page without index upkeep. Every entry and record removed, every page
 // freed and every count written is what the row-by-row upkeep changes;
 // only the order differs, and a failure between the steps is undone by
@@ -1609,10 +1608,23 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   std::vector<TVEXPageItemID> ids(static_cast<size_t>(batch));
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
+  // Design note: the batch's records were each read into a buffer of their
+  // own, kept until every index had made its keys from them: most of a
+  // megabyte of fresh memory for a tenth of 100,000 rows, whose page faults
+  // showed in the first DELETEs of a process. The keys are what the
+  // indexes need: each record is read into a buffer of its page's (zeroed
+  // first, as fresh memory is) and every index makes its key from it at
+  // once, the same bytes. Only the row by row road, the twin of the run
+  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun), still keeps the records for
+  // the cursor it hands each index.
+  const bool keepRecords = !RunsByLeafOn();
   TVEXMemBlock block;
   int32_t buffersMade = 0;
   std::vector<uint8_t*> buffers;
-  std::vector<uint8_t> keys;
+  std::vector<std::vector<uint8_t>> keys(Indexes.size());
+  std::vector<size_t> keySizes(Indexes.size());
+  for (size_t n = 0; n < Indexes.size(); ++n)
+    keySizes[n] = static_cast<size_t>(Indexes[n]->KeyRef()->ShortKeySize());
   std::vector<int32_t> turn;
   uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
   ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
@@ -1621,13 +1633,6 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   for (bool restart = true;; restart = false) {
     const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), batch);
     if (found == 0) break;
-    if (found > buffersMade) {
-      block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * found);
-      buffers.resize(static_cast<size_t>(found));
-      for (int32_t i = 0; i < found; ++i)
-        buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
-      buffersMade = found;
-    }
     last = ids[static_cast<size_t>(found - 1)];
     const auto pageEnd = [&](int32_t From) {
       int32_t to = From + 1;
@@ -1636,21 +1641,51 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
         ++to;
       return to;
     };
-    // The batch's records as stored.
+    // Room for the records read: the batch's (row by row road) or the
+    // largest page's.
+    int32_t room = found;
+    if (!keepRecords) {
+      room = 0;
+      for (int32_t from = 0; from < found;) {
+        const int32_t to = pageEnd(from);
+        room = std::max(room, to - from);
+        from = to;
+      }
+    }
+    if (room > buffersMade) {
+      block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * room);
+      buffers.resize(static_cast<size_t>(room));
+      for (int32_t i = 0; i < room; ++i)
+        buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
+      buffersMade = room;
+    }
+    for (size_t n = 0; n < Indexes.size(); ++n)
+      keys[n].assign(keySizes[n] * static_cast<size_t>(found), 0);
+    // The batch's records as stored, and each index's keys of them.
     for (int32_t from = 0; from < found;) {
       const int32_t to = pageEnd(from);
+      uint8_t* const* read = buffers.data() + (keepRecords ? from : 0);
+      if (!keepRecords)
+        std::memset(block.As<uint8_t>(), 0, bufferSize * static_cast<size_t>(to - from));
       TVEXGetRecordResult stopped = grrOK;
-      if (records->GetRecordBuffers(session, ids.data() + from, buffers.data() + from, to - from,
-                                    stopped) != to - from) {
+      if (records->GetRecordBuffers(session, ids.data() + from, read, to - from, stopped) !=
+          to - from) {
         ErrorCode = -7;
         return deleted;
+      }
+      for (size_t n = 0; n < Indexes.size(); ++n) {
+        TVEXRecordKeyRef& keyRef = *Indexes[n]->KeyRef();
+        for (int32_t i = from; i < to; ++i)
+          keyRef.MakeShortKeyFromRecordBuffer(
+              read[i - from], keys[n].data() + keySizes[n] * static_cast<size_t>(i));
       }
       from = to;
     }
     // Each index's entries in its key order.
     for (size_t n = 0; n < Indexes.size(); ++n) {
-      DeleteEntriesInKeyOrder(Cursor, *Indexes[n], ids.data(), buffers.data(), found, bufferSize,
-                              keys, turn);
+      DeleteEntriesInKeyOrder(Cursor, *Indexes[n], ids.data(),
+                              keepRecords ? buffers.data() : nullptr, found, bufferSize, keys[n],
+                              turn);
       // What one upkeep per record would have counted.
       TVEXIndexDef* def = defs.GetIndexDef(static_cast<int32_t>(n));
       def->TableState = static_cast<int32_t>(static_cast<uint32_t>(def->TableState) +
