@@ -1320,69 +1320,99 @@ struct TPlainEntry {
   uint64_t Tie;
 };
 
-// Sorts by Rank, Value, then Tie. The values of a batch mostly lie close
-// together (a key range, a few thousand apart): each then becomes its
-// distance from the lowest of its rank, after the ranks below, and the
-// distances are sorted a byte at a time by counting, a pass per byte they
-// need, instead of by comparisons, a third of which a processor guesses
-// wrong for keys in no order. The counting keeps the order of equal
-// values, and a run of them is then sorted by Tie. Batches whose values
-// lie far apart are sorted by comparisons; both give one order.
-void SortPlainEntries(std::vector<TPlainEntry>& Entries) {
-  const auto byAll = [](const TPlainEntry& A, const TPlainEntry& B) {
-    if (A.Rank != B.Rank) return A.Rank < B.Rank;
-    if (A.Value != B.Value) return A.Value < B.Value;
-    return A.Tie < B.Tie;
-  };
+// The rows of a batch, at most 1 << kRowBits of them.
+constexpr int32_t kRowBits = 16;
+constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
+
+// A row's record id as one number in the order TVEXBTreeKeyRef::
+// CompareReferences gives (page number, then item number), with the row
+// below it.
+uint64_t TieOf(const TVEXPageItemID& Id, int32_t Row) {
+  const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Id.PageNo) ^ 0x80000000u);
+  return page << 32 | uint64_t{Id.PageItemNo} << kRowBits | static_cast<uint64_t>(Row);
+}
+
+// Turn gets the rows 0 .. Found - 1 of a batch ordered by their keys of one
+// number column (Rank, then Value, as PlainNumberSortKey gives them), then
+// by record id. The values of a batch mostly lie close together (a key
+// range, a few thousand apart): each then becomes its distance from the
+// lowest of its rank, after the ranks below, packed with its row into one
+// number, and those are sorted a byte of distance at a time by counting, a
+// pass per byte they need, instead of by comparisons, a third of which a
+// processor guesses wrong for keys in no order. The counting keeps the
+// order of equal values, and a run of them is then sorted by record id.
+// Batches whose values lie far apart are sorted by comparisons; both give
+// one order. Eight bytes a row (and a byte for its rank) where the sort
+// took 56: the arrays of a batch of ten thousand rows now stay below the
+// size the allocator maps afresh for each (and the processor's cache
+// holds more of them).
+void SortPlainKeys(const TVEXRecordKeyRef& KeyRef, const uint8_t* Keys, size_t KeySize,
+                   const TVEXPageItemID* Ids, int32_t Found, std::vector<int32_t>& Turn) {
+  const auto n = static_cast<size_t>(Found);
+  std::vector<uint64_t> items(n);
+  std::vector<uint8_t> ranks(n);
   int64_t low[2] = {INT64_MAX, INT64_MAX};
   int64_t high[2] = {INT64_MIN, INT64_MIN};
-  for (const TPlainEntry& entry : Entries) {
-    low[entry.Rank] = std::min(low[entry.Rank], entry.Value);
-    high[entry.Rank] = std::max(high[entry.Rank], entry.Value);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t rank = 0;
+    int64_t value = 0;
+    KeyRef.PlainNumberSortKey(Keys + KeySize * i, rank, value);
+    ranks[i] = static_cast<uint8_t>(rank);
+    items[i] = static_cast<uint64_t>(value);
+    low[rank] = std::min(low[rank], value);
+    high[rank] = std::max(high[rank], value);
   }
   constexpr uint64_t kMostSpan = uint64_t{1} << 32;
   uint64_t span[2] = {0, 0};
+  bool far = false;
   for (int rank = 0; rank < 2; ++rank) {
     if (low[rank] > high[rank]) continue;
     span[rank] = static_cast<uint64_t>(high[rank]) - static_cast<uint64_t>(low[rank]);
-    if (span[rank] >= kMostSpan) {
-      std::sort(Entries.begin(), Entries.end(), byAll);
-      return;
-    }
+    far = far || span[rank] >= kMostSpan;
+  }
+  if (far) {
+    std::vector<TPlainEntry> entries(n);
+    for (size_t i = 0; i < n; ++i)
+      entries[i] = {ranks[i], static_cast<int64_t>(items[i]),
+                    TieOf(Ids[i], static_cast<int32_t>(i))};
+    std::sort(entries.begin(), entries.end(), [](const TPlainEntry& A, const TPlainEntry& B) {
+      if (A.Rank != B.Rank) return A.Rank < B.Rank;
+      if (A.Value != B.Value) return A.Value < B.Value;
+      return A.Tie < B.Tie;
+    });
+    for (size_t i = 0; i < n; ++i) Turn[i] = static_cast<int32_t>(entries[i].Tie & kRowMask);
+    return;
   }
   const uint64_t secondFrom = low[0] <= high[0] ? span[0] + 1 : 0;
-  struct TDistance {
-    uint64_t Distance;
-    uint64_t Tie;
-  };
-  std::vector<TDistance> items(Entries.size());
-  std::vector<TDistance> scratch(Entries.size());
   uint64_t most = 0;
-  for (size_t i = 0; i < Entries.size(); ++i) {
-    const TPlainEntry& entry = Entries[i];
-    const uint64_t distance =
-        static_cast<uint64_t>(entry.Value) - static_cast<uint64_t>(low[entry.Rank]);
-    items[i] = {entry.Rank == 0 ? distance : secondFrom + distance, entry.Tie};
-    most = std::max(most, items[i].Distance);
+  for (size_t i = 0; i < n; ++i) {
+    const int rank = ranks[i];
+    const uint64_t distance = items[i] - static_cast<uint64_t>(low[rank]);
+    const uint64_t ordinal = rank == 0 ? distance : secondFrom + distance;
+    most = std::max(most, ordinal);
+    items[i] = ordinal << kRowBits | static_cast<uint64_t>(i);
   }
-  for (int shift = 0; shift < 64 && (most >> shift) != 0; shift += 8) {
+  std::vector<uint64_t> scratch(n);
+  for (int shift = kRowBits; shift < 64 && (most >> (shift - kRowBits)) != 0; shift += 8) {
     std::array<size_t, 257> from{};
-    for (const TDistance& item : items) ++from[((item.Distance >> shift) & 0xFF) + 1];
+    for (const uint64_t item : items) ++from[((item >> shift) & 0xFF) + 1];
     for (size_t d = 1; d < from.size(); ++d) from[d] += from[d - 1];
-    for (const TDistance& item : items) scratch[from[(item.Distance >> shift) & 0xFF]++] = item;
+    for (const uint64_t item : items) scratch[from[(item >> shift) & 0xFF]++] = item;
     items.swap(scratch);
   }
-  for (size_t at = 0; at < items.size();) {
+  for (size_t at = 0; at < n;) {
     size_t end = at + 1;
-    while (end < items.size() && items[end].Distance == items[at].Distance) ++end;
+    while (end < n && items[end] >> kRowBits == items[at] >> kRowBits) ++end;
     if (end - at > 1)
       std::sort(items.begin() + static_cast<std::ptrdiff_t>(at),
-                items.begin() + static_cast<std::ptrdiff_t>(end),
-                [](const TDistance& A, const TDistance& B) { return A.Tie < B.Tie; });
+                items.begin() + static_cast<std::ptrdiff_t>(end), [&](uint64_t A, uint64_t B) {
+                  const auto rowA = static_cast<int32_t>(A & kRowMask);
+                  const auto rowB = static_cast<int32_t>(B & kRowMask);
+                  return TieOf(Ids[rowA], rowA) < TieOf(Ids[rowB], rowB);
+                });
     at = end;
   }
-  // Back to entries: only the ties (with their rows) are read afterwards.
-  for (size_t i = 0; i < items.size(); ++i) Entries[i].Tie = items[i].Tie;
+  for (size_t i = 0; i < n; ++i) Turn[i] = static_cast<int32_t>(items[i] & kRowMask);
 }
 
 // One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
@@ -1409,25 +1439,13 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
   // is sorted as plain numbers instead: each row's key becomes the pair
   // the tree's own comparison stands for (TVEXBTreeKeyRef::
   // PlainNumberSortKey, the order of ComparePlainNumberKeys), laid beside
-  // its record id and row in one array, and sorted as numbers
-  // (SortPlainEntries). Record ids go in the order TVEXBTreeKeyRef::CompareReferences
+  // its record id and row, and sorted as numbers
+  // (SortPlainKeys). Record ids go in the order TVEXBTreeKeyRef::CompareReferences
   // gives them (page number, then item number). The order only spares
   // descents: every entry is deleted in any order, and the twin test of
   // key order against page order covers both ways.
-  constexpr int32_t kRowBits = 16;
   if (keyRef.HasPlainNumberKey() && PlainKeySortOn() && Found <= (1 << kRowBits)) {
-    std::vector<TPlainEntry> entries(static_cast<size_t>(Found));
-    for (int32_t i = 0; i < Found; ++i) {
-      TPlainEntry& entry = entries[static_cast<size_t>(i)];
-      keyRef.PlainNumberSortKey(Keys.data() + keySize * static_cast<size_t>(i), entry.Rank,
-                                entry.Value);
-      const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Ids[i].PageNo) ^ 0x80000000u);
-      entry.Tie = page << 32 | uint64_t{Ids[i].PageItemNo} << kRowBits | static_cast<uint64_t>(i);
-    }
-    SortPlainEntries(entries);
-    for (int32_t i = 0; i < Found; ++i)
-      Turn[static_cast<size_t>(i)] = static_cast<int32_t>(entries[static_cast<size_t>(i)].Tie &
-                                                          ((uint64_t{1} << kRowBits) - 1));
+    SortPlainKeys(keyRef, Keys.data(), keySize, Ids, Found, Turn);
   } else {
     std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
       bool undecided = false;
