@@ -1062,9 +1062,12 @@ inline bool SameBytes(const uint8_t* A, const uint8_t* B, size_t N) {
 // order they stand right there, and equal bytes are the same (key,
 // reference) pair, which a leaf holds once. Any other entry goes as
 // DeleteRecord takes it from the noted leaf (its place looked at first,
+// here also the few entries after it, byte for byte: a batch that holds
+// only some of a range's rows leaves other rows' entries between its own;
 // then the leaf searched), and one the leaf lacks, or any after a merge,
-// from the root. The twin test (DeleteRunTwin) runs the same runs both
-// ways and compares every page.
+// from the root. The twin test
+// (SmallPageRecordIndex.RunsDeletedWholeLeaveThePagesOfDeletesOneByOne)
+// runs the same runs both ways and compares every page.
 void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* Keys,
                                               size_t KeySize, const TVEXPageItemID* Ids,
                                               const int32_t* Turn, int32_t Count) {
@@ -1081,12 +1084,39 @@ void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* 
   // Where in the held leaf the last entry went: the next one is looked for
   // there first.
   int32_t place = -1;
+  // Whether the held leaf's entries are compared byte for byte with the
+  // rows' keys (keys of the leaf's size) and references.
+  bool bytewise = false;
+  size_t referenceBytes = 0;
+  // The held leaf's first entry and entry size: its buffer stays while it
+  // is held (only an insert grows one).
+  const uint8_t* entries = nullptr;
+  size_t entrySize = 0;
+  const auto holds = [&](int32_t Entry, int32_t I) {
+    const uint8_t* const entry = entries + entrySize * static_cast<size_t>(Entry);
+    return SameBytes(entry, keyOf(I), KeySize) &&
+           SameBytes(entry + KeySize, referenceOf(I), referenceBytes);
+  };
+  // How far on from the place the next row's entry is looked for: a batch
+  // that holds only some of a key range's rows leaves entries of other rows
+  // between its own.
+  constexpr int32_t kLookAhead = 8;
   for (int32_t i = 0; i < Count;) {
     const uint8_t* const key = keyOf(i);
     const uint8_t* const reference = referenceOf(i);
     bool merged = false;
-    if (leaf && !leaf->DeleteFromLeaf(SessionID, key, reference, path, merged, &place))
-      leaf.reset();
+    if (leaf) {
+      if (bytewise && place >= 0) {
+        const int32_t end = std::min(leaf->EntryCount(), place + kLookAhead);
+        for (int32_t e = place; e < end; ++e) {
+          if (holds(e, i)) {
+            place = e;
+            break;
+          }
+        }
+      }
+      if (!leaf->DeleteFromLeaf(SessionID, key, reference, path, merged, &place)) leaf.reset();
+    }
     if (!leaf) {
       TVEXBTreePagePtr root = RootPage(SessionID, 20027);
       path.Clear();
@@ -1097,7 +1127,13 @@ void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* 
       ++i;
       // Where the entry was is not known: the next one is searched for.
       place = -1;
-      if (leafPageNo >= 0) leaf.emplace(PageManager(), *FKeyRef, SessionID, leafPageNo);
+      if (leafPageNo >= 0) {
+        leaf.emplace(PageManager(), *FKeyRef, SessionID, leafPageNo);
+        bytewise = static_cast<size_t>(leaf->KeyPrefixSize()) == KeySize;
+        referenceBytes = static_cast<size_t>(leaf->ReferenceSize());
+        entries = leaf->GetPKey(0);
+        entrySize = static_cast<size_t>(leaf->EntrySize());
+      }
       continue;
     }
     ++i;
@@ -1105,23 +1141,21 @@ void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* 
       leaf.reset();
       continue;
     }
-    // The run that follows at the same place, its entries read in place.
-    const int32_t keyBytes = leaf->KeyPrefixSize();
-    const auto referenceBytes = static_cast<size_t>(leaf->ReferenceSize());
-    if (static_cast<size_t>(keyBytes) != KeySize) continue;
-    // No further than the delete that merges: the entries after it are
-    // looked at again from the root.
-    const int32_t most =
-        leaf->DeletesBeforeMerge(SessionID, std::min(Count - i, leaf->EntryCount() - place));
-    const uint8_t* entry = leaf->GetPKey(place);
-    const auto stride = static_cast<size_t>(leaf->EntrySize());
+    if (!bytewise) continue;
+    // The run that follows at the same place, its entries read in place. A
+    // long one is looked at only as far as the delete that merges (asking
+    // that can read the neighbours); a single entry goes the way above.
+    constexpr int32_t kShortRun = 16;
+    const int32_t most = std::min(Count - i, leaf->EntryCount() - place);
     int32_t run = 0;
-    for (; run < most; ++run, entry += stride) {
-      if (!SameBytes(entry, keyOf(i + run), KeySize) ||
-          !SameBytes(entry + KeySize, referenceOf(i + run), referenceBytes))
-        break;
+    int32_t limit = std::min(most, kShortRun);
+    while (run < limit && holds(place + run, i + run)) ++run;
+    if (run == kShortRun && most > kShortRun) {
+      limit = leaf->DeletesBeforeMerge(SessionID, most);
+      run = std::min(run, limit);
+      while (run < limit && holds(place + run, i + run)) ++run;
     }
-    if (run == 0) continue;
+    if (run < 2) continue;
     i += leaf->DeleteRunFromLeaf(SessionID, place, run, path, merged);
     if (merged) leaf.reset();
   }
