@@ -475,6 +475,88 @@ bool TVEXBTreePage::DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const 
   return true;
 }
 
+// Design note: a DELETE of a key range takes the index entries in key order,
+// so on a leaf they stand one after another and each delete removed the
+// entry at the same place: a move of the rest of the page per entry, and
+// the page fetched again per entry. Here a run goes in one move. What the
+// calls one by one leave is known: delete k takes the entry at Position
+// and moves the rest up by one, leaving the page's last entry where the
+// count no longer reaches; after k of them the entries from Position are
+// those after the run, and every slot between the new and the old count
+// holds the old last entry (copied there, so the page's bytes are the
+// same). Between the deletes nothing else changes: a delete that leaves
+// the page underflowed tries its neighbours, left first, and merges when
+// one can take its entries (CanMergeWith: counts only, and a neighbour's
+// count stands while only this page changes); a failed try changes
+// nothing. So the run stops at the first delete after which a try would
+// merge, and that try is made as the single call makes it. A root never
+// merges. The twin test runs the same runs both ways and compares pages.
+int32_t TVEXBTreePage::DeletesBeforeMerge(int32_t SessionID, int32_t Count) {
+  const int32_t count = EntryCount();
+  if (IsRoot()) return Count;
+  const int32_t size = EntrySize();
+  const int32_t half = (PageDataSize() - PagePrefixSize() - kHeaderSize) / 2;
+  // The neighbours' counts and room, read when the run first reaches
+  // underflow; a count of -1 for none.
+  struct TNeighbour {
+    int32_t Count = -1;
+    int32_t DataSize = 0;
+  };
+  TNeighbour leftSide;
+  TNeighbour rightSide;
+  bool neighboursRead = false;
+  const auto read = [&](int32_t PageNo, TNeighbour& Side) {
+    if (PageNo == -1) return;
+    const TVEXBTreePagePtr page = Fetch(SessionID, PageNo);
+    Side.Count = page->EntryCount();
+    Side.DataSize = page->PageDataSize();
+  };
+  // CanMergeWith with this page at Left entries.
+  const auto fits = [&](int32_t Left, const TNeighbour& Side) {
+    if (Side.Count < 0) return false;
+    if (Left == 0) return true;
+    return (Left + Side.Count) * size + EntriesOffset() < Side.DataSize;
+  };
+  for (int32_t k = 1; k <= Count; ++k) {
+    const int32_t left = count - k;
+    if (left * size >= half) continue;
+    if (!neighboursRead) {
+      read(LeftPageNo(), leftSide);
+      read(RightPageNo(), rightSide);
+      neighboursRead = true;
+    }
+    if (fits(left, leftSide) || fits(left, rightSide)) return k;
+  }
+  return Count;
+}
+
+int32_t TVEXBTreePage::DeleteRunFromLeaf(int32_t SessionID, int32_t Position, int32_t Count,
+                                         TVEXKeyPath& KeyPath, bool& Merged) {
+  Merged = false;
+  const int32_t count = EntryCount();
+  if (!IsLeaf() || Position < 0 || Count < 1 || Count > count - Position)
+    throw EVEXException(20020, "Internal index error");
+  const int32_t size = EntrySize();
+  const int32_t take = DeletesBeforeMerge(SessionID, Count);
+  uint8_t* const from = GetPKey(Position);
+  std::memmove(from, GetPKey(Position + take),
+               static_cast<size_t>((count - Position - take) * size));
+  // The old last entry still stands at count - 1, past the moved ones; its
+  // copies fill the slots before it, the filled part copied on doubling.
+  if (take > 1) {
+    uint8_t* const stale = GetPKey(count - take);
+    const auto entry = static_cast<size_t>(size);
+    const size_t room = static_cast<size_t>(take - 1) * entry;
+    std::memcpy(stale, GetPKey(count - 1), entry);
+    for (size_t filled = entry; filled < room; filled *= 2)
+      std::memcpy(stale + filled, stale, std::min(filled, room - filled));
+  }
+  SetEntryCount(count - take);
+  MarkDirty();
+  if (IsUnderflowed()) Merged = TryMergeWithSiblings(SessionID, KeyPath);
+  return take;
+}
+
 bool TVEXBTreePage::TryMergeWithSiblings(int32_t SessionID, TVEXKeyPath& KeyPath) {
   if (IsRoot()) return false;
   if (LeftPageNo() != -1 && MergeWithSibling(SessionID, LeftPageNo(), KeyPath)) return true;

@@ -189,6 +189,18 @@ class TVEXBTreePage : public TVEXPageController {
   // would find, as a leaf holds each pair once.
   bool DeleteFromLeaf(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                       TVEXKeyPath& KeyPath, bool& Merged, int32_t* Place = nullptr);
+  // DeleteFromLeaf, one after another, of the Count entries that stand from
+  // Position on (each in turn at Position), as far as the first of them
+  // whose delete merges: returns how many went (1 to Count), Merged telling
+  // whether the last one merged. The entries removed, the bytes left in the
+  // page and the merge are those of that many calls (design note in the
+  // .cpp). 20020 for a run the leaf does not hold.
+  int32_t DeleteRunFromLeaf(int32_t SessionID, int32_t Position, int32_t Count,
+                            TVEXKeyPath& KeyPath, bool& Merged);
+  // How many of Count deletes from this leaf, one after another, go before
+  // and with the first whose delete merges (Count when none does): the
+  // number DeleteRunFromLeaf takes.
+  int32_t DeletesBeforeMerge(int32_t SessionID, int32_t Count);
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TVEXKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TVEXKeyPath& Position);

@@ -9,7 +9,8 @@
 //   - kind Delete     the same index: the leaf the last delete took an entry
 //                     from, for the next delete;
 //   - kind Count      TVEXBTreePageIndex: the leaf entry whose count the last
-//                     subtract lowered in place, for the next one;
+//                     subtract lowered in place, for the next one (of that
+//                     page, or of a page whose entry stands a few on);
 //   - kind Add        TVEXDiskRecordManager: the record page the last add
 //                     found room on, for the next add;
 //   - kind Range      TVEXBTreeRecordIndex: the two ends a range estimate

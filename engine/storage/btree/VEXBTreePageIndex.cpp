@@ -1,5 +1,6 @@
 #include "storage/btree/VEXBTreePageIndex.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -233,12 +234,12 @@ void TVEXBTreePageIndex::AddToPage(int32_t SessionID, int32_t Size, int32_t Page
 
 void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue,
                                           int32_t PageNo) {
-  SubtractCount(SessionID, Size, NewValue, PageNo, nullptr);
+  SubtractCount(SessionID, Size, NewValue, PageNo, nullptr, 1);
 }
 
 void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue,
-                                          int32_t PageNo, int32_t TableState) {
-  SubtractCount(SessionID, Size, NewValue, PageNo, &TableState);
+                                          int32_t PageNo, int32_t TableState, int32_t Changes) {
+  SubtractCount(SessionID, Size, NewValue, PageNo, &TableState, Changes);
 }
 
 // Design note: deleting a run of records in storage order (a DELETE of a key
@@ -255,27 +256,46 @@ void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32
 // and the noted entry still holds the page (a page has one entry in the
 // tree). The value read, the value written and the page bytes are the
 // descent's.
+// Records deleted a page at a time in page order (a DELETE's batch: the
+// owner's counter then moves by the page's records, which the owner tells
+// as Changes) lower the counts of pages whose entries stand one after
+// another: the note is taken as well for another page whose entry stands
+// a few entries after the noted one in the same leaf, looked up by its page
+// number. A page has one entry in the tree, so the entry found there is the
+// one the descent finds.
 void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue,
-                                       int32_t PageNo, const int32_t* TableState) {
+                                       int32_t PageNo, const int32_t* TableState, int32_t Changes) {
   if (FRootPageNo == -1) throw EVEXException(20110, kInvalidPageNumber);
   // Spent whatever comes of it.
-  const bool hinted = FCountHint.Take(SessionID, TableState != nullptr ? *TableState : 0, 1) &&
-                      TableState != nullptr && FCountHint.More.PageNo == PageNo;
+  const bool hinted =
+      FCountHint.Take(SessionID, TableState != nullptr ? *TableState : 0, Changes) &&
+      TableState != nullptr;
   TVEXBTreePagePtr leaf;
   int32_t leafPageNo = -1;
   int32_t entryNo = -1;
   if (hinted) {
+    // How far past the noted entry the next page's entry is looked for.
+    constexpr int32_t kLookAhead = 8;
     const int32_t notedPageNo = FCountHint.LeafPageNo();
     const int32_t notedEntryNo = FCountHint.Place();
+    const bool samePage = FCountHint.More.PageNo == PageNo;
     TVEXBTreePagePtr noted =
         TVEXBTreePage::GetIndexPage(*LPageManager, FKeyRef, SessionID, notedPageNo);
-    int32_t pageNo = -1;
-    if (FCountHint.LeafAsNoted(*noted) && notedEntryNo >= 0 && notedEntryNo < noted->EntryCount())
-      std::memcpy(&pageNo, noted->GetPKey(notedEntryNo), 4);
-    if (pageNo == PageNo) {
+    if (FCountHint.LeafAsNoted(*noted) && notedEntryNo >= 0) {
+      const int32_t end =
+          std::min(noted->EntryCount(), samePage ? notedEntryNo + 1 : notedEntryNo + kLookAhead);
+      for (int32_t e = notedEntryNo; e < end; ++e) {
+        int32_t pageNo = -1;
+        std::memcpy(&pageNo, noted->GetPKey(e), 4);
+        if (pageNo == PageNo) {
+          entryNo = e;
+          break;
+        }
+      }
+    }
+    if (entryNo >= 0) {
       leaf = std::move(noted);
       leafPageNo = notedPageNo;
-      entryNo = notedEntryNo;
     }
   }
   if (!leaf) {

@@ -106,11 +106,13 @@ class TVEXBTreePageIndex {
   // the index, 20112 for a value of 0 with NewValue < 0.
   void SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo);
   // The same for an owner that counts its changes: TableState is its change
-  // counter after this change. A change of the same page's count right after
-  // the one before (TableState one higher) starts at the leaf entry that one
-  // changed (design note in the .cpp).
+  // counter after this change, Changes how many it made since the change
+  // before (its own count of them). A change of a page's count right after
+  // the one before (TableState Changes higher) starts at the leaf entry that
+  // one changed, or a few entries on for the next page (design note in the
+  // .cpp).
   void SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
-                        int32_t TableState);
+                        int32_t TableState, int32_t Changes = 1);
 
  private:
   // Where the last SubtractFromPage that left its entry in place found it
@@ -122,7 +124,7 @@ class TVEXBTreePageIndex {
   using TCountHint = TVEXBTreeHint<TVEXBTreeHintKind::Count, TCountMore>;
   // The common part of both SubtractFromPage; TableState null takes no note.
   void SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
-                     const int32_t* TableState);
+                     const int32_t* TableState, int32_t Changes);
 
   // Looks at up to n - 1 entries (one when n is 1) of the leaf the path ends
   // in, from its end backwards or from its start forwards.
@@ -175,9 +177,10 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
     SubtractFromPage(SessionID, 1, NewItemCount, PageNo);
   }
   // The same for the record manager; TableState: its change counter after
-  // the delete.
-  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount, int32_t TableState) {
-    SubtractFromPage(SessionID, 1, NewItemCount, PageNo, TableState);
+  // the delete, Changes: the records it deleted since its last change.
+  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount, int32_t TableState,
+                    int32_t Changes = 1) {
+    SubtractFromPage(SessionID, 1, NewItemCount, PageNo, TableState, Changes);
   }
   // The lowest / highest record page; false for an empty index.
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);

@@ -1126,6 +1126,142 @@ void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
   FDeleteHint.BackOneState();
 }
 
+namespace {
+// Whether N bytes agree; inline, eight bytes a turn (a library call per
+// key and per reference was a fifth of a run's delete).
+inline bool SameBytes(const uint8_t* A, const uint8_t* B, size_t N) {
+  for (; N >= 8; N -= 8, A += 8, B += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, A, 8);
+    std::memcpy(&b, B, 8);
+    if (a != b) return false;
+  }
+  if (N >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, A, 4);
+    std::memcpy(&b, B, 4);
+    if (a != b) return false;
+    N -= 4;
+    A += 4;
+    B += 4;
+  }
+  for (; N > 0; --N, ++A, ++B)
+    if (*A != *B) return false;
+  return true;
+}
+}  // namespace
+
+// Design note: the run above still fetched the noted leaf again for every
+// entry and removed its entries one at a time (the page fetch and the move
+// of the page's rest were half of the run's instructions). Here the leaf
+// is held from one entry to the next while no delete merged (the delete
+// note's condition: nothing else changes the tree within the run), and the
+// entries after the one just deleted that hold the next pairs of the run
+// byte for byte go with it (TVEXBTreePage::DeleteRunFromLeaf): in key
+// order they stand right there, and equal bytes are the same (key,
+// reference) pair, which a leaf holds once. Any other entry goes as
+// DeleteRecord takes it from the noted leaf (its place looked at first,
+// here also the few entries after it, byte for byte: a batch that holds
+// only some of a range's rows leaves other rows' entries between its own;
+// then the leaf searched), and one the leaf lacks, or any after a merge,
+// from the root. The twin test
+// (SmallPageRecordIndex.RunsDeletedWholeLeaveThePagesOfDeletesOneByOne)
+// runs the same runs both ways and compares every page.
+void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* Keys,
+                                              size_t KeySize, const TVEXPageItemID* Ids,
+                                              const int32_t* Turn, int32_t Count) {
+  ForgetHints();
+  if (Count <= 0) return;
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1 || FKeyRef->HasTruncatedParts())
+    throw EVEXException(20020, "Internal index error");
+  const auto keyOf = [&](int32_t I) { return Keys + KeySize * static_cast<size_t>(Turn[I]); };
+  const auto referenceOf = [&](int32_t I) {
+    return reinterpret_cast<const uint8_t*>(&Ids[Turn[I]]);
+  };
+  std::optional<TVEXBTreePage> leaf;
+  TVEXKeyPath path;
+  // Where in the held leaf the last entry went: the next one is looked for
+  // there first.
+  int32_t place = -1;
+  // Whether the held leaf's entries are compared byte for byte with the
+  // rows' keys (keys of the leaf's size) and references.
+  bool bytewise = false;
+  size_t referenceBytes = 0;
+  // The held leaf's first entry and entry size: its buffer stays while it
+  // is held (only an insert grows one).
+  const uint8_t* entries = nullptr;
+  size_t entrySize = 0;
+  const auto holds = [&](int32_t Entry, int32_t I) {
+    const uint8_t* const entry = entries + entrySize * static_cast<size_t>(Entry);
+    return SameBytes(entry, keyOf(I), KeySize) &&
+           SameBytes(entry + KeySize, referenceOf(I), referenceBytes);
+  };
+  // How far on from the place the next row's entry is looked for: a batch
+  // that holds only some of a key range's rows leaves entries of other rows
+  // between its own.
+  constexpr int32_t kLookAhead = 8;
+  for (int32_t i = 0; i < Count;) {
+    const uint8_t* const key = keyOf(i);
+    const uint8_t* const reference = referenceOf(i);
+    bool merged = false;
+    if (leaf) {
+      if (bytewise && place >= 0) {
+        const int32_t end = std::min(leaf->EntryCount(), place + kLookAhead);
+        for (int32_t e = place; e < end; ++e) {
+          if (holds(e, i)) {
+            place = e;
+            break;
+          }
+        }
+      }
+      if (!leaf->DeleteFromLeaf(SessionID, key, reference, path, merged, &place)) leaf.reset();
+    }
+    if (!leaf) {
+      TVEXBTreePagePtr root = RootPage(SessionID, 20027);
+      path.Clear();
+      int32_t leafPageNo = -1;
+      if (!root->DeleteLeafEntry(SessionID, key, reference, path, &leafPageNo))
+        throw EVEXException(20027, "Index error: cannot delete entry. Entry not found");
+      root.reset();
+      ++i;
+      // Where the entry was is not known: the next one is searched for.
+      place = -1;
+      if (leafPageNo >= 0) {
+        leaf.emplace(PageManager(), *FKeyRef, SessionID, leafPageNo);
+        bytewise = static_cast<size_t>(leaf->KeyPrefixSize()) == KeySize;
+        referenceBytes = static_cast<size_t>(leaf->ReferenceSize());
+        entries = leaf->GetPKey(0);
+        entrySize = static_cast<size_t>(leaf->EntrySize());
+      }
+      continue;
+    }
+    ++i;
+    if (merged) {
+      leaf.reset();
+      continue;
+    }
+    if (!bytewise) continue;
+    // The run that follows at the same place, its entries read in place. A
+    // long one is looked at only as far as the delete that merges (asking
+    // that can read the neighbours); a single entry goes the way above.
+    constexpr int32_t kShortRun = 16;
+    const int32_t most = std::min(Count - i, leaf->EntryCount() - place);
+    int32_t run = 0;
+    int32_t limit = std::min(most, kShortRun);
+    while (run < limit && holds(place + run, i + run)) ++run;
+    if (run == kShortRun && most > kShortRun) {
+      limit = leaf->DeletesBeforeMerge(SessionID, most);
+      run = std::min(run, limit);
+      while (run < limit && holds(place + run, i + run)) ++run;
+    }
+    if (run < 2) continue;
+    i += leaf->DeleteRunFromLeaf(SessionID, place, run, path, merged);
+    if (merged) leaf.reset();
+  }
+}
+
 void TVEXBTreeRecordIndex::UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) {
   ForgetHints();
   const uint8_t* before = Cursor.GetEditRecordBuffer();

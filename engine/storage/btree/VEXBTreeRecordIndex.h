@@ -155,6 +155,14 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // before any of the records leaves the table (design note at
   // DeleteRecordOfRun in the .cpp).
   void DeleteRecordOfRun(TVEXManagerCursor& Cursor);
+  // DeleteRecordOfRun of Count records, in the order Turn names them (the
+  // tree's order: key, then record id): record Turn[i]'s short key stands
+  // at Keys + KeySize * Turn[i] (made as DeleteRecord makes it, on zeros),
+  // its id at Ids[Turn[i]]. The tree left is that of the calls one by one
+  // (design note in the .cpp); 20027 when an entry is missing. REQUIRES:
+  // keys compared whole (no cut text parts).
+  void DeleteEntriesOfRun(int32_t SessionID, const uint8_t* Keys, size_t KeySize,
+                          const TVEXPageItemID* Ids, const int32_t* Turn, int32_t Count);
   // 20250 when the entry of the record as read is missing.
   void UpdateRecord(TVEXManagerCursor& Cursor, bool BeforeNewRecordIsStored) override;
   void UpdateRecordKeyUnchanged() override { ForgetHints(); }

@@ -69,12 +69,20 @@ uint8_t* TVEXSmallRecordPage::SlotData(int32_t Slot) const {
 }
 
 int64_t TVEXSmallRecordPage::RecordCount() const {
-  // The used bits counted a byte at a time (every delete asks this); the bits
-  // past the last slot in the bitmap's last byte are not slots and not counted.
+  // The used bits counted eight bytes at a time, then a byte at a time
+  // (every delete asks this; a count of a byte was a call of its own); the
+  // bits past the last slot in the bitmap's last byte are not slots and not
+  // counted.
   const uint8_t* bitmap = LPage->PageData();
   const int32_t whole = FMaxRecordsOnPage / 8;
   int64_t count = 0;
-  for (int32_t b = 0; b < whole; ++b) count += std::popcount(bitmap[b]);
+  int32_t b = 0;
+  for (; b + 8 <= whole; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, bitmap + b, 8);
+    count += std::popcount(word);
+  }
+  for (; b < whole; ++b) count += std::popcount(bitmap[b]);
   if (const int32_t rest = FMaxRecordsOnPage % 8; rest != 0)
     count += std::popcount(static_cast<uint8_t>(bitmap[whole] & ((1u << rest) - 1u)));
   return count;
@@ -405,7 +413,7 @@ int32_t TVEXDiskRecordManager::DeleteRecordsOfPage(int32_t SessionID,
     const auto remaining = static_cast<int32_t>(page.RecordCount());
     hold.Put();
     if (remaining == 0) LPageManager->RemovePage(SessionID, pageNo);
-    FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState);
+    FRecordPageIndex.DeleteRecord(SessionID, pageNo, remaining, FTableState, deleted);
   };
   try {
     for (; deleted < Count; ++deleted) {

@@ -1309,6 +1309,8 @@ namespace {
 std::atomic<bool> gDeleteInKeyOrder{true};
 std::atomic<bool> gPlainKeySort{true};
 bool PlainKeySortOn() { return gPlainKeySort; }
+std::atomic<bool> gRunsByLeaf{true};
+bool RunsByLeafOn() { return gRunsByLeaf; }
 
 // A key of one number column as the pair its tree compares (Rank, then
 // Value), beside the record id ordered as one number with the row below it.
@@ -1318,87 +1320,116 @@ struct TPlainEntry {
   uint64_t Tie;
 };
 
-// Sorts by Rank, Value, then Tie. The values of a batch mostly lie close
-// together (a key range, a few thousand apart): each then becomes its
-// distance from the lowest of its rank, after the ranks below, and the
-// distances are sorted a byte at a time by counting, a pass per byte they
-// need, instead of by comparisons, a third of which a processor guesses
-// wrong for keys in no order. The counting keeps the order of equal
-// values, and a run of them is then sorted by Tie. Batches whose values
-// lie far apart are sorted by comparisons; both give one order.
-void SortPlainEntries(std::vector<TPlainEntry>& Entries) {
-  const auto byAll = [](const TPlainEntry& A, const TPlainEntry& B) {
-    if (A.Rank != B.Rank) return A.Rank < B.Rank;
-    if (A.Value != B.Value) return A.Value < B.Value;
-    return A.Tie < B.Tie;
-  };
+// The rows of a batch, at most 1 << kRowBits of them.
+constexpr int32_t kRowBits = 16;
+constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
+
+// A row's record id as one number in the order TVEXBTreeKeyRef::
+// CompareReferences gives (page number, then item number), with the row
+// below it.
+uint64_t TieOf(const TVEXPageItemID& Id, int32_t Row) {
+  const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Id.PageNo) ^ 0x80000000u);
+  return page << 32 | uint64_t{Id.PageItemNo} << kRowBits | static_cast<uint64_t>(Row);
+}
+
+// Turn gets the rows 0 .. Found - 1 of a batch ordered by their keys of one
+// number column (Rank, then Value, as PlainNumberSortKey gives them), then
+// by record id. The values of a batch mostly lie close together (a key
+// range, a few thousand apart): each then becomes its distance from the
+// lowest of its rank, after the ranks below, packed with its row into one
+// number, and those are sorted a byte of distance at a time by counting, a
+// pass per byte they need, instead of by comparisons, a third of which a
+// processor guesses wrong for keys in no order. The counting keeps the
+// order of equal values, and a run of them is then sorted by record id.
+// Batches whose values lie far apart are sorted by comparisons; both give
+// one order. Eight bytes a row (and a byte for its rank) where the sort
+// took 56: the arrays of a batch of ten thousand rows now stay below the
+// size the allocator maps afresh for each (and the processor's cache
+// holds more of them).
+void SortPlainKeys(const TVEXRecordKeyRef& KeyRef, const uint8_t* Keys, size_t KeySize,
+                   const TVEXPageItemID* Ids, int32_t Found, std::vector<int32_t>& Turn) {
+  const auto n = static_cast<size_t>(Found);
+  std::vector<uint64_t> items(n);
+  std::vector<uint8_t> ranks(n);
   int64_t low[2] = {INT64_MAX, INT64_MAX};
   int64_t high[2] = {INT64_MIN, INT64_MIN};
-  for (const TPlainEntry& entry : Entries) {
-    low[entry.Rank] = std::min(low[entry.Rank], entry.Value);
-    high[entry.Rank] = std::max(high[entry.Rank], entry.Value);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t rank = 0;
+    int64_t value = 0;
+    KeyRef.PlainNumberSortKey(Keys + KeySize * i, rank, value);
+    ranks[i] = static_cast<uint8_t>(rank);
+    items[i] = static_cast<uint64_t>(value);
+    low[rank] = std::min(low[rank], value);
+    high[rank] = std::max(high[rank], value);
   }
   constexpr uint64_t kMostSpan = uint64_t{1} << 32;
   uint64_t span[2] = {0, 0};
+  bool far = false;
   for (int rank = 0; rank < 2; ++rank) {
     if (low[rank] > high[rank]) continue;
     span[rank] = static_cast<uint64_t>(high[rank]) - static_cast<uint64_t>(low[rank]);
-    if (span[rank] >= kMostSpan) {
-      std::sort(Entries.begin(), Entries.end(), byAll);
-      return;
-    }
+    far = far || span[rank] >= kMostSpan;
+  }
+  if (far) {
+    std::vector<TPlainEntry> entries(n);
+    for (size_t i = 0; i < n; ++i)
+      entries[i] = {ranks[i], static_cast<int64_t>(items[i]),
+                    TieOf(Ids[i], static_cast<int32_t>(i))};
+    std::sort(entries.begin(), entries.end(), [](const TPlainEntry& A, const TPlainEntry& B) {
+      if (A.Rank != B.Rank) return A.Rank < B.Rank;
+      if (A.Value != B.Value) return A.Value < B.Value;
+      return A.Tie < B.Tie;
+    });
+    for (size_t i = 0; i < n; ++i) Turn[i] = static_cast<int32_t>(entries[i].Tie & kRowMask);
+    return;
   }
   const uint64_t secondFrom = low[0] <= high[0] ? span[0] + 1 : 0;
-  struct TDistance {
-    uint64_t Distance;
-    uint64_t Tie;
-  };
-  std::vector<TDistance> items(Entries.size());
-  std::vector<TDistance> scratch(Entries.size());
   uint64_t most = 0;
-  for (size_t i = 0; i < Entries.size(); ++i) {
-    const TPlainEntry& entry = Entries[i];
-    const uint64_t distance =
-        static_cast<uint64_t>(entry.Value) - static_cast<uint64_t>(low[entry.Rank]);
-    items[i] = {entry.Rank == 0 ? distance : secondFrom + distance, entry.Tie};
-    most = std::max(most, items[i].Distance);
+  for (size_t i = 0; i < n; ++i) {
+    const int rank = ranks[i];
+    const uint64_t distance = items[i] - static_cast<uint64_t>(low[rank]);
+    const uint64_t ordinal = rank == 0 ? distance : secondFrom + distance;
+    most = std::max(most, ordinal);
+    items[i] = ordinal << kRowBits | static_cast<uint64_t>(i);
   }
-  for (int shift = 0; shift < 64 && (most >> shift) != 0; shift += 8) {
+  std::vector<uint64_t> scratch(n);
+  for (int shift = kRowBits; shift < 64 && (most >> (shift - kRowBits)) != 0; shift += 8) {
     std::array<size_t, 257> from{};
-    for (const TDistance& item : items) ++from[((item.Distance >> shift) & 0xFF) + 1];
+    for (const uint64_t item : items) ++from[((item >> shift) & 0xFF) + 1];
     for (size_t d = 1; d < from.size(); ++d) from[d] += from[d - 1];
-    for (const TDistance& item : items) scratch[from[(item.Distance >> shift) & 0xFF]++] = item;
+    for (const uint64_t item : items) scratch[from[(item >> shift) & 0xFF]++] = item;
     items.swap(scratch);
   }
-  for (size_t at = 0; at < items.size();) {
+  for (size_t at = 0; at < n;) {
     size_t end = at + 1;
-    while (end < items.size() && items[end].Distance == items[at].Distance) ++end;
+    while (end < n && items[end] >> kRowBits == items[at] >> kRowBits) ++end;
     if (end - at > 1)
       std::sort(items.begin() + static_cast<std::ptrdiff_t>(at),
-                items.begin() + static_cast<std::ptrdiff_t>(end),
-                [](const TDistance& A, const TDistance& B) { return A.Tie < B.Tie; });
+                items.begin() + static_cast<std::ptrdiff_t>(end), [&](uint64_t A, uint64_t B) {
+                  const auto rowA = static_cast<int32_t>(A & kRowMask);
+                  const auto rowB = static_cast<int32_t>(B & kRowMask);
+                  return TieOf(Ids[rowA], rowA) < TieOf(Ids[rowB], rowB);
+                });
     at = end;
   }
-  // Back to entries: only the ties (with their rows) are read afterwards.
-  for (size_t i = 0; i < items.size(); ++i) Entries[i].Tie = items[i].Tie;
+  for (size_t i = 0; i < n; ++i) Turn[i] = static_cast<int32_t>(items[i] & kRowMask);
 }
 
 // One index's entries of a key-order batch (DeleteViewRecordsInKeyOrder):
-// the rows' keys made, sorted as the tree orders its entries (key, then
-// record id) and deleted in that order. Keys and Turn are the caller's
-// scratch, kept across batches.
+// the rows' keys (made by the caller, on zeros, KeySize bytes a row),
+// sorted as the tree orders its entries (key, then record id) and deleted
+// in that order. Turn is the caller's scratch, kept across batches.
+// Buffers, the rows' records, only for the row by row road (null on the
+// other).
 void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
                              const TVEXPageItemID* Ids, uint8_t* const* Buffers, int32_t Found,
-                             size_t BufferSize, std::vector<uint8_t>& Keys,
+                             size_t BufferSize, const std::vector<uint8_t>& Keys,
                              std::vector<int32_t>& Turn) VEX_REQUIRES(DatabaseLockName) {
   // The rows' buffers are met in no order: the one a few turns on is
   // fetched into the processor's cache while a row's entry goes.
   constexpr int32_t kAhead = 8;
   TVEXRecordKeyRef& keyRef = *Index.KeyRef();
   const auto keySize = static_cast<size_t>(keyRef.ShortKeySize());
-  Keys.assign(keySize * static_cast<size_t>(Found), 0);
-  for (int32_t i = 0; i < Found; ++i)
-    keyRef.MakeShortKeyFromRecordBuffer(Buffers[i], Keys.data() + keySize * static_cast<size_t>(i));
   Turn.resize(static_cast<size_t>(Found));
   std::iota(Turn.begin(), Turn.end(), 0);
   // Design note: the sort of a batch's keys. Through the general stored-key
@@ -1408,25 +1439,13 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
   // is sorted as plain numbers instead: each row's key becomes the pair
   // the tree's own comparison stands for (TVEXBTreeKeyRef::
   // PlainNumberSortKey, the order of ComparePlainNumberKeys), laid beside
-  // its record id and row in one array, and sorted as numbers
-  // (SortPlainEntries). Record ids go in the order TVEXBTreeKeyRef::CompareReferences
+  // its record id and row, and sorted as numbers
+  // (SortPlainKeys). Record ids go in the order TVEXBTreeKeyRef::CompareReferences
   // gives them (page number, then item number). The order only spares
   // descents: every entry is deleted in any order, and the twin test of
   // key order against page order covers both ways.
-  constexpr int32_t kRowBits = 16;
   if (keyRef.HasPlainNumberKey() && PlainKeySortOn() && Found <= (1 << kRowBits)) {
-    std::vector<TPlainEntry> entries(static_cast<size_t>(Found));
-    for (int32_t i = 0; i < Found; ++i) {
-      TPlainEntry& entry = entries[static_cast<size_t>(i)];
-      keyRef.PlainNumberSortKey(Keys.data() + keySize * static_cast<size_t>(i), entry.Rank,
-                                entry.Value);
-      const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Ids[i].PageNo) ^ 0x80000000u);
-      entry.Tie = page << 32 | uint64_t{Ids[i].PageItemNo} << kRowBits | static_cast<uint64_t>(i);
-    }
-    SortPlainEntries(entries);
-    for (int32_t i = 0; i < Found; ++i)
-      Turn[static_cast<size_t>(i)] = static_cast<int32_t>(entries[static_cast<size_t>(i)].Tie &
-                                                          ((uint64_t{1} << kRowBits) - 1));
+    SortPlainKeys(keyRef, Keys.data(), keySize, Ids, Found, Turn);
   } else {
     std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
       bool undecided = false;
@@ -1438,6 +1457,13 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
                                                 reinterpret_cast<const uint8_t*>(&Ids[B]),
                                                 sizeof(TVEXPageItemID)) < 0;
     });
+  }
+  // The run in one call, from the keys made above (design note at
+  // TVEXBTreeRecordIndex::DeleteEntriesOfRun); the row by row road is its
+  // twin.
+  if (Buffers == nullptr) {
+    Index.DeleteEntriesOfRun(Cursor.GetSessionID(), Keys.data(), keySize, Ids, Turn.data(), Found);
+    return;
   }
   for (int32_t i = 0; i < Found; ++i) {
     if (i + kAhead < Found) {
@@ -1455,6 +1481,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
 void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
+void TVEXDiskTableData::SetRunsByLeaf(bool Value) { gRunsByLeaf = Value; }
 bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
@@ -1480,12 +1507,12 @@ bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 // storage order their index entries come in a random order: each entry's
 // delete descended from the root, two fifths of a DELETE of a tenth of the
 // table. Within a statement's batch (outside a transaction), which a
-// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows, a
-// few megabytes of record buffers) goes in two steps instead: its records
-// are read page by page as above; then each index in turn loses the
+// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows)
+// goes in two steps instead: its records are read page by page as above,
+// each index's keys made of them; then each index in turn loses the
 // batch's entries in its own key order (key, then record id, as the tree
-// orders them), each delete starting at the leaf the one before noted
-// (TVEXBTreeRecordIndex::DeleteRecordOfRun); then the records go page by
+// orders them), a leaf's entries at a time
+// (TVEXBTreeRecordIndex::DeleteEntriesOfRun); then the records go page by
 // page without index upkeep. Every entry and record removed, every page
 // freed and every count written is what the row-by-row upkeep changes;
 // only the order differs, and a failure between the steps is undone by
@@ -1599,10 +1626,23 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   std::vector<TVEXPageItemID> ids(static_cast<size_t>(batch));
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
+  // Design note: the batch's records were each read into a buffer of their
+  // own, kept until every index had made its keys from them: most of a
+  // megabyte of fresh memory for a tenth of 100,000 rows, whose page faults
+  // showed in the first DELETEs of a process. The keys are what the
+  // indexes need: each record is read into a buffer of its page's (zeroed
+  // first, as fresh memory is) and every index makes its key from it at
+  // once, the same bytes. Only the row by row road, the twin of the run
+  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun), still keeps the records for
+  // the cursor it hands each index.
+  const bool keepRecords = !RunsByLeafOn();
   TVEXMemBlock block;
   int32_t buffersMade = 0;
   std::vector<uint8_t*> buffers;
-  std::vector<uint8_t> keys;
+  std::vector<std::vector<uint8_t>> keys(Indexes.size());
+  std::vector<size_t> keySizes(Indexes.size());
+  for (size_t n = 0; n < Indexes.size(); ++n)
+    keySizes[n] = static_cast<size_t>(Indexes[n]->KeyRef()->ShortKeySize());
   std::vector<int32_t> turn;
   uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
   ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
@@ -1611,13 +1651,6 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   for (bool restart = true;; restart = false) {
     const int32_t found = bitmap->FindNextRecords(restart, last, ids.data(), batch);
     if (found == 0) break;
-    if (found > buffersMade) {
-      block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * found);
-      buffers.resize(static_cast<size_t>(found));
-      for (int32_t i = 0; i < found; ++i)
-        buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
-      buffersMade = found;
-    }
     last = ids[static_cast<size_t>(found - 1)];
     const auto pageEnd = [&](int32_t From) {
       int32_t to = From + 1;
@@ -1626,21 +1659,51 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
         ++to;
       return to;
     };
-    // The batch's records as stored.
+    // Room for the records read: the batch's (row by row road) or the
+    // largest page's.
+    int32_t room = found;
+    if (!keepRecords) {
+      room = 0;
+      for (int32_t from = 0; from < found;) {
+        const int32_t to = pageEnd(from);
+        room = std::max(room, to - from);
+        from = to;
+      }
+    }
+    if (room > buffersMade) {
+      block = TVEXMemBlock::AllocMem(static_cast<int64_t>(bufferSize) * room);
+      buffers.resize(static_cast<size_t>(room));
+      for (int32_t i = 0; i < room; ++i)
+        buffers[static_cast<size_t>(i)] = block.As<uint8_t>() + bufferSize * static_cast<size_t>(i);
+      buffersMade = room;
+    }
+    for (size_t n = 0; n < Indexes.size(); ++n)
+      keys[n].assign(keySizes[n] * static_cast<size_t>(found), 0);
+    // The batch's records as stored, and each index's keys of them.
     for (int32_t from = 0; from < found;) {
       const int32_t to = pageEnd(from);
+      uint8_t* const* read = buffers.data() + (keepRecords ? from : 0);
+      if (!keepRecords)
+        std::memset(block.As<uint8_t>(), 0, bufferSize * static_cast<size_t>(to - from));
       TVEXGetRecordResult stopped = grrOK;
-      if (records->GetRecordBuffers(session, ids.data() + from, buffers.data() + from, to - from,
-                                    stopped) != to - from) {
+      if (records->GetRecordBuffers(session, ids.data() + from, read, to - from, stopped) !=
+          to - from) {
         ErrorCode = -7;
         return deleted;
+      }
+      for (size_t n = 0; n < Indexes.size(); ++n) {
+        TVEXRecordKeyRef& keyRef = *Indexes[n]->KeyRef();
+        for (int32_t i = from; i < to; ++i)
+          keyRef.MakeShortKeyFromRecordBuffer(
+              read[i - from], keys[n].data() + keySizes[n] * static_cast<size_t>(i));
       }
       from = to;
     }
     // Each index's entries in its key order.
     for (size_t n = 0; n < Indexes.size(); ++n) {
-      DeleteEntriesInKeyOrder(Cursor, *Indexes[n], ids.data(), buffers.data(), found, bufferSize,
-                              keys, turn);
+      DeleteEntriesInKeyOrder(Cursor, *Indexes[n], ids.data(),
+                              keepRecords ? buffers.data() : nullptr, found, bufferSize, keys[n],
+                              turn);
       // What one upkeep per record would have counted.
       TVEXIndexDef* def = defs.GetIndexDef(static_cast<int32_t>(n));
       def->TableState = static_cast<int32_t>(static_cast<uint32_t>(def->TableState) +

@@ -275,6 +275,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // numbers (design note at DeleteEntriesInKeyOrder); on by default, off for
   // the twin tests.
   static void SetPlainKeySort(bool Value);
+  // Whether that road hands each index the batch's whole run in one call
+  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than a call per row;
+  // on by default, off for the twin tests.
+  static void SetRunsByLeaf(bool Value);
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 

@@ -295,6 +295,7 @@ class DeleteInKeyOrder : public DML {
   void TearDown() override {
     TVEXDiskTableData::SetDeleteInKeyOrder(true);
     TVEXDiskTableData::SetPlainKeySort(true);
+    TVEXDiskTableData::SetRunsByLeaf(true);
     DML::TearDown();
   }
 
@@ -393,8 +394,9 @@ class DeleteInKeyOrder : public DML {
 };
 
 TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
-  // Key order with the keys of one number column sorted as plain numbers,
-  // key order with every key sorted the general way, and page order; the
+  // Key order with the keys of one number column sorted as plain numbers
+  // (each index's run deleted in one call, and a row at a time), key order
+  // with every key sorted the general way, and page order; the
   // third table's indexes sort a text and a descending number.
   for (const char* create :
        {"CREATE TABLE k (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(8), PRIMARY KEY (ID), "
@@ -406,11 +408,15 @@ TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
     TVEXDiskTableData::SetDeleteInKeyOrder(true);
     TVEXDiskTableData::SetPlainKeySort(true);
     const vextest::Rows plainSort = Run(create);
+    TVEXDiskTableData::SetRunsByLeaf(false);
+    const vextest::Rows rowByRow = Run(create);
+    TVEXDiskTableData::SetRunsByLeaf(true);
     TVEXDiskTableData::SetPlainKeySort(false);
     const vextest::Rows generalSort = Run(create);
     TVEXDiskTableData::SetDeleteInKeyOrder(false);
     const vextest::Rows pageOrder = Run(create);
     EXPECT_EQ(plainSort, pageOrder);
+    EXPECT_EQ(rowByRow, pageOrder);
     EXPECT_EQ(generalSort, pageOrder);
   }
 }

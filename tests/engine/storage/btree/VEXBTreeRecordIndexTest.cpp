@@ -856,6 +856,124 @@ TEST_F(SmallPageRecordIndex, RunsOfDeletesLeaveThePagesDeletesFromTheRootLeave) 
   }
 }
 
+// A key-order batch of a DELETE hands an index its whole run in one call
+// (DeleteEntriesOfRun: the leaf held, entries that stand together removed
+// in one move); the twin takes the same run a row at a time as the road
+// before it did (DeleteRecordOfRun). Rows inserted in a shuffled order, so
+// leaves are part full; runs that are ranges, ranges with gaps, scattered
+// rows, every row, many equal keys. Both must leave the very pages, the
+// same allocation and sound trees; an entry missing from the run fails
+// both ways with 20027.
+TEST_F(SmallPageRecordIndex, RunsDeletedWholeLeaveThePagesOfDeletesOneByOne) {
+  struct Case {
+    const char* Name;
+    bool Unique;
+    int32_t Rows;
+    int32_t DuplicatesPerKey;
+    // Whether row ordinal I (its key I / DuplicatesPerKey * 10) goes.
+    std::function<bool(int32_t)> Goes;
+  };
+  const std::vector<Case> cases = {
+      {"a tenth", true, 900, 1, [](int32_t i) { return i >= 360 && i < 450; }},
+      {"most rows", true, 900, 1, [](int32_t i) { return i >= 20 && i < 880; }},
+      {"every row: the tree shrinks to its root", true, 700, 1, [](int32_t) { return true; }},
+      {"ranges with gaps", true, 900, 1, [](int32_t i) { return i % 50 < 40 && i % 7 != 3; }},
+      {"every third row", true, 900, 1, [](int32_t i) { return i % 3 == 0; }},
+      {"equal keys", false, 900, 9, [](int32_t i) { return i >= 90 && i < 700; }},
+      {"equal keys, some of each", false, 900, 9, [](int32_t i) { return i % 9 < 5; }},
+      {"one row", true, 300, 1, [](int32_t i) { return i == 150; }},
+  };
+  // Leaves of a few entries, and of some seventy (runs long enough that
+  // the leaf's neighbours are read to find where the merge comes).
+  for (const uint16_t pageSize : {uint16_t{128}, uint16_t{1024}})
+    for (const Case& c : cases) {
+      for (const bool missing : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (missing ? ", an entry missing" : "") + ", pages of " +
+                     std::to_string(pageSize));
+        BTreeTable whole(pageSize);
+        BTreeTable single(pageSize);
+        for (BTreeTable* t : {&whole, &single}) {
+          TVEXFieldDefs& defs = t->Fields.FieldDefs();
+          AddField(defs, "A", aftInteger);
+          AddField(defs, "B", aftInteger);
+          AddField(defs, "S", aftString, 30);
+          t->Open();
+        }
+        TVEXBTreeRecordIndex& fast = whole.AddIndex({"A"}, c.Unique);
+        TVEXBTreeRecordIndex& slow = single.AddIndex({"A"}, c.Unique);
+        std::vector<int32_t> order(static_cast<size_t>(c.Rows));
+        for (int32_t i = 0; i < c.Rows; ++i) order[static_cast<size_t>(i)] = i;
+        std::mt19937 random(91);
+        std::shuffle(order.begin(), order.end(), random);
+        struct Victim {
+          int32_t Key;
+          TVEXPageItemID Id;
+          std::vector<uint8_t> Record;
+        };
+        std::vector<Victim> victims;
+        for (const int32_t i : order) {
+          const std::vector<uint8_t> record = Row(i / c.DuplicatesPerKey * 10, i);
+          const TVEXPageItemID id = whole.Insert(record);
+          ASSERT_EQ(single.Insert(record).PageNo, id.PageNo);
+          if (c.Goes(i)) victims.push_back({i / c.DuplicatesPerKey * 10, id, record});
+        }
+        // The tree's order: key, then record id.
+        std::sort(victims.begin(), victims.end(), [](const Victim& A, const Victim& B) {
+          if (A.Key != B.Key) return A.Key < B.Key;
+          return TVEXBTreeKeyRef::CompareReferences(reinterpret_cast<const uint8_t*>(&A.Id),
+                                                    reinterpret_cast<const uint8_t*>(&B.Id),
+                                                    sizeof(TVEXPageItemID)) < 0;
+        });
+        // A row of the run that the index no longer holds, near its end.
+        if (missing) {
+          const size_t at = victims.size() * 3 / 4;
+          whole.Delete(victims[at].Id);
+          single.Delete(victims[at].Id);
+        }
+        // Each row's key and id stand in the slot of its reversed place, so
+        // Turn names the slots in another order than theirs.
+        const size_t n = victims.size();
+        const auto keySize = static_cast<size_t>(fast.KeyRef()->ShortKeySize());
+        std::vector<uint8_t> keys(keySize * n, 0);
+        std::vector<TVEXPageItemID> ids(n);
+        std::vector<int32_t> turn(n);
+        for (size_t k = 0; k < n; ++k) {
+          const size_t slot = n - 1 - k;
+          fast.KeyRef()->MakeShortKeyFromRecordBuffer(victims[k].Record.data(),
+                                                      keys.data() + keySize * slot);
+          ids[slot] = victims[k].Id;
+          turn[k] = static_cast<int32_t>(slot);
+        }
+        const int32_t fastCode = CodeOf([&] {
+          fast.DeleteEntriesOfRun(kSession, keys.data(), keySize, ids.data(), turn.data(),
+                                  static_cast<int32_t>(n));
+        });
+        const int32_t slowCode = CodeOf([&] {
+          for (const Victim& v : victims) {
+            IndexCursor cursor = single.Cursor();
+            cursor.RecordID = v.Id;
+            cursor.Record = v.Record;
+            slow.DeleteRecordOfRun(cursor);
+          }
+        });
+        EXPECT_EQ(fastCode, missing ? 20027 : 0);
+        EXPECT_EQ(slowCode, fastCode);
+        // Failed half-way, both stop at the same entry.
+        ASSERT_NO_THROW(fast.CheckIntegrity(kSession));
+        ASSERT_NO_THROW(slow.CheckIntegrity(kSession));
+        ASSERT_EQ(Show(Scan(fast)), Show(Scan(slow)));
+        whole.Pages.ApplyChanges(kSession);
+        single.Pages.ApplyChanges(kSession);
+        ASSERT_EQ(whole.Pages.Allocated, single.Pages.Allocated);
+        for (const auto& [pageNo, image] : whole.Pages.Images) {
+          const std::vector<uint8_t>& other = single.Pages.Images.at(pageNo);
+          EXPECT_TRUE(std::equal(image.begin() + 40, image.end(), other.begin() + 40))
+              << "page " << pageNo;
+        }
+      }
+    }
+}
+
 TEST_F(RecordIndex, MissingEntriesAndMissingRootsAreReported) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   IndexCursor cursor = Table.Cursor();

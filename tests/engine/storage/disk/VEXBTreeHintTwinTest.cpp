@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -233,13 +234,30 @@ struct RecordPageWork {
           live[key(id)] = value;
         }
       } else if (dice < 65) {
-        // A run in storage order: most of it on one page.
+        // A run in storage order: most of it on one page; or a page at a
+        // time (a DELETE's batch), over pages whose entries stand together.
         auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
         const int32_t run = 1 + static_cast<int32_t>(random() % 120);
-        for (int32_t k = 0; k < run && it != live.end(); ++k) {
-          TVEXPageItemID id = idOf(it->first);
-          ASSERT_TRUE(records.DeleteRecord(0, id));
-          it = live.erase(it);
+        if (random() % 2 == 0) {
+          for (int32_t k = 0; k < run && it != live.end(); ++k) {
+            TVEXPageItemID id = idOf(it->first);
+            ASSERT_TRUE(records.DeleteRecord(0, id));
+            it = live.erase(it);
+          }
+        } else {
+          std::vector<TVEXPageItemID> ids;
+          for (int32_t k = 0; k < run * 3 && it != live.end(); ++k) {
+            ids.push_back(idOf(it->first));
+            it = live.erase(it);
+          }
+          const std::function<void(int32_t)> none = [](int32_t) {};
+          for (size_t from = 0; from < ids.size();) {
+            size_t to = from + 1;
+            while (to < ids.size() && ids[to].PageNo == ids[from].PageNo) ++to;
+            const auto count = static_cast<int32_t>(to - from);
+            ASSERT_EQ(records.DeleteRecordsOfPage(0, ids.data() + from, count, none), count);
+            from = to;
+          }
         }
       } else if (dice < 75) {
         const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
