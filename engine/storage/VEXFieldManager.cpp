@@ -75,9 +75,11 @@ void TVEXBaseFieldManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_t
   const size_t end =
       static_cast<size_t>(Offset) + 4 + 8 * static_cast<size_t>(count < 0 ? 0 : count);
   if (count < 0 || end > Buf.size()) RaiseInvalidHeader();
-  std::vector<int64_t> values(static_cast<size_t>(count));
-  if (count > 0) std::memcpy(values.data(), Buf.data() + Offset + 4, 8 * values.size());
-  FLastAutoIncValues = std::move(values);
+  // Into the room the counters already have: every record read of a disk
+  // table loads them, nearly always the same count.
+  FLastAutoIncValues.resize(static_cast<size_t>(count));
+  if (count > 0)
+    std::memcpy(FLastAutoIncValues.data(), Buf.data() + Offset + 4, 8 * FLastAutoIncValues.size());
   Offset = static_cast<int32_t>(end);
 }
 
