@@ -75,9 +75,11 @@ void TVEXBaseFieldManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_t
   const size_t end =
       static_cast<size_t>(Offset) + 4 + 8 * static_cast<size_t>(count < 0 ? 0 : count);
   if (count < 0 || end > Buf.size()) RaiseInvalidHeader();
-  std::vector<int64_t> values(static_cast<size_t>(count));
-  if (count > 0) std::memcpy(values.data(), Buf.data() + Offset + 4, 8 * values.size());
-  FLastAutoIncValues = std::move(values);
+  // Into the room the counters already have: every record read of a disk
+  // table loads them, nearly always the same count.
+  FLastAutoIncValues.resize(static_cast<size_t>(count));
+  if (count > 0)
+    std::memcpy(FLastAutoIncValues.data(), Buf.data() + Offset + 4, 8 * FLastAutoIncValues.size());
   Offset = static_cast<int32_t>(end);
 }
 
@@ -102,6 +104,43 @@ void TVEXBaseFieldManager::InitLastAutoIncValues() {
   }
 }
 
+// Design note: a table with a BLOB field has a memory layout that differs
+// from the disk one only in each BLOB slot's last 4 bytes, so the field by
+// field conversion (one copy per field, after a fill of the whole memory
+// record) did the same work as a copy of each stretch between two BLOBs and
+// a zero fill of each BLOB slot's rest, in some six times the calls for the
+// guest table every room search reads (twenty against three or four). The
+// conversions take the stretches and gaps the layout summary notes
+// (TLayoutSummary::CopyRuns, MemoryGaps): every target byte is written once,
+// by the same source byte or the same zero as field by field; and the disk
+// record has no gaps, as the runs cover it whole. Field by field stays for a
+// list not laid out, and for a layout where some field's disk bytes exceed
+// its memory ones. Twin test: FieldManagerRecordLayouts.
+// RunsConvertAsFieldByField in VEXFieldManagerTest.
+void DiskRecordToMemRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* DiskRecordBuffer,
+                                       uint8_t* MemRecordBuffer) {
+  int32_t size = Defs.GetNullBitmapSize();
+  Defs.ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
+  std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
+  std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(Defs.GetNullBitmapSize()));
+  Defs.ForEachField([&](const TVEXFieldDef& def) {
+    std::memcpy(MemRecordBuffer + def.MemoryOffset, DiskRecordBuffer + def.DiskOffset,
+                static_cast<size_t>(def.DiskDataSize));
+  });
+}
+
+void MemRecordToDiskRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* MemRecordBuffer,
+                                       uint8_t* DiskRecordBuffer) {
+  int32_t size = Defs.GetNullBitmapSize();
+  Defs.ForEachField([&](const TVEXFieldDef& def) { size += def.DiskDataSize; });
+  std::memset(DiskRecordBuffer, 0, static_cast<size_t>(size));
+  std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(Defs.GetNullBitmapSize()));
+  Defs.ForEachField([&](const TVEXFieldDef& def) {
+    std::memcpy(DiskRecordBuffer + def.DiskOffset, MemRecordBuffer + def.MemoryOffset,
+                static_cast<size_t>(def.DiskDataSize));
+  });
+}
+
 void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
   // With the same layouts the zeroed record with the null bitmap and every
@@ -111,15 +150,16 @@ void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(same));
     return;
   }
-  int32_t size = FFieldDefs.GetNullBitmapSize();
-  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
-  std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
-  std::memcpy(MemRecordBuffer, DiskRecordBuffer,
-              static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
-    std::memcpy(MemRecordBuffer + def.MemoryOffset, DiskRecordBuffer + def.DiskOffset,
-                static_cast<size_t>(def.DiskDataSize));
-  });
+  const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary();
+  if (layout == nullptr || layout->CopyRuns.empty()) {
+    DiskRecordToMemRecordFieldByField(FFieldDefs, DiskRecordBuffer, MemRecordBuffer);
+    return;
+  }
+  for (const TVEXFieldDefs::TLayoutSummary::TCopyRun& run : layout->CopyRuns)
+    std::memcpy(MemRecordBuffer + run.MemoryOffset, DiskRecordBuffer + run.DiskOffset,
+                static_cast<size_t>(run.Size));
+  for (const TVEXFieldDefs::TLayoutSummary::TMemoryGap& gap : layout->MemoryGaps)
+    std::memset(MemRecordBuffer + gap.Offset, 0, static_cast<size_t>(gap.Size));
 }
 
 void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
@@ -131,13 +171,14 @@ void TVEXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemR
     std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(same));
     return;
   }
-  std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
-  std::memcpy(DiskRecordBuffer, MemRecordBuffer,
-              static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-  FFieldDefs.ForEachField([&](const TVEXFieldDef& def) {
-    std::memcpy(DiskRecordBuffer + def.DiskOffset, MemRecordBuffer + def.MemoryOffset,
-                static_cast<size_t>(def.DiskDataSize));
-  });
+  const TVEXFieldDefs::TLayoutSummary* layout = FFieldDefs.LayoutSummary();
+  if (layout == nullptr || layout->CopyRuns.empty()) {
+    MemRecordToDiskRecordFieldByField(FFieldDefs, MemRecordBuffer, DiskRecordBuffer);
+    return;
+  }
+  for (const TVEXFieldDefs::TLayoutSummary::TCopyRun& run : layout->CopyRuns)
+    std::memcpy(DiskRecordBuffer + run.DiskOffset, MemRecordBuffer + run.MemoryOffset,
+                static_cast<size_t>(run.Size));
 }
 
 bool TVEXBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1,

@@ -40,6 +40,14 @@ class TVEXStream;
 int64_t ReadFieldInteger(const uint8_t* Data, int32_t Size, TVEXBaseFieldType Type);
 void WriteFieldInteger(uint8_t* Data, int32_t Size, int64_t Value);
 
+// The conversions between the layouts (TVEXBaseFieldManager's) one field at a
+// time over Defs as laid out: the road the manager's own takes where the
+// layout summary has no runs, and the one the twin test holds them to.
+void DiskRecordToMemRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* DiskRecordBuffer,
+                                       uint8_t* MemRecordBuffer);
+void MemRecordToDiskRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* MemRecordBuffer,
+                                       uint8_t* DiskRecordBuffer);
+
 // REQUIRES: every method is called with the owning database's lock held.
 class TVEXBaseFieldManager {
  public:

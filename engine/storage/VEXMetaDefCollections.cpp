@@ -1,6 +1,7 @@
 #include "storage/VEXMetaDefCollections.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
@@ -195,21 +196,38 @@ void TVEXFieldDefs::RecalcFieldOffsets() {
   int32_t memoryOffset = GetNullBitmapSize();
   int32_t diskOffset = memoryOffset;
   TLayoutSummary layout;
+  // The run open now starts with the null bitmap, the same in both layouts.
+  TLayoutSummary::TCopyRun run{0, 0, memoryOffset};
+  bool runsCover = true;
   for (int32_t i = 0; i < Count(); ++i) {
     TVEXFieldDef* def = GetDef(i);
     def->MemoryOffset = memoryOffset;
     def->DiskOffset = diskOffset;
     memoryOffset += def->MemoryDataSize;
     diskOffset += def->DiskDataSize;
+    runsCover = runsCover && def->DiskDataSize <= def->MemoryDataSize;
+    run.Size += def->DiskDataSize;
+    if (def->MemoryDataSize > def->DiskDataSize) {
+      // The slot's rest has no disk bytes: the run ends and a gap follows.
+      layout.MemoryGaps.push_back(
+          {def->MemoryOffset + def->DiskDataSize, def->MemoryDataSize - def->DiskDataSize});
+      if (run.Size > 0) layout.CopyRuns.push_back(run);
+      run = {diskOffset, memoryOffset, 0};
+    }
     layout.SameLayouts = layout.SameLayouts && def->DiskDataSize == def->MemoryDataSize;
     const bool blob = IsBLOBBaseFieldType(def->BaseFieldType);
     if (blob && layout.FirstBlobField < 0) layout.FirstBlobField = i;
     layout.HasDefaults = layout.HasDefaults || (!blob && !def->DefaultValue.IsNull());
     layout.HasAutoincs = layout.HasAutoincs || IsAutoIncAdvancedFieldType(def->AdvancedFieldType);
   }
+  if (run.Size > 0) layout.CopyRuns.push_back(run);
+  if (!runsCover) {
+    layout.CopyRuns.clear();
+    layout.MemoryGaps.clear();
+  }
   layout.MemoryRecordSize = memoryOffset;
   layout.DiskRecordSize = diskOffset;
-  FLayout = layout;
+  FLayout = std::move(layout);
   FLayoutKnown = true;
 }
 

@@ -164,6 +164,23 @@ class TVEXFieldDefs : public TVEXMetaObjectDefs {
     bool HasDefaults = false;
     // Some field is an autoincrement.
     bool HasAutoincs = false;
+    // Where the layouts differ (design note at
+    // TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer): the stretches
+    // of bytes a record keeps the same in both (the null bitmap and the fields
+    // up to and including a BLOB's id run on unbroken), and the memory bytes no
+    // disk byte fills (a BLOB slot's last 4). Empty when some field takes more
+    // bytes on disk than in memory: the conversions then go field by field.
+    struct TCopyRun {
+      int32_t DiskOffset = 0;
+      int32_t MemoryOffset = 0;
+      int32_t Size = 0;
+    };
+    struct TMemoryGap {
+      int32_t Offset = 0;
+      int32_t Size = 0;
+    };
+    std::vector<TCopyRun> CopyRuns;
+    std::vector<TMemoryGap> MemoryGaps;
   };
   const TLayoutSummary* LayoutSummary() const { return FLayoutKnown ? &FLayout : nullptr; }
 

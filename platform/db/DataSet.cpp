@@ -242,7 +242,17 @@ void TDataSet::SetFieldValues(const std::string& FieldNames, const rtl::Variant&
 
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(Field->DataSize(), 16)), 0);
+  // Every date or time read from a field comes here: as on the way in
+  // (SetFieldData below), a value that fits the small zeroed buffer on the
+  // stack is read there instead of into a vector; the bytes are the same.
+  constexpr int32_t kSmall = 16;
+  if (Field->DataSize() <= kSmall) {
+    uint8_t native[kSmall] = {};
+    if (!GetFieldData(Field, native)) return false;
+    DataConvert(Field, native, Buffer, false);
+    return true;
+  }
+  std::vector<uint8_t> native(static_cast<size_t>(Field->DataSize()), 0);
   if (!GetFieldData(Field, native.data())) return false;
   DataConvert(Field, native.data(), Buffer, false);
   return true;

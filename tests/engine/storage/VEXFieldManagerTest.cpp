@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -533,6 +534,52 @@ TEST(FieldManagerRecordLayouts, WithoutABlobTheDiskRecordIsTheMemoryRecord) {
   expected = memory;
   expected.resize(size + 8, 0x55);
   EXPECT_EQ(back, expected);
+}
+
+// The conversions by the layout summary's runs against the field by field
+// ones, for BLOBs first, last, side by side and alone, and a bitmap of two
+// bytes: the same bytes each way, nothing written past the record.
+TEST(FieldManagerRecordLayouts, RunsConvertAsFieldByField) {
+  struct Case {
+    const char* Name;
+    std::vector<TVEXAdvancedFieldType> Types;
+  };
+  const Case cases[] = {
+      {"BLOB in the middle", {aftInteger, aftBlob, aftString, aftLargeint}},
+      {"BLOB first", {aftMemo, aftInteger, aftDate}},
+      {"BLOB last", {aftInteger, aftString, aftGraphic}},
+      {"BLOBs side by side", {aftInteger, aftBlob, aftMemo, aftString, aftBlob}},
+      {"a BLOB alone", {aftBlob}},
+      {"two bitmap bytes",
+       {aftInteger, aftString, aftBlob, aftDate, aftLargeint, aftSmallint, aftMemo, aftString,
+        aftInteger, aftBlob, aftDateTime}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVEXBaseFieldManager manager{nullptr};
+    TVEXFieldDefs& defs = manager.FieldDefs();
+    for (size_t i = 0; i < c.Types.size(); ++i)
+      AddField(defs, "F" + std::to_string(i), c.Types[i], 7);
+    manager.RecalcFieldOffsets();
+    ASSERT_NE(defs.LayoutSummary(), nullptr);
+    ASSERT_FALSE(defs.LayoutSummary()->CopyRuns.empty());
+    const auto memorySize = static_cast<size_t>(defs.GetMemoryRecordBufferSize());
+    const auto diskSize = static_cast<size_t>(defs.GetDiskRecordBufferSize());
+    std::vector<uint8_t> memory(memorySize);
+    for (size_t i = 0; i < memorySize; ++i) memory[i] = static_cast<uint8_t>(0x21 + 3 * i);
+    std::vector<uint8_t> disk(diskSize + 8, 0xAA), plainDisk(diskSize + 8, 0x55);
+    manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
+    MemRecordToDiskRecordFieldByField(defs, memory.data(), plainDisk.data());
+    EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + diskSize, plainDisk.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(disk.begin() + diskSize, disk.end()),
+              std::vector<uint8_t>(8, 0xAA));
+    std::vector<uint8_t> back(memorySize + 8, 0xAA), plainBack(memorySize + 8, 0x55);
+    manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+    DiskRecordToMemRecordFieldByField(defs, disk.data(), plainBack.data());
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + memorySize, plainBack.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + memorySize, back.end()),
+              std::vector<uint8_t>(8, 0xAA));
+  }
 }
 
 TEST_F(FieldManagerRecords, ComparisonSeesAChangeInAnyStoredByte) {
