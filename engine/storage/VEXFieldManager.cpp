@@ -117,28 +117,36 @@ void TVEXBaseFieldManager::InitLastAutoIncValues() {
 // list not laid out, and for a layout where some field's disk bytes exceed
 // its memory ones. Twin test: FieldManagerRecordLayouts.
 // RunsConvertAsFieldByField in VEXFieldManagerTest.
-void DiskRecordToMemRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* DiskRecordBuffer,
-                                       uint8_t* MemRecordBuffer) {
+namespace {
+
+// Field by field from one layout to the other: the target record (of
+// TargetSize bytes a field) zeroed, the null bitmap copied, then each
+// field's disk bytes from SourceOffset to TargetOffset.
+void ConvertFieldByField(const TVEXFieldDefs& Defs, const uint8_t* Source, uint8_t* Target,
+                         int32_t TVEXFieldDef::*SourceOffset, int32_t TVEXFieldDef::*TargetOffset,
+                         int32_t TVEXFieldDef::*TargetSize) {
   int32_t size = Defs.GetNullBitmapSize();
-  Defs.ForEachField([&](const TVEXFieldDef& def) { size += def.MemoryDataSize; });
-  std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
-  std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(Defs.GetNullBitmapSize()));
+  Defs.ForEachField([&](const TVEXFieldDef& def) { size += def.*TargetSize; });
+  std::memset(Target, 0, static_cast<size_t>(size));
+  std::memcpy(Target, Source, static_cast<size_t>(Defs.GetNullBitmapSize()));
   Defs.ForEachField([&](const TVEXFieldDef& def) {
-    std::memcpy(MemRecordBuffer + def.MemoryOffset, DiskRecordBuffer + def.DiskOffset,
+    std::memcpy(Target + def.*TargetOffset, Source + def.*SourceOffset,
                 static_cast<size_t>(def.DiskDataSize));
   });
 }
 
+}  // namespace
+
+void DiskRecordToMemRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* DiskRecordBuffer,
+                                       uint8_t* MemRecordBuffer) {
+  ConvertFieldByField(Defs, DiskRecordBuffer, MemRecordBuffer, &TVEXFieldDef::DiskOffset,
+                      &TVEXFieldDef::MemoryOffset, &TVEXFieldDef::MemoryDataSize);
+}
+
 void MemRecordToDiskRecordFieldByField(const TVEXFieldDefs& Defs, const uint8_t* MemRecordBuffer,
                                        uint8_t* DiskRecordBuffer) {
-  int32_t size = Defs.GetNullBitmapSize();
-  Defs.ForEachField([&](const TVEXFieldDef& def) { size += def.DiskDataSize; });
-  std::memset(DiskRecordBuffer, 0, static_cast<size_t>(size));
-  std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(Defs.GetNullBitmapSize()));
-  Defs.ForEachField([&](const TVEXFieldDef& def) {
-    std::memcpy(DiskRecordBuffer + def.DiskOffset, MemRecordBuffer + def.MemoryOffset,
-                static_cast<size_t>(def.DiskDataSize));
-  });
+  ConvertFieldByField(Defs, MemRecordBuffer, DiskRecordBuffer, &TVEXFieldDef::MemoryOffset,
+                      &TVEXFieldDef::DiskOffset, &TVEXFieldDef::DiskDataSize);
 }
 
 void TVEXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,

@@ -71,6 +71,16 @@ class BTreeHintTwinBase : public DiskDatabaseTest {
   }
 };
 
+// The columns of the table works below: integers A and B, a text S of
+// TextSize characters; the table opened.
+void OpenWithColumnsABS(BTreeTable& Table, int32_t TextSize) {
+  TVEXFieldDefs& defs = Table.Fields.FieldDefs();
+  AddField(defs, "A", aftInteger);
+  AddField(defs, "B", aftInteger);
+  AddField(defs, "S", aftString, TextSize);
+  Table.Open();
+}
+
 // --- the table index: the unique check's insert hint, the insert's leaf and
 // the delete's leaf. Posts with keys in ascending runs and anywhere, checks
 // whose insert never comes, checks of keys there are, runs of deletes in key
@@ -84,11 +94,7 @@ struct TableIndexWork {
   static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
                   Outcome& Out) {
     BTreeTable table(128);
-    TVEXFieldDefs& defs = table.Fields.FieldDefs();
-    AddField(defs, "A", aftInteger);
-    AddField(defs, "B", aftInteger);
-    AddField(defs, "S", aftString, 30);
-    table.Open();
+    OpenWithColumnsABS(table, 30);
     TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
     TVEXBTreeRecordIndex& equal = table.AddIndex({"B"});
     const auto row = [&](int32_t a, int32_t serial) {
@@ -323,11 +329,7 @@ struct RangeWork {
   static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
                   Outcome& Out) {
     BTreeTable table(128);
-    TVEXFieldDefs& defs = table.Fields.FieldDefs();
-    AddField(defs, "A", aftInteger);
-    AddField(defs, "B", aftInteger);
-    AddField(defs, "S", aftString, 20);
-    table.Open();
+    OpenWithColumnsABS(table, 20);
     TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
     TVEXBTreeRecordIndex& equal = table.AddIndex({"B"});
     TVEXBTreeRecordIndex& cut = table.AddIndex({"S"}, false, 8);
