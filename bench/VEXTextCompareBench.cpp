@@ -43,12 +43,15 @@ const std::vector<std::string>& Names() {
   return names;
 }
 
+// Texts as wide text holds them.
+std::vector<std::u16string> Widened(const std::vector<std::string>& Texts) {
+  std::vector<std::u16string> v;
+  for (const std::string& s : Texts) v.push_back(rtl::Win1252ToUtf16(s));
+  return v;
+}
+
 const std::vector<std::u16string>& WideNames() {
-  static const std::vector<std::u16string> names = [] {
-    std::vector<std::u16string> v;
-    for (const std::string& s : Names()) v.push_back(rtl::Win1252ToUtf16(s));
-    return v;
-  }();
+  static const std::vector<std::u16string> names = Widened(Names());
   return names;
 }
 
@@ -67,11 +70,7 @@ const std::vector<std::string>& Codes() {
 }
 
 const std::vector<std::u16string>& WideCodes() {
-  static const std::vector<std::u16string> codes = [] {
-    std::vector<std::u16string> v;
-    for (const std::string& s : Codes()) v.push_back(rtl::Win1252ToUtf16(s));
-    return v;
-  }();
+  static const std::vector<std::u16string> codes = Widened(Codes());
   return codes;
 }
 

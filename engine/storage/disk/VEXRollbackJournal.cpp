@@ -74,10 +74,20 @@ bool StartsWithMagic(os::File& File) {
   return got == sizeof(magic) && std::memcmp(magic, kJournalMagic, sizeof(magic)) == 0;
 }
 
+// MayBeHot of the journal file named Name.
+bool JournalFileMayBeHot(const std::string& Name) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(Name, error);
+  if (error || size < sizeof(TVEXJournalHeader)) return false;
+  os::File file;
+  if (!file.Open(Name, os::Access::Read, os::Share::DenyNone)) return true;
+  return StartsWithMagic(file);
+}
+
 }  // namespace
 
 TVEXRollbackJournal::TVEXRollbackJournal(const std::string& DatabaseFileName)
-    : FDatabaseFileName(DatabaseFileName), FFileName(FileNameFor(DatabaseFileName)) {}
+    : FFileName(FileNameFor(DatabaseFileName)) {}
 
 TVEXRollbackJournal::~TVEXRollbackJournal() { Close(false); }
 
@@ -86,18 +96,11 @@ std::string TVEXRollbackJournal::FileNameFor(const std::string& DatabaseFileName
 }
 
 bool TVEXRollbackJournal::MayBeHot(const std::string& DatabaseFileName) {
-  const std::string name = FileNameFor(DatabaseFileName);
-  std::error_code error;
-  const auto size = std::filesystem::file_size(name, error);
-  if (error || size < sizeof(TVEXJournalHeader)) return false;
-  os::File file;
-  if (!file.Open(name, os::Access::Read, os::Share::DenyNone)) return true;
-  return StartsWithMagic(file);
+  return JournalFileMayBeHot(FileNameFor(DatabaseFileName));
 }
 
 bool TVEXRollbackJournal::MayBeHotHere() {
-  if (!FFile.IsOpen()) return MayBeHot(FDatabaseFileName);
-  return StartsWithMagic(FFile);
+  return FFile.IsOpen() ? StartsWithMagic(FFile) : JournalFileMayBeHot(FFileName);
 }
 
 void TVEXRollbackJournal::Discard(const std::string& DatabaseFileName) {

@@ -182,7 +182,6 @@ class TVEXRollbackJournal {
   // zeros have ended it: a large commit pays little for the cut, and the
   // disk does not keep its largest journal while the connection lives.
   static constexpr int64_t kKeepLength = int64_t{1} << 20;
-  std::string FDatabaseFileName;
   std::string FFileName;
   os::File FFile;
   // Grown without zeroing (a claim's image is read over at once).

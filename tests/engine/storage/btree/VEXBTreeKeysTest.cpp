@@ -9,6 +9,7 @@
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXValueCompare.h"
 #include "foundation/value/VEXWideText.h"
+#include "rtl/CodePage.h"
 #include "storage/btree/VEXBTreeKeys.h"
 #include "support/NativeError.h"
 
@@ -223,9 +224,7 @@ TEST_F(RecordKeys, CutTextsDecideOnlyWhereTheyDifferInALetter) {
                      std::to_string(&c - cases));
         const auto record = [&](const char16_t* text) {
           if (std::string(column) == "W") return Record(nullptr, nullptr, text);
-          std::string ansi;
-          for (const char16_t* p = text; *p != 0; ++p) ansi += static_cast<char>(*p);
-          return Record(nullptr, ansi.c_str());
+          return Record(nullptr, rtl::Utf16ToWin1252(text).c_str());
         };
         const auto recordA = record(c.A);
         const auto recordB = record(c.B);
@@ -282,9 +281,7 @@ TEST_F(RecordKeys, ACutThatHoldsEveryCharacterDecidesAsTheRecordsDo) {
             const int32_t one = 1;
             const auto record = [&](const std::u16string& text) {
               if (wide) return Record(&one, nullptr, text.c_str());
-              std::string ansi;
-              for (const char16_t c : text) ansi += static_cast<char>(c);
-              return Record(&one, ansi.c_str());
+              return Record(&one, rtl::Utf16ToWin1252(text).c_str());
             };
             const auto recordA = record(a);
             const auto recordB = record(b);
