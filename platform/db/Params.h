@@ -28,6 +28,9 @@ class TParams;
 class TParam {
  public:
   explicit TParam(TParams* Owner = nullptr) : FOwner(Owner) {}
+  // A large value's block is kept for the next parameter's (design note 2
+  // of rtl/FreshMemory.h).
+  ~TParam() { FData.GiveUpTextBlock(); }
 
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value);

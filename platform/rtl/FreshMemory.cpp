@@ -1,6 +1,8 @@
 #include "rtl/FreshMemory.h"
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,7 +37,57 @@ bool InMemory(uintptr_t Page, uintptr_t PageSize) {
 }
 #endif
 
+// The one kept block of a large text (design note 2), shared by every
+// thread; never destroyed, so texts given up at the program's exit still
+// find it.
+struct TKeptText {
+  std::mutex Lock;
+  std::string Text;
+};
+
+TKeptText& KeptText() noexcept {
+  static auto* kept = new TKeptText;
+  return *kept;
+}
+
 }  // namespace
+
+std::atomic<bool>& KeepTextBlocksEnabled() noexcept {
+  static std::atomic<bool> enabled{true};
+  return enabled;
+}
+
+void KeepTextBlock(std::string& Text) noexcept {
+  std::string given;
+  given.swap(Text);
+  const size_t room = given.capacity();
+  if (room < kPrepareToFillFrom || room > kKeepTextUpTo ||
+      !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+    return;
+  TKeptText& kept = KeptText();
+  {
+    const std::lock_guard<std::mutex> guard(kept.Lock);
+    if (kept.Text.capacity() >= room) return;
+    given.clear();
+    kept.Text.swap(given);
+  }
+  // The smaller block kept before goes back to the heap outside the lock.
+}
+
+bool TakeTextBlock(std::string& Text, size_t Size) noexcept {
+  if (Size <= Text.capacity() || !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+    return false;
+  std::string own;
+  TKeptText& kept = KeptText();
+  {
+    const std::lock_guard<std::mutex> guard(kept.Lock);
+    if (kept.Text.capacity() < Size) return false;
+    own.swap(Text);
+    Text.swap(kept.Text);
+  }
+  Text.clear();
+  return true;
+}
 
 std::atomic<bool>& PrepareToFillEnabled() noexcept {
   static std::atomic<bool> enabled{true};

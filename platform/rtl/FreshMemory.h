@@ -17,10 +17,23 @@
 //      them (or refusing them) leaves the faults to happen as before, and a page
 //      already in memory is left alone. Blocks under kPrepareToFillFrom are left
 //      to the faults, whose few traps cost less than the call.
+//   2. The block of a large text given up (a BLOB parameter's bytes, when its
+//      query goes) is kept, one at a time, for the next large text that fits
+//      in it (KeepTextBlock, TakeTextBlock). A program that makes a new query
+//      for each BLOB it writes otherwise copied every one into fresh memory:
+//      the heap gives a block of a megabyte or more back to the system when
+//      it is freed (or soon after), so the next parameter's copy faulted its
+//      pages in again (226 to 232 faults for 1 MB, 3.6 to 5 ms of a write
+//      whose own work took 2). The block is the heap's own, handed from one
+//      text to the next as the heap would hand it; the text's bytes are what
+//      it is given either way. At most one block of at most kKeepTextUpTo
+//      bytes is kept (a larger one goes back to the heap at once, as
+//      before); KeepTextBlocksEnabled off keeps none, for the twin test.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace rtl {
 
@@ -37,5 +50,23 @@ void PrepareToFill(void* Block, size_t Size) noexcept;
 // Whether PrepareToFill asks the system for anything: true unless a test
 // compares the plain road (the faults) with the prepared one.
 std::atomic<bool>& PrepareToFillEnabled() noexcept;
+
+// The largest block KeepTextBlock keeps.
+constexpr size_t kKeepTextUpTo = 16 * 1024 * 1024;
+
+// Takes the block of Text, which its owner gives up, to keep for the next
+// large text (design note 2): a block of kPrepareToFillFrom to kKeepTextUpTo
+// bytes of room, larger than the one kept (which goes back to the heap).
+// Text is left empty either way. Never raises.
+void KeepTextBlock(std::string& Text) noexcept;
+
+// Gives Text the kept block when it has room for Size bytes and Text has
+// less; the block is emptied and Text's own goes back to the heap. False
+// (Text unchanged) when none fits. Never raises.
+bool TakeTextBlock(std::string& Text, size_t Size) noexcept;
+
+// Whether large texts' blocks are kept: true unless a test compares the
+// plain road (every block back to the heap) with the kept one.
+std::atomic<bool>& KeepTextBlocksEnabled() noexcept;
 
 }  // namespace rtl

@@ -67,15 +67,22 @@ void Variant::AssignString(std::string_view v) {
     // A large text (a BLOB parameter's bytes) in a block of its own, whose
     // pages are asked for at once (design note 1 of FreshMemory.h). Growing
     // past the capacity, v cannot lie in the text it replaces; emptied
-    // first, the old bytes are not carried into the new block.
+    // first, the old bytes are not carried into the new block. A block a
+    // text gave up serves first (design note 2 of FreshMemory.h).
     FStr.clear();
-    FStr.reserve(v.size());
-    PrepareToFill(FStr.data(), v.size());
+    if (!TakeTextBlock(FStr, v.size())) {
+      FStr.reserve(v.size());
+      PrepareToFill(FStr.data(), v.size());
+    }
   }
   FStr.assign(v);
   FWStr.clear();
   FLow = 0;
   FItems.clear();
+}
+void Variant::GiveUpTextBlock() noexcept {
+  KeepTextBlock(FStr);
+  if (FType == varString) FType = varEmpty;
 }
 void Variant::DropContainers() {
   if (!FStr.empty()) FStr.clear();

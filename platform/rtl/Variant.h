@@ -148,6 +148,10 @@ class Variant {
   // *this = Variant(v), keeping the text's block where it is large enough:
   // a parameter set to one text after another allocates nothing.
   void AssignString(std::string_view v);
+  // Gives the text's block up to be kept for the next large text (design
+  // note 2 of FreshMemory.h), for an owner about to drop the value: a
+  // varString value becomes Empty, the text empty.
+  void GiveUpTextBlock() noexcept;
   // *this = Variant(v) for a 32- or 64-bit integer, *this = Variant(v) for a
   // double (varDouble) and *this = FromDate(v) (varDate), without the
   // temporary and its move: a parameter set to one number after another

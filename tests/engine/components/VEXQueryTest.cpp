@@ -391,6 +391,45 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
   EXPECT_TRUE(kept == run(false));
 }
 
+// Twin: BLOBs written each through a new INSERT query, made, run and freed
+// in turn (the parameter's block kept for the next query's: design note 2
+// of rtl/FreshMemory.h), store and read back the bytes they store when
+// every parameter takes a new block from the heap, as they grow and shrink.
+TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
+  auto bytes = [](size_t Size, char First) {
+    std::string v(Size, First);
+    for (size_t i = 0; i < Size; i += 997) v[i] = static_cast<char>(First + i / 997);
+    return v;
+  };
+  const std::vector<size_t> sizes = {1024 * 1024, 300 * 1024, 2 * 1024 * 1024 + 5, 7, 1024 * 1024};
+  NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
+  auto run = [&](bool Kept) {
+    rtl::KeepTextBlocksEnabled() = Kept;
+    NewQuery("DELETE FROM Doc").ExecSQL();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      TVEXQuery insert(nullptr);
+      insert.SetDatabaseName("Hotel");
+      insert.SQL().SetText("INSERT INTO Doc (ID, DATA) VALUES (:id, :data)");
+      insert.Prepare();
+      insert.ParamByName("id")->SetAsInteger(static_cast<int32_t>(i));
+      insert.ParamByName("data")->SetAsBlob(bytes(sizes[i], static_cast<char>('a' + i)));
+      insert.ExecSQL();
+    }
+    TVEXQuery& select = NewQuery("SELECT DATA FROM Doc ORDER BY ID");
+    select.Open();
+    std::vector<std::string> seen = Column(select, "DATA");
+    select.Close();
+    rtl::KeepTextBlocksEnabled() = true;
+    return seen;
+  };
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    expected.push_back(bytes(sizes[i], static_cast<char>('a' + i)));
+  const std::vector<std::string> kept = run(true);
+  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == run(false));
+}
+
 // Queries over stand-in statements.
 class Query : public QueryDatabase {
  protected:

@@ -7,6 +7,7 @@
 
 #include "VectorDataSet.h"
 #include "db/Params.h"
+#include "rtl/FreshMemory.h"
 
 using namespace db;
 using dbtest::TVectorDataSet;
@@ -211,6 +212,36 @@ TEST(ParamsTest, TypedSettersSetTheTypeAndBindTheParameter) {
   EXPECT_EQ(fresh.ParamByName("c")->AsString(), "text");
   EXPECT_TRUE(fresh.ParamByName("e")->IsNull());
   EXPECT_EQ(fresh.Count(), 2);
+}
+
+// Twin: a large BLOB set on a new query's parameter after the parameter of
+// the query before went (its block kept and taken again) holds the bytes
+// the heap's new block holds, shorter or longer than the one before.
+TEST(ParamsTest, ABlobOfANewParameterIsTheSameOnAKeptBlock) {
+  auto bytes = [](size_t Size, char Seed) {
+    std::string v(Size, '\0');
+    for (size_t i = 0; i < Size; ++i) v[i] = static_cast<char>(Seed + i * 31 % 251);
+    return v;
+  };
+  const std::vector<std::string> blobs = {bytes(rtl::kPrepareToFillFrom * 4, 1),
+                                          bytes(rtl::kPrepareToFillFrom * 2 + 3, 2),
+                                          bytes(rtl::kPrepareToFillFrom * 4 + 1, 3), bytes(5, 4)};
+  auto run = [&](bool Kept) {
+    rtl::KeepTextBlocksEnabled() = Kept;
+    std::vector<std::string> seen;
+    for (const std::string& blob : blobs) {
+      TParams params;
+      params.ParseSQL("insert into t values (:id, :data)", true);
+      params.ParamByName("data")->SetAsBlob(blob);
+      seen.push_back(params.ParamByName("data")->AsBlob());
+      EXPECT_EQ(params.ParamByName("data")->DataType(), ftBlob);
+    }
+    rtl::KeepTextBlocksEnabled() = true;
+    return seen;
+  };
+  const std::vector<std::string> kept = run(true);
+  EXPECT_TRUE(kept == blobs);
+  EXPECT_TRUE(kept == run(false));
 }
 
 // A detail dataset that follows a master through a master link.

@@ -88,4 +88,76 @@ TEST(RtlFreshMemory, ALargeTextWrittenOverAValueIsTheSameEitherRoad) {
   EXPECT_TRUE(prepared == run(false));
 }
 
+// Twin: texts set one after another on values made and dropped in turn
+// (a new query per BLOB) read the same when the blocks given up are kept
+// and taken again as when each goes back to the heap; a kept block too small
+// for the next text, or one past the largest kept, is left for the heap's.
+TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
+  const std::vector<std::string> texts = {FreshBytes(rtl::kPrepareToFillFrom + 7, 1),
+                                          FreshBytes(rtl::kPrepareToFillFrom, 2),
+                                          FreshBytes(rtl::kLargePagesFrom + 5, 3),
+                                          FreshBytes(12, 4),
+                                          FreshBytes(rtl::kKeepTextUpTo + 1, 5),
+                                          FreshBytes(rtl::kPrepareToFillFrom * 2, 6),
+                                          std::string(),
+                                          FreshBytes(rtl::kLargePagesFrom, 7)};
+  auto run = [&](bool Kept) {
+    rtl::KeepTextBlocksEnabled() = Kept;
+    std::vector<std::string> seen;
+    for (const std::string& text : texts) {
+      rtl::Variant value(3);
+      value.AssignString(text);
+      seen.emplace_back(value.StringView());
+      // Written over, as a prepared statement's parameter is.
+      value.AssignString(texts[0]);
+      seen.emplace_back(value.StringView());
+      value.GiveUpTextBlock();
+      EXPECT_TRUE(value.IsEmpty());
+    }
+    rtl::KeepTextBlocksEnabled() = true;
+    return seen;
+  };
+  const std::vector<std::string> kept = run(true);
+  ASSERT_EQ(kept.size(), texts.size() * 2);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(kept[i * 2] == texts[i]) << i;
+    EXPECT_TRUE(kept[i * 2 + 1] == texts[0]) << i;
+  }
+  EXPECT_TRUE(kept == run(false));
+}
+
+// A block given up is taken by the next text that fits, emptied; one too
+// small, or past the largest kept, is not kept; with the road off nothing is.
+TEST(RtlFreshMemory, AKeptBlockServesTheNextTextThatFits) {
+  std::string drained;  // whatever an earlier test left kept
+  rtl::TakeTextBlock(drained, 16);
+  std::string large(rtl::kPrepareToFillFrom * 2, 'x');
+  const char* block = large.data();
+  rtl::KeepTextBlock(large);
+  EXPECT_TRUE(large.empty());
+  std::string small = "abc";
+  EXPECT_FALSE(rtl::TakeTextBlock(small, rtl::kPrepareToFillFrom * 4));
+  EXPECT_EQ(small, "abc");
+  EXPECT_TRUE(rtl::TakeTextBlock(small, rtl::kPrepareToFillFrom * 2));
+  EXPECT_EQ(small.data(), block);
+  EXPECT_TRUE(small.empty());
+  EXPECT_FALSE(rtl::TakeTextBlock(small, rtl::kPrepareToFillFrom));  // room enough already
+  std::string other(rtl::kPrepareToFillFrom, 'y');
+  EXPECT_FALSE(rtl::TakeTextBlock(other, rtl::kPrepareToFillFrom * 2));  // none kept now
+
+  std::string tiny(100, 'z');
+  rtl::KeepTextBlock(tiny);
+  std::string huge(rtl::kKeepTextUpTo + 1, 'h');
+  rtl::KeepTextBlock(huge);
+  EXPECT_TRUE(tiny.empty() && huge.empty());
+  std::string probe;
+  EXPECT_FALSE(rtl::TakeTextBlock(probe, rtl::kPrepareToFillFrom));
+
+  rtl::KeepTextBlocksEnabled() = false;
+  std::string off(rtl::kPrepareToFillFrom, 'o');
+  rtl::KeepTextBlock(off);
+  rtl::KeepTextBlocksEnabled() = true;
+  EXPECT_FALSE(rtl::TakeTextBlock(probe, rtl::kPrepareToFillFrom));
+}
+
 }  // namespace
