@@ -1592,7 +1592,7 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
       };
       const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, upkeep);
       deleted += gone;
-      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      bitmap->HideRecords(pageIds, gone);
       if (gone > 0 && bitmap->TableState() == stateBefore)
         bitmap->SetTableState(records->TableState());
       if (gone < count) ErrorCode = -3;
@@ -1749,7 +1749,7 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
       const int32_t stateBefore = records->TableState();
       const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, none);
       deleted += gone;
-      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      bitmap->HideRecords(pageIds, gone);
       if (gone > 0 && bitmap->TableState() == stateBefore)
         bitmap->SetTableState(records->TableState());
       if (gone < count) {
