@@ -39,6 +39,8 @@ class RecordBitmapTest : public ::testing::Test {
     table->CreateTable(&cursor, fields, indexes, constraints);
   }
 
+  void TearDown() override { TVEXRecordBitmap::SetBitsInRuns(true); }
+
   TVEXPageItemID Rec(int32_t bit) { return {bit, 0}; }
   std::vector<int32_t> Walk(TVEXRecordBitmap& bitmap, bool forward) {
     std::vector<int32_t> bits;
@@ -181,7 +183,6 @@ TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
     TVEXRecordBitmap::SetBitsInRuns(inRuns);
     SearchesFindWhatASetOfTheBitsHas();
   }
-  TVEXRecordBitmap::SetBitsInRuns(true);
 }
 
 void RecordBitmapTest::SearchesFindWhatASetOfTheBitsHas() {
