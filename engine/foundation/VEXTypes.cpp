@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -323,6 +324,58 @@ void TVEXBitsArray::SetBit(int32_t BitNo, bool Value) {
   if (BitNo / 8 < static_cast<int32_t>(cached >> 32)) {
     FCachedPlace.store(Value ? cached + 1 : cached - 1, std::memory_order_relaxed);
   }
+}
+
+// Design note: a view's bits are set a record at a time as a search finds
+// them, and cleared so as a DELETE removes them: per bit a call, two range
+// checks, a second read of the bit and an update of the cached place, some
+// 90 instructions where the bit itself takes a few; a tenth of a DELETE of
+// 100,000 rows out of 1,000,000 went on its view's bits. Here a run of bits
+// goes in one call: each is tested, flipped and its byte marked dirty as
+// SetBit does, and the set-bit count and the cached place move once by
+// what the run changed (SetBit moves them by one per changed bit, the
+// cached place only for bits before its byte, which the run does not move).
+// The bits, the count, the dirty bytes and the cached place end as those
+// of the calls one by one (twin test BitsArray.SetBitsLeavesWhatSetBitOneByOneLeaves).
+void TVEXBitsArray::SetBits(const int32_t* BitNos, int32_t Count, bool Value) {
+  const auto cachedByte = static_cast<int32_t>(FCachedPlace.load(std::memory_order_relaxed) >> 32);
+  int32_t changed = 0;
+  int32_t changedBefore = 0;
+  // Once the list of dirty bytes is full, MarkDirty only widens the range:
+  // the run's bytes past that point widen it once.
+  int32_t lowDirty = INT32_MAX;
+  int32_t highDirty = -1;
+  const auto settle = [&] {
+    if (highDirty >= 0) MarkDirty(lowDirty, highDirty + 1);
+    FNonZeroBitCount += Value ? changed : -changed;
+    if (changedBefore != 0) {
+      const uint64_t cached = FCachedPlace.load(std::memory_order_relaxed);
+      const auto delta = static_cast<uint64_t>(static_cast<int64_t>(changedBefore));
+      FCachedPlace.store(Value ? cached + delta : cached - delta, std::memory_order_relaxed);
+    }
+  };
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t bitNo = BitNos[i];
+    if (bitNo < 0 || bitNo >= FBitCount) {
+      settle();
+      throw EVEXException(10395, kInvalidBitNo, bitNo, FBitCount);
+    }
+    const int32_t byteNo = bitNo / 8;
+    const auto mask = static_cast<uint8_t>(1u << (bitNo % 8));
+    if (((FBits[byteNo] & mask) != 0) == Value) continue;
+    FBits[byteNo] ^= mask;
+    ++changed;
+    if (Value) {
+      if (FDirtyByteCount <= kDirtyBytesKept) {
+        MarkDirty(byteNo, byteNo + 1);
+      } else {
+        lowDirty = std::min(lowDirty, byteNo);
+        highDirty = std::max(highDirty, byteNo);
+      }
+    }
+    if (byteNo < cachedByte) ++changedBefore;
+  }
+  settle();
 }
 
 void TVEXBitsArray::SetAllBits() {

@@ -130,6 +130,10 @@ class TVEXBitsArray {
 
   bool GetBit(int32_t BitNo) const;
   void SetBit(int32_t BitNo, bool Value);
+  // SetBit(BitNos[i], Value) for i = 0 .. Count - 1, in one call (design
+  // note at the definition); 10395 at the first bit outside, the bits
+  // before it set.
+  void SetBits(const int32_t* BitNos, int32_t Count, bool Value);
   void SetAllBits();
   // The number of the BitPosition-th set bit, counting from 0.
   int32_t GetBitNoByBitPosition(int32_t BitPosition) const;

@@ -1311,25 +1311,31 @@ std::atomic<bool> gPlainKeySort{true};
 bool PlainKeySortOn() { return gPlainKeySort; }
 std::atomic<bool> gRunsByLeaf{true};
 bool RunsByLeafOn() { return gRunsByLeaf; }
+// The most rows of a key-order batch a test asks for; 0 for the budget's.
+std::atomic<int32_t> gKeyOrderBatchRows{0};
+int32_t KeyOrderBatchRows() { return gKeyOrderBatchRows; }
+// What a key-order batch's rows may take of memory (design note at
+// DeleteViewRecordsInKeyOrder).
+constexpr size_t kKeyOrderBudget = size_t{16} << 20;
 
 // A key of one number column as the pair its tree compares (Rank, then
-// Value), beside the record id ordered as one number with the row below it.
+// Value), beside the record id ordered as one number and the row.
 struct TPlainEntry {
   int32_t Rank;
   int64_t Value;
   uint64_t Tie;
+  int32_t Row;
 };
 
 // The rows of a batch, at most 1 << kRowBits of them.
-constexpr int32_t kRowBits = 16;
+constexpr int32_t kRowBits = 20;
 constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
 
-// A row's record id as one number in the order TVEXBTreeKeyRef::
-// CompareReferences gives (page number, then item number), with the row
-// below it.
-uint64_t TieOf(const TVEXPageItemID& Id, int32_t Row) {
+// A record id as one number in the order TVEXBTreeKeyRef::
+// CompareReferences gives (page number, then item number).
+uint64_t TieOf(const TVEXPageItemID& Id) {
   const auto page = static_cast<uint64_t>(static_cast<uint32_t>(Id.PageNo) ^ 0x80000000u);
-  return page << 32 | uint64_t{Id.PageItemNo} << kRowBits | static_cast<uint64_t>(Row);
+  return page << 16 | uint64_t{Id.PageItemNo};
 }
 
 // Turn gets the rows 0 .. Found - 1 of a batch ordered by their keys of one
@@ -1373,14 +1379,15 @@ void SortPlainKeys(const TVEXRecordKeyRef& KeyRef, const uint8_t* Keys, size_t K
   if (far) {
     std::vector<TPlainEntry> entries(n);
     for (size_t i = 0; i < n; ++i)
-      entries[i] = {ranks[i], static_cast<int64_t>(items[i]),
-                    TieOf(Ids[i], static_cast<int32_t>(i))};
+      entries[i] = {ranks[i], static_cast<int64_t>(items[i]), TieOf(Ids[i]),
+                    static_cast<int32_t>(i)};
     std::sort(entries.begin(), entries.end(), [](const TPlainEntry& A, const TPlainEntry& B) {
       if (A.Rank != B.Rank) return A.Rank < B.Rank;
       if (A.Value != B.Value) return A.Value < B.Value;
-      return A.Tie < B.Tie;
+      if (A.Tie != B.Tie) return A.Tie < B.Tie;
+      return A.Row < B.Row;
     });
-    for (size_t i = 0; i < n; ++i) Turn[i] = static_cast<int32_t>(entries[i].Tie & kRowMask);
+    for (size_t i = 0; i < n; ++i) Turn[i] = entries[i].Row;
     return;
   }
   const uint64_t secondFrom = low[0] <= high[0] ? span[0] + 1 : 0;
@@ -1408,7 +1415,9 @@ void SortPlainKeys(const TVEXRecordKeyRef& KeyRef, const uint8_t* Keys, size_t K
                 items.begin() + static_cast<std::ptrdiff_t>(end), [&](uint64_t A, uint64_t B) {
                   const auto rowA = static_cast<int32_t>(A & kRowMask);
                   const auto rowB = static_cast<int32_t>(B & kRowMask);
-                  return TieOf(Ids[rowA], rowA) < TieOf(Ids[rowB], rowB);
+                  const uint64_t tieA = TieOf(Ids[rowA]);
+                  const uint64_t tieB = TieOf(Ids[rowB]);
+                  return tieA != tieB ? tieA < tieB : rowA < rowB;
                 });
     at = end;
   }
@@ -1482,6 +1491,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
 void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
 void TVEXDiskTableData::SetRunsByLeaf(bool Value) { gRunsByLeaf = Value; }
+void TVEXDiskTableData::SetKeyOrderBatchRows(int32_t Rows) { gKeyOrderBatchRows = Rows; }
 bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
@@ -1507,7 +1517,8 @@ bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 // storage order their index entries come in a random order: each entry's
 // delete descended from the root, two fifths of a DELETE of a tenth of the
 // table. Within a statement's batch (outside a transaction), which a
-// failure cancels whole, a batch of the walk (up to kKeyOrderBatch rows)
+// failure cancels whole, a batch of the walk (as many rows as a memory budget
+// holds, design note at DeleteViewRecordsInKeyOrder)
 // goes in two steps instead: its records are read page by page as above,
 // each index's keys made of them; then each index in turn loses the
 // batch's entries in its own key order (key, then record id, as the tree
@@ -1581,7 +1592,7 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
       };
       const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, upkeep);
       deleted += gone;
-      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      bitmap->HideRecords(pageIds, gone);
       if (gone > 0 && bitmap->TableState() == stateBefore)
         bitmap->SetTableState(records->TableState());
       if (gone < count) ErrorCode = -3;
@@ -1618,14 +1629,38 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   TVEXDiskRecordManager* records = DiskRecordManager();
   const int32_t session = Cursor.GetSessionID();
   TVEXIndexDefs& defs = FIndexManager->IndexDefs();
-  constexpr int32_t kKeyOrderBatch = 32768;
-  // No more room than the view's rows need: fresh memory the batch never
-  // fills cost a DELETE of a few thousand rows more than its sort.
-  const auto batch = static_cast<int32_t>(
-      std::clamp<int64_t>(bitmap->GetRecordCount(), 1, int64_t{kKeyOrderBatch}));
-  std::vector<TVEXPageItemID> ids(static_cast<size_t>(batch));
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
+  const bool keepRecords = !RunsByLeafOn();
+  std::vector<size_t> keySizes(Indexes.size());
+  for (size_t n = 0; n < Indexes.size(); ++n)
+    keySizes[n] = static_cast<size_t>(Indexes[n]->KeyRef()->ShortKeySize());
+  // Design note: the size of a batch. Batches of a fixed 32,768 rows each
+  // held a part of the range when it was larger (a tenth of a million
+  // rows): each batch's entries lay between the other batches' in every
+  // index, so each batch met the same leaves again with short runs
+  // (a DELETE of a tenth of 1,000,000 shuffled rows came to 2.4 to 3.0
+  // times SQLite's time where a tenth of 100,000, one batch, came to 1.8).
+  // A batch now takes as many of the view's rows as a memory budget holds
+  // (kKeyOrderBudget over what a row needs: its id, its keys, its place in
+  // the turn and the sort's 17 bytes, and on the row by row road its
+  // record), so a range up to some hundred thousand rows goes in one, and
+  // each leaf of each index is met once: that DELETE's index deletes went
+  // from 69.4 to 18.3 million instructions, the statement from 244.2 to
+  // 196.3 million (callgrind). No more than the view's rows either: fresh
+  // memory the batch never fills cost a DELETE of a few thousand rows more
+  // than its sort. The batch's size changes only which rows go together;
+  // the twin test runs batches of 97 rows beside whole ones
+  // (DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem,
+  // SetKeyOrderBatchRows).
+  size_t rowBytes = sizeof(TVEXPageItemID) + sizeof(int32_t) + 17 + (keepRecords ? bufferSize : 0);
+  for (const size_t size : keySizes) rowBytes += size;
+  const int64_t mostRows =
+      std::min<int64_t>(KeyOrderBatchRows() > 0 ? KeyOrderBatchRows() : int64_t{1} << kRowBits,
+                        static_cast<int64_t>(kKeyOrderBudget / rowBytes));
+  const auto batch = static_cast<int32_t>(
+      std::clamp<int64_t>(bitmap->GetRecordCount(), 1, std::max<int64_t>(mostRows, 1)));
+  std::vector<TVEXPageItemID> ids(static_cast<size_t>(batch));
   // Design note: the batch's records were each read into a buffer of their
   // own, kept until every index had made its keys from them: most of a
   // megabyte of fresh memory for a tenth of 100,000 rows, whose page faults
@@ -1635,14 +1670,10 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   // once, the same bytes. Only the row by row road, the twin of the run
   // (TVEXBTreeRecordIndex::DeleteEntriesOfRun), still keeps the records for
   // the cursor it hands each index.
-  const bool keepRecords = !RunsByLeafOn();
   TVEXMemBlock block;
   int32_t buffersMade = 0;
   std::vector<uint8_t*> buffers;
   std::vector<std::vector<uint8_t>> keys(Indexes.size());
-  std::vector<size_t> keySizes(Indexes.size());
-  for (size_t n = 0; n < Indexes.size(); ++n)
-    keySizes[n] = static_cast<size_t>(Indexes[n]->KeyRef()->ShortKeySize());
   std::vector<int32_t> turn;
   uint8_t* const ownBuffer = Cursor.CurrentRecordBuffer();
   ScopeExit restore([&] { Cursor.SetCurrentRecordBuffer(ownBuffer); });
@@ -1718,7 +1749,7 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
       const int32_t stateBefore = records->TableState();
       const int32_t gone = records->DeleteRecordsOfPage(session, pageIds, count, none);
       deleted += gone;
-      for (int32_t i = 0; i < gone; ++i) bitmap->HideRecord(pageIds[i]);
+      bitmap->HideRecords(pageIds, gone);
       if (gone > 0 && bitmap->TableState() == stateBefore)
         bitmap->SetTableState(records->TableState());
       if (gone < count) {

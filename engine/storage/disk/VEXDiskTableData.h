@@ -279,6 +279,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than a call per row;
   // on by default, off for the twin tests.
   static void SetRunsByLeaf(bool Value);
+  // The most rows a batch of that road takes; 0 (the default) for as many
+  // as its memory budget holds. For the twin tests.
+  static void SetKeyOrderBatchRows(int32_t Rows);
   // 20138 / 20139 without record manager / record buffer.
   bool UpdateRecord(TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
 

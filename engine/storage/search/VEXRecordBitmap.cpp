@@ -1,6 +1,7 @@
 #include "storage/search/VEXRecordBitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "foundation/VEXExcept.h"
@@ -12,12 +13,17 @@ namespace {
 // The bit array numbers its bits with 32 bits.
 constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
 
+std::atomic<bool> gRecordBitsInRuns{true};
+bool RecordBitsInRunsOn() { return gRecordBitsInRuns; }
+
 void CheckBitNo(int64_t BitNo) {
   if (BitNo < 0 || BitNo >= kMaxBits)
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", BitNo,
                         kMaxBits);
 }
 }  // namespace
+
+void TVEXRecordBitmap::SetBitsInRuns(bool Value) { gRecordBitsInRuns = Value; }
 
 TVEXRecordBitmap::TVEXRecordBitmap(TVEXTableData* aTableData) : FTableData(aTableData) {
   if (aTableData == nullptr) RaiseNilPointer(10425);
@@ -97,14 +103,33 @@ void TVEXRecordBitmap::SetRecordBit(int64_t BitNo, bool Value) {
   }
 }
 
-void TVEXRecordBitmap::ShowRecord(TVEXPageItemID RecordID) {
-  if (FIndexBased)
-    Clear();
-  else
-    SetRecordBit(FTableData->GetBitmapRecNoByRecordID(RecordID), true);
+void TVEXRecordBitmap::SetRecordBits(const int64_t* Bits, int32_t Count, bool Value) {
+  int32_t at = 0;
+  // Design note 7: while listed, a bit at a time (at most kMaxListedBits
+  // more before the list is dropped).
+  for (; at < Count && FListed; ++at) SetRecordBit(Bits[at], Value);
+  if (at == Count) return;
+  int64_t highest = -1;
+  for (int32_t i = at; i < Count; ++i) {
+    if (Bits[i] < 0 || Bits[i] >= kMaxBits) {
+      for (; at < Count; ++at) SetRecordBit(Bits[at], Value);
+      return;
+    }
+    highest = std::max(highest, Bits[i]);
+  }
+  if (Value && highest >= FBitmap.Size()) FBitmap.SetSize(static_cast<int32_t>(highest + 1));
+  // A clear bit beyond the bitmap is clear already.
+  const int32_t size = FBitmap.Size();
+  int32_t bits[64];
+  while (at < Count) {
+    int32_t n = 0;
+    for (; at < Count && n < 64; ++at)
+      if (Bits[at] < size) bits[n++] = static_cast<int32_t>(Bits[at]);
+    FBitmap.SetBits(bits, n, Value);
+  }
 }
 
-void TVEXRecordBitmap::ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count) {
+void TVEXRecordBitmap::SetRecordsBits(const TVEXPageItemID* RecordIDs, int32_t Count, bool Value) {
   if (Count <= 0) return;
   // Once clear, an index-based bitmap stays clear for the rest.
   if (FIndexBased) {
@@ -116,8 +141,26 @@ void TVEXRecordBitmap::ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Coun
   for (int32_t done = 0; done < Count; done += kRun) {
     const int32_t n = std::min(kRun, Count - done);
     FTableData->GetBitmapRecNosByRecordIDs(RecordIDs + done, bits, n);
-    for (int32_t i = 0; i < n; ++i) SetRecordBit(bits[i], true);
+    if (RecordBitsInRunsOn())
+      SetRecordBits(bits, n, Value);
+    else
+      for (int32_t i = 0; i < n; ++i) SetRecordBit(bits[i], Value);
   }
+}
+
+void TVEXRecordBitmap::ShowRecord(TVEXPageItemID RecordID) {
+  if (FIndexBased)
+    Clear();
+  else
+    SetRecordBit(FTableData->GetBitmapRecNoByRecordID(RecordID), true);
+}
+
+void TVEXRecordBitmap::ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count) {
+  SetRecordsBits(RecordIDs, Count, true);
+}
+
+void TVEXRecordBitmap::HideRecords(const TVEXPageItemID* RecordIDs, int32_t Count) {
+  SetRecordsBits(RecordIDs, Count, false);
 }
 
 void TVEXRecordBitmap::HideRecord(TVEXPageItemID RecordID) {

@@ -41,6 +41,14 @@
 //      Clear, SetAllBits, the buffer trades), and each keeps the list equal
 //      to the set bits or drops it (more bits set, all bits set) until the
 //      bitmap is cleared; so the list's answer is the bit array's.
+//   8. A search shows its records (ShowRecords) and a DELETE hides them
+//      (HideRecords) a run at a time: once the list of note 7 is dropped,
+//      the run's bits go to the bit array in one call
+//      (TVEXBitsArray::SetBits), after the checks SetRecordBit makes, the
+//      bitmap grown once to the run's highest bit where SetRecordBit grows
+//      it to each in turn. Which bits end set, and the size, are those of
+//      SetRecordBit one by one; a bit number the checks refuse sends the
+//      run one by one, so the same error comes at the same bit.
 //
 // Threads: a bitmap belongs to one cursor and is used under the lock of the
 // database the table belongs to.
@@ -66,6 +74,9 @@ class TVEXRecordBitmap {
   virtual ~TVEXRecordBitmap() = default;
   TVEXRecordBitmap(const TVEXRecordBitmap&) = delete;
   TVEXRecordBitmap& operator=(const TVEXRecordBitmap&) = delete;
+  // Whether Show/HideRecords hand a run's bits to the bit array in one call
+  // (design note 8); on by default, off for the twin tests.
+  static void SetBitsInRuns(bool Value);
 
   int64_t Size() const { return FBitmap.Size(); }
   // New bits are clear.
@@ -99,6 +110,8 @@ class TVEXRecordBitmap {
   // ShowRecord of RecordIDs[0..Count) in that order.
   void ShowRecords(const TVEXPageItemID* RecordIDs, int32_t Count);
   void HideRecord(TVEXPageItemID RecordID);
+  // HideRecord of RecordIDs[0..Count) in that order.
+  void HideRecords(const TVEXPageItemID* RecordIDs, int32_t Count);
   // Set or clear the bit of an index position, growing the bitmap as needed.
   void ShowRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
   virtual void HideRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
@@ -145,6 +158,10 @@ class TVEXRecordBitmap {
   bool FindBit(bool Restart, bool GoForward, int64_t Current, int32_t& Found);
   int64_t RecNoOfBit(int64_t BitNo) const;
   void SetRecordBit(int64_t BitNo, bool Value);
+  // SetRecordBit of Bits[0..Count) in that order (design note 8).
+  void SetRecordBits(const int64_t* Bits, int32_t Count, bool Value);
+  // Show/HideRecords.
+  void SetRecordsBits(const TVEXPageItemID* RecordIDs, int32_t Count, bool Value);
   int32_t BitOfRecNo(int64_t RecNo) const;
 
   // Design note 7.

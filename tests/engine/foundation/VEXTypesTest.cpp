@@ -341,6 +341,66 @@ TEST(BitsArray, RandomRunAgreesWithAModel) {
   }
 }
 
+// A run of bits set or cleared in one call (SetBits) against the same bits
+// one call each: runs in no order, with repeats and bits already so, between
+// position searches that move the cached place; emptied and grown again now
+// and then (the dirty bytes), and a run with a bit outside, which raises
+// 10395 there with the bits before it set.
+TEST(BitsArray, SetBitsLeavesWhatSetBitOneByOneLeaves) {
+  std::mt19937 random(9124);
+  TVEXBitsArray runs;
+  TVEXBitsArray single;
+  const auto same = [&](int32_t step) {
+    ASSERT_EQ(runs.Size(), single.Size()) << step;
+    ASSERT_EQ(runs.NonZeroBitCount(), single.NonZeroBitCount()) << step;
+    for (int32_t bit = 0; bit < runs.Size(); ++bit)
+      ASSERT_EQ(runs.GetBit(bit), single.GetBit(bit)) << step << " bit " << bit;
+    if (runs.NonZeroBitCount() > 0) {
+      const auto at = static_cast<int32_t>(random() % static_cast<uint32_t>(runs.Size()));
+      ASSERT_EQ(runs.GetBitPositionByBitNo(at), single.GetBitPositionByBitNo(at)) << step;
+      const auto nth =
+          static_cast<int32_t>(random() % static_cast<uint32_t>(runs.NonZeroBitCount()));
+      ASSERT_EQ(runs.GetBitNoByBitPosition(nth), single.GetBitNoByBitPosition(nth)) << step;
+    }
+  };
+  for (int32_t step = 0; step < 600; ++step) {
+    const uint32_t op = random() % 20;
+    if (op == 0 || runs.Size() == 0) {
+      runs.Empty();
+      single.Empty();
+      const auto size = 1 + static_cast<int32_t>(random() % 3000);
+      runs.SetSize(size);
+      single.SetSize(size);
+    } else {
+      const bool value = random() % 3 != 0;
+      std::vector<int32_t> bits(random() % 200);
+      const auto size = static_cast<uint32_t>(runs.Size());
+      const auto from = static_cast<int32_t>(random() % size);
+      for (int32_t& bit : bits)
+        bit = random() % 2 == 0 ? static_cast<int32_t>(random() % size)
+                                : std::min<int32_t>(from + static_cast<int32_t>(random() % 40),
+                                                    static_cast<int32_t>(size) - 1);
+      const bool outside = op == 1 && !bits.empty();
+      if (outside) bits[random() % bits.size()] = random() % 2 == 0 ? -1 : runs.Size();
+      bool raisedRuns = false;
+      bool raisedSingle = false;
+      try {
+        runs.SetBits(bits.data(), static_cast<int32_t>(bits.size()), value);
+      } catch (const EVEXException& e) {
+        raisedRuns = e.NativeError == 10395;
+      }
+      try {
+        for (const int32_t bit : bits) single.SetBit(bit, value);
+      } catch (const EVEXException& e) {
+        raisedSingle = e.NativeError == 10395;
+      }
+      ASSERT_EQ(raisedRuns, outside) << step;
+      ASSERT_EQ(raisedSingle, outside) << step;
+    }
+    same(step);
+  }
+}
+
 // Emptied, a bitmap keeps its buffer for the next growth: whatever set its
 // bits before (single bits far in, all bits, a stream, a shrink), grown again
 // it shows only the bits set since, with a true count, like a new one.

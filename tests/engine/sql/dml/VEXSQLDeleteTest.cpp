@@ -296,6 +296,7 @@ class DeleteInKeyOrder : public DML {
     TVEXDiskTableData::SetDeleteInKeyOrder(true);
     TVEXDiskTableData::SetPlainKeySort(true);
     TVEXDiskTableData::SetRunsByLeaf(true);
+    TVEXDiskTableData::SetKeyOrderBatchRows(0);
     DML::TearDown();
   }
 
@@ -395,9 +396,11 @@ class DeleteInKeyOrder : public DML {
 
 TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
   // Key order with the keys of one number column sorted as plain numbers
-  // (each index's run deleted in one call, and a row at a time), key order
-  // with every key sorted the general way, and page order; the
-  // third table's indexes sort a text and a descending number.
+  // (each index's run deleted in one call, and a row at a time), the same
+  // in batches of 97 rows rather than as many as the memory budget holds
+  // (a range then spans several), key order with every key sorted the
+  // general way, and page order; the third table's indexes sort a text and
+  // a descending number.
   for (const char* create :
        {"CREATE TABLE k (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(8), PRIMARY KEY (ID), "
         "INDEX (ROOM))",
@@ -411,12 +414,16 @@ TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
     TVEXDiskTableData::SetRunsByLeaf(false);
     const vextest::Rows rowByRow = Run(create);
     TVEXDiskTableData::SetRunsByLeaf(true);
+    TVEXDiskTableData::SetKeyOrderBatchRows(97);
+    const vextest::Rows smallBatches = Run(create);
+    TVEXDiskTableData::SetKeyOrderBatchRows(0);
     TVEXDiskTableData::SetPlainKeySort(false);
     const vextest::Rows generalSort = Run(create);
     TVEXDiskTableData::SetDeleteInKeyOrder(false);
     const vextest::Rows pageOrder = Run(create);
     EXPECT_EQ(plainSort, pageOrder);
     EXPECT_EQ(rowByRow, pageOrder);
+    EXPECT_EQ(smallBatches, pageOrder);
     EXPECT_EQ(generalSort, pageOrder);
   }
 }

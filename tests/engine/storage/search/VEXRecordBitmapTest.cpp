@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
@@ -38,6 +39,8 @@ class RecordBitmapTest : public ::testing::Test {
     table->CreateTable(&cursor, fields, indexes, constraints);
   }
 
+  void TearDown() override { TVEXRecordBitmap::SetBitsInRuns(true); }
+
   TVEXPageItemID Rec(int32_t bit) { return {bit, 0}; }
   std::vector<int32_t> Walk(TVEXRecordBitmap& bitmap, bool forward) {
     std::vector<int32_t> bits;
@@ -49,6 +52,8 @@ class RecordBitmapTest : public ::testing::Test {
     }
     return bits;
   }
+
+  void SearchesFindWhatASetOfTheBitsHas();
 
   FakePageStore pages;
   FakeDatabaseData db{&pages};
@@ -169,7 +174,18 @@ TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) 
 // the two (bits shown and hidden one by one and in runs, the size shrunk and
 // grown, every bit set, cleared, a buffer traded), every search from either
 // end and from any place finds what a plain set of the bit numbers has.
+// Runs of records shown and hidden (ShowRecords, HideRecords) go to the bit
+// array a run at a time, or (the twin) a bit at a time: both against the
+// same model, runs in any order, with repeats and bits beyond the bitmap.
 TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
+  for (const bool inRuns : {true, false}) {
+    SCOPED_TRACE(inRuns ? "in runs" : "a bit at a time");
+    TVEXRecordBitmap::SetBitsInRuns(inRuns);
+    SearchesFindWhatASetOfTheBitsHas();
+  }
+}
+
+void RecordBitmapTest::SearchesFindWhatASetOfTheBitsHas() {
   std::mt19937 random(92);
   TVEXRecordBitmap bitmap(table);
   TVEXBitsArray spare;
@@ -220,7 +236,27 @@ TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
         model.insert(bit);
         size = std::max<int64_t>(size, bit + 1);
       }
+      // Now and then in no order, a bit twice.
+      if (random() % 2 == 0) {
+        std::shuffle(run.begin(), run.end(), random);
+        run.push_back(run.front());
+      }
       bitmap.ShowRecords(run.data(), static_cast<int32_t>(run.size()));
+    } else if (op < 68) {
+      // Set bits, clear ones, repeats and bits beyond the bitmap.
+      std::vector<TVEXPageItemID> run;
+      const auto count = static_cast<int32_t>(random() % 150);
+      for (int32_t i = 0; i < count; ++i) {
+        int32_t bit = static_cast<int32_t>(random() % static_cast<uint32_t>(size + 40));
+        if (!model.empty() && random() % 2 == 0) {
+          auto it = model.begin();
+          std::advance(it, random() % model.size());
+          bit = *it;
+        }
+        run.push_back(Rec(bit));
+        model.erase(bit);
+      }
+      bitmap.HideRecords(run.data(), static_cast<int32_t>(run.size()));
     } else if (op < 70) {
       size = static_cast<int64_t>(random() % static_cast<uint32_t>(size + 1));
       bitmap.SetSize(size);
