@@ -29,7 +29,7 @@ class TParam {
  public:
   explicit TParam(TParams* Owner = nullptr) : FOwner(Owner) {}
   // A large value's block is kept for the next parameter's (design note 2
-  // of rtl/FreshMemory.h).
+  // of FreshMemory.h).
   ~TParam() { FData.GiveUpTextBlock(); }
 
   const std::string& Name() const { return FName; }

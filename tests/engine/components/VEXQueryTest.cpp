@@ -393,7 +393,7 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
 
 // Twin: BLOBs written each through a new INSERT query, made, run and freed
 // in turn (the parameter's block kept for the next query's: design note 2
-// of rtl/FreshMemory.h), store and read back the bytes they store when
+// of FreshMemory.h), store and read back the bytes they store when
 // every parameter takes a new block from the heap, as they grow and shrink.
 TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
   auto bytes = [](size_t Size, char First) {
