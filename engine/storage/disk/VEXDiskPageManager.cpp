@@ -3,6 +3,7 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -1667,7 +1668,13 @@ bool TVEXDiskPageManager::IsPageRegionLockedSkipping(int32_t PageNo, uint16_t Of
                                                      uint16_t Count,
                                                      std::span<const uint16_t> Skip) {
   const int64_t page = GetPagePosition(PageNo);
-  std::vector<int64_t> positions(Skip.size());
+  // A table lock's test skips a byte or two: on the stack then.
+  std::array<int64_t, 8> inlinePositions;
+  std::vector<int64_t> manyPositions;
+  if (Skip.size() > inlinePositions.size()) manyPositions.resize(Skip.size());
+  const std::span<int64_t> positions = manyPositions.empty()
+                                           ? std::span<int64_t>(inlinePositions).first(Skip.size())
+                                           : std::span<int64_t>(manyPositions);
   for (size_t i = 0; i < Skip.size(); ++i) positions[i] = page + Skip[i];
   return FDatabaseFile->IsRegionLockedSkipping(page + Offset, Count, positions);
 }

@@ -602,17 +602,22 @@ bool TVEXInternalDBDirectAccessFile::IsRegionLockedSkipping(int32_t ByteNo, int3
   // lie on it; the content bytes of a piece are consecutive in the file.
   int64_t pieceFirst = ByteNo;
   size_t next = 0;
-  std::vector<uint16_t> offsets;
+  // A table lock's test skips a byte or two: on the stack then.
+  std::array<uint16_t, 8> inlineOffsets;
+  std::vector<uint16_t> manyOffsets;
+  if (Skip.size() > inlineOffsets.size()) manyOffsets.resize(Skip.size());
+  const std::span<uint16_t> room =
+      manyOffsets.empty() ? std::span<uint16_t>(inlineOffsets) : std::span<uint16_t>(manyOffsets);
   auto unlocked = [&](int32_t PageNo, uint16_t From,
                       uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
-    offsets.clear();
+    size_t offsets = 0;
     const int64_t pieceEnd = pieceFirst + Count;
     for (; next < Skip.size() && Skip[next] < pieceEnd; ++next) {
       if (Skip[next] >= pieceFirst)
-        offsets.push_back(static_cast<uint16_t>(From + (Skip[next] - pieceFirst)));
+        room[offsets++] = static_cast<uint16_t>(From + (Skip[next] - pieceFirst));
     }
     pieceFirst = pieceEnd;
-    return !LPageManager->IsPageRegionLockedSkipping(PageNo, From, Count, offsets);
+    return !LPageManager->IsPageRegionLockedSkipping(PageNo, From, Count, room.first(offsets));
   };
   return !ForEachRegionPiece(ByteNo, ByteCount, unlocked);
 }
