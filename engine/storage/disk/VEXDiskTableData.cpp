@@ -439,9 +439,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
     lockInfo.JournalChecked = locked;
   }
   const bool synchronize = !cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
-  int32_t size = 0;
   int32_t contentSize = 0;
-  TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
   TVEXMemBlock buffer;
   {
@@ -451,11 +449,8 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
     DiskPages().TrustEpochPages(noForeignCommit);
     ScopeExit untrust([this]()
                           VEX_REQUIRES(DatabaseLockName) { DiskPages().TrustEpochPages(false); });
-    FTableMostUpdatedFile->GetFileSize(SessionID, size, contentSize, algorithm, changed,
-                                       synchronize);
-    CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
-    buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
-    FTableMostUpdatedFile->ReadFile(SessionID, buffer.Get(), contentSize, changed);
+    FTableMostUpdatedFile->ReadWholeFile(SessionID, synchronize, &CheckInternalFileSizes, buffer,
+                                         contentSize, changed);
   }
   const std::span<const uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(contentSize));
   int32_t offset = 0;
