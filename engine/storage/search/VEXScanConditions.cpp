@@ -326,6 +326,31 @@ bool OwnsItsKey(const TVEXScanSearchCondition& Condition) {
 
 std::atomic<bool> gKeptConditionsMoved{true};
 
+// The new array of a merge that met no contradiction: the kept conditions,
+// then the expression entries. An item kept unchanged that owns its key goes
+// in as it is, which is what its copy would be; any other is copied as
+// before (design note 5).
+void TakeKept(std::vector<std::unique_ptr<TVEXScanSearchCondition>>& Items,
+              std::vector<TKeptCondition>& Chosen) {
+  std::vector<std::unique_ptr<TVEXScanSearchCondition>> result;
+  result.reserve(Chosen.size() + Items.size());
+  const bool move = gKeptConditionsMoved.load(std::memory_order_relaxed);
+  for (TKeptCondition& keptItem : Chosen) {
+    if (keptItem.Changed) {
+      result.push_back(std::move(keptItem.Changed));
+    } else if (move && OwnsItsKey(*Items[keptItem.Source])) {
+      result.push_back(std::move(Items[keptItem.Source]));
+    } else {
+      auto copy = std::make_unique<TVEXScanSearchCondition>();
+      copy->Assign(*Items[keptItem.Source]);
+      result.push_back(std::move(copy));
+    }
+  }
+  for (auto& item : Items)
+    if (item != nullptr && item->Expression != nullptr) result.push_back(std::move(item));
+  Items = std::move(result);
+}
+
 }  // namespace
 
 void TVEXScanSearchConditionArray::SetKeptConditionsMoved(bool Value) {
@@ -398,26 +423,7 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
       if (!later) chosen.push_back(std::move(kept[i]));
     }
   }
-  // No contradiction: the kept conditions and the expression entries make
-  // the new array. An item kept unchanged that owns its key goes in as it
-  // is, which is what its copy would be; any other is copied as before.
-  std::vector<std::unique_ptr<TVEXScanSearchCondition>> result;
-  result.reserve(chosen.size() + Items.size());
-  const bool move = gKeptConditionsMoved.load(std::memory_order_relaxed);
-  for (TKeptCondition& keptItem : chosen) {
-    if (keptItem.Changed) {
-      result.push_back(std::move(keptItem.Changed));
-    } else if (move && OwnsItsKey(*Items[keptItem.Source])) {
-      result.push_back(std::move(Items[keptItem.Source]));
-    } else {
-      auto copy = std::make_unique<TVEXScanSearchCondition>();
-      copy->Assign(*Items[keptItem.Source]);
-      result.push_back(std::move(copy));
-    }
-  }
-  for (auto& item : Items)
-    if (item != nullptr && item->Expression != nullptr) result.push_back(std::move(item));
-  Items = std::move(result);
+  TakeKept(Items, chosen);
   return true;
 }
 
