@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
@@ -83,6 +84,25 @@ void TVEXPage::AllocPageBuffer() {
   FPageBuffer = buffer;
   FOwnBuffer = true;
   if (PageHeaderSize() > 0) InitHeader();
+}
+
+void TVEXPage::AllocPageBufferToReadOver() {
+  auto* buffer = static_cast<uint8_t*>(MemoryManager->GetMem(PageSize()));
+  FreeAndNilPageBuffer();
+  FPageBuffer = buffer;
+  FOwnBuffer = true;
+}
+
+void TVEXPage::FinishPartialRead(size_t Delivered) {
+  if (FPageBuffer == nullptr) return;
+  const size_t size = static_cast<size_t>(PageSize());
+  Delivered = std::min(Delivered, size);
+  // AllocPageBuffer's image first (zeros, the default header), then the
+  // bytes the read delivered over it, as they would have landed.
+  const std::vector<uint8_t> delivered(FPageBuffer, FPageBuffer + Delivered);
+  std::memset(FPageBuffer, 0, size);
+  if (PageHeaderSize() > 0) InitHeader();
+  if (Delivered > 0) std::memcpy(FPageBuffer, delivered.data(), Delivered);
 }
 
 void TVEXPage::FreeAndNilPageBuffer() {

@@ -217,6 +217,14 @@ class TVEXPage {
   // the pages have one), which the page owns. An earlier owned buffer is freed;
   // a borrowed one is only let go.
   void AllocPageBuffer();
+  // Takes a buffer of PageSize bytes that the caller reads over at once, not
+  // filled first; otherwise as AllocPageBuffer. A read that did not deliver
+  // the whole page calls FinishPartialRead.
+  void AllocPageBufferToReadOver();
+  // Makes a buffer of AllocPageBufferToReadOver, of which a read delivered
+  // only the first Delivered bytes, what AllocPageBuffer's buffer would be
+  // after the same read: zeros and the default header beyond them.
+  void FinishPartialRead(size_t Delivered);
   // Returns an owned buffer to the memory manager; a borrowed buffer is only
   // let go. Either way the page has no buffer afterwards.
   void FreeAndNilPageBuffer();

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -580,7 +581,9 @@ bool File::ValidRegion(int64_t offset, int64_t count) {
 bool File::OverlapsOwnLock(int64_t offset, int64_t count) const {
   // Regions in the registry never overlap, so only the nearest one starting at or
   // before `offset` and the first one after it can reach into the region.
-  auto next = FLocks.upper_bound(offset);
+  auto next = std::upper_bound(
+      FLocks.begin(), FLocks.end(), offset,
+      [](int64_t at, const std::pair<int64_t, int64_t>& region) { return at < region.first; });
   if (next != FLocks.end() && next->first < offset + count) return true;
   if (next != FLocks.begin()) {
     auto prev = std::prev(next);
@@ -604,15 +607,22 @@ LockResult File::Lock(int64_t offset, int64_t count) {
     SetLastError(conflict ? EAGAIN : error);
     return conflict ? LockResult::Refused : LockResult::Failed;
   }
-  FLocks.emplace(offset, count);
+  // Not overlapping any held region, so no held region starts at offset.
+  FLocks.insert(std::upper_bound(FLocks.begin(), FLocks.end(), offset,
+                                 [](int64_t at, const std::pair<int64_t, int64_t>& region) {
+                                   return at < region.first;
+                                 }),
+                {offset, count});
   return LockResult::Granted;
 }
 
 LockResult File::Unlock(int64_t offset, int64_t count) {
   if (!CheckOpen(false, false) || !ValidRegion(offset, count)) return LockResult::Failed;
   std::lock_guard guard(FLocksMutex);
-  auto it = FLocks.find(offset);
-  if (it == FLocks.end() || it->second != count) {
+  auto it = std::lower_bound(
+      FLocks.begin(), FLocks.end(), offset,
+      [](const std::pair<int64_t, int64_t>& region, int64_t at) { return region.first < at; });
+  if (it == FLocks.end() || it->first != offset || it->second != count) {
     SetLastError(ENOLCK);
     return LockResult::Refused;
   }
@@ -648,18 +658,26 @@ LockResult File::TestLock(int64_t offset, int64_t count) {
 LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const int64_t> skip) {
   if (!CheckOpen(false, false) || !ValidRegion(offset, count)) return LockResult::Failed;
   const int64_t end = offset + count;
-  // The runs between the skipped bytes, non-empty ones only.
-  std::vector<std::pair<int64_t, int64_t>> runs;
+  // The runs between the skipped bytes, non-empty ones only; a table lock's
+  // test skips a byte or two, so they fit on the stack.
+  std::array<std::pair<int64_t, int64_t>, 8> inlineRuns;
+  std::vector<std::pair<int64_t, int64_t>> manyRuns;
+  if (skip.size() + 1 > inlineRuns.size()) manyRuns.resize(skip.size() + 1);
+  const std::span<std::pair<int64_t, int64_t>> room =
+      manyRuns.empty() ? std::span<std::pair<int64_t, int64_t>>(inlineRuns)
+                       : std::span<std::pair<int64_t, int64_t>>(manyRuns);
+  size_t runCount = 0;
   int64_t from = offset;
   for (const int64_t byte : skip) {
     if (byte < from || byte >= end) {
       SetLastError(EINVAL);
       return LockResult::Failed;
     }
-    if (byte > from) runs.emplace_back(from, byte - from);
+    if (byte > from) room[runCount++] = {from, byte - from};
     from = byte + 1;
   }
-  if (end > from) runs.emplace_back(from, end - from);
+  if (end > from) room[runCount++] = {from, end - from};
+  const std::span<const std::pair<int64_t, int64_t>> runs = room.first(runCount);
   if (runs.empty()) return LockResult::Granted;
   std::lock_guard guard(FLocksMutex);
   for (const auto& [start, length] : runs) {

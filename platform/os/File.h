@@ -43,6 +43,8 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace os {
 
@@ -239,8 +241,11 @@ class File {
   std::string FPath;
   Access FAccess = Access::ReadWrite;
   Share FShare = Share::Exclusive;
-  // The regions this handle has locked: offset -> count. Regions never overlap.
-  std::map<int64_t, int64_t> FLocks;
+  // The regions this handle has locked (offset, count), by offset. Regions
+  // never overlap. A sorted vector, not a tree: a handle holds a few dozen
+  // locks at most, and a lock taken and given back (tens per engine
+  // operation) costs no node allocation then.
+  std::vector<std::pair<int64_t, int64_t>> FLocks;
   mutable std::mutex FLocksMutex;
 };
 

@@ -6,6 +6,7 @@
 // would, and every read and write then names FPosition explicitly.
 #include "storage/disk/VEXDatabaseFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -440,7 +441,9 @@ bool TVEXDatabaseFile::LockByte(int64_t Offset, uint32_t Count) {
     }
   }
   if (result != os::LockResult::Granted) return false;
-  FHeldLocks.emplace(Offset, Count);
+  const std::pair<int64_t, uint32_t> region{Offset, Count};
+  const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
+  if (at == FHeldLocks.end() || *at != region) FHeldLocks.insert(at, region);
   return true;
 }
 
@@ -462,7 +465,9 @@ bool TVEXDatabaseFile::UnlockByte(int64_t Offset, uint32_t Count) {
   if (result != os::LockResult::Granted && !lostWithConnection && DesignOpenCount < 1) {
     return false;
   }
-  FHeldLocks.erase({Offset, Count});
+  const std::pair<int64_t, uint32_t> region{Offset, Count};
+  const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
+  if (at != FHeldLocks.end() && *at == region) FHeldLocks.erase(at);
   return true;
 }
 

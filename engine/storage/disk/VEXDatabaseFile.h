@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/File.h"
 
@@ -198,8 +199,11 @@ class TVEXDatabaseFile {
   bool FWasCriticalError = false;
   // os::File keeps no file pointer; the engine's notion of one lives here.
   int64_t FPosition = 0;
-  // The regions this object has locked and not released (offset, count).
-  std::set<std::pair<int64_t, uint32_t>> FHeldLocks;
+  // The regions this object has locked and not released (offset, count), in
+  // order and each once. A sorted vector, not a tree: a connection holds a
+  // few dozen byte locks at most, and a lock taken and given back (tens per
+  // record operation) then costs no node allocation.
+  std::vector<std::pair<int64_t, uint32_t>> FHeldLocks;
 };
 
 }  // namespace vex

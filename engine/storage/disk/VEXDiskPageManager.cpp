@@ -3,6 +3,7 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -693,14 +694,31 @@ bool TVEXDiskPageManager::PageIsEncrypted(const TVEXPage* aPage) const {
   return Encrypted() && !IsSystemPage(aPage->PageNo());
 }
 
+// Design note: a page read into a new buffer filled the buffer with zeros
+// and wrote the default header over it, and then read the whole page over
+// both (the fill, under the profiler, about 1 % of the booking retrieval).
+// The read delivers every byte of the page or fails, so a new buffer is
+// taken as it comes; a read that delivered only part of the page then makes
+// the rest what the fill and the header would have left there, so the
+// buffer holds the same bytes either way, a failed read's included (such a
+// page is dropped or read again before use in any case). A buffer the page
+// already had is read over as before. Twin test:
+// DiskPageManager.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes
+// (VEXDiskPageManagerTest), both ways over whole, cut off and missing pages.
 bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
-  if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
+  const bool unfilled = aPage->PageBuffer() == nullptr && ReadIntoUnfilledBuffers();
+  if (unfilled) {
+    aPage->AllocPageBufferToReadOver();
+  } else if (aPage->PageBuffer() == nullptr) {
+    aPage->AllocPageBuffer();
+  }
   // A page the file does not wholly hold (another connection has cut it off)
   // cannot be read: a zero-filled image in the cache would pass for a page.
   size_t transferred = 0;
   if (!FDatabaseFile->ReadBuffer(aPage->PageBuffer(), FPageSize, GetPagePosition(aPage->PageNo()),
                                  transferred) ||
       transferred < static_cast<size_t>(FPageSize)) {
+    if (unfilled) aPage->FinishPartialRead(transferred);
     aPage->PageHeader()->State = kRemovedPageState;
     return false;
   }
@@ -720,7 +738,13 @@ bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
 
 namespace {
 std::atomic<bool> gDirectCommitIO{true};
+std::atomic<bool> gReadIntoUnfilledBuffers{true};
 }  // namespace
+
+void TVEXDiskPageManager::SetReadIntoUnfilledBuffers(bool Value) {
+  gReadIntoUnfilledBuffers = Value;
+}
+bool TVEXDiskPageManager::ReadIntoUnfilledBuffers() { return gReadIntoUnfilledBuffers; }
 
 void TVEXDiskPageManager::SetDirectCommitIO(bool Value) { gDirectCommitIO = Value; }
 bool TVEXDiskPageManager::DirectCommitIO() { return gDirectCommitIO; }
@@ -1644,7 +1668,13 @@ bool TVEXDiskPageManager::IsPageRegionLockedSkipping(int32_t PageNo, uint16_t Of
                                                      uint16_t Count,
                                                      std::span<const uint16_t> Skip) {
   const int64_t page = GetPagePosition(PageNo);
-  std::vector<int64_t> positions(Skip.size());
+  // A table lock's test skips a byte or two: on the stack then.
+  std::array<int64_t, 8> inlinePositions;
+  std::vector<int64_t> manyPositions;
+  if (Skip.size() > inlinePositions.size()) manyPositions.resize(Skip.size());
+  const std::span<int64_t> positions = manyPositions.empty()
+                                           ? std::span<int64_t>(inlinePositions).first(Skip.size())
+                                           : std::span<int64_t>(manyPositions);
   for (size_t i = 0; i < Skip.size(); ++i) positions[i] = page + Skip[i];
   return FDatabaseFile->IsRegionLockedSkipping(page + Offset, Count, positions);
 }

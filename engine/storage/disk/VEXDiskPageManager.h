@@ -512,6 +512,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // twin tests turn it off to run the copying way on the same work.
   static void SetDirectCommitIO(bool Value);
   static bool DirectCommitIO();
+  // Whether a page read into a new buffer takes it unfilled (design note at
+  // InternalReadPage); on by default. The twin test turns it off to read
+  // into zero-filled buffers as before.
+  static void SetReadIntoUnfilledBuffers(bool Value);
+  static bool ReadIntoUnfilledBuffers();
 
   // Whether a page is a PFS or EAM page (false while closed).
   bool IsSystemPage(int32_t PageNo) const;

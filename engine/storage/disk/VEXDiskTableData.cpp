@@ -439,9 +439,7 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
     lockInfo.JournalChecked = locked;
   }
   const bool synchronize = !cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
-  int32_t size = 0;
   int32_t contentSize = 0;
-  TVEXCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
   TVEXMemBlock buffer;
   {
@@ -451,11 +449,8 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
     DiskPages().TrustEpochPages(noForeignCommit);
     ScopeExit untrust([this]()
                           VEX_REQUIRES(DatabaseLockName) { DiskPages().TrustEpochPages(false); });
-    FTableMostUpdatedFile->GetFileSize(SessionID, size, contentSize, algorithm, changed,
-                                       synchronize);
-    CheckInternalFileSizes(DiskPages(), size, contentSize, algorithm);
-    buffer = TVEXMemBlock::GetMem(std::max(contentSize, 1));
-    FTableMostUpdatedFile->ReadFile(SessionID, buffer.Get(), contentSize, changed);
+    FTableMostUpdatedFile->ReadWholeFile(SessionID, synchronize, &CheckInternalFileSizes, buffer,
+                                         contentSize, changed);
   }
   const std::span<const uint8_t> bytes(buffer.As<uint8_t>(), static_cast<size_t>(contentSize));
   int32_t offset = 0;
@@ -473,11 +468,22 @@ void TVEXDiskTableData::KeepHeldMostUpdated(int32_t SessionID) {
   FHeldAutoincs = FFieldManager->LastAutoIncValues();
 }
 
+namespace {
+std::atomic<bool> gOwnSavesKeptInPeriod{true};
+}  // namespace
+
+void TVEXDiskTableData::SetOwnSavesKeptInPeriod(bool Value) { gOwnSavesKeptInPeriod = Value; }
+
 bool TVEXDiskTableData::MostUpdatedHeldBy(int32_t SessionID) const {
-  // Design note 11. A hot journal of this connection's own failed commit is
-  // left to the load, which looks for it.
-  if (FHeldBy != SessionID || MultiUser() || !FRecordManager || !FFieldManager ||
-      !FTableMostUpdatedFile || DiskPages().OwnJournalMayBeHot())
+  // Design note 11.
+  return !MultiUser() && MostUpdatedLeftBy(SessionID);
+}
+
+bool TVEXDiskTableData::MostUpdatedLeftBy(int32_t SessionID) const {
+  // A hot journal of this connection's own failed commit is left to the
+  // load, which looks for it.
+  if (FHeldBy != SessionID || !FRecordManager || !FFieldManager || !FTableMostUpdatedFile ||
+      DiskPages().OwnJournalMayBeHot())
     return false;
   return FRecordManager->TableState() == FHeldTableState &&
          DiskRecordManager()->RecordCount() == FHeldRecordCount &&
@@ -497,8 +503,11 @@ bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {
   const TVEXDTPCTableInfo& info =
       DiskPages().TablePagesCacheManager().GetTableInfo(SessionID, FTableID);
   if (!info.IsMostUpdatedLoaded || info.ModificationLockCount() < 2) return false;
-  return info.TableState == FLastUsedTableState &&
-         FRecordManager->TableState() == FLastUsedTableState;
+  if (info.TableState == FLastUsedTableState && FRecordManager->TableState() == FLastUsedTableState)
+    return true;
+  // Design note 16: the session's own load or save of this period left
+  // what is in memory.
+  return gOwnSavesKeptInPeriod.load(std::memory_order_relaxed) && MostUpdatedLeftBy(SessionID);
 }
 
 void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {

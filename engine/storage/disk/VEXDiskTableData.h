@@ -142,6 +142,26 @@
 //      may be hot, no counter known) revalidates as before. The load reads
 //      the same bytes; only the read of a State word that could not differ
 //      goes.
+//  16. In multi-user mode a read inside a longer lock against modification
+//      took the counters in memory only while the table state read as the
+//      period's first load left it (MostUpdatedStillCurrent); after the
+//      session's own post in the period (a booking's transaction posts to a
+//      table and reads it again a dozen times) every read loaded them again,
+//      some forty loads a booking. The lock period excludes every other
+//      connection's commit to the table from its first load on (the load is
+//      forgotten whenever the count of such locks drops to none), so within
+//      it the session's view of the file changes only through this object,
+//      and design note 11's argument holds there as in single-user mode:
+//      after a load or save by the session, made after every other
+//      session's, and with the table state, record count and autoincrement
+//      counters as it left them (MostUpdatedLeftBy), a load would read back
+//      what is in memory. Such a read takes it (the record changes load as
+//      before: their counters rarely read as left, the autoincrement ones
+//      taken by the post). The first load of a period,
+//      any other session's load or save in between, a failed change's
+//      counters and a journal of the connection's own that may be hot still
+//      load. Twin test: DiskTableTest.
+//      ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -338,13 +358,18 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void FlushTransactionMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Whether what LoadMostUpdated would read is already in memory: the session
   // loaded it in a lock period against modification that began before the
-  // read's own lock, and the table state has not moved since.
+  // read's own lock, and the table state has not moved since, or moved only
+  // by the session's own saves of that period (design note 16).
   bool MostUpdatedStillCurrent(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Single-user mode: whether the counters in memory are those SessionID's
   // last load or save of the most-updated data left, loaded or saved by that
   // session after every other session's (design note 11); LoadMostUpdated
   // would read them back unchanged.
   bool MostUpdatedHeldBy(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
+  // Whether MostUpdatedStillCurrent takes the counters the session's own load
+  // or save of the lock period left (design note 16); on by default. The twin
+  // test turns it off to load as before.
+  static void SetOwnSavesKeptInPeriod(bool Value);
   // With no cursor left the owning database frees the object: answers true,
   // and the caller must not touch it again. ParkedAs, when given, receives
   // the serial of the parking when the object was parked, else 0.
@@ -368,6 +393,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
                                   int32_t Count) override;
 
  private:
+  // MostUpdatedHeldBy's test in either mode: the counters in memory are what
+  // SessionID's last load or save left, made after every other session's.
+  bool MostUpdatedLeftBy(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
   // The table's indexes where each orders its entries by their stored key
   // bytes, else false (the key-order delete's condition).
   bool KeyOrderIndexes(std::vector<TVEXBTreeRecordIndex*>& Indexes) VEX_REQUIRES(DatabaseLock());

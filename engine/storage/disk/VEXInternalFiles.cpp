@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +284,62 @@ void TVEXInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   }
   KeepInflated(algorithm, std::move(work), owned.get(), contentSize);
   std::memcpy(Buffer, owned.get(), static_cast<size_t>(Count));
+}
+
+namespace {
+std::atomic<bool> gWholeFileInOneHold{true};
+}  // namespace
+
+void TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(bool Value) {
+  gWholeFileInOneHold = Value;
+}
+
+// Design note: a table's counters are loaded before most of its record
+// operations (a load per lock period, some forty per booking of the
+// plug-in's retrieval), and the load took the file's first page three times:
+// for its sizes, and again for ReadFile's own size check and for the
+// content, which for the counters' few dozen bytes lies on that same page.
+// All three are taken under the caller's database lock, and the page's
+// bytes change only through a holder of that lock or through a commit of
+// another connection, which the lock against modification of the caller's
+// read frame excludes (the later fetches allowed to synchronise the page
+// found what the first one did). So the content of a file whose bytes lie
+// uncompressed on its first page is copied from the hold that read the
+// header: the same bytes, sizes and changed flag, and the same errors in
+// the same order (the size check before the block is taken). Any other
+// file is read as before. Twin test:
+// InternalFileTest.AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead.
+void TVEXInternalDBTransactedAccessFile::ReadWholeFile(int32_t SessionID, bool SynchronizeAllowed,
+                                                       TSizeCheck Check, TVEXMemBlock& Content,
+                                                       int32_t& ContentSize, bool& FileWasChanged) {
+  if (!gWholeFileInOneHold) {
+    int32_t storedSize = 0;
+    TVEXCompressionAlgorithm algorithm = acaNone;
+    GetFileSize(SessionID, storedSize, ContentSize, algorithm, FileWasChanged, SynchronizeAllowed);
+    if (Check != nullptr) Check(*LPageManager, storedSize, ContentSize, algorithm);
+    Content = TVEXMemBlock::GetMem(std::max(ContentSize, 1));
+    ReadFile(SessionID, Content.Get(), ContentSize, FileWasChanged);
+    return;
+  }
+  CheckOpened("GetSize");
+  {
+    TVEXPageHold first =
+        TVEXPageHold::Get(*LPageManager, SessionID, FStartPageNo, FPageTypeID, SynchronizeAllowed);
+    const TVEXInternalFileHeader header = ReadFileHeader(first->PageData());
+    ContentSize = header.ContentSize;
+    const auto algorithm = static_cast<TVEXCompressionAlgorithm>(header.CompressionAlgorithm);
+    FileWasChanged = first->Reloaded();
+    if (Check != nullptr) Check(*LPageManager, header.StoredSize, ContentSize, algorithm);
+    Content = TVEXMemBlock::GetMem(std::max(ContentSize, 1));
+    if (ContentSize <= 0) return;
+    if (algorithm == acaNone &&
+        kFileHeaderSize + static_cast<int64_t>(ContentSize) <= LPageManager->PageDataSize()) {
+      std::memcpy(Content.Get(), first->PageData() + kFileHeaderSize,
+                  static_cast<size_t>(ContentSize));
+      return;
+    }
+  }
+  ReadFile(SessionID, Content.Get(), ContentSize, FileWasChanged);
 }
 
 void TVEXInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer,
@@ -602,17 +659,22 @@ bool TVEXInternalDBDirectAccessFile::IsRegionLockedSkipping(int32_t ByteNo, int3
   // lie on it; the content bytes of a piece are consecutive in the file.
   int64_t pieceFirst = ByteNo;
   size_t next = 0;
-  std::vector<uint16_t> offsets;
+  // A table lock's test skips a byte or two: on the stack then.
+  std::array<uint16_t, 8> inlineOffsets;
+  std::vector<uint16_t> manyOffsets;
+  if (Skip.size() > inlineOffsets.size()) manyOffsets.resize(Skip.size());
+  const std::span<uint16_t> room =
+      manyOffsets.empty() ? std::span<uint16_t>(inlineOffsets) : std::span<uint16_t>(manyOffsets);
   auto unlocked = [&](int32_t PageNo, uint16_t From,
                       uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
-    offsets.clear();
+    size_t offsets = 0;
     const int64_t pieceEnd = pieceFirst + Count;
     for (; next < Skip.size() && Skip[next] < pieceEnd; ++next) {
       if (Skip[next] >= pieceFirst)
-        offsets.push_back(static_cast<uint16_t>(From + (Skip[next] - pieceFirst)));
+        room[offsets++] = static_cast<uint16_t>(From + (Skip[next] - pieceFirst));
     }
     pieceFirst = pieceEnd;
-    return !LPageManager->IsPageRegionLockedSkipping(PageNo, From, Count, offsets);
+    return !LPageManager->IsPageRegionLockedSkipping(PageNo, From, Count, room.first(offsets));
   };
   return !ForEachRegionPiece(ByteNo, ByteCount, unlocked);
 }

@@ -37,6 +37,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/VEXGuards.h"
 #include "foundation/compression/VEXCompression.h"
 #include "storage/disk/VEXDiskPageManager.h"
 
@@ -91,6 +92,19 @@ class TVEXInternalDBTransactedAccessFile {
   // decompress.
   void ReadFile(int32_t SessionID, void* Buffer, int32_t Count, bool SynchronizeAllowed)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // GetFileSize with SynchronizeAllowed, Check on the sizes read (it may
+  // raise), Content a block of max(ContentSize, 1) bytes, then ReadFile of
+  // ContentSize bytes with FileWasChanged as its SynchronizeAllowed: the
+  // same answers, errors and bytes, in one hold of the first page when the
+  // content lies on it uncompressed (design note at its definition).
+  using TSizeCheck = void (*)(TVEXDiskPageManager& Pages, int32_t StoredSize, int32_t ContentSize,
+                              TVEXCompressionAlgorithm Algorithm);
+  void ReadWholeFile(int32_t SessionID, bool SynchronizeAllowed, TSizeCheck Check,
+                     TVEXMemBlock& Content, int32_t& ContentSize, bool& FileWasChanged)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Whether ReadWholeFile takes the content from the first page's one hold
+  // (on by default); the twin test turns it off to read it the plain way.
+  static void SetWholeFileInOneHold(bool Value);
   // Replaces the content with Count bytes, compressed by Algorithm at
   // CompressionMode (0-9); 20187 when compression fails.
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,

@@ -14,10 +14,9 @@ void TVEXDTPCTableInfo::ResetState() {
   JournalChecked = false;
 }
 
-TVEXDTPCTableInfo& TVEXDTPCSessionInfo::GetTableInfo(int32_t TableID) {
-  // Design note 1 of VEXTablePagesCache.h: the hint, then the walk.
-  if (FLastFound < FTableInfo.size() && FTableInfo[FLastFound]->TableID == TableID)
-    return *FTableInfo[FLastFound];
+TVEXDTPCTableInfo& TVEXDTPCSessionInfo::FindTableInfo(int32_t TableID) {
+  // Design note 1 of VEXTablePagesCache.h: the hint (GetTableInfo), then the
+  // walk.
   for (size_t i = 0; i < FTableInfo.size(); ++i) {
     if (FTableInfo[i]->TableID == TableID) {
       FLastFound = i;
@@ -29,7 +28,7 @@ TVEXDTPCTableInfo& TVEXDTPCSessionInfo::GetTableInfo(int32_t TableID) {
   return *FTableInfo.back();
 }
 
-TVEXDTPCSessionInfo& TVEXDiskTablePagesCacheManager::GetSessionInfo(int32_t SessionID) {
+TVEXDTPCSessionInfo& TVEXDiskTablePagesCacheManager::AddSessionInfo(int32_t SessionID) {
   if (SessionID < -2) throw EVEXException(20186, sInvalidSessionID);
   const size_t index = static_cast<size_t>(static_cast<int64_t>(SessionID) + 2);
   if (index >= FSessionInfo.size()) {
@@ -40,11 +39,6 @@ TVEXDTPCSessionInfo& TVEXDiskTablePagesCacheManager::GetSessionInfo(int32_t Sess
     }
   }
   return *FSessionInfo[index];
-}
-
-TVEXDTPCTableInfo& TVEXDiskTablePagesCacheManager::GetTableInfo(int32_t SessionID,
-                                                                int32_t TableID) {
-  return GetSessionInfo(SessionID).GetTableInfo(TableID);
 }
 
 namespace {

@@ -77,8 +77,15 @@ class TVEXDTPCTableInfo {
 // One session's table infos and the tables it is working with.
 class TVEXDTPCSessionInfo {
  public:
-  // The info of TableID, created on first use.
-  TVEXDTPCTableInfo& GetTableInfo(int32_t TableID);
+  // The info of TableID, created on first use. The hint's answer is given
+  // here, in the caller (every page fetch of a multi-user table asks).
+  TVEXDTPCTableInfo& GetTableInfo(int32_t TableID) {
+    if (FLastFound < FTableInfo.size() && FTableInfo[FLastFound]->TableID == TableID)
+      return *FTableInfo[FLastFound];
+    return FindTableInfo(TableID);
+  }
+  // GetTableInfo past the hint: the walk, or a new info.
+  TVEXDTPCTableInfo& FindTableInfo(int32_t TableID);
 
   // In order of first use; never removed.
   std::vector<std::unique_ptr<TVEXDTPCTableInfo>> FTableInfo;
@@ -124,11 +131,21 @@ class TVEXDiskTablePagesCacheManager {
   bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableID, int32_t& WorkTableState);
 
   // The info of a session (-2 is the system session), created on demand; an id
-  // below -2 raises 20186.
-  TVEXDTPCSessionInfo& GetSessionInfo(int32_t SessionID);
-  TVEXDTPCTableInfo& GetTableInfo(int32_t SessionID, int32_t TableID);
+  // below -2 raises 20186. A known session's is found here, in the caller
+  // (every page fetch of a multi-user table asks, some 400 times a booking
+  // of the plug-in's retrieval).
+  TVEXDTPCSessionInfo& GetSessionInfo(int32_t SessionID) {
+    const auto index = static_cast<size_t>(static_cast<int64_t>(SessionID) + 2);
+    if (SessionID >= -2 && index < FSessionInfo.size()) return *FSessionInfo[index];
+    return AddSessionInfo(SessionID);
+  }
+  TVEXDTPCTableInfo& GetTableInfo(int32_t SessionID, int32_t TableID) {
+    return GetSessionInfo(SessionID).GetTableInfo(TableID);
+  }
 
  private:
+  // GetSessionInfo of a session not seen yet (or the error).
+  TVEXDTPCSessionInfo& AddSessionInfo(int32_t SessionID);
   // Indexed by SessionID + 2.
   std::vector<std::unique_ptr<TVEXDTPCSessionInfo>> FSessionInfo;
 };

@@ -1,6 +1,7 @@
 #include "storage/search/VEXScanConditions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -309,6 +310,53 @@ TVEXMergeOutcome MergeOutcome(TVEXSearchCondition A, TVEXSearchCondition B, int3
   }
 }
 
+namespace {
+
+// Design note 5: a condition the merges kept, the array's own item until a
+// merge changes it, a copy of its own from then on.
+struct TKeptCondition {
+  size_t Source;
+  std::unique_ptr<TVEXScanSearchCondition> Changed;
+};
+
+bool OwnsItsKey(const TVEXScanSearchCondition& Condition) {
+  return Condition.KeyRecordBuffer != nullptr && Condition.KeyRecordBufferSize > 0 &&
+         Condition.KeyRecordBuffer == Condition.FOwnKeyRecordBuffer.get();
+}
+
+std::atomic<bool> gKeptConditionsMoved{true};
+
+// The new array of a merge that met no contradiction: the kept conditions,
+// then the expression entries. An item kept unchanged that owns its key goes
+// in as it is, which is what its copy would be; any other is copied as
+// before (design note 5).
+void TakeKept(std::vector<std::unique_ptr<TVEXScanSearchCondition>>& Items,
+              std::vector<TKeptCondition>& Chosen) {
+  std::vector<std::unique_ptr<TVEXScanSearchCondition>> result;
+  result.reserve(Chosen.size() + Items.size());
+  const bool move = gKeptConditionsMoved.load(std::memory_order_relaxed);
+  for (TKeptCondition& keptItem : Chosen) {
+    if (keptItem.Changed) {
+      result.push_back(std::move(keptItem.Changed));
+    } else if (move && OwnsItsKey(*Items[keptItem.Source])) {
+      result.push_back(std::move(Items[keptItem.Source]));
+    } else {
+      auto copy = std::make_unique<TVEXScanSearchCondition>();
+      copy->Assign(*Items[keptItem.Source]);
+      result.push_back(std::move(copy));
+    }
+  }
+  for (auto& item : Items)
+    if (item != nullptr && item->Expression != nullptr) result.push_back(std::move(item));
+  Items = std::move(result);
+}
+
+}  // namespace
+
+void TVEXScanSearchConditionArray::SetKeptConditionsMoved(bool Value) {
+  gKeptConditionsMoved = Value;
+}
+
 bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& Compare) {
   std::vector<int32_t> indexIDs;
   for (const auto& item : Items)
@@ -316,15 +364,25 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
         std::find(indexIDs.begin(), indexIDs.end(), item->IndexID) == indexIDs.end())
       indexIDs.push_back(item->IndexID);
 
-  std::vector<std::unique_ptr<TVEXScanSearchCondition>> result;
+  const auto view = [this](const TKeptCondition& Kept) -> const TVEXScanSearchCondition& {
+    return Kept.Changed ? *Kept.Changed : *Items[Kept.Source];
+  };
+  const auto writable = [this](TKeptCondition& Kept) -> TVEXScanSearchCondition& {
+    if (!Kept.Changed) {
+      Kept.Changed = std::make_unique<TVEXScanSearchCondition>();
+      Kept.Changed->Assign(*Items[Kept.Source]);
+    }
+    return *Kept.Changed;
+  };
+  std::vector<TKeptCondition> chosen;
   for (int32_t indexID : indexIDs) {
-    std::vector<std::unique_ptr<TVEXScanSearchCondition>> kept;
-    for (const auto& item : Items) {
-      if (item->Expression != nullptr || item->IndexID != indexID) continue;
-      const TVEXScanSearchCondition& b = *item;
+    std::vector<TKeptCondition> kept;
+    for (size_t n = 0; n < Items.size(); ++n) {
+      const TVEXScanSearchCondition& b = *Items[n];
+      if (b.Expression != nullptr || b.IndexID != indexID) continue;
       bool merged = false;
-      for (auto& keptItem : kept) {
-        TVEXScanSearchCondition& a = *keptItem;
+      for (TKeptCondition& keptItem : kept) {
+        const TVEXScanSearchCondition& a = view(keptItem);
         if (!CanMergeScanConditions(a, b)) continue;
         const int32_t nA = a.KeyFieldCount, nB = b.KeyFieldCount;
         const int32_t c = Compare(indexID, a.KeyRecordBuffer, b.KeyRecordBuffer, std::min(nA, nB));
@@ -336,42 +394,36 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
           case moA:
             break;
           case moB:
-            a.Assign(b);
+            writable(keptItem).Assign(b);
             break;
           case moFewer:
-            if (nB < nA) a.Assign(b);
+            if (nB < nA) writable(keptItem).Assign(b);
             break;
           case moMore:
-            if (nB > nA) a.Assign(b);
+            if (nB > nA) writable(keptItem).Assign(b);
             break;
           case moAEqual:
-            a.Condition = scEqual;
+            writable(keptItem).Condition = scEqual;
             break;
         }
         merged = true;
       }
-      if (!merged) {
-        auto copy = std::make_unique<TVEXScanSearchCondition>();
-        copy->Assign(b);
-        kept.push_back(std::move(copy));
-      }
+      if (!merged) kept.push_back({n, nullptr});
     }
     // Of several equal conditions only the last stays.
     for (size_t i = 0; i < kept.size(); ++i) {
-      const TVEXScanSearchCondition& a = *kept[i];
+      const TVEXScanSearchCondition& a = view(kept[i]);
       bool later = false;
       for (size_t j = i + 1; j < kept.size() && !later; ++j) {
-        const TVEXScanSearchCondition& b = *kept[j];
+        const TVEXScanSearchCondition& b = view(kept[j]);
         later = a.Condition != scNone && a.Condition == b.Condition &&
                 a.KeyFieldCount == b.KeyFieldCount &&
                 Compare(indexID, a.KeyRecordBuffer, b.KeyRecordBuffer, a.KeyFieldCount) == 0;
       }
-      if (!later) result.push_back(std::move(kept[i]));
+      if (!later) chosen.push_back(std::move(kept[i]));
     }
   }
-  for (auto& item : Items)
-    if (item->Expression != nullptr) result.push_back(std::move(item));
-  Items = std::move(result);
+  TakeKept(Items, chosen);
   return true;
 }
 

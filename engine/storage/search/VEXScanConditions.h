@@ -88,6 +88,16 @@ class TVEXScanSearchCondition {
 //      per condition (a fifth of deriving them). The stored condition is
 //      the one a copy would make, its own buffer of the same bytes; a
 //      condition over someone else's buffer is copied as before.
+//   5. OptimizeScanConditions made a copy of every index condition it kept
+//      (a condition, its key buffer and its node lists: four blocks each)
+//      and then freed the array's own, some fifty blocks a booking of the
+//      plug-in's retrieval. A kept condition now stays the array's own item
+//      until a merge changes it (then it is copied, as before, and changed);
+//      the new array takes the unchanged items that own their key buffer as
+//      they are, which is what their copies would be, and copies the rest.
+//      Nothing of the old array changes before the end, so a contradiction
+//      still leaves it as it was. The twin test in VEXScanConditionsTest
+//      merges random conditions both ways (SetKeptConditionsMoved).
 class TVEXScanSearchConditionArray {
  public:
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
@@ -123,6 +133,10 @@ class TVEXScanSearchConditionArray {
   // order. False, with the array unchanged, when two conditions exclude
   // each other and the search can find nothing.
   bool OptimizeScanConditions(const TVEXKeyCompare& Compare);
+  // Whether OptimizeScanConditions takes the unchanged conditions it keeps as
+  // they are (design note 5); on by default. The twin test turns it off to
+  // copy them as before.
+  static void SetKeptConditionsMoved(bool Value);
 
   std::vector<std::unique_ptr<TVEXScanSearchCondition>> Items;
 

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "db/DBCommon.h"
 #include "engine/components/DataSetFixture.h"
 #include "engine/components/ScriptedUi.h"
+#include "foundation/VEXGuards.h"
+#include "storage/disk/VEXDiskTableData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
@@ -92,6 +97,93 @@ class DataSet : public ::testing::Test {
   std::unique_ptr<TableDataSet> A;
   std::unique_ptr<TableDataSet> B;
 };
+
+// Twin test of design note 16 of VEXDiskTableData.h: a connection's
+// transactions insert, change and delete rows and read the table between
+// (walks, counts, locates), another connection reads throughout and posts
+// between them. The same rows, counts and answers come whether a read in
+// the transaction's lock period takes the counters its own posts left or
+// loads them again.
+TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
+  ScopeExit restore([] { vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod(true); });
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  const auto rows = [](TableDataSet& ds) {
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      found.emplace_back(ds.FieldByName("ID")->AsInteger(), ds.FieldByName("N")->AsInteger());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto ids = [](const std::vector<std::pair<int32_t, int32_t>>& found) {
+    std::set<int32_t> set;
+    for (const auto& row : found) set.insert(row.first);
+    return set;
+  };
+  std::vector<std::string> seen[2];
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "loaded");
+    vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod(kept);
+    std::vector<std::string>& log = seen[kept ? 0 : 1];
+    // The same start both ways: rows 1 to 3, committed.
+    for (A->First(); !A->Eof();) A->Delete();
+    for (int32_t id = 1; id <= 3; ++id) AddRow(*A, id, "Row" + std::to_string(id));
+    std::set<int32_t> committed = {1, 2, 3};
+    std::set<int32_t> model = committed;
+    int32_t nextId = 4;
+    std::mt19937 random(20261214);
+    const auto pick = [&]() {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(random() % model.size()));
+      return *it;
+    };
+    for (int32_t step = 0; step < 160; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const uint32_t dice = random() % 100;
+      if (dice < 10 && !hotel.InTransaction()) {
+        hotel.StartTransaction();
+      } else if (dice < 16 && hotel.InTransaction()) {
+        if (random() % 2 == 0) {
+          hotel.Commit();
+          committed = model;
+        } else {
+          hotel.Rollback();
+          model = committed;
+        }
+      } else if (dice < 50 || model.empty()) {
+        AddRow(*A, nextId, "R" + std::to_string(nextId));
+        model.insert(nextId++);
+      } else if (dice < 64) {
+        ASSERT_TRUE(A->Locate("ID", rtl::Variant(pick()), {}));
+        A->Edit();
+        A->FieldByName("N")->SetAsInteger(step);
+        A->Post();
+      } else if (dice < 72) {
+        const int32_t id = pick();
+        ASSERT_TRUE(A->Locate("ID", rtl::Variant(id), {}));
+        A->Delete();
+        model.erase(id);
+      } else if (dice < 80 && !hotel.InTransaction()) {
+        AddRow(*B, nextId, "B" + std::to_string(nextId));
+        model.insert(nextId);
+        committed.insert(nextId++);
+      } else {
+        const auto other = rows(*B);
+        EXPECT_EQ(ids(other), committed);
+        log.push_back("B " + std::to_string(other.size()));
+      }
+      if (!hotel.InTransaction()) committed = model;
+      const auto own = rows(*A);
+      ASSERT_EQ(ids(own), model);
+      std::string line = "A " + std::to_string(A->RecordCount());
+      for (const auto& [id, n] : own) line += " " + std::to_string(id) + "=" + std::to_string(n);
+      line +=
+          A->Locate("ID", rtl::Variant(static_cast<int32_t>(random() % nextId)), {}) ? " +" : " -";
+      log.push_back(line);
+    }
+    if (hotel.InTransaction()) hotel.Rollback();
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
 
 TEST_F(DataSet, NewRecordsCarryTheInsertedFlagUntilPostedAndBookmarksCompareInTableOrder) {
   // The framework marks the new buffer with the record it was inserted

@@ -194,6 +194,46 @@ TEST_F(DiskPageManagerTest, AFreedPageCopiedOverALiveOneIsRefusedPlainAndEncrypt
   }
 }
 
+// Twin test of the design note at TVEXDiskPageManager::InternalReadPage: a
+// page read into a new buffer taken unfilled holds the bytes the read into a
+// zero-filled buffer with the default header leaves, for a whole page, one
+// the file cuts off half-way and one wholly beyond the file's end, plain and
+// encrypted; and both ways answer alike.
+TEST_F(DiskPageManagerTest, ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes) {
+  ScopeExit restore([] { TVEXDiskPageManager::SetReadIntoUnfilledBuffers(true); });
+  for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_128}}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    std::vector<int32_t> pages;
+    {
+      auto manager = Create("db.vex", password);
+      for (int i = 0; i < 3; ++i) pages.push_back(AddPageWith(*manager, 0x31 + i));
+    }
+    std::sort(pages.begin(), pages.end());
+    OpenResult opened = Open("db.vex", password);
+    TVEXDiskPageManager& manager = *opened.Manager;
+    // The last page cut off half-way, and one more number past the end.
+    std::filesystem::resize_file(PathOf(),
+                                 static_cast<uintmax_t>(PageOffset(pages.back()) + kPageSize / 2));
+    pages.push_back(pages.back() + 1);
+    for (const int32_t pageNo : pages) {
+      SCOPED_TRACE(pageNo);
+      std::vector<uint8_t> bytes[2];
+      bool read[2] = {};
+      for (const bool unfilled : {true, false}) {
+        TVEXDiskPageManager::SetReadIntoUnfilledBuffers(unfilled);
+        TVEXPage page(&manager);
+        page.SetPageNo(pageNo);
+        read[unfilled ? 0 : 1] = manager.InternalReadPage(&page);
+        ASSERT_NE(page.PageBuffer(), nullptr);
+        bytes[unfilled ? 0 : 1].assign(page.PageBuffer(), page.PageBuffer() + kPageSize);
+      }
+      EXPECT_EQ(read[0], read[1]);
+      EXPECT_EQ(read[0], pageNo < pages[2]);
+      EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+  }
+}
+
 // The committed pages against a map of page number to fill byte: change sets
 // of random adds, rewrites and removals, committed or rolled back, with the
 // free-space maps walked and every page read back after each one, and the

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXInternalFiles.h"
 
@@ -131,6 +135,83 @@ TEST_F(InternalFileTest, CompressedContentOfAnEncryptedDatabaseReadsBackWhole) {
     FManager->PutPage(page);
     FManager->ApplyChanges(0);
     EXPECT_EQ(CodeOf([&] { ReadContent(file, 20000); }), 20189);
+  }
+}
+
+// Twin test of the design note at ReadWholeFile: the content copied from the
+// hold that read the header against GetFileSize and ReadFile one after the
+// other, for contents that fit the first page (to its last byte), that pass
+// it by a byte, of several pages and compressed; read by the connection that
+// wrote them (the page cached) and by a new one (read from the file): the
+// same sizes, changed flags and bytes, and the check's error before any.
+TEST_F(InternalFileTest, AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead) {
+  ScopeExit restore([] { TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(true); });
+  const int32_t fits = static_cast<int32_t>(kPageSize) - kDiskPageHeaderSize - 10;
+  struct Case {
+    int32_t Size;
+    TVEXCompressionAlgorithm Algorithm;
+  };
+  static int32_t checkedContent;
+  const TVEXInternalDBTransactedAccessFile::TSizeCheck check =
+      [](TVEXDiskPageManager&, int32_t, int32_t ContentSize, TVEXCompressionAlgorithm) {
+        checkedContent = ContentSize;
+      };
+  const TVEXInternalDBTransactedAccessFile::TSizeCheck refuse =
+      [](TVEXDiskPageManager&, int32_t, int32_t, TVEXCompressionAlgorithm) {
+        throw EVEXException(30388, "refused");
+      };
+  for (const Case& c : {Case{0, acaNone}, Case{1, acaNone}, Case{40, acaNone}, Case{fits, acaNone},
+                        Case{fits + 1, acaNone}, Case{9000, acaNone}, Case{9000, acaZLIB}}) {
+    SCOPED_TRACE(std::to_string(c.Size) + (c.Algorithm == acaNone ? " plain" : " compressed"));
+    const std::vector<uint8_t> content = Pattern(static_cast<size_t>(c.Size), c.Size);
+    struct Read {
+      int32_t ContentSize = -1;
+      int32_t Checked = -1;
+      bool Changed = false;
+      std::vector<uint8_t> Bytes;
+      bool operator==(const Read&) const = default;
+    };
+    const auto readWhole = [&](TVEXInternalDBTransactedAccessFile& file, bool sync) {
+      Read read;
+      TVEXMemBlock block;
+      checkedContent = -1;
+      file.ReadWholeFile(0, sync, check, block, read.ContentSize, read.Changed);
+      read.Checked = checkedContent;
+      read.Bytes.assign(block.As<uint8_t>(), block.As<uint8_t>() + std::max(read.ContentSize, 0));
+      return read;
+    };
+    std::vector<Read> reads[2];
+    for (const bool oneHold : {true, false}) {
+      TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(oneHold);
+      std::vector<Read>& seen = reads[oneHold ? 0 : 1];
+      FManager = Create();
+      int32_t start = -1;
+      {
+        TVEXInternalDBTransactedAccessFile written(FManager.get(), ptTableMostUpdated);
+        written.CreateFile(0);
+        written.WriteFile(0, content.data(), c.Size, c.Algorithm, 6);
+        FManager->ApplyChanges(0);
+        start = written.StartPageNo();
+        seen.push_back(readWhole(written, true));
+        seen.push_back(readWhole(written, false));
+      }
+      FManager.reset();
+      FManager = Open().Manager;
+      TVEXInternalDBTransactedAccessFile again(FManager.get(), ptTableMostUpdated);
+      again.OpenFile(start);
+      seen.push_back(readWhole(again, true));
+      seen.push_back(readWhole(again, true));
+      seen.push_back(readWhole(again, false));
+      TVEXMemBlock block;
+      int32_t size = 0;
+      bool changed = false;
+      EXPECT_EQ(CodeOf([&] { again.ReadWholeFile(0, true, refuse, block, size, changed); }), 30388);
+      EXPECT_EQ(block.Get(), nullptr);
+      FManager.reset();
+    }
+    EXPECT_EQ(reads[0].front().Bytes, content);
+    EXPECT_EQ(reads[0].front().ContentSize, c.Size);
+    EXPECT_TRUE(reads[0] == reads[1]);
   }
 }
 

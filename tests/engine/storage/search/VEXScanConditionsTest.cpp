@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "VEXSearchFakes.h"
+#include "foundation/VEXGuards.h"
 #include "rtl/Lists.h"
 #include "storage/search/VEXScanConditions.h"
 #include "support/NativeError.h"
@@ -238,6 +242,88 @@ TEST(ScanConditionsTest, OptimisingMergesPerIndexAndStopsAtAContradiction) {
   const int32_t before = array.Count();
   EXPECT_FALSE(array.OptimizeScanConditions(compare));
   EXPECT_EQ(array.Count(), before) << "a contradiction leaves the array as it was";
+}
+
+// Twin test of design note 5 of VEXScanConditions.h: random conditions on
+// three indexes (some over a key buffer of their own, some over the
+// caller's, some derived with node lists, among expression entries) merged
+// with the kept conditions taken as they are and copied as before: the same
+// answer, and the same conditions with the same keys, node lists and order,
+// or after a contradiction the array as it was, every buffer its own where
+// the copy's was.
+TEST(ScanConditionsTest, MovingTheKeptConditionsLeavesWhatCopyingThemLeaves) {
+  ScopeExit restore([] { TVEXScanSearchConditionArray::SetKeptConditionsMoved(true); });
+  const auto compare = [](int32_t, const uint8_t* a, const uint8_t* b, int32_t) {
+    int32_t x = 0, y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return x < y ? -1 : x > y ? 1 : 0;
+  };
+  const TVEXSearchCondition ops[] = {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual};
+  AndFilter filter({});
+  std::vector<int32_t> callerKeys(64);
+  std::mt19937 random(20261214);
+  const auto describe = [](TVEXScanSearchConditionArray& array) {
+    std::string text;
+    for (int32_t i = 0; i < array.Count(); ++i) {
+      const TVEXScanSearchCondition& c = array[i];
+      text += "[" + std::to_string(c.IndexID) + " " + std::to_string(int(c.Condition)) + " " +
+              std::to_string(c.KeyFieldCount) + " " + std::to_string(c.KeyRecordBufferSize) +
+              (c.Expression != nullptr ? " expr" : "") +
+              (c.CreatedFromExpression ? " derived" : "") + " nodes " +
+              std::to_string(c.ParentExpressionNodes.size());
+      if (c.KeyRecordBuffer != nullptr) text += " key " + std::to_string(KeyAt(c, 0));
+      text += "]";
+    }
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int count = 1 + static_cast<int>(random() % 7);
+    std::vector<std::tuple<int, int32_t, TVEXSearchCondition, int32_t>> plan;
+    for (int k = 0; k < count; ++k)
+      plan.emplace_back(static_cast<int>(random() % 4), static_cast<int32_t>(1 + random() % 3),
+                        ops[random() % 5], static_cast<int32_t>(random() % 6));
+    std::string outcome[2];
+    bool answer[2] = {};
+    for (const bool moved : {true, false}) {
+      TVEXScanSearchConditionArray::SetKeptConditionsMoved(moved);
+      TVEXScanSearchConditionArray array;
+      size_t caller = 0;
+      for (const auto& [kind, index, op, value] : plan) {
+        if (kind == 0) {
+          array.AddExpression(&filter);
+          continue;
+        }
+        auto item = std::make_unique<TVEXScanSearchCondition>();
+        item->Condition = op;
+        item->IndexID = index;
+        item->KeyFieldCount = 1;
+        item->KeyRecordBufferSize = 4;
+        if (kind == 1) {
+          callerKeys[caller] = value;
+          item->KeyRecordBuffer = reinterpret_cast<uint8_t*>(&callerKeys[caller++]);
+        } else {
+          item->SetOwnKeyRecordBuffer(reinterpret_cast<const uint8_t*>(&value), 4);
+        }
+        if (kind == 3) {
+          item->CreatedFromExpression = true;
+          item->ParentExpressions.push_back(&filter);
+          item->ParentExpressionNodes.push_back(nullptr);
+        }
+        array.Items.push_back(std::move(item));
+      }
+      const std::string before = describe(array);
+      answer[moved ? 0 : 1] = array.OptimizeScanConditions(compare);
+      outcome[moved ? 0 : 1] = describe(array);
+      if (!answer[moved ? 0 : 1]) EXPECT_EQ(outcome[moved ? 0 : 1], before);
+      for (int32_t i = 0; i < array.Count() && answer[moved ? 0 : 1]; ++i)
+        if (array[i].Expression == nullptr)
+          EXPECT_EQ(array[i].KeyRecordBuffer, array[i].FOwnKeyRecordBuffer.get()) << i;
+    }
+    EXPECT_EQ(answer[0], answer[1]);
+    EXPECT_EQ(outcome[0], outcome[1]);
+  }
 }
 
 }  // namespace
