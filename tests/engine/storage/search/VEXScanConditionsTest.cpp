@@ -316,10 +316,14 @@ TEST(ScanConditionsTest, MovingTheKeptConditionsLeavesWhatCopyingThemLeaves) {
       const std::string before = describe(array);
       answer[moved ? 0 : 1] = array.OptimizeScanConditions(compare);
       outcome[moved ? 0 : 1] = describe(array);
-      if (!answer[moved ? 0 : 1]) EXPECT_EQ(outcome[moved ? 0 : 1], before);
-      for (int32_t i = 0; i < array.Count() && answer[moved ? 0 : 1]; ++i)
-        if (array[i].Expression == nullptr)
+      if (!answer[moved ? 0 : 1]) {
+        EXPECT_EQ(outcome[moved ? 0 : 1], before);
+      }
+      for (int32_t i = 0; i < array.Count() && answer[moved ? 0 : 1]; ++i) {
+        if (array[i].Expression == nullptr) {
           EXPECT_EQ(array[i].KeyRecordBuffer, array[i].FOwnKeyRecordBuffer.get()) << i;
+        }
+      }
     }
     EXPECT_EQ(answer[0], answer[1]);
     EXPECT_EQ(outcome[0], outcome[1]);
