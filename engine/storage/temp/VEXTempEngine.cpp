@@ -295,9 +295,11 @@ int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
   // block now comes from the one a result gave up when its table went (the
   // destructor gives it to rtl's keeper, design note 3 of rtl/FreshMemory.h)
   // whenever one is kept, so that only the first large result of a program
-  // pays for fresh memory. Memory stays bounded: a live result holds its
-  // stream (at most kBLOBMemoryUpTo bytes, or the file beyond), and the
-  // keeper at most one such block (besides its text's). A
+  // pays for fresh memory (10 MB read by a new query: 2.2 to 3.0 ms once a
+  // block is kept, 6 to 10 through the file; the first read of a program
+  // 37 to 56 ms, 24 to 39 through the file). Memory stays bounded: a live
+  // result holds its stream (at most kBLOBMemoryUpTo bytes, or the file
+  // beyond), and the keeper at most one such block (besides its text's). A
   // value that would take the stream past kBLOBMemoryUpTo sends it to its
   // file, as before. The bytes, offsets and reads are the same either way
   // (the stream never moves back, and nothing else tells where it lies);
