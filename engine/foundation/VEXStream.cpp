@@ -35,6 +35,16 @@ constexpr const char* kZeroBlockSize = "Stream block size = 0 is not allowed";
 
 constexpr int64_t kMaxMemoryStreamSize = std::numeric_limits<int32_t>::max();
 
+// Gives a memory stream's block kept by rtl's keeper back to the memory
+// manager (design note 3 of rtl/FreshMemory.h). An overrun the manager finds
+// there was already a fault of the stream's own writes, which stay inside it.
+void ReleaseStreamBlock(void* Block) noexcept {
+  try {
+    MemoryManager->FreeMem(Block);
+  } catch (...) {
+  }
+}
+
 // The buffer of a copy; an empty copy needs none.
 TVEXMemBlock ChunkBuffer(int64_t size) {
   return size > 0 ? TVEXMemBlock::GetMem(size) : TVEXMemBlock();
@@ -190,6 +200,18 @@ void TVEXMemoryStream::Grow(int32_t NewSize, int32_t ZeroTo) {
 bool TVEXMemoryStream::Reserve(int64_t Count) {
   if (Count > kMaxMemoryStreamSize) return false;
   if (Count <= FAllocatedBufferSize) return true;
+  if (FBufferSize == 0 && Count >= static_cast<int64_t>(rtl::kPrepareToFillFrom)) {
+    // An empty stream takes a block another stream gave up (design note 3
+    // of rtl/FreshMemory.h); its old bytes lie past the content, as a
+    // block's kept by EmptyKeepingBlock do, and are only written over.
+    size_t room = 0;
+    if (void* kept = rtl::TakeBlock(static_cast<size_t>(Count), room, &ReleaseStreamBlock)) {
+      if (FBuffer != nullptr) MemoryManager->FreeAndNillMem(FBuffer);
+      FBuffer = static_cast<uint8_t*>(kept);
+      FAllocatedBufferSize = static_cast<int32_t>(room);
+      return true;
+    }
+  }
   void* p = FBuffer;
   // A first block is the size asked; a block grown again at least doubles,
   // so that writers reserving a little more each time copy little.
@@ -206,6 +228,16 @@ bool TVEXMemoryStream::Reserve(int64_t Count) {
                      static_cast<size_t>(size - FAllocatedBufferSize));
   FAllocatedBufferSize = static_cast<int32_t>(size);
   return true;
+}
+
+void TVEXMemoryStream::GiveUpBlock() noexcept {
+  void* block = FBuffer;
+  const auto room = static_cast<size_t>(FAllocatedBufferSize);
+  FBuffer = nullptr;
+  FBufferSize = 0;
+  FAllocatedBufferSize = 0;
+  FPosition = 0;
+  if (block != nullptr) rtl::KeepBlock(block, room, &ReleaseStreamBlock);
 }
 
 int32_t TVEXMemoryStream::Read(void* Buffer, int32_t Count) {

@@ -92,6 +92,10 @@ class TVEXMemoryStream : public TVEXStream {
     FBufferSize = 0;
     FPosition = 0;
   }
+  // Empties the stream as SetSize(0) does, its block left to rtl's keeper
+  // for the next stream's Reserve (design note 3 of rtl/FreshMemory.h; one
+  // outside the keeper's sizes goes back to the memory manager).
+  void GiveUpBlock() noexcept;
 
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;

@@ -43,6 +43,19 @@ bool InMemory(uintptr_t Page, uintptr_t PageSize) {
 struct TKeptText {
   std::mutex Lock;
   std::string Text;
+  // The second slot (design note 3).
+  void* Block = nullptr;
+  size_t Room = 0;
+  TBlockRelease Release = nullptr;
+};
+
+// A block leaving the second slot, given back outside the keeper's lock.
+struct TLeaving {
+  void* Block = nullptr;
+  TBlockRelease Release = nullptr;
+  ~TLeaving() {
+    if (Block != nullptr) Release(Block);
+  }
 };
 
 TKeptText& KeptText() noexcept {
@@ -72,6 +85,37 @@ void KeepTextBlock(std::string& Text) noexcept {
     kept.Text.swap(given);
   }
   // The smaller block kept before goes back to the heap outside the lock.
+}
+
+void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept {
+  if (Block == nullptr) return;
+  TLeaving leaving;
+  leaving.Block = Block;
+  leaving.Release = Release;
+  if (Room < kPrepareToFillFrom || Room > kKeepTextUpTo ||
+      !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+    return;
+  TKeptText& kept = KeptText();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  if (kept.Block != nullptr && kept.Room >= Room) return;
+  std::swap(leaving.Block, kept.Block);
+  std::swap(leaving.Release, kept.Release);
+  kept.Room = Room;
+  // leaving goes after the guard: the block replaced goes back outside the
+  // lock.
+}
+
+void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept {
+  if (!KeepTextBlocksEnabled().load(std::memory_order_relaxed)) return nullptr;
+  TKeptText& kept = KeptText();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  if (kept.Block == nullptr || kept.Release != Release || kept.Room < Size) return nullptr;
+  void* block = kept.Block;
+  Room = kept.Room;
+  kept.Block = nullptr;
+  kept.Room = 0;
+  kept.Release = nullptr;
+  return block;
 }
 
 bool TakeTextBlock(std::string& Text, size_t Size) noexcept {

@@ -29,6 +29,22 @@
 //      it is given either way. At most one block of at most kKeepTextUpTo
 //      bytes is kept (a larger one goes back to the heap at once, as
 //      before); KeepTextBlocksEnabled off keeps none, for the twin test.
+//   3. The keeper has a second slot for a block of another owner's making
+//      (KeepBlock, TakeBlock): a query result's BLOB stream in memory gives
+//      its block up when its table goes, and the next result's large value
+//      takes it. A program that opens a new query for each BLOB it reads
+//      otherwise copied every value into fresh memory (18 us a page fault
+//      on the machine measured: 8 to 19 ms for 10 MB, where the value's own
+//      copy takes 1 to 2). A block serves only its own kind (the Release
+//      that gives it back names the kind); its bytes are never read, only
+//      written over. The memory stays bounded: the slot holds at most one
+//      block of at most kKeepTextUpTo bytes, so the keeper at most two
+//      (32 MiB) in all. A bound of 16 MiB over both slots was built first
+//      and left out: a program writing and reading 10 MB values lost its
+//      parameter's kept text to each result's block, so its next write took
+//      fresh heap and the read after it faulted its text's pages in again
+//      (the read's second repetition 6 to 11 ms, 2.2 with the slots
+//      apart). KeepTextBlocksEnabled off keeps none here either.
 #pragma once
 
 #include <atomic>
@@ -64,6 +80,19 @@ void KeepTextBlock(std::string& Text) noexcept;
 // less; the block is emptied and Text's own goes back to the heap. False
 // (Text unchanged) when none fits. Never raises.
 bool TakeTextBlock(std::string& Text, size_t Size) noexcept;
+
+// Gives a block back to its owner's heap; never raises.
+using TBlockRelease = void (*)(void* Block) noexcept;
+
+// Takes Block (Room bytes), which its owner gives up, to keep for the next
+// TakeBlock of the same Release (design note 3); a block outside
+// kPrepareToFillFrom to kKeepTextUpTo bytes, or no larger than the one
+// kept, goes back through Release at once. Never raises.
+void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept;
+
+// The kept block of Release's kind when it has room for Size bytes (its
+// room in Room), no longer kept; nullptr when none fits. Never raises.
+void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept;
 
 // Whether large texts' blocks are kept: true unless a test compares the
 // plain road (every block back to the heap) with the kept one.

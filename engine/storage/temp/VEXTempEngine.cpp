@@ -10,6 +10,7 @@
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
+#include "rtl/FreshMemory.h"
 #include "storage/VEXSeams.h"
 #include "storage/memory/VEXMemBlobBlocks.h"
 #include "storage/memory/VEXMemEngine.h"
@@ -22,8 +23,8 @@ namespace {
 // AppendBLOBDescriptor).
 constexpr int64_t kBLOBFileFrom = 64 * 1024;
 // Up to this size of the whole stream a large value stays in memory (design
-// note at AppendBLOBDescriptor).
-constexpr int64_t kBLOBMemoryUpTo = 4 * 1024 * 1024;
+// note at AppendBLOBDescriptor): the largest block rtl's keeper keeps.
+constexpr int64_t kBLOBMemoryUpTo = static_cast<int64_t>(rtl::kKeepTextUpTo);
 constexpr const char* kSeekMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kReadMessage =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
@@ -96,6 +97,11 @@ TVEXTemporaryTableData::~TVEXTemporaryTableData() {
   TVEXLockGuard lock(DatabaseLock());
   try {
     EmptyTable(nullptr);
+    // The stream's block goes to the next result's large value (design
+    // note at AppendBLOBDescriptor).
+    if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
+        scratch != nullptr && scratch->InMemory())
+      scratch->MemoryStream()->GiveUpBlock();
     FBLOBFile.reset();
     ++FBLOBFileGeneration;
     if (FIndexManager) DeleteAllIndexes(nullptr);
@@ -160,7 +166,9 @@ void TVEXTemporaryTableData::RecreateBLOBFile() {
   // faults for 1 MB, tens of microseconds each on the machines measured).
   // The generation still moves, so readers of the old values read nothing,
   // as they did; the stream's bytes, offsets and reads are a new stream's.
-  // KeepBLOBBlock off makes a new stream each time, for the twin test.
+  // KeepBLOBBlock off makes a new stream each time, for the twin test. A
+  // stream not kept gives its block to rtl's keeper, as the table's end does
+  // (design note at AppendBLOBDescriptor).
   auto* scratch = dynamic_cast<TVEXTemporaryStream*>(old.get());
   if (scratch != nullptr && KeepBLOBBlock().load(std::memory_order_relaxed) &&
       scratch->MemoryStream() != nullptr &&
@@ -169,6 +177,7 @@ void TVEXTemporaryTableData::RecreateBLOBFile() {
     FBLOBFile = std::move(old);
     return;
   }
+  if (scratch != nullptr && scratch->InMemory()) scratch->MemoryStream()->GiveUpBlock();
   FBLOBFile = std::make_unique<TVEXTemporaryStream>(false);
 }
 
@@ -278,11 +287,19 @@ int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
   // 256 pages for the file, copy into them, copy out of them and drop them
   // with the file (0.8 to 1.7 ms for 1 MB, 8 to 10 for 10 MB, where SQLite
   // took 0.2 and 2). Now the value stays in memory while the stream holds no
-  // more than kBLOBMemoryUpTo bytes with it (1 MB: 0.4 to 0.8 ms; a 10 MB
-  // block of fresh memory cost more than the file, 10 to 30 ms, so larger
-  // streams keep to the file), in a block taken at that size
-  // at once and readied for the copy (TVEXMemoryStream::Reserve; most often
-  // memory the heap kept), and raises the stream's limit to what it holds; a
+  // more than kBLOBMemoryUpTo bytes (16 MiB) with it, in a block taken at
+  // that size at once and readied for the copy (TVEXMemoryStream::Reserve),
+  // and raises the stream's limit to what it holds. A 10 MB block of fresh
+  // memory cost about what the file does (8 to 19 ms against 8 to 9), so up
+  // to the round that measured it streams past 4 MiB kept to the file; the
+  // block now comes from the one a result gave up when its table went (the
+  // destructor gives it to rtl's keeper, design note 3 of rtl/FreshMemory.h)
+  // whenever one is kept, so that only the first large result of a program
+  // pays for fresh memory (10 MB read by a new query: 2.2 to 3.0 ms once a
+  // block is kept, 6 to 10 through the file; the first read of a program
+  // 37 to 56 ms, 24 to 39 through the file). Memory stays bounded: a live
+  // result holds its stream (at most kBLOBMemoryUpTo bytes, or the file
+  // beyond), and the keeper at most one such block (besides its text's). A
   // value that would take the stream past kBLOBMemoryUpTo sends it to its
   // file, as before. The bytes, offsets and reads are the same either way
   // (the stream never moves back, and nothing else tells where it lies);

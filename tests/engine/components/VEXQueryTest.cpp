@@ -430,6 +430,57 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
   EXPECT_TRUE(kept == run(false));
 }
 
+// Twin: new queries in turn, each result's BLOB stream taking the block the
+// result before gave up (design note 3 of rtl/FreshMemory.h, at
+// TVEXTemporaryTableData::AppendBLOBDescriptor), show the BLOBs that
+// results taking new blocks show, as the values grow past the old 4 MiB
+// limit, shrink, share a stream and go to the file past 16 MiB.
+TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
+  auto bytes = [](size_t Size, char First) {
+    std::string v(Size, First);
+    for (size_t i = 0; i < Size; i += 983) v[i] = static_cast<char>(First + i / 983);
+    return v;
+  };
+  const std::vector<std::vector<size_t>> rounds = {{1024 * 1024, 10},
+                                                   {6 * 1024 * 1024 + 3, 5},
+                                                   {300 * 1024, 2 * 1024 * 1024},
+                                                   {9 * 1024 * 1024, 9 * 1024 * 1024},
+                                                   {12 * 1024 * 1024, 1},
+                                                   {1024 * 1024 + 7, 64 * 1024}};
+  NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
+  NewQuery("INSERT INTO Doc (ID) VALUES (0)").ExecSQL();
+  NewQuery("INSERT INTO Doc (ID) VALUES (1)").ExecSQL();
+  TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
+  update.Prepare();
+  auto run = [&](bool Kept) {
+    rtl::KeepTextBlocksEnabled() = Kept;
+    std::vector<std::string> seen;
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      for (size_t id = 0; id < 2; ++id) {
+        update.ParamByName("id")->SetAsInteger(static_cast<int32_t>(id));
+        update.ParamByName("data")->SetAsBlob(
+            bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
+        update.ExecSQL();
+      }
+      TVEXQuery select(nullptr);
+      select.SetDatabaseName("Hotel");
+      select.SQL().SetText("SELECT DATA FROM Doc ORDER BY ID");
+      select.Open();
+      for (const std::string& value : Column(select, "DATA")) seen.push_back(value);
+      select.Close();
+    }
+    rtl::KeepTextBlocksEnabled() = true;
+    return seen;
+  };
+  std::vector<std::string> expected;
+  for (size_t r = 0; r < rounds.size(); ++r)
+    for (size_t id = 0; id < 2; ++id)
+      expected.push_back(bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
+  const std::vector<std::string> kept = run(true);
+  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == run(false));
+}
+
 // Queries over stand-in statements.
 class Query : public QueryDatabase {
  protected:

@@ -160,4 +160,57 @@ TEST(RtlFreshMemory, AKeptBlockServesTheNextTextThatFits) {
   EXPECT_FALSE(rtl::TakeTextBlock(probe, rtl::kPrepareToFillFrom));
 }
 
+// The second slot: a block serves only a take of its own kind with room
+// enough; one too small or too large, or no larger than the one kept, goes
+// back at once; the text slot's block is kept beside it.
+int gReleased = 0;
+void ReleaseOne(void* Block) noexcept {
+  ++gReleased;
+  ::operator delete(Block);
+}
+void ReleaseOther(void* Block) noexcept { ReleaseOne(Block); }
+
+TEST(RtlFreshMemory, AKeptBlockOfAnotherOwnerServesOnlyItsOwnKind) {
+  std::string drained;
+  rtl::TakeTextBlock(drained, 16);
+  size_t room = 0;
+  if (void* left = rtl::TakeBlock(1, room, &ReleaseOne)) ::operator delete(left);
+  gReleased = 0;
+  const size_t size = rtl::kPrepareToFillFrom * 2;
+  void* block = ::operator new(size);
+  rtl::KeepBlock(block, size, &ReleaseOne);
+  EXPECT_EQ(rtl::TakeBlock(size, room, &ReleaseOther), nullptr);    // another kind
+  EXPECT_EQ(rtl::TakeBlock(size + 1, room, &ReleaseOne), nullptr);  // too small
+  EXPECT_EQ(rtl::TakeBlock(size - 1, room, &ReleaseOne), block);
+  EXPECT_EQ(room, size);
+  EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), nullptr);  // taken
+  EXPECT_EQ(gReleased, 0);
+  ::operator delete(block);
+
+  rtl::KeepBlock(::operator new(100), 100, &ReleaseOne);
+  rtl::KeepBlock(::operator new(rtl::kKeepTextUpTo + 1), rtl::kKeepTextUpTo + 1, &ReleaseOne);
+  EXPECT_EQ(gReleased, 2);
+  EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), nullptr);
+
+  // The text slot apart: a text kept leaves the block kept, and back.
+  std::string text(rtl::kKeepTextUpTo - 4096, 't');
+  rtl::KeepTextBlock(text);
+  block = ::operator new(rtl::kKeepTextUpTo);
+  rtl::KeepBlock(block, rtl::kKeepTextUpTo, &ReleaseOne);
+  std::string taker;
+  EXPECT_TRUE(rtl::TakeTextBlock(taker, rtl::kKeepTextUpTo - 4096));
+  EXPECT_EQ(rtl::TakeBlock(rtl::kKeepTextUpTo, room, &ReleaseOne), block);
+  rtl::KeepBlock(block, rtl::kKeepTextUpTo, &ReleaseOne);
+  rtl::KeepBlock(::operator new(size), size, &ReleaseOne);  // smaller: back at once
+  EXPECT_EQ(gReleased, 3);
+  EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), block);
+  ::operator delete(block);
+
+  rtl::KeepTextBlocksEnabled() = false;
+  rtl::KeepBlock(::operator new(size), size, &ReleaseOne);
+  rtl::KeepTextBlocksEnabled() = true;
+  EXPECT_EQ(gReleased, 4);
+  EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), nullptr);
+}
+
 }  // namespace
