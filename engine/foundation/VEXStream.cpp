@@ -36,7 +36,7 @@ constexpr const char* kZeroBlockSize = "Stream block size = 0 is not allowed";
 constexpr int64_t kMaxMemoryStreamSize = std::numeric_limits<int32_t>::max();
 
 // Gives a memory stream's block kept by rtl's keeper back to the memory
-// manager (design note 3 of rtl/FreshMemory.h). An overrun the manager finds
+// manager (design note 3 of FreshMemory.h). An overrun the manager finds
 // there was already a fault of the stream's own writes, which stay inside it.
 void ReleaseStreamBlock(void* Block) noexcept {
   try {
@@ -202,7 +202,7 @@ bool TVEXMemoryStream::Reserve(int64_t Count) {
   if (Count <= FAllocatedBufferSize) return true;
   if (FBufferSize == 0 && Count >= static_cast<int64_t>(rtl::kPrepareToFillFrom)) {
     // An empty stream takes a block another stream gave up (design note 3
-    // of rtl/FreshMemory.h); its old bytes lie past the content, as a
+    // of FreshMemory.h); its old bytes lie past the content, as a
     // block's kept by EmptyKeepingBlock do, and are only written over.
     size_t room = 0;
     if (void* kept = rtl::TakeBlock(static_cast<size_t>(Count), room, &ReleaseStreamBlock)) {

@@ -93,7 +93,7 @@ class TVEXMemoryStream : public TVEXStream {
     FPosition = 0;
   }
   // Empties the stream as SetSize(0) does, its block left to rtl's keeper
-  // for the next stream's Reserve (design note 3 of rtl/FreshMemory.h; one
+  // for the next stream's Reserve (design note 3 of FreshMemory.h; one
   // outside the keeper's sizes goes back to the memory manager).
   void GiveUpBlock() noexcept;
 

@@ -293,7 +293,7 @@ int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
   // memory cost about what the file does (8 to 19 ms against 8 to 9), so up
   // to the round that measured it streams past 4 MiB kept to the file; the
   // block now comes from the one a result gave up when its table went (the
-  // destructor gives it to rtl's keeper, design note 3 of rtl/FreshMemory.h)
+  // destructor gives it to rtl's keeper, design note 3 of FreshMemory.h)
   // whenever one is kept, so that only the first large result of a program
   // pays for fresh memory (10 MB read by a new query: 2.2 to 3.0 ms once a
   // block is kept, 6 to 10 through the file; the first read of a program

@@ -431,7 +431,7 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
 }
 
 // Twin: new queries in turn, each result's BLOB stream taking the block the
-// result before gave up (design note 3 of rtl/FreshMemory.h, at
+// result before gave up (design note 3 of FreshMemory.h, at
 // TVEXTemporaryTableData::AppendBLOBDescriptor), show the BLOBs that
 // results taking new blocks show, as the values grow past the old 4 MiB
 // limit, shrink, share a stream and go to the file past 16 MiB.
