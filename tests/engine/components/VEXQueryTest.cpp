@@ -158,6 +158,12 @@ class QueryDatabase : public ::testing::Test {
       values.push_back(DataSet.FieldByName(Field)->AsString());
     return values;
   }
+  // A BLOB's bytes: First throughout, every Step-th byte marked by its place.
+  static std::string MarkedBytes(size_t Size, char First, size_t Step) {
+    std::string v(Size, First);
+    for (size_t i = 0; i < Size; i += Step) v[i] = static_cast<char>(First + i / Step);
+    return v;
+  }
 
   testsupport::ScratchDir Dir;
   vextest::ScriptedUi Ui;
@@ -305,11 +311,7 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
 // deleted and their pages taken by new values, it answers the values of the
 // run, whether its large values lie in its stream's memory or its file.
 TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
-  auto bytes = [](size_t Size, char First) {
-    std::string v(Size, First);
-    for (size_t i = 0; i < Size; i += 997) v[i] = static_cast<char>(First + i / 997);
-    return v;
-  };
+  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 997); };
   const std::vector<std::string> before = {bytes(100, 'a'), bytes(200 * 1024, 'b'),
                                            bytes(1024 * 1024 + 5, 'c')};
   for (const bool inMemory : {true, false}) {
@@ -347,11 +349,7 @@ TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
 // TVEXTemporaryTableData::RecreateBLOBFile), as the values grow, shrink and
 // pass from memory to the file and back.
 TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
-  auto bytes = [](size_t Size, char First) {
-    std::string v(Size, First);
-    for (size_t i = 0; i < Size; i += 991) v[i] = static_cast<char>(First + i / 991);
-    return v;
-  };
+  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 991); };
   const std::vector<std::vector<size_t>> rounds = {{300 * 1024, 10},
                                                    {100, 2 * 1024 * 1024 + 1},
                                                    {1, 20},
@@ -396,11 +394,7 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
 // of FreshMemory.h), store and read back the bytes they store when
 // every parameter takes a new block from the heap, as they grow and shrink.
 TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
-  auto bytes = [](size_t Size, char First) {
-    std::string v(Size, First);
-    for (size_t i = 0; i < Size; i += 997) v[i] = static_cast<char>(First + i / 997);
-    return v;
-  };
+  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 997); };
   const std::vector<size_t> sizes = {1024 * 1024, 300 * 1024, 2 * 1024 * 1024 + 5, 7, 1024 * 1024};
   NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
   auto run = [&](bool Kept) {
@@ -436,11 +430,7 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
 // results taking new blocks show, as the values grow past the old 4 MiB
 // limit, shrink, share a stream and go to the file past 16 MiB.
 TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
-  auto bytes = [](size_t Size, char First) {
-    std::string v(Size, First);
-    for (size_t i = 0; i < Size; i += 983) v[i] = static_cast<char>(First + i / 983);
-    return v;
-  };
+  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 983); };
   const std::vector<std::vector<size_t>> rounds = {{1024 * 1024, 10},
                                                    {6 * 1024 * 1024 + 3, 5},
                                                    {300 * 1024, 2 * 1024 * 1024},
