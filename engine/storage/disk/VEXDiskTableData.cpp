@@ -503,7 +503,12 @@ bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {
   const TVEXDTPCTableInfo& info =
       DiskPages().TablePagesCacheManager().GetTableInfo(SessionID, FTableID);
   if (!info.IsMostUpdatedLoaded || info.ModificationLockCount() < 2) return false;
-  if (info.TableState == FLastUsedTableState && FRecordManager->TableState() == FLastUsedTableState)
+  // The object is shared by every session of the database data: another
+  // session's load or save since this one's left that session's view of the
+  // file in memory (the committed counters, say, beside this session's
+  // uncommitted posts), perhaps under the very state this period began with.
+  if (FHeldBy == SessionID && info.TableState == FLastUsedTableState &&
+      FRecordManager->TableState() == FLastUsedTableState)
     return true;
   // Design note 16: the session's own load or save of this period left
   // what is in memory.

@@ -160,7 +160,13 @@
 //      taken by the post). The first load of a period,
 //      any other session's load or save in between, a failed change's
 //      counters and a journal of the connection's own that may be hot still
-//      load. Twin test: DiskTableTest.
+//      load. The state test alone holds only while the session's own load
+//      or save was the last: another session of the same database data
+//      (the object is shared) that loads in between leaves its own view,
+//      the committed counters under the state the period began with, so
+//      both tests ask for the session's ownership (FHeldBy; test:
+//      DataSet.ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommittedCounters).
+//      Twin test: DataSet.
 //      ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
@@ -358,8 +364,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void FlushTransactionMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Whether what LoadMostUpdated would read is already in memory: the session
   // loaded it in a lock period against modification that began before the
-  // read's own lock, and the table state has not moved since, or moved only
-  // by the session's own saves of that period (design note 16).
+  // read's own lock, no other session loaded or saved since, and the table
+  // state has not moved since, or moved only by the session's own saves of
+  // that period (design note 16).
   bool MostUpdatedStillCurrent(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Single-user mode: whether the counters in memory are those SessionID's
   // last load or save of the most-updated data left, loaded or saved by that

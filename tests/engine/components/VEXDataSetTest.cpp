@@ -185,6 +185,48 @@ TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
+// Two sessions of one database data work with one table object, whose
+// counters in memory are whichever view of the file was loaded or saved
+// last. The other session's read between a transaction's post and its next
+// read loads the committed counters, with the very table state the
+// transaction's lock period began with: the transaction's read must not take
+// them for its own (it saw an empty table, and Locate missed its row).
+TEST_F(DataSet, ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommittedCounters) {
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  // A second database component of S1 on the file: a session of its own
+  // (another slot) on S1's database data, so on the same table object.
+  auto* twin = new vex::TVEXDatabase(&S1);
+  twin->SetDatabaseName("Twin");
+  twin->SetDatabaseFileName(File);
+  twin->SetMultiUser(true);
+  twin->SetSilentMode(true);
+  const std::unique_ptr<TableDataSet> C = NewDataSet("S1");
+  C->SetDatabaseName("Twin");
+  C->Open();
+  const auto ids = [](TableDataSet& ds) {
+    std::vector<int32_t> found;
+    for (ds.First(); !ds.Eof(); ds.Next()) found.push_back(ds.FieldByName("ID")->AsInteger());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (A->First(); !A->Eof();) A->Delete();
+  ASSERT_TRUE(ids(*C).empty());
+  hotel.StartTransaction();
+  AddRow(*A, 7, "Seven");
+  EXPECT_TRUE(ids(*C).empty());
+  EXPECT_EQ(ids(*A), std::vector<int32_t>({7}));
+  EXPECT_TRUE(ids(*C).empty());
+  EXPECT_TRUE(A->Locate("ID", rtl::Variant(7), {}));
+  AddRow(*A, 8, "Eight");
+  EXPECT_TRUE(ids(*C).empty());
+  EXPECT_EQ(ids(*A), std::vector<int32_t>({7, 8}));
+  EXPECT_EQ(A->RecordCount(), 2);
+  hotel.Commit();
+  EXPECT_EQ(ids(*C), std::vector<int32_t>({7, 8}));
+  EXPECT_EQ(C->RecordCount(), 2);
+  EXPECT_EQ(ids(*A), std::vector<int32_t>({7, 8}));
+}
+
 TEST_F(DataSet, NewRecordsCarryTheInsertedFlagUntilPostedAndBookmarksCompareInTableOrder) {
   // The framework marks the new buffer with the record it was inserted
   // before; the record itself is initialised with no id.
