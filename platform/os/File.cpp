@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -35,6 +34,7 @@
 
 #include "os/FileFaults.h"
 #include "os/OsError.h"
+#include "rtl/SmallScratch.h"
 
 namespace os {
 
@@ -660,12 +660,8 @@ LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const
   const int64_t end = offset + count;
   // The runs between the skipped bytes, non-empty ones only; a table lock's
   // test skips a byte or two, so they fit on the stack.
-  std::array<std::pair<int64_t, int64_t>, 8> inlineRuns;
-  std::vector<std::pair<int64_t, int64_t>> manyRuns;
-  if (skip.size() + 1 > inlineRuns.size()) manyRuns.resize(skip.size() + 1);
-  const std::span<std::pair<int64_t, int64_t>> room =
-      manyRuns.empty() ? std::span<std::pair<int64_t, int64_t>>(inlineRuns)
-                       : std::span<std::pair<int64_t, int64_t>>(manyRuns);
+  const rtl::SmallScratch<std::pair<int64_t, int64_t>, 8> scratch(skip.size() + 1);
+  const std::span<std::pair<int64_t, int64_t>> room = scratch.Room();
   size_t runCount = 0;
   int64_t from = offset;
   for (const int64_t byte : skip) {

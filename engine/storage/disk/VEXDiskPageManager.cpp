@@ -3,7 +3,6 @@
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "foundation/cipher/VEXCipher.h"
 #include "foundation/cipher/VEXSecurity.h"
 #include "os/Clock.h"
+#include "rtl/SmallScratch.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
 
 namespace vex {
@@ -1669,12 +1669,8 @@ bool TVEXDiskPageManager::IsPageRegionLockedSkipping(int32_t PageNo, uint16_t Of
                                                      std::span<const uint16_t> Skip) {
   const int64_t page = GetPagePosition(PageNo);
   // A table lock's test skips a byte or two: on the stack then.
-  std::array<int64_t, 8> inlinePositions;
-  std::vector<int64_t> manyPositions;
-  if (Skip.size() > inlinePositions.size()) manyPositions.resize(Skip.size());
-  const std::span<int64_t> positions = manyPositions.empty()
-                                           ? std::span<int64_t>(inlinePositions).first(Skip.size())
-                                           : std::span<int64_t>(manyPositions);
+  const rtl::SmallScratch<int64_t, 8> scratch(Skip.size());
+  const std::span<int64_t> positions = scratch.Room();
   for (size_t i = 0; i < Skip.size(); ++i) positions[i] = page + Skip[i];
   return FDatabaseFile->IsRegionLockedSkipping(page + Offset, Count, positions);
 }

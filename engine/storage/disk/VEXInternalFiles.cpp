@@ -15,6 +15,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "rtl/SmallScratch.h"
 #include "storage/VEXPage.h"
 #include "storage/VEXPageHold.h"
 #include "storage/disk/VEXDiskPageManager.h"
@@ -660,11 +661,8 @@ bool TVEXInternalDBDirectAccessFile::IsRegionLockedSkipping(int32_t ByteNo, int3
   int64_t pieceFirst = ByteNo;
   size_t next = 0;
   // A table lock's test skips a byte or two: on the stack then.
-  std::array<uint16_t, 8> inlineOffsets;
-  std::vector<uint16_t> manyOffsets;
-  if (Skip.size() > inlineOffsets.size()) manyOffsets.resize(Skip.size());
-  const std::span<uint16_t> room =
-      manyOffsets.empty() ? std::span<uint16_t>(inlineOffsets) : std::span<uint16_t>(manyOffsets);
+  const rtl::SmallScratch<uint16_t, 8> scratch(Skip.size());
+  const std::span<uint16_t> room = scratch.Room();
   auto unlocked = [&](int32_t PageNo, uint16_t From,
                       uint16_t Count) VEX_REQUIRES(DatabaseLockName) {
     size_t offsets = 0;
