@@ -37,13 +37,13 @@ bool InMemory(uintptr_t Page, uintptr_t PageSize) {
 }
 #endif
 
-// The one kept block of a large text (design note 2), shared by every
-// thread; never destroyed, so texts given up at the program's exit still
-// find it.
-struct TKeptText {
+// The keeper's two slots, shared by every thread under one lock; never
+// destroyed, so blocks given up at the program's exit still find it.
+struct TKeeper {
   std::mutex Lock;
+  // The kept block of a large text (design note 2).
   std::string Text;
-  // The second slot (design note 3).
+  // The kept block of another owner's making (design note 3).
   void* Block = nullptr;
   size_t Room = 0;
   TBlockRelease Release = nullptr;
@@ -58,8 +58,8 @@ struct TLeaving {
   }
 };
 
-TKeptText& KeptText() noexcept {
-  static auto* kept = new TKeptText;
+TKeeper& Keeper() noexcept {
+  static auto* kept = new TKeeper;
   return *kept;
 }
 
@@ -77,7 +77,7 @@ void KeepTextBlock(std::string& Text) noexcept {
   if (room < kPrepareToFillFrom || room > kKeepTextUpTo ||
       !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
     return;
-  TKeptText& kept = KeptText();
+  TKeeper& kept = Keeper();
   {
     const std::lock_guard<std::mutex> guard(kept.Lock);
     if (kept.Text.capacity() >= room) return;
@@ -95,7 +95,7 @@ void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept {
   if (Room < kPrepareToFillFrom || Room > kKeepTextUpTo ||
       !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
     return;
-  TKeptText& kept = KeptText();
+  TKeeper& kept = Keeper();
   const std::lock_guard<std::mutex> guard(kept.Lock);
   if (kept.Block != nullptr && kept.Room >= Room) return;
   std::swap(leaving.Block, kept.Block);
@@ -107,7 +107,7 @@ void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept {
 
 void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept {
   if (!KeepTextBlocksEnabled().load(std::memory_order_relaxed)) return nullptr;
-  TKeptText& kept = KeptText();
+  TKeeper& kept = Keeper();
   const std::lock_guard<std::mutex> guard(kept.Lock);
   if (kept.Block == nullptr || kept.Release != Release || kept.Room < Size) return nullptr;
   void* block = kept.Block;
@@ -122,7 +122,7 @@ bool TakeTextBlock(std::string& Text, size_t Size) noexcept {
   if (Size <= Text.capacity() || !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
     return false;
   std::string own;
-  TKeptText& kept = KeptText();
+  TKeeper& kept = Keeper();
   {
     const std::lock_guard<std::mutex> guard(kept.Lock);
     if (kept.Text.capacity() < Size) return false;
