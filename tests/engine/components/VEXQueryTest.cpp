@@ -164,6 +164,38 @@ class QueryDatabase : public ::testing::Test {
     for (size_t i = 0; i < Size; i += Step) v[i] = static_cast<char>(First + i / Step);
     return v;
   }
+  // Rounds of two BLOB values each, rows 0 and 1 of a table Doc: round R's
+  // value of row Id is MarkedBytes of Rounds[R][Id] bytes from 'a' + 2R + Id.
+  static std::string RoundValue(const std::vector<std::vector<size_t>>& Rounds, size_t R, size_t Id,
+                                size_t Step) {
+    return MarkedBytes(Rounds[R][Id], static_cast<char>('a' + 2 * R + Id), Step);
+  }
+  // Every round's values in row order, as the rounds' reads should show them.
+  static std::vector<std::string> RoundValues(const std::vector<std::vector<size_t>>& Rounds,
+                                              size_t Step) {
+    std::vector<std::string> values;
+    for (size_t r = 0; r < Rounds.size(); ++r)
+      for (size_t id = 0; id < 2; ++id) values.push_back(RoundValue(Rounds, r, id, Step));
+    return values;
+  }
+  // Table Doc with rows 0 and 1, and a prepared UPDATE of a row's DATA.
+  TVEXQuery& DocOfTwoRowsAndItsUpdate() {
+    NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
+    NewQuery("INSERT INTO Doc (ID) VALUES (0)").ExecSQL();
+    NewQuery("INSERT INTO Doc (ID) VALUES (1)").ExecSQL();
+    TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
+    update.Prepare();
+    return update;
+  }
+  // Round R's values written into rows 0 and 1 through Update.
+  static void WriteRound(TVEXQuery& Update, const std::vector<std::vector<size_t>>& Rounds,
+                         size_t R, size_t Step) {
+    for (size_t id = 0; id < 2; ++id) {
+      Update.ParamByName("id")->SetAsInteger(static_cast<int32_t>(id));
+      Update.ParamByName("data")->SetAsBlob(RoundValue(Rounds, R, id, Step));
+      Update.ExecSQL();
+    }
+  }
 
   testsupport::ScratchDir Dir;
   vextest::ScriptedUi Ui;
@@ -349,29 +381,20 @@ TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
 // TVEXTemporaryTableData::RecreateBLOBFile), as the values grow, shrink and
 // pass from memory to the file and back.
 TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
-  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 991); };
+  constexpr size_t kStep = 991;
   const std::vector<std::vector<size_t>> rounds = {{300 * 1024, 10},
                                                    {100, 2 * 1024 * 1024 + 1},
                                                    {1, 20},
                                                    {9 * 1024 * 1024, 9 * 1024 * 1024},
                                                    {64 * 1024, 1024 * 1024}};
-  NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
-  NewQuery("INSERT INTO Doc (ID) VALUES (0)").ExecSQL();
-  NewQuery("INSERT INTO Doc (ID) VALUES (1)").ExecSQL();
-  TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
-  update.Prepare();
+  TVEXQuery& update = DocOfTwoRowsAndItsUpdate();
   auto run = [&](bool Keep) {
     TVEXTemporaryTableData::KeepBLOBBlock() = Keep;
     std::vector<std::string> seen;
     TVEXQuery& select = NewQuery("SELECT DATA FROM Doc ORDER BY ID");
     select.Prepare();
     for (size_t r = 0; r < rounds.size(); ++r) {
-      for (size_t id = 0; id < 2; ++id) {
-        update.ParamByName("id")->SetAsInteger(static_cast<int32_t>(id));
-        update.ParamByName("data")->SetAsBlob(
-            bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
-        update.ExecSQL();
-      }
+      WriteRound(update, rounds, r, kStep);
       select.Open();
       for (const std::string& value : Column(select, "DATA")) seen.push_back(value);
       select.Close();
@@ -380,12 +403,8 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
     TVEXTemporaryTableData::KeepBLOBBlock() = true;
     return seen;
   };
-  std::vector<std::string> expected;
-  for (size_t r = 0; r < rounds.size(); ++r)
-    for (size_t id = 0; id < 2; ++id)
-      expected.push_back(bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
   const std::vector<std::string> kept = run(true);
-  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == RoundValues(rounds, kStep));
   EXPECT_TRUE(kept == run(false));
 }
 
@@ -430,28 +449,19 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
 // results taking new blocks show, as the values grow past the old 4 MiB
 // limit, shrink, share a stream and go to the file past 16 MiB.
 TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
-  auto bytes = [](size_t Size, char First) { return MarkedBytes(Size, First, 983); };
+  constexpr size_t kStep = 983;
   const std::vector<std::vector<size_t>> rounds = {{1024 * 1024, 10},
                                                    {6 * 1024 * 1024 + 3, 5},
                                                    {300 * 1024, 2 * 1024 * 1024},
                                                    {9 * 1024 * 1024, 9 * 1024 * 1024},
                                                    {12 * 1024 * 1024, 1},
                                                    {1024 * 1024 + 7, 64 * 1024}};
-  NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
-  NewQuery("INSERT INTO Doc (ID) VALUES (0)").ExecSQL();
-  NewQuery("INSERT INTO Doc (ID) VALUES (1)").ExecSQL();
-  TVEXQuery& update = NewQuery("UPDATE Doc SET DATA = :data WHERE ID = :id");
-  update.Prepare();
+  TVEXQuery& update = DocOfTwoRowsAndItsUpdate();
   auto run = [&](bool Kept) {
     rtl::KeepTextBlocksEnabled() = Kept;
     std::vector<std::string> seen;
     for (size_t r = 0; r < rounds.size(); ++r) {
-      for (size_t id = 0; id < 2; ++id) {
-        update.ParamByName("id")->SetAsInteger(static_cast<int32_t>(id));
-        update.ParamByName("data")->SetAsBlob(
-            bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
-        update.ExecSQL();
-      }
+      WriteRound(update, rounds, r, kStep);
       TVEXQuery select(nullptr);
       select.SetDatabaseName("Hotel");
       select.SQL().SetText("SELECT DATA FROM Doc ORDER BY ID");
@@ -462,12 +472,8 @@ TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
     rtl::KeepTextBlocksEnabled() = true;
     return seen;
   };
-  std::vector<std::string> expected;
-  for (size_t r = 0; r < rounds.size(); ++r)
-    for (size_t id = 0; id < 2; ++id)
-      expected.push_back(bytes(rounds[r][id], static_cast<char>('a' + 2 * r + id)));
   const std::vector<std::string> kept = run(true);
-  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == RoundValues(rounds, kStep));
   EXPECT_TRUE(kept == run(false));
 }
 
