@@ -85,6 +85,11 @@ int64_t TVEXBLOBStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
   return FBLOBStream != nullptr ? FBLOBStream->Seek(Offset, Origin) : 0;
 }
 
+std::span<const uint8_t> TVEXBLOBStream::HeldBytes(int64_t From, int64_t Count) {
+  if (FBLOBStream == nullptr) return {};
+  return FBLOBStream->HeldBytes(From, Count);
+}
+
 int64_t TVEXBLOBStream::GetSize() { return FBLOBStream != nullptr ? FBLOBStream->GetSize() : 0; }
 
 void TVEXBLOBStream::SetSize(int64_t NewSize) {

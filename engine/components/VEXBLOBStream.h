@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "components/VEXLocalCursor.h"
 #include "db/DBCommon.h"
@@ -61,6 +62,8 @@ class TVEXBLOBStream final : public TVEXUserBLOBStream {
   // Nothing without an engine stream; marks it modified when it has NewSize
   // afterwards, also when it had that size before.
   void SetSize(int64_t NewSize) override;
+  // None without an engine stream.
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override;
 
   void EngineStreamClosed(bool Modified) noexcept override;
 

@@ -120,6 +120,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,9 @@ class TVEXLocalBLOBStream final : public TVEXStream, public TVEXBLOBStreamAccess
   // 10115 "Cannot write to read only stream" in read mode.
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override {
+    return FTemporaryStream->HeldBytes(From, Count);
+  }
 
  private:
   TVEXBLOBOpenMode FOpenMode;

@@ -240,6 +240,11 @@ void TVEXMemoryStream::GiveUpBlock() noexcept {
   if (block != nullptr) rtl::KeepBlock(block, room, &ReleaseStreamBlock);
 }
 
+std::span<const uint8_t> TVEXMemoryStream::HeldBytes(int64_t From, int64_t Count) {
+  if (From < 0 || Count < 0 || From > FBufferSize || Count > FBufferSize - From) return {};
+  return {FBuffer + From, static_cast<size_t>(Count)};
+}
+
 int32_t TVEXMemoryStream::Read(void* Buffer, int32_t Count) {
   if (FPosition >= FBufferSize || Count < 1) return 0;
   int32_t n = std::min(Count, FBufferSize - FPosition);
@@ -451,6 +456,11 @@ int64_t TVEXTemporaryStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
 void TVEXTemporaryStream::SetSize(int64_t NewSize) { Current().SetSize(NewSize); }
 
 int64_t TVEXTemporaryStream::GetSize() { return Current().GetSize(); }
+
+std::span<const uint8_t> TVEXTemporaryStream::HeldBytes(int64_t From, int64_t Count) {
+  if (!FInMemory || FMemoryStream == nullptr) return {};
+  return FMemoryStream->HeldBytes(From, Count);
+}
 
 int32_t TVEXTemporaryStream::Write(const void* Buffer, int32_t Count) {
   if (FInMemory && !FDisableTempFiles && Count > 0) {

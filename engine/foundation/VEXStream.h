@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ class TVEXMemoryStream : public TVEXStream {
   int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
   int64_t GetSize() override { return FBufferSize; }
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override;
 
  private:
   // SetSize's growth; the bytes it adds before ZeroTo read as zero (the
@@ -200,6 +202,9 @@ class TVEXTemporaryStream : public TVEXStream {
   int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
   int64_t GetSize() override;
+  // The memory stream's bytes while the stream is in memory; none once in
+  // its file.
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override;
   // A stream still in memory is emptied as a new one is, its memory block
   // kept (TVEXMemoryStream::EmptyKeepingBlock) and its limit back to the
   // default; false, nothing changed, for a stream in its file.

@@ -816,11 +816,34 @@ void TVarBytesField::WriteBytes(const std::string& Value, std::vector<uint8_t>& 
 
 TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(ftBlob); }
 
+std::atomic<bool>& TBlobField::CopiesHeldBytes() noexcept {
+  static std::atomic<bool> on{true};
+  return on;
+}
+
 std::string TBlobField::ReadAll() {
   CheckDataSet();
   std::unique_ptr<rtl::TStream> s = DataSet()->CreateBlobStream(this, bmRead);
   const auto size = static_cast<size_t>(s->Size());
   s->SetPosition(0);
+  // Design note: where the stream holds the whole value in one block of
+  // memory (a query's result in memory, a value without compression), the
+  // text is made from that block at once: one copy, its memory written
+  // once, where reading through the stream wrote it twice (zeros, then the
+  // bytes) or passed every byte through the piece below. The bytes are
+  // those the reads would give (HeldBytes promises as much), and a value
+  // not wholly held takes the reads with their errors.
+  if (size > 0 && CopiesHeldBytes().load(std::memory_order_relaxed)) {
+    const std::span<const uint8_t> held = s->HeldBytes(0, static_cast<int64_t>(size));
+    if (held.size() == size) {
+      std::string data;
+      data.reserve(size);
+      // Its pages asked for at once (design note 1 of FreshMemory.h).
+      rtl::PrepareToFill(data.data(), size);
+      data.append(reinterpret_cast<const char*>(held.data()), size);
+      return data;
+    }
+  }
   // Design note: a large value is read in pieces onto the end of the text.
   // Made at its size first, the text was filled with zeros and then read
   // over: two passes over memory the value had just been given, the first

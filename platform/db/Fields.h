@@ -26,6 +26,7 @@
 // the typed getters; AsVariant reads it as Null.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -487,6 +488,10 @@ class TBlobField : public TField {
   // The field's whole value replaced by Count bytes of Data, through one
   // write stream (SetAsString without a string).
   void WriteAll(const void* Data, size_t Count);
+  // On (the default), a value its stream holds in memory is copied from
+  // there into the text in one pass; off, every value is read through the
+  // stream (design note at ReadAll). For the twin tests.
+  static std::atomic<bool>& CopiesHeldBytes() noexcept;
 
  protected:
   void SetVarValue(const rtl::Variant& Value) override;

@@ -7,6 +7,8 @@
 
 namespace rtl {
 
+std::span<const uint8_t> TStream::HeldBytes(int64_t /*from*/, int64_t /*count*/) { return {}; }
+
 int64_t TStream::GetSize() {
   int64_t position = Seek(0, soFromCurrent);
   int64_t size = Seek(0, soFromEnd);
@@ -68,6 +70,12 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   // A position before the start cannot be read or written; refuse it by staying put.
   if (target >= 0) FPosition = target;
   return FPosition;
+}
+
+std::span<const uint8_t> TMemoryStream::HeldBytes(int64_t from, int64_t count) {
+  const auto size = static_cast<int64_t>(FData.size());
+  if (from < 0 || count < 0 || from > size || count > size - from) return {};
+  return {FData.data() + from, static_cast<size_t>(count)};
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace rtl {
@@ -34,6 +35,13 @@ class TStream {
   // Changes the length; the default refuses with EInvalidOperation (a stream
   // that can change length overrides it).
   virtual void SetSize(int64_t newSize);
+
+  // The `count` bytes from offset `from` on, where the stream holds them in
+  // memory as one block: what reading them from there would give, seen in
+  // place, the position unmoved. Empty where it does not (the default), or
+  // where the range is not wholly within the stream; the caller then reads.
+  // Valid until the stream is next changed, moved or freed.
+  virtual std::span<const uint8_t> HeldBytes(int64_t from, int64_t count);
 
   int64_t Position() { return Seek(0, soFromCurrent); }
   void SetPosition(int64_t position) { Seek(position, soFromBeginning); }
@@ -60,6 +68,7 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
   void SetSize(int64_t newSize) override;
+  std::span<const uint8_t> HeldBytes(int64_t from, int64_t count) override;
 
   // Empties the stream and puts the position at 0.
   void Clear();

@@ -200,6 +200,13 @@ double TVEXCompressedBLOBStream::CompressionRate() {
   return (1.0 - double(FCompressedSize) / double(FUncompressedSize)) * 100.0;
 }
 
+std::span<const uint8_t> TVEXCompressedBLOBStream::HeldBytes(int64_t From, int64_t Count) {
+  if (Compressed() || From < 0 || Count < 0 || From > FUncompressedSize ||
+      Count > FUncompressedSize - From)
+    return {};
+  return FCompressedStream->HeldBytes(FStartPosition + From, Count);
+}
+
 int32_t TVEXCompressedBLOBStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
   if (!Compressed()) {

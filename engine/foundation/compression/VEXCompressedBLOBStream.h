@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
@@ -73,6 +74,9 @@ class TVEXCompressedBLOBStream : public TVEXStream {
   // Extends with zero bytes or truncates. A negative size changes nothing.
   void SetSize(int64_t NewSize) override;
   int64_t GetSize() override { return FUncompressedSize; }
+  // A BLOB without compression: its bytes where the carrying stream holds
+  // them. None for a compressed one (its bytes exist only as read).
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override;
 
   // The descriptor as the stream stands; store it back after writing.
   const TVEXBLOBDescriptor& BLOBDescriptor() const { return FBLOBDescriptor; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
@@ -54,6 +55,11 @@ class TVEXBLOBFileWindow final : public TVEXStream {
     const int32_t done = file->Read(Buffer, n);
     if (done > 0) FPosition += done;
     return done;
+  }
+  std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override {
+    TVEXStream* file = FTable.BLOBFileGeneration() == FGeneration ? FTable.BLOBFile() : nullptr;
+    if (file == nullptr || From < 0 || Count < 0 || From > FSize || Count > FSize - From) return {};
+    return file->HeldBytes(FStart + From, Count);
   }
   int32_t Write(const void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
   int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override {

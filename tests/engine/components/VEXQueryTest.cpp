@@ -250,7 +250,9 @@ TEST_F(QueryRoad, ASelectWithAParameterAndOrderByIsReadByFieldNameAndRefreshRuns
 // A BLOB in a result is copied from the table's pages piece by piece where
 // it can be, else through a block of the whole value: both roads give the
 // same bytes, for values on a page of items, on one or many pages of their
-// own, past the result's in-memory limit, compressed, empty and null.
+// own, past the result's in-memory limit, compressed, empty and null; and
+// the reader's text is the same made from the bytes the result holds or read
+// through its stream.
 TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   TVEXTable doc(nullptr);
   doc.SetDatabaseName("Hotel");
@@ -300,10 +302,11 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   }
   doc.Close();
 
-  auto read = [&](bool Piecewise, bool Prepared = true, bool InMemory = true) {
+  auto read = [&](bool Piecewise, bool Prepared = true, bool InMemory = true, bool Held = true) {
     TVEXLocalCursor::PiecewiseBlobCopy() = Piecewise;
     rtl::PrepareToFillEnabled() = Prepared;
     TVEXTemporaryTableData::LargeBLOBsInMemory() = InMemory;
+    db::TBlobField::CopiesHeldBytes() = Held;
     std::vector<std::string> got;
     TVEXQuery& q = NewQuery("SELECT DATA, PACKED FROM Doc ORDER BY ID");
     q.Open();
@@ -316,6 +319,7 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
     TVEXLocalCursor::PiecewiseBlobCopy() = true;
     rtl::PrepareToFillEnabled() = true;
     TVEXTemporaryTableData::LargeBLOBsInMemory() = true;
+    db::TBlobField::CopiesHeldBytes() = true;
     return got;
   };
   const std::vector<std::string> piecewise = read(true);
@@ -328,6 +332,11 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   // copies.
   const std::vector<std::string> fileRoad = read(true, true, false);
   const std::vector<std::string> plainFileRoad = read(false, true, false);
+  // The reader's text made from the bytes the result's stream holds, or
+  // read through the stream (design note at TBlobField::ReadAll), in memory
+  // and in the file.
+  const std::vector<std::string> readThrough = read(true, true, true, false);
+  const std::vector<std::string> readThroughFile = read(true, true, false, false);
   ASSERT_EQ(piecewise.size(), 3 * values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(piecewise[3 * i], values[i]) << sizes[i];
@@ -337,6 +346,8 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   EXPECT_TRUE(piecewise == unprepared);
   EXPECT_TRUE(piecewise == fileRoad);
   EXPECT_TRUE(piecewise == plainFileRoad);
+  EXPECT_TRUE(piecewise == readThrough);
+  EXPECT_TRUE(piecewise == readThroughFile);
 }
 
 // A result keeps the BLOBs it showed: read after their rows are changed,

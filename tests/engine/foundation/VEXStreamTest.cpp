@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +388,44 @@ std::string Pattern(int64_t size) {
   std::string s(static_cast<size_t>(size), '\0');
   for (int64_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 7 % 251);
   return s;
+}
+
+// HeldBytes shows in place what a read of the range from there would give,
+// the position unmoved, and nothing for a range not wholly in the stream or
+// for a temporary stream gone to its file.
+TEST(MemoryStream, HeldBytesAreWhatAReadOfTheRangeGives) {
+  const std::string content = Pattern(5000);
+  TVEXMemoryStream memory;
+  TVEXTemporaryStream scratch;
+  TVEXTemporaryStream filed;
+  filed.SetMemoryLimit(100);
+  for (TVEXStream* s : std::initializer_list<TVEXStream*>{&memory, &scratch, &filed}) {
+    Put(*s, content);
+    s->Seek(7, rtl::soFromBeginning);
+  }
+  ASSERT_FALSE(filed.InMemory());
+  struct Case {
+    int64_t From, Count;
+    bool Held;
+  };
+  const Case cases[] = {{0, 5000, true},       {4999, 1, true},      {123, 0, true},
+                        {5000, 0, true},       {0, 5001, false},     {4999, 2, false},
+                        {-1, 1, false},        {5001, 0, false},     {1, -1, false},
+                        {0, INT64_MAX, false}, {INT64_MAX, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.From << " " << c.Count);
+    for (TVEXStream* s : std::initializer_list<TVEXStream*>{&memory, &scratch}) {
+      const std::span<const uint8_t> held = s->HeldBytes(c.From, c.Count);
+      if (c.Held) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.data()), held.size()),
+                  content.substr(static_cast<size_t>(c.From), static_cast<size_t>(c.Count)));
+      } else {
+        EXPECT_TRUE(held.empty());
+      }
+      EXPECT_EQ(s->Position(), 7);
+    }
+    EXPECT_TRUE(filed.HeldBytes(c.From, c.Count).empty());
+  }
 }
 
 TEST(TemporaryStream, MovesToAFileOnlyWhenAWriteWouldPassTheLimit) {

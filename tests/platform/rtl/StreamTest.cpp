@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "rtl/Exception.h"
 #include "rtl/Stream.h"
@@ -22,6 +25,33 @@ TEST(RtlStream, MemoryStreamReadsWritesAndSeeks) {
   EXPECT_EQ(s.Memory()[11], 0);
   s.SetSize(5);
   EXPECT_EQ(s.Position(), 5);
+}
+
+// A memory stream shows a range of its bytes in place, the position unmoved;
+// a range not wholly in it shows nothing, as does a stream that holds no
+// block of its own.
+TEST(RtlStream, HeldBytesAreAMemoryStreamsRangeInPlace) {
+  rtl::TMemoryStream s;
+  s.WriteBuffer("hello world", 11);
+  const auto text = [](std::span<const uint8_t> Bytes) {
+    return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  };
+  EXPECT_EQ(text(s.HeldBytes(6, 5)), "world");
+  EXPECT_EQ(s.HeldBytes(0, 11).data(), s.Memory());
+  EXPECT_EQ(s.Position(), 11);
+  EXPECT_TRUE(s.HeldBytes(6, 6).empty());
+  EXPECT_TRUE(s.HeldBytes(-1, 2).empty());
+  EXPECT_TRUE(s.HeldBytes(12, 0).empty());
+
+  struct TOneByte : rtl::TStream {
+    int32_t Read(void* Buffer, int32_t Count) override {
+      if (Count > 0) std::memcpy(Buffer, "z", 1);
+      return Count > 0 ? 1 : 0;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, rtl::TSeekOrigin) override { return 0; }
+  } reader;
+  EXPECT_TRUE(reader.HeldBytes(0, 1).empty());
 }
 
 TEST(RtlStream, CheckedTransfersRaiseOnShortfall) {

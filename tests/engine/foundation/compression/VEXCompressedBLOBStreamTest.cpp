@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,41 @@ TEST(CompressedBLOBStream, UncompressedBlobIsItsRawBytesAndStaysWithinThem) {
   TVEXCompressedBLOBStream repaired(carrier, d, false, true);
   char buffer[10];
   EXPECT_EQ(repaired.Read(buffer, 10), 5);
+}
+
+// The bytes of a BLOB without compression lie in its carrying stream as they
+// read, and are shown there within the BLOB alone; a compressed BLOB's exist
+// only as read, so it shows none.
+TEST(CompressedBLOBStream, OnlyAnUncompressedBlobShowsItsBytesWhereTheyLie) {
+  TVEXMemoryStream carrier;
+  Put(carrier, "HEAD");
+  TVEXBLOBDescriptor raw;
+  {
+    TVEXCompressedBLOBStream blob(carrier, Descriptor(acaNone, 0, 0, 4), true);
+    Put(blob, "hello world");
+    raw = blob.BLOBDescriptor();
+  }
+  Put(carrier, "TAIL");
+  TVEXCompressedBLOBStream blob(carrier, raw, false);
+  const auto text = [](std::span<const uint8_t> Bytes) {
+    return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  };
+  EXPECT_EQ(text(blob.HeldBytes(0, 11)), "hello world");
+  EXPECT_EQ(text(blob.HeldBytes(6, 5)), "world");
+  EXPECT_TRUE(blob.HeldBytes(6, 6).empty());  // the carrier's tail is not the BLOB's
+  EXPECT_TRUE(blob.HeldBytes(-4, 4).empty());
+
+  TVEXMemoryStream packedCarrier;
+  TVEXBLOBDescriptor packed;
+  {
+    TVEXCompressedBLOBStream packing(packedCarrier, Descriptor(acaZLIB, 6, 0), true);
+    Put(packing, SampleData(3000));
+    packed = packing.BLOBDescriptor();
+  }
+  TVEXCompressedBLOBStream compressed(packedCarrier, packed, false);
+  EXPECT_EQ(compressed.GetSize(), 3000);
+  EXPECT_TRUE(compressed.HeldBytes(0, 3000).empty());
+  EXPECT_TRUE(compressed.HeldBytes(0, 10).empty());
 }
 
 TEST(CompressedBLOBStream, FailuresOfTheCarryingStreamRaiseTheirCodes) {
