@@ -1648,6 +1648,11 @@ bool TVEXDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
   return FDatabaseFile->UnlockByte(GetPagePosition(PageNo) + Offset, 1);
 }
 
+bool TVEXDiskPageManager::UnlockPageBytePair(int32_t PageNo, uint16_t First, uint16_t Second) {
+  return FDatabaseFile->UnlockBytePair(GetPagePosition(PageNo) + First,
+                                       GetPagePosition(PageNo) + Second);
+}
+
 bool TVEXDiskPageManager::LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
   return FDatabaseFile->LockByte(GetPagePosition(PageNo) + Offset, Count);
 }

@@ -482,6 +482,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool UnlockLastObjectID() VEX_REQUIRES(DatabaseLock());
   bool LockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   bool UnlockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
+  // Two bytes of one page at once (TVEXDatabaseFile::UnlockBytePair).
+  bool UnlockPageBytePair(int32_t PageNo, uint16_t First, uint16_t Second)
+      VEX_REQUIRES(DatabaseLock());
   bool IsPageByteLocked(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   // Count bytes of the page from Offset as one lock (one system call).
   bool LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) VEX_REQUIRES(DatabaseLock());
