@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -25,6 +26,7 @@
 #include "engine/components/DataSetFixture.h"
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXGuards.h"
+#include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
@@ -332,6 +334,74 @@ TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
     std::set<int32_t> stored;
     for (a->First(); !a->Eof(); a->Next()) stored.insert(a->FieldByName("ID")->AsInteger());
     EXPECT_EQ(stored, committed);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+// Twin test of the design note at TVEXDiskPageManager::NoteAddedPage: a
+// connection's transactions add pages of rows (committed or rolled back), it
+// reads them after each commit, and another connection changes and deletes
+// rows on those very pages between its reads. Every read shows the rows as
+// committed, the same whether the pages a commit added enter the cache with
+// the table state of their insert or are revalidated after it.
+TEST_F(DataSet, PagesAddedByOwnCommitsReadAsRevalidatedOnes) {
+  ScopeExit restore([] { vex::TVEXDiskPageManager::SetAddedPagesStamped(true); });
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  using TRows = std::map<int32_t, int32_t>;
+  const auto rows = [](TableDataSet& ds) {
+    TRows found;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      found[ds.FieldByName("ID")->AsInteger()] = ds.FieldByName("N")->AsInteger();
+    return found;
+  };
+  std::vector<TRows> seen[2];
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "revalidated");
+    vex::TVEXDiskPageManager::SetAddedPagesStamped(stamped);
+    std::vector<TRows>& log = seen[stamped ? 0 : 1];
+    for (A->First(); !A->Eof();) A->Delete();
+    TRows model;
+    int32_t nextId = 1;
+    std::mt19937 random(20261214);
+    for (int32_t round = 0; round < 8; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const bool commit = round % 4 != 3;
+      hotel.StartTransaction();
+      TRows added;
+      for (int32_t k = 0; k < 200; ++k, ++nextId) {
+        A->Insert();
+        A->FieldByName("ID")->SetAsInteger(nextId);
+        A->FieldByName("NAME")->SetAsString("R" + std::to_string(nextId));
+        A->FieldByName("N")->SetAsInteger(round);
+        A->Post();
+        added[nextId] = round;
+      }
+      if (commit) {
+        hotel.Commit();
+        model.insert(added.begin(), added.end());
+      } else {
+        hotel.Rollback();
+      }
+      ASSERT_EQ(rows(*A), model);
+      // The other connection changes rows on the pages just added.
+      for (int32_t k = 0; k < 6 && !model.empty(); ++k) {
+        auto it = model.lower_bound(nextId - 1 - static_cast<int32_t>(random() % 200));
+        if (it == model.end()) it = std::prev(model.end());
+        ASSERT_TRUE(B->Locate("ID", rtl::Variant(it->first), {}));
+        if (k % 3 == 2) {
+          B->Delete();
+          model.erase(it);
+        } else {
+          B->Edit();
+          B->FieldByName("N")->SetAsInteger(1000 + round);
+          B->Post();
+          it->second = 1000 + round;
+        }
+      }
+      const TRows after = rows(*A);
+      ASSERT_EQ(after, model);
+      log.push_back(after);
+    }
   }
   EXPECT_EQ(seen[0], seen[1]);
 }
