@@ -797,10 +797,20 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
       if (Session() != nullptr)
         FTableData->FieldManager()->ApplyAutoincsToRecordBuffer(*Session(), CurrentRecordBuffer());
     }
-    if (!IsTemporaryTable() && FTableData->ConstraintManager() != nullptr)
-      FTableData->ConstraintManager()->CheckConstraints(GetSessionID(), CurrentRecordBuffer(),
-                                                        EditRecordBuffer(), ToInsert,
-                                                        CurrentRecordID, true, true, sameKeys);
+    if (!IsTemporaryTable() && FTableData->ConstraintManager() != nullptr) {
+      const auto check = [&] {
+        FTableData->ConstraintManager()->CheckConstraints(GetSessionID(), CurrentRecordBuffer(),
+                                                          EditRecordBuffer(), ToInsert,
+                                                          CurrentRecordID, true, true, sameKeys);
+      };
+      // Under the post's lock its cached index pages need no re-read of
+      // their State words (design note 17 of VEXDiskTableData.h).
+      if (TVEXDiskTableData* disk = DiskTable()) {
+        disk->RunPostChecks(GetSessionID(), check);
+      } else {
+        check();
+      }
+    }
   } catch (const std::exception& e) {
     SetErrorCode(-8);
     SetErrorMessage(e.what());

@@ -514,6 +514,8 @@ bool TVEXPageManager::IsPageTableStateCurrent(int32_t /*SessionID*/, TVEXPage* /
 
 void TVEXPageManager::UpdatePageTableState(int32_t /*SessionID*/, TVEXPage* /*Page*/) {}
 
+void TVEXPageManager::NoteAddedPage(int32_t /*SessionID*/, TVEXPage* /*Page*/) {}
+
 void TVEXPageManager::LoadFromStream(rtl::TStream& /*Stream*/) {}
 
 void TVEXPageManager::SaveToStream(rtl::TStream& /*Stream*/) {}
@@ -701,6 +703,7 @@ TVEXPage* TVEXPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   page->SetParentList(info.DirtyPages.get());
   owned.release();
   info.AddedPageNumbers.Append(pageNo);
+  NoteAddedPage(SessionID, page);
   return page;
 }
 

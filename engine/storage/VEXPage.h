@@ -576,6 +576,9 @@ class TVEXPageManager {
   virtual bool IsPageTableStateCurrent(int32_t SessionID, TVEXPage* Page);
   // Records the session's current table state in a page; nothing in the base.
   virtual void UpdatePageTableState(int32_t SessionID, TVEXPage* Page);
+  // A page the session's change set has just added (AddPage); nothing in the
+  // base.
+  virtual void NoteAddedPage(int32_t SessionID, TVEXPage* Page);
   // The stream form of the whole store, for the engines that have one.
   virtual void LoadFromStream(rtl::TStream& Stream);
   virtual void SaveToStream(rtl::TStream& Stream);

@@ -634,6 +634,31 @@ LockResult File::Unlock(int64_t offset, int64_t count) {
   return LockResult::Granted;
 }
 
+LockResult File::UnlockTogether(std::span<const std::pair<int64_t, int64_t>> regions) {
+  if (regions.empty()) return LockResult::Granted;
+  const int64_t from = regions.front().first;
+  const int64_t to = regions.back().first + regions.back().second;
+  if (!CheckOpen(false, false) || !ValidRegion(from, to - from)) return LockResult::Failed;
+  std::lock_guard guard(FLocksMutex);
+  // The registry is sorted and its regions never overlap: the regions are
+  // held, with nothing of this handle's between them, exactly when they are
+  // consecutive entries of it.
+  auto first = std::lower_bound(
+      FLocks.begin(), FLocks.end(), from,
+      [](const std::pair<int64_t, int64_t>& region, int64_t at) { return region.first < at; });
+  if (static_cast<size_t>(FLocks.end() - first) < regions.size() ||
+      !std::equal(regions.begin(), regions.end(), first)) {
+    SetLastError(ENOLCK);
+    return LockResult::Refused;
+  }
+  if (!SetRange(FFd, F_UNLCK, from, to - from, false)) {
+    SetLastError(errno);
+    return LockResult::Failed;
+  }
+  FLocks.erase(first, first + static_cast<std::ptrdiff_t>(regions.size()));
+  return LockResult::Granted;
+}
+
 LockResult File::TestLock(int64_t offset, int64_t count) {
   if (!CheckOpen(false, false) || !ValidRegion(offset, count)) return LockResult::Failed;
   std::lock_guard guard(FLocksMutex);

@@ -171,6 +171,12 @@ class File {
   // touched, so a wrong unlock cannot free part of another lock).
   LockResult Unlock(int64_t offset, int64_t count);
 
+  // Releases the locks this handle took on exactly the `regions` (ascending)
+  // in one system call over the span from the first to the end of the last.
+  // Refused, touching nothing, unless each is held and the handle holds no
+  // other lock inside the span (whose bytes the one release would free too).
+  LockResult UnlockTogether(std::span<const std::pair<int64_t, int64_t>> regions);
+
   // Would Lock(offset, count) be granted now? Granted when it would; Refused when
   // this handle or another holds an overlapping lock. Changes no lock.
   LockResult TestLock(int64_t offset, int64_t count);

@@ -471,6 +471,18 @@ bool TVEXDatabaseFile::UnlockByte(int64_t Offset, uint32_t Count) {
   return true;
 }
 
+bool TVEXDatabaseFile::UnlockBytePair(int64_t First, int64_t Second) {
+  CheckOpened("UnlockByte");
+  const std::pair<int64_t, int64_t> regions[] = {{First, 1}, {Second, 1}};
+  if (FHandle.UnlockTogether(regions) != os::LockResult::Granted) return false;
+  for (const int64_t offset : {First, Second}) {
+    const std::pair<int64_t, uint32_t> region{offset, 1};
+    const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
+    if (at != FHeldLocks.end() && *at == region) FHeldLocks.erase(at);
+  }
+  return true;
+}
+
 bool TVEXDatabaseFile::TestRegion(int64_t offset, uint32_t count) {
   os::LockResult result = FHandle.TestLock(offset, count);
   if (result == os::LockResult::Failed) {

@@ -128,6 +128,10 @@ class TVEXDatabaseFile {
   // went with it), and, while the file is open for design time, for any failure
   // (the handle that took the lock may have been closed since).
   bool UnlockByte(int64_t Offset, uint32_t Count);
+  // Releases two single-byte locks this object took (First < Second) in one
+  // system call, when it holds no other lock between them; false, releasing
+  // nothing, otherwise or on any failure (the caller then releases each).
+  bool UnlockBytePair(int64_t First, int64_t Second);
   // Whether the byte (the region) could not be locked now, by another handle or
   // because this object holds it. Changes no lock.
   bool IsByteLocked(int64_t Offset);

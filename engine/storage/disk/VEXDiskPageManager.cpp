@@ -1055,6 +1055,23 @@ void TVEXDiskPageManager::EndCacheEpoch() {
   FKnownCommitStateSet = false;
 }
 
+namespace {
+std::atomic<bool> gAddedPagesStamped{true};
+}  // namespace
+
+void TVEXDiskPageManager::SetAddedPagesStamped(bool Value) { gAddedPagesStamped = Value; }
+
+void TVEXDiskPageManager::NoteAddedPage(int32_t SessionID, TVEXPage* Page) {
+  // The design note at the declaration.
+  if (!FMultiUser || !gAddedPagesStamped.load(std::memory_order_relaxed)) return;
+  int32_t workTable = -1;
+  int32_t workState = 0;
+  if (FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) {
+    Page->SetTableState(SessionID, workTable, workState);
+    Page->SetVerifiedEpoch(FCacheEpoch);
+  }
+}
+
 void TVEXDiskPageManager::UpdatePageTableState(int32_t SessionID, TVEXPage* Page) {
   if (!FMultiUser) return;
   if (FEpochPagesTrusted) Page->SetVerifiedEpoch(FCacheEpoch);
@@ -1646,6 +1663,11 @@ bool TVEXDiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset) {
 
 bool TVEXDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
   return FDatabaseFile->UnlockByte(GetPagePosition(PageNo) + Offset, 1);
+}
+
+bool TVEXDiskPageManager::UnlockPageBytePair(int32_t PageNo, uint16_t First, uint16_t Second) {
+  return FDatabaseFile->UnlockBytePair(GetPagePosition(PageNo) + First,
+                                       GetPagePosition(PageNo) + Second);
 }
 
 bool TVEXDiskPageManager::LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {

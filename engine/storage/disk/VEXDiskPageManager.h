@@ -381,6 +381,27 @@ class TVEXDiskPageManager : public TVEXPageManager {
                             bool SynchronizeAllowed) VEX_REQUIRES(DatabaseLock());
   bool IsPageTableStateCurrent(int32_t SessionID, TVEXPage* Page) override;
   void UpdatePageTableState(int32_t SessionID, TVEXPage* Page) override;
+  // Design note: a page the commit added is current after it as a page it
+  // changed is. A commit's pages go into the cache, and the next lock period
+  // of their table took a changed page without a read of its State word (its
+  // table state and its stamp of the cache epoch, IsPageTableStateCurrent),
+  // but read the State word of every page the commit added, since an added
+  // page carried no table state: about one read a booking of the plug-in's
+  // retrieval, right after the session's own commit. A page added while its
+  // table is the session's trusted work table (locked against modification,
+  // its state loaded in the period: the record, index and BLOB pages of an
+  // insert) now gets that table state and the epoch's stamp when it is
+  // added, as a changed page has them from its last read. The argument is
+  // that of the changed pages: a page of a change set is found in the change
+  // set and never checked against the cache's states; it reaches the cache
+  // only as an image its commit wrote to the file, and a commit that fails
+  // ends the epoch (AbandonCommit) while a rollback drops the page; a commit
+  // of another connection since moves the counter and ends the epoch, and
+  // within the table's next lock period none can come. Off (the twin test:
+  // SetAddedPagesStamped), every added page is revalidated after its commit
+  // as before.
+  void NoteAddedPage(int32_t SessionID, TVEXPage* Page) override;
+  static void SetAddedPagesStamped(bool Value);
   // Takes the number from the pages reserved ahead when there are any, else
   // a batch from the maps (see ReturnReservedPages).
   void InternalAddPage(TVEXPage* aPage) VEX_REQUIRES(DatabaseLock()) override;
@@ -482,6 +503,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool UnlockLastObjectID() VEX_REQUIRES(DatabaseLock());
   bool LockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   bool UnlockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
+  // Two bytes of one page at once (TVEXDatabaseFile::UnlockBytePair).
+  bool UnlockPageBytePair(int32_t PageNo, uint16_t First, uint16_t Second)
+      VEX_REQUIRES(DatabaseLock());
   bool IsPageByteLocked(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
   // Count bytes of the page from Offset as one lock (one system call).
   bool LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) VEX_REQUIRES(DatabaseLock());

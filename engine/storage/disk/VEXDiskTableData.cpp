@@ -1157,7 +1157,19 @@ class WorkWithTable {
   int32_t FTableID;
 };
 
+std::atomic<bool> gPostChecksInWorkFrame{true};
+
 }  // namespace
+
+void TVEXDiskTableData::SetPostChecksInWorkFrame(bool Value) { gPostChecksInWorkFrame = Value; }
+
+void TVEXDiskTableData::RunPostChecks(int32_t SessionID, const std::function<void()>& Check) {
+  // Design note 17.
+  const bool frame = MultiUser() && gPostChecksInWorkFrame.load(std::memory_order_relaxed);
+  const WorkWithTable work(frame ? &DiskPages().TablePagesCacheManager() : nullptr, SessionID,
+                           FTableID);
+  Check();
+}
 
 bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
   NoteChange();

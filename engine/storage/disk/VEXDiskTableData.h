@@ -168,6 +168,23 @@
 //      DataSet.ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommittedCounters).
 //      Twin test: DataSet.
 //      ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives.
+//  17. In multi-user mode a post's unique-key checks (the constraint manager's,
+//      run by the cursor before the insert or update itself) ran outside any
+//      work on the table, so every cached index page they took was
+//      revalidated by a read of its State word, some three reads a booking,
+//      although the post holds its lock against modification (ltXIRW in a
+//      transaction) and has loaded the most-updated data in the period.
+//      RunPostChecks makes the table the session's work table for the
+//      checks, as the insert and update that follow are (design note 9):
+//      the checks read only this table's own index pages, so a page verified
+//      under the work table's state is one of its pages, and the cache trusts
+//      it only where it trusts the insert's own fetches: the table locked
+//      against modification with its state loaded in the period (else every
+//      page is revalidated as before), the page's recorded table state the
+//      loaded one or the cache epoch vouching for it. A commit of another
+//      connection to the table cannot come within the period, and one before
+//      it moved the state or ended the epoch. Twin test: DataSet.
+//      UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -179,6 +196,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -377,6 +395,14 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // or save of the lock period left (design note 16); on by default. The twin
   // test turns it off to load as before.
   static void SetOwnSavesKeptInPeriod(bool Value);
+  // Runs Check, a post's checks of the record against this table's own
+  // indexes (its unique keys), with the table as the session's work table
+  // in multi-user mode (design note 17).
+  void RunPostChecks(int32_t SessionID, const std::function<void()>& Check)
+      VEX_REQUIRES(DatabaseLock());
+  // Whether RunPostChecks makes the table the work table; on by default. The
+  // twin test turns it off to check as before.
+  static void SetPostChecksInWorkFrame(bool Value);
   // With no cursor left the owning database frees the object: answers true,
   // and the caller must not touch it again. ParkedAs, when given, receives
   // the serial of the parking when the object was parked, else 0.

@@ -586,6 +586,15 @@ bool TVEXInternalDBDirectAccessFile::UnlockByte(int32_t ByteNo) {
   return LPageManager->UnlockPageByte(FFilePages[static_cast<size_t>(at.PageIndex)], at.PageOffset);
 }
 
+bool TVEXInternalDBDirectAccessFile::UnlockBytePair(int32_t First, int32_t Second) {
+  CheckOpened("UnlockByte");
+  const Location first = Locate(First);
+  const Location second = Locate(Second);
+  if (first.PageIndex != second.PageIndex || first.PageOffset >= second.PageOffset) return false;
+  return LPageManager->UnlockPageBytePair(FFilePages[static_cast<size_t>(first.PageIndex)],
+                                          first.PageOffset, second.PageOffset);
+}
+
 bool TVEXInternalDBDirectAccessFile::IsByteLocked(int32_t ByteNo) {
   CheckOpened("IsByteLocked");
   const Location at = Locate(ByteNo);

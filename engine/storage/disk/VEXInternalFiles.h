@@ -157,6 +157,10 @@ class TVEXInternalDBDirectAccessFile {
   // The file byte that holds content byte ByteNo.
   bool LockByte(int32_t ByteNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   bool UnlockByte(int32_t ByteNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The file bytes of content bytes First < Second released in one step
+  // (TVEXDatabaseFile::UnlockBytePair); false, releasing nothing, when they
+  // lie on two pages or the step cannot be made.
+  bool UnlockBytePair(int32_t First, int32_t Second) VEX_REQUIRES(LPageManager->DatabaseLock());
   bool IsByteLocked(int32_t ByteNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether any of ByteCount content bytes from ByteNo is locked, by another
   // connection or by this one; false for ByteCount <= 0.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -216,6 +217,19 @@ bool TVEXTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID,
     if (stored.PageNo == RecordID.PageNo && stored.PageItemNo == RecordID.PageItemNo) return true;
   }
   return false;
+}
+
+int32_t TVEXTableLocksFile::ByteOf(int32_t SessionID, TVEXLockType LockType) const {
+  if (LockType == ltX) return -1;
+  return (LockType == ltU ? kRecordLockRow : static_cast<int32_t>(LockType)) * FMaxSessionCount +
+         SessionID;
+}
+
+bool TVEXTableLocksFile::UnlockTablePair(int32_t SessionID, TVEXLockType Low, TVEXLockType High) {
+  CheckOpened(10494);
+  if (Low == ltX || High == ltX || Low >= High || SessionID < 0 || SessionID >= FMaxSessionCount)
+    return false;
+  return FHandle.UnlockBytePair(ByteOf(SessionID, Low), ByteOf(SessionID, High));
 }
 
 bool TVEXTableLocksFile::LockFile() { return FHandle.LockFile(); }
@@ -716,14 +730,85 @@ bool TVEXDatabaseTableLockManager::ClearTransactionLocks(int32_t SessionID) {
       entries.push_back({item.LockType, std::move(file)});
     }
   }
+  // A table's ltXIRW and ltRW go together where they can (design note at
+  // ReleaseCommitPair); what is left goes one entry at a time.
+  std::vector<int32_t> pairsReleased;
+  for (const Entry& entry : entries) {
+    if (entry.LockType == ltXIRW && ReleaseCommitPair(SessionID, *entry.File))
+      pairsReleased.push_back(entry.File->StartPageNo());
+  }
   // Each entry is tried once (with its own bounded retries): one that can
   // never be released ends the walk with an error instead of going round.
   bool allReleased = true;
   for (const Entry& entry : entries) {
+    if (std::find(pairsReleased.begin(), pairsReleased.end(), entry.File->StartPageNo()) !=
+        pairsReleased.end())
+      continue;
     if (!UnlockTable(SessionID, entry.LockType, *entry.File, false, true)) allReleased = false;
   }
   if (!allReleased) RaiseLocksStillExist(20234);
   FTransactionFiles[static_cast<size_t>(SessionID)].clear();
+  return true;
+}
+
+namespace {
+std::atomic<bool> gCommitPairsReleasedTogether{true};
+}  // namespace
+
+void TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(bool Value) {
+  gCommitPairsReleasedTogether = Value;
+}
+
+// Design note: the end of a transaction gives back, on every table it
+// changed, the ltXIRW its posts took and the ltRW its commit added, each
+// byte in a system call of its own (eight a booking of the plug-in's
+// retrieval, of some seventy lock calls). The two bytes of one session lie N
+// bytes apart in the locks file (rows 3 and 4, N the session count), and one
+// release of the span between them frees them together. Such a release
+// frees every byte of the span the handle holds, so the file layer makes it
+// only when its registry of the handle's locks (os::File, exact for every
+// lock the handle took, of any session or purpose) shows the two bytes and
+// nothing between them; a span over two pages of the locks file is not one
+// run of file bytes. Otherwise, and on any failure, the bytes go one by one
+// as before. Other connections see the same bytes go, both at once instead
+// of one after the other: releases need no whole-file lock (design note in
+// UnlockTable), and bytes that only become freer leave every test of theirs
+// as valid as either order. The steps around the bytes are those of the two UnlockTable calls in
+// their order: each entry leaves the list and the weaker locks it covered
+// get their bytes first (MakeWeakerLocksPhysical); any failure puts both
+// entries back as they were and leaves them to the plain walk, which fails
+// as before. The twin test in VEXTableLocksTest compares the bytes held with
+// the plain release's.
+bool TVEXDatabaseTableLockManager::ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File) {
+  if (!gCommitPairsReleasedTogether.load(std::memory_order_relaxed) || LPageManager->Exclusive())
+    return false;
+  TVEXTableLockList& list = *ListOf(SessionID);
+  const int32_t p = File.StartPageNo();
+  const int32_t x = list.IndexOf(ltXIRW, p);
+  const int32_t r = list.IndexOf(ltRW, p);
+  if (x < 0 || r < 0 || !list.Item(x).HasPhysicalLock || !list.Item(r).HasPhysicalLock ||
+      list.LockExists(ltX, p))
+    return false;
+  TVEXTableLockItem xirw{};
+  TVEXTableLockItem rw{};
+  bool physical = false;
+  list.RemoveLock(ltXIRW, p, physical, true, &xirw);
+  bool released = false;
+  bool rwRemoved = false;
+  ScopeExit putBack([&] {
+    if (released) return;
+    Quietly([&] {
+      list.RestoreLock(xirw);
+      if (rwRemoved) list.RestoreLock(rw);
+    });
+  });
+  if (!MakeWeakerLocksPhysical(SessionID, ltXIRW, File)) return false;
+  list.RemoveLock(ltRW, p, physical, true, &rw);
+  rwRemoved = true;
+  if (!MakeWeakerLocksPhysical(SessionID, ltRW, File)) return false;
+  if (!File.UnlockTablePair(SessionID, ltXIRW, ltRW)) return false;
+  released = true;
+  ForgetTransactionFile(SessionID, p);
   return true;
 }
 

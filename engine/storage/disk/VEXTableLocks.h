@@ -148,6 +148,12 @@ class TVEXTableLocksFile {
   // Whether another session holds a record lock on that record.
   bool IsRecordLockedByAnyOtherSession(int32_t SessionID, const TVEXPageItemID& RecordID)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Releases the session's bytes of the kinds Low and High (Low < High, no
+  // ltX) in one step: false, releasing nothing, when they lie on two pages
+  // of the file or this handle holds another byte between them
+  // (TVEXDatabaseFile::UnlockBytePair).
+  bool UnlockTablePair(int32_t SessionID, TVEXLockType Low, TVEXLockType High)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The whole-file lock (20156 on a closed file).
   bool LockFile() VEX_REQUIRES(LPageManager->DatabaseLock());
   bool UnlockFile() VEX_REQUIRES(LPageManager->DatabaseLock());
@@ -159,6 +165,9 @@ class TVEXTableLocksFile {
 
  private:
   void CheckOpened(int32_t NativeErrorCode) const;
+  // The content byte a kind holds for a session (the record-lock byte for
+  // ltU); -1 for ltX, which holds the whole-file lock instead.
+  int32_t ByteOf(int32_t SessionID, TVEXLockType LockType) const;
   // The record id stored for a session.
   TVEXPageItemID StoredRecordID(int32_t SessionID) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Whether a byte of the rows [FirstRow x N, (FirstRow + RowCount) x N)
@@ -265,6 +274,10 @@ class TVEXDatabaseTableLockManager {
   // Whether another session holds that record.
   bool IsRecordLocked(int32_t SessionID, TVEXTableLocksFile& TableLocksFile,
                       const TVEXPageItemID& RecordID) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Whether ClearTransactionLocks gives a table's ltXIRW and ltRW bytes back
+  // in one step where it can (the design note there); on by default. The
+  // twin test turns it off to release them one by one.
+  static void SetCommitPairsReleasedTogether(bool Value);
   // Locks ltRW on every table the session holds ltXIRW on (900 tries, 100 ms,
   // keeping the manager's lock). False when one cannot be had; the ltRW
   // locks this call took are released again (20234 when one stays).
@@ -302,6 +315,11 @@ class TVEXDatabaseTableLockManager {
   void OpenTransactionFile(int32_t SessionID, int32_t P, TVEXTableLocksFile& File)
       VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
   void ForgetTransactionFile(int32_t SessionID, int32_t P) VEX_REQUIRES(FCSect);
+  // ClearTransactionLocks' release of the session's ltXIRW and ltRW on the
+  // table of File as one span of bytes; false, with both entries as they
+  // were, where it cannot (the design note in the definition).
+  bool ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File)
+      VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
 
   // Declared first: the lists name it.
   TVEXLock FCSect;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -19,11 +20,13 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineError.h"
 #include "components/VEXEngineState.h"
+#include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "db/DBCommon.h"
 #include "engine/components/DataSetFixture.h"
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXGuards.h"
+#include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
@@ -225,6 +228,182 @@ TEST_F(DataSet, ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommitte
   EXPECT_EQ(ids(*C), std::vector<int32_t>({7, 8}));
   EXPECT_EQ(C->RecordCount(), 2);
   EXPECT_EQ(ids(*A), std::vector<int32_t>({7, 8}));
+}
+
+// Twin test of design note 17 of VEXDiskTableData.h: a connection inserts
+// rows of a table with a primary key and changes their keys, in and out of
+// transactions, while another connection inserts and deletes keys between
+// them. Every post is refused exactly when its key is taken in the view of its
+// connection (the other's committed changes seen), and the answers are the
+// same whether a post's unique checks run with the table as the work table or
+// revalidate every cached page.
+TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
+  ScopeExit restore([] { vex::TVEXDiskTableData::SetPostChecksInWorkFrame(true); });
+  {
+    vex::TVEXQuery make(nullptr);
+    make.SetSessionName("S1");
+    make.SetDatabaseName("Hotel");
+    make.SQL().SetText("CREATE TABLE Stay (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+    make.ExecSQL();
+  }
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  const auto stay = [this](const std::string& Session) {
+    std::unique_ptr<TableDataSet> ds = NewDataSet(Session);
+    ds->TableName = "Stay";
+    ds->Open();
+    return ds;
+  };
+  const std::unique_ptr<TableDataSet> a = stay("S1");
+  const std::unique_ptr<TableDataSet> b = stay("S2");
+  // Whether the post of key Key (a new row, or row From changed to Key) went
+  // through; a refused one is cancelled.
+  const auto post = [](TableDataSet& ds, int32_t Key, int32_t From) {
+    try {
+      if (From == 0) {
+        ds.Insert();
+      } else {
+        EXPECT_TRUE(ds.Locate("ID", rtl::Variant(From), {}));
+        ds.Edit();
+      }
+      ds.FieldByName("ID")->SetAsInteger(Key);
+      ds.FieldByName("V")->SetAsInteger(Key);
+      ds.Post();
+      return true;
+    } catch (const std::exception&) {
+      ds.Cancel();
+      return false;
+    }
+  };
+  std::vector<std::string> seen[2];
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "framed" : "revalidated");
+    vex::TVEXDiskTableData::SetPostChecksInWorkFrame(framed);
+    std::vector<std::string>& log = seen[framed ? 0 : 1];
+    for (a->First(); !a->Eof();) a->Delete();
+    std::set<int32_t> committed;
+    std::set<int32_t> model;
+    std::mt19937 random(20261214);
+    for (int32_t step = 0; step < 200; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const uint32_t dice = random() % 100;
+      const auto key = static_cast<int32_t>(random() % 12) + 1;
+      if (dice < 10 && !hotel.InTransaction()) {
+        hotel.StartTransaction();
+      } else if (dice < 18 && hotel.InTransaction()) {
+        if (random() % 2 == 0) {
+          hotel.Commit();
+          committed = model;
+        } else {
+          hotel.Rollback();
+          model = committed;
+        }
+      } else if (dice < 55) {
+        const bool taken = model.count(key) != 0;
+        const bool posted = post(*a, key, 0);
+        EXPECT_EQ(posted, !taken) << key;
+        if (posted) model.insert(key);
+        log.push_back("A+" + std::to_string(key) + (posted ? " ok" : " refused"));
+      } else if (dice < 70 && !model.empty()) {
+        auto from = model.begin();
+        std::advance(from, static_cast<long>(random() % model.size()));
+        const int32_t old = *from;
+        const bool taken = model.count(key) != 0 && key != old;
+        const bool posted = post(*a, key, old);
+        EXPECT_EQ(posted, !taken) << old << "->" << key;
+        if (posted) {
+          model.erase(old);
+          model.insert(key);
+        }
+        log.push_back("A" + std::to_string(old) + ">" + std::to_string(key) +
+                      (posted ? " ok" : " refused"));
+      } else if (!hotel.InTransaction()) {
+        // The other connection's change, committed at once.
+        if (model.count(key) != 0) {
+          ASSERT_TRUE(b->Locate("ID", rtl::Variant(key), {}));
+          b->Delete();
+          model.erase(key);
+        } else {
+          ASSERT_TRUE(post(*b, key, 0));
+          model.insert(key);
+        }
+        log.push_back("B" + std::to_string(key));
+      }
+      if (!hotel.InTransaction()) committed = model;
+    }
+    if (hotel.InTransaction()) hotel.Rollback();
+    std::set<int32_t> stored;
+    for (a->First(); !a->Eof(); a->Next()) stored.insert(a->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(stored, committed);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+// Twin test of the design note at TVEXDiskPageManager::NoteAddedPage: a
+// connection's transactions add pages of rows (committed or rolled back), it
+// reads them after each commit, and another connection changes and deletes
+// rows on those very pages between its reads. Every read shows the rows as
+// committed, the same whether the pages a commit added enter the cache with
+// the table state of their insert or are revalidated after it.
+TEST_F(DataSet, PagesAddedByOwnCommitsReadAsRevalidatedOnes) {
+  ScopeExit restore([] { vex::TVEXDiskPageManager::SetAddedPagesStamped(true); });
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  using TRows = std::map<int32_t, int32_t>;
+  const auto rows = [](TableDataSet& ds) {
+    TRows found;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      found[ds.FieldByName("ID")->AsInteger()] = ds.FieldByName("N")->AsInteger();
+    return found;
+  };
+  std::vector<TRows> seen[2];
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "revalidated");
+    vex::TVEXDiskPageManager::SetAddedPagesStamped(stamped);
+    std::vector<TRows>& log = seen[stamped ? 0 : 1];
+    for (A->First(); !A->Eof();) A->Delete();
+    TRows model;
+    int32_t nextId = 1;
+    std::mt19937 random(20261214);
+    for (int32_t round = 0; round < 8; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const bool commit = round % 4 != 3;
+      hotel.StartTransaction();
+      TRows added;
+      for (int32_t k = 0; k < 200; ++k, ++nextId) {
+        A->Insert();
+        A->FieldByName("ID")->SetAsInteger(nextId);
+        A->FieldByName("NAME")->SetAsString("R" + std::to_string(nextId));
+        A->FieldByName("N")->SetAsInteger(round);
+        A->Post();
+        added[nextId] = round;
+      }
+      if (commit) {
+        hotel.Commit();
+        model.insert(added.begin(), added.end());
+      } else {
+        hotel.Rollback();
+      }
+      ASSERT_EQ(rows(*A), model);
+      // The other connection changes rows on the pages just added.
+      for (int32_t k = 0; k < 6 && !model.empty(); ++k) {
+        auto it = model.lower_bound(nextId - 1 - static_cast<int32_t>(random() % 200));
+        if (it == model.end()) it = std::prev(model.end());
+        ASSERT_TRUE(B->Locate("ID", rtl::Variant(it->first), {}));
+        if (k % 3 == 2) {
+          B->Delete();
+          model.erase(it);
+        } else {
+          B->Edit();
+          B->FieldByName("N")->SetAsInteger(1000 + round);
+          B->Post();
+          it->second = 1000 + round;
+        }
+      }
+      const TRows after = rows(*A);
+      ASSERT_EQ(after, model);
+      log.push_back(after);
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST_F(DataSet, NewRecordsCarryTheInsertedFlagUntilPostedAndBookmarksCompareInTableOrder) {

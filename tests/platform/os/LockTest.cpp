@@ -64,6 +64,38 @@ TEST_F(LockTest, OnlyTheExactRegionHeldCanBeUnlocked) {
   EXPECT_EQ(a.Unlock(100, 10), LockResult::Refused);
 }
 
+// Regions released together go in one step only when they are all held and
+// the handle holds nothing between them; another handle's lock between them
+// stays whatever happens.
+TEST_F(LockTest, RegionsReleasedTogetherAreExactlyTheOnesNamed) {
+  using Regions = std::vector<std::pair<int64_t, int64_t>>;
+  ASSERT_EQ(a.Lock(100, 1), LockResult::Granted);
+  ASSERT_EQ(a.Lock(150, 1), LockResult::Granted);
+  ASSERT_EQ(a.Lock(200, 2), LockResult::Granted);
+  ASSERT_EQ(b.Lock(120, 1), LockResult::Granted);
+  struct Case {
+    Regions Named;
+    LockResult Expected;
+  };
+  for (const Case& c : {Case{{{100, 1}, {200, 2}}, LockResult::Refused},  // 150 between
+                        Case{{{100, 1}, {160, 1}}, LockResult::Refused},  // 160 not held
+                        Case{{{100, 2}, {150, 1}}, LockResult::Refused},  // not the exact region
+                        Case{{{150, 1}, {200, 2}}, LockResult::Granted}}) {
+    SCOPED_TRACE(c.Named.front().first);
+    EXPECT_EQ(a.UnlockTogether(c.Named), c.Expected);
+  }
+  // The refused ones touched nothing; the granted one freed both regions.
+  EXPECT_EQ(b.Lock(100, 1), LockResult::Refused);
+  EXPECT_EQ(b.Lock(150, 1), LockResult::Granted);
+  EXPECT_EQ(b.Lock(200, 2), LockResult::Granted);
+  EXPECT_EQ(a.Unlock(150, 1), LockResult::Refused);
+  ASSERT_EQ(a.Lock(130, 1), LockResult::Granted);
+  EXPECT_EQ(a.UnlockTogether(Regions{{100, 1}, {130, 1}}), LockResult::Granted);
+  EXPECT_EQ(a.Lock(120, 1), LockResult::Refused) << "b's lock between them stays";
+  EXPECT_EQ(a.TestLock(100, 1), LockResult::Granted);
+  EXPECT_EQ(a.TestLock(130, 1), LockResult::Granted);
+}
+
 TEST_F(LockTest, ATrialTestLeavesTheHandlesOwnLocksInPlace) {
   ASSERT_EQ(a.Lock(50, 1), LockResult::Granted);
   EXPECT_EQ(a.TestLock(50, 1), LockResult::Refused);  // its own byte counts as locked

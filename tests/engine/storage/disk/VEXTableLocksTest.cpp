@@ -432,6 +432,56 @@ TEST_F(TableLocksTest, ACommitThroughTheKeptLocksFileHoldsTheBytesOfAFreshOpen) 
   }
 }
 
+// Twin test of the design note at ReleaseCommitPair: the end of a
+// transaction gives each table's ltXIRW and ltRW back in one span where it
+// can. The bytes every handle holds afterwards, and the entries left, are the
+// same as when they go one by one: the weaker lock the ltXIRW covered gets its
+// byte, another session of the same connection keeps its own, and a byte the
+// handle holds between a pair's two (on table 2) keeps that pair to the
+// byte-by-byte release. The other connection can then take what the bytes
+// left free.
+TEST_F(TableLocksTest, TheEndOfATransactionReleasesEachTablesPairAsOneByOneReleasesDo) {
+  ScopeExit restore([] { TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(true); });
+  std::vector<bool> held[2];
+  for (const bool together : {true, false}) {
+    SCOPED_TRACE(together ? "together" : "one by one");
+    TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(together);
+    for (int table : {1, 2}) ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true, table));
+    ASSERT_TRUE(Lock(A, 0, ltS));  // covered by the ltXIRW: no byte yet
+    EXPECT_FALSE(Held(FTable1, ByteOf(ltS, 0)));
+    // Another session of A with a byte of its own on table 2.
+    ASSERT_TRUE(Lock(A, 2, ltIS, 1, 0, false, 2));
+    ASSERT_TRUE(A.Locks->AddRWLocksBeforeCommit(0));
+    const auto between = static_cast<uint16_t>(kContent + ByteOf(ltXIRW, 3));
+    ASSERT_TRUE(A.Manager->LockPageByte(FTable2, between));
+    ASSERT_TRUE(A.Locks->ClearTransactionLocks(0));
+    EXPECT_TRUE(Held(FTable2, ByteOf(ltXIRW, 3)));
+    ASSERT_TRUE(A.Manager->UnlockPageByte(FTable2, between));
+    for (int32_t table : {FTable1, FTable2})
+      for (int32_t n = -1; n < kSessions * 6; ++n) held[together ? 0 : 1].push_back(Held(table, n));
+    EXPECT_TRUE(Held(FTable1, ByteOf(ltS, 0)));
+    EXPECT_TRUE(Held(FTable2, ByteOf(ltIS, 2)));
+    for (int32_t table : {FTable1, FTable2})
+      for (TVEXLockType kind : {ltXIRW, ltRW}) EXPECT_FALSE(Held(table, ByteOf(kind, 0)));
+    ASSERT_NE(Entry(A, 0, ltS), nullptr);
+    EXPECT_TRUE(Entry(A, 0, ltS)->HasPhysicalLock);
+    EXPECT_EQ(A.Locks->SessionLockList(0)->Count(), 1);
+    // What the bytes left free another connection can have: edits beside
+    // the read on table 1, a commit's ltRW on table 2 but not its ltX.
+    EXPECT_TRUE(Lock(B, 4, ltXIRW));
+    EXPECT_TRUE(Unlock(B, 4, ltXIRW));
+    EXPECT_FALSE(Lock(B, 4, ltRW));
+    EXPECT_TRUE(Lock(B, 4, ltRW, 1, 0, false, 2));
+    EXPECT_TRUE(Unlock(B, 4, ltRW, 2));
+    EXPECT_FALSE(Lock(B, 4, ltX, 1, 0, false, 2));
+    EXPECT_TRUE(Unlock(A, 0, ltS));
+    EXPECT_TRUE(Unlock(A, 2, ltIS, 2));
+  }
+  EXPECT_EQ(held[0], held[1]);
+  EXPECT_NO_THROW(A.Locks->Close());
+  EXPECT_NO_THROW(B.Locks->Close());
+}
+
 TEST_F(TableLocksTest, ACommitWhoseRwCannotBeHadKeepsTheTransactionLocksOnly) {
   for (int table : {1, 2}) ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true, table));
   ASSERT_TRUE(Lock(B, 4, ltS, 1, 0, false, 2));  // a reader of table 2
