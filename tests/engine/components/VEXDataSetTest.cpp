@@ -55,6 +55,20 @@ int32_t EngineErrorOf(const std::function<void()>& f) {
   return 0;
 }
 
+// A twin run: Body logs one run with a shortcut switched on and one with it
+// off (Set), the switch left on at the end; the two logs must be the same.
+template <class TEntry, class TBody>
+void ExpectSameLogBothWays(void (*Set)(bool), const char* On, const char* Off, TBody Body) {
+  ScopeExit restore([Set] { Set(true); });
+  std::vector<TEntry> seen[2];
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? On : Off);
+    Set(on);
+    Body(seen[on ? 0 : 1]);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
 class DataSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +122,6 @@ class DataSet : public ::testing::Test {
 // the transaction's lock period takes the counters its own posts left or
 // loads them again.
 TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
-  ScopeExit restore([] { vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod(true); });
   vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
   const auto rows = [](TableDataSet& ds) {
     std::vector<std::pair<int32_t, int32_t>> found;
@@ -122,70 +135,68 @@ TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
     for (const auto& row : found) set.insert(row.first);
     return set;
   };
-  std::vector<std::string> seen[2];
-  for (const bool kept : {true, false}) {
-    SCOPED_TRACE(kept ? "kept" : "loaded");
-    vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod(kept);
-    std::vector<std::string>& log = seen[kept ? 0 : 1];
-    // The same start both ways: rows 1 to 3, committed.
-    for (A->First(); !A->Eof();) A->Delete();
-    for (int32_t id = 1; id <= 3; ++id) AddRow(*A, id, "Row" + std::to_string(id));
-    std::set<int32_t> committed = {1, 2, 3};
-    std::set<int32_t> model = committed;
-    int32_t nextId = 4;
-    std::mt19937 random(20261214);
-    const auto pick = [&]() {
-      auto it = model.begin();
-      std::advance(it, static_cast<long>(random() % model.size()));
-      return *it;
-    };
-    for (int32_t step = 0; step < 160; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      const uint32_t dice = random() % 100;
-      if (dice < 10 && !hotel.InTransaction()) {
-        hotel.StartTransaction();
-      } else if (dice < 16 && hotel.InTransaction()) {
-        if (random() % 2 == 0) {
-          hotel.Commit();
-          committed = model;
-        } else {
-          hotel.Rollback();
-          model = committed;
+  ExpectSameLogBothWays<std::string>(
+      &vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod, "kept", "loaded",
+      [&](std::vector<std::string>& log) {
+        // The same start both ways: rows 1 to 3, committed.
+        for (A->First(); !A->Eof();) A->Delete();
+        for (int32_t id = 1; id <= 3; ++id) AddRow(*A, id, "Row" + std::to_string(id));
+        std::set<int32_t> committed = {1, 2, 3};
+        std::set<int32_t> model = committed;
+        int32_t nextId = 4;
+        std::mt19937 random(20261214);
+        const auto pick = [&]() {
+          auto it = model.begin();
+          std::advance(it, static_cast<long>(random() % model.size()));
+          return *it;
+        };
+        for (int32_t step = 0; step < 160; ++step) {
+          SCOPED_TRACE("step " + std::to_string(step));
+          const uint32_t dice = random() % 100;
+          if (dice < 10 && !hotel.InTransaction()) {
+            hotel.StartTransaction();
+          } else if (dice < 16 && hotel.InTransaction()) {
+            if (random() % 2 == 0) {
+              hotel.Commit();
+              committed = model;
+            } else {
+              hotel.Rollback();
+              model = committed;
+            }
+          } else if (dice < 50 || model.empty()) {
+            AddRow(*A, nextId, "R" + std::to_string(nextId));
+            model.insert(nextId++);
+          } else if (dice < 64) {
+            ASSERT_TRUE(A->Locate("ID", rtl::Variant(pick()), {}));
+            A->Edit();
+            A->FieldByName("N")->SetAsInteger(step);
+            A->Post();
+          } else if (dice < 72) {
+            const int32_t id = pick();
+            ASSERT_TRUE(A->Locate("ID", rtl::Variant(id), {}));
+            A->Delete();
+            model.erase(id);
+          } else if (dice < 80 && !hotel.InTransaction()) {
+            AddRow(*B, nextId, "B" + std::to_string(nextId));
+            model.insert(nextId);
+            committed.insert(nextId++);
+          } else {
+            const auto other = rows(*B);
+            EXPECT_EQ(ids(other), committed);
+            log.push_back("B " + std::to_string(other.size()));
+          }
+          if (!hotel.InTransaction()) committed = model;
+          const auto own = rows(*A);
+          ASSERT_EQ(ids(own), model);
+          std::string line = "A " + std::to_string(A->RecordCount());
+          for (const auto& [id, n] : own)
+            line += " " + std::to_string(id) + "=" + std::to_string(n);
+          line += A->Locate("ID", rtl::Variant(static_cast<int32_t>(random() % nextId)), {}) ? " +"
+                                                                                             : " -";
+          log.push_back(line);
         }
-      } else if (dice < 50 || model.empty()) {
-        AddRow(*A, nextId, "R" + std::to_string(nextId));
-        model.insert(nextId++);
-      } else if (dice < 64) {
-        ASSERT_TRUE(A->Locate("ID", rtl::Variant(pick()), {}));
-        A->Edit();
-        A->FieldByName("N")->SetAsInteger(step);
-        A->Post();
-      } else if (dice < 72) {
-        const int32_t id = pick();
-        ASSERT_TRUE(A->Locate("ID", rtl::Variant(id), {}));
-        A->Delete();
-        model.erase(id);
-      } else if (dice < 80 && !hotel.InTransaction()) {
-        AddRow(*B, nextId, "B" + std::to_string(nextId));
-        model.insert(nextId);
-        committed.insert(nextId++);
-      } else {
-        const auto other = rows(*B);
-        EXPECT_EQ(ids(other), committed);
-        log.push_back("B " + std::to_string(other.size()));
-      }
-      if (!hotel.InTransaction()) committed = model;
-      const auto own = rows(*A);
-      ASSERT_EQ(ids(own), model);
-      std::string line = "A " + std::to_string(A->RecordCount());
-      for (const auto& [id, n] : own) line += " " + std::to_string(id) + "=" + std::to_string(n);
-      line +=
-          A->Locate("ID", rtl::Variant(static_cast<int32_t>(random() % nextId)), {}) ? " +" : " -";
-      log.push_back(line);
-    }
-    if (hotel.InTransaction()) hotel.Rollback();
-  }
-  EXPECT_EQ(seen[0], seen[1]);
+        if (hotel.InTransaction()) hotel.Rollback();
+      });
 }
 
 // Two sessions of one database data work with one table object, whose
@@ -238,7 +249,6 @@ TEST_F(DataSet, ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommitte
 // same whether a post's unique checks run with the table as the work table or
 // revalidate every cached page.
 TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
-  ScopeExit restore([] { vex::TVEXDiskTableData::SetPostChecksInWorkFrame(true); });
   {
     vex::TVEXQuery make(nullptr);
     make.SetSessionName("S1");
@@ -274,68 +284,65 @@ TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
       return false;
     }
   };
-  std::vector<std::string> seen[2];
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "framed" : "revalidated");
-    vex::TVEXDiskTableData::SetPostChecksInWorkFrame(framed);
-    std::vector<std::string>& log = seen[framed ? 0 : 1];
-    for (a->First(); !a->Eof();) a->Delete();
-    std::set<int32_t> committed;
-    std::set<int32_t> model;
-    std::mt19937 random(20261214);
-    for (int32_t step = 0; step < 200; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      const uint32_t dice = random() % 100;
-      const auto key = static_cast<int32_t>(random() % 12) + 1;
-      if (dice < 10 && !hotel.InTransaction()) {
-        hotel.StartTransaction();
-      } else if (dice < 18 && hotel.InTransaction()) {
-        if (random() % 2 == 0) {
-          hotel.Commit();
-          committed = model;
-        } else {
-          hotel.Rollback();
-          model = committed;
+  ExpectSameLogBothWays<std::string>(
+      &vex::TVEXDiskTableData::SetPostChecksInWorkFrame, "framed", "revalidated",
+      [&](std::vector<std::string>& log) {
+        for (a->First(); !a->Eof();) a->Delete();
+        std::set<int32_t> committed;
+        std::set<int32_t> model;
+        std::mt19937 random(20261214);
+        for (int32_t step = 0; step < 200; ++step) {
+          SCOPED_TRACE("step " + std::to_string(step));
+          const uint32_t dice = random() % 100;
+          const auto key = static_cast<int32_t>(random() % 12) + 1;
+          if (dice < 10 && !hotel.InTransaction()) {
+            hotel.StartTransaction();
+          } else if (dice < 18 && hotel.InTransaction()) {
+            if (random() % 2 == 0) {
+              hotel.Commit();
+              committed = model;
+            } else {
+              hotel.Rollback();
+              model = committed;
+            }
+          } else if (dice < 55) {
+            const bool taken = model.count(key) != 0;
+            const bool posted = post(*a, key, 0);
+            EXPECT_EQ(posted, !taken) << key;
+            if (posted) model.insert(key);
+            log.push_back("A+" + std::to_string(key) + (posted ? " ok" : " refused"));
+          } else if (dice < 70 && !model.empty()) {
+            auto from = model.begin();
+            std::advance(from, static_cast<long>(random() % model.size()));
+            const int32_t old = *from;
+            const bool taken = model.count(key) != 0 && key != old;
+            const bool posted = post(*a, key, old);
+            EXPECT_EQ(posted, !taken) << old << "->" << key;
+            if (posted) {
+              model.erase(old);
+              model.insert(key);
+            }
+            log.push_back("A" + std::to_string(old) + ">" + std::to_string(key) +
+                          (posted ? " ok" : " refused"));
+          } else if (!hotel.InTransaction()) {
+            // The other connection's change, committed at once.
+            if (model.count(key) != 0) {
+              ASSERT_TRUE(b->Locate("ID", rtl::Variant(key), {}));
+              b->Delete();
+              model.erase(key);
+            } else {
+              ASSERT_TRUE(post(*b, key, 0));
+              model.insert(key);
+            }
+            log.push_back("B" + std::to_string(key));
+          }
+          if (!hotel.InTransaction()) committed = model;
         }
-      } else if (dice < 55) {
-        const bool taken = model.count(key) != 0;
-        const bool posted = post(*a, key, 0);
-        EXPECT_EQ(posted, !taken) << key;
-        if (posted) model.insert(key);
-        log.push_back("A+" + std::to_string(key) + (posted ? " ok" : " refused"));
-      } else if (dice < 70 && !model.empty()) {
-        auto from = model.begin();
-        std::advance(from, static_cast<long>(random() % model.size()));
-        const int32_t old = *from;
-        const bool taken = model.count(key) != 0 && key != old;
-        const bool posted = post(*a, key, old);
-        EXPECT_EQ(posted, !taken) << old << "->" << key;
-        if (posted) {
-          model.erase(old);
-          model.insert(key);
-        }
-        log.push_back("A" + std::to_string(old) + ">" + std::to_string(key) +
-                      (posted ? " ok" : " refused"));
-      } else if (!hotel.InTransaction()) {
-        // The other connection's change, committed at once.
-        if (model.count(key) != 0) {
-          ASSERT_TRUE(b->Locate("ID", rtl::Variant(key), {}));
-          b->Delete();
-          model.erase(key);
-        } else {
-          ASSERT_TRUE(post(*b, key, 0));
-          model.insert(key);
-        }
-        log.push_back("B" + std::to_string(key));
-      }
-      if (!hotel.InTransaction()) committed = model;
-    }
-    if (hotel.InTransaction()) hotel.Rollback();
-    std::set<int32_t> stored;
-    for (a->First(); !a->Eof(); a->Next()) stored.insert(a->FieldByName("ID")->AsInteger());
-    EXPECT_EQ(stored, committed);
-  }
-  EXPECT_EQ(seen[0], seen[1]);
+        if (hotel.InTransaction()) hotel.Rollback();
+        std::set<int32_t> stored;
+        for (a->First(); !a->Eof(); a->Next()) stored.insert(a->FieldByName("ID")->AsInteger());
+        EXPECT_EQ(stored, committed);
+      });
 }
 
 // Twin test of the design note at TVEXDiskPageManager::NoteAddedPage: a
@@ -345,7 +352,6 @@ TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
 // committed, the same whether the pages a commit added enter the cache with
 // the table state of their insert or are revalidated after it.
 TEST_F(DataSet, PagesAddedByOwnCommitsReadAsRevalidatedOnes) {
-  ScopeExit restore([] { vex::TVEXDiskPageManager::SetAddedPagesStamped(true); });
   vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
   using TRows = std::map<int32_t, int32_t>;
   const auto rows = [](TableDataSet& ds) {
@@ -354,56 +360,53 @@ TEST_F(DataSet, PagesAddedByOwnCommitsReadAsRevalidatedOnes) {
       found[ds.FieldByName("ID")->AsInteger()] = ds.FieldByName("N")->AsInteger();
     return found;
   };
-  std::vector<TRows> seen[2];
-  for (const bool stamped : {true, false}) {
-    SCOPED_TRACE(stamped ? "stamped" : "revalidated");
-    vex::TVEXDiskPageManager::SetAddedPagesStamped(stamped);
-    std::vector<TRows>& log = seen[stamped ? 0 : 1];
-    for (A->First(); !A->Eof();) A->Delete();
-    TRows model;
-    int32_t nextId = 1;
-    std::mt19937 random(20261214);
-    for (int32_t round = 0; round < 8; ++round) {
-      SCOPED_TRACE("round " + std::to_string(round));
-      const bool commit = round % 4 != 3;
-      hotel.StartTransaction();
-      TRows added;
-      for (int32_t k = 0; k < 200; ++k, ++nextId) {
-        A->Insert();
-        A->FieldByName("ID")->SetAsInteger(nextId);
-        A->FieldByName("NAME")->SetAsString("R" + std::to_string(nextId));
-        A->FieldByName("N")->SetAsInteger(round);
-        A->Post();
-        added[nextId] = round;
-      }
-      if (commit) {
-        hotel.Commit();
-        model.insert(added.begin(), added.end());
-      } else {
-        hotel.Rollback();
-      }
-      ASSERT_EQ(rows(*A), model);
-      // The other connection changes rows on the pages just added.
-      for (int32_t k = 0; k < 6 && !model.empty(); ++k) {
-        auto it = model.lower_bound(nextId - 1 - static_cast<int32_t>(random() % 200));
-        if (it == model.end()) it = std::prev(model.end());
-        ASSERT_TRUE(B->Locate("ID", rtl::Variant(it->first), {}));
-        if (k % 3 == 2) {
-          B->Delete();
-          model.erase(it);
-        } else {
-          B->Edit();
-          B->FieldByName("N")->SetAsInteger(1000 + round);
-          B->Post();
-          it->second = 1000 + round;
+  ExpectSameLogBothWays<TRows>(
+      &vex::TVEXDiskPageManager::SetAddedPagesStamped, "stamped", "revalidated",
+      [&](std::vector<TRows>& log) {
+        for (A->First(); !A->Eof();) A->Delete();
+        TRows model;
+        int32_t nextId = 1;
+        std::mt19937 random(20261214);
+        for (int32_t round = 0; round < 8; ++round) {
+          SCOPED_TRACE("round " + std::to_string(round));
+          const bool commit = round % 4 != 3;
+          hotel.StartTransaction();
+          TRows added;
+          for (int32_t k = 0; k < 200; ++k, ++nextId) {
+            A->Insert();
+            A->FieldByName("ID")->SetAsInteger(nextId);
+            A->FieldByName("NAME")->SetAsString("R" + std::to_string(nextId));
+            A->FieldByName("N")->SetAsInteger(round);
+            A->Post();
+            added[nextId] = round;
+          }
+          if (commit) {
+            hotel.Commit();
+            model.insert(added.begin(), added.end());
+          } else {
+            hotel.Rollback();
+          }
+          ASSERT_EQ(rows(*A), model);
+          // The other connection changes rows on the pages just added.
+          for (int32_t k = 0; k < 6 && !model.empty(); ++k) {
+            auto it = model.lower_bound(nextId - 1 - static_cast<int32_t>(random() % 200));
+            if (it == model.end()) it = std::prev(model.end());
+            ASSERT_TRUE(B->Locate("ID", rtl::Variant(it->first), {}));
+            if (k % 3 == 2) {
+              B->Delete();
+              model.erase(it);
+            } else {
+              B->Edit();
+              B->FieldByName("N")->SetAsInteger(1000 + round);
+              B->Post();
+              it->second = 1000 + round;
+            }
+          }
+          const TRows after = rows(*A);
+          ASSERT_EQ(after, model);
+          log.push_back(after);
         }
-      }
-      const TRows after = rows(*A);
-      ASSERT_EQ(after, model);
-      log.push_back(after);
-    }
-  }
-  EXPECT_EQ(seen[0], seen[1]);
+      });
 }
 
 TEST_F(DataSet, NewRecordsCarryTheInsertedFlagUntilPostedAndBookmarksCompareInTableOrder) {
