@@ -773,12 +773,12 @@ void TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(bool Value) {
 // as before. Other connections see the same bytes go, both at once instead
 // of one after the other: releases need no whole-file lock (design note in
 // UnlockTable), and bytes that only become freer leave every test of theirs
-// as valid as either order. The steps around the bytes are those of the two UnlockTable calls in
-// their order: each entry leaves the list and the weaker locks it covered
-// get their bytes first (MakeWeakerLocksPhysical); any failure puts both
-// entries back as they were and leaves them to the plain walk, which fails
-// as before. The twin test in VEXTableLocksTest compares the bytes held with
-// the plain release's.
+// as valid as either order. The steps around the bytes are those of the two
+// UnlockTable calls in their order: each entry leaves the list and the
+// weaker locks it covered get their bytes first (MakeWeakerLocksPhysical);
+// any failure puts both entries back as they were and leaves them to the
+// plain walk, which fails as before. The twin test in VEXTableLocksTest
+// compares the bytes held with the plain release's.
 bool TVEXDatabaseTableLockManager::ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File) {
   if (!gCommitPairsReleasedTogether.load(std::memory_order_relaxed) || LPageManager->Exclusive())
     return false;
