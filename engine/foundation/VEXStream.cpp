@@ -241,7 +241,7 @@ void TVEXMemoryStream::GiveUpBlock() noexcept {
 }
 
 std::span<const uint8_t> TVEXMemoryStream::HeldBytes(int64_t From, int64_t Count) {
-  if (From < 0 || Count < 0 || From > FBufferSize || Count > FBufferSize - From) return {};
+  if (!RangeWithin(From, Count, FBufferSize)) return {};
   return {FBuffer + From, static_cast<size_t>(Count)};
 }
 

@@ -578,12 +578,23 @@ bool File::ValidRegion(int64_t offset, int64_t count) {
   return true;
 }
 
+std::vector<std::pair<int64_t, int64_t>>::iterator File::FirstLockFrom(int64_t offset) {
+  return std::lower_bound(
+      FLocks.begin(), FLocks.end(), offset,
+      [](const std::pair<int64_t, int64_t>& region, int64_t at) { return region.first < at; });
+}
+
+std::vector<std::pair<int64_t, int64_t>>::const_iterator File::FirstLockAfter(
+    int64_t offset) const {
+  return std::upper_bound(
+      FLocks.begin(), FLocks.end(), offset,
+      [](int64_t at, const std::pair<int64_t, int64_t>& region) { return at < region.first; });
+}
+
 bool File::OverlapsOwnLock(int64_t offset, int64_t count) const {
   // Regions in the registry never overlap, so only the nearest one starting at or
   // before `offset` and the first one after it can reach into the region.
-  auto next = std::upper_bound(
-      FLocks.begin(), FLocks.end(), offset,
-      [](int64_t at, const std::pair<int64_t, int64_t>& region) { return at < region.first; });
+  auto next = FirstLockAfter(offset);
   if (next != FLocks.end() && next->first < offset + count) return true;
   if (next != FLocks.begin()) {
     auto prev = std::prev(next);
@@ -608,20 +619,14 @@ LockResult File::Lock(int64_t offset, int64_t count) {
     return conflict ? LockResult::Refused : LockResult::Failed;
   }
   // Not overlapping any held region, so no held region starts at offset.
-  FLocks.insert(std::upper_bound(FLocks.begin(), FLocks.end(), offset,
-                                 [](int64_t at, const std::pair<int64_t, int64_t>& region) {
-                                   return at < region.first;
-                                 }),
-                {offset, count});
+  FLocks.insert(FirstLockFrom(offset), {offset, count});
   return LockResult::Granted;
 }
 
 LockResult File::Unlock(int64_t offset, int64_t count) {
   if (!CheckOpen(false, false) || !ValidRegion(offset, count)) return LockResult::Failed;
   std::lock_guard guard(FLocksMutex);
-  auto it = std::lower_bound(
-      FLocks.begin(), FLocks.end(), offset,
-      [](const std::pair<int64_t, int64_t>& region, int64_t at) { return region.first < at; });
+  auto it = FirstLockFrom(offset);
   if (it == FLocks.end() || it->first != offset || it->second != count) {
     SetLastError(ENOLCK);
     return LockResult::Refused;
@@ -643,9 +648,7 @@ LockResult File::UnlockTogether(std::span<const std::pair<int64_t, int64_t>> reg
   // The registry is sorted and its regions never overlap: the regions are
   // held, with nothing of this handle's between them, exactly when they are
   // consecutive entries of it.
-  auto first = std::lower_bound(
-      FLocks.begin(), FLocks.end(), from,
-      [](const std::pair<int64_t, int64_t>& region, int64_t at) { return region.first < at; });
+  auto first = FirstLockFrom(from);
   if (static_cast<size_t>(FLocks.end() - first) < regions.size() ||
       !std::equal(regions.begin(), regions.end(), first)) {
     SetLastError(ENOLCK);

@@ -240,6 +240,10 @@ class File {
   bool CheckOpen(bool forWrite, bool forRead);
   bool ValidRegion(int64_t offset, int64_t count);
   bool OverlapsOwnLock(int64_t offset, int64_t count) const;
+  // The first registry entry whose region starts at or after `offset`
+  // (FirstLockFrom) or after it (FirstLockAfter). REQUIRES: FLocksMutex.
+  std::vector<std::pair<int64_t, int64_t>>::iterator FirstLockFrom(int64_t offset);
+  std::vector<std::pair<int64_t, int64_t>>::const_iterator FirstLockAfter(int64_t offset) const;
   void Reset() noexcept;
 
   int FFd = -1;

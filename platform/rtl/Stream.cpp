@@ -73,8 +73,7 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 std::span<const uint8_t> TMemoryStream::HeldBytes(int64_t from, int64_t count) {
-  const auto size = static_cast<int64_t>(FData.size());
-  if (from < 0 || count < 0 || from > size || count > size - from) return {};
+  if (!RangeWithin(from, count, static_cast<int64_t>(FData.size()))) return {};
   return {FData.data() + from, static_cast<size_t>(count)};
 }
 

@@ -42,6 +42,11 @@ class TStream {
   // where the range is not wholly within the stream; the caller then reads.
   // Valid until the stream is next changed, moved or freed.
   virtual std::span<const uint8_t> HeldBytes(int64_t from, int64_t count);
+  // Whether `count` bytes from `from` lie wholly within `size` bytes: the
+  // range HeldBytes may show.
+  static bool RangeWithin(int64_t from, int64_t count, int64_t size) {
+    return from >= 0 && count >= 0 && from <= size && count <= size - from;
+  }
 
   int64_t Position() { return Seek(0, soFromCurrent); }
   void SetPosition(int64_t position) { Seek(position, soFromBeginning); }

@@ -80,6 +80,7 @@ void Variant::AssignString(std::string_view v) {
   FLow = 0;
   FItems.clear();
 }
+
 void Variant::GiveUpTextBlock() noexcept {
   KeepTextBlock(FStr);
   if (FType == varString) FType = varEmpty;

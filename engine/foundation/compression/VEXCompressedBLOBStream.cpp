@@ -201,9 +201,7 @@ double TVEXCompressedBLOBStream::CompressionRate() {
 }
 
 std::span<const uint8_t> TVEXCompressedBLOBStream::HeldBytes(int64_t From, int64_t Count) {
-  if (Compressed() || From < 0 || Count < 0 || From > FUncompressedSize ||
-      Count > FUncompressedSize - From)
-    return {};
+  if (Compressed() || !RangeWithin(From, Count, FUncompressedSize)) return {};
   return FCompressedStream->HeldBytes(FStartPosition + From, Count);
 }
 

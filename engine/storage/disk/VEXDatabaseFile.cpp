@@ -465,21 +465,22 @@ bool TVEXDatabaseFile::UnlockByte(int64_t Offset, uint32_t Count) {
   if (result != os::LockResult::Granted && !lostWithConnection && DesignOpenCount < 1) {
     return false;
   }
-  const std::pair<int64_t, uint32_t> region{Offset, Count};
+  ForgetHeldLock(Offset, Count);
+  return true;
+}
+
+void TVEXDatabaseFile::ForgetHeldLock(int64_t offset, uint32_t count) {
+  const std::pair<int64_t, uint32_t> region{offset, count};
   const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
   if (at != FHeldLocks.end() && *at == region) FHeldLocks.erase(at);
-  return true;
 }
 
 bool TVEXDatabaseFile::UnlockBytePair(int64_t First, int64_t Second) {
   CheckOpened("UnlockByte");
   const std::pair<int64_t, int64_t> regions[] = {{First, 1}, {Second, 1}};
   if (FHandle.UnlockTogether(regions) != os::LockResult::Granted) return false;
-  for (const int64_t offset : {First, Second}) {
-    const std::pair<int64_t, uint32_t> region{offset, 1};
-    const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
-    if (at != FHeldLocks.end() && *at == region) FHeldLocks.erase(at);
-  }
+  ForgetHeldLock(First, 1);
+  ForgetHeldLock(Second, 1);
   return true;
 }
 

@@ -189,6 +189,8 @@ class TVEXDatabaseFile {
   bool SysWriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position);
   bool ReadTransferred(void* buffer, int64_t count, int64_t position, size_t& transferred);
   bool TestRegion(int64_t offset, uint32_t count);
+  // Drops the region from FHeldLocks, where it is.
+  void ForgetHeldLock(int64_t offset, uint32_t count);
 
   // The file pointer and size for an error message, fetched without raising and
   // without reopening; -1 when unknown.

@@ -58,7 +58,7 @@ class TVEXBLOBFileWindow final : public TVEXStream {
   }
   std::span<const uint8_t> HeldBytes(int64_t From, int64_t Count) override {
     TVEXStream* file = FTable.BLOBFileGeneration() == FGeneration ? FTable.BLOBFile() : nullptr;
-    if (file == nullptr || From < 0 || Count < 0 || From > FSize || Count > FSize - From) return {};
+    if (file == nullptr || !RangeWithin(From, Count, FSize)) return {};
     return file->HeldBytes(FStart + From, Count);
   }
   int32_t Write(const void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
