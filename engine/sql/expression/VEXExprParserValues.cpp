@@ -361,8 +361,9 @@ TVEXExprNodePtr TVEXExprParser::ParseCastSpecification() {
   const TVEXAdvancedFieldType type = SQLTypeNameToAdvancedType(rtl::Utf16ToWin1252(Token.Text));
   // A name no type has (REAL) is named as written: "Unknown" told nothing.
   if (type == aftUnknown)
-    RaiseFound(30077, "Unknown type '%s' in CAST: the types are those of CREATE TABLE at line %d, "
-                      "column %d");
+    RaiseFound(30077,
+               "Unknown type '%s' in CAST: the types are those of CREATE TABLE at line %d, "
+               "column %d");
   if (!IsCastableAdvancedFieldType(type))
     throw EVEXException(30077, "Cannot convert an expression to specified type: '%s'",
                         AdvancedFieldTypeToSQLName(type));

@@ -150,8 +150,7 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
           // groups by the column a.
           for (const TVEXSelectListItem& key : GroupByFields.Items)
             if (rtl::SameText(item.Pseudonym, key.FieldName) &&
-                tree->FieldExists(key.FieldName, key.TableName, false, nullptr, false, false) ==
-                    0)
+                tree->FieldExists(key.FieldName, key.TableName, false, nullptr, false, false) == 0)
               groupsByComputed = true;
         }
         if (groupsByComputed) {
