@@ -54,6 +54,13 @@
 //      VEXTable.h); otherwise the component is closed and a new one opened.
 //      Between the two executions no lock is held and no cursor is in the
 //      table's list: what a closed table holds.
+//  10. A FROM item with an alias is known by the alias alone: the alias
+//      hides the table's name inside its query. So in a subquery over an
+//      aliased copy of the outer query's table, the table's name is the
+//      outer row (x.b < t1.b in SELECT ... FROM t1 AS x, inside a query
+//      over t1), and in FROM t, t AS u the name t is the plain copy alone.
+//      Answering to both names made such references read the subquery's
+//      own row, or made them ambiguous.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -197,9 +204,12 @@ class TVEXAO {
   // Takes the computed items' expressions (their pointers are cleared).
   // 10305 "Cannot find field %s" for a column that matches nothing.
   virtual void SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bDistinct);
+  // Whether Qualifier names this operator: its alias, or its table's name
+  // when it has no alias (design note 10).
+  bool IsNamed(const std::string& Qualifier) const;
   // The number of links FieldName (qualified by TableName when not empty)
   // matches, their numbers appended to FieldNumbers when given (design note
-  // 2 for Unhide).
+  // 2 for Unhide, 10 for the qualifier).
   virtual int32_t FieldExists(const std::string& FieldName, const std::string& TableName,
                               bool Unhide, std::vector<int32_t>* FieldNumbers,
                               bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);

@@ -284,12 +284,15 @@ void TVEXAO::MakeFieldNamesUnique() {
 
 // ---- name resolution
 
+bool TVEXAO::IsNamed(const std::string& Qualifier) const {
+  if (!FTableAlias.empty()) return rtl::SameText(Qualifier, FTableAlias);
+  return rtl::SameText(Qualifier, FTableName);
+}
+
 int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
                             std::vector<int32_t>* FieldNumbers, bool UnhideChildrenOnly,
                             bool ScanOnlyVisibleFields) {
-  if (FIsAOTable && !TableName.empty() && !rtl::SameText(TableName, FTableName) &&
-      !rtl::SameText(TableName, FTableAlias))
-    return 0;
+  if (FIsAOTable && !TableName.empty() && !IsNamed(TableName)) return 0;
   // Without a list of the caller's, matches are still collected, so that the
   // count is the same either way.
   std::vector<int32_t> ownList;
@@ -314,8 +317,7 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
             take(i, unhideOwn);
         }
     }
-    const bool tableMatches = TableName.empty() || rtl::SameText(TableName, FTableName) ||
-                              rtl::SameText(TableName, FTableAlias);
+    const bool tableMatches = TableName.empty() || IsNamed(TableName);
     // A derived table offers the columns it selects, by the names it shows
     // them under: the other columns of its inputs (x.ID beside the selected
     // y.ID of a join, the column b of SELECT a AS b) are not columns of it.
@@ -357,8 +359,7 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
   if (FLeftAO != nullptr) FLeftAO->FieldExists("*", TableName, Unhide, &leftMatches, false, false);
   // A set operation's columns read its inputs' tables directly: they are
   // its own, as a table's columns are.
-  const bool ownTableMatches = TableName.empty() || rtl::SameText(TableName, FTableName) ||
-                               rtl::SameText(TableName, FTableAlias);
+  const bool ownTableMatches = TableName.empty() || IsNamed(TableName);
   for (int32_t i = 0; i < FFieldCount; ++i) {
     const TVEXFieldLink& link = FFieldLinks[i];
     const bool readsTable = link.AO == nullptr && link.Dataset != nullptr && !link.IsExpression;

@@ -13,6 +13,7 @@
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprNode.h"
 
 namespace vex {
@@ -56,12 +57,31 @@ TVEXAOGroupBy::TVEXAOGroupBy(std::unique_ptr<TVEXAO> Child, const TVEXFields* Fi
 
 TVEXAOGroupBy::~TVEXAOGroupBy() = default;
 
+namespace {
+
+// Whether every column of this operator that Node reads outside an aggregate
+// is one of the group columns (their link numbers): by the column it is
+// bound to, not by its name, which the columns of a join's two tables share.
+// A column of an outer query is one value for every group.
+bool ReadsGroupColumnsOnly(const TVEXExprNode* Node, const TVEXAO& Group,
+                           const std::vector<int32_t>& GroupFields) {
+  if (Node == nullptr || dynamic_cast<const TVEXExprNodeAggregated*>(Node) != nullptr) return true;
+  if (const auto* field = dynamic_cast<const TVEXExprNodeField*>(Node))
+    return field->AO() != &Group ||
+           std::find(GroupFields.begin(), GroupFields.end(), field->FieldNo()) != GroupFields.end();
+  for (const auto& child : Node->Children)
+    if (!ReadsGroupColumnsOnly(child.get(), Group, GroupFields)) return false;
+  return true;
+}
+
+}  // namespace
+
 void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool) {
   TVEXAO::SetResultFields(FieldRefs, false);
   if (FieldRefs.empty()) return;
   for (int32_t no : FResultFieldsOrder) {
     const TVEXFieldLink& link = FFieldLinks[no];
-    if (link.IsExpression && !link.Expr->CanBeUsedInGroupBy(FGroupByFields))
+    if (link.IsExpression && !ReadsGroupColumnsOnly(link.Expr->RootNode(), *this, FFields))
       throw EVEXException(20269,
                           "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP "
                           "BY. Possibly expression is not aggregate, but it uses fields not "

@@ -60,8 +60,7 @@ void TVEXAOTable::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bo
   }
   bool allFields = false;
   for (const TVEXSelectListItem& item : FieldRefs) {
-    if (!item.TableName.empty() && !rtl::SameText(item.TableName, FTableName) &&
-        !rtl::SameText(item.TableName, FTableAlias))
+    if (!item.TableName.empty() && !IsNamed(item.TableName))
       throw EVEXException(
           30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
           rtl::UpperCase(FTableName), rtl::UpperCase(FTableAlias), rtl::UpperCase(item.TableName));

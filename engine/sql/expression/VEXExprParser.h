@@ -109,8 +109,10 @@ class TVEXExprParser {
   // --- values
   TVEXExprNodePtr ParseValueExpression();
   TVEXExprNodePtr ParseNumericValueExpression();
-  TVEXExprNodePtr ParseTerm();
-  TVEXExprNodePtr ParseFactor();
+  // NegateFirst (Negate): the "-" operator before the term negates its
+  // first factor, which may carry a sign of its own.
+  TVEXExprNodePtr ParseTerm(bool NegateFirst);
+  TVEXExprNodePtr ParseFactor(bool Negate);
   TVEXExprNodePtr ParseNumericPrimary();
   TVEXExprNodePtr ParseValueExpressionPrimary();
   TVEXExprNodePtr ParseUnsignedLiteral();

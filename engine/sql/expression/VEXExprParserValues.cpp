@@ -65,15 +65,20 @@ TVEXExprNodePtr TVEXExprParser::ParseValueExpression() {
 TVEXExprNodePtr TVEXExprParser::ParseNumericValueExpression() {
   TDepth depth(*this);
   return Memo(prNumericValueExpression, [&](int16_t, int16_t&) -> TVEXExprNodePtr {
-    TVEXExprNodePtr result = ParseTerm();
+    TVEXExprNodePtr result = ParseTerm(false);
     if (!result) return nullptr;
     if (IsSymbol(u"+") || IsSymbol(u"-")) {
-      // One sum; each further term keeps its sign, which makes a "-" term a
-      // negation: a - b + c is a + (-b) + c.
+      // One sum; a "-" operator negates the first factor of its term: a - b
+      // + c is a + (-b) + c. The operator is read here, so that the factor
+      // after it may carry a sign of its own: a + + b is a + b, never a text
+      // that the concatenation would make of the two, and a - - b is
+      // a + (-(-b)).
       TVEXExprNodePtr sum = std::make_unique<TVEXExprNodeArithmetic>(doADD, true, false);
       sum->Children.push_back(std::move(result));
       while (IsSymbol(u"+") || IsSymbol(u"-")) {
-        TVEXExprNodePtr term = ParseTerm();
+        const bool negate = IsSymbol(u"-");
+        ReadNextToken();
+        TVEXExprNodePtr term = ParseTerm(negate);
         if (!term) return nullptr;
         sum->Children.push_back(std::move(term));
       }
@@ -85,13 +90,13 @@ TVEXExprNodePtr TVEXExprParser::ParseNumericValueExpression() {
   });
 }
 
-TVEXExprNodePtr TVEXExprParser::ParseTerm() {
-  TVEXExprNodePtr result = ParseFactor();
+TVEXExprNodePtr TVEXExprParser::ParseTerm(bool NegateFirst) {
+  TVEXExprNodePtr result = ParseFactor(NegateFirst);
   if (!result) return nullptr;
   while (IsSymbol(u"*") || IsSymbol(u"/")) {
     const TVEXDataOperator op = IsSymbol(u"*") ? doMUL : doDIV;
     ReadNextToken();
-    TVEXExprNodePtr factor = ParseFactor();
+    TVEXExprNodePtr factor = ParseFactor(false);
     if (!factor) return nullptr;
     result = std::make_unique<TVEXExprNodeArithmetic>(op, std::move(result), std::move(factor),
                                                       true, false);
@@ -99,13 +104,19 @@ TVEXExprNodePtr TVEXExprParser::ParseTerm() {
   return result;
 }
 
-TVEXExprNodePtr TVEXExprParser::ParseFactor() {
+TVEXExprNodePtr TVEXExprParser::ParseFactor(bool Negate) {
   // ParseSign: a sign is consumed and remembered.
   const bool negative = IsSymbol(u"-");
   if (negative || IsSymbol(u"+")) ReadNextToken();
   TVEXExprNodePtr primary = ParseNumericPrimary();
-  if (!primary || !negative) return primary;
-  return std::make_unique<TVEXExprNodeArithmetic>(doSUB, std::move(primary), true, false);
+  if (!primary) return nullptr;
+  // Each negation is a node of its own: -(-b) of a BYTE column is the
+  // SMALLINT the first one makes it, as written.
+  if (negative)
+    primary = std::make_unique<TVEXExprNodeArithmetic>(doSUB, std::move(primary), true, false);
+  if (Negate)
+    primary = std::make_unique<TVEXExprNodeArithmetic>(doSUB, std::move(primary), true, false);
+  return primary;
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseNumericPrimary() {
@@ -317,6 +328,13 @@ TVEXExprNodePtr TVEXExprParser::ParseAggregate(TVEXDataOperator Op) {
     distinct = true;
     ReadNextToken();
   }
+  // The set quantifier ALL (every value, as without it) is not part of the
+  // dialect: said so, rather than that the argument is missing.
+  if (IsWord(rwALL))
+    throw EVEXException(30102,
+                        "Set quantifier ALL is not supported in function '%s': write %s(x) for "
+                        "all values at line %d, column %d",
+                        GetOperatorName(Op), GetOperatorName(Op), Token.LineNum, Token.ColumnNum);
   TVEXExprNodePtr argument = ParseValueExpression();
   if (!argument) RaiseArgumentExpected(30102, GetOperatorName(Op));
   Expect(u")", tktRightParenthesis, 30075, ")");
@@ -341,6 +359,11 @@ TVEXExprNodePtr TVEXExprParser::ParseCastSpecification() {
   if (!operand) return nullptr;
   if (IsType(tktComma) || IsWord(rwAS)) ReadNextToken();
   const TVEXAdvancedFieldType type = SQLTypeNameToAdvancedType(rtl::Utf16ToWin1252(Token.Text));
+  // A name no type has (REAL) is named as written: "Unknown" told nothing.
+  if (type == aftUnknown)
+    RaiseFound(30077,
+               "Unknown type '%s' in CAST: the types are those of CREATE TABLE at line %d, "
+               "column %d");
   if (!IsCastableAdvancedFieldType(type))
     throw EVEXException(30077, "Cannot convert an expression to specified type: '%s'",
                         AdvancedFieldTypeToSQLName(type));

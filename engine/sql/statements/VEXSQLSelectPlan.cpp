@@ -146,8 +146,12 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
           if (item.ValueExpr == nullptr || item.ValueExpr->IsField() ||
               item.ValueExpr->IsAggregated())
             continue;
+          // GROUP BY names a column first: SELECT a * 2 AS a ... GROUP BY a
+          // groups by the column a.
           for (const TVEXSelectListItem& key : GroupByFields.Items)
-            if (rtl::SameText(item.Pseudonym, key.FieldName)) groupsByComputed = true;
+            if (rtl::SameText(item.Pseudonym, key.FieldName) &&
+                tree->FieldExists(key.FieldName, key.TableName, false, nullptr, false, false) == 0)
+              groupsByComputed = true;
         }
         if (groupsByComputed) {
           tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));

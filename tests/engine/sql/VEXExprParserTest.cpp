@@ -179,6 +179,16 @@ TEST(ExprParser, ValueLevelsLiteralsAndFunctions) {
   ExpectValues({
       {"a - b + c", "(+ a (- b) c)"},
       {"a - b * c", "(+ a (* (- b) c))"},
+      // A sign after a binary operator signs the operand after it.
+      {"a + + b", "(+ a b)"},
+      {"a + - b", "(+ a (- b))"},
+      {"a - + b", "(+ a (- b))"},
+      {"a - - b", "(+ a (- (- b)))"},
+      {"a - - b * c", "(+ a (* (- (- b)) c))"},
+      {"a * - b", "(* a (- b))"},
+      {"a / + b", "(/ a b)"},
+      {"- a - - 1", "(+ (- a) (- (- 1)))"},
+      {"'a' + + 'b'", "(|| 'a' 'b')"},
       {"a * b / c", "(/ (* a b) c)"},
       {"-(a + 1)", "(- (+ a 1))"},
       {"'a' || 'b' || 'c'", "(|| 'a' 'b' 'c')"},
@@ -262,7 +272,15 @@ TEST(ExprParser, EveryGrammarErrorWithTextAndPosition) {
       {"SUM(x y)", false, 30075, "Token ')' expected, but 'y' found at line 1, column 7"},
       {"AVG()", false, 30102, "Argument expected for function 'AVG' at line 1, column 5"},
       {"CAST(x AS BLOB)", false, 30077, "Cannot convert an expression to specified type: 'BLOB'"},
-      {"CAST(x AS FOO)", false, 30077, "Cannot convert an expression to specified type: 'Unknown'"},
+      // Constructs the dialect lacks are named.
+      {"CAST(x AS REAL)", false, 30077,
+       "Unknown type 'REAL' in CAST: the types are those of CREATE TABLE at line 1, column 11"},
+      {"AVG(ALL x)", false, 30102,
+       "Set quantifier ALL is not supported in function 'AVG': write AVG(x) for all values at "
+       "line 1, column 5"},
+      {"COUNT(ALL x)", false, 30102,
+       "Set quantifier ALL is not supported in function 'COUNT': write COUNT(x) for all values "
+       "at line 1, column 7"},
       {"CAST(x AS VARCHAR(20 x))", false, 30465,
        "Token ')' expected, but 'x' found at line 1, column 22"},
       {"CAST(x AS INTEGER x)", false, 30076,

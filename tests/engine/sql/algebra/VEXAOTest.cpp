@@ -68,7 +68,7 @@ const std::vector<std::vector<Cell>> kGuests = {
 TEST_F(Operators, TableOperatorProjectsAliasesFiltersAndOrdersTheBaseTable) {
   MakeTable("G", kGuests);
   auto t = Table("G", "X");
-  std::vector<TVEXSelectListItem> list{Col("K", "KAY", "x"), Col("ID", "", "G")};
+  std::vector<TVEXSelectListItem> list{Col("K", "KAY", "x"), Col("ID", "", "X")};
   t->SetResultFields(list, false);
   EXPECT_EQ(Names(*t), (std::vector<std::string>{"KAY", "ID"}));
   t->SetFilter(Take(Expr("ID > 1", true)));
@@ -82,6 +82,10 @@ TEST_F(Operators, TableOperatorProjectsAliasesFiltersAndOrdersTheBaseTable) {
   auto wrong = Table("G", "X");
   std::vector<TVEXSelectListItem> other{Col("ID", "", "Y")};
   EXPECT_THAT([&] { wrong->SetResultFields(other, false); }, RaisesNativeError(30327));
+  // The alias hides the table's own name.
+  auto hidden = Table("G", "X");
+  std::vector<TVEXSelectListItem> byTable{Col("ID", "", "G")};
+  EXPECT_THAT([&] { hidden->SetResultFields(byTable, false); }, RaisesNativeError(30327));
   EXPECT_THAT([&] { TVEXAOTable bad("NOPE", "", nullptr, Component("NOPE")); },
               RaisesNativeError(10303));
 }
@@ -109,7 +113,10 @@ TEST_F(Operators, NamesResolveThroughTheTreeAndUnhideDownToTheBaseTable) {
   EXPECT_EQ(top.FieldExists("name", "a", false, &numbers, false, false), 1);
   EXPECT_EQ(numbers, std::vector<int32_t>{1});
   EXPECT_TRUE(base->FieldLink(1).IsHidden);
-  EXPECT_EQ(top.FieldExists("NAME", "G", true, nullptr, false, false), 1);
+  // The alias hides the table's own name.
+  EXPECT_EQ(top.FieldExists("NAME", "G", true, nullptr, false, false), 0);
+  EXPECT_TRUE(top.FieldLink(1).IsHidden);
+  EXPECT_EQ(top.FieldExists("NAME", "A", true, nullptr, false, false), 1);
   EXPECT_FALSE(top.FieldLink(1).IsHidden);
   EXPECT_FALSE(base->FieldLink(1).IsHidden);
   EXPECT_EQ(top.FieldExists("NAME", "OTHER", false, nullptr, false, false), 0);
