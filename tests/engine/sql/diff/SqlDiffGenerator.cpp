@@ -70,7 +70,7 @@ const char* ShapeName(Shape S) {
       "nested-set-operations",  "set-operation-typing", "correlated-copies",
       "outer-name-under-alias", "signed-factors",       "null-bounds",
       "having-unselected",      "empty-aggregates",     "change-subqueries",
-      "refused-forms"};
+      "refused-forms",          "correlated-deletes"};
   static_assert(std::size(names) == shCount);
   return S < shCount ? names[S] : "?";
 }
@@ -303,8 +303,9 @@ Generator::Expr Generator::ValueExpr(const From& F, char Type) {
   std::string l = Literal(Type);
   if (On(shSignedFactors) && Chance(40)) {
     // A signed factor after the operator: a literal or a column.
-    if (l[0] == '-') l.erase(0, 1);  // never "--", a comment
-    const Expr o = Chance(50) ? ColumnOf(F, Type) : Expr{l, l, Type};
+    // A literal operand never starts with '-': "--" starts a comment.
+    Expr o = Chance(50) ? ColumnOf(F, Type) : Expr{l, l, Type};
+    if (o.Engine[0] == '-') o.Engine = o.Peer = o.Engine.substr(1);
     const char* sign = Pick(2) ? "-" : "+";
     const char* gap = Pick(2) ? " " : "";
     return Expr{"(" + c.Engine + op + sign + gap + o.Engine + ")",

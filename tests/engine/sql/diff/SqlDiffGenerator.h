@@ -21,6 +21,10 @@
 // LIKE with an escape, aggregates of expressions, correlated subqueries in
 // the select list, nested derived tables, INSERT ... SELECT, UPDATE and
 // DELETE with subqueries, and (on a disk database) rolled-back transactions.
+//
+// t6 holds dates, times and time stamps under a primary key, refilled with
+// the small tables (sometimes empty); t0 is never filled. The shapes over
+// them, and over set operations and subquery scopes, are in SqlDiffShapes.cpp.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +86,10 @@ enum Shape {
   // REAL), AVG(ALL x), an item aliased with its GROUP BY column's name, a
   // computed item of a join's second table's GROUP BY column.
   shRefusedForms,
+  // A DELETE whose WHERE holds a correlated subquery over the table it
+  // deletes from: the rows are found first, so no deletion changes what the
+  // subquery sees for a later row.
+  shCorrelatedDeletes,
   shCount
 };
 

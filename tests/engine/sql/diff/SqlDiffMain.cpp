@@ -42,7 +42,8 @@ namespace {
 // The shapes of faults not yet fixed: generated only when --shapes names
 // them (or is "all"). A fix takes its shape off this list.
 const Shape kUnfixed[] = {shDescendingIndexes, shSetOperationTyping, shOuterNameUnderAlias,
-                          shSignedFactors,     shNullBounds,         shRefusedForms};
+                          shSignedFactors,     shNullBounds,         shRefusedForms,
+                          shCorrelatedDeletes};
 
 std::vector<bool> DefaultShapes() {
   std::vector<bool> shapes(shCount, true);
@@ -132,6 +133,9 @@ class Run {
         Compare(s, FEngine.Query(s.Engine), FPeer.Query(s.Peer));
         continue;
       }
+      // The rows the change starts from (SQLite's, the same as the
+      // engine's until a mismatch), to reproduce a mismatch.
+      const Answer before = FPeer.Query("SELECT * FROM " + s.Table);
       const Answer e = FEngine.Exec(s.Engine), p = FPeer.Exec(s.Peer);
       bool ok = Compare(s, e, p);
       if (ok) {
@@ -139,6 +143,7 @@ class Run {
         Statement after{all, all, false, "", {}, {}, {}};
         ok = Compare(after, FEngine.Query(all), FPeer.Query(all), &s);
       }
+      if (!ok) std::printf("  %s before: %s\n\n", s.Table.c_str(), before.Show().c_str());
       // The two sides hold different rows now: start again from the same.
       if (!ok) Refill(gen);
     }

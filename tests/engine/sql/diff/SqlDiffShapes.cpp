@@ -72,7 +72,8 @@ bool Generator::NewShapes(Statement& S) {
   add(On(shDateTimes), &Generator::TypedQuery, 3);
   add(On(shDateTimes), &Generator::TypedChange, 2);
   add(On(shNestedSetOperations) || On(shSetOperationTyping), &Generator::NestedSetOperation, 2);
-  add(On(shCorrelatedCopies) || On(shOuterNameUnderAlias), &Generator::CorrelatedCopy, 2);
+  add(On(shCorrelatedCopies) || On(shOuterNameUnderAlias) || On(shCorrelatedDeletes),
+      &Generator::CorrelatedCopy, 2);
   add(On(shEmptyAggregates), &Generator::EmptyAggregate, 1);
   add(On(shHavingUnselected), &Generator::HavingUnselected, 1);
   add(On(shChangeSubqueries), &Generator::ChangeWithSubquery, 2);
@@ -401,9 +402,21 @@ Statement Generator::NestedSetOperation() {
       const int k = Pick(3);
       if (k == 0) {
         const std::string neg = Chance(30) ? " NOT IN " : " IN ";
-        s.Engine = from + x + neg + "(" + e + ")";
-        s.Peer = from + "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + x + neg +
-                 "(SELECT c FROM (" + p + ") WHERE c IS NOT NULL) END)";
+        const std::string in = neg + "(" + e + ")";
+        const std::string inPeer = neg + "(SELECT c FROM (" + p + ") WHERE c IS NOT NULL) END)";
+        if (Chance(30)) {
+          // A change of the outer table: its rows found first.
+          const std::string col = x.substr(2);
+          s.Change = true;
+          s.Table = table;
+          const std::string head =
+              Chance(50) ? "DELETE FROM " + table : "UPDATE " + table + " SET f = -1.5";
+          s.Engine = head + " WHERE " + col + in;
+          s.Peer = head + " WHERE (CASE WHEN " + col + " IS NULL THEN NULL ELSE " + col + inPeer;
+        } else {
+          s.Engine = from + x + in;
+          s.Peer = from + "(CASE WHEN " + x + " IS NULL THEN NULL ELSE " + x + inPeer;
+        }
       } else if (k == 1) {
         const int q = Pick(3);
         const char* quantifier = q == 0 ? " ALL " : q == 1 ? " ANY " : " SOME ";
@@ -499,7 +512,9 @@ Statement Generator::CorrelatedCopy() {
       const std::string neg = Chance(40) ? "NOT " : "";
       const std::string we = neg + "EXISTS (SELECT * FROM " + inner + " WHERE " + corr.first + ")";
       const std::string wp = neg + "EXISTS (SELECT * FROM " + inner + " WHERE " + corr.second + ")";
-      if (Chance(50)) {
+      // An UPDATE sets a column the subquery does not read: SQLite's UPDATE
+      // lets the subquery see the rows it has changed.
+      if (On(shCorrelatedDeletes) && Chance(50)) {
         s.Engine = "DELETE FROM " + target + " WHERE " + we;
         s.Peer = "DELETE FROM " + target + " WHERE " + wp;
       } else {
