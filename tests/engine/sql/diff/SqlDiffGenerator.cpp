@@ -9,6 +9,7 @@ namespace {
 struct TableDef {
   const char* Name;
   std::vector<std::pair<const char*, char>> Cols;
+  bool Key = false;  // a primary key on the first column
 };
 
 const std::vector<TableDef>& Tables() {
@@ -19,6 +20,10 @@ const std::vector<TableDef>& Tables() {
       // Long texts ('L'): t4 refilled with the others, t5 filled once.
       {"t4", {{"id", 'I'}, {"k", 'L'}, {"n", 'I'}}},
       {"t5", {{"id", 'I'}, {"k", 'L'}, {"n", 'I'}}},
+      // Dates ('D'), times ('M') and time stamps ('S') under a primary key.
+      {"t6", {{"id", 'I'}, {"n", 'I'}, {"f", 'R'}, {"d", 'D'}, {"tm", 'M'}, {"ts", 'S'}}, true},
+      // Never filled: aggregates over no row.
+      {"t0", {{"id", 'I'}, {"a", 'I'}, {"b", 'T'}, {"f", 'R'}}},
   };
   return tables;
 }
@@ -55,18 +60,18 @@ const char* const kLongOthers[] = {"ppppppppppppppppppppppm",
                                    "q"};
 constexpr int kLargeRows = 2000;
 
-std::string Join(const std::vector<std::string>& Parts, const char* Sep) {
-  std::string s;
-  for (size_t i = 0; i < Parts.size(); ++i) s += (i ? Sep : "") + Parts[i];
-  return s;
-}
-
 }  // namespace
 
 const char* ShapeName(Shape S) {
   static const char* const names[] = {
-      "alias-capture",     "order-position-join", "inexact-constant",   "top-duplicate-names",
-      "derived-over-join", "long-texts",          "repeated-text-bound"};
+      "alias-capture",          "order-position-join",  "inexact-constant",
+      "top-duplicate-names",    "derived-over-join",    "long-texts",
+      "repeated-text-bound",    "date-times",           "descending-indexes",
+      "nested-set-operations",  "set-operation-typing", "correlated-copies",
+      "outer-name-under-alias", "signed-factors",       "null-bounds",
+      "having-unselected",      "empty-aggregates",     "change-subqueries",
+      "refused-forms",          "correlated-deletes"};
+  static_assert(std::size(names) == shCount);
   return S < shCount ? names[S] : "?";
 }
 
@@ -75,7 +80,7 @@ Generator::Generator(uint64_t Seed, const std::vector<bool>& Shapes, Setting S)
   FShapes.resize(shCount, false);
 }
 
-std::vector<std::string> Generator::TableNames() { return {"t1", "t2", "t3", "t4"}; }
+std::vector<std::string> Generator::TableNames() { return {"t1", "t2", "t3", "t4", "t6", "t0"}; }
 
 std::vector<std::string> Generator::LargeTableNames() { return {"t5"}; }
 
@@ -88,9 +93,21 @@ std::vector<Statement> Generator::Schema() {
       e.push_back(n + (type == 'I'   ? " INTEGER"
                        : type == 'R' ? " FLOAT"
                        : type == 'L' ? " VARCHAR(30)"
+                       : type == 'D' ? " DATE"
+                       : type == 'M' ? " TIME"
+                       : type == 'S' ? " TIMESTAMP"
                                      : " VARCHAR(8)"));
-      // Texts compare by the engine's collation on SQLite's side too.
-      p.push_back(n + (type == 'I' ? " INTEGER" : type == 'R' ? " REAL" : " TEXT COLLATE VX"));
+      // Texts compare by the engine's collation on SQLite's side too; dates
+      // and times are ISO texts there, which order as the values do.
+      p.push_back(n + (type == 'I'        ? " INTEGER"
+                       : type == 'R'      ? " REAL"
+                       : IsDateTime(type) ? " TEXT"
+                                          : " TEXT COLLATE VX"));
+    }
+    if (t.Key) {
+      const std::string key = std::string("PRIMARY KEY (") + t.Cols[0].first + ")";
+      e.push_back(key);
+      p.push_back(key);
     }
     Statement s;
     s.Engine = std::string("CREATE TABLE ") + t.Name + " (" + Join(e, ", ") + ")";
@@ -100,21 +117,44 @@ std::vector<Statement> Generator::Schema() {
   return out;
 }
 
-std::vector<std::string> Generator::Indexes() {
-  return {"CREATE INDEX t1_a ON t1 (a)",         "CREATE INDEX t1_id ON t1 (id)",
-          "CREATE INDEX t1_b ON t1 (b)",         "CREATE INDEX t1_f ON t1 (f)",
-          "CREATE INDEX t2_e ON t2 (e)",         "CREATE INDEX t2_s ON t2 (s)",
-          "CREATE INDEX t2_ida ON t2 (id, a)",   "CREATE INDEX t3_k ON t3 (k)",
-          "CREATE INDEX t3_s ON t3 (s NOCASE)",  "CREATE INDEX t4_k ON t4 (k)",
-          "CREATE INDEX t4_kn ON t4 (k NOCASE)", "CREATE INDEX t4_n ON t4 (n)",
-          "CREATE INDEX t5_k ON t5 (k)",         "CREATE INDEX t5_kd ON t5 (k DESC, n)",
-          "CREATE INDEX t5_n ON t5 (n)"};
+std::vector<std::string> Generator::Indexes(const std::vector<bool>& Shapes) {
+  // Descending indexes over the columns that take bound pairs, single and
+  // composite, where the shape is on; ascending ones otherwise.
+  const bool desc =
+      shDescendingIndexes < static_cast<int>(Shapes.size()) && Shapes[shDescendingIndexes];
+  const std::string d = desc ? " DESC" : "";
+  return {"CREATE INDEX t1_a ON t1 (a" + d + ")",
+          "CREATE INDEX t1_id ON t1 (id)",
+          "CREATE INDEX t1_b ON t1 (b)",
+          "CREATE INDEX t1_f ON t1 (f" + d + ")",
+          "CREATE INDEX t2_e ON t2 (e" + d + ")",
+          "CREATE INDEX t2_s ON t2 (s)",
+          "CREATE INDEX t2_ida ON t2 (id, a)",
+          "CREATE INDEX t3_k ON t3 (k)",
+          "CREATE INDEX t3_s ON t3 (s NOCASE)",
+          "CREATE INDEX t4_k ON t4 (k)",
+          "CREATE INDEX t4_kn ON t4 (k NOCASE)",
+          "CREATE INDEX t4_n ON t4 (n)",
+          "CREATE INDEX t5_k ON t5 (k)",
+          "CREATE INDEX t5_kd ON t5 (k DESC, n)",
+          "CREATE INDEX t5_n ON t5 (n)",
+          "CREATE INDEX t6_n ON t6 (n" + d + ")",
+          "CREATE INDEX t6_f ON t6 (f" + d + ")",
+          "CREATE INDEX t6_d ON t6 (d" + d + ")",
+          "CREATE INDEX t6_tm ON t6 (tm" + d + ")",
+          "CREATE INDEX t6_ts ON t6 (ts" + d + ")",
+          "CREATE INDEX t6_nd ON t6 (n, d" + d + ")",
+          "CREATE INDEX t0_a ON t0 (a)"};
 }
 
 std::vector<Statement> Generator::Fill() {
   std::vector<Statement> out;
   for (const TableDef& t : Tables()) {
-    if (std::string(t.Name) == "t5") continue;
+    if (std::string(t.Name) == "t5" || std::string(t.Name) == "t0") continue;
+    if (std::string(t.Name) == "t6") {
+      if (Statement s = FillTyped(); !s.Engine.empty()) out.push_back(s);
+      continue;
+    }
     std::vector<std::string> names, rows;
     for (const auto& c : t.Cols) names.push_back(c.first);
     const bool longTexts = std::string(t.Name) == "t4";
@@ -260,10 +300,20 @@ Generator::Expr Generator::ValueExpr(const From& F, char Type) {
     return Expr{"(" + c.Engine + " + " + i.Engine + ")", "(" + c.Peer + " + " + i.Peer + ")", 'R'};
   }
   const char* op = Pick(3) ? " + " : Pick(2) ? " - " : " * ";
-  // A sign is read only at the start of a term: "a - -1" does not parse, so
-  // the operand of an operator is never negative.
   std::string l = Literal(Type);
-  if (l[0] == '-') l.erase(0, 1);
+  if (On(shSignedFactors) && Chance(40)) {
+    // A signed factor after the operator: a literal or a column.
+    // A literal operand never starts with '-': "--" starts a comment.
+    Expr o = Chance(50) ? ColumnOf(F, Type) : Expr{l, l, Type};
+    if (o.Engine[0] == '-') o.Engine = o.Peer = o.Engine.substr(1);
+    const char* sign = Pick(2) ? "-" : "+";
+    const char* gap = Pick(2) ? " " : "";
+    return Expr{"(" + c.Engine + op + sign + gap + o.Engine + ")",
+                "(" + c.Peer + op + sign + gap + o.Peer + ")", Type};
+  }
+  // A sign after "+" or "-" is refused until signed factors are fixed (the
+  // shape above); after "*" it is read.
+  if (l[0] == '-' && std::string(op) != " * ") l.erase(0, 1);
   return Expr{"(" + c.Engine + op + l + ")", "(" + c.Peer + op + l + ")", Type};
 }
 
@@ -302,9 +352,9 @@ Generator::Pred Generator::Comparison(const From& F) {
           "COALESCE(" + l.Peer + " " + op + " " + r.Peer + ", 0)"};
 }
 
-Generator::Pred Generator::Subquery(const From& Outer) {
+Generator::Pred Generator::SubqueryOver(const From& Outer, const std::string& Inner) {
   const std::string u = NewAlias();
-  const std::string table = Pick(2) ? "t2" : "t3";
+  const std::string table = !Inner.empty() ? Inner : Pick(2) ? "t2" : "t3";
   const From inner = SingleTable(table, u);
   std::string we, wp;
   auto addWhere = [&](const Pred& p) {
@@ -402,7 +452,10 @@ Generator::Pred Generator::Predicate(const From& F, int Depth, const std::string
     // BETWEEN ignores the case of texts.
     const char type = "IRT"[Pick(3)];
     const Expr c = ColumnOf(F, type);
-    const std::string lo = Literal(type), hi = Literal(type);
+    std::string lo = Literal(type), hi = Literal(type);
+    // A null bound: the other bound alone may decide (7 NOT BETWEEN NULL
+    // AND 5 holds).
+    if (On(shNullBounds) && Chance(25)) (Pick(2) ? lo : hi) = "NULL";
     const std::string neg = Chance(30) ? " NOT BETWEEN " : " BETWEEN ";
     const std::string lhs = type == 'T' ? c.Peer + " COLLATE VXNOCASE" : c.Peer;
     return {c.Engine + neg + lo + " AND " + hi, lhs + neg + lo + " AND " + hi};
@@ -669,6 +722,10 @@ Statement Generator::Delete() {
 
 Statement Generator::Next() {
   FAlias = 0;
+  if (Chance(40)) {
+    Statement s;
+    if (NewShapes(s)) return s;
+  }
   if (On(shLongTexts) && Chance(30)) return LongTexts();
   const int k = Pick(100);
   if (k < 55) return Select();

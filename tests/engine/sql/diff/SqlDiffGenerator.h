@@ -21,6 +21,10 @@
 // LIKE with an escape, aggregates of expressions, correlated subqueries in
 // the select list, nested derived tables, INSERT ... SELECT, UPDATE and
 // DELETE with subqueries, and (on a disk database) rolled-back transactions.
+//
+// t6 holds dates, times and time stamps under a primary key, refilled with
+// the small tables (sometimes empty); t0 is never filled. The shapes over
+// them, and over set operations and subquery scopes, are in SqlDiffShapes.cpp.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +51,57 @@ enum Shape {
   // Two bounds of one side on one text column may share their literal
   // (k <= 'x' AND k < 'x'): served by an index, the tighter bound must hold.
   shRepeatedTextBound,
+  // Dates, times and time stamps (t6, under a primary key): one to three
+  // bounds on one column, the composite index's equality and range, orders,
+  // groups, joins, UPDATE and DELETE; also bound pairs over t1's numbers.
+  shDateTimes,
+  // The indexes over the bounded columns descending (single and composite).
+  shDescendingIndexes,
+  // Set operations inside derived tables, IN, EXISTS and quantified
+  // comparisons, their later blocks cast to the first block's type.
+  shNestedSetOperations,
+  // The same with the later blocks not cast: the first block types the
+  // column, and every later step sees the converted value.
+  shSetOperationTyping,
+  // Correlated subqueries over an aliased copy of the outer table, the outer
+  // table aliased too: select list, WHERE, HAVING, UPDATE and DELETE.
+  shCorrelatedCopies,
+  // The same naming the outer table by its own name: inside the subquery the
+  // alias hides that name, so it is the outer row. Also a FROM list naming a
+  // table plainly and under an alias, grouped by the plain one.
+  shOuterNameUnderAlias,
+  // A sign after a binary operator (a + + b, 5 + -a, a - -1).
+  shSignedFactors,
+  // BETWEEN and NOT BETWEEN with a null bound.
+  shNullBounds,
+  // HAVING over aggregates the select list lacks.
+  shHavingUnselected,
+  // Aggregates over an empty table (t0), no row left, and empty groups of an
+  // outer join; subqueries over no row.
+  shEmptyAggregates,
+  // UPDATE and DELETE whose WHERE holds (correlated) subqueries, or whose
+  // value is one.
+  shChangeSubqueries,
+  // Forms the dialect's grammar admits that the engine refused: CAST(x AS
+  // REAL), AVG(ALL x), an item aliased with its GROUP BY column's name, a
+  // computed item of a join's second table's GROUP BY column.
+  shRefusedForms,
+  // A DELETE whose WHERE holds a correlated subquery over the table it
+  // deletes from: the rows are found first, so no deletion changes what the
+  // subquery sees for a later row.
+  shCorrelatedDeletes,
   shCount
 };
+
+// The parts with Sep between them.
+inline std::string Join(const std::vector<std::string>& Parts, const char* Sep) {
+  std::string s;
+  for (size_t i = 0; i < Parts.size(); ++i) s += (i ? Sep : "") + Parts[i];
+  return s;
+}
+
+// A date ('D'), time ('M') or time stamp ('S') type.
+inline bool IsDateTime(char Type) { return Type == 'D' || Type == 'M' || Type == 'S'; }
 
 const char* ShapeName(Shape S);
 
@@ -82,8 +135,9 @@ class Generator {
 
   // The tables: created empty (Engine / Peer texts), filled by Fill.
   static std::vector<Statement> Schema();
-  // CREATE INDEX statements for the engine on the compared columns.
-  static std::vector<std::string> Indexes();
+  // CREATE INDEX statements for the engine on the compared columns (their
+  // directions follow the shapes).
+  static std::vector<std::string> Indexes(const std::vector<bool>& Shapes);
   // The tables refilled (Fill), and the one filled once (FillLarge).
   static std::vector<std::string> TableNames();
   static std::vector<std::string> LargeTableNames();
@@ -97,7 +151,7 @@ class Generator {
   struct Col {
     std::string Table;  // t1, t2, t3
     std::string Name;
-    char Type;  // 'I' integer, 'R' real, 'T' text
+    char Type;  // 'I' integer, 'R' real, 'T' text, 'D' 'M' 'S' date-times
   };
   struct From {
     std::string Engine, Peer;
@@ -124,13 +178,36 @@ class Generator {
   Pred Comparison(const From& F);
   Pred Predicate(const From& F, int Depth, const std::string& OuterAlias);
   Pred Condition(const From& F, int Depth, const std::string& OuterAlias = "");
-  Pred Subquery(const From& Outer);
+  Pred Subquery(const From& Outer) { return SubqueryOver(Outer, ""); }
   Statement Select();
   Statement Grouped();
   Statement SetOperation();
   Statement Update();
   Statement Delete();
   std::string NewAlias();
+
+  // The shapes over dates, keys, set operations and scopes
+  // (SqlDiffShapes.cpp). NewShapes: a statement of one of the shapes on
+  // (false: none is).
+  bool NewShapes(Statement& S);
+  // A literal of the type: the engine's text and SQLite's.
+  Pred TypedLiteral(char Type);
+  // The rows of t6: unique keys, sometimes none.
+  Statement FillTyped();
+  // One condition on column C of the type, and one to three of them.
+  Pred Bound(const std::string& C, char Type);
+  Pred BoundLiteral(char Type);
+  Pred Bounds(const std::string& C, char Type);
+  Statement TypedQuery();
+  Statement TypedChange();
+  Statement NestedSetOperation();
+  Statement CorrelatedCopy();
+  Statement EmptyAggregate();
+  Statement HavingUnselected();
+  Statement ChangeWithSubquery();
+  Statement RefusedForm();
+  // A subquery predicate over the table Inner (or t2 or t3).
+  Pred SubqueryOver(const From& Outer, const std::string& Inner);
 
   // The statements over the long texts.
   Statement LongTexts();
@@ -149,6 +226,8 @@ class Generator {
   std::vector<bool> FShapes;
   Setting FSetting;
   int FAlias = 0;
+  // The literals the bounds of one column share (Bounds).
+  std::vector<Pred> FBoundPool;
 };
 
 }  // namespace sqldiff

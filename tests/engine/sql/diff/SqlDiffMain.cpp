@@ -7,20 +7,26 @@
 // the engine's temporary tables), each without and with indexes on the
 // compared columns.
 //
-//   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...]
-//               [--max-mismatches N]
+//   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...]
+//               [--max-mismatches N] [--show-both-failed N]
+//   sqldiff_run --try FILE [--memory 1]
 //
 // --count is the number of statements per configuration; every query shape
-// but those of faults not yet fixed is generated unless --shapes names the
-// few to keep, or all of them (see SqlDiffGenerator.h).
+// but those of faults not yet fixed (kUnfixed) is generated unless --shapes
+// names the few to keep, or all of them, or +NAME,... adds the named ones to
+// the default (see SqlDiffGenerator.h).
 // A mismatch prints both statements and both answers; the exit code is 1
-// when there was one.
+// when there was one. --try runs the statements of FILE, one a line, on both
+// sides (a line that starts with "E:" on the engine only, "S:" on SQLite
+// only) and prints each answer: the reproduction of a mismatch.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +39,24 @@
 namespace sqldiff {
 namespace {
 
+// The shapes of faults not yet fixed: generated only when --shapes names
+// them (or is "all"). A fix takes its shape off this list.
+const Shape kUnfixed[] = {shDescendingIndexes, shSetOperationTyping, shOuterNameUnderAlias,
+                          shSignedFactors,     shNullBounds,         shRefusedForms,
+                          shCorrelatedDeletes};
+
+std::vector<bool> DefaultShapes() {
+  std::vector<bool> shapes(shCount, true);
+  for (Shape s : kUnfixed) shapes[s] = false;
+  return shapes;
+}
+
 struct Options {
   uint64_t Seed = 1;
   int Count = 500;
   int MaxMismatches = 20;
-  // Every shape but those of faults not yet fixed (none at present).
-  std::vector<bool> Shapes = std::vector<bool>(shCount, true);
+  int ShowBothFailed = 0;
+  std::vector<bool> Shapes = DefaultShapes();
 };
 
 std::vector<std::string> Shown(const std::vector<Row>& Rows, const std::vector<int>* Columns) {
@@ -84,7 +102,7 @@ class Run {
       Expect(FPeer.Exec(s.Peer), s.Peer);
     }
     if (FIndexes)
-      for (const std::string& s : Generator::Indexes()) Expect(FEngine.Exec(s), s);
+      for (const std::string& s : Generator::Indexes(FOptions.Shapes)) Expect(FEngine.Exec(s), s);
     Setting setting;
     setting.Transactions = !FMemory;
     setting.Derived = FDerived;
@@ -115,6 +133,9 @@ class Run {
         Compare(s, FEngine.Query(s.Engine), FPeer.Query(s.Peer));
         continue;
       }
+      // The rows the change starts from (SQLite's, the same as the
+      // engine's until a mismatch), to reproduce a mismatch.
+      const Answer before = FPeer.Query("SELECT * FROM " + s.Table);
       const Answer e = FEngine.Exec(s.Engine), p = FPeer.Exec(s.Peer);
       bool ok = Compare(s, e, p);
       if (ok) {
@@ -122,6 +143,7 @@ class Run {
         Statement after{all, all, false, "", {}, {}, {}};
         ok = Compare(after, FEngine.Query(all), FPeer.Query(all), &s);
       }
+      if (!ok) std::printf("  %s before: %s\n\n", s.Table.c_str(), before.Show().c_str());
       // The two sides hold different rows now: start again from the same.
       if (!ok) Refill(gen);
     }
@@ -130,6 +152,7 @@ class Run {
   }
 
   int Statements() const { return FStatements; }
+  int BothFailed() const { return FBothFailed; }
 
  private:
   static std::vector<std::string> AllTables() {
@@ -177,6 +200,13 @@ class Run {
   bool Compare(const Statement& S, const Answer& E, const Answer& P,
                const Statement* After = nullptr) {
     ++FStatements;
+    if (E.Failed && P.Failed) {
+      // A statement both refuse tests nothing: the generator should not make it.
+      if (++FBothFailed <= FOptions.ShowBothFailed)
+        std::printf("BOTH FAILED (%s)\n  engine: %s\n  sqlite: %s\n  %s\n  %s\n\n", Name().c_str(),
+                    S.Engine.c_str(), S.Peer.c_str(), E.Error.c_str(), P.Error.c_str());
+      return true;
+    }
     if (Same(E, P, S.OrderColumns)) return true;
     ++FMismatches;
     std::printf("MISMATCH (%s)\n", Name().c_str());
@@ -193,15 +223,53 @@ class Run {
   SqlitePeer FPeer;
   int FMismatches = 0;
   int FStatements = 0;
+  int FBothFailed = 0;
 };
+
+// Each line of File on both sides, or on the one its prefix names.
+int Try(const std::string& File, bool Memory, const std::string& Folder) {
+  std::ifstream in(File);
+  if (!in) {
+    std::perror(File.c_str());
+    return 2;
+  }
+  EnginePeer engine(Memory, Folder);
+  SqlitePeer peer;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    bool toEngine = true, toPeer = true;
+    if (line.rfind("E:", 0) == 0 || line.rfind("S:", 0) == 0) {
+      (line[0] == 'E' ? toPeer : toEngine) = false;
+      line.erase(0, 2);
+    }
+    const size_t first = line.find_first_not_of(" \t");
+    std::string word = line.substr(first, 6);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool query = word == "SELECT";
+    std::printf("%s%s\n", toEngine && toPeer ? "" : toEngine ? "E:" : "S:", line.c_str());
+    if (toEngine)
+      std::printf("  engine: %s\n",
+                  (query ? engine.Query(line) : engine.Exec(line)).Show().c_str());
+    if (toPeer)
+      std::printf("  sqlite: %s\n", (query ? peer.Query(line) : peer.Exec(line)).Show().c_str());
+  }
+  return 0;
+}
 
 bool ParseShapes(const std::string& List, std::vector<bool>& Shapes) {
   if (List == "all") {
     Shapes.assign(shCount, true);
     return true;
   }
-  Shapes.assign(shCount, false);
-  size_t at = 0;
+  // "+NAME,...": the default shapes and the ones named.
+  const bool added = !List.empty() && List[0] == '+';
+  if (added) {
+    Shapes = DefaultShapes();
+  } else {
+    Shapes.assign(shCount, false);
+  }
+  size_t at = added ? 1 : 0;
   while (at <= List.size()) {
     size_t end = List.find(',', at);
     if (end == std::string::npos) end = List.size();
@@ -217,8 +285,9 @@ bool ParseShapes(const std::string& List, std::vector<bool>& Shapes) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...] "
-               "[--max-mismatches N]\nshapes:");
+               "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...] "
+               "[--max-mismatches N] [--show-both-failed N]\n       sqldiff_run --try FILE "
+               "[--memory 1]\nshapes:");
   for (int s = 0; s < shCount; ++s) std::fprintf(stderr, " %s", ShapeName(static_cast<Shape>(s)));
   std::fprintf(stderr, "\n");
   return 2;
@@ -230,6 +299,8 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace sqldiff;
   Options o;
+  std::string tryFile;
+  bool tryMemory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -243,15 +314,18 @@ int main(int argc, char** argv) {
       o.Count = std::atoi(value.c_str());
     } else if (arg == "--max-mismatches") {
       o.MaxMismatches = std::atoi(value.c_str());
+    } else if (arg == "--show-both-failed") {
+      o.ShowBothFailed = std::atoi(value.c_str());
+    } else if (arg == "--try") {
+      tryFile = value;
+    } else if (arg == "--memory") {
+      tryMemory = value == "1";
     } else if (arg == "--shapes") {
       if (!ParseShapes(value, o.Shapes)) return Usage();
     } else {
       return Usage();
     }
   }
-  std::printf("seed %llu, %d statements per configuration\n",
-              static_cast<unsigned long long>(o.Seed), o.Count);
-  std::fflush(stdout);
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::StartEngine();
@@ -263,6 +337,15 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 2;
   }
+  if (!tryFile.empty()) {
+    const int rc = Try(tryFile, tryMemory, folder.data());
+    vex::StopEngine();
+    std::filesystem::remove_all(folder.data());
+    return rc;
+  }
+  std::printf("seed %llu, %d statements per configuration\n",
+              static_cast<unsigned long long>(o.Seed), o.Count);
+  std::fflush(stdout);
   int mismatches = 0;
   int config = 0;
   for (const char* engine : {"disk", "memory", "temporary"}) {
@@ -273,8 +356,9 @@ int main(int argc, char** argv) {
       std::filesystem::create_directory(sub);
       Run run(o, memory, derived, indexes, sub);
       const int m = run.Go();
-      std::printf("%s, %s: %d statements, %d compared, %d mismatches\n", engine,
-                  indexes ? "indexes" : "no indexes", o.Count, run.Statements(), m);
+      std::printf("%s, %s: %d statements, %d compared (%d refused by both), %d mismatches\n",
+                  engine, indexes ? "indexes" : "no indexes", o.Count, run.Statements(),
+                  run.BothFailed(), m);
       std::fflush(stdout);
       mismatches += m;
     }

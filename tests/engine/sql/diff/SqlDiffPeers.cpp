@@ -11,6 +11,7 @@
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
+#include "rtl/DateTime.h"
 
 namespace sqldiff {
 
@@ -64,6 +65,23 @@ EnginePeer::~EnginePeer() = default;
 
 namespace {
 
+// A date, time or time stamp as SQLite's side stores it: ISO text to the
+// second, so that the texts order as the values do.
+std::string IsoText(db::TFieldType Type, double Value) {
+  int y, mo, d, h, mi, s, ms;
+  rtl::DecodeDate(Value, y, mo, d);
+  rtl::DecodeTime(Value, h, mi, s, ms);
+  char b[32];
+  if (Type == db::ftDate) {
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, mo, d);
+  } else if (Type == db::ftTime) {
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", h, mi, s);
+  } else {
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  }
+  return b;
+}
+
 Answer Failure(const std::string& Text) {
   Answer a;
   a.Failed = true;
@@ -112,6 +130,13 @@ Answer EnginePeer::Query(const std::string& Sql) {
             case db::ftBoolean:
               c.K = Cell::Number;
               c.N = f->AsBoolean() ? 1 : 0;
+              break;
+            case db::ftDate:
+            case db::ftTime:
+            case db::ftDateTime:
+            case db::ftTimeStamp:
+              c.K = Cell::Text;
+              c.S = IsoText(f->DataType(), f->AsDateTime());
               break;
             case db::ftFloat:
             case db::ftCurrency:
