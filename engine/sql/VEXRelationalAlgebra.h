@@ -128,6 +128,10 @@ struct TVEXFieldLink {
   // Visible but not stored in the result table (design note 8 of VEXAOJoin.h).
   bool NotStored = false;
   int32_t FieldNo = -1;
+  // The dataset field behind the link is of another type than FieldType (a
+  // set operation's later input): its value is converted to FieldType as it
+  // is read, so every step above sees the one value the result column holds.
+  bool ConvertsToFieldType = false;
   bool IsExpression = false;
   bool IsAggregate = false;
   // Owned when IsExpression.

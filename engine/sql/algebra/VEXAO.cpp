@@ -581,6 +581,8 @@ void TVEXAO::GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool bCopy, bool
   }
   if (link.Dataset->Bof() && link.Dataset->Eof()) return;
   link.Dataset->GetFieldValue(Value, link.FieldNo, DirectAccess());
+  if (link.ConvertsToFieldType && !Value.IsNull())
+    Value.Cast(AdvancedToBaseFieldType(link.FieldType));
 }
 
 TVEXAdvancedFieldType TVEXAO::GetFieldType(int32_t FieldNo) {
@@ -604,6 +606,8 @@ bool TVEXAO::GetFieldDatsetAndFieldNo(int32_t FieldNo, TVEXAODataset*& SrcFieldD
   int32_t no = FieldNo;
   while (true) {
     const TVEXFieldLink& link = ao->FFieldLinks[no];
+    // A value converted as it is read is no dataset field's value.
+    if (link.ConvertsToFieldType) return false;
     if (link.Dataset != nullptr) {
       SrcFieldDatset = link.Dataset;
       SrcFieldDatasetFieldNo = link.FieldNo;

@@ -620,6 +620,7 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     if (link.IsExpression) delete link.Expr;
     link.Expr = nullptr;
     link.IsExpression = link.IsAggregate = false;
+    link.ConvertsToFieldType = false;
     link.AO = nullptr;
     link.Dataset = &result;
     link.FieldNo = fieldNo++;

@@ -128,6 +128,7 @@ void TVEXAOUnion::AddUnionColumn(int32_t LeftNo, int32_t RightNo, std::string& L
   AddFieldLink(std::move(link));
   FFields1.push_back(LeftNo);
   FFields2.push_back(RightNo);
+  FConverts.push_back(right.DataType != left.DataType);
   const auto append = [](std::string& List, const std::string& Name) {
     if (!List.empty()) List += ";";
     List += Name;
@@ -144,6 +145,18 @@ TVEXCompareResult TVEXAOUnion::CompareUnionRows() {
   for (size_t i = 0; i < FFields1.size(); ++i) {
     leftTable.GetFieldValue(left, FFields1[i], false);
     rightTable.GetFieldValue(right, FFields2[i], false);
+    // The right row as the result would hold it (design note 6). A value
+    // the column's type cannot hold is no row of the result either; it
+    // compares as it is.
+    if (FConverts[i] && !right.IsNull()) {
+      TVEXVariant converted;
+      converted.Assign(right, true);
+      try {
+        converted.Cast(AdvancedToBaseFieldType(FFieldLinks[i].FieldType));
+        right.Assign(converted, true);
+      } catch (const EVEXException&) {
+      }
+    }
     TVEXCompareResult result = cmprEqual;
     try {
       result = left.Compare(right, false, false, false);
@@ -167,6 +180,7 @@ void TVEXAOUnion::ShowInput(bool Left) {
   for (size_t i = 0; i < positions.size(); ++i) {
     FFieldLinks[i].Dataset = table;
     FFieldLinks[i].FieldNo = positions[i];
+    FFieldLinks[i].ConvertsToFieldType = !Left && FConverts[i];
   }
 }
 

@@ -23,6 +23,14 @@
 //   5. Running the inputs reads base tables before the statement locks them:
 //      the operator first takes their shared table locks with the
 //      statement's bounded wait, and gives them back on every way out.
+//   6. A column takes the first input's type; a right value of another type
+//      (1.5 of a FLOAT beside an INTEGER, a time stamp beside a DATE) is
+//      converted to it as the row is read (TVEXFieldLink::
+//      ConvertsToFieldType), and compared so by the merge, so the filter,
+//      DISTINCT, the merge of INTERSECT and EXCEPT, the stored row and what
+//      reads it later all see the one value the column holds (1). The
+//      conversions between numbers and between dates and time stamps keep
+//      the order of the right input's index, which the merge relies on.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -84,6 +92,9 @@ class TVEXAOUnion final : public TVEXAO {
   bool FDistinct = false;
   std::vector<int32_t> FFields1;
   std::vector<int32_t> FFields2;
+  // Per pair: the right field's type differs from the column's (design
+  // note 6).
+  std::vector<bool> FConverts;
   TVEXCompareResult FCompareResult = cmprEqual;
   bool FFirstTimeCalled = false;
   bool FShowLeft = true;

@@ -239,16 +239,36 @@ void TVEXExprNodeBoolean::EvaluateIn() {
   Value.SetAsBoolean(found);
 }
 
+// x BETWEEN a AND b is x >= a AND x <= b: a null bound leaves its half
+// undecided, and the other half, when FALSE, decides the whole (FALSE beats
+// null in AND), so 7 BETWEEN NULL AND 5 is FALSE and its NOT BETWEEN TRUE,
+// while 3 BETWEEN NULL AND 5 stays null either way. A null x decides nothing.
 void TVEXExprNodeBoolean::EvaluateBetween() {
   TVEXVariant tested, low, high;
   tested.Assign(ChildValue(0), true);
   low.Assign(ChildValue(1), true);
   high.Assign(ChildValue(2), true);
-  if (tested.IsNull() || low.IsNull() || high.IsNull()) return;
-  const TVEXCompareResult lo = tested.Compare(low, true, true, false);
-  const TVEXCompareResult hi = tested.Compare(high, true, true, false);
-  Value.SetAsBoolean((lo == cmprEqual || lo == cmprGreater) &&
-                     (hi == cmprEqual || hi == cmprLower));
+  if (tested.IsNull()) return;
+  bool undecided = false;
+  if (!low.IsNull()) {
+    const TVEXCompareResult lo = tested.Compare(low, true, true, false);
+    if (lo != cmprEqual && lo != cmprGreater) {
+      Value.SetAsBoolean(false);
+      return;
+    }
+  } else {
+    undecided = true;
+  }
+  if (!high.IsNull()) {
+    const TVEXCompareResult hi = tested.Compare(high, true, true, false);
+    if (hi != cmprEqual && hi != cmprLower) {
+      Value.SetAsBoolean(false);
+      return;
+    }
+  } else {
+    undecided = true;
+  }
+  if (!undecided) Value.SetAsBoolean(true);
 }
 
 void TVEXExprNodeBoolean::EvaluateLike() {

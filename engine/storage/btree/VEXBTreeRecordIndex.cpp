@@ -828,18 +828,28 @@ int32_t TVEXBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1
   return FKeyRef->CompareFullKeys(k1, k2);
 }
 
+// A range's lower end is a > or >= bound, its upper end a < or <= one, in
+// the index's own order (a descending column's bounds come mirrored), and an
+// equality sits between them: it is the upper end beside a lower bound and
+// the lower end beside an upper one. Judged by the first condition alone, an
+// equality beside a lower bound took the start, and the walk ran from the
+// equal keys to the lower bound's far end of the index.
 int32_t TVEXBTreeRecordIndex::CompareConditions(const TVEXScanSearchCondition& Condition1,
-                                                const TVEXScanSearchCondition& /*Condition2*/) {
-  switch (Condition1.Condition) {
-    case scGreater:
-    case scGreaterEqual:
-      return -1;
-    case scLower:
-    case scLowerEqual:
-      return 1;
-    default:
-      return 0;
-  }
+                                                const TVEXScanSearchCondition& Condition2) {
+  const auto side = [](TVEXSearchCondition C) {
+    switch (C) {
+      case scGreater:
+      case scGreaterEqual:
+        return -1;
+      case scLower:
+      case scLowerEqual:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  const int32_t d = side(Condition1.Condition) - side(Condition2.Condition);
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
 int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(

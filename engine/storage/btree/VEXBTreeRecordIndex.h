@@ -136,7 +136,8 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                       const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                       int32_t IndexFieldCount) override;
-  // -1 when Condition1 is a lower bound (> or >=), 1 when an upper bound.
+  // -1 when Condition1 is the lower end of the range the two make, 1 when
+  // the upper: a > or >= bound below an equality below a < or <= bound.
   int32_t CompareConditions(const TVEXScanSearchCondition& Condition1,
                             const TVEXScanSearchCondition& Condition2) override;
   // 20125 without a root. A missing condition leaves that end open.

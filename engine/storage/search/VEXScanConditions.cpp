@@ -374,6 +374,20 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
     }
     return *Kept.Changed;
   };
+  // The outcome of merging B into A (MergeOutcome); moKeepBoth where they
+  // may not merge.
+  const auto outcome = [&Compare](int32_t IndexID, const TVEXScanSearchCondition& A,
+                                  const TVEXScanSearchCondition& B) {
+    if (!CanMergeScanConditions(A, B)) return moKeepBoth;
+    const int32_t nA = A.KeyFieldCount, nB = B.KeyFieldCount;
+    const int32_t c = Compare(IndexID, A.KeyRecordBuffer, B.KeyRecordBuffer, std::min(nA, nB));
+    return MergeOutcome(A.Condition, B.Condition, c, nA, nB);
+  };
+  // Whether B's condition takes A's place for the outcome (after moB,
+  // moFewer or moMore).
+  const auto bDecides = [](TVEXMergeOutcome Outcome, int32_t nA, int32_t nB) {
+    return Outcome == moB || (Outcome == moFewer && nB < nA) || (Outcome == moMore && nB > nA);
+  };
   std::vector<TKeptCondition> chosen;
   for (int32_t indexID : indexIDs) {
     std::vector<TKeptCondition> kept;
@@ -383,32 +397,42 @@ bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& 
       bool merged = false;
       for (TKeptCondition& keptItem : kept) {
         const TVEXScanSearchCondition& a = view(keptItem);
-        if (!CanMergeScanConditions(a, b)) continue;
-        const int32_t nA = a.KeyFieldCount, nB = b.KeyFieldCount;
-        const int32_t c = Compare(indexID, a.KeyRecordBuffer, b.KeyRecordBuffer, std::min(nA, nB));
-        switch (MergeOutcome(a.Condition, b.Condition, c, nA, nB)) {
-          case moEmpty:
-            return false;
-          case moKeepBoth:
-            continue;
-          case moA:
-            break;
-          case moB:
-            writable(keptItem).Assign(b);
-            break;
-          case moFewer:
-            if (nB < nA) writable(keptItem).Assign(b);
-            break;
-          case moMore:
-            if (nB > nA) writable(keptItem).Assign(b);
-            break;
-          case moAEqual:
-            writable(keptItem).Condition = scEqual;
-            break;
-        }
+        const TVEXMergeOutcome o = outcome(indexID, a, b);
+        if (o == moEmpty) return false;
+        if (o == moKeepBoth) continue;
+        if (o == moAEqual)
+          writable(keptItem).Condition = scEqual;
+        else if (bDecides(o, a.KeyFieldCount, b.KeyFieldCount))
+          writable(keptItem).Assign(b);
         merged = true;
       }
       if (!merged) kept.push_back({n, nullptr});
+    }
+    // A condition merged into several kept ones may leave two of them that
+    // merge with each other: in k BETWEEN 0 AND 3 AND k BETWEEN 0 AND 0,
+    // k <= 0 turns k >= 0 into k = 0 and takes the place of k <= 3, which
+    // left k = 0 beside k <= 0. The choice of a range took such a pair for
+    // its two ends, which over a descending index (where k <= 0 is a bound
+    // of the other side) walked from the equal keys to the index's end.
+    // Merged, the tighter one stays whatever the index's direction. Each
+    // merge drops a condition, so the passes end.
+    for (bool again = true; again;) {
+      again = false;
+      for (size_t i = 0; i < kept.size() && !again; ++i) {
+        for (size_t j = i + 1; j < kept.size() && !again; ++j) {
+          const TVEXScanSearchCondition& a = view(kept[i]);
+          const TVEXScanSearchCondition& b = view(kept[j]);
+          const TVEXMergeOutcome o = outcome(indexID, a, b);
+          if (o == moEmpty) return false;
+          if (o == moKeepBoth) continue;
+          if (o == moAEqual)
+            writable(kept[i]).Condition = scEqual;
+          else if (bDecides(o, a.KeyFieldCount, b.KeyFieldCount))
+            kept[i] = std::move(kept[j]);
+          kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(j));
+          again = true;
+        }
+      }
     }
     // Of several equal conditions only the last stays.
     for (size_t i = 0; i < kept.size(); ++i) {

@@ -128,10 +128,10 @@ class TVEXScanSearchConditionArray {
   // (negative: the first sorts first).
   using TVEXKeyCompare = std::function<int32_t(int32_t IndexID, const uint8_t* Key1,
                                                const uint8_t* Key2, int32_t FieldCount)>;
-  // Merges the index conditions of each index (MergeOutcome), keeps the last
-  // of equal ones, and puts the expression entries after them in their
-  // order. False, with the array unchanged, when two conditions exclude
-  // each other and the search can find nothing.
+  // Merges the index conditions of each index (MergeOutcome) until no two
+  // kept ones merge, keeps the last of equal ones, puts the expression
+  // entries after them in their order. False, with the array unchanged,
+  // when two conditions exclude each other and the search finds nothing.
   bool OptimizeScanConditions(const TVEXKeyCompare& Compare);
   // Whether OptimizeScanConditions takes the unchanged conditions it keeps as
   // they are (design note 5); on by default. The twin test turns it off to

@@ -87,8 +87,11 @@ TEST(SqlLogicRunner, ABrokenRecordFailsWithFileLineStatementExpectedAndActual) {
        std::string(kTable) + "query I\nSELECT COUNT(*), MAX(a) FROM t\n----\n0 NULL\n", 4,
        "SELECT COUNT(*), MAX(a) FROM t", "columns of the types I",
        "the result has 2 columns, the query gives 1 types"},
-      {"an unknown record", "\n\nselect 1\n", 3, "", "statement, query, database, param or halt",
-       "'select'"},
+      {"an unknown record", "\n\nselect 1\n", 3, "",
+       "statement, query, database, param, loop or halt", "'select'"},
+      {"a loop without endloop", "loop X\n1\n", 1, "",
+       "loop NAME..., value lines, records, endloop", "no endloop"},
+      {"a loop line with too few values", "loop X Y\n1\n\nendloop\n", 1, "", "2 values", "'1'"},
       {"a query without ----", "query I\nSELECT 1 FROM t\n", 1, "SELECT 1 FROM t",
        "query TYPES [nosort|rowsort|valuesort], the text, ----, the rows", "no ----"},
   };
@@ -127,6 +130,35 @@ TEST(SqlLogicRunner, EveryFailingRecordIsReportedAndLaterRecordsStillRun) {
   EXPECT_EQ(r.Failures[0].Line, 1);
   EXPECT_EQ(r.Failures[1].Line, 4);
   EXPECT_EQ(r.Records, 3);
+}
+
+TEST(SqlLogicRunner, ALoopRunsItsRecordsOncePerValueLineAndAFailureNamesTheValues) {
+  const Result r = RunCase(std::string(kTable) +
+                           "loop T N\n"
+                           "t | 0\n"
+                           "u | ${W}\n"
+                           "\n"
+                           "loop W\n"
+                           "1\n"
+                           "\n"
+                           "statement ok\n"
+                           "CREATE TABLE IF NOT EXISTS ${T} (a INTEGER)\n"
+                           "\n"
+                           "query I\n"
+                           "SELECT COUNT(*) FROM ${T}\n"
+                           "----\n"
+                           "${N}\n"
+                           "\n"
+                           "endloop\n"
+                           "\n"
+                           "endloop\n");
+  // u's count is 0, not the 1 its line says.
+  ASSERT_EQ(r.Failures.size(), 1u) << r.Report();
+  EXPECT_EQ(r.Failures[0].Line, 14);
+  EXPECT_EQ(r.Failures[0].With, "W=1, T=u, N=${W}");
+  EXPECT_EQ(r.Failures[0].Sql, "SELECT COUNT(*) FROM u");
+  EXPECT_EQ(r.Failures[0].Expected, "\n    1");
+  EXPECT_EQ(r.Records, 1 + 1 + 2 * (1 + 2 * 1));
 }
 
 TEST(SqlLogicRunner, AFileThatCannotBeReadFails) {

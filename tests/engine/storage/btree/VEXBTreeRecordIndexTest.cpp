@@ -1014,6 +1014,13 @@ TEST_F(SmallPageRecordIndex, ApproximateRangeCountIsTheDistanceBetweenTheTwoPosi
   EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &empty, &upper), 0);
   EXPECT_EQ(index.CompareConditions(lower, upper), -1);
   EXPECT_EQ(index.CompareConditions(upper, lower), 1);
+  // An equality is the upper end beside a lower bound, the lower beside an
+  // upper one, whichever comes first.
+  TVEXScanSearchCondition equal{scEqual, high.data(), 0, 1};
+  EXPECT_EQ(index.CompareConditions(equal, lower), 1);
+  EXPECT_EQ(index.CompareConditions(lower, equal), -1);
+  EXPECT_EQ(index.CompareConditions(equal, upper), -1);
+  EXPECT_EQ(index.CompareConditions(upper, equal), 1);
 }
 
 // The two ends of a stretch after an equal first column differ in their key

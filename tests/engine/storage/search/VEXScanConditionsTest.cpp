@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "VEXSearchFakes.h"
 #include "foundation/VEXGuards.h"
@@ -242,6 +244,114 @@ TEST(ScanConditionsTest, OptimisingMergesPerIndexAndStopsAtAContradiction) {
   const int32_t before = array.Count();
   EXPECT_FALSE(array.OptimizeScanConditions(compare));
   EXPECT_EQ(array.Count(), before) << "a contradiction leaves the array as it was";
+}
+
+// Two bounds on one column that together fix a single key: the merge leaves
+// the equality alone, in either direction of the index (a descending index
+// sees every bound mirrored and its keys in reverse), so the choice of a
+// range never pairs it with a bound of either side.
+TEST(ScanConditionsTest, MergingLeavesOneEqualityWhereBoundsFixOneKeyInBothDirections) {
+  struct Case {
+    const char* What;
+    std::vector<std::pair<TVEXSearchCondition, int32_t>> Ascending;
+    TVEXSearchCondition Want;
+    int32_t Key;
+  };
+  const std::vector<Case> cases = {
+      {"x BETWEEN 0 AND 3 AND x BETWEEN 0 AND 0",
+       {{scGreaterEqual, 0}, {scLowerEqual, 3}, {scGreaterEqual, 0}, {scLowerEqual, 0}},
+       scEqual,
+       0},
+      {"x <= 5 AND x BETWEEN 5 AND 9",
+       {{scLowerEqual, 5}, {scGreaterEqual, 5}, {scLowerEqual, 9}},
+       scEqual,
+       5},
+      {"x BETWEEN 5 AND 9 AND x <= 5",
+       {{scGreaterEqual, 5}, {scLowerEqual, 9}, {scLowerEqual, 5}},
+       scEqual,
+       5},
+      {"x BETWEEN 1 AND 5 AND x >= 5 AND x <= 7",
+       {{scGreaterEqual, 1}, {scLowerEqual, 5}, {scGreaterEqual, 5}, {scLowerEqual, 7}},
+       scEqual,
+       5},
+      {"x = 4 AND x BETWEEN 4 AND 4",
+       {{scEqual, 4}, {scGreaterEqual, 4}, {scLowerEqual, 4}},
+       scEqual,
+       4},
+  };
+  const auto mirrored = [](TVEXSearchCondition c) {
+    return c == scLower          ? scGreater
+           : c == scGreater      ? scLower
+           : c == scLowerEqual   ? scGreaterEqual
+           : c == scGreaterEqual ? scLowerEqual
+                                 : c;
+  };
+  for (const Case& t : cases) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(t.What) + (descending ? " over a descending index" : ""));
+      const auto compare = [descending](int32_t, const uint8_t* a, const uint8_t* b, int32_t) {
+        int32_t x = 0, y = 0;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        const int32_t c = x < y ? -1 : x > y ? 1 : 0;
+        return descending ? -c : c;
+      };
+      TVEXScanSearchConditionArray array;
+      for (auto [op, value] : t.Ascending) {
+        TVEXScanSearchCondition c{descending ? mirrored(op) : op,
+                                  reinterpret_cast<uint8_t*>(&value), 4, 1};
+        c.IndexID = 1;
+        array.AddCondition(c);
+      }
+      ASSERT_TRUE(array.OptimizeScanConditions(compare));
+      ASSERT_EQ(array.Count(), 1);
+      EXPECT_EQ(array[0].Condition, t.Want);
+      EXPECT_EQ(KeyAt(array[0], 0), t.Key);
+    }
+  }
+}
+
+// Whatever the conditions and their order, no two that the merge keeps on
+// one index would merge with each other.
+TEST(ScanConditionsTest, NoTwoKeptConditionsMergeWithEachOther) {
+  const TVEXSearchCondition ops[] = {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual};
+  std::mt19937 random(20261215);
+  for (const bool descending : {false, true}) {
+    const auto compare = [descending](int32_t, const uint8_t* a, const uint8_t* b, int32_t n) {
+      int32_t c = 0;
+      for (int32_t k = 0; k < n && c == 0; ++k) {
+        int32_t x = 0, y = 0;
+        std::memcpy(&x, a + 4 * k, 4);
+        std::memcpy(&y, b + 4 * k, 4);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      return descending ? -c : c;
+    };
+    for (int round = 0; round < 2000; ++round) {
+      TVEXScanSearchConditionArray array;
+      const int count = 2 + static_cast<int>(random() % 5);
+      for (int k = 0; k < count; ++k) {
+        int32_t key[2] = {static_cast<int32_t>(random() % 4), static_cast<int32_t>(random() % 3)};
+        TVEXScanSearchCondition c{ops[random() % 5], reinterpret_cast<uint8_t*>(key), 8,
+                                  static_cast<int32_t>(1 + random() % 2)};
+        c.IndexID = 1;
+        array.AddCondition(c);
+      }
+      if (!array.OptimizeScanConditions(compare)) continue;
+      for (int32_t i = 0; i < array.Count(); ++i)
+        for (int32_t j = i + 1; j < array.Count(); ++j) {
+          const TVEXScanSearchCondition& a = array[i];
+          const TVEXScanSearchCondition& b = array[j];
+          if (!CanMergeScanConditions(a, b)) continue;
+          const int32_t n = std::min(a.KeyFieldCount, b.KeyFieldCount);
+          EXPECT_EQ(MergeOutcome(a.Condition, b.Condition,
+                                 compare(1, a.KeyRecordBuffer, b.KeyRecordBuffer, n),
+                                 a.KeyFieldCount, b.KeyFieldCount),
+                    moKeepBoth)
+              << "round " << round << (descending ? " descending" : "") << ": " << i << ", " << j;
+        }
+    }
+  }
 }
 
 // Twin test of design note 5 of VEXScanConditions.h: random conditions on

@@ -244,10 +244,12 @@ class SearchIndex : public TVEXIndex {
     return Compare(KeyOf(A), KeyOf(B), N);
   }
   int32_t CompareConditions(const TVEXScanSearchCondition& C1,
-                            const TVEXScanSearchCondition&) override {
-    return C1.Condition == scGreater || C1.Condition == scGreaterEqual ? -1
-           : C1.Condition == scLower || C1.Condition == scLowerEqual   ? 1
-                                                                       : 0;
+                            const TVEXScanSearchCondition& C2) override {
+    const auto side = [](TVEXSearchCondition C) {
+      return C == scGreater || C == scGreaterEqual ? -1 : C == scLower || C == scLowerEqual ? 1 : 0;
+    };
+    const int32_t d = side(C1.Condition) - side(C2.Condition);
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
   }
   int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TVEXScanSearchCondition* C1,
                                     const TVEXScanSearchCondition* C2) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,7 +95,11 @@ std::vector<Record> Parse(std::string_view Text) {
     }
     ++i;
     const std::string& kind = r.Header[0];
-    if (kind == "statement" || kind == "query") {
+    if (kind == "loop") {
+      // The value lines run to a blank line.
+      for (; i < lines.size() && !Trim(lines[i]).empty(); ++i)
+        if (Trim(lines[i])[0] != '#') r.Expected.push_back(Trim(lines[i]));
+    } else if (kind == "statement" || kind == "query") {
       // The text runs to a blank line or, for a query, to "----"; comment
       // lines inside it are left out.
       std::string sql;
@@ -448,13 +453,46 @@ bool IsNumber(const std::string& s) {
   return true;
 }
 
+using Bindings = std::vector<std::pair<std::string, std::string>>;
+
+// Text with every ${NAME} of a bound name replaced by its value, again while
+// a value brings in another one (a few rounds: values do not refer in
+// circles).
+std::string Substitute(std::string Text, const Bindings& With) {
+  for (int round = 0; round < 8; ++round) {
+    bool changed = false;
+    for (const auto& [name, value] : With) {
+      const std::string key = "${" + name + "}";
+      for (size_t at = Text.find(key); at != std::string::npos; at = Text.find(key, at)) {
+        Text.replace(at, key.size(), value);
+        at += value.size();
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  return Text;
+}
+
+std::vector<std::string> SplitValues(const std::string& Line) {
+  std::vector<std::string> values;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = Line.find(" | ", at);
+    values.push_back(
+        Trim(std::string_view(Line).substr(at, end == std::string::npos ? end : end - at)));
+    if (end == std::string::npos) return values;
+    at = end + 3;
+  }
+}
+
 }  // namespace
 
 std::string Failure::Report() const {
   std::string sql;
   for (const std::string& l : SplitLines(Sql)) sql += "\n    " + l;
-  return File + ":" + std::to_string(Line) + ": statement:" + sql +
-         "\n  expected:" + (Expected.find('\n') == 0 ? "" : " ") + Expected +
+  return File + ":" + std::to_string(Line) + (With.empty() ? "" : " [" + With + "]") +
+         ": statement:" + sql + "\n  expected:" + (Expected.find('\n') == 0 ? "" : " ") + Expected +
          "\n  actual:" + (Actual.find('\n') == 0 ? "" : " ") + Actual + "\n";
 }
 
@@ -466,93 +504,159 @@ std::string Result::Report() const {
 
 Result RunText(const std::string& Name, std::string_view Text, const std::string& Folder) {
   Result result;
+  Bindings with;
+  const auto withText = [&with] {
+    std::string text;
+    for (const auto& [name, value] : with) text += (text.empty() ? "" : ", ") + name + "=" + value;
+    return text;
+  };
   auto fail = [&](const Record& r, std::string Expected, std::string Actual) {
-    result.Failures.push_back(Failure{Name, r.Line, r.Sql, std::move(Expected), std::move(Actual)});
+    result.Failures.push_back(
+        Failure{Name, r.Line, withText(), r.Sql, std::move(Expected), std::move(Actual)});
   };
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(Folder);
   } catch (const std::exception& e) {
-    result.Failures.push_back(Failure{Name, 0, "", "a new database", e.what()});
+    result.Failures.push_back(Failure{Name, 0, "", "", "a new database", e.what()});
     return result;
   }
-  for (const Record& r : Parse(Text)) {
-    ++result.Records;
-    const std::vector<std::string>& h = r.Header;
-    if (h[0] == "halt") break;
-    if (h[0] == "database") {
-      try {
-        if (h.size() != 2 || !session->Open(h[1]))
-          fail(r, "database file|multiuser|memory", "'" + (h.size() > 1 ? h[1] : "") + "'");
-      } catch (const std::exception& e) {
-        fail(r, "the database open", e.what());
-      }
-      continue;
+  const std::vector<Record> records = Parse(Text);
+  // The record after the endloop that closes the loop at First, or the end.
+  const auto loopEnd = [&records](size_t First) {
+    int depth = 0;
+    for (size_t k = First; k < records.size(); ++k) {
+      const std::string& kind = records[k].Header[0];
+      if (kind == "loop") ++depth;
+      if (kind == "endloop" && --depth == 0) return k;
     }
-    if (h[0] == "param") {
-      const std::string error = session->SetParam(h, r.HeaderRest);
-      if (!error.empty()) fail(r, "param NAME TYPE VALUE", error);
-      continue;
-    }
-    if (h[0] == "statement") {
-      if (r.HasSeparator) {
-        fail(r, "a statement without ----", "----");
-        continue;
-      }
-      std::string expected;
-      if (h.size() == 2 && h[1] == "ok") {
-        expected = "ok";
-      } else if (h.size() == 3 && h[1] == "count" && IsNumber(h[2])) {
-        expected = "count " + h[2];
-      } else if (h.size() >= 3 && h[1] == "error" && IsNumber(h[2])) {
-        expected = "error " + h[2] + (r.HeaderRest.empty() ? "" : ": " + r.HeaderRest);
-      } else {
-        fail(r, "statement ok | count N | error CODE [message]", Trim(h.size() > 1 ? h[1] : ""));
-        continue;
-      }
-      const Outcome o = session->Run(r.Sql, false, "");
-      if (h[1] == "ok") {
-        if (o.Failed) fail(r, expected, OutcomeText(o));
-      } else if (h[1] == "count") {
-        if (o.Failed) {
-          fail(r, expected, OutcomeText(o));
-        } else if (std::to_string(o.RowsAffected) != h[2]) {
-          fail(r, expected, "count " + std::to_string(o.RowsAffected));
+    return records.size();
+  };
+  bool halted = false;
+  // Runs records [First, Last) with the values bound so far.
+  std::function<void(size_t, size_t)> run = [&](size_t First, size_t Last) {
+    for (size_t at = First; at < Last && !halted; ++at) {
+      if (records[at].Header[0] == "loop") {
+        const Record& head = records[at];
+        ++result.Records;
+        const size_t end = loopEnd(at);
+        if (end == records.size() || head.Header.size() < 2) {
+          fail(head, "loop NAME..., value lines, records, endloop",
+               end == records.size() ? "no endloop" : "no name");
+          at = end;
+          continue;
         }
-      } else {
-        const bool match = o.Failed && std::to_string(o.Code) == h[2] &&
-                           (r.HeaderRest.empty() || r.HeaderRest == o.Message);
-        if (!match) fail(r, expected, OutcomeText(o));
+        const std::vector<std::string> names(head.Header.begin() + 1, head.Header.end());
+        for (const std::string& line : head.Expected) {
+          const std::vector<std::string> values = SplitValues(line);
+          if (values.size() != names.size()) {
+            fail(head, std::to_string(names.size()) + " values", "'" + line + "'");
+            continue;
+          }
+          const size_t bound = with.size();
+          // The inner names come first, so they hide outer ones of the name.
+          for (size_t n = 0; n < names.size(); ++n)
+            with.insert(with.begin(), {names[names.size() - 1 - n], values[names.size() - 1 - n]});
+          run(at + 1, end);
+          with.erase(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(with.size() - bound));
+          if (halted) return;
+        }
+        at = end;
+        continue;
       }
-      continue;
+      Record r = records[at];
+      if (!with.empty()) {
+        for (std::string& word : r.Header) word = Substitute(word, with);
+        r.HeaderRest = Substitute(r.HeaderRest, with);
+        r.Sql = Substitute(r.Sql, with);
+        for (std::string& line : r.Expected) line = Substitute(line, with);
+      }
+      ++result.Records;
+      const std::vector<std::string>& h = r.Header;
+      if (h[0] == "halt") {
+        halted = true;
+        break;
+      }
+      if (h[0] == "endloop") {
+        fail(r, "an endloop after a loop", "endloop");
+        continue;
+      }
+      if (h[0] == "database") {
+        try {
+          if (h.size() != 2 || !session->Open(h[1]))
+            fail(r, "database file|multiuser|memory", "'" + (h.size() > 1 ? h[1] : "") + "'");
+        } catch (const std::exception& e) {
+          fail(r, "the database open", e.what());
+        }
+        continue;
+      }
+      if (h[0] == "param") {
+        const std::string error = session->SetParam(h, r.HeaderRest);
+        if (!error.empty()) fail(r, "param NAME TYPE VALUE", error);
+        continue;
+      }
+      if (h[0] == "statement") {
+        if (r.HasSeparator) {
+          fail(r, "a statement without ----", "----");
+          continue;
+        }
+        std::string expected;
+        if (h.size() == 2 && h[1] == "ok") {
+          expected = "ok";
+        } else if (h.size() == 3 && h[1] == "count" && IsNumber(h[2])) {
+          expected = "count " + h[2];
+        } else if (h.size() >= 3 && h[1] == "error" && IsNumber(h[2])) {
+          expected = "error " + h[2] + (r.HeaderRest.empty() ? "" : ": " + r.HeaderRest);
+        } else {
+          fail(r, "statement ok | count N | error CODE [message]", Trim(h.size() > 1 ? h[1] : ""));
+          continue;
+        }
+        const Outcome o = session->Run(r.Sql, false, "");
+        if (h[1] == "ok") {
+          if (o.Failed) fail(r, expected, OutcomeText(o));
+        } else if (h[1] == "count") {
+          if (o.Failed) {
+            fail(r, expected, OutcomeText(o));
+          } else if (std::to_string(o.RowsAffected) != h[2]) {
+            fail(r, expected, "count " + std::to_string(o.RowsAffected));
+          }
+        } else {
+          const bool match = o.Failed && std::to_string(o.Code) == h[2] &&
+                             (r.HeaderRest.empty() || r.HeaderRest == o.Message);
+          if (!match) fail(r, expected, OutcomeText(o));
+        }
+        continue;
+      }
+      if (h[0] == "query") {
+        const std::string mode = h.size() > 2 ? h[2] : "nosort";
+        const std::string types = h.size() > 1 ? h[1] : "";
+        const bool typesOk =
+            !types.empty() && types.find_first_not_of("IRTDB") == std::string::npos;
+        if (!typesOk || h.size() > 3 ||
+            (mode != "nosort" && mode != "rowsort" && mode != "valuesort") || !r.HasSeparator) {
+          fail(r, "query TYPES [nosort|rowsort|valuesort], the text, ----, the rows",
+               Trim(r.HasSeparator ? h.size() > 1 ? h[1] : "" : "no ----"));
+          continue;
+        }
+        Outcome o = session->Run(r.Sql, true, types);
+        std::vector<Row> expected = ExpectedRows(r.Expected, types.size());
+        SortFor(mode, expected);
+        if (o.Failed) {
+          fail(r, RowsText(expected), OutcomeText(o));
+          continue;
+        }
+        if (!o.TypeError.empty()) {
+          fail(r, "columns of the types " + types, o.TypeError);
+          continue;
+        }
+        SortFor(mode, o.Rows);
+        if (o.Rows != expected) fail(r, RowsText(expected), RowsText(o.Rows));
+        continue;
+      }
+      fail(r, "statement, query, database, param, loop or halt", "'" + h[0] + "'");
     }
-    if (h[0] == "query") {
-      const std::string mode = h.size() > 2 ? h[2] : "nosort";
-      const std::string types = h.size() > 1 ? h[1] : "";
-      const bool typesOk = !types.empty() && types.find_first_not_of("IRTDB") == std::string::npos;
-      if (!typesOk || h.size() > 3 ||
-          (mode != "nosort" && mode != "rowsort" && mode != "valuesort") || !r.HasSeparator) {
-        fail(r, "query TYPES [nosort|rowsort|valuesort], the text, ----, the rows",
-             Trim(r.HasSeparator ? h.size() > 1 ? h[1] : "" : "no ----"));
-        continue;
-      }
-      Outcome o = session->Run(r.Sql, true, types);
-      std::vector<Row> expected = ExpectedRows(r.Expected, types.size());
-      SortFor(mode, expected);
-      if (o.Failed) {
-        fail(r, RowsText(expected), OutcomeText(o));
-        continue;
-      }
-      if (!o.TypeError.empty()) {
-        fail(r, "columns of the types " + types, o.TypeError);
-        continue;
-      }
-      SortFor(mode, o.Rows);
-      if (o.Rows != expected) fail(r, RowsText(expected), RowsText(o.Rows));
-      continue;
-    }
-    fail(r, "statement, query, database, param or halt", "'" + h[0] + "'");
-  }
+  };
+  run(0, records.size());
   session.reset();
   return result;
 }
@@ -562,7 +666,7 @@ Result RunFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) {
     Result r;
-    r.Failures.push_back(Failure{name, 0, "", "a readable file", "cannot read " + Path});
+    r.Failures.push_back(Failure{name, 0, "", "", "a readable file", "cannot read " + Path});
     return r;
   }
   std::ostringstream text;
@@ -571,7 +675,7 @@ Result RunFile(const std::string& Path) {
   Result result = RunText(name, text.str(), dir.Path());
   // The database files the records leave must pass the file checker.
   for (const std::string& report : testsupport::UnsoundDatabaseFiles(dir))
-    result.Failures.push_back(Failure{name, 0, "", "a sound database file", report});
+    result.Failures.push_back(Failure{name, 0, "", "", "a sound database file", report});
   return result;
 }
 

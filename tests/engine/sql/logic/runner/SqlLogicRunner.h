@@ -31,6 +31,14 @@
 //                                    texts (TYPE: integer, largeint, float,
 //                                    text, date, datetime, boolean, null)
 //   halt                             ends the file here
+//   loop NAME [NAME...]              runs the records up to the matching
+//   value [| value...]               endloop once per value line, each
+//   ...                              ${NAME} in their texts and expected
+//   (records)                        rows standing for that line's value
+//   endloop                          (values apart by " | "); loops nest,
+//                                    a value may hold ${NAME} of an outer
+//                                    loop, and a failure names the values
+//                                    it ran with
 //
 // A record's text may span lines; it ends at a blank line (or at ---- for a
 // query). Files are UTF-8; texts reach the engine in its 8-bit code page.
@@ -46,10 +54,12 @@ namespace sqllogic {
 struct Failure {
   std::string File;
   int Line = 0;  // of the record's first line
+  // The loop values it ran with, "NAME=value, ..."; empty outside loops.
+  std::string With;
   std::string Sql;
   std::string Expected;
   std::string Actual;
-  // "file:line: statement / expected / actual", a block of lines.
+  // "file:line [with]: statement / expected / actual", a block of lines.
   std::string Report() const;
 };
 
