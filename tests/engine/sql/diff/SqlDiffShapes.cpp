@@ -656,33 +656,19 @@ Statement Generator::ChangeWithSubquery() {
 }
 
 Statement Generator::RefusedForm() {
+  // CAST(x AS REAL) and an aggregate's ALL stay refused (no such type name,
+  // no such quantifier in the dialect; docs/sql.md lists both), so only the
+  // GROUP BY forms the dialect admits are compared here.
   Statement s;
-  switch (Pick(4)) {
-    case 0:
-      s.Engine = s.Peer =
-          "SELECT x.id, CAST(x.a AS REAL), CAST(x.f AS REAL) * 2 FROM " + Tab("t1", "x");
-      break;
-    case 1: {
-      s.Engine = s.Peer =
-          "SELECT AVG(ALL x.a), SUM(ALL x.a), COUNT(ALL x.f), MAX(ALL x.f) FROM " + Tab("t1", "x");
-      if (Chance(50)) {
-        s.Engine = s.Peer =
-            "SELECT x.b, AVG(ALL x.a), COUNT(ALL x.f) FROM " + Tab("t1", "x") + " GROUP BY x.b";
-      }
-      break;
-    }
-    case 2: {
-      // GROUP BY names the column, not the item's alias; SQLite is told so.
-      const std::string from = FSetting.Derived ? "(SELECT * FROM t1) t1" : "t1";
-      const std::string item = Chance(50) ? "a * 2 AS a" : "a + 1 AS a, COUNT(*)";
-      s.Engine = "SELECT " + item + " FROM " + from + " GROUP BY a";
-      s.Peer = "SELECT " + item + " FROM " + from + " GROUP BY t1.a";
-      break;
-    }
-    default:
-      s.Engine = s.Peer = std::string("SELECT ") + (Chance(50) ? "- y.a" : "y.a * 2, COUNT(*)") +
-                          " FROM " + Tab("t1", "x") + ", " + Tab("t2", "y") + " GROUP BY y.a";
-      break;
+  if (Chance(50)) {
+    // GROUP BY names the column, not the item's alias; SQLite is told so.
+    const std::string from = FSetting.Derived ? "(SELECT * FROM t1) t1" : "t1";
+    const std::string item = Chance(50) ? "a * 2 AS a" : "a + 1 AS a, COUNT(*)";
+    s.Engine = "SELECT " + item + " FROM " + from + " GROUP BY a";
+    s.Peer = "SELECT " + item + " FROM " + from + " GROUP BY t1.a";
+  } else {
+    s.Engine = s.Peer = std::string("SELECT ") + (Chance(50) ? "- y.a" : "y.a * 2, COUNT(*)") +
+                        " FROM " + Tab("t1", "x") + ", " + Tab("t2", "y") + " GROUP BY y.a";
   }
   return s;
 }
