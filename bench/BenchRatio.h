@@ -50,9 +50,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf("\n%-72s %14s %14s\n", "case", "engine / peer", "(wall time)");
           header = true;
         }
-        const std::string label = name.substr(7) + (std::string(prefix) == "Peer_"
-                                                        ? ""
-                                                        : " [peer in the engine's layout]");
+        const std::string label =
+            name.substr(7) +
+            (std::string(prefix) == "Peer_" ? "" : " [peer in the engine's layout]");
         std::printf("%-72s %14.2f %14.2f\n", label.c_str(), engine.Cpu / peer->second.Cpu,
                     engine.Wall / peer->second.Wall);
       }

@@ -680,14 +680,12 @@ class PeerDb {
       std::vector<std::string> texts;
       texts.push_back(WideKeyOf(i));
       for (int c = 0; c < kWideTexts; ++c) texts.push_back(WideTextOf(i, c));
-      sqlite3_bind_text(w, 1, texts[0].data(), static_cast<int>(texts[0].size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(w, 1, texts[0].data(), static_cast<int>(texts[0].size()), SQLITE_TRANSIENT);
       for (int c = 0; c < 5; ++c) sqlite3_bind_int(w, 2 + c, i * (c + 1));
       for (int c = 0; c < 5; ++c) sqlite3_bind_double(w, 7 + c, i + c * 0.5);
       for (int c = 0; c < kWideTexts; ++c) {
         const std::string& text = texts[static_cast<size_t>(1 + c)];
-        sqlite3_bind_text(w, 12 + c, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(w, 12 + c, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       }
       sqlite3_bind_double(w, 20, DayOf(i));
       Step(w);
