@@ -41,14 +41,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, time] : FMedianTimes) times[name] = time;
     for (const auto& [name, engine] : times) {
       if (name.rfind("Engine_", 0) != 0) continue;
-      const auto peer = times.find("Peer_" + name.substr(7));
-      if (peer == times.end() || peer->second.Cpu <= 0 || peer->second.Wall <= 0) continue;
-      if (!header) {
-        std::printf("\n%-60s %14s %14s\n", "case", "engine / peer", "(wall time)");
-        header = true;
+      // A program may pair a case twice: with "Peer_" and with "PeerLayout_"
+      // (the peer given the engine's own storage layout), named so.
+      for (const char* prefix : {"Peer_", "PeerLayout_"}) {
+        const auto peer = times.find(prefix + name.substr(7));
+        if (peer == times.end() || peer->second.Cpu <= 0 || peer->second.Wall <= 0) continue;
+        if (!header) {
+          std::printf("\n%-72s %14s %14s\n", "case", "engine / peer", "(wall time)");
+          header = true;
+        }
+        const std::string label =
+            name.substr(7) +
+            (std::string(prefix) == "Peer_" ? "" : " [peer in the engine's layout]");
+        std::printf("%-72s %14.2f %14.2f\n", label.c_str(), engine.Cpu / peer->second.Cpu,
+                    engine.Wall / peer->second.Wall);
       }
-      std::printf("%-60s %14.2f %14.2f\n", name.substr(7).c_str(), engine.Cpu / peer->second.Cpu,
-                  engine.Wall / peer->second.Wall);
     }
     std::fflush(stdout);
   }

@@ -24,8 +24,26 @@
 //   W13 n / 10 point look-ups as W2, each through a statement made, run
 //       and freed anew (the same text each time, as an application that
 //       does not keep its statements)
+//   W14 the join of the wider tables T (K INTEGER primary key, S VARCHAR(40),
+//       F FLOAT, D DATE; n rows in shuffled key order) and Detail (ID
+//       INTEGER primary key, TKEY INTEGER with an index, QTY INTEGER; n / 10
+//       rows naming random keys of T), every row read, written with Detail
+//       first (W14JoinDetailFirst) and with T first (W14JoinTFirst)
+//   W15 a join on a 40-character text key: W (20 columns: K VARCHAR(40)
+//       primary key, integers, floats, texts of 10 to 200 characters, a
+//       date, a second index on a text and an integer; n rows in shuffled
+//       order) and WD (ID, TKEY VARCHAR(40) with an index, QTY; n / 10 rows
+//       naming random keys of W), every row read
+//   W16 n / 10 point look-ups of W by its text key through one prepared
+//       parameterised SELECT
 // The rows W2 to W10 read go in with their keys ascending, or shuffled with
 // VALMORA_BENCH_FILL=shuffled.
+//
+// SQLite keys Stay and T by INTEGER PRIMARY KEY: its table is the key's
+// B-tree (clustered). The engine keeps records apart from its indexes, in
+// the order they arrived, so W7, W7b, W9 and W10 run once more against
+// SQLite given that layout (PeerLayout_: a rowid table filled in the same
+// order, with a separate UNIQUE index on the key); the ratios name which.
 // Each case runs three times (VALMORA_BENCH_REPEATS sets it); the ratio printed is of the medians
 // (BenchRatio.h: engine / SQLite, above 1 SQLite is faster).
 //
@@ -161,6 +179,49 @@ const std::vector<int32_t>& DetailStays() {
 }
 int64_t ExpectedDays() { return std::min<int64_t>(kRows, 365); }
 
+// W14: T's rows in shuffled key order, Detail's naming random keys of T.
+const char* const kW14DetailFirst = "SELECT d.ID, t.F FROM Detail d JOIN T t ON d.TKEY = t.K";
+const char* const kW14TFirst = "SELECT d.ID, t.F FROM T t JOIN Detail d ON t.K = d.TKEY";
+const std::vector<int32_t>& JoinDetailKeys() {
+  static const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
+  return keys;
+}
+std::string JoinTextOf(int32_t i) { return benchrows::GuestText(i, 40); }
+double JoinFloatOf(int32_t i) { return i * 0.25; }
+
+// W15, W16: the wide table W and its detail WD. The keys share no prefix of
+// 20 characters but are 40 long, longer than an index keeps of a text.
+constexpr int32_t kWideTexts = 8;
+constexpr int32_t kWideTextSizes[kWideTexts] = {10, 20, 40, 60, 100, 150, 200, 30};
+std::string WideKeyOf(int32_t i) { return benchrows::GuestText(i, 40); }
+std::string WideTextOf(int32_t i, int32_t t) {
+  return benchrows::GuestText(i * 3 + t, kWideTextSizes[t]);
+}
+const char* const kW15 = "SELECT d.ID, w.F1 FROM WD d JOIN W w ON d.TKEY = w.K";
+const char* const kW16 = "SELECT F1 FROM W WHERE K = :k";
+// The sum of F1 (the key's number) over the keys looked up.
+double ExpectedWideSum(const std::vector<int32_t>& Keys) {
+  double sum = 0;
+  for (int32_t i : Keys) sum += i;
+  return sum;
+}
+// The 20 columns: K, I1..I5, F1..F5, T1..T8, D1.
+std::string WideColumns() {
+  std::string s = "K";
+  for (int c = 1; c <= 5; ++c) s += ", I" + std::to_string(c);
+  for (int c = 1; c <= 5; ++c) s += ", F" + std::to_string(c);
+  for (int c = 1; c <= kWideTexts; ++c) s += ", T" + std::to_string(c);
+  return s + ", D1";
+}
+std::string WideColumnTypes() {
+  std::string s = "K VARCHAR(40) NOT NULL";
+  for (int c = 1; c <= 5; ++c) s += ", I" + std::to_string(c) + " INTEGER";
+  for (int c = 1; c <= 5; ++c) s += ", F" + std::to_string(c) + " FLOAT";
+  for (int c = 1; c <= kWideTexts; ++c)
+    s += ", T" + std::to_string(c) + " VARCHAR(" + std::to_string(kWideTextSizes[c - 1]) + ")";
+  return s + ", D1 DATE";
+}
+
 // --- our side -----------------------------------------------------------------
 
 class EngineDb {
@@ -251,6 +312,81 @@ class EngineDb {
     FDatabase->Commit(false);
     q.UnPrepare();
   }
+  // T and Detail of W14.
+  void AddJoinTables() {
+    Exec("CREATE TABLE T (K INTEGER NOT NULL, S VARCHAR(40), F FLOAT, D DATE, PRIMARY KEY (K))");
+    Exec(
+        "CREATE TABLE Detail (ID INTEGER NOT NULL, TKEY INTEGER, QTY INTEGER, PRIMARY KEY "
+        "(ID))");
+    Exec("CREATE INDEX ByTKey ON Detail (TKEY)");
+    vex::TVEXQuery& t = Query("INSERT INTO T (K, S, F, D) VALUES (:k, :s, :f, :d)");
+    t.Prepare();
+    FDatabase->StartTransaction();
+    for (int32_t i : KeyOrder(true)) {
+      t.ParamByName("k")->SetAsInteger(i);
+      t.ParamByName("s")->SetAsString(JoinTextOf(i));
+      t.ParamByName("f")->SetAsFloat(JoinFloatOf(i));
+      t.ParamByName("d")->SetAsDate(DayOf(i));
+      t.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    t.UnPrepare();
+    vex::TVEXQuery& d = Query("INSERT INTO Detail (ID, TKEY, QTY) VALUES (:id, :k, :q)");
+    d.Prepare();
+    FDatabase->StartTransaction();
+    for (int32_t i = 0; i < kDetails; ++i) {
+      d.ParamByName("id")->SetAsInteger(i);
+      d.ParamByName("k")->SetAsInteger(JoinDetailKeys()[static_cast<size_t>(i)]);
+      d.ParamByName("q")->SetAsInteger(i % 7);
+      d.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    d.UnPrepare();
+  }
+  // W and WD of W15 and W16.
+  void AddWideTables() {
+    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
+    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+    Exec(
+        "CREATE TABLE WD (ID INTEGER NOT NULL, TKEY VARCHAR(40), QTY INTEGER, PRIMARY KEY "
+        "(ID))");
+    Exec("CREATE INDEX WDByTKey ON WD (TKEY)");
+    std::string values = ":K";
+    for (int c = 1; c <= 5; ++c) values += ", :I" + std::to_string(c);
+    for (int c = 1; c <= 5; ++c) values += ", :F" + std::to_string(c);
+    for (int c = 1; c <= kWideTexts; ++c) values += ", :T" + std::to_string(c);
+    values += ", :D1";
+    vex::TVEXQuery& w = Query("INSERT INTO W (" + WideColumns() + ") VALUES (" + values + ")");
+    w.Prepare();
+    std::vector<db::TParam*> params{w.ParamByName("K")};
+    for (int c = 1; c <= 5; ++c) params.push_back(w.ParamByName("I" + std::to_string(c)));
+    for (int c = 1; c <= 5; ++c) params.push_back(w.ParamByName("F" + std::to_string(c)));
+    for (int c = 1; c <= kWideTexts; ++c) params.push_back(w.ParamByName("T" + std::to_string(c)));
+    params.push_back(w.ParamByName("D1"));
+    FDatabase->StartTransaction();
+    for (int32_t i : KeyOrder(true)) {
+      params[0]->SetAsString(WideKeyOf(i));
+      for (int c = 0; c < 5; ++c) params[static_cast<size_t>(1 + c)]->SetAsInteger(i * (c + 1));
+      for (int c = 0; c < 5; ++c) params[static_cast<size_t>(6 + c)]->SetAsFloat(i + c * 0.5);
+      for (int c = 0; c < kWideTexts; ++c)
+        params[static_cast<size_t>(11 + c)]->SetAsString(WideTextOf(i, c));
+      params[19]->SetAsDate(DayOf(i));
+      w.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    w.UnPrepare();
+    vex::TVEXQuery& d = Query("INSERT INTO WD (ID, TKEY, QTY) VALUES (:id, :k, :q)");
+    d.Prepare();
+    FDatabase->StartTransaction();
+    for (int32_t i = 0; i < kDetails; ++i) {
+      d.ParamByName("id")->SetAsInteger(i);
+      d.ParamByName("k")->SetAsString(WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]));
+      d.ParamByName("q")->SetAsInteger(i % 7);
+      d.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    d.UnPrepare();
+  }
   const std::string& Name() const { return FName; }
 
   // The rows of a SELECT read through their first column, with the sum of
@@ -288,6 +424,24 @@ EngineDb& FilledEngine() {
     auto* d = new EngineDb("filled.vex");
     d->Insert(KeyOrder(FillShuffled()));
     d->AddRoomsAndKinds();
+    return d;
+  }();
+  return *db;
+}
+
+EngineDb& JoinEngine() {
+  static EngineDb* db = [] {
+    auto* d = new EngineDb("join.vex");
+    d->AddJoinTables();
+    return d;
+  }();
+  return *db;
+}
+
+EngineDb& WideEngine() {
+  static EngineDb* db = [] {
+    auto* d = new EngineDb("wide.vex");
+    d->AddWideTables();
     return d;
   }();
   return *db;
@@ -332,8 +486,8 @@ void Engine_W2Lookup(benchmark::State& state) {
   q.UnPrepare();
 }
 
-void EngineCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar) {
-  EngineDb& db = FilledEngine();
+void EngineCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar,
+                EngineDb& db = FilledEngine()) {
   vex::TVEXQuery& q = db.Query(Text);
   q.Prepare();
   for (auto _ : state) {
@@ -366,6 +520,36 @@ void Engine_W7bRangeGreaterLess(benchmark::State& state) {
 void Engine_W11LookupJoin(benchmark::State& state) { EngineCase(state, kW11, kDetails, false); }
 void Engine_W12GroupByDate(benchmark::State& state) {
   EngineCase(state, kW12, ExpectedDays(), false);
+}
+void Engine_W14JoinDetailFirst(benchmark::State& state) {
+  EngineCase(state, kW14DetailFirst, kDetails, false, JoinEngine());
+}
+void Engine_W14JoinTFirst(benchmark::State& state) {
+  EngineCase(state, kW14TFirst, kDetails, false, JoinEngine());
+}
+void Engine_W15TextKeyJoin(benchmark::State& state) {
+  EngineCase(state, kW15, kDetails, false, WideEngine());
+}
+void Engine_W16TextKeyLookup(benchmark::State& state) {
+  EngineDb& db = WideEngine();
+  const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
+  vex::TVEXQuery& q = db.Query(kW16);
+  q.Prepare();
+  db::TParam* k = q.ParamByName("k");
+  for (auto _ : state) {
+    double sum = 0;
+    for (int32_t i : keys) {
+      k->SetAsString(WideKeyOf(i));
+      q.Open();
+      sum += q.Fields()[0]->AsFloat();
+      q.Close();
+    }
+    if (sum != ExpectedWideSum(keys)) {
+      state.SkipWithError("wrong answer");
+      break;
+    }
+  }
+  q.UnPrepare();
 }
 void Engine_W13Unprepared(benchmark::State& state) {
   EngineDb& db = FilledEngine();
@@ -409,14 +593,23 @@ void Engine_W10Delete10(benchmark::State& state) {
 
 class PeerDb {
  public:
-  explicit PeerDb(const std::string& name) {
+  // EngineLayout: Stay as a rowid table with a separate UNIQUE index on ID,
+  // its rows in the order they go in, as the engine keeps them.
+  explicit PeerDb(const std::string& name, bool EngineLayout = false) {
     FPath = Scratch() / name;
     std::filesystem::remove(FPath);
     if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
     bench::GivePeerEngineCache(FDb);
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=OFF");
-    Exec(stayrows::kPeerCreateStay);
+    if (!EngineLayout) {
+      Exec(stayrows::kPeerCreateStay);
+      return;
+    }
+    Exec(
+        "CREATE TABLE Stay (ID INTEGER NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, DAY DATE, "
+        "ROOM INTEGER)");
+    Exec("CREATE UNIQUE INDEX StayID ON Stay (ID)");
   }
   ~PeerDb() {
     sqlite3_close(FDb);
@@ -446,6 +639,69 @@ class PeerDb {
     sqlite3_finalize(s);
     Exec("COMMIT");
   }
+  // T and Detail of W14, T keyed by INTEGER PRIMARY KEY.
+  void AddJoinTables() {
+    Exec("CREATE TABLE T (K INTEGER PRIMARY KEY NOT NULL, S VARCHAR(40), F DOUBLE, D DATE)");
+    Exec("CREATE TABLE Detail (ID INTEGER PRIMARY KEY NOT NULL, TKEY INTEGER, QTY INTEGER)");
+    Exec("CREATE INDEX ByTKey ON Detail (TKEY)");
+    Exec("BEGIN");
+    sqlite3_stmt* t = Prepare("INSERT INTO T (K, S, F, D) VALUES (?, ?, ?, ?)");
+    for (int32_t i : KeyOrder(true)) {
+      const std::string text = JoinTextOf(i);
+      sqlite3_bind_int(t, 1, i);
+      sqlite3_bind_text(t, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(t, 3, JoinFloatOf(i));
+      sqlite3_bind_double(t, 4, DayOf(i));
+      Step(t);
+    }
+    sqlite3_finalize(t);
+    sqlite3_stmt* d = Prepare("INSERT INTO Detail (ID, TKEY, QTY) VALUES (?, ?, ?)");
+    for (int32_t i = 0; i < kDetails; ++i) {
+      sqlite3_bind_int(d, 1, i);
+      sqlite3_bind_int(d, 2, JoinDetailKeys()[static_cast<size_t>(i)]);
+      sqlite3_bind_int(d, 3, i % 7);
+      Step(d);
+    }
+    sqlite3_finalize(d);
+    Exec("COMMIT");
+  }
+  // W and WD of W15 and W16 (a text primary key: SQLite's own unique index).
+  void AddWideTables() {
+    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
+    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+    Exec("CREATE TABLE WD (ID INTEGER PRIMARY KEY NOT NULL, TKEY VARCHAR(40), QTY INTEGER)");
+    Exec("CREATE INDEX WDByTKey ON WD (TKEY)");
+    Exec("BEGIN");
+    const std::string insert = "INSERT INTO W (" + WideColumns() +
+                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                               "?, ?)";
+    sqlite3_stmt* w = Prepare(insert.c_str());
+    for (int32_t i : KeyOrder(true)) {
+      std::vector<std::string> texts;
+      texts.push_back(WideKeyOf(i));
+      for (int c = 0; c < kWideTexts; ++c) texts.push_back(WideTextOf(i, c));
+      sqlite3_bind_text(w, 1, texts[0].data(), static_cast<int>(texts[0].size()), SQLITE_TRANSIENT);
+      for (int c = 0; c < 5; ++c) sqlite3_bind_int(w, 2 + c, i * (c + 1));
+      for (int c = 0; c < 5; ++c) sqlite3_bind_double(w, 7 + c, i + c * 0.5);
+      for (int c = 0; c < kWideTexts; ++c) {
+        const std::string& text = texts[static_cast<size_t>(1 + c)];
+        sqlite3_bind_text(w, 12 + c, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      sqlite3_bind_double(w, 20, DayOf(i));
+      Step(w);
+    }
+    sqlite3_finalize(w);
+    sqlite3_stmt* d = Prepare("INSERT INTO WD (ID, TKEY, QTY) VALUES (?, ?, ?)");
+    for (int32_t i = 0; i < kDetails; ++i) {
+      const std::string key = WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]);
+      sqlite3_bind_int(d, 1, i);
+      sqlite3_bind_text(d, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(d, 3, i % 7);
+      Step(d);
+    }
+    sqlite3_finalize(d);
+    Exec("COMMIT");
+  }
   // As EngineDb::Rows: the row count, every row's second column read.
   int64_t Rows(sqlite3_stmt* s) {
     int64_t n = 0;
@@ -462,6 +718,10 @@ class PeerDb {
     benchmark::DoNotOptimize(sum);
     sqlite3_reset(s);
     return n;
+  }
+  void Step(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
+    sqlite3_reset(s);
   }
   int64_t Scalar(sqlite3_stmt* s) {
     int64_t v = -1;
@@ -480,6 +740,34 @@ PeerDb& FilledPeer() {
     auto* d = new PeerDb("filled.db");
     d->Insert(KeyOrder(FillShuffled()));
     d->AddRoomsAndKinds();
+    return d;
+  }();
+  return *db;
+}
+
+// The same rows in the engine's layout (W7, W7b, W9, W10 of PeerLayout_).
+PeerDb& FilledPeerLayout() {
+  static PeerDb* db = [] {
+    auto* d = new PeerDb("layout.db", true);
+    d->Insert(KeyOrder(FillShuffled()));
+    return d;
+  }();
+  return *db;
+}
+
+PeerDb& JoinPeer() {
+  static PeerDb* db = [] {
+    auto* d = new PeerDb("join.db");
+    d->AddJoinTables();
+    return d;
+  }();
+  return *db;
+}
+
+PeerDb& WidePeer() {
+  static PeerDb* db = [] {
+    auto* d = new PeerDb("wide.db");
+    d->AddWideTables();
     return d;
   }();
   return *db;
@@ -504,8 +792,8 @@ void Peer_W2Lookup(benchmark::State& state) {
   sqlite3_finalize(s);
 }
 
-void PeerCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar) {
-  PeerDb& db = FilledPeer();
+void PeerCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar,
+              PeerDb& db = FilledPeer()) {
   sqlite3_stmt* s = db.Prepare(Text);
   for (auto _ : state) {
     const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
@@ -534,6 +822,56 @@ void Peer_W7bRangeGreaterLess(benchmark::State& state) {
 }
 void Peer_W11LookupJoin(benchmark::State& state) { PeerCase(state, kW11, kDetails, false); }
 void Peer_W12GroupByDate(benchmark::State& state) { PeerCase(state, kW12, ExpectedDays(), false); }
+void Peer_W14JoinDetailFirst(benchmark::State& state) {
+  PeerCase(state, kW14DetailFirst, kDetails, false, JoinPeer());
+}
+void Peer_W14JoinTFirst(benchmark::State& state) {
+  PeerCase(state, kW14TFirst, kDetails, false, JoinPeer());
+}
+void Peer_W15TextKeyJoin(benchmark::State& state) {
+  PeerCase(state, kW15, kDetails, false, WidePeer());
+}
+void Peer_W16TextKeyLookup(benchmark::State& state) {
+  PeerDb& db = WidePeer();
+  const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
+  sqlite3_stmt* s = db.Prepare("SELECT F1 FROM W WHERE K = ?");
+  for (auto _ : state) {
+    double sum = 0;
+    for (int32_t i : keys) {
+      const std::string key = WideKeyOf(i);
+      sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, 0);
+      sqlite3_reset(s);
+    }
+    if (sum != ExpectedWideSum(keys)) {
+      state.SkipWithError("wrong answer");
+      break;
+    }
+  }
+  sqlite3_finalize(s);
+}
+void PeerLayout_W7RangeBetween(benchmark::State& state) {
+  PeerCase(state, kW7.c_str(), kRows / 10, false, FilledPeerLayout());
+}
+void PeerLayout_W7bRangeGreaterLess(benchmark::State& state) {
+  PeerCase(state, kW7b.c_str(), kRows / 10, false, FilledPeerLayout());
+}
+void PeerLayout_W9Update10(benchmark::State& state) {
+  PeerDb& db = FilledPeerLayout();
+  for (auto _ : state) db.Exec(kW9);
+}
+void PeerLayout_W10Delete10(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<PeerDb>("w10layout.db", true);
+    db->Insert(KeyOrder(FillShuffled()));
+    state.ResumeTiming();
+    db->Exec(kW10);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
 void Peer_W13Unprepared(benchmark::State& state) {
   PeerDb& db = FilledPeer();
   const std::vector<int32_t> keys = benchrows::RandomKeys(kDetails, kRows);
@@ -592,5 +930,17 @@ SQL_CASE(W7bRangeGreaterLess);
 SQL_CASE(W11LookupJoin);
 SQL_CASE(W12GroupByDate);
 SQL_CASE(W13Unprepared);
+SQL_CASE(W14JoinDetailFirst);
+SQL_CASE(W14JoinTFirst);
+SQL_CASE(W15TextKeyJoin);
+SQL_CASE(W16TextKeyLookup);
+
+#define LAYOUT_CASE(name) \
+  BENCHMARK(PeerLayout_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(Repeats())
+
+LAYOUT_CASE(W7RangeBetween);
+LAYOUT_CASE(W7bRangeGreaterLess);
+LAYOUT_CASE(W9Update10);
+LAYOUT_CASE(W10Delete10);
 
 }  // namespace

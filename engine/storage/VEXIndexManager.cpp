@@ -72,6 +72,21 @@ bool TVEXIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition&
   return FindRecord(SessionID, true, true, &Key, &Key, nullptr, RecordID, *search);
 }
 
+void TVEXIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                                uint8_t* const* KeyRecordBuffers, int32_t Count,
+                                TVEXPageItemID* RecordIDs) {
+  TVEXScanSearchCondition key;
+  key.Condition = Key.Condition;
+  key.KeyRecordBufferSize = Key.KeyRecordBufferSize;
+  key.KeyFieldCount = Key.KeyFieldCount;
+  key.IndexID = Key.IndexID;
+  key.PartialCompare = Key.PartialCompare;
+  for (int32_t i = 0; i < Count; ++i) {
+    key.KeyRecordBuffer = KeyRecordBuffers[i];
+    if (!FindFirstEqual(SessionID, key, RecordIDs[i])) RecordIDs[i] = TVEXPageItemID{-1, 0};
+  }
+}
+
 void TVEXIndex::VisitRange(int32_t SessionID, bool GoForward,
                            const TVEXScanSearchCondition* StartScanCondition,
                            const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,

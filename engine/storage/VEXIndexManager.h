@@ -210,6 +210,14 @@ class TVEXIndex {
   // is none. Base: through FindRecord.
   virtual bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                               TVEXPageItemID& RecordID);
+  // FindFirstEqual of Count keys, one after another in the order given, as
+  // one operation (nothing may change the index meanwhile): key i is Key
+  // with KeyRecordBuffers[i] for its key buffer, and RecordIDs[i] gets its
+  // record, PageNo -1 when there is none. Base: one FindFirstEqual after
+  // another.
+  virtual void FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                               uint8_t* const* KeyRecordBuffers, int32_t Count,
+                               TVEXPageItemID* RecordIDs);
   // Every record a scan of FindRecord from a restart with these conditions
   // would give, in the same order, handed to Visit until it answers false
   // or the range ends. REQUIRES: StartScanCondition is given, and nothing

@@ -297,6 +297,13 @@ class TVEXTableData : public TVEXManagedTable {
   bool FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
                          int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
                          TVEXPageItemID& RecordID);
+  // Takes the lock itself, once: FindFirstEqualKey of each of the key
+  // records, in the order given (TVEXIndex::FindFirstEquals); RecordIDs
+  // gets one record id per key, PageNo -1 for none.
+  void FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
+                          const std::vector<uint8_t*>& KeyRecordBuffers,
+                          int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
+                          std::vector<TVEXPageItemID>& RecordIDs);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

@@ -293,6 +293,20 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
   return index->FindFirstEqual(SessionID, key, RecordID);
 }
 
+void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
+                                       const std::vector<uint8_t*>& KeyRecordBuffers,
+                                       int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
+                                       std::vector<TVEXPageItemID>& RecordIDs) {
+  const TVEXScanSearchCondition key =
+      EqualKeyCondition(IndexID, nullptr, KeyRecordBufferSize, KeyFieldCount);
+  RecordIDs.assign(KeyRecordBuffers.size(), TVEXPageItemID{-1, 0});
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FIndexManager) RaiseNilPointer(10380);
+  TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
+  index->FindFirstEquals(SessionID, key, KeyRecordBuffers.data(),
+                         static_cast<int32_t>(KeyRecordBuffers.size()), RecordIDs.data());
+}
+
 // ---- counts and record numbers
 
 int64_t TVEXTableData::ViewRecordCount(TVEXCursor& Cursor) {

@@ -177,8 +177,17 @@ class TVEXAODataset {
   // Next would give them, as ShowViewRecord shows a record (read there,
   // not scrolled from there); false after the last. Nothing else may move
   // the table meanwhile.
-  virtual bool StartViewWalk() = 0;
+  // MostRows: how many records a batch of the walk may read at most (the
+  // walk's own bound when 0).
+  virtual bool StartViewWalk(int32_t MostRows = 0) = 0;
   virtual bool NextViewWalk() = 0;
+  // The batch the walk has read (design note 7 of VEXAOTableDataset.h): how
+  // many rows it holds, which of them NextViewWalk showed last (0-based),
+  // and ShowWalkRow shows row Index of it again as NextViewWalk showed it,
+  // without moving the walk (false where NextViewWalk would have ended).
+  virtual int32_t WalkBatchCount() const = 0;
+  virtual int32_t WalkBatchPos() const = 0;
+  virtual bool ShowWalkRow(int32_t Index) = 0;
 
   // ---- index look-ups (a join finding each row's partners, VEXAOJoin.h)
   // The index whose first columns are the most of Fields (names of this
@@ -200,6 +209,15 @@ class TVEXAODataset {
   // The next record of the look-up that the view shows becomes the current
   // record (read only, not scrolled from); false when none is left.
   virtual bool NextProbe() = 0;
+  // Design note 12 of VEXAOTableDataset.h: the look-ups of Count keys made
+  // at once (key i: KeyFieldCount values from Keys[i * KeyFieldCount], as
+  // StartProbe takes them; none where HasKey[i] is 0), their answers kept
+  // for StartBatchedProbe. False, nothing kept, where look-ups are not made
+  // so (not a unique index over the key).
+  virtual bool ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey, int32_t Count) = 0;
+  // StartProbe of key Slot of the last ProbeBatch, from its kept answer;
+  // false, with no look-up under way, when none was kept for it.
+  virtual bool StartBatchedProbe(int32_t Slot) = 0;
 };
 
 // A root operator's temporary result table, emptied (and closed, or open as

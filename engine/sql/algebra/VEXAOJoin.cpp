@@ -8,6 +8,7 @@
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
+#include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/expression/VEXExpression.h"
 
 namespace vex {
@@ -307,11 +308,13 @@ void TVEXAOJoin::InternalFirst() {
     TVEXAO& driving = ProbeDriving();
     FProbeWalk = false;
     bool positioned = false;
+    // Design note 9: larger batches where the look-ups go by batches.
+    const bool batched = FProbeIndexID != -1 && TVEXAOTableDataset::BatchedProbes();
     if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty()) {
       driving.First();
       positioned = true;
       if (!driving.Eof()) {
-        FProbeWalk = driving.ResultDataset()->StartViewWalk();
+        FProbeWalk = driving.ResultDataset()->StartViewWalk(batched ? kProbeBatch : 0);
         if (!FProbeWalk) {
           driving.RecordCount();
           positioned = false;
@@ -327,6 +330,8 @@ void TVEXAOJoin::InternalFirst() {
     if (FProbeIndexID != -1 && !ProbeTarget().ResultDataset()->PrepareProbe(
                                    FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))
       FProbeIndexID = -1;
+    FProbeBatched = batched && FProbeWalk && FProbeIndexID != -1;
+    FBatchTaken = false;
     FProbeActive = false;
     FLinkCount = 0;
     if (FEof) return;
@@ -447,16 +452,9 @@ void TVEXAOJoin::NextNestedLoop() {
   }
 }
 
-void TVEXAOJoin::StartProbe() {
-  FLinkCount = 0;
-  FProbeActive = true;
-  FProbeRestart = true;
-  FProbeScanRow = false;
-  if (FProbeIndexID == -1) return;
-  // A null key has no partner.
-  FProbeHasKey = true;
+bool TVEXAOJoin::ReadProbeKey(TVEXVariant* Key) {
   const std::vector<int32_t>& driving = FProbeLeft ? FFields2 : FFields1;
-  for (size_t k = 0; k < FProbePairs.size() && FProbeHasKey; ++k) {
+  for (size_t k = 0; k < FProbePairs.size(); ++k) {
     // Read where GetFieldValue's walk down the links would end: the dataset
     // field behind the column, null where that dataset shows no row.
     const int32_t no = driving[static_cast<size_t>(FProbePairs[k])];
@@ -464,15 +462,56 @@ void TVEXAOJoin::StartProbe() {
     int32_t sourceNo = -1;
     bool direct = true;
     if (GetFieldDatsetAndFieldNo(no, source, sourceNo, &direct)) {
-      FProbeKey[k].SetNull();
-      if (!(source->Bof() && source->Eof())) source->GetFieldValue(FProbeKey[k], sourceNo, direct);
+      Key[k].SetNull();
+      if (!(source->Bof() && source->Eof())) source->GetFieldValue(Key[k], sourceNo, direct);
     } else {
-      GetFieldValue(FProbeKey[k], no, false, false);
+      GetFieldValue(Key[k], no, false, false);
     }
-    FProbeHasKey = !FProbeKey[k].IsNull();
+    // A null key has no partner.
+    if (Key[k].IsNull()) return false;
   }
+  return true;
+}
+
+void TVEXAOJoin::ProbeDrivingBatch() {
+  TVEXAODataset& walk = *ProbeDriving().ResultDataset();
+  const int32_t count = walk.WalkBatchCount();
+  const size_t pairs = FProbePairs.size();
+  const size_t values = static_cast<size_t>(count) * pairs;
+  if (FBatchKeyCapacity < values) {
+    FBatchKeys = std::make_unique<TVEXVariant[]>(values);
+    FBatchKeyCapacity = values;
+  }
+  FBatchHasKey.assign(static_cast<size_t>(count), 0);
+  int32_t shown = 0;
+  for (; shown < count && walk.ShowWalkRow(shown); ++shown)
+    FBatchHasKey[static_cast<size_t>(shown)] =
+        ReadProbeKey(FBatchKeys.get() + static_cast<size_t>(shown) * pairs) ? 1 : 0;
+  // The batch's first row is the one being produced.
+  walk.ShowWalkRow(0);
+  FBatchTaken = ProbeTarget().ResultDataset()->ProbeBatch(FBatchKeys.get(), FBatchHasKey, shown);
+}
+
+void TVEXAOJoin::StartProbe() {
+  FLinkCount = 0;
+  FProbeActive = true;
+  FProbeRestart = true;
+  FProbeScanRow = false;
+  if (FProbeIndexID == -1) return;
+  TVEXAODataset& target = *ProbeTarget().ResultDataset();
+  if (FProbeBatched) {
+    // Design note 9.
+    TVEXAODataset& walk = *ProbeDriving().ResultDataset();
+    const int32_t row = walk.WalkBatchPos();
+    if (row == 0) ProbeDrivingBatch();
+    if (FBatchTaken && row >= 0 && static_cast<size_t>(row) < FBatchHasKey.size()) {
+      FProbeHasKey = FBatchHasKey[static_cast<size_t>(row)] != 0;
+      if (!FProbeHasKey || target.StartBatchedProbe(row)) return;
+    }
+  }
+  FProbeHasKey = ReadProbeKey(FProbeKey.get());
   // A key longer than the column: this row's candidates are all records.
-  FProbeScanRow = FProbeHasKey && !ProbeTarget().ResultDataset()->StartProbe(FProbeKey.get());
+  FProbeScanRow = FProbeHasKey && !target.StartProbe(FProbeKey.get());
 }
 
 bool TVEXAOJoin::NextCandidate() {

@@ -81,6 +81,16 @@
 //      DISTINCT (its index), or a result written into a named table. The
 //      links left out read nothing once the result is made (10309), as a
 //      hidden link does.
+//   9. A driving base table walked as note 7 says, whose partners a unique
+//      index finds (one record per key), is read in batches of up to
+//      kProbeBatch rows, and before the first row of a batch is produced
+//      the keys of all its rows are handed to the probed table at once
+//      (ProbeBatch; design note 12 of VEXAOTableDataset.h), which looks
+//      them up in ascending key order while the descents share their
+//      pages. Each row then shows the record found for it, in the order
+//      the rows come, so the rows and their order are those of note 5. A
+//      row whose key the batch did not look up (a null key, a text longer
+//      than the column) is looked up on its own as before.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -163,6 +173,11 @@ class TVEXAOJoin final : public TVEXAO {
   TVEXAO& ProbeDriving() const { return FProbeLeft ? *FRightAO : *FLeftAO; }
   TVEXAO& ProbeTarget() const { return FProbeLeft ? *FLeftAO : *FRightAO; }
   void StartProbe();
+  // The driving row's key into Key (one value per probe pair); false for a
+  // null key.
+  bool ReadProbeKey(TVEXVariant* Key);
+  // Design note 9: the keys of the driving walk's batch to the probed table.
+  void ProbeDrivingBatch();
   bool NextCandidate();
   void NextProbe();
   void NextFullOuter();
@@ -220,6 +235,14 @@ class TVEXAOJoin final : public TVEXAO {
   // The driving base table is walked by reading each record once (design
   // note 7).
   bool FProbeWalk = false;
+  // Design note 9: whether the look-ups go by batches, the batch's keys and
+  // which rows have one, and whether the probed table took the batch.
+  static constexpr int32_t kProbeBatch = 4096;
+  bool FProbeBatched = false;
+  std::unique_ptr<TVEXVariant[]> FBatchKeys;
+  size_t FBatchKeyCapacity = 0;
+  std::vector<uint8_t> FBatchHasKey;
+  bool FBatchTaken = false;
 };
 
 }  // namespace vex

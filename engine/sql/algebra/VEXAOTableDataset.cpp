@@ -2,8 +2,10 @@
 #include "sql/algebra/VEXAOTableDataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -369,6 +371,8 @@ void TVEXAOTableDataset::DropProbeFinds() noexcept {
   FProbeCached = nullptr;
   FProbeRecords.clear();
   FProbeRecordBytes = 0;
+  FBatchKept.clear();
+  FBatchShown.clear();
 }
 
 // The operators move a table before they read it (the filter's MoveToFirst,
@@ -378,36 +382,37 @@ bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(false); }
 
 // ---- a walk of the view (design note 7)
 
-bool TVEXAOTableDataset::StartViewWalk() {
+bool TVEXAOTableDataset::StartViewWalk(int32_t MostRows) {
   if (!FTable->Active() || FTable->State() != db::dsBrowse || !FTable->MayKeepShownRecords())
     return false;
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
   if (cursor == nullptr) return false;
+  const int32_t batch = MostRows > 0 ? MostRows : kViewWalkBatch;
   // The buffers fit the table as it is open now.
-  if (FWalkRecordSize != cursor->RecordBufferSize()) {
+  if (FWalkRecordSize != cursor->RecordBufferSize() ||
+      FWalkRecords.size() != static_cast<size_t>(batch)) {
     FWalkRecords.clear();
     FWalkBuffers.clear();
     FWalkRecordSize = cursor->RecordBufferSize();
-    for (int32_t i = 0; i < kViewWalkBatch; ++i) {
+    for (int32_t i = 0; i < batch; ++i) {
       FWalkRecords.push_back(cursor->AllocateRecordBuffer());
       FWalkBuffers.push_back(FWalkRecords.back().As<uint8_t>());
     }
-    FWalkIDs.resize(kViewWalkBatch);
+    FWalkIDs.resize(static_cast<size_t>(batch));
   }
   TVEXMemBlock position = cursor->SavePosition();
   cursor->FirstPosition = true;
   cursor->LastPosition = false;
   FWalkCount = FWalkPos = 0;
   FWalkEnded = false;
-  const int32_t read =
-      cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), kViewWalkBatch);
+  const int32_t read = cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), batch);
   if (read < 0) {
     cursor->RestorePosition(position);
     FWalkEnded = true;
     return false;
   }
   FWalkCount = read;
-  FWalkEnded = read < kViewWalkBatch;
+  FWalkEnded = read < batch;
   return true;
 }
 
@@ -418,12 +423,12 @@ bool TVEXAOTableDataset::ReadWalkBatch() {
   cursor->CurrentRecordID = FWalkIDs[static_cast<size_t>(FWalkCount - 1)];
   cursor->FirstPosition = false;
   cursor->LastPosition = false;
-  const int32_t read =
-      cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), kViewWalkBatch);
+  const auto batch = static_cast<int32_t>(FWalkRecords.size());
+  const int32_t read = cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), batch);
   if (read < 0) throw EVEXException(10026, "Cannot retrieve record");
   FWalkCount = read;
   FWalkPos = 0;
-  FWalkEnded = read < kViewWalkBatch;
+  FWalkEnded = read < batch;
   return read > 0;
 }
 
@@ -435,6 +440,12 @@ bool TVEXAOTableDataset::NextViewWalk() {
     }
   }
   const size_t at = static_cast<size_t>(FWalkPos++);
+  return FTable->ShowReadRecord(FWalkIDs[at], FWalkBuffers[at]);
+}
+
+bool TVEXAOTableDataset::ShowWalkRow(int32_t Index) {
+  if (Index < 0 || Index >= FWalkCount) return false;
+  const auto at = static_cast<size_t>(Index);
   return FTable->ShowReadRecord(FWalkIDs[at], FWalkBuffers[at]);
 }
 
@@ -621,6 +632,96 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
     FProbeCache.clear();
     FProbeCacheByNumber.clear();
   }
+  return true;
+}
+
+// ---- batched look-ups (design note 12)
+
+namespace {
+std::atomic<bool>& BatchedProbesSwitch() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+}  // namespace
+
+void TVEXAOTableDataset::SetBatchedProbes(bool Value) { BatchedProbesSwitch() = Value; }
+bool TVEXAOTableDataset::BatchedProbes() {
+  return BatchedProbesSwitch().load(std::memory_order_relaxed);
+}
+
+bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey,
+                                    int32_t Count) {
+  FBatchKept.assign(static_cast<size_t>(std::max(Count, 0)), 0);
+  TVEXCursor* cursor = FTable->Handle();
+  if (!BatchedProbes() || cursor == nullptr || FProbeIndexID == -1 || FProbeData == nullptr ||
+      !FProbeUnique || Count <= 0)
+    return false;
+  const size_t fields = FProbeFieldNos.size();
+  while (FBatchKeyRecords.size() < static_cast<size_t>(Count)) {
+    FBatchKeyRecords.push_back(cursor->AllocateKeyRecordBuffer());
+    cursor->InternalInitKeyBuffer(FBatchKeyRecords.back().As<uint8_t>());
+  }
+  // The rows whose key fits the index, each with what it is ordered by.
+  FBatchSlots.clear();
+  FBatchBytes.clear();
+  const bool byNumber = fields == 1 && !FProbeTextKey;
+  for (int32_t row = 0; row < Count; ++row) {
+    if (HasKey[static_cast<size_t>(row)] == 0) continue;
+    uint8_t* key = FBatchKeyRecords[static_cast<size_t>(row)].As<uint8_t>();
+    TVEXVariant* values = Keys + static_cast<size_t>(row) * fields;
+    try {
+      for (size_t c = 0; c < fields; ++c)
+        cursor->SetFieldValue(values[c], FProbeFieldNos[c], true, key);
+    } catch (const EVEXException& e) {
+      if (e.NativeError != 20056) throw;  // longer than the column: StartProbe decides
+      continue;
+    }
+    if (FProbeTextKey) cursor->ClearStringFieldsGarbage(key);
+    TBatchSlot slot{row, 0, static_cast<uint32_t>(FBatchBytes.size()), 0};
+    if (byNumber && values[0].DataType() >= bftSignedInt8 &&
+        values[0].DataType() <= bftUnsignedInt32) {
+      slot.Number = values[0].AsInt64();
+    } else {
+      for (const auto& [offset, size] : FProbeKeyBytesAt)
+        FBatchBytes.append(reinterpret_cast<const char*>(key) + offset, static_cast<size_t>(size));
+      slot.BytesSize = static_cast<uint32_t>(FBatchBytes.size()) - slot.BytesAt;
+    }
+    FBatchSlots.push_back(slot);
+  }
+  // Only the order of the descents follows from this: any order finds the
+  // same records.
+  const std::string_view bytes(FBatchBytes);
+  std::sort(FBatchSlots.begin(), FBatchSlots.end(),
+            [bytes](const TBatchSlot& A, const TBatchSlot& B) {
+              if (A.Number != B.Number) return A.Number < B.Number;
+              return bytes.substr(A.BytesAt, A.BytesSize) < bytes.substr(B.BytesAt, B.BytesSize);
+            });
+  FBatchOrdered.clear();
+  for (const TBatchSlot& slot : FBatchSlots)
+    FBatchOrdered.push_back(FBatchKeyRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
+  FProbeData->FindFirstEqualKeys(cursor->GetSessionID(), FProbeIndexID, FBatchOrdered,
+                                 cursor->KeyBufferSize(), static_cast<int32_t>(fields),
+                                 FBatchOrderedFound);
+  FBatchFound.resize(static_cast<size_t>(Count));
+  for (size_t i = 0; i < FBatchSlots.size(); ++i) {
+    const auto row = static_cast<size_t>(FBatchSlots[i].Row);
+    FBatchFound[row] = FBatchOrderedFound[i];
+    FBatchKept[row] = 1;
+  }
+  return true;
+}
+
+bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
+  if (Slot < 0 || static_cast<size_t>(Slot) >= FBatchKept.size() ||
+      FBatchKept[static_cast<size_t>(Slot)] == 0)
+    return false;
+  FProbeDone = true;
+  FProbeStarted = false;
+  FBatchShown.clear();
+  const TVEXPageItemID found = FBatchFound[static_cast<size_t>(Slot)];
+  if (found.PageNo != -1) FBatchShown.push_back(found);
+  FProbeCached = &FBatchShown;
+  FProbeCachedPos = 0;
   return true;
 }
 

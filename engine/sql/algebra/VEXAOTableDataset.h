@@ -78,6 +78,19 @@
 //      keep goes as a let-go drops it. The projection stays: the same select
 //      list sets the same one. The filter goes; the next one is set and the
 //      view looked up from the first record, as a new open's would be.
+//  12. A join may hand the keys of a batch of its driving rows over before
+//      it shows them (ProbeBatch), where the look-ups find one record at
+//      most (note 10): they are made in ascending order of the keys
+//      (integers by value, other keys by their bytes), one after another
+//      under one hold of the database lock (TVEXTableData::
+//      FindFirstEqualKeys), so that the index's descents meet the pages the
+//      last one met and take them without the page manager (design note 1
+//      of VEXBTree.h). Each answer is kept for its row, which StartBatched
+//      Probe then shows as a remembered find (note 4): the same record the
+//      row's own descent would find, since nothing changes the index while
+//      the statement holds its lock, shown and tested as then, and the
+//      rows come in the order they came. Off (SetBatchedProbes(false), for
+//      the twin test), every row makes its own look-up.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -172,9 +185,6 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // the same operator's next execution; false, changing nothing, where the
   // dataset that showed it left anything a new open would not have.
   bool ReadyForNextExecution();
-  // Design note 7.
-  bool StartViewWalk() override;
-  bool NextViewWalk() override;
 
   void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) override;
   // 10317 "Invalid field number - FieldNo = %d, FieldCount = %d" outside the
@@ -211,6 +221,18 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) override;
   bool StartProbe(TVEXVariant* Key) override;
   bool NextProbe() override;
+  bool ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey, int32_t Count) override;
+  bool StartBatchedProbe(int32_t Slot) override;
+  // Design note 7.
+  bool StartViewWalk(int32_t MostRows = 0) override;
+  bool NextViewWalk() override;
+  int32_t WalkBatchCount() const override { return FWalkCount; }
+  int32_t WalkBatchPos() const override { return FWalkPos - 1; }
+  bool ShowWalkRow(int32_t Index) override;
+  // Design note 12 on (the default) or off, for every dataset of the
+  // process; a test compares the two.
+  static void SetBatchedProbes(bool Value);
+  static bool BatchedProbes();
 
  private:
   // What a dataset that showed Cursor may have left on it and a new open
@@ -287,6 +309,26 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   std::unordered_map<uint64_t, std::vector<uint8_t>> FProbeRecords;
   bool FProbeKeepRecords = false;
   size_t FProbeRecordBytes = 0;
+  // Design note 12: the key records of a batch, the records found for its
+  // rows (PageNo -1: none; only where kept), whether each row's answer is
+  // kept, and the one find being shown.
+  std::vector<TVEXMemBlock> FBatchKeyRecords;
+  std::vector<TVEXPageItemID> FBatchFound;
+  std::vector<uint8_t> FBatchKept;
+  std::vector<TVEXPageItemID> FBatchShown;
+  // The rows of the batch with a key, in the order their look-ups go: the
+  // row, and what orders it (an integer key, else its bytes in FBatchBytes),
+  // their key records in that order and what was found for each.
+  struct TBatchSlot {
+    int32_t Row;
+    int64_t Number;
+    uint32_t BytesAt;
+    uint32_t BytesSize;
+  };
+  std::vector<TBatchSlot> FBatchSlots;
+  std::string FBatchBytes;
+  std::vector<uint8_t*> FBatchOrdered;
+  std::vector<TVEXPageItemID> FBatchOrderedFound;
   // Design note 10: whether the index is unique over the key, whether keys
   // are remembered, and the look-ups, shown records and hits so far.
   bool FProbeUnique = false;

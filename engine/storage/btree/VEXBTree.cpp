@@ -796,6 +796,50 @@ bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Ke
   return false;
 }
 
+// Design note 1 of VEXBTree.h.
+bool TVEXBTreePage::FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t* Key,
+                                                uint8_t* Reference,
+                                                std::vector<TVEXBTreePagePtr>& Held) {
+  if (Held.empty()) Held.resize(1);
+  return FindFirstEqualReferenceAt(SessionID, Key, Reference, Held, 0);
+}
+
+TVEXBTreePage& TVEXBTreePage::HeldChild(int32_t SessionID, int32_t ChildNo,
+                                        std::vector<TVEXBTreePagePtr>& Held, size_t Level) const {
+  if (Held.size() <= Level) Held.resize(Level + 1);
+  TVEXBTreePagePtr& slot = Held[Level];
+  if (slot != nullptr && slot->PageNo() == ChildNo) {
+    slot->FDepth = FDepth + 1;
+    return *slot;
+  }
+  // The page held there goes back first: a tree whose levels share a page
+  // number is damaged, and FetchChild's depth check stops its descent.
+  slot.reset();
+  slot = FetchChild(SessionID, ChildNo);
+  return *slot;
+}
+
+bool TVEXBTreePage::FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* Key,
+                                              uint8_t* Reference,
+                                              std::vector<TVEXBTreePagePtr>& Held, size_t Level) {
+  if (EntryCount() == 0) return false;
+  if (IsLeaf()) {
+    int32_t result = 0;
+    const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+    if (result != 1 || at < 0 || at >= EntryCount()) return false;
+    std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
+    return true;
+  }
+  int32_t a = 0;
+  int32_t b = 0;
+  GetChildRange(SessionID, Key, scEqual, a, b);
+  for (int32_t i = a; i <= b; ++i) {
+    TVEXBTreePage& child = HeldChild(SessionID, ChildPageNo(i), Held, Level + 1);
+    if (child.FindFirstEqualReferenceAt(SessionID, Key, Reference, Held, Level + 1)) return true;
+  }
+  return false;
+}
+
 bool TVEXBTreePage::FindEqualForInsert(int32_t SessionID, const uint8_t* Key, TVEXKeyPath& LeafPath,
                                        int32_t& LeafPageNo, int32_t& LeafState,
                                        int32_t& LeafPosition) {

@@ -54,6 +54,24 @@
 //     left with a single child takes that child's entries (repeatedly), so the
 //     tree shrinks at the top.
 //
+// Design notes
+//   1. A batch of look-ups of equal keys (FindFirstEqualReferenceHeld), made
+//      one after another under one hold of the database lock, keeps the
+//      page of each level that the last descent went through held (Held,
+//      one page per level below the root) and takes it again without the
+//      page manager when the next descent goes through the same page
+//      number: a look-up of a unique key in a tree of a million keys took
+//      three page fetches and releases, each a search of the cache and a
+//      renewal of its use order, and the caller who hands the keys over in
+//      ascending order meets the same inner pages, and often the same
+//      leaf, again and again. Nothing changes the tree between the
+//      descents (the caller holds the lock and writes nothing), so a page
+//      held since the last descent is the page a fetch would give; each
+//      descent visits the same children in the same order, compares the
+//      same keys and finds the same entry as FindFirstEqualReference. A
+//      page held longer than one operation stays held by the caller's
+//      session alone, and only while the lock is held.
+//
 // Calling convention: the owner fetches the root (GetIndexPage), calls the
 // operation on it with an empty key path and lets the root go on every way
 // out. Every page fetched inside an operation is given back on every way out
@@ -214,6 +232,13 @@ class TVEXBTreePage : public TVEXPageController {
   // instead of noting a path to it: the same entry, without the path or a
   // second fetch of the leaf to read it.
   bool FindFirstEqualReference(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
+  // FindFirstEqualReference that takes each page below this one from Held
+  // when the page of that level held there has the number it needs, and
+  // leaves the pages of its descent there (design note 1). Held[0] stands
+  // for this page's level and is not touched. REQUIRES: nothing changes the
+  // tree while Held holds its pages, and they go back before the lock does.
+  bool FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
+                                   std::vector<TVEXBTreePagePtr>& Held);
   // FindByCondition (First, scEqual) for a unique check that an insert of the
   // same key may follow, with the same answer. When no entry has the key and
   // no separator on the way equals it (so the insert's descent takes the
@@ -273,6 +298,12 @@ class TVEXBTreePage : public TVEXPageController {
   // A child page one level down. A damaged tree whose child links lead back
   // up would descend for ever: more levels than any tree has raise 20032.
   TVEXBTreePagePtr FetchChild(int32_t SessionID, int32_t ChildNo) const;
+  // The child page one level down from Held[Level - 1] (this page): the one
+  // Held[Level] holds when it has that number, else fetched into it.
+  TVEXBTreePage& HeldChild(int32_t SessionID, int32_t ChildNo, std::vector<TVEXBTreePagePtr>& Held,
+                           size_t Level) const;
+  bool FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
+                                 std::vector<TVEXBTreePagePtr>& Held, size_t Level);
   TVEXBTreePagePtr Add(int32_t SessionID) const {
     return AddIndexPage(*LPageManager, *LKeyRef, SessionID);
   }

@@ -697,6 +697,28 @@ bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearc
   return true;
 }
 
+void TVEXBTreeRecordIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                                           uint8_t* const* KeyRecordBuffers, int32_t Count,
+                                           TVEXPageItemID* RecordIDs) {
+  if (Count <= 0) return;
+  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
+  CompareStateGuard restore(*FKeyRef);
+  // Below the root, released before the root goes back.
+  std::vector<TVEXBTreePagePtr> held;
+  FKeyRef->SetCompareFieldCount(Key.KeyFieldCount);
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint8_t* buffer = KeyRecordBuffers[i];
+    const ShortKeyOf shortKey(*FKeyRef, buffer);
+    FKeyRef->SetPartialCompare(buffer, Key.PartialCompare);
+    uint8_t reference[sizeof(TVEXPageItemID)];
+    static_assert(sizeof(reference) == sizeof(TVEXPageItemID));
+    if (root->FindFirstEqualReferenceHeld(SessionID, shortKey.Bytes(), reference, held))
+      std::memcpy(&RecordIDs[i], reference, sizeof(TVEXPageItemID));
+    else
+      RecordIDs[i] = TVEXPageItemID{-1, 0};
+  }
+}
+
 // Design note: a scan through FindRecord moves its key path an entry at a
 // time (a copy of the path per step) and fetches the leaf again for the
 // reference of every entry. This walk starts from the same two searches and

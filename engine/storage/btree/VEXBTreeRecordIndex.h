@@ -123,6 +123,11 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // the .cpp).
   bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                       TVEXPageItemID& RecordID) override;
+  // The same descents, the pages of each kept for the next (design note 1 of
+  // VEXBTree.h).
+  void FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
+                       uint8_t* const* KeyRecordBuffers, int32_t Count,
+                       TVEXPageItemID* RecordIDs) override;
   // FindRecord's walk of a range with a leaf's entries read in one hold
   // (design note in the .cpp).
   void VisitRange(int32_t SessionID, bool GoForward,

@@ -11,6 +11,7 @@
 
 #include "engine/sql/algebra/OperatorFixture.h"
 #include "sql/algebra/VEXAOJoin.h"
+#include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/algebra/VEXAOTableExpr.h"
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "support/NativeError.h"
@@ -274,6 +275,43 @@ TEST_F(Joins, LookUpsOfUniqueAndRepeatedKeysFindTheRowsOfTheMerge) {
     EXPECT_EQ(Names(*OnK(type, "D", "PU"), "D", "PU"), merged) << "unique, join type " << int(type);
     EXPECT_EQ(Names(*OnK(type, "D", "PN"), "D", "PN"), merged)
         << "repeated, join type " << int(type);
+  }
+}
+
+// Twin test of batched look-ups (design note 9 of VEXAOJoin.h, 12 of
+// VEXAOTableDataset.h) against one look-up per row: the same rows in the
+// same order, over a driving table of more than two batches whose keys come
+// in no order, repeat, are null or have no partner.
+TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
+  std::vector<std::vector<vextest::Cell>> driving;
+  for (int32_t i = 0; i < 9500; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    if (i % 97 == 0)
+      driving.push_back({i, name.c_str(), nullptr});
+    else
+      driving.push_back({i, name.c_str(), static_cast<int32_t>(int64_t{i} * 7919 % 12000)});
+  }
+  MakeTable("D", driving);
+  std::vector<std::vector<vextest::Cell>> partners;
+  for (int32_t k = 0; k < 10000; ++k)
+    if (k % 10 != 3) partners.push_back({k, ("p" + std::to_string(k)).c_str(), k});
+  MakeTable("P", partners);
+  MakeTable("PU", partners, false, {"K", "NAME", "ID"},
+            {[](TVEXTable& t) { t.AdvIndexDefs().Add("BYK", "K", {db::ixUnique}); }, {}});
+  const auto run = [&](TVEXJoinType Type, bool Batched) {
+    TVEXAOTableDataset::SetBatchedProbes(Batched);
+    auto join = OnK(Type, "D", "PU");
+    std::vector<TVEXSelectListItem> list{Col("NAME", "", "D"), Col("NAME", "", "PU")};
+    join->SetResultFields(list, false);
+    join->Execute(true, nullptr, nullptr);
+    return Rows(*join);
+  };
+  for (const TVEXJoinType type : {ajtInner, ajtLeftOuter}) {
+    const Lines batched = run(type, true);
+    const Lines plain = run(type, false);
+    TVEXAOTableDataset::SetBatchedProbes(true);
+    EXPECT_EQ(batched, plain) << "join type " << int(type);
+    EXPECT_EQ(Sorted(batched), Names(*OnK(type, "D", "P"), "D", "P")) << "join type " << int(type);
   }
 }
 
