@@ -12,6 +12,7 @@
 #include "components/VEXEngineError.h"
 #include "components/VEXLocalEngine.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStartup.h"
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXVariant.h"
@@ -1137,11 +1138,6 @@ bool TVEXLocalCursor::IsAnyRecordMatchCondition(std::string_view FieldName,
 
 // ---- field copy
 
-std::atomic<bool>& TVEXLocalCursor::PiecewiseBlobCopy() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-
 void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                                      TVEXCursor& DestCursor) {
   const TVEXFieldDefs& srcDefs = DirectAccess ? FieldDefs() : VisibleFieldDefs();
@@ -1192,7 +1188,7 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
     // between them (a large value on disk into a query's result: design note
     // at TVEXDiskBlobManager::ReadDirectBlobPieces); the bytes and the
     // descriptor are those of the road below.
-    if (PiecewiseBlobCopy().load(std::memory_order_relaxed)) {
+    if (fastpath::PiecewiseBlobCopy.Take()) {
       if (std::unique_ptr<TVEXBlobPieceSink> sink =
               destLocal->TableData()->DirectBlobSink(DestCursor, DestFieldNo, to)) {
         if (FTableData->ReadDirectBlobPieces(*this, srcTableNo, CurrentRecordBuffer(), *sink)) {

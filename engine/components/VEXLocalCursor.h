@@ -276,9 +276,8 @@ class TVEXLocalCursor final : public TVEXCursor {
   // 10501 / 10502 "Invalid field number - FieldNo = %d, FieldCount = %d".
   void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
                       TVEXCursor& DestCursor) override;
-  // Whether a BLOB copy may take the piecewise road (on unless a test turns
-  // it off to compare it with the plain one).
-  static std::atomic<bool>& PiecewiseBlobCopy();
+  // A BLOB copy may take the piecewise road while fastpath::PiecewiseBlobCopy
+  // (VEXFastPaths.h) is on.
 
   // ---- records and navigation
   void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) override;

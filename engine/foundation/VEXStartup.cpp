@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/cipher/VEXCipher.h"
 #include "foundation/cipher/VEXDecUtil.h"
@@ -11,6 +12,7 @@
 #include "foundation/value/VEXWideText.h"
 #include "os/Clock.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/FreshMemory.h"
 #include "rtl/ScopeGuard.h"
 
 namespace vex {
@@ -24,12 +26,23 @@ struct Step {
   std::function<void()> Stop;
 };
 
+// Whether the start switched every fast path off (VEXFastPaths.h), for the
+// stop to switch them on again.
+bool gFastPathsOff = false;
+
 // The foundation's state in the order the library creates it at load: the
+// choice of fast paths first (it holds from the first step on), the
 // platform's clock and the user's format settings first (every later step may
 // format or wait), then the cipher library's tables, the memory manager, the
-// PPM lock, the wide-text functions and the date-format keywords.
+// keeper of given-up memory blocks (rtl/FreshMemory.h), the PPM lock, the
+// wide-text functions and the date-format keywords.
 std::vector<Step> FoundationSteps() {
   return {
+      {TVEXStartupLayer::Foundation, "fast paths", [] { gFastPathsOff = ApplyFastPathsVariable(); },
+       [] {
+         if (gFastPathsOff) SetEveryFastPath(true);
+         gFastPathsOff = false;
+       }},
       {TVEXStartupLayer::Foundation, "clock", os::CreateProcessClock, os::FreeProcessClock},
       {TVEXStartupLayer::Foundation, "format settings", rtl::CreateFormatSettings,
        rtl::FreeFormatSettings},
@@ -44,6 +57,9 @@ std::vector<Step> FoundationSteps() {
          FreeStringFormats();
        }},
       {TVEXStartupLayer::Foundation, "memory manager", CreateMemoryManager, FreeMemoryManager},
+      // Its second slot holds the memory manager's blocks: freed before it.
+      {TVEXStartupLayer::Foundation, "memory keeper", rtl::CreateMemoryKeeper,
+       rtl::FreeMemoryKeeper},
       {TVEXStartupLayer::Foundation, "PPM lock", CreatePpmLock, FreePpmLock},
       {TVEXStartupLayer::Foundation, "wide-text functions", BindTextFunctions, UnbindTextFunctions},
       {TVEXStartupLayer::Foundation, "date-format keywords", CreateDateFormatKeywordLength,

@@ -3,12 +3,11 @@
 //
 // The state that exists once per process (the clock and the format settings
 // of the platform, the engine's string-format and cipher tables, its memory
-// manager, the PPM lock, the bound wide-text functions, the date-format
-// keyword length; above them the seams, the shared database list and the
-// plug-in's state) is created by StartEngine in one fixed order and freed by
-// StopEngine in exactly the reverse order. Nothing is created by static
-// initialisation or on first use, so no module depends on the order in which
-// the linker happened to place it.
+// manager and the keeper of given-up blocks, the PPM lock, the bound wide-text functions, the
+// date-format keyword length; above them the seams, the shared database list and the plug-in's
+// state) is created by StartEngine in one fixed order and freed by StopEngine in exactly the
+// reverse order. Nothing is created by static initialisation or on first use, so no module depends
+// on the order in which the linker happened to place it.
 //
 // The foundation's own steps are built in and always come first. The layers
 // above (storage seams, components, SQL, plug-in) cannot be named here without

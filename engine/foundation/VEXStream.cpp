@@ -15,6 +15,7 @@
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "os/OsError.h"
@@ -610,9 +611,6 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t Crc, cons
                     Length - 64);
 }
 
-std::atomic<bool> gWideCrcFold{true};
-bool WideCrcFoldOn() { return gWideCrcFold.load(std::memory_order_relaxed); }
-
 bool WideFoldingPresent() {
   static const bool present =
       FoldingPresent() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
@@ -682,7 +680,7 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
 #ifdef VEX_CRC_FOLDING
   if (length >= 64 && FoldingPresent()) {
     const size_t folded = length & ~size_t{15};
-    Crc = folded >= 256 && WideFoldingPresent() && WideCrcFoldOn()
+    Crc = folded >= 256 && WideFoldingPresent() && fastpath::WideCrcFold.Take()
               ? WideFoldedCrc32(Crc, bytes, folded)
               : FoldedCrc32(Crc, bytes, folded);
     bytes += folded;
@@ -692,8 +690,6 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length) {
 #endif
   return TableCrc32(Crc, bytes, length);
 }
-
-void SetWideCrcFold(bool On) { gWideCrcFold = On; }
 
 std::string MakeTempFileName() {
   // The platform hands out temporary files already unlinked; reserve the

@@ -237,9 +237,9 @@ void SeekStreamChecked(rtl::TStream& Stream, int32_t NativeErrorCode, int64_t Po
 // continued from Crc. No inversion at either end: stored checksums start from
 // 0 and keep the value as it comes out.
 uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, int32_t Length);
-// Whether UpdateCrc32 may fold 256 bytes a turn where the processor can
-// (design note at WideFoldedCrc32); on by default, off for the twin tests.
-void SetWideCrcFold(bool On);
+// UpdateCrc32 folds 256 bytes a turn where the processor can and the fast
+// path fastpath::WideCrcFold (VEXFastPaths.h) is on (design note at
+// WideFoldedCrc32).
 
 // The name of a new, unique, empty file in the temporary folder, prefix "VEX".
 // The file stays until someone deletes it; for scratch data that must not

@@ -816,10 +816,9 @@ void TVarBytesField::WriteBytes(const std::string& Value, std::vector<uint8_t>& 
 
 TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(ftBlob); }
 
-std::atomic<bool>& TBlobField::CopiesHeldBytes() noexcept {
-  static std::atomic<bool> on{true};
-  return on;
-}
+constinit rtl::FastPath fastpath::CopiesHeldBytes{
+    "CopiesHeldBytes", "the design note at ReadAll in Fields.cpp",
+    "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
 
 std::string TBlobField::ReadAll() {
   CheckDataSet();
@@ -833,7 +832,7 @@ std::string TBlobField::ReadAll() {
   // bytes) or passed every byte through the piece below. The bytes are
   // those the reads would give (HeldBytes promises as much), and a value
   // not wholly held takes the reads with their errors.
-  if (size > 0 && CopiesHeldBytes().load(std::memory_order_relaxed)) {
+  if (size > 0 && fastpath::CopiesHeldBytes.Take()) {
     const std::span<const uint8_t> held = s->HeldBytes(0, static_cast<int64_t>(size));
     if (held.size() == size) {
       std::string data;

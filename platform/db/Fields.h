@@ -35,6 +35,7 @@
 #include "db/DBCommon.h"
 #include "rtl/Component.h"
 #include "rtl/Currency.h"
+#include "rtl/FastPath.h"
 #include "rtl/Variant.h"
 
 namespace rtl {
@@ -488,10 +489,6 @@ class TBlobField : public TField {
   // The field's whole value replaced by Count bytes of Data, through one
   // write stream (SetAsString without a string).
   void WriteAll(const void* Data, size_t Count);
-  // On (the default), a value its stream holds in memory is copied from
-  // there into the text in one pass; off, every value is read through the
-  // stream (design note at ReadAll). For the twin tests.
-  static std::atomic<bool>& CopiesHeldBytes() noexcept;
 
  protected:
   void SetVarValue(const rtl::Variant& Value) override;
@@ -548,5 +545,13 @@ class TFields {
   TDataSet* FDataSet;
   std::vector<TField*> FList;
 };
+
+namespace fastpath {
+// On, a value its stream holds in memory is copied from there into the text
+// in one pass; off, every value is read through the stream (design note at
+// TBlobField::ReadAll). One of the registry's fast paths
+// (engine/foundation/VEXFastPaths.h).
+extern rtl::FastPath CopiesHeldBytes;
+}  // namespace fastpath
 
 }  // namespace db

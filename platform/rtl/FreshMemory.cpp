@@ -1,5 +1,6 @@
 #include "rtl/FreshMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -37,8 +38,9 @@ bool InMemory(uintptr_t Page, uintptr_t PageSize) {
 }
 #endif
 
-// The keeper's two slots, shared by every thread under one lock; never
-// destroyed, so blocks given up at the program's exit still find it.
+// The keeper's two slots, shared by every thread under one lock. Made by
+// CreateMemoryKeeper (the engine's start-up) and freed with what it holds by
+// FreeMemoryKeeper (its stop); without one nothing is kept.
 struct TKeeper {
   std::mutex Lock;
   // The kept block of a large text (design note 2).
@@ -58,26 +60,46 @@ struct TLeaving {
   }
 };
 
-TKeeper& Keeper() noexcept {
-  static auto* kept = new TKeeper;
-  return *kept;
-}
+std::atomic<TKeeper*> gKeeper{nullptr};
+
+TKeeper* Keeper() noexcept { return gKeeper.load(std::memory_order_acquire); }
 
 }  // namespace
 
-std::atomic<bool>& KeepTextBlocksEnabled() noexcept {
-  static std::atomic<bool> enabled{true};
-  return enabled;
+void CreateMemoryKeeper() {
+  if (Keeper() == nullptr) gKeeper.store(new TKeeper, std::memory_order_release);
 }
+
+void FreeMemoryKeeper() noexcept {
+  TKeeper* kept = gKeeper.exchange(nullptr, std::memory_order_acq_rel);
+  if (kept == nullptr) return;
+  // The block goes back to the heap that counted it, while that heap is
+  // still there (its owner's stop comes after this one).
+  if (kept->Block != nullptr) kept->Release(kept->Block);
+  delete kept;
+}
+
+size_t KeptBytes() noexcept {
+  TKeeper* kept = Keeper();
+  if (kept == nullptr) return 0;
+  const std::lock_guard<std::mutex> guard(kept->Lock);
+  // An empty text's own room (its small buffer) is no kept block.
+  const size_t text = kept->Text.capacity() >= kPrepareToFillFrom ? kept->Text.capacity() : 0;
+  return text + (kept->Block != nullptr ? kept->Room : 0);
+}
+
+constinit FastPath fastpath::KeepTextBlocks{
+    "KeepTextBlocks", "design notes 2 and 3 of FreshMemory.h",
+    "RtlFreshMemory.TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks"};
 
 void KeepTextBlock(std::string& Text) noexcept {
   std::string given;
   given.swap(Text);
   const size_t room = given.capacity();
-  if (room < kPrepareToFillFrom || room > kKeepTextUpTo ||
-      !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+  if (room < kPrepareToFillFrom || room > kKeepTextUpTo || Keeper() == nullptr ||
+      !fastpath::KeepTextBlocks.Take())
     return;
-  TKeeper& kept = Keeper();
+  TKeeper& kept = *Keeper();
   {
     const std::lock_guard<std::mutex> guard(kept.Lock);
     if (kept.Text.capacity() >= room) return;
@@ -92,10 +114,10 @@ void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept {
   TLeaving leaving;
   leaving.Block = Block;
   leaving.Release = Release;
-  if (Room < kPrepareToFillFrom || Room > kKeepTextUpTo ||
-      !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+  if (Room < kPrepareToFillFrom || Room > kKeepTextUpTo || Keeper() == nullptr ||
+      !fastpath::KeepTextBlocks.Take())
     return;
-  TKeeper& kept = Keeper();
+  TKeeper& kept = *Keeper();
   const std::lock_guard<std::mutex> guard(kept.Lock);
   if (kept.Block != nullptr && kept.Room >= Room) return;
   std::swap(leaving.Block, kept.Block);
@@ -106,8 +128,8 @@ void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept {
 }
 
 void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept {
-  if (!KeepTextBlocksEnabled().load(std::memory_order_relaxed)) return nullptr;
-  TKeeper& kept = Keeper();
+  if (Keeper() == nullptr || !fastpath::KeepTextBlocks.Take()) return nullptr;
+  TKeeper& kept = *Keeper();
   const std::lock_guard<std::mutex> guard(kept.Lock);
   if (kept.Block == nullptr || kept.Release != Release || kept.Room < Size) return nullptr;
   void* block = kept.Block;
@@ -119,10 +141,10 @@ void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept {
 }
 
 bool TakeTextBlock(std::string& Text, size_t Size) noexcept {
-  if (Size <= Text.capacity() || !KeepTextBlocksEnabled().load(std::memory_order_relaxed))
+  if (Size <= Text.capacity() || Keeper() == nullptr || !fastpath::KeepTextBlocks.Take())
     return false;
   std::string own;
-  TKeeper& kept = Keeper();
+  TKeeper& kept = *Keeper();
   {
     const std::lock_guard<std::mutex> guard(kept.Lock);
     if (kept.Text.capacity() < Size) return false;
@@ -133,16 +155,13 @@ bool TakeTextBlock(std::string& Text, size_t Size) noexcept {
   return true;
 }
 
-std::atomic<bool>& PrepareToFillEnabled() noexcept {
-  static std::atomic<bool> enabled{true};
-  return enabled;
-}
+constinit FastPath fastpath::PrepareToFill{
+    "PrepareToFill", "design note 1 of FreshMemory.h",
+    "RtlFreshMemory.ALargeTextWrittenOverAValueIsTheSameEitherRoad"};
 
 void PrepareToFill(void* Block, size_t Size) noexcept {
 #if defined(__linux__)
-  if (Block == nullptr || Size < kPrepareToFillFrom ||
-      !PrepareToFillEnabled().load(std::memory_order_relaxed))
-    return;
+  if (Block == nullptr || Size < kPrepareToFillFrom || !fastpath::PrepareToFill.Take()) return;
   const auto begin = reinterpret_cast<uintptr_t>(Block);
   static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   if (page == 0 || (page & (page - 1)) != 0) return;

@@ -28,7 +28,7 @@
 //      text to the next as the heap would hand it; the text's bytes are what
 //      it is given either way. At most one block of at most kKeepTextUpTo
 //      bytes is kept (a larger one goes back to the heap at once, as
-//      before); KeepTextBlocksEnabled off keeps none, for the twin test.
+//      before); fastpath::KeepTextBlocks off keeps none, for the twin test.
 //   3. The keeper has a second slot for a block of another owner's making
 //      (KeepBlock, TakeBlock): a query result's BLOB stream in memory gives
 //      its block up when its table goes, and the next result's large value
@@ -44,12 +44,13 @@
 //      parameter's kept text to each result's block, so its next write took
 //      fresh heap and the read after it faulted its text's pages in again
 //      (the read's second repetition 6 to 11 ms, 2.2 with the slots
-//      apart). KeepTextBlocksEnabled off keeps none here either.
+//      apart). fastpath::KeepTextBlocks off keeps none here either.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <string>
+
+#include "rtl/FastPath.h"
 
 namespace rtl {
 
@@ -62,10 +63,6 @@ constexpr size_t kLargePagesFrom = 4 * 1024 * 1024;
 // write, for their first writes (design note 1); the bytes are not
 // changed. Never raises.
 void PrepareToFill(void* Block, size_t Size) noexcept;
-
-// Whether PrepareToFill asks the system for anything: true unless a test
-// compares the plain road (the faults) with the prepared one.
-std::atomic<bool>& PrepareToFillEnabled() noexcept;
 
 // The largest block KeepTextBlock keeps.
 constexpr size_t kKeepTextUpTo = 16 * 1024 * 1024;
@@ -81,6 +78,28 @@ void KeepTextBlock(std::string& Text) noexcept;
 // (Text unchanged) when none fits. Never raises.
 bool TakeTextBlock(std::string& Text, size_t Size) noexcept;
 
+// The keeper of the blocks given up (design notes 2 and 3) is process-wide
+// state of the engine's start-up: made by CreateMemoryKeeper, freed with the
+// blocks it holds (each back through its Release) by FreeMemoryKeeper, which
+// the engine's stop calls before it frees the memory manager whose blocks
+// the keeper may hold. Without a keeper (before the start, after the stop, a
+// program of the platform alone) nothing is kept: every block goes back at
+// once. Neither raises but for the allocation's failure; call them while no
+// other thread gives up or takes a block.
+void CreateMemoryKeeper();
+void FreeMemoryKeeper() noexcept;
+// The bytes of room the keeper holds in both slots; 0 without one.
+size_t KeptBytes() noexcept;
+
+// A keeper for a scope, for a program of the platform alone (its tests).
+class MemoryKeeperScope {
+ public:
+  MemoryKeeperScope() { CreateMemoryKeeper(); }
+  ~MemoryKeeperScope() { FreeMemoryKeeper(); }
+  MemoryKeeperScope(const MemoryKeeperScope&) = delete;
+  MemoryKeeperScope& operator=(const MemoryKeeperScope&) = delete;
+};
+
 // Gives a block back to its owner's heap; never raises.
 using TBlockRelease = void (*)(void* Block) noexcept;
 
@@ -94,8 +113,13 @@ void KeepBlock(void* Block, size_t Room, TBlockRelease Release) noexcept;
 // room in Room), no longer kept; nullptr when none fits. Never raises.
 void* TakeBlock(size_t Size, size_t& Room, TBlockRelease Release) noexcept;
 
-// Whether large texts' blocks are kept: true unless a test compares the
-// plain road (every block back to the heap) with the kept one.
-std::atomic<bool>& KeepTextBlocksEnabled() noexcept;
+namespace fastpath {
+// Whether PrepareToFill asks the system for anything (design note 1): on
+// unless a test compares the plain road (the faults) with the prepared one.
+extern FastPath PrepareToFill;
+// Whether given-up blocks are kept (design notes 2 and 3): on unless a test
+// compares the plain road (every block back to its heap) with the kept one.
+extern FastPath KeepTextBlocks;
+}  // namespace fastpath
 
 }  // namespace rtl

@@ -64,8 +64,6 @@ struct AsciiOrder {
   bool usable = false;
 };
 
-std::atomic<bool> gAsciiOrderOn{true};
-
 struct ThreadCollators {
   uint64_t generation = 0;  // of the locale copy below; 0 = none read yet
   std::string locale;
@@ -235,7 +233,7 @@ constexpr int kUndecided = 2;
 template <class Char>
 int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right,
                  size_t rightSize) {
-  if (!gAsciiOrderOn.load(std::memory_order_relaxed)) return kUndecided;
+  if (!fastpath::AsciiOrder.Take()) return kUndecided;
   // The same characters: equal at every strength, whatever they are (runs
   // of equal keys compare so again and again).
   if (leftSize == rightSize && std::char_traits<Char>::compare(left, right, leftSize) == 0)
@@ -335,7 +333,9 @@ std::string CollationLocale() {
   return gLocale;
 }
 
-void SetAsciiOrder(bool on) { gAsciiOrderOn.store(on, std::memory_order_relaxed); }
+constinit rtl::FastPath fastpath::AsciiOrder{"AsciiOrder",
+                                             "the design note at AsciiOrder in Text.cpp",
+                                             "TextCompare.TheAsciiTablesOrderAsTheCollator"};
 
 namespace {
 

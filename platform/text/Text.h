@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "rtl/Exception.h"
+#include "rtl/FastPath.h"
 
 namespace text {
 
@@ -76,9 +77,12 @@ Order CompareWide(const char16_t* left, int32_t leftCount, const char16_t* right
 Order CompareAnsi(const char* left, int32_t leftCount, const char* right, int32_t rightCount,
                   bool ignoreCase);
 
-// For the twin tests of the ASCII tables (the design note at AsciiOrder in
-// Text.cpp): false sends every comparison to the collator. Process-wide.
-void SetAsciiOrder(bool on);
+namespace fastpath {
+// The ASCII tables (the design note at AsciiOrder in Text.cpp); off sends
+// every comparison to the collator. One of the registry's fast paths
+// (engine/foundation/VEXFastPaths.h).
+extern rtl::FastPath AsciiOrder;
+}  // namespace fastpath
 
 // Upper- and lower-cases wide text in place, code point by code point; the
 // length never changes, and unpaired surrogates are left as they are.

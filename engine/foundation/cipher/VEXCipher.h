@@ -186,9 +186,9 @@ class TCipher_Rijndael : public TCipher {
 };
 
 // Whether the processor has the AES instructions that Rijndael uses where it
-// can. Tests switch them off to run the table code on the same vectors.
+// can (and fastpath::RijndaelHardware is on: the twin test runs the table
+// code on the same vectors).
 bool RijndaelHardwarePresent();
-void SetRijndaelHardwareEnabled(bool enabled);
 
 class TCipher_Blowfish : public TCipher {
   VEX_CIPHER_CLASS(TCipher_Blowfish)

@@ -13,6 +13,7 @@
 #define VEX_AES_HARDWARE 1
 #endif
 
+#include "foundation/VEXFastPaths.h"
 #include "foundation/cipher/VEXCipher.h"
 
 namespace vex {
@@ -87,8 +88,6 @@ constexpr uint32_t InvMixWord(uint32_t w) {
 
 constexpr int kScheduleWords = 60;  // 4 * (14 + 1)
 
-std::atomic<bool> gHardwareEnabled{true};
-
 bool HardwarePresent() {
 #ifdef VEX_AES_HARDWARE
   static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
@@ -98,7 +97,7 @@ bool HardwarePresent() {
 #endif
 }
 
-bool UseHardware() { return HardwarePresent() && gHardwareEnabled.load(std::memory_order_relaxed); }
+bool UseHardware() { return HardwarePresent() && fastpath::RijndaelHardware.Take(); }
 
 #ifdef VEX_AES_HARDWARE
 // The schedule holds each round key as four 32-bit words of big-endian
@@ -131,10 +130,6 @@ __attribute__((target("aes,ssse3"))) void HardwareDecrypt(const uint32_t* dk, in
 }  // namespace
 
 bool RijndaelHardwarePresent() { return HardwarePresent(); }
-
-void SetRijndaelHardwareEnabled(bool enabled) {
-  gHardwareEnabled.store(enabled, std::memory_order_relaxed);
-}
 
 TCipher_Rijndael::TCipher_Rijndael(TCipherClass AClass, TProtectionRef AProtection)
     : TCipher(AClass, std::move(AProtection)) {}

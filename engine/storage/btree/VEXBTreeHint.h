@@ -44,69 +44,56 @@
 //      asks the one of the end it serves. The add note instead asks the page
 //      index whether its search would still find that page
 //      (TVEXBTreePageIndex::LeafStillFindingPageAt).
-//   5. A kind switched off (TVEXBTreeHints::SetOff, for twin tests) is never
-//      taken, so the same operations run along the plain path (the twin
-//      fixture of tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp runs
-//      every kind both ways).
+//   5. A kind switched off (its fast path in the registry, fastpath::HintInsert
+//      and the others of foundation/VEXFastPaths.h, TVEXBTreeHints::PathOf)
+//      is never taken, so the same operations run along the plain path (the
+//      twin fixture of tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp
+//      runs every kind both ways).
 //
 // Cost: a hint is plain fields in its owner, tested inline: no allocation
 // (More's vectors keep their capacity), no virtual call.
 //
 // Threads: a hint belongs to its owner, used under the database lock the
-// owner's operations require. The seam is process-wide and atomic; only
-// tests set it, while no other thread works on a tree.
+// owner's operations require. The switches are process-wide and atomic; only
+// tests and the start-up set them, while no other thread works on a tree.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/VEXFastPaths.h"
 #include "storage/btree/VEXBTree.h"
 
 namespace vex {
 
 enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add, Range };
 
-// Test seam (rule 5): the kinds whose hints are never taken, and a count of
-// the hints each kind found holding (by rules 1 and 2), so that a twin test
-// knows its operations took the hint at all. Untouched, the seam costs a
-// hint that holds one load of a word that is 0.
+// Rule 5: each kind is a fast path of the registry; counted there, the
+// times a hint of the kind held (by rules 1 and 2) tell a twin test that its
+// operations took the hint at all. Untouched, the switch costs a hint that
+// holds one load of a byte.
 class TVEXBTreeHints {
  public:
   static constexpr int kKinds = 6;
-  // Returns whether the kind was off before, for the caller to put back.
-  static bool SetOff(TVEXBTreeHintKind Kind, bool Off) {
-    const uint32_t before = Off ? FSeam.fetch_or(Bit(Kind)) : FSeam.fetch_and(~Bit(Kind));
-    return (before & Bit(Kind)) != 0;
-  }
-  // Counting starts from 0 for every kind.
-  static void SetCounting(bool On) {
-    for (std::atomic<int64_t>& held : FHeld) held.store(0);
-    if (On) {
-      FSeam.fetch_or(kCounting);
-    } else {
-      FSeam.fetch_and(~kCounting);
+  static rtl::FastPath& PathOf(TVEXBTreeHintKind Kind) {
+    switch (Kind) {
+      case TVEXBTreeHintKind::Insert:
+        return fastpath::HintInsert;
+      case TVEXBTreeHintKind::InsertLeaf:
+        return fastpath::HintInsertLeaf;
+      case TVEXBTreeHintKind::Delete:
+        return fastpath::HintDelete;
+      case TVEXBTreeHintKind::Count:
+        return fastpath::HintCount;
+      case TVEXBTreeHintKind::Add:
+        return fastpath::HintAdd;
+      case TVEXBTreeHintKind::Range:
+        break;
     }
+    return fastpath::HintRange;
   }
-  static int64_t Held(TVEXBTreeHintKind Kind) { return FHeld[Index(Kind)].load(); }
-
   // Whether a hint of Kind that holds by rules 1 and 2 may be taken.
-  static bool Admits(TVEXBTreeHintKind Kind) {
-    const uint32_t seam = FSeam.load(std::memory_order_relaxed);
-    if (seam == 0) [[likely]]
-      return true;
-    if ((seam & Bit(Kind)) != 0) return false;
-    if ((seam & kCounting) != 0) FHeld[Index(Kind)].fetch_add(1, std::memory_order_relaxed);
-    return true;
-  }
-
- private:
-  static constexpr uint32_t kCounting = 1u << 31;
-  static size_t Index(TVEXBTreeHintKind Kind) { return static_cast<size_t>(Kind); }
-  static uint32_t Bit(TVEXBTreeHintKind Kind) { return 1u << static_cast<uint32_t>(Kind); }
-  static inline std::atomic<uint32_t> FSeam{0};
-  static inline std::array<std::atomic<int64_t>, kKinds> FHeld{};
+  static bool Admits(TVEXBTreeHintKind Kind) { return PathOf(Kind).Take(); }
 };
 
 struct TVEXNoHintMore {};

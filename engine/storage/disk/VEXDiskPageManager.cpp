@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "foundation/cipher/VEXCipher.h"
@@ -706,7 +707,7 @@ bool TVEXDiskPageManager::PageIsEncrypted(const TVEXPage* aPage) const {
 // DiskPageManager.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes
 // (VEXDiskPageManagerTest), both ways over whole, cut off and missing pages.
 bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
-  const bool unfilled = aPage->PageBuffer() == nullptr && ReadIntoUnfilledBuffers();
+  const bool unfilled = aPage->PageBuffer() == nullptr && fastpath::ReadIntoUnfilledBuffers.Take();
   if (unfilled) {
     aPage->AllocPageBufferToReadOver();
   } else if (aPage->PageBuffer() == nullptr) {
@@ -735,19 +736,6 @@ bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
   aPage->SetReloaded(true);
   return true;
 }
-
-namespace {
-std::atomic<bool> gDirectCommitIO{true};
-std::atomic<bool> gReadIntoUnfilledBuffers{true};
-}  // namespace
-
-void TVEXDiskPageManager::SetReadIntoUnfilledBuffers(bool Value) {
-  gReadIntoUnfilledBuffers = Value;
-}
-bool TVEXDiskPageManager::ReadIntoUnfilledBuffers() { return gReadIntoUnfilledBuffers; }
-
-void TVEXDiskPageManager::SetDirectCommitIO(bool Value) { gDirectCommitIO = Value; }
-bool TVEXDiskPageManager::DirectCommitIO() { return gDirectCommitIO; }
 
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) { InternalWritePage(aPage, nullptr); }
 
@@ -791,11 +779,11 @@ const uint8_t* TVEXDiskPageManager::ImageForWrite(TVEXPage* aPage, uint8_t* Scra
 // copy in its slot of the run buffer), and written in one gathered write
 // (TVEXDatabaseFile::WriteBlocks): the bytes, their places and the one
 // write the fault hooks count are those of the copy's write. The twin test
-// runs both ways (SetDirectCommitIO).
+// runs both ways (fastpath::DirectCommitIO).
 void TVEXDiskPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
   const auto pageSize = static_cast<size_t>(FPageSize);
   for (size_t i = 0; i < Count; ++i) JournalPageBeforeWrite(Pages[i]->PageNo());
-  const bool direct = DirectCommitIO();
+  const bool direct = fastpath::DirectCommitIO.Take();
   // Slots are needed for the copy, or for an encrypted page's image only.
   if (!direct || Encrypted()) FWriteRun.resize(Count * pageSize);
   FWriteBlocks.resize(Count);
@@ -1055,15 +1043,9 @@ void TVEXDiskPageManager::EndCacheEpoch() {
   FKnownCommitStateSet = false;
 }
 
-namespace {
-std::atomic<bool> gAddedPagesStamped{true};
-}  // namespace
-
-void TVEXDiskPageManager::SetAddedPagesStamped(bool Value) { gAddedPagesStamped = Value; }
-
 void TVEXDiskPageManager::NoteAddedPage(int32_t SessionID, TVEXPage* Page) {
   // The design note at the declaration.
-  if (!FMultiUser || !gAddedPagesStamped.load(std::memory_order_relaxed)) return;
+  if (!FMultiUser || !fastpath::AddedPagesStamped.Take()) return;
   int32_t workTable = -1;
   int32_t workState = 0;
   if (FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) {
@@ -1369,7 +1351,7 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
            Pages[at + count] - first < maxSpan)
       ++count;
     const auto span = static_cast<size_t>(Pages[at + count - 1] - first + 1);
-    if (DirectCommitIO()) {
+    if (fastpath::DirectCommitIO.Take()) {
       JournalStretchInPlace(&Pages[at], count, span);
       at += count;
       continue;
@@ -1403,7 +1385,7 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
 // one scratch page (TVEXDatabaseFile::ReadBlocks); then the records get
 // their CRCs (SealFrom). The journal's bytes and the reads' calls and
 // fallbacks are those of the copying way, which stays for the twin test
-// (SetDirectCommitIO); only its pieces end after a stretch rather than
+// (fastpath::DirectCommitIO); only its pieces end after a stretch rather than
 // after the record that filled one, so the journal's writes may fall a
 // few records apart (each piece still follows what the file holds, and
 // all come before the marker and the first page). A read that raises drops

@@ -398,10 +398,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // ends the epoch (AbandonCommit) while a rollback drops the page; a commit
   // of another connection since moves the counter and ends the epoch, and
   // within the table's next lock period none can come. Off (the twin test:
-  // SetAddedPagesStamped), every added page is revalidated after its commit
+  // fastpath::AddedPagesStamped), every added page is revalidated after its commit
   // as before.
   void NoteAddedPage(int32_t SessionID, TVEXPage* Page) override;
-  static void SetAddedPagesStamped(bool Value);
   // Takes the number from the pages reserved ahead when there are any, else
   // a batch from the maps (see ReturnReservedPages).
   void InternalAddPage(TVEXPage* aPage) VEX_REQUIRES(DatabaseLock()) override;
@@ -530,17 +529,12 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // end walks, not find damage.
   bool ExceedsPageCountBound(int64_t Count) VEX_REQUIRES(DatabaseLock());
 
-  // Whether a commit writes a run of pages from where their images lie and
-  // reads the journal's old images straight into its records (design notes
-  // at InternalWritePages and JournalStretchInPlace); on by default. The
-  // twin tests turn it off to run the copying way on the same work.
-  static void SetDirectCommitIO(bool Value);
-  static bool DirectCommitIO();
-  // Whether a page read into a new buffer takes it unfilled (design note at
-  // InternalReadPage); on by default. The twin test turns it off to read
-  // into zero-filled buffers as before.
-  static void SetReadIntoUnfilledBuffers(bool Value);
-  static bool ReadIntoUnfilledBuffers();
+  // A commit writes a run of pages from where their images lie and reads the
+  // journal's old images straight into its records (design notes at
+  // InternalWritePages and JournalStretchInPlace) while
+  // fastpath::DirectCommitIO is on; a page read into a new buffer takes it
+  // unfilled (design note at InternalReadPage) while
+  // fastpath::ReadIntoUnfilledBuffers is on (VEXFastPaths.h).
 
   // Whether a page is a PFS or EAM page (false while closed).
   bool IsSystemPage(int32_t PageNo) const;

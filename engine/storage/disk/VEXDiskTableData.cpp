@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXSerial.h"
 #include "foundation/VEXStream.h"
@@ -468,12 +469,6 @@ void TVEXDiskTableData::KeepHeldMostUpdated(int32_t SessionID) {
   FHeldAutoincs = FFieldManager->LastAutoIncValues();
 }
 
-namespace {
-std::atomic<bool> gOwnSavesKeptInPeriod{true};
-}  // namespace
-
-void TVEXDiskTableData::SetOwnSavesKeptInPeriod(bool Value) { gOwnSavesKeptInPeriod = Value; }
-
 bool TVEXDiskTableData::MostUpdatedHeldBy(int32_t SessionID) const {
   // Design note 11.
   return !MultiUser() && MostUpdatedLeftBy(SessionID);
@@ -512,7 +507,7 @@ bool TVEXDiskTableData::MostUpdatedStillCurrent(int32_t SessionID) {
     return true;
   // Design note 16: the session's own load or save of this period left
   // what is in memory.
-  return gOwnSavesKeptInPeriod.load(std::memory_order_relaxed) && MostUpdatedLeftBy(SessionID);
+  return MostUpdatedLeftBy(SessionID) && fastpath::OwnSavesKeptInPeriod.Take();
 }
 
 void TVEXDiskTableData::InitMostUpdated(int32_t SessionID) {
@@ -1157,15 +1152,11 @@ class WorkWithTable {
   int32_t FTableID;
 };
 
-std::atomic<bool> gPostChecksInWorkFrame{true};
-
 }  // namespace
-
-void TVEXDiskTableData::SetPostChecksInWorkFrame(bool Value) { gPostChecksInWorkFrame = Value; }
 
 void TVEXDiskTableData::RunPostChecks(int32_t SessionID, const std::function<void()>& Check) {
   // Design note 17.
-  const bool frame = MultiUser() && gPostChecksInWorkFrame.load(std::memory_order_relaxed);
+  const bool frame = MultiUser() && fastpath::PostChecksInWorkFrame.Take();
   const WorkWithTable work(frame ? &DiskPages().TablePagesCacheManager() : nullptr, SessionID,
                            FTableID);
   Check();
@@ -1332,11 +1323,6 @@ bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
 }
 
 namespace {
-std::atomic<bool> gDeleteInKeyOrder{true};
-std::atomic<bool> gPlainKeySort{true};
-bool PlainKeySortOn() { return gPlainKeySort; }
-std::atomic<bool> gRunsByLeaf{true};
-bool RunsByLeafOn() { return gRunsByLeaf; }
 // The most rows of a key-order batch a test asks for; 0 for the budget's.
 std::atomic<int32_t> gKeyOrderBatchRows{0};
 int32_t KeyOrderBatchRows() { return gKeyOrderBatchRows; }
@@ -1479,7 +1465,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
   // gives them (page number, then item number). The order only spares
   // descents: every entry is deleted in any order, and the twin test of
   // key order against page order covers both ways.
-  if (keyRef.HasPlainNumberKey() && PlainKeySortOn() && Found <= (1 << kRowBits)) {
+  if (keyRef.HasPlainNumberKey() && Found <= (1 << kRowBits) && fastpath::PlainKeySort.Take()) {
     SortPlainKeys(keyRef, Keys.data(), keySize, Ids, Found, Turn);
   } else {
     std::sort(Turn.begin(), Turn.end(), [&](int32_t A, int32_t B) {
@@ -1514,11 +1500,7 @@ void DeleteEntriesInKeyOrder(TVEXCursor& Cursor, TVEXBTreeRecordIndex& Index,
 }
 }  // namespace
 
-void TVEXDiskTableData::SetDeleteInKeyOrder(bool Value) { gDeleteInKeyOrder = Value; }
-void TVEXDiskTableData::SetPlainKeySort(bool Value) { gPlainKeySort = Value; }
-void TVEXDiskTableData::SetRunsByLeaf(bool Value) { gRunsByLeaf = Value; }
 void TVEXDiskTableData::SetKeyOrderBatchRows(int32_t Rows) { gKeyOrderBatchRows = Rows; }
-bool TVEXDiskTableData::DeleteInKeyOrder() { return gDeleteInKeyOrder; }
 
 // Design note: a DELETE of the rows a view's bitmap marks went through the
 // dataset a row at a time: a step to the row, the row read again and
@@ -1571,8 +1553,8 @@ int64_t TVEXDiskTableData::DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorC
   // upkeep, which then reads the keys again (as in DeleteRecord).
   const bool blobs = FFieldManager->BlobFieldsPresent();
   std::vector<TVEXBTreeRecordIndex*> runIndexes;
-  const bool keyOrder =
-      !blobs && Cursor.InBatchUpdate() && DeleteInKeyOrder() && KeyOrderIndexes(runIndexes);
+  const bool keyOrder = !blobs && Cursor.InBatchUpdate() && KeyOrderIndexes(runIndexes) &&
+                        fastpath::DeleteInKeyOrder.Take();
   if (keyOrder) return DeleteViewRecordsInKeyOrder(Cursor, runIndexes, ErrorCode);
   constexpr int32_t kBatch = 256;
   std::vector<TVEXPageItemID> ids(kBatch);
@@ -1657,7 +1639,7 @@ int64_t TVEXDiskTableData::DeleteViewRecordsInKeyOrder(
   TVEXIndexDefs& defs = FIndexManager->IndexDefs();
   const size_t bufferSize =
       (static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 1)) + 15) / 16 * 16;
-  const bool keepRecords = !RunsByLeafOn();
+  const bool keepRecords = !fastpath::RunsByLeaf.Take();
   std::vector<size_t> keySizes(Indexes.size());
   for (size_t n = 0; n < Indexes.size(); ++n)
     keySizes[n] = static_cast<size_t>(Indexes[n]->KeyRef()->ShortKeySize());

@@ -310,19 +310,13 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // ErrorCode: 0, or where a record could not be read (-7) or deleted (-3)
   // the dataset's code for it, with the records deleted before it counted.
   int64_t DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
-  // Whether DeleteViewRecords takes a batch's index entries in key order
-  // (design note there); on by default. The twin tests turn it off to run
-  // the page-order road on the same work.
-  static void SetDeleteInKeyOrder(bool Value);
-  static bool DeleteInKeyOrder();
-  // Whether that road sorts the keys of a one-number-column index as plain
-  // numbers (design note at DeleteEntriesInKeyOrder); on by default, off for
-  // the twin tests.
-  static void SetPlainKeySort(bool Value);
-  // Whether that road hands each index the batch's whole run in one call
-  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than a call per row;
-  // on by default, off for the twin tests.
-  static void SetRunsByLeaf(bool Value);
+  // DeleteViewRecords takes a batch's index entries in key order (design
+  // note there) while fastpath::DeleteInKeyOrder is on; that road sorts the
+  // keys of a one-number-column index as plain numbers (design note at
+  // DeleteEntriesInKeyOrder) while fastpath::PlainKeySort is on, and hands
+  // each index the batch's whole run in one call
+  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than a call per row
+  // while fastpath::RunsByLeaf is on (VEXFastPaths.h).
   // The most rows a batch of that road takes; 0 (the default) for as many
   // as its memory budget holds. For the twin tests.
   static void SetKeyOrderBatchRows(int32_t Rows);
@@ -391,18 +385,16 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // session after every other session's (design note 11); LoadMostUpdated
   // would read them back unchanged.
   bool MostUpdatedHeldBy(int32_t SessionID) const VEX_REQUIRES(DatabaseLock());
-  // Whether MostUpdatedStillCurrent takes the counters the session's own load
-  // or save of the lock period left (design note 16); on by default. The twin
-  // test turns it off to load as before.
-  static void SetOwnSavesKeptInPeriod(bool Value);
+  // MostUpdatedStillCurrent takes the counters the session's own load or save
+  // of the lock period left (design note 16) while
+  // fastpath::OwnSavesKeptInPeriod is on.
   // Runs Check, a post's checks of the record against this table's own
   // indexes (its unique keys), with the table as the session's work table
   // in multi-user mode (design note 17).
   void RunPostChecks(int32_t SessionID, const std::function<void()>& Check)
       VEX_REQUIRES(DatabaseLock());
-  // Whether RunPostChecks makes the table the work table; on by default. The
-  // twin test turns it off to check as before.
-  static void SetPostChecksInWorkFrame(bool Value);
+  // It makes the table the work table while fastpath::PostChecksInWorkFrame
+  // is on.
   // With no cursor left the owning database frees the object: answers true,
   // and the caller must not touch it again. ParkedAs, when given, receives
   // the serial of the parking when the object was parked, else 0.

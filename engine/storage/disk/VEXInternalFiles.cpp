@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "rtl/SmallScratch.h"
 #include "storage/VEXPage.h"
@@ -287,14 +288,6 @@ void TVEXInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   std::memcpy(Buffer, owned.get(), static_cast<size_t>(Count));
 }
 
-namespace {
-std::atomic<bool> gWholeFileInOneHold{true};
-}  // namespace
-
-void TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(bool Value) {
-  gWholeFileInOneHold = Value;
-}
-
 // Design note: a table's counters are loaded before most of its record
 // operations (a load per lock period, some forty per booking of the
 // plug-in's retrieval), and the load took the file's first page three times:
@@ -313,7 +306,7 @@ void TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(bool Value) {
 void TVEXInternalDBTransactedAccessFile::ReadWholeFile(int32_t SessionID, bool SynchronizeAllowed,
                                                        TSizeCheck Check, TVEXMemBlock& Content,
                                                        int32_t& ContentSize, bool& FileWasChanged) {
-  if (!gWholeFileInOneHold) {
+  if (!fastpath::WholeFileInOneHold.Take()) {
     int32_t storedSize = 0;
     TVEXCompressionAlgorithm algorithm = acaNone;
     GetFileSize(SessionID, storedSize, ContentSize, algorithm, FileWasChanged, SynchronizeAllowed);

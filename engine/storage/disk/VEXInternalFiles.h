@@ -102,9 +102,8 @@ class TVEXInternalDBTransactedAccessFile {
   void ReadWholeFile(int32_t SessionID, bool SynchronizeAllowed, TSizeCheck Check,
                      TVEXMemBlock& Content, int32_t& ContentSize, bool& FileWasChanged)
       VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Whether ReadWholeFile takes the content from the first page's one hold
-  // (on by default); the twin test turns it off to read it the plain way.
-  static void SetWholeFileInOneHold(bool Value);
+  // ReadWholeFile takes the content from the first page's one hold while
+  // fastpath::WholeFileInOneHold (VEXFastPaths.h) is on.
   // Replaces the content with Count bytes, compressed by Algorithm at
   // CompressionMode (0-9); 20187 when compression fails.
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "os/Clock.h"
 #include "storage/disk/VEXDiskPageManager.h"
@@ -751,14 +752,6 @@ bool TVEXDatabaseTableLockManager::ClearTransactionLocks(int32_t SessionID) {
   return true;
 }
 
-namespace {
-std::atomic<bool> gCommitPairsReleasedTogether{true};
-}  // namespace
-
-void TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(bool Value) {
-  gCommitPairsReleasedTogether = Value;
-}
-
 // Design note: the end of a transaction gives back, on every table it
 // changed, the ltXIRW its posts took and the ltRW its commit added, each
 // byte in a system call of its own (eight a booking of the plug-in's
@@ -780,8 +773,7 @@ void TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(bool Value) {
 // plain walk, which fails as before. The twin test in VEXTableLocksTest
 // compares the bytes held with the plain release's.
 bool TVEXDatabaseTableLockManager::ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File) {
-  if (!gCommitPairsReleasedTogether.load(std::memory_order_relaxed) || LPageManager->Exclusive())
-    return false;
+  if (LPageManager->Exclusive() || !fastpath::CommitPairsReleasedTogether.Take()) return false;
   TVEXTableLockList& list = *ListOf(SessionID);
   const int32_t p = File.StartPageNo();
   const int32_t x = list.IndexOf(ltXIRW, p);

@@ -274,10 +274,9 @@ class TVEXDatabaseTableLockManager {
   // Whether another session holds that record.
   bool IsRecordLocked(int32_t SessionID, TVEXTableLocksFile& TableLocksFile,
                       const TVEXPageItemID& RecordID) VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Whether ClearTransactionLocks gives a table's ltXIRW and ltRW bytes back
-  // in one step where it can (the design note there); on by default. The
-  // twin test turns it off to release them one by one.
-  static void SetCommitPairsReleasedTogether(bool Value);
+  // ClearTransactionLocks gives a table's ltXIRW and ltRW bytes back in one
+  // step where it can (the design note there) while
+  // fastpath::CommitPairsReleasedTogether (VEXFastPaths.h) is on.
   // Locks ltRW on every table the session holds ltXIRW on (900 tries, 100 ms,
   // keeping the manager's lock). False when one cannot be had; the ltRW
   // locks this call took are released again (20234 when one stays).

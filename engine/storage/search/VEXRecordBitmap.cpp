@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/VEXTableData.h"
 
 namespace vex {
@@ -13,17 +14,12 @@ namespace {
 // The bit array numbers its bits with 32 bits.
 constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
 
-std::atomic<bool> gRecordBitsInRuns{true};
-bool RecordBitsInRunsOn() { return gRecordBitsInRuns; }
-
 void CheckBitNo(int64_t BitNo) {
   if (BitNo < 0 || BitNo >= kMaxBits)
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", BitNo,
                         kMaxBits);
 }
 }  // namespace
-
-void TVEXRecordBitmap::SetBitsInRuns(bool Value) { gRecordBitsInRuns = Value; }
 
 TVEXRecordBitmap::TVEXRecordBitmap(TVEXTableData* aTableData) : FTableData(aTableData) {
   if (aTableData == nullptr) RaiseNilPointer(10425);
@@ -141,7 +137,7 @@ void TVEXRecordBitmap::SetRecordsBits(const TVEXPageItemID* RecordIDs, int32_t C
   for (int32_t done = 0; done < Count; done += kRun) {
     const int32_t n = std::min(kRun, Count - done);
     FTableData->GetBitmapRecNosByRecordIDs(RecordIDs + done, bits, n);
-    if (RecordBitsInRunsOn())
+    if (fastpath::RecordBitsInRuns.Take())
       SetRecordBits(bits, n, Value);
     else
       for (int32_t i = 0; i < n; ++i) SetRecordBit(bits[i], Value);

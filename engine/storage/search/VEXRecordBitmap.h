@@ -74,9 +74,8 @@ class TVEXRecordBitmap {
   virtual ~TVEXRecordBitmap() = default;
   TVEXRecordBitmap(const TVEXRecordBitmap&) = delete;
   TVEXRecordBitmap& operator=(const TVEXRecordBitmap&) = delete;
-  // Whether Show/HideRecords hand a run's bits to the bit array in one call
-  // (design note 8); on by default, off for the twin tests.
-  static void SetBitsInRuns(bool Value);
+  // Show/HideRecords hand a run's bits to the bit array in one call (design
+  // note 8) while fastpath::RecordBitsInRuns (VEXFastPaths.h) is on.
 
   int64_t Size() const { return FBitmap.Size(); }
   // New bits are clear.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/VEXMetaDefs.h"
 
 namespace vex {
@@ -324,8 +325,6 @@ bool OwnsItsKey(const TVEXScanSearchCondition& Condition) {
          Condition.KeyRecordBuffer == Condition.FOwnKeyRecordBuffer.get();
 }
 
-std::atomic<bool> gKeptConditionsMoved{true};
-
 // The new array of a merge that met no contradiction: the kept conditions,
 // then the expression entries. An item kept unchanged that owns its key goes
 // in as it is, which is what its copy would be; any other is copied as
@@ -334,7 +333,7 @@ void TakeKept(std::vector<std::unique_ptr<TVEXScanSearchCondition>>& Items,
               std::vector<TKeptCondition>& Chosen) {
   std::vector<std::unique_ptr<TVEXScanSearchCondition>> result;
   result.reserve(Chosen.size() + Items.size());
-  const bool move = gKeptConditionsMoved.load(std::memory_order_relaxed);
+  const bool move = fastpath::KeptConditionsMoved.Take();
   for (TKeptCondition& keptItem : Chosen) {
     if (keptItem.Changed) {
       result.push_back(std::move(keptItem.Changed));
@@ -352,10 +351,6 @@ void TakeKept(std::vector<std::unique_ptr<TVEXScanSearchCondition>>& Items,
 }
 
 }  // namespace
-
-void TVEXScanSearchConditionArray::SetKeptConditionsMoved(bool Value) {
-  gKeptConditionsMoved = Value;
-}
 
 bool TVEXScanSearchConditionArray::OptimizeScanConditions(const TVEXKeyCompare& Compare) {
   std::vector<int32_t> indexIDs;

@@ -97,7 +97,7 @@ class TVEXScanSearchCondition {
 //      they are, which is what their copies would be, and copies the rest.
 //      Nothing of the old array changes before the end, so a contradiction
 //      still leaves it as it was. The twin test in VEXScanConditionsTest
-//      merges random conditions both ways (SetKeptConditionsMoved).
+//      merges random conditions both ways (fastpath::KeptConditionsMoved).
 class TVEXScanSearchConditionArray {
  public:
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
@@ -133,10 +133,8 @@ class TVEXScanSearchConditionArray {
   // entries after them in their order. False, with the array unchanged,
   // when two conditions exclude each other and the search finds nothing.
   bool OptimizeScanConditions(const TVEXKeyCompare& Compare);
-  // Whether OptimizeScanConditions takes the unchanged conditions it keeps as
-  // they are (design note 5); on by default. The twin test turns it off to
-  // copy them as before.
-  static void SetKeptConditionsMoved(bool Value);
+  // OptimizeScanConditions takes the unchanged conditions it keeps as they
+  // are (design note 5) while fastpath::KeptConditionsMoved is on.
 
   std::vector<std::unique_ptr<TVEXScanSearchCondition>> Items;
 

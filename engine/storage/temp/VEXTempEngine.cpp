@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXTypes.h"
@@ -82,16 +83,6 @@ class TVEXBLOBFileWindow final : public TVEXStream {
 };
 
 }  // namespace
-
-std::atomic<bool>& TVEXTemporaryTableData::LargeBLOBsInMemory() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-
-std::atomic<bool>& TVEXTemporaryTableData::KeepBLOBBlock() {
-  static std::atomic<bool> on{true};
-  return on;
-}
 
 TVEXTemporaryTableData::TVEXTemporaryTableData(TVEXDatabaseData* aDatabaseData,
                                                int32_t RecordsPerPage, int32_t AllocRecordsBy)
@@ -172,14 +163,13 @@ void TVEXTemporaryTableData::RecreateBLOBFile() {
   // faults for 1 MB, tens of microseconds each on the machines measured).
   // The generation still moves, so readers of the old values read nothing,
   // as they did; the stream's bytes, offsets and reads are a new stream's.
-  // KeepBLOBBlock off makes a new stream each time, for the twin test. A
+  // fastpath::KeepBLOBBlock off makes a new stream each time, for the twin test. A
   // stream not kept gives its block to rtl's keeper, as the table's end does
   // (design note at AppendBLOBDescriptor).
   auto* scratch = dynamic_cast<TVEXTemporaryStream*>(old.get());
-  if (scratch != nullptr && KeepBLOBBlock().load(std::memory_order_relaxed) &&
-      scratch->MemoryStream() != nullptr &&
+  if (scratch != nullptr && scratch->MemoryStream() != nullptr &&
       scratch->MemoryStream()->AllocatedBufferSize() <= kBLOBMemoryUpTo &&
-      scratch->EmptyInMemory()) {
+      scratch->EmptyInMemory() && fastpath::KeepBLOBBlock.Take()) {
     FBLOBFile = std::move(old);
     return;
   }
@@ -309,12 +299,12 @@ int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
   // value that would take the stream past kBLOBMemoryUpTo sends it to its
   // file, as before. The bytes, offsets and reads are the same either way
   // (the stream never moves back, and nothing else tells where it lies);
-  // LargeBLOBsInMemory off takes the file road, for the twin test.
+  // fastpath::LargeBLOBsInMemory off takes the file road, for the twin test.
   if (Descriptor.CompressedSize >= kBLOBFileFrom) {
     if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
         scratch != nullptr && scratch->InMemory()) {
       const int64_t reach = scratch->GetSize() + kBLOBDescriptorSize + Descriptor.CompressedSize;
-      if (LargeBLOBsInMemory().load(std::memory_order_relaxed) && reach <= kBLOBMemoryUpTo &&
+      if (reach <= kBLOBMemoryUpTo && fastpath::LargeBLOBsInMemory.Take() &&
           scratch->MemoryStream()->Reserve(reach)) {
         if (scratch->MemoryLimit() < reach) scratch->SetMemoryLimit(static_cast<int32_t>(reach));
       } else {

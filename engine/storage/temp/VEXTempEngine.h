@@ -57,12 +57,10 @@ class TVEXTemporaryTableData : public TVEXTableData {
   }
   TVEXTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
   TVEXStream* BLOBFile() const { return FBLOBFile.get(); }
-  // Whether a large value may stay in the BLOB stream's memory (design note
-  // at AppendBLOBDescriptor); on but for the twin test of the file road.
-  static std::atomic<bool>& LargeBLOBsInMemory();
-  // Whether an emptied table keeps its BLOB stream's memory block (design
-  // note at RecreateBLOBFile); on but for the twin test of a new stream.
-  static std::atomic<bool>& KeepBLOBBlock();
+  // A large value may stay in the BLOB stream's memory (design note at
+  // AppendBLOBDescriptor) while fastpath::LargeBLOBsInMemory is on; an
+  // emptied table keeps its BLOB stream's memory block (design note at
+  // RecreateBLOBFile) while fastpath::KeepBLOBBlock is on (VEXFastPaths.h).
   // Counts the BLOB files the table has had: a reader of a stored value
   // (a stream opened for reading) reads nothing once its file is gone.
   uint64_t BLOBFileGeneration() const { return FBLOBFileGeneration; }

@@ -25,10 +25,12 @@
 #include "db/DBCommon.h"
 #include "engine/components/DataSetFixture.h"
 #include "engine/components/ScriptedUi.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXDiskTableData.h"
 #include "support/FakeClock.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
 
@@ -58,13 +60,13 @@ int32_t EngineErrorOf(const std::function<void()>& f) {
 // A twin run: Body logs one run with a shortcut switched on and one with it
 // off (Set), the switch left on at the end; the two logs must be the same.
 template <class TEntry, class TBody>
-void ExpectSameLogBothWays(void (*Set)(bool), const char* On, const char* Off, TBody Body) {
-  ScopeExit restore([Set] { Set(true); });
+void ExpectSameLogBothWays(rtl::FastPath& Path, const char* On, const char* Off, TBody Body) {
   std::vector<TEntry> seen[2];
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? On : Off);
-    Set(on);
+    const rtl::FastPathScope way(Path, on);
     Body(seen[on ? 0 : 1]);
+    if (on) EXPECT_TRUE(testsupport::Took(way));
   }
   EXPECT_EQ(seen[0], seen[1]);
 }
@@ -136,8 +138,7 @@ TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
     return set;
   };
   ExpectSameLogBothWays<std::string>(
-      &vex::TVEXDiskTableData::SetOwnSavesKeptInPeriod, "kept", "loaded",
-      [&](std::vector<std::string>& log) {
+      vex::fastpath::OwnSavesKeptInPeriod, "kept", "loaded", [&](std::vector<std::string>& log) {
         // The same start both ways: rows 1 to 3, committed.
         for (A->First(); !A->Eof();) A->Delete();
         for (int32_t id = 1; id <= 3; ++id) AddRow(*A, id, "Row" + std::to_string(id));
@@ -285,7 +286,7 @@ TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
     }
   };
   ExpectSameLogBothWays<std::string>(
-      &vex::TVEXDiskTableData::SetPostChecksInWorkFrame, "framed", "revalidated",
+      vex::fastpath::PostChecksInWorkFrame, "framed", "revalidated",
       [&](std::vector<std::string>& log) {
         for (a->First(); !a->Eof();) a->Delete();
         std::set<int32_t> committed;
@@ -361,8 +362,7 @@ TEST_F(DataSet, PagesAddedByOwnCommitsReadAsRevalidatedOnes) {
     return found;
   };
   ExpectSameLogBothWays<TRows>(
-      &vex::TVEXDiskPageManager::SetAddedPagesStamped, "stamped", "revalidated",
-      [&](std::vector<TRows>& log) {
+      vex::fastpath::AddedPagesStamped, "stamped", "revalidated", [&](std::vector<TRows>& log) {
         for (A->First(); !A->Eof();) A->Delete();
         TRows model;
         int32_t nextId = 1;

@@ -19,10 +19,12 @@
 #include "db/DataSet.h"
 #include "engine/components/ScriptedUi.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "rtl/FreshMemory.h"
 #include "rtl/Variant.h"
 #include "storage/temp/VEXTempEngine.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 #include "support/ScratchDir.h"
 
@@ -302,11 +304,12 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   }
   doc.Close();
 
+  int64_t taken[4] = {};
   auto read = [&](bool Piecewise, bool Prepared = true, bool InMemory = true, bool Held = true) {
-    TVEXLocalCursor::PiecewiseBlobCopy() = Piecewise;
-    rtl::PrepareToFillEnabled() = Prepared;
-    TVEXTemporaryTableData::LargeBLOBsInMemory() = InMemory;
-    db::TBlobField::CopiesHeldBytes() = Held;
+    const rtl::FastPathScope ways[4] = {{fastpath::PiecewiseBlobCopy, Piecewise},
+                                        {rtl::fastpath::PrepareToFill, Prepared},
+                                        {fastpath::LargeBLOBsInMemory, InMemory},
+                                        {db::fastpath::CopiesHeldBytes, Held}};
     std::vector<std::string> got;
     TVEXQuery& q = NewQuery("SELECT DATA, PACKED FROM Doc ORDER BY ID");
     q.Open();
@@ -316,10 +319,7 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
       got.push_back(q.FieldByName("DATA")->IsNull() ? "null" : "set");
     }
     q.Close();
-    TVEXLocalCursor::PiecewiseBlobCopy() = true;
-    rtl::PrepareToFillEnabled() = true;
-    TVEXTemporaryTableData::LargeBLOBsInMemory() = true;
-    db::TBlobField::CopiesHeldBytes() = true;
+    for (int k = 0; k < 4; ++k) taken[k] += ways[k].Taken();
     return got;
   };
   const std::vector<std::string> piecewise = read(true);
@@ -348,6 +348,7 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   EXPECT_TRUE(piecewise == plainFileRoad);
   EXPECT_TRUE(piecewise == readThrough);
   EXPECT_TRUE(piecewise == readThroughFile);
+  for (const int64_t times : taken) EXPECT_GT(times, 0) << "a fast path of the twins never taken";
 }
 
 // A result keeps the BLOBs it showed: read after their rows are changed,
@@ -359,7 +360,7 @@ TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
                                            bytes(1024 * 1024 + 5, 'c')};
   for (const bool inMemory : {true, false}) {
     SCOPED_TRACE(inMemory ? "in memory" : "in the file");
-    TVEXTemporaryTableData::LargeBLOBsInMemory() = inMemory;
+    const rtl::FastPathScope way(fastpath::LargeBLOBsInMemory, inMemory);
     NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
     TVEXQuery& insert = NewQuery("INSERT INTO Doc (ID, DATA) VALUES (:id, :data)");
     for (size_t i = 0; i < before.size(); ++i) {
@@ -382,8 +383,8 @@ TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
     EXPECT_TRUE(Column(result, "DATA") == before);
     result.Close();
     NewQuery("DROP TABLE Doc").ExecSQL();
+    if (inMemory) EXPECT_TRUE(testsupport::Took(way));
   }
-  TVEXTemporaryTableData::LargeBLOBsInMemory() = true;
 }
 
 // Twin: a prepared query's result table, emptied and filled again at each
@@ -400,7 +401,7 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
                                                    {64 * 1024, 1024 * 1024}};
   TVEXQuery& update = DocOfTwoRowsAndItsUpdate();
   auto run = [&](bool Keep) {
-    TVEXTemporaryTableData::KeepBLOBBlock() = Keep;
+    const rtl::FastPathScope way(fastpath::KeepBLOBBlock, Keep);
     std::vector<std::string> seen;
     TVEXQuery& select = NewQuery("SELECT DATA FROM Doc ORDER BY ID");
     select.Prepare();
@@ -411,7 +412,7 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
       select.Close();
     }
     select.UnPrepare();
-    TVEXTemporaryTableData::KeepBLOBBlock() = true;
+    if (Keep) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   const std::vector<std::string> kept = run(true);
@@ -428,7 +429,7 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
   const std::vector<size_t> sizes = {1024 * 1024, 300 * 1024, 2 * 1024 * 1024 + 5, 7, 1024 * 1024};
   NewQuery("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
   auto run = [&](bool Kept) {
-    rtl::KeepTextBlocksEnabled() = Kept;
+    const rtl::FastPathScope way(rtl::fastpath::KeepTextBlocks, Kept);
     NewQuery("DELETE FROM Doc").ExecSQL();
     for (size_t i = 0; i < sizes.size(); ++i) {
       TVEXQuery insert(nullptr);
@@ -443,7 +444,7 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
     select.Open();
     std::vector<std::string> seen = Column(select, "DATA");
     select.Close();
-    rtl::KeepTextBlocksEnabled() = true;
+    if (Kept) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   std::vector<std::string> expected;
@@ -469,7 +470,7 @@ TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
                                                    {1024 * 1024 + 7, 64 * 1024}};
   TVEXQuery& update = DocOfTwoRowsAndItsUpdate();
   auto run = [&](bool Kept) {
-    rtl::KeepTextBlocksEnabled() = Kept;
+    const rtl::FastPathScope way(rtl::fastpath::KeepTextBlocks, Kept);
     std::vector<std::string> seen;
     for (size_t r = 0; r < rounds.size(); ++r) {
       WriteRound(update, rounds, r, kStep);
@@ -480,7 +481,7 @@ TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
       for (const std::string& value : Column(select, "DATA")) seen.push_back(value);
       select.Close();
     }
-    rtl::KeepTextBlocksEnabled() = true;
+    if (Kept) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   const std::vector<std::string> kept = run(true);

@@ -9,10 +9,12 @@
 
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStartup.h"
+#include "foundation/VEXStream.h"
 #include "foundation/cipher/VEXCipher.h"
 #include "foundation/compression/VEXPPM.h"
 #include "foundation/value/VEXDateFormat.h"
 #include "foundation/value/VEXWideText.h"
+#include "rtl/FreshMemory.h"
 
 namespace vex {
 namespace {
@@ -61,8 +63,9 @@ TEST_F(VEXStartup, StartsAndStopsTwiceInOneProcessInAFixedOrder) {
   AddRecordingStep(TVEXStartupLayer::Storage, "storage seams");
   AddRecordingStep(TVEXStartupLayer::Components, "component lists");
   EXPECT_EQ(StartupOrder(),
-            (std::vector<std::string>{"clock", "format settings", "cipher tables", "memory manager",
-                                      "PPM lock", "wide-text functions", "date-format keywords",
+            (std::vector<std::string>{"fast paths", "clock", "format settings", "cipher tables",
+                                      "memory manager", "memory keeper", "PPM lock",
+                                      "wide-text functions", "date-format keywords",
                                       "storage seams", "component lists", "plug-in state"}));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -115,6 +118,43 @@ TEST_F(VEXStartup, StartingTwiceAndChangingStepsWhileRunningAreRefused) {
                EVEXEngineNotStarted);
   AddRecordingStep(TVEXStartupLayer::Storage, "storage seams");
   EXPECT_THROW(AddRecordingStep(TVEXStartupLayer::Sql, "storage seams"), EVEXEngineNotStarted);
+}
+
+// The keeper of given-up blocks is state of the start-up: a memory stream's
+// 4 MiB block and a large text kept when the engine stops go back, the one
+// to the memory manager that counted it, before that manager goes; the next
+// start's keeper holds nothing, so its manager counts only its own blocks
+// (a stream of 4 MiB comes and goes and leaves the count where it was).
+TEST_F(VEXStartup, AStopGivesTheKeptBlocksBackAndTheNextStartKeepsNone) {
+  constexpr int64_t kSize = 4 * 1024 * 1024;
+  const auto keepStreamBlock = [&] {
+    TVEXMemoryStream stream;
+    ASSERT_TRUE(stream.Reserve(kSize));
+    stream.GiveUpBlock();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    StartEngine();
+    EXPECT_EQ(rtl::KeptBytes(), 0u);
+    const int64_t start = MemoryManager->TotalMemAllocated();
+    keepStreamBlock();
+    EXPECT_EQ(rtl::KeptBytes(), static_cast<size_t>(kSize));
+    EXPECT_EQ(MemoryManager->TotalMemAllocated(), start + kSize) << "kept, and still counted";
+    // The stop's own step, alone: the block goes back to its manager.
+    rtl::FreeMemoryKeeper();
+    EXPECT_EQ(rtl::KeptBytes(), 0u);
+    EXPECT_EQ(MemoryManager->TotalMemAllocated(), start);
+    rtl::CreateMemoryKeeper();
+    // Kept again, with a text beside it, when the engine stops.
+    keepStreamBlock();
+    std::string text(static_cast<size_t>(kSize), 't');
+    rtl::KeepTextBlock(text);
+    EXPECT_EQ(rtl::KeptBytes(), static_cast<size_t>(2 * kSize));
+    StopEngine();
+    EXPECT_EQ(rtl::KeptBytes(), 0u);
+    std::string taker;
+    EXPECT_FALSE(rtl::TakeTextBlock(taker, 1024 * 1024)) << "no keeper while stopped";
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "VEXStreamFakes.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
@@ -107,26 +108,33 @@ TEST(UpdateCrc32, LongRunsAgreeWithTheBitwiseUpdateAndAcrossPieces) {
 
 // The fold of 256 bytes a turn (where the processor has it) against the fold
 // of 64: every length around the turns and the hand-over to the narrow loop,
-// any start value and alignment, equal on both roads and bit by bit.
+// any start value and alignment, equal on both roads and bit by bit. A
+// processor without the wide fold's instructions skips (the narrow fold
+// would be compared with itself).
 TEST(UpdateCrc32, TheWideFoldAgreesWithTheNarrowOne) {
   std::mt19937 random(2048);
   std::vector<uint8_t> bytes(9000);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  ScopeExit wideAgain([] { SetWideCrcFold(true); });
+  int64_t wideTaken = 0;
   for (const size_t length :
        {size_t{255}, size_t{256}, size_t{257}, size_t{272}, size_t{320}, size_t{511}, size_t{512},
         size_t{767}, size_t{4096}, size_t{4108}, size_t{8191}}) {
     for (const size_t offset : {size_t{0}, size_t{3}, size_t{16}}) {
       const uint32_t start = offset == 0 ? 0 : static_cast<uint32_t>(random());
       const auto* at = bytes.data() + offset;
-      SetWideCrcFold(true);
-      const uint32_t wide = UpdateCrc32(start, at, static_cast<int32_t>(length));
-      SetWideCrcFold(false);
-      const uint32_t narrow = UpdateCrc32(start, at, static_cast<int32_t>(length));
+      const auto crcOn = [&](bool Wide) {
+        const rtl::FastPathScope way(fastpath::WideCrcFold, Wide);
+        const uint32_t crc = UpdateCrc32(start, at, static_cast<int32_t>(length));
+        wideTaken += way.Taken();
+        return crc;
+      };
+      const uint32_t wide = crcOn(true);
+      const uint32_t narrow = crcOn(false);
       EXPECT_EQ(wide, narrow) << "length " << length << " offset " << offset;
       EXPECT_EQ(wide, BitwiseCrc32(start, at, length)) << "length " << length;
     }
   }
+  if (wideTaken == 0) GTEST_SKIP() << "no AVX-512F and VPCLMULQDQ here: the wide fold never ran";
 }
 
 TEST(CheckedRoutines, ShortfallsRaiseTheCallersCodeWithPositionAndSizes) {

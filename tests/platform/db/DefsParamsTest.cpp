@@ -8,6 +8,7 @@
 #include "VectorDataSet.h"
 #include "db/Params.h"
 #include "rtl/FreshMemory.h"
+#include "support/FastPathTwin.h"
 
 using namespace db;
 using dbtest::TVectorDataSet;
@@ -218,6 +219,7 @@ TEST(ParamsTest, TypedSettersSetTheTypeAndBindTheParameter) {
 // the query before went (its block kept and taken again) holds the bytes
 // the heap's new block holds, shorter or longer than the one before.
 TEST(ParamsTest, ABlobOfANewParameterIsTheSameOnAKeptBlock) {
+  const rtl::MemoryKeeperScope keeper;
   auto bytes = [](size_t Size, char Seed) {
     std::string v(Size, '\0');
     for (size_t i = 0; i < Size; ++i) v[i] = static_cast<char>(Seed + i * 31 % 251);
@@ -227,7 +229,7 @@ TEST(ParamsTest, ABlobOfANewParameterIsTheSameOnAKeptBlock) {
                                           bytes(rtl::kPrepareToFillFrom * 2 + 3, 2),
                                           bytes(rtl::kPrepareToFillFrom * 4 + 1, 3), bytes(5, 4)};
   auto run = [&](bool Kept) {
-    rtl::KeepTextBlocksEnabled() = Kept;
+    const rtl::FastPathScope way(rtl::fastpath::KeepTextBlocks, Kept);
     std::vector<std::string> seen;
     for (const std::string& blob : blobs) {
       TParams params;
@@ -236,7 +238,7 @@ TEST(ParamsTest, ABlobOfANewParameterIsTheSameOnAKeptBlock) {
       seen.push_back(params.ParamByName("data")->AsBlob());
       EXPECT_EQ(params.ParamByName("data")->DataType(), ftBlob);
     }
-    rtl::KeepTextBlocksEnabled() = true;
+    if (Kept) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   const std::vector<std::string> kept = run(true);

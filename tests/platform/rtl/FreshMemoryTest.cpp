@@ -12,6 +12,7 @@
 
 #include "rtl/FreshMemory.h"
 #include "rtl/Variant.h"
+#include "support/FastPathTwin.h"
 
 namespace {
 
@@ -73,14 +74,14 @@ TEST(RtlFreshMemory, ALargeTextWrittenOverAValueIsTheSameEitherRoad) {
                                           std::string(),
                                           FreshBytes(rtl::kLargePagesFrom * 2, 5)};
   auto run = [&](bool Prepared) {
-    rtl::PrepareToFillEnabled() = Prepared;
+    const rtl::FastPathScope way(rtl::fastpath::PrepareToFill, Prepared);
     std::vector<std::string> seen;
     rtl::Variant value(7);
     for (const std::string& text : texts) {
       value.AssignString(text);
       seen.emplace_back(value.StringView());
     }
-    rtl::PrepareToFillEnabled() = true;
+    if (Prepared) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   const std::vector<std::string> prepared = run(true);
@@ -93,6 +94,7 @@ TEST(RtlFreshMemory, ALargeTextWrittenOverAValueIsTheSameEitherRoad) {
 // and taken again as when each goes back to the heap; a kept block too small
 // for the next text, or one past the largest kept, is left for the heap's.
 TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
+  const rtl::MemoryKeeperScope keeper;
   const std::vector<std::string> texts = {FreshBytes(rtl::kPrepareToFillFrom + 7, 1),
                                           FreshBytes(rtl::kPrepareToFillFrom, 2),
                                           FreshBytes(rtl::kLargePagesFrom + 5, 3),
@@ -102,7 +104,7 @@ TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
                                           std::string(),
                                           FreshBytes(rtl::kLargePagesFrom, 7)};
   auto run = [&](bool Kept) {
-    rtl::KeepTextBlocksEnabled() = Kept;
+    const rtl::FastPathScope way(rtl::fastpath::KeepTextBlocks, Kept);
     std::vector<std::string> seen;
     for (const std::string& text : texts) {
       rtl::Variant value(3);
@@ -114,7 +116,7 @@ TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
       value.GiveUpTextBlock();
       EXPECT_TRUE(value.IsEmpty());
     }
-    rtl::KeepTextBlocksEnabled() = true;
+    if (Kept) EXPECT_TRUE(testsupport::Took(way));
     return seen;
   };
   const std::vector<std::string> kept = run(true);
@@ -129,6 +131,7 @@ TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
 // A block given up is taken by the next text that fits, emptied; one too
 // small, or past the largest kept, is not kept; with the road off nothing is.
 TEST(RtlFreshMemory, AKeptBlockServesTheNextTextThatFits) {
+  const rtl::MemoryKeeperScope keeper;
   std::string drained;  // whatever an earlier test left kept
   rtl::TakeTextBlock(drained, 16);
   std::string large(rtl::kPrepareToFillFrom * 2, 'x');
@@ -153,10 +156,11 @@ TEST(RtlFreshMemory, AKeptBlockServesTheNextTextThatFits) {
   std::string probe;
   EXPECT_FALSE(rtl::TakeTextBlock(probe, rtl::kPrepareToFillFrom));
 
-  rtl::KeepTextBlocksEnabled() = false;
-  std::string off(rtl::kPrepareToFillFrom, 'o');
-  rtl::KeepTextBlock(off);
-  rtl::KeepTextBlocksEnabled() = true;
+  {
+    const rtl::FastPathScope off(rtl::fastpath::KeepTextBlocks, false);
+    std::string given(rtl::kPrepareToFillFrom, 'o');
+    rtl::KeepTextBlock(given);
+  }
   EXPECT_FALSE(rtl::TakeTextBlock(probe, rtl::kPrepareToFillFrom));
 }
 
@@ -171,6 +175,7 @@ void ReleaseOne(void* Block) noexcept {
 void ReleaseOther(void* Block) noexcept { ReleaseOne(Block); }
 
 TEST(RtlFreshMemory, AKeptBlockOfAnotherOwnerServesOnlyItsOwnKind) {
+  const rtl::MemoryKeeperScope keeper;
   std::string drained;
   rtl::TakeTextBlock(drained, 16);
   size_t room = 0;
@@ -206,11 +211,39 @@ TEST(RtlFreshMemory, AKeptBlockOfAnotherOwnerServesOnlyItsOwnKind) {
   EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), block);
   ::operator delete(block);
 
-  rtl::KeepTextBlocksEnabled() = false;
-  rtl::KeepBlock(::operator new(size), size, &ReleaseOne);
-  rtl::KeepTextBlocksEnabled() = true;
+  {
+    const rtl::FastPathScope off(rtl::fastpath::KeepTextBlocks, false);
+    rtl::KeepBlock(::operator new(size), size, &ReleaseOne);
+  }
   EXPECT_EQ(gReleased, 4);
   EXPECT_EQ(rtl::TakeBlock(1, room, &ReleaseOne), nullptr);
+}
+
+// The keeper exists only between its making and its freeing (the engine's
+// start and stop): without one every block given up goes back at once, and
+// the freeing gives back what it held, the other owner's block through its
+// Release.
+TEST(RtlFreshMemory, WithoutAKeeperNothingIsKeptAndItsFreeingGivesAllBack) {
+  const size_t size = rtl::kPrepareToFillFrom * 2;
+  gReleased = 0;
+  rtl::KeepBlock(::operator new(size), size, &ReleaseOne);
+  EXPECT_EQ(gReleased, 1);
+  std::string text(size, 't');
+  rtl::KeepTextBlock(text);
+  EXPECT_TRUE(text.empty());
+  std::string taker;
+  EXPECT_FALSE(rtl::TakeTextBlock(taker, size));
+  EXPECT_EQ(rtl::KeptBytes(), 0u);
+  {
+    const rtl::MemoryKeeperScope keeper;
+    rtl::KeepBlock(::operator new(size), size, &ReleaseOne);
+    std::string kept(size, 'k');
+    rtl::KeepTextBlock(kept);
+    EXPECT_EQ(rtl::KeptBytes(), 2 * size);
+    EXPECT_EQ(gReleased, 1);
+  }
+  EXPECT_EQ(gReleased, 2);
+  EXPECT_EQ(rtl::KeptBytes(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtl/CodePage.h"
+#include "support/FastPathTwin.h"
 #include "text/Text.h"
 
 namespace {
@@ -163,6 +164,7 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
       text += alphabet[next(i % 3 == 0 ? static_cast<uint32_t>(alphabet.size()) : 24)];
     texts.push_back(text);
   }
+  int64_t asciiTaken = 0;
   for (const char* locale : {"root", "sv", "da", "cs", "es@collation=traditional", "tr", "hu", "ja",
                              "en@colNumeric=yes", "de@colCaseFirst=upper"}) {
     SCOPED_TRACE(locale);
@@ -177,15 +179,15 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
         Order fast[5];
         Order plain[5];
         for (int pass = 0; pass < 2; ++pass) {
-          text::SetAsciiOrder(pass == 0);
+          const rtl::FastPathScope way(text::fastpath::AsciiOrder, pass == 0);
           Order* out = pass == 0 ? fast : plain;
           out[0] = text::CompareWide(a, b, false);
           out[1] = text::CompareWide(a, b, true);
           out[2] = text::ComparePrimary(a, b);
           out[3] = text::CompareAnsi(a8, b8, false);
           out[4] = text::ComparePrimaryAnsi(a8, b8);
+          asciiTaken += way.Taken();
         }
-        text::SetAsciiOrder(true);
         for (int k = 0; k < 5; ++k) {
           if (fast[k] != plain[k]) {
             ++wrong;
@@ -197,6 +199,7 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
     }
   }
   text::SetCollationLocale("");
+  EXPECT_GT(asciiTaken, 0) << "the ASCII tables were never asked";
 }
 
 // What the ASCII tables take from the root order without reading it each

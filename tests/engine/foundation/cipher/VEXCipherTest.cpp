@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/VEXFastPaths.h"
 #include "foundation/cipher/VEXCipher.h"
 
 namespace vex {
@@ -173,9 +174,10 @@ TEST(CipherLibrary, RijndaelTablesAndProcessorInstructionsAgree) {
   std::string page(4096 + 5, '\0');
   for (size_t i = 0; i < page.size(); ++i) page[i] = char(i * 31 + 7);
   std::vector<std::string> pages;
+  int64_t hardwareTaken = 0;
   for (bool hardware : {false, true}) {
     if (hardware && !RijndaelHardwarePresent()) continue;
-    SetRijndaelHardwareEnabled(hardware);
+    const rtl::FastPathScope way(fastpath::RijndaelHardware, hardware);
     SCOPED_TRACE(hardware ? "AES instructions" : "tables");
     for (const Vector& v : vectors) {
       BareBlock block(TCipher_Rijndael::Class(), Unhex(v.key));
@@ -202,12 +204,13 @@ TEST(CipherLibrary, RijndaelTablesAndProcessorInstructionsAgree) {
       cipher->Done();
       EXPECT_EQ(inPlace, page);
     }
+    hardwareTaken += way.Taken();
   }
-  SetRijndaelHardwareEnabled(true);
   if (pages.size() == 4) {
     EXPECT_EQ(pages[0], pages[2]);
     EXPECT_EQ(pages[1], pages[3]);
   }
+  if (hardwareTaken == 0) GTEST_SKIP() << "no AES instructions here: only the tables ran";
 }
 
 // cmCTS by its definition, built from bare block operations: whole blocks

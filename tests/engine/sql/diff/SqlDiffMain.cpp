@@ -33,6 +33,7 @@
 #include "SqlDiffGenerator.h"
 #include "SqlDiffPeers.h"
 #include "components/VEXEngineState.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStartup.h"
 #include "sql/expression/VEXExpression.h"
 
@@ -327,6 +328,10 @@ int main(int argc, char** argv) {
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::StartEngine();
+  // The plain-mode run (VEX_FAST_PATHS=off) says so in its log.
+  if (std::none_of(vex::FastPaths().begin(), vex::FastPaths().end(),
+                   [](const rtl::FastPath* Path) { return Path->On(); }))
+    std::puts("every fast path off");
   std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   tmpl += "/sqldiffXXXXXX";
   std::vector<char> folder(tmpl.begin(), tmpl.end());

@@ -17,6 +17,7 @@
 
 #include "components/VEXEngineError.h"
 #include "engine/sql/dml/DMLFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/dml/VEXSQLDelete.h"
 #include "storage/disk/VEXDiskTableData.h"
@@ -293,9 +294,6 @@ class DeleteInKeyOrder : public DML {
     Database->Open();
   }
   void TearDown() override {
-    TVEXDiskTableData::SetDeleteInKeyOrder(true);
-    TVEXDiskTableData::SetPlainKeySort(true);
-    TVEXDiskTableData::SetRunsByLeaf(true);
     TVEXDiskTableData::SetKeyOrderBatchRows(0);
     DML::TearDown();
   }
@@ -401,6 +399,7 @@ TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
   // (a range then spans several), key order with every key sorted the
   // general way, and page order; the third table's indexes sort a text and
   // a descending number.
+  int64_t taken[3] = {};
   for (const char* create :
        {"CREATE TABLE k (ID INTEGER NOT NULL, ROOM INTEGER, NAME VARCHAR(8), PRIMARY KEY (ID), "
         "INDEX (ROOM))",
@@ -408,24 +407,27 @@ TEST_F(DeleteInKeyOrder, RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem) {
         "CREATE TABLE k (ID INTEGER, ROOM INTEGER, NAME VARCHAR(8), INDEX (NAME), "
         "INDEX (ROOM DESC), INDEX (ID DESC))"}) {
     SCOPED_TRACE(create);
-    TVEXDiskTableData::SetDeleteInKeyOrder(true);
-    TVEXDiskTableData::SetPlainKeySort(true);
-    const vextest::Rows plainSort = Run(create);
-    TVEXDiskTableData::SetRunsByLeaf(false);
-    const vextest::Rows rowByRow = Run(create);
-    TVEXDiskTableData::SetRunsByLeaf(true);
+    const auto run = [&](bool KeyOrder, bool PlainSort, bool RunsByLeaf) {
+      const rtl::FastPathScope ways[3] = {{fastpath::DeleteInKeyOrder, KeyOrder},
+                                          {fastpath::PlainKeySort, PlainSort},
+                                          {fastpath::RunsByLeaf, RunsByLeaf}};
+      const vextest::Rows rows = Run(create);
+      for (int k = 0; k < 3; ++k) taken[k] += ways[k].Taken();
+      return rows;
+    };
+    const vextest::Rows plainSort = run(true, true, true);
+    const vextest::Rows rowByRow = run(true, true, false);
     TVEXDiskTableData::SetKeyOrderBatchRows(97);
-    const vextest::Rows smallBatches = Run(create);
+    const vextest::Rows smallBatches = run(true, true, true);
     TVEXDiskTableData::SetKeyOrderBatchRows(0);
-    TVEXDiskTableData::SetPlainKeySort(false);
-    const vextest::Rows generalSort = Run(create);
-    TVEXDiskTableData::SetDeleteInKeyOrder(false);
-    const vextest::Rows pageOrder = Run(create);
+    const vextest::Rows generalSort = run(true, false, true);
+    const vextest::Rows pageOrder = run(false, false, true);
     EXPECT_EQ(plainSort, pageOrder);
     EXPECT_EQ(rowByRow, pageOrder);
     EXPECT_EQ(smallBatches, pageOrder);
     EXPECT_EQ(generalSort, pageOrder);
   }
+  for (const int64_t times : taken) EXPECT_GT(times, 0) << "a fast path of the twins never taken";
 }
 
 }  // namespace

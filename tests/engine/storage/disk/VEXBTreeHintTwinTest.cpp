@@ -26,6 +26,7 @@
 #include "storage/VEXFieldManager.h"
 #include "storage/btree/VEXBTreeHint.h"
 #include "storage/disk/VEXDiskRecordManager.h"
+#include "support/FastPathTwin.h"
 
 namespace vex {
 namespace {
@@ -43,25 +44,6 @@ constexpr int32_t kSession = 1;
 struct Outcome {
   std::vector<int64_t> Trace;
   std::map<int32_t, std::vector<uint8_t>> Pages;
-};
-
-// A kind switched off, or counting, for one run; the seam as it was after.
-class SeamFor {
- public:
-  SeamFor(TVEXBTreeHintKind Kind, bool Off)
-      : FKind(Kind), FWasOff(TVEXBTreeHints::SetOff(Kind, Off)) {
-    TVEXBTreeHints::SetCounting(!Off);
-  }
-  ~SeamFor() {
-    TVEXBTreeHints::SetCounting(false);
-    TVEXBTreeHints::SetOff(FKind, FWasOff);
-  }
-  SeamFor(const SeamFor&) = delete;
-  SeamFor& operator=(const SeamFor&) = delete;
-
- private:
-  TVEXBTreeHintKind FKind;
-  bool FWasOff;
 };
 
 class BTreeHintTwinBase : public DiskDatabaseTest {
@@ -501,13 +483,13 @@ TYPED_TEST(BTreeHintTwin, TheHintChangesOnlyTheWayNotTheResult) {
     Outcome hinted;
     Outcome plain;
     {
-      SeamFor counting(TWork::kKind, false);
+      const rtl::FastPathScope counting(TVEXBTreeHints::PathOf(TWork::kKind), true);
       TWork::Run(*this, seed, "hinted" + std::to_string(seed) + ".vex", hinted);
-      EXPECT_GT(TVEXBTreeHints::Held(TWork::kKind), 0) << "the hint never held";
+      EXPECT_TRUE(testsupport::Took(counting)) << "the hint never held";
     }
     if (this->HasFatalFailure()) return;
     {
-      SeamFor off(TWork::kKind, true);
+      const rtl::FastPathScope off(TVEXBTreeHints::PathOf(TWork::kKind), false);
       TWork::Run(*this, seed, "plain" + std::to_string(seed) + ".vex", plain);
     }
     if (this->HasFatalFailure()) return;

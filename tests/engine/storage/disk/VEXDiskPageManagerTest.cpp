@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXMemory.h"
 #include "foundation/VEXStream.h"
@@ -200,7 +201,7 @@ TEST_F(DiskPageManagerTest, AFreedPageCopiedOverALiveOneIsRefusedPlainAndEncrypt
 // the file cuts off half-way and one wholly beyond the file's end, plain and
 // encrypted; and both ways answer alike.
 TEST_F(DiskPageManagerTest, ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes) {
-  ScopeExit restore([] { TVEXDiskPageManager::SetReadIntoUnfilledBuffers(true); });
+  int64_t unfilledTaken = 0;
   for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_128}}) {
     SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
     std::vector<int32_t> pages;
@@ -220,10 +221,11 @@ TEST_F(DiskPageManagerTest, ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes) {
       std::vector<uint8_t> bytes[2];
       bool read[2] = {};
       for (const bool unfilled : {true, false}) {
-        TVEXDiskPageManager::SetReadIntoUnfilledBuffers(unfilled);
+        const rtl::FastPathScope way(fastpath::ReadIntoUnfilledBuffers, unfilled);
         TVEXPage page(&manager);
         page.SetPageNo(pageNo);
         read[unfilled ? 0 : 1] = manager.InternalReadPage(&page);
+        unfilledTaken += way.Taken();
         ASSERT_NE(page.PageBuffer(), nullptr);
         bytes[unfilled ? 0 : 1].assign(page.PageBuffer(), page.PageBuffer() + kPageSize);
       }
@@ -232,6 +234,7 @@ TEST_F(DiskPageManagerTest, ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes) {
       EXPECT_TRUE(bytes[0] == bytes[1]);
     }
   }
+  EXPECT_GT(unfilledTaken, 0) << "no read took an unfilled buffer";
 }
 
 // The committed pages against a map of page number to fill byte: change sets
@@ -662,7 +665,7 @@ TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
     std::vector<Record> Journal;
     std::vector<uint8_t> File;
   };
-  ScopeExit restore([] { TVEXDiskPageManager::SetDirectCommitIO(true); });
+  int64_t directTaken = 0;
   constexpr int kPages = 330;
   const auto changed = [](int i) { return i % 10 != 3 && i % 47 != 5 && i != 200; };
   for (const TVEXPassword& password : {TVEXPassword{}, TVEXPassword{"pw", craRijndael_256}}) {
@@ -691,7 +694,7 @@ TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
     Outcome outcomes[2];
     for (const bool direct : {true, false}) {
       SCOPED_TRACE(direct ? "direct" : "copying");
-      TVEXDiskPageManager::SetDirectCommitIO(direct);
+      const rtl::FastPathScope way(fastpath::DirectCommitIO, direct);
       Outcome& outcome = outcomes[direct ? 0 : 1];
       const uint64_t writes = commitStoppedAt(0).Writes;
       outcome.File = ReadWholeFile(PathOf());
@@ -725,11 +728,13 @@ TEST_F(CrashMarkerTest, DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay) {
         EXPECT_TRUE(ReadWholeFile(PathOf()) == before) << "the file of before, whole";
       }
       EXPECT_GT(outcome.Journal.size(), static_cast<size_t>(kPages / 2));
+      directTaken += way.Taken();
     }
     EXPECT_TRUE(outcomes[0].Journal == outcomes[1].Journal);
     EXPECT_TRUE(outcomes[0].File == outcomes[1].File);
     std::filesystem::remove(PathOf());
   }
+  EXPECT_GT(directTaken, 0) << "no commit took the direct way";
 }
 
 // A change set's batch of page numbers, taken where the file grows past a PFS

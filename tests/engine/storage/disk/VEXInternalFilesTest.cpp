@@ -9,9 +9,11 @@
 
 #include "DiskDatabaseFixture.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXInternalFiles.h"
+#include "support/FastPathTwin.h"
 
 namespace vex::testing {
 namespace {
@@ -145,7 +147,6 @@ TEST_F(InternalFileTest, CompressedContentOfAnEncryptedDatabaseReadsBackWhole) {
 // wrote them (the page cached) and by a new one (read from the file): the
 // same sizes, changed flags and bytes, and the check's error before any.
 TEST_F(InternalFileTest, AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead) {
-  ScopeExit restore([] { TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(true); });
   const int32_t fits = static_cast<int32_t>(kPageSize) - kDiskPageHeaderSize - 10;
   struct Case {
     int32_t Size;
@@ -182,7 +183,7 @@ TEST_F(InternalFileTest, AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainR
     };
     std::vector<Read> reads[2];
     for (const bool oneHold : {true, false}) {
-      TVEXInternalDBTransactedAccessFile::SetWholeFileInOneHold(oneHold);
+      const rtl::FastPathScope way(fastpath::WholeFileInOneHold, oneHold);
       std::vector<Read>& seen = reads[oneHold ? 0 : 1];
       FManager = Create();
       int32_t start = -1;
@@ -208,6 +209,7 @@ TEST_F(InternalFileTest, AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainR
       EXPECT_EQ(CodeOf([&] { again.ReadWholeFile(0, true, refuse, block, size, changed); }), 30388);
       EXPECT_EQ(block.Get(), nullptr);
       FManager.reset();
+      if (oneHold) EXPECT_TRUE(testsupport::Took(way));
     }
     EXPECT_EQ(reads[0].front().Bytes, content);
     EXPECT_EQ(reads[0].front().ContentSize, c.Size);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/disk/VEXTableLocks.h"
+#include "support/FastPathTwin.h"
 
 namespace vex::testing {
 namespace {
@@ -441,11 +443,10 @@ TEST_F(TableLocksTest, ACommitThroughTheKeptLocksFileHoldsTheBytesOfAFreshOpen) 
 // byte-by-byte release. The other connection can then take what the bytes
 // left free.
 TEST_F(TableLocksTest, TheEndOfATransactionReleasesEachTablesPairAsOneByOneReleasesDo) {
-  ScopeExit restore([] { TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(true); });
   std::vector<bool> held[2];
   for (const bool together : {true, false}) {
     SCOPED_TRACE(together ? "together" : "one by one");
-    TVEXDatabaseTableLockManager::SetCommitPairsReleasedTogether(together);
+    const rtl::FastPathScope way(fastpath::CommitPairsReleasedTogether, together);
     for (int table : {1, 2}) ASSERT_TRUE(Lock(A, 0, ltXIRW, 1, 0, true, table));
     ASSERT_TRUE(Lock(A, 0, ltS));  // covered by the ltXIRW: no byte yet
     EXPECT_FALSE(Held(FTable1, ByteOf(ltS, 0)));
@@ -476,6 +477,7 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesEachTablesPairAsOneByOneRelea
     EXPECT_FALSE(Lock(B, 4, ltX, 1, 0, false, 2));
     EXPECT_TRUE(Unlock(A, 0, ltS));
     EXPECT_TRUE(Unlock(A, 2, ltIS, 2));
+    if (together) EXPECT_TRUE(testsupport::Took(way));
   }
   EXPECT_EQ(held[0], held[1]);
   EXPECT_NO_THROW(A.Locks->Close());

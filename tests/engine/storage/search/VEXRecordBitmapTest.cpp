@@ -11,8 +11,10 @@
 
 #include "../VEXDatabaseFakes.h"
 #include "../VEXManagerFakes.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/VEXTableData.h"
 #include "storage/search/VEXRecordBitmap.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -38,8 +40,6 @@ class RecordBitmapTest : public ::testing::Test {
     TVEXConstraintDefs constraints;
     table->CreateTable(&cursor, fields, indexes, constraints);
   }
-
-  void TearDown() override { TVEXRecordBitmap::SetBitsInRuns(true); }
 
   TVEXPageItemID Rec(int32_t bit) { return {bit, 0}; }
   std::vector<int32_t> Walk(TVEXRecordBitmap& bitmap, bool forward) {
@@ -180,8 +180,9 @@ TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) 
 TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
   for (const bool inRuns : {true, false}) {
     SCOPED_TRACE(inRuns ? "in runs" : "a bit at a time");
-    TVEXRecordBitmap::SetBitsInRuns(inRuns);
+    const rtl::FastPathScope way(fastpath::RecordBitsInRuns, inRuns);
     SearchesFindWhatASetOfTheBitsHas();
+    if (inRuns) EXPECT_TRUE(testsupport::Took(way));
   }
 }
 

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "VEXSearchFakes.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "rtl/Lists.h"
 #include "storage/search/VEXScanConditions.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -362,7 +364,7 @@ TEST(ScanConditionsTest, NoTwoKeptConditionsMergeWithEachOther) {
 // or after a contradiction the array as it was, every buffer its own where
 // the copy's was.
 TEST(ScanConditionsTest, MovingTheKeptConditionsLeavesWhatCopyingThemLeaves) {
-  ScopeExit restore([] { TVEXScanSearchConditionArray::SetKeptConditionsMoved(true); });
+  int64_t movedTaken = 0;
   const auto compare = [](int32_t, const uint8_t* a, const uint8_t* b, int32_t) {
     int32_t x = 0, y = 0;
     std::memcpy(&x, a, 4);
@@ -397,7 +399,7 @@ TEST(ScanConditionsTest, MovingTheKeptConditionsLeavesWhatCopyingThemLeaves) {
     std::string outcome[2];
     bool answer[2] = {};
     for (const bool moved : {true, false}) {
-      TVEXScanSearchConditionArray::SetKeptConditionsMoved(moved);
+      const rtl::FastPathScope way(fastpath::KeptConditionsMoved, moved);
       TVEXScanSearchConditionArray array;
       size_t caller = 0;
       for (const auto& [kind, index, op, value] : plan) {
@@ -434,10 +436,12 @@ TEST(ScanConditionsTest, MovingTheKeptConditionsLeavesWhatCopyingThemLeaves) {
           EXPECT_EQ(array[i].KeyRecordBuffer, array[i].FOwnKeyRecordBuffer.get()) << i;
         }
       }
+      movedTaken += way.Taken();
     }
     EXPECT_EQ(answer[0], answer[1]);
     EXPECT_EQ(outcome[0], outcome[1]);
   }
+  EXPECT_GT(movedTaken, 0) << "the kept conditions were never moved";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 // With --extract-sql DIR first, it runs nothing and writes the SQL text of
 // every statement and query record into DIR, a file each: the fuzzers' seeds.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "SqlLogicRunner.h"
 #include "components/VEXEngineState.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStartup.h"
 #include "sql/expression/VEXExpression.h"
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::StartEngine();
+  // The plain-mode run (VEX_FAST_PATHS=off) says so in its log.
+  if (std::none_of(vex::FastPaths().begin(), vex::FastPaths().end(),
+                   [](const rtl::FastPath* Path) { return Path->On(); }))
+    std::puts("every fast path off");
   int failed = 0;
   for (int i = 1; i < argc; ++i) {
     const sqllogic::Result r = sqllogic::RunFile(argv[i]);

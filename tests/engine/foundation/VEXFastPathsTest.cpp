@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "foundation/VEXFastPaths.h"
+
+namespace vex {
+namespace {
+
+// The registry's entries are complete and distinct, and found by name.
+TEST(FastPaths, EveryEntryHasItsNameNoteAndTwinOnce) {
+  std::set<std::string> names;
+  for (rtl::FastPath* path : FastPaths()) {
+    SCOPED_TRACE(path->Name());
+    EXPECT_TRUE(names.insert(path->Name()).second) << "registered twice";
+    EXPECT_NE(std::string(path->Note()).find("design note"), std::string::npos);
+    const std::string twin = path->Twin();
+    EXPECT_TRUE(twin.find('.') != std::string::npos || twin.find('/') != std::string::npos)
+        << "a twin names its test as Suite.Test or Suite/Type";
+    EXPECT_EQ(FindFastPath(path->Name()), path);
+    EXPECT_TRUE(path->On());
+  }
+  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(FindFastPath("NoSuchPath"), nullptr);
+}
+
+// A scope switches its path and counts the times it is taken, from 0, only
+// while the path is on and the scope lasts; after it the path is as before.
+TEST(FastPaths, AScopeSwitchesAndCountsForItsLifeOnly) {
+  rtl::FastPath& path = fastpath::WideCrcFold;
+  EXPECT_TRUE(path.Take());
+  {
+    const rtl::FastPathScope fast(path, true);
+    EXPECT_TRUE(path.Take());
+    EXPECT_TRUE(path.Take());
+    EXPECT_EQ(fast.Taken(), 2);
+    {
+      const rtl::FastPathScope plain(path, false);
+      EXPECT_FALSE(path.Take());
+      EXPECT_EQ(plain.Taken(), 0);
+    }
+    EXPECT_TRUE(path.On());
+    EXPECT_TRUE(path.Take());
+  }
+  EXPECT_TRUE(path.On());
+  EXPECT_FALSE(path.Counting());
+  EXPECT_TRUE(path.Take());
+}
+
+// The start-up's reading of the variable: "off" alone switches every path
+// off.
+TEST(FastPaths, TheVariableOffSwitchesEveryPathOff) {
+  const char* const before = std::getenv(kFastPathsVariable);
+  const std::optional<std::string> kept =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* Value;  // nullptr: unset
+    bool Off;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"on", false},
+                        Case{"OFF", false}, Case{"off", true}}) {
+    SCOPED_TRACE(c.Value != nullptr ? c.Value : "unset");
+    if (c.Value != nullptr) {
+      setenv(kFastPathsVariable, c.Value, 1);
+    } else {
+      unsetenv(kFastPathsVariable);
+    }
+    EXPECT_EQ(ApplyFastPathsVariable(), c.Off);
+    for (rtl::FastPath* path : FastPaths()) EXPECT_EQ(path->On(), !c.Off) << path->Name();
+    SetEveryFastPath(true);
+  }
+  if (kept) {
+    setenv(kFastPathsVariable, kept->c_str(), 1);
+  } else {
+    unsetenv(kFastPathsVariable);
+  }
+}
+
+}  // namespace
+}  // namespace vex
