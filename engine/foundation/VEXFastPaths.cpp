@@ -88,6 +88,9 @@ constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "the design note at CopyFieldValue in VEXLocalCursor.cpp",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
 
+constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOTableDataset.h",
+                                      "Joins.BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow"};
+
 }  // namespace fastpath
 
 namespace {
@@ -124,6 +127,8 @@ constinit const std::array kEvery{
     &fastpath::HintRange,
     // components
     &fastpath::PiecewiseBlobCopy,
+    // sql
+    &fastpath::BatchedProbes,
 };
 
 }  // namespace

@@ -66,6 +66,8 @@ extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
+// sql
+extern rtl::FastPath BatchedProbes;
 }  // namespace fastpath
 
 }  // namespace vex

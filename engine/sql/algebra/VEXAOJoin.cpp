@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
@@ -309,7 +310,7 @@ void TVEXAOJoin::InternalFirst() {
     FProbeWalk = false;
     bool positioned = false;
     // Design note 9: larger batches where the look-ups go by batches.
-    const bool batched = FProbeIndexID != -1 && TVEXAOTableDataset::BatchedProbes();
+    const bool batched = FProbeIndexID != -1 && fastpath::BatchedProbes.On();
     if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty()) {
       driving.First();
       positioned = true;

@@ -2,7 +2,6 @@
 #include "sql/algebra/VEXAOTableDataset.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "components/VEXTable.h"
 #include "db/FieldDefs.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
@@ -637,24 +637,12 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
 
 // ---- batched look-ups (design note 12)
 
-namespace {
-std::atomic<bool>& BatchedProbesSwitch() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-}  // namespace
-
-void TVEXAOTableDataset::SetBatchedProbes(bool Value) { BatchedProbesSwitch() = Value; }
-bool TVEXAOTableDataset::BatchedProbes() {
-  return BatchedProbesSwitch().load(std::memory_order_relaxed);
-}
-
 bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey,
                                     int32_t Count) {
   FBatchKept.assign(static_cast<size_t>(std::max(Count, 0)), 0);
   TVEXCursor* cursor = FTable->Handle();
-  if (!BatchedProbes() || cursor == nullptr || FProbeIndexID == -1 || FProbeData == nullptr ||
-      !FProbeUnique || Count <= 0)
+  if (cursor == nullptr || FProbeIndexID == -1 || FProbeData == nullptr || !FProbeUnique ||
+      Count <= 0 || !fastpath::BatchedProbes.Take())
     return false;
   const size_t fields = FProbeFieldNos.size();
   while (FBatchKeyRecords.size() < static_cast<size_t>(Count)) {

@@ -89,8 +89,8 @@
 //      Probe then shows as a remembered find (note 4): the same record the
 //      row's own descent would find, since nothing changes the index while
 //      the statement holds its lock, shown and tested as then, and the
-//      rows come in the order they came. Off (SetBatchedProbes(false), for
-//      the twin test), every row makes its own look-up.
+//      rows come in the order they came. Off (the fast path BatchedProbes of
+//      foundation/VEXFastPaths.h), every row makes its own look-up.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -229,10 +229,6 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   int32_t WalkBatchCount() const override { return FWalkCount; }
   int32_t WalkBatchPos() const override { return FWalkPos - 1; }
   bool ShowWalkRow(int32_t Index) override;
-  // Design note 12 on (the default) or off, for every dataset of the
-  // process; a test compares the two.
-  static void SetBatchedProbes(bool Value);
-  static bool BatchedProbes();
 
  private:
   // What a dataset that showed Cursor may have left on it and a new open

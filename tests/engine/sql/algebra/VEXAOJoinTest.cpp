@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/sql/algebra/OperatorFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "sql/algebra/VEXAOJoin.h"
 #include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/algebra/VEXAOTableExpr.h"
 #include "sql/nodes/VEXExprFieldNode.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 
 namespace {
@@ -299,17 +301,18 @@ TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
   MakeTable("PU", partners, false, {"K", "NAME", "ID"},
             {[](TVEXTable& t) { t.AdvIndexDefs().Add("BYK", "K", {db::ixUnique}); }, {}});
   const auto run = [&](TVEXJoinType Type, bool Batched) {
-    TVEXAOTableDataset::SetBatchedProbes(Batched);
+    rtl::FastPathScope scope(vex::fastpath::BatchedProbes, Batched);
     auto join = OnK(Type, "D", "PU");
     std::vector<TVEXSelectListItem> list{Col("NAME", "", "D"), Col("NAME", "", "PU")};
     join->SetResultFields(list, false);
     join->Execute(true, nullptr, nullptr);
-    return Rows(*join);
+    Lines rows = Rows(*join);
+    if (Batched) EXPECT_TRUE(testsupport::Took(scope)) << "join type " << int(Type);
+    return rows;
   };
   for (const TVEXJoinType type : {ajtInner, ajtLeftOuter}) {
     const Lines batched = run(type, true);
     const Lines plain = run(type, false);
-    TVEXAOTableDataset::SetBatchedProbes(true);
     EXPECT_EQ(batched, plain) << "join type " << int(type);
     EXPECT_EQ(Sorted(batched), Names(*OnK(type, "D", "P"), "D", "P")) << "join type " << int(type);
   }
