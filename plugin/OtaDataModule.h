@@ -30,6 +30,7 @@ class TDataSource;
 namespace vex {
 class TVEXDatabase;
 class TVEXQuery;
+class TVEXSession;
 class TVEXTable;
 }  // namespace vex
 
@@ -46,8 +47,12 @@ class TDM : public rtl::TComponent {
   explicit TDM(rtl::TComponent* AOwner);
   ~TDM() override;
 
-  // Multi-user, 5 connections for a file it would create, not exclusive,
-  // session "Default".
+  // The session of every component below: one of the data module's own
+  // (AutoSessionName), so that the plug-in is a connection of its own to the
+  // file, also beside a host thread of the same process.
+  vex::TVEXSession* Session;
+  // Multi-user, 5 connections for a file it would create, not exclusive, in
+  // Session.
   vex::TVEXDatabase* Reservation;
   vex::TVEXTable* tblOccInventory;
   vex::TVEXTable* tblRoomType;

@@ -387,7 +387,8 @@ TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouc
   Service.QueueReply(
       Reply::Html("<html><body><h1>500 Internal Server Error</h1></body></html>", 500));
   EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 0);
-  const std::string cause = "The service answered with HTTP status 500 and no fault";
+  const std::string cause =
+      "The service answered with an error (HTTP status 500) instead of a reply";
   // The failure, and no "No reservations".
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
   EXPECT_EQ(Ui.TaskMessages[0].Content, cause);
@@ -453,16 +454,17 @@ TEST_F(ExchangeRequests, AFailedExchangeNamesItsCauseInTheMessageTheLogAndTheErr
       {"time-out", Reply::Xml("<late/>").After(seconds(3)), "The service did not answer in time. "},
       {"closed", Reply::Closed(), "The connection broke before the service's reply was complete. "},
       {"401 with a page", Reply::Html("<html><body>Log in<br></body></html>", 401),
-       "The service answered with HTTP status 401 and no fault"},
-      {"500, empty", Reply::Empty(500), "The service answered with HTTP status 500 and no fault"},
+       "The service refused the login or vendor ID (HTTP status 401). Check them in the settings"},
+      {"500, empty", Reply::Empty(500),
+       "The service answered with an error (HTTP status 500) instead of a reply"},
       {"xml without a fault, status 503",
        Reply::Xml("<valmora><status>maintenance</status></valmora>", 503),
-       "The service answered with HTTP status 503 and no fault"},
+       "The service answered with an error (HTTP status 503) instead of a reply"},
       {"malformed", Reply::Xml("<valmora><status>ok</valmora>"),
        "The service's reply is not an XML document ("},
       {"truncated", Reply::Xml("<valmora><status>ok</status"),
        "The service's reply is not an XML document ("},
-      {"empty", Reply::Empty(), "The service's reply is not an XML document ("}};
+      {"empty", Reply::Empty(), "The service sent an empty reply"}};
   for (const bool silent : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ""));

@@ -11,6 +11,7 @@
 #include "VEXFileCheck.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
+#include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "rtl/Currency.h"
@@ -41,9 +42,13 @@ TEST_F(DataModule, NamesTheDatabaseAndItsTwelveDataSetsAfterTheFile) {
     EXPECT_EQ(DM->Reservation->DatabaseFileName(), Dir / c.File);
     EXPECT_EQ(DM->Reservation->DatabaseName(), c.Name);
     EXPECT_TRUE(DM->Reservation->MultiUser());
-    EXPECT_EQ(DM->Reservation->SessionName(), "Default");
+    // A session of the data module's own: another connection than a host
+    // thread's in the default session.
+    EXPECT_EQ(DM->Reservation->SessionName(), DM->Session->SessionName());
+    EXPECT_EQ(DM->Session->SessionName().rfind("ValmoraSession_", 0), 0u);
     for (vex::TVEXDataSet* dataSet : DataSets(*DM)) {
       EXPECT_EQ(dataSet->DatabaseName(), c.Name) << dataSet->Name();
+      EXPECT_EQ(dataSet->SessionName(), DM->Session->SessionName()) << dataSet->Name();
       EXPECT_EQ(dataSet->Active(), !dataSet->IsQuery()) << dataSet->Name();
     }
   }
