@@ -4,7 +4,6 @@
 
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
-#include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/DataSet.h"
 #include "foundation/VEXStartup.h"
@@ -43,9 +42,6 @@ vex::TVEXQuery* NewQuery(TDM* Owner, const char* Name, const char* Sql) {
 // every dataset goes before the database it works on.
 TDM::TDM(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   SetName("DM");
-  // First, so that it goes last. Named once the other components exist.
-  Session = new vex::TVEXSession(this);
-  Session->SetName("ValmoraSession");
   Reservation = new vex::TVEXDatabase(this);
   Reservation->SetName("Reservation");
   Reservation->SetSessionName("Default");
@@ -70,17 +66,6 @@ TDM::TDM(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   dsGuestDQuery->SetDataSet(qryGuestData);
   tblGuestNotes = NewTable(this, "tblGuestNotes", "GuestNotes");
   tblGroup = NewTable(this, "tblGroup", "Group");
-  // Design note: the host's form opens the file in the process's default
-  // session. A host that books in another thread of its process through the
-  // same engine (linked with the plug-in's core) and the default session as
-  // well would then share the plug-in's connection: its table and record
-  // locks are the plug-in's own, so neither waits for the other, and a
-  // transaction of one commits or rolls back the other's changes. Two
-  // processes never meet so, which is why a room was given twice only in
-  // one. The data module's components work in a session of their own
-  // instead, named after it and its number ("ValmoraSession_1", ...): one
-  // connection to the file per call, as another process would have.
-  Session->SetAutoSessionName(true);
 }
 
 // The components are freed while this object is whole, so none of them sees a

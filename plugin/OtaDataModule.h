@@ -30,7 +30,6 @@ class TDataSource;
 namespace vex {
 class TVEXDatabase;
 class TVEXQuery;
-class TVEXSession;
 class TVEXTable;
 }  // namespace vex
 
@@ -47,12 +46,8 @@ class TDM : public rtl::TComponent {
   explicit TDM(rtl::TComponent* AOwner);
   ~TDM() override;
 
-  // The session of every component below: one of the data module's own
-  // (AutoSessionName), so that the plug-in is a connection of its own to the
-  // file, also beside a host thread of the same process.
-  vex::TVEXSession* Session;
-  // Multi-user, 5 connections for a file it would create, not exclusive, in
-  // Session.
+  // Multi-user, 5 connections for a file it would create, not exclusive,
+  // session "Default".
   vex::TVEXDatabase* Reservation;
   vex::TVEXTable* tblOccInventory;
   vex::TVEXTable* tblRoomType;

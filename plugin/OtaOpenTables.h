@@ -18,7 +18,7 @@ class TDM;
 // DataBaseFileName), closing it first when it is open on any file. The
 // database and its twelve datasets are named after the file: its name up to
 // its first "." ("Hotel.vex" and "Hotel.2024.vex" give "Hotel"; a name without
-// "." gives the empty name). Multi-user, 5 connections, in the data module's own session.
+// "." gives the empty name). Multi-user, 5 connections, session "Default".
 // Raises what the database component raises (for a missing file "Database
 // file '<path>' does not exist").
 void OpenReservationDatabase(TDM& DM);

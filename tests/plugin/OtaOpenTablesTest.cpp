@@ -11,11 +11,12 @@
 #include "VEXFileCheck.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
-#include "components/VEXSession.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
 #include "db/Fields.h"
 #include "rtl/Currency.h"
 #include "rtl/DateTime.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -42,17 +43,50 @@ TEST_F(DataModule, NamesTheDatabaseAndItsTwelveDataSetsAfterTheFile) {
     EXPECT_EQ(DM->Reservation->DatabaseFileName(), Dir / c.File);
     EXPECT_EQ(DM->Reservation->DatabaseName(), c.Name);
     EXPECT_TRUE(DM->Reservation->MultiUser());
-    // A session of the data module's own: another connection than a host
-    // thread's in the default session.
-    EXPECT_EQ(DM->Reservation->SessionName(), DM->Session->SessionName());
-    EXPECT_EQ(DM->Session->SessionName().rfind("ValmoraSession_", 0), 0u);
+    EXPECT_EQ(DM->Reservation->SessionName(), "Default");
     for (vex::TVEXDataSet* dataSet : DataSets(*DM)) {
       EXPECT_EQ(dataSet->DatabaseName(), c.Name) << dataSet->Name();
-      EXPECT_EQ(dataSet->SessionName(), DM->Session->SessionName()) << dataSet->Name();
       EXPECT_EQ(dataSet->Active(), !dataSet->IsQuery()) << dataSet->Name();
     }
   }
   EXPECT_EQ(DatabaseNameOfFile("/data/Hotel"), "");
+}
+
+// A host that opens the same file in its process's default session, as the
+// data module does, is another connection all the same: a reservation the
+// plug-in posts in its transaction holds the table against the host's post,
+// as it would against another process.
+TEST_F(DataModule, IsAnotherConnectionThanAHostDatabaseInTheSameSession) {
+  testsupport::FakeClockScope clock;
+  Open();
+  vex::TVEXDatabase host(nullptr);
+  host.SetSessionName("Default");
+  host.SetDatabaseName("HostHotel");
+  host.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+  host.SetMultiUser(true);
+  host.Open();
+  vex::TVEXTable hostData(nullptr);
+  hostData.SetSessionName("Default");
+  hostData.SetDatabaseName("HostHotel");
+  hostData.SetTableName("GuestData");
+  hostData.Open();
+
+  DM->Reservation->StartTransaction();
+  DM->tblGuestData->Append();
+  DM->tblGuestData->FieldByName("GuestCode")->SetAsString("P1");
+  DM->tblGuestData->FieldByName("RoomNumber")->SetAsString("101");
+  DM->tblGuestData->Post();
+
+  host.StartTransaction();
+  hostData.Append();
+  hostData.FieldByName("GuestCode")->SetAsString("H1");
+  hostData.FieldByName("RoomNumber")->SetAsString("101");
+  EXPECT_THROW(hostData.Post(), db::EDatabaseError);
+  hostData.Cancel();
+  host.Rollback();
+  DM->Reservation->Rollback();
+  hostData.Close();
+  host.Close();
 }
 
 TEST_F(DataModule, ReconnectsToTheFileTheSettingsNameNow) {

@@ -47,8 +47,8 @@ bool WriterRoomTaken(vex::TVEXDatabase& Hotel, const std::string& Room, double F
 
 // The unsafe way: the room checked, then posted without a second look.
 bool WriterCheckThenPost(vex::TVEXDatabase& Hotel, const std::vector<std::string>& Rooms,
-                   const lodgemark::THostReservation& Stay,
-                   const std::array<int32_t, 16>& TypeRooms) {
+                         const lodgemark::THostReservation& Stay,
+                         const std::array<int32_t, 16>& TypeRooms) {
   const double first = static_cast<double>(static_cast<int64_t>(Stay.ArrivalDate));
   const double end = static_cast<double>(static_cast<int64_t>(Stay.DepartureDate));
   std::string room;
