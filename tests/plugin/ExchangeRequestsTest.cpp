@@ -376,6 +376,34 @@ TEST_F(BookingRetrieval, ABookingOfSeveralRoomsGetsOneAndTheClerkIsToldOfTheOthe
   EXPECT_FALSE(log.ends_with(tagged));
 }
 
+// A silent retrieval shows nothing: every refusal, a cancellation of a
+// booking the hotel does not have and a guest name changed to fit leave
+// their line, with the booking's number, in the day's log.
+TEST_F(BookingRetrieval, ASilentRetrievalLogsEveryRefusalAndChangedName) {
+  BookingItem unmapped = Booking("VM-1", 7);
+  unmapped.RoomId = "DBL";
+  BookingItem unknown = Booking("VM-2", 7);
+  unknown.Status = "cancelled";
+  BookingItem backwards = Booking("VM-3", 7);
+  backwards.Departure = sys_days(2016y / 9 / 6);
+  BookingItem renamed = Booking("VM-4", 7);
+  renamed.LastName = std::string(120, 'N');
+  Service.QueueReply(Reply::Bookings({unmapped, unknown, backwards, renamed}));
+  ASSERT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  EXPECT_TRUE(Ui.TaskMessages.empty());
+  EXPECT_EQ(Reservations(), 1);
+  const std::string log = Log();
+  for (const char* line :
+       {"Booking no - VM-1 was refused: its room ID \"DBL\" is mapped to no room type\r\n",
+        "Booking no - VM-2 is a cancellation of a booking the hotel does not have: nothing "
+        "stored\r\n",
+        "Booking no - VM-3 was refused: its departure (9/6/2016) is not after its arrival "
+        "(9/7/2016)\r\n",
+        "Booking no - VM-4 has a guest's FamilyName of 120 characters: stored cut to its first "
+        "100\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouchesNoTable) {
   // The outcomes of the last import, which the host may still read.
   Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}));
