@@ -300,6 +300,7 @@ std::string XmlNode::Text(bool* lossy) const {
   std::string out;
   AppendText(out, top);
   for (pugi::xml_node n = NextInSubtree(top, top); n; n = NextInSubtree(n, top)) AppendText(out, n);
+  if (lossy != nullptr) *lossy = false;
   return rtl::Utf8ToWin1252(out, lossy);
 }
 
