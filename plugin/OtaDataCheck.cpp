@@ -1,5 +1,6 @@
 #include "OtaDataCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -170,14 +171,14 @@ namespace {
 // most, whatever a reply's dates say.
 constexpr rtl::TDateTime kMostDaysHeld = 731;
 
-// Whether a reservation of Stays that arrived before High (BookedRooms's
-// bound) shares a night with the stay; those of GuestID 0 count for
-// nothing, as in the import's search.
+// Whether a reservation of Stays that arrived after Low and before High
+// (BookedRooms's bounds for the stays within the look-back) shares a night
+// with the stay; those of GuestID 0 count for nothing, as in the import's
+// search.
 template <class Stays>
-bool HoldsANight(const Stays& RoomStays, rtl::TDateTime High, rtl::TDateTime Arrival,
-                 rtl::TDateTime Departure) {
-  // From the first: a long stay arrived before the look-back.
-  for (auto it = RoomStays.begin(); it != RoomStays.end() && it->first < High; ++it)
+bool HoldsANight(const Stays& RoomStays, rtl::TDateTime Low, rtl::TDateTime High,
+                 rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  for (auto it = RoomStays.upper_bound(Low); it != RoomStays.end() && it->first < High; ++it)
     if (it->second.GuestID != 0 &&
         SharesANight(it->first, it->second.Departure, Arrival, Departure))
       return true;
@@ -200,7 +201,13 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
   Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
   for (const std::string& room : Rooms) {
     const auto stays = FStaysOfRoom.find(room);
-    if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, high, Arrival, Departure))
+    if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, low, high, Arrival, Departure))
+      continue;
+    const auto longStays = FLongStays.find(room);
+    if (longStays != FLongStays.end() &&
+        std::any_of(longStays->second.begin(), longStays->second.end(), [&](const LongStay& stay) {
+          return SharesANight(stay.Arrival, stay.Departure, Arrival, Departure);
+        }))
       continue;
     if (CheckedAfterPost || !IsRoomBooked(FDM, room, 0, Arrival, Departure, FMaxNoNights))
       return room;
@@ -218,12 +225,15 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
 void RoomSearch::Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
                         rtl::TDateTime Departure, bool Cancelled) {
   Release(GuestID);
+  for (auto& [room, stays] : FLongStays)
+    std::erase_if(stays, [GuestID](const LongStay& stay) { return stay.GuestID == GuestID; });
   // A stay arriving on a day not read yet comes with that day's reading, a
   // long one with the long stays'.
   const bool arrivalRead = FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0;
   const bool longRead =
       FLongStaysRead && CalendarDay(Departure) - CalendarDay(Arrival) > FMaxNoNights;
-  if (!Cancelled && (arrivalRead || longRead)) Hold(GuestID, Room, Arrival, Departure);
+  if (!Cancelled && longRead) FLongStays[Room].push_back(LongStay{GuestID, Arrival, Departure});
+  if (!Cancelled && arrivalRead) Hold(GuestID, Room, Arrival, Departure);
 }
 
 void RoomSearch::ReadLongStays() {
@@ -240,9 +250,10 @@ void RoomSearch::ReadLongStays() {
     db::TField& departure = *query.FieldByName("DepartureDate");
     db::TField& room = *query.FieldByName("RoomNumber");
     for (query.First(); !query.Eof(); query.Next())
-      Hold(guest.AsInteger(), room.AsString(), arrival.AsDateTime(), departure.AsDateTime());
+      FLongStays[room.AsString()].push_back(
+          LongStay{guest.AsInteger(), arrival.AsDateTime(), departure.AsDateTime()});
   } catch (...) {
-    Forget();
+    FLongStays.clear();
     throw;
   }
   FLongStaysRead = true;
@@ -325,7 +336,9 @@ void RoomSearch::Forget() {
   FStaysOfRoom.clear();
   FHeldAt.clear();
   FDaysRead.clear();
-  FLongStaysRead = false;
+  // The long stays stay: they are read once an import (a full read of the
+  // reservations); what another writer stored since is for the check after
+  // the post to find.
 }
 
 void CountRoomsByType(TDM& DM) {

@@ -136,6 +136,13 @@ class RoomSearch {
   // The arrival days read (a value's day is its floor: the day it lies in).
   std::set<int64_t> FDaysRead;
   bool FLongStaysRead = false;
+  struct LongStay {
+    int32_t GuestID;
+    rtl::TDateTime Arrival, Departure;
+  };
+  // The stays of more nights than MaxNoNights, by room: beside the stays
+  // within the look-back, and kept through Forget.
+  std::unordered_map<std::string, std::vector<LongStay>> FLongStays;
 };
 
 // Sets the room counters of the module state from the RoomType rows whose
