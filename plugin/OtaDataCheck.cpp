@@ -1,5 +1,6 @@
 #include "OtaDataCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -76,6 +77,23 @@ constexpr std::string_view kAllStaysSelect =
 constexpr std::string_view kStaysNotCancelled = "And (GD.Cancelled is NOT TRUE ";
 constexpr std::string_view kStaysNotCancelledEnd = "Or GD.Cancelled is NULL );";
 
+// Design note: the room check looked back MaxNoNights days from the stay's
+// arrival only, so a longer stay (the import and the host both store one)
+// went unseen on its later nights, and its room was given twice. A stay
+// that arrived before that look-back shares a night with the stay asked
+// for only when it departs after the arrival's day; so the rows in reach are
+// those that arrived within the look-back, as the routine reads them, and
+// those that depart after the arrival's day, whatever their length. The
+// second kind are the reservations still running on that day: few, and
+// found through the departure's index.
+constexpr std::string_view kStaysInReach =
+    "and (ArrivalDate > :ArriveDate Or DepartureDate > :StayDay) ";
+
+void SetReach(vex::TVEXQuery& query, rtl::TDateTime Arrival, int32_t maxNoNights) {
+  query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
+  query.ParamByName("StayDay")->SetAsDate(std::trunc(Arrival));
+}
+
 }  // namespace
 
 // Design note: the room check runs once per room tried and once more for
@@ -105,13 +123,12 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
     // Read where it stands instead of copied into a result first: the check
     // only reads its rows, once each.
     query.SetRequestLive(true);
-    SetQueryText(query,
-                 {kAllStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate",
-                  kStaysNotCancelled, kStaysNotCancelledEnd});
+    SetQueryText(query, {kAllStaysSelect, "Where RoomNumber = :RoomNo ", kStaysInReach,
+                         kStaysNotCancelled, kStaysNotCancelledEnd});
   }
   if (!query.Prepared()) query.Prepare();
   query.ParamByName("RoomNo")->SetAsString(RoomNo);
-  query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
+  SetReach(query, Arrival, maxNoNights);
   QueryCloser closer(query);
   query.Open();
   return FindSharingStay(query, GuestID, Arrival, Departure,
@@ -124,10 +141,10 @@ std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arriv
   vex::TVEXQuery& query = *DM.qryGuestData;
   // A reservation shares a night only when it arrives on a day before the
   // departure day: the upper bound leaves out none that could.
-  SetQueryText(query, {kAllStaysSelect, "Where ArrivalDate > :ArriveDate",
-                       "and ArrivalDate < :DepartDate", kStaysNotCancelled, kStaysNotCancelledEnd});
+  SetQueryText(query, {kAllStaysSelect, "Where ArrivalDate < :DepartDate ", kStaysInReach,
+                       kStaysNotCancelled, kStaysNotCancelledEnd});
   query.Prepare();
-  query.ParamByName("ArriveDate")->SetAsDate(std::trunc(Arrival - maxNoNights));
+  SetReach(query, Arrival, maxNoNights);
   query.ParamByName("DepartDate")->SetAsDate(std::trunc(Departure) + 1);
   QueryCloser closer(query);
   query.Open();
@@ -155,8 +172,9 @@ namespace {
 constexpr rtl::TDateTime kMostDaysHeld = 731;
 
 // Whether a reservation of Stays that arrived after Low and before High
-// (BookedRooms's bounds) shares a night with the stay; those of GuestID 0
-// count for nothing, as in the import's search.
+// (BookedRooms's bounds for the stays within the look-back) shares a night
+// with the stay; those of GuestID 0 count for nothing, as in the import's
+// search.
 template <class Stays>
 bool HoldsANight(const Stays& RoomStays, rtl::TDateTime Low, rtl::TDateTime High,
                  rtl::TDateTime Arrival, rtl::TDateTime Departure) {
@@ -179,10 +197,17 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
   const rtl::TDateTime high = std::trunc(Departure) + 1;
   if (Rooms.empty()) return std::string();
   if (!(high - low <= kMostDaysHeld)) return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
+  if (!FLongStaysRead) ReadLongStays();
   Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
   for (const std::string& room : Rooms) {
     const auto stays = FStaysOfRoom.find(room);
     if (stays != FStaysOfRoom.end() && HoldsANight(stays->second, low, high, Arrival, Departure))
+      continue;
+    const auto longStays = FLongStays.find(room);
+    if (longStays != FLongStays.end() &&
+        std::any_of(longStays->second.begin(), longStays->second.end(), [&](const LongStay& stay) {
+          return SharesANight(stay.Arrival, stay.Departure, Arrival, Departure);
+        }))
       continue;
     if (CheckedAfterPost || !IsRoomBooked(FDM, room, 0, Arrival, Departure, FMaxNoNights))
       return room;
@@ -200,9 +225,38 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
 void RoomSearch::Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
                         rtl::TDateTime Departure, bool Cancelled) {
   Release(GuestID);
-  // A stay arriving on a day not read yet comes with that day's reading.
-  if (!Cancelled && FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0)
-    Hold(GuestID, Room, Arrival, Departure);
+  for (auto& [room, stays] : FLongStays)
+    std::erase_if(stays, [GuestID](const LongStay& stay) { return stay.GuestID == GuestID; });
+  // A stay arriving on a day not read yet comes with that day's reading, a
+  // long one with the long stays'.
+  const bool arrivalRead = FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0;
+  const bool longRead =
+      FLongStaysRead && CalendarDay(Departure) - CalendarDay(Arrival) > FMaxNoNights;
+  if (!Cancelled && longRead) FLongStays[Room].push_back(LongStay{GuestID, Arrival, Departure});
+  if (!Cancelled && arrivalRead) Hold(GuestID, Room, Arrival, Departure);
+}
+
+void RoomSearch::ReadLongStays() {
+  vex::TVEXQuery& query = *FDM.qryGuestData;
+  SetQueryText(query, {kAllStaysSelect, "Where NoNights > :MaxNights ", kStaysNotCancelled,
+                       kStaysNotCancelledEnd});
+  query.Prepare();
+  query.ParamByName("MaxNights")->SetAsInteger(FMaxNoNights);
+  QueryCloser closer(query);
+  try {
+    query.Open();
+    db::TField& guest = *query.FieldByName("GuestID");
+    db::TField& arrival = *query.FieldByName("ArrivalDate");
+    db::TField& departure = *query.FieldByName("DepartureDate");
+    db::TField& room = *query.FieldByName("RoomNumber");
+    for (query.First(); !query.Eof(); query.Next())
+      FLongStays[room.AsString()].push_back(
+          LongStay{guest.AsInteger(), arrival.AsDateTime(), departure.AsDateTime()});
+  } catch (...) {
+    FLongStays.clear();
+    throw;
+  }
+  FLongStaysRead = true;
 }
 
 void RoomSearch::Read(int64_t From, int64_t To) {
@@ -282,6 +336,9 @@ void RoomSearch::Forget() {
   FStaysOfRoom.clear();
   FHeldAt.clear();
   FDaysRead.clear();
+  // The long stays stay: they are read once an import (a full read of the
+  // reservations); what another writer stored since is for the check after
+  // the post to find.
 }
 
 void CountRoomsByType(TDM& DM) {

@@ -32,9 +32,9 @@ int32_t StayNights(rtl::TDateTime Arrival, rtl::TDateTime Departure);
 
 // True when another reservation that is not cancelled holds room RoomNo for
 // at least one night of the stay. Reservations whose GuestID is GuestID are
-// ignored (0 ignores none), and so are those that arrived MaxNoNights days or
-// more before Arrival. Runs on the data module's qryRoomBooked, which it
-// leaves closed and prepared.
+// ignored (0 ignores none). Every reservation is seen, whatever the length of
+// its stay (the design note on the rows in reach in OtaDataCheck.cpp). Runs on the data module's
+// qryRoomBooked, which it leaves closed and prepared.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure);
 // The same with MaxNoNights as read by the caller: an import reads it once
@@ -59,7 +59,8 @@ std::string FirstUnbookedRoom(TDM& DM, const std::vector<std::string>& Rooms,
 // reads every reservation that arrived in the look-back of MaxNoNights days,
 // some thousands in a busy hotel, for every booking; but the stays of one
 // import lie close together. So the reservations that are not cancelled are
-// read once for each stretch of arrival days the import's stays look at, and
+// read once for each stretch of arrival days the import's stays look at, the
+// stays longer than MaxNoNights once (ReadLongStays), and
 // the reservations the import writes are noted as it writes them: the rooms
 // booked for a stay are then found in memory, as BookedRooms finds them
 // (reservations of GuestID 0 count for nothing, as for the import's search).
@@ -118,6 +119,10 @@ class RoomSearch {
   using RoomStays = std::multimap<rtl::TDateTime, HeldStay>;
   // Reads the reservations arriving on the days [From, To) not read yet.
   void Read(int64_t From, int64_t To);
+  // Reads the stays of more nights than MaxNoNights (by their NoNights),
+  // which arrive before any look-back: memory then misses only a long stay
+  // whose NoNights understates it, which the check after the post finds.
+  void ReadLongStays();
   void ReadDays(int64_t From, int64_t To);
   void Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
             rtl::TDateTime Departure);
@@ -130,6 +135,14 @@ class RoomSearch {
   std::unordered_map<int32_t, std::pair<RoomStays*, rtl::TDateTime>> FHeldAt;
   // The arrival days read (a value's day is its floor: the day it lies in).
   std::set<int64_t> FDaysRead;
+  bool FLongStaysRead = false;
+  struct LongStay {
+    int32_t GuestID;
+    rtl::TDateTime Arrival, Departure;
+  };
+  // The stays of more nights than MaxNoNights, by room: beside the stays
+  // within the look-back, and kept through Forget.
+  std::unordered_map<std::string, std::vector<LongStay>> FLongStays;
 };
 
 // Sets the room counters of the module state from the RoomType rows whose

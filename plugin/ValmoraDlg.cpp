@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,32 @@ void TdlgValmora::BuildRoomRows() {
     Place(edtStop[i], RowName("edtStop", i), &gbRoomTypeID, 228, top, 30, 21);
     Place(cbUpdate[i], RowName("cbUpdate", i), &gbRoomTypeID, 277, top + 2, 17, 17);
   }
+}
+
+namespace {
+
+// The characters of a line that the Result page's memo shows whole.
+constexpr size_t kResultLineWidth = 84;
+
+}  // namespace
+
+std::vector<std::string> WrapLines(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string rest = text.substr(start, end - start);
+    while (rest.size() > width) {
+      size_t cut = rest.rfind(' ', width);
+      if (cut == std::string::npos || cut == 0) cut = width;
+      lines.push_back(rest.substr(0, cut));
+      rest.erase(0, cut);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    }
+    lines.push_back(rest);
+    start = end + 1;
+  }
+  return lines;
 }
 
 // Page 1: the exchange files.
@@ -668,7 +695,12 @@ void TdlgValmora::btnSendClick() {
   // passes for a reply that came (the request has removed the old copy).
   auto markFailure = [this, &state, &failed] {
     if (!failed) return;
-    Memo1.Add(DialogTexts[dtErrorSendingMessage] + " " + state.LastExchangeFailure);
+    // The memo does not wrap (its documents keep their lines): the cause is
+    // broken into lines that fit its width.
+    for (const std::string& line :
+         WrapLines(DialogTexts[dtErrorSendingMessage] + " " + state.LastExchangeFailure,
+                   kResultLineWidth))
+      Memo1.Add(line);
     Memo1.Add("");
   };
   // The request's failure is shown here, once, with the dialog's wording.

@@ -28,9 +28,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ValmoraTranslator.h"
 #include "rtl/Component.h"
@@ -58,6 +60,11 @@ std::string GetLibraryFileName();
 // What the caption shows after "Valmoar": " - V1.00 R03" for 1.0.3.x, " Ver ?"
 // without a version.
 std::string VersionCaptionText(const std::optional<TFileVersion>& version);
+
+// The text's lines (broken at its line feeds), each longer than `width`
+// characters broken again at its last blank within the width (or at the
+// width when it has none there).
+std::vector<std::string> WrapLines(const std::string& text, size_t width);
 
 // The dialog's forty texts (see DialogTextIdentifiers), by index.
 enum TDialogText : int32_t {

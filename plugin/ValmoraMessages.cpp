@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,12 +17,15 @@
 #include "OtaGfgIni.h"
 #include "ValmoraProtocol.h"
 #include "components/VEXDatabase.h"
+#include "components/VEXEngineError.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "os/Clock.h"
+#include "rtl/DateText.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
+#include "storage/VEXCursor.h"
 
 namespace valmora {
 
@@ -174,6 +178,18 @@ ImportTables Tables() {
                       *dm->qryRoomType};
 }
 
+// Leaves the cursor's table lock (LockTableData) on every way out.
+class ScopeUnlock {
+ public:
+  explicit ScopeUnlock(vex::TVEXCursor& cursor) : FCursor(cursor) {}
+  ScopeUnlock(const ScopeUnlock&) = delete;
+  ScopeUnlock& operator=(const ScopeUnlock&) = delete;
+  ~ScopeUnlock() { FCursor.UnlockTableData(); }
+
+ private:
+  vex::TVEXCursor& FCursor;
+};
+
 bool ReadsTrue(db::TField& field) { return !field.IsNull() && field.AsBoolean(); }
 
 // The text as a string field stores it: cut to the field's size.
@@ -182,22 +198,112 @@ std::string AsStored(db::TField& field, const std::string& text) {
   return size > 0 && text.size() > size ? text.substr(0, size) : text;
 }
 
+// Raised when a booking's transaction gives way to another writer of the
+// file: a table it writes is held by another connection's write. Nothing of
+// the booking is left; the import tries it again.
+class EGaveWay : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+// The tables a booking's transaction writes, in the one order it takes their
+// write locks.
+std::array<vex::TVEXTable*, 4> WrittenTables(const ImportTables& t) {
+  return {&t.GuestData, &t.GuestName, &t.Occupancy, &t.OtaResponse};
+}
+
+// Whether this connection's transaction now holds the transaction write lock
+// of `table` (try: no wait). Counted on the table's cursor; ForgetWriteLock
+// takes the count back once the transaction has ended.
+bool TryWriteLock(vex::TVEXTable& table) {
+  // A closed table fails with the dataset's own error at its first use.
+  vex::TVEXCursor* cursor = table.Handle();
+  if (cursor == nullptr) return true;
+  cursor->LockTableData();
+  ScopeUnlock unlock(*cursor);
+  return cursor->LockTable(vex::ltXIRW, 1, 0, true);
+}
+
+void ForgetWriteLock(vex::TVEXTable& table) {
+  vex::TVEXCursor* cursor = table.Handle();
+  if (cursor == nullptr) return;
+  cursor->LockTableData();
+  ScopeUnlock unlock(*cursor);
+  cursor->UnlockTable(vex::ltXIRW, true);
+}
+
 // One booking's transaction. Leaving the scope without Commit drops the
 // pending edits of the tables and rolls the transaction back; a failure of
 // either is not allowed to hide the failure that got us here.
+//
+// How a booking's transaction waits for the write locks of its tables: the
+// table to wait for first, and the pause between two tries (false when the
+// import's patience is spent).
+struct LockWaits {
+  size_t First = 0;
+  std::function<bool()> Pause;
+};
+
+// Design note: the host writes the same tables in transactions of its own,
+// in whatever order it likes (a guest, then its reservation and nights, or
+// the other way round). A transaction's write lock on a table is held to its
+// end, and the engine waits some 90 s for one that another transaction
+// holds: two writers that each hold one table and want the other's waited
+// that long, and then one of them lost its booking. So the booking's
+// transaction takes the write locks of all four tables it may write at its
+// start, before it writes anything. It waits (in short pauses) only for the
+// first of them, while it holds none; each other one it tries once, and when
+// that one is held elsewhere it rolls back at once (EGaveWay), and the next
+// try of the booking waits for that table first. It never waits for a lock
+// while it holds one, so no writer waits on it for longer than one booking
+// takes, and it does not starve beside writers that keep the tables busy:
+// it waits where they would make it give way.
 class BookingTransaction {
  public:
-  explicit BookingTransaction(const ImportTables& tables) : FTables(tables) {
+  BookingTransaction(const ImportTables& tables, LockWaits& waits) : FTables(tables) {
     FTables.Reservation.StartTransaction();
+    const std::array<vex::TVEXTable*, 4> written = WrittenTables(FTables);
+    vex::TVEXTable& first = *written[waits.First];
+    while (!TryWriteLock(first)) {
+      if (!waits.Pause()) GiveWay(first);
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (i == waits.First || TryWriteLock(*written[i])) continue;
+      waits.First = i;
+      GiveWay(*written[i]);
+    }
   }
   BookingTransaction(const BookingTransaction&) = delete;
   BookingTransaction& operator=(const BookingTransaction&) = delete;
   ~BookingTransaction() {
-    if (FCommitted) return;
+    if (!FCommitted) End();
+  }
+  void Commit() {
+    FTables.Reservation.Commit();
+    FCommitted = true;
+    ForgetWriteLocks();
+  }
+
+ private:
+  // A transaction's write locks go with its end; the cursors' counts of them
+  // follow.
+  void ForgetWriteLocks() noexcept {
+    for (vex::TVEXTable* table : WrittenTables(FTables)) {
+      try {
+        ForgetWriteLock(*table);
+      } catch (...) {
+      }
+    }
+  }
+  [[noreturn]] void GiveWay(vex::TVEXTable& table) {
+    const std::string name = table.TableName();
+    End();
+    throw EGaveWay("Table " + name + " is being written by another user of the database");
+  }
+  void End() noexcept {
     // A pending append or edit would otherwise be posted by the table's next
     // move, outside any transaction.
-    for (vex::TVEXTable* table :
-         {&FTables.GuestName, &FTables.GuestData, &FTables.OtaResponse, &FTables.Occupancy}) {
+    for (vex::TVEXTable* table : WrittenTables(FTables)) {
       try {
         if (table->State() == db::dsEdit || table->State() == db::dsInsert) table->Cancel();
       } catch (...) {
@@ -207,13 +313,9 @@ class BookingTransaction {
       if (FTables.Reservation.InTransaction()) FTables.Reservation.Rollback();
     } catch (...) {
     }
-  }
-  void Commit() {
-    FTables.Reservation.Commit();
-    FCommitted = true;
+    ForgetWriteLocks();
   }
 
- private:
   const ImportTables& FTables;
   bool FCommitted = false;
 };
@@ -257,9 +359,31 @@ class BookingStore {
     for (int n = 1; n <= kRoomTypeCount; ++n) FRoomIds[static_cast<size_t>(n - 1)] = ReadRoomId(n);
   }
 
+  // Stores the booking of the working records, giving way to other writers
+  // of the file for as long as this import's patience lasts, and resets the
+  // records. Raises what the last try raised when it could not be stored.
   bool Store();
 
+  // The reply's fields of the next booking whose letters the 1252 text
+  // lost (by their element names), for its notes.
+  void SetLossyFields(std::vector<std::string> fields) { FLossyFields = std::move(fields); }
+
+  // Gives the import a new patience for giving way: for the second pass
+  // over the bookings a first pass could not store.
+  void RenewPatience() { FPatienceMs = kPatienceMs; }
+
  private:
+  // Design note: how long one pass of the import gives way in all, in pauses
+  // of 5 to 14 ms. A booking refused for a lock waits while it lasts; once
+  // spent, every booking gets one try, and one refused is left for the
+  // second pass. So a writer that holds a table for long delays the import
+  // by this much a pass, not by this much a booking.
+  static constexpr uint64_t kPatienceMs = 20000;
+  // Pauses before the next try after the booking gave way; false when the
+  // patience is spent.
+  bool PauseToGiveWay();
+  bool StoreOnce();
+
   // One new or modified booking on its way into GuestData.
   struct Booking {
     bool IsNew = true;
@@ -309,6 +433,10 @@ class BookingStore {
   void CountNights(const ImportTables& t, const Booking& b, const Stay& stay);
   void WriteOutcome(const ImportTables& t, int32_t outcome);
   void Counted(bool written, const std::string& room);
+  // A line for the clerk and the day's log: the booking's number, then what.
+  void Note(const std::string& what);
+  // Why the booking was not written, as a note.
+  void NoteRefusal(const Booking& b, int32_t nights);
 
   std::string SortNoOf(const ImportTables& t, const std::string& room);
   // FindFreeRoom over the rooms of roomType as the first search of this
@@ -361,6 +489,9 @@ class BookingStore {
   // The RoomType rows of the rooms listed in FRoomsOfType.
   std::unordered_map<std::string, RoomRow> FRoomRows;
   bool FOutcomesEmptied;
+  uint64_t FPatienceMs = kPatienceMs;
+  LockWaits FWaits{0, [this] { return PauseToGiveWay(); }};
+  std::vector<std::string> FLossyFields;
   // The booking numbers (as stored) of the outcome rows written.
   std::unordered_set<std::string> FOutcomes;
   // Made at the first search, on the data module of the call.
@@ -389,18 +520,74 @@ struct ClearRecordsAtEnd {
 
 }  // namespace
 
+bool BookingStore::PauseToGiveWay() {
+  os::Clock& clock = os::CurrentClock();
+  // Shorter than the host's own tries at a post (20 to 40 ms apart), so that
+  // a lock let go reaches the import as often as another writer.
+  const uint64_t pause = 5 + clock.Random(10);
+  if (FPatienceMs < pause) {
+    FPatienceMs = 0;
+    return false;
+  }
+  FPatienceMs -= pause;
+  clock.Sleep(static_cast<uint32_t>(pause));
+  return true;
+}
+
+namespace {
+
+// Whether a failure is a lock another connection holds: the engine's "table
+// is locked" and "record is locked" results of a record operation.
+bool IsLockConflict(const std::exception& e) {
+  const auto* engine = dynamic_cast<const vex::EVEXEngineError*>(&e);
+  return engine != nullptr && (engine->ErrorCode() == -13 || engine->ErrorCode() == -12);
+}
+
+}  // namespace
+
 bool BookingStore::Store() {
   TModuleState& state = ModuleState();
   ClearRecordsAtEnd clearAtEnd;
+  if (state.GuestDataRec.TravelBookingNo.empty()) return false;
+  // Every try starts from the booking as the reply gave it.
+  const TGuestNameRec guest = state.GuestNameRec;
+  const TGuestDataRec data = state.GuestDataRec;
+  const size_t notes = state.ImportNotes.size();
+  for (;;) {
+    try {
+      return StoreOnce();
+    } catch (const std::exception& e) {
+      if (dynamic_cast<const EGaveWay*>(&e) == nullptr && !IsLockConflict(e)) throw;
+      if (!PauseToGiveWay()) throw;
+    }
+    state.GuestNameRec = guest;
+    state.GuestDataRec = data;
+    state.ImportNotes.resize(notes);
+  }
+}
+
+bool BookingStore::StoreOnce() {
+  TModuleState& state = ModuleState();
   TGuestDataRec& data = state.GuestDataRec;
-  if (data.TravelBookingNo.empty()) return false;
 
   ImportTables t = Tables();
   KeepNumberAsStored(t);
   const bool found = t.GuestData.Locate("TravelBookingNo", rtl::Variant(data.TravelBookingNo), {});
   const bool modified = data.Modified == 1;
+  const bool cancels = data.Status == "cancelled";
+  if (!found && cancels) {
+    // Stored as a new booking it would hold a room and its nights that no
+    // guest comes for.
+    Note("is a cancellation of a booking the hotel does not have: nothing stored");
+    return false;
+  }
   if (found && !modified) {
     StoreKnown(t);
+    return false;
+  }
+  if (found && cancels && ReadsTrue(*t.GuestData.FieldByName("Cancelled"))) {
+    // Changed while cancelled, and still cancelled: nothing to book.
+    ++state.ExistCount;
     return false;
   }
 
@@ -415,7 +602,7 @@ bool BookingStore::Store() {
   std::string guestId;
   std::optional<Written> written;
   std::optional<BookingTransaction> transaction;
-  transaction.emplace(t);
+  transaction.emplace(t, FWaits);
   if (write) {
     PostReservation(t, b, nights);
     std::string moved;
@@ -426,7 +613,7 @@ bool BookingStore::Store() {
       transaction.reset();
       b.Outcome = OutcomeNoFreeRoom;
       b.Room.clear();
-      transaction.emplace(t);
+      transaction.emplace(t, FWaits);
     } else {
       written = FinishReservation(t, b, moved);
       guestId = rtl::IntToStr(written->GuestID);
@@ -438,8 +625,33 @@ bool BookingStore::Store() {
   if (written && FRoomSearch)
     FRoomSearch->Stored(written->GuestID, written->Booked.Room, written->Booked.Arrival,
                         written->Booked.Departure, written->Cancelled);
+  if (!write) NoteRefusal(b, nights);
   Counted(write, b.Room);
   return write;
+}
+
+void BookingStore::Note(const std::string& what) {
+  TModuleState& state = ModuleState();
+  state.ImportNotes.push_back(state.rsBookingNo + " - " + state.GuestDataRec.TravelBookingNo + " " +
+                              what);
+}
+
+void BookingStore::NoteRefusal(const Booking& b, int32_t nights) {
+  const TGuestDataRec& data = ModuleState().GuestDataRec;
+  std::string why;
+  if (b.Outcome == OutcomeRoomIdUnmapped)
+    why = "its room ID \"" + data.RoomTypeCode + "\" is mapped to no room type";
+  else if (b.Outcome == OutcomeNoFreeRoom && RoomsOfTypeKnown(b.Type).empty())
+    why = "room type " + rtl::IntToStr(b.Type) + " has no rooms";
+  else if (b.Outcome == OutcomeNoFreeRoom)
+    why = "no room of type " + rtl::IntToStr(b.Type) + " is free from " +
+          rtl::DateToStr(data.ArrivalDate) + " to " + rtl::DateToStr(data.DepartureDate);
+  else if (nights <= 0)
+    why = "its departure (" + rtl::DateToStr(data.DepartureDate) + ") is not after its arrival (" +
+          rtl::DateToStr(data.ArrivalDate) + ")";
+  else
+    why = "it could not be stored";
+  Note(b.IsNew ? "was refused: " + why : "was refused and keeps its stored stay: " + why);
 }
 
 void BookingStore::KeepNumberAsStored(const ImportTables& t) {
@@ -468,7 +680,7 @@ void BookingStore::StoreKnown(const ImportTables& t) {
   if (ReadsTrue(cancelled)) return;
   Stay stay = StayOf(t.GuestData);
   const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
-  BookingTransaction transaction(t);
+  BookingTransaction transaction(t, FWaits);
   t.GuestData.Edit();
   cancelled.SetAsBoolean(true);
   t.GuestData.Post();
@@ -524,12 +736,13 @@ void BookingStore::PostReservation(const ImportTables& t, Booking& b, int32_t ni
     g.Append();
     g.FieldByName("GuestCode")->SetAsString(b.Code);
   } else {
-    // A cancelled reservation holds no nights, and storing it again keeps
-    // its flag: its counts stay as they are.
-    b.CountNew = !ReadsTrue(*g.FieldByName("Cancelled"));
-    b.CountOld = b.CountNew;
+    // A cancelled reservation holds no nights: changed, it is booked again
+    // on its new nights, and only they are counted.
+    const bool wasCancelled = ReadsTrue(*g.FieldByName("Cancelled"));
+    b.CountOld = !wasCancelled;
     b.Old = StayOf(g);
     g.Edit();
+    if (wasCancelled) g.FieldByName("Cancelled")->SetAsBoolean(false);
   }
   g.FieldByName("BookingDate")->SetAsDateTime(data.BookingDate);
   g.FieldByName("ArrivalDate")->SetAsDateTime(data.ArrivalDate);
@@ -597,6 +810,20 @@ BookingStore::Written BookingStore::FinishReservation(const ImportTables& t, Boo
 
 void BookingStore::AppendGuest(vex::TVEXTable& guestName, const std::string& code) {
   const TGuestNameRec& guest = ModuleState().GuestNameRec;
+  // What the guest's row cannot hold as the service sent it is changed to
+  // fit, and said so.
+  for (const std::string& field : FLossyFields)
+    Note("has letters in the guest's " + field +
+         " that the hotel's database cannot hold: stored with '?' for them");
+  const std::pair<const char*, const std::string*> cut[] = {{"GivenName", &guest.GivenName},
+                                                            {"FamilyName", &guest.FamilyName},
+                                                            {"Address1", &guest.Address1}};
+  for (const auto& [name, text] : cut) {
+    db::TField& field = *guestName.FieldByName(name);
+    if (AsStored(field, *text) != *text)
+      Note(rtl::Format("has a guest's %s of %d characters: stored cut to its first %d", name,
+                       static_cast<int32_t>(text->size()), field.Size()));
+  }
   guestName.Append();
   guestName.FieldByName("GuestCode")->SetAsString(code);
   guestName.FieldByName("GivenName")->SetAsString(guest.GivenName);
@@ -714,26 +941,17 @@ std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
 
 namespace {
 
-// Counts what the engine sleeps while it is in force: a post or an edit that
-// finds another connection holding a lock waits through the process clock,
-// for up to a minute and more, with nothing on the screen. Forwards every
-// call to the clock it replaces.
-class LockWaitWatch final : public os::Clock {
+// How long a booking took to store, by the process clock's ticks: a post
+// or an edit that finds another connection holding a lock waits through the
+// clock, with nothing on the screen. The clock is only read: the host's
+// threads use it as well.
+class LockWaitWatch {
  public:
-  LockWaitWatch() : FBase(os::CurrentClock()), FScope(*this) {}
-  uint64_t TickCount() override { return FBase.TickCount(); }
-  void Sleep(uint32_t ms) override {
-    FSlept += ms;
-    FBase.Sleep(ms);
-  }
-  uint32_t Random(uint32_t range) override { return FBase.Random(range); }
-  void Randomize(uint64_t seed) override { FBase.Randomize(seed); }
-  uint64_t Slept() const { return FSlept; }
+  LockWaitWatch() : FStart(os::CurrentClock().TickCount()) {}
+  uint64_t Slept() const { return os::CurrentClock().TickCount() - FStart; }
 
  private:
-  os::Clock& FBase;
-  uint64_t FSlept = 0;
-  os::ScopedClock FScope;
+  uint64_t FStart;
 };
 
 // What the summary adds to a booking number whose booking was refused, so
@@ -762,33 +980,125 @@ void NoteWait(const std::string& booking, uint64_t sleptMs) {
 
 }  // namespace
 
+namespace {
+
+// One booking item of the reply on its way into the database.
+struct ReplyItem {
+  net::XmlNode Node;
+  // Its booking number once read, else its place in the reply.
+  std::string Name;
+  // Why it is not stored yet; empty once stored (or handled).
+  std::string Cause;
+  // Reading it failed: trying again cannot help.
+  bool Unreadable = false;
+};
+
+// Reads the item into the working records and stores it: the cause of a
+// failure, else the empty text. Resets the records in every case.
+std::string StoreItem(BookingStore& store, ReplyItem& item) {
+  TModuleState& state = ModuleState();
+  LockWaitWatch watch;
+  try {
+    try {
+      ParseBookingNode(item.Node.ChildNodes());
+    } catch (...) {
+      item.Unreadable = true;
+      throw;
+    }
+    if (!state.GuestDataRec.TravelBookingNo.empty()) item.Name = state.GuestDataRec.TravelBookingNo;
+    std::vector<std::string> lossy;
+    const std::pair<const char*, const char*> named[] = {
+        {"first_name", "given name"}, {"last_name", "family name"}, {"address", "address"}};
+    for (const auto& [element, what] : named) {
+      bool lost = false;
+      for (const net::XmlNode& node : item.Node.GetElementsByTagName(element)) {
+        bool here = false;
+        node.Text(&here);
+        lost = lost || here;
+      }
+      if (lost) lossy.emplace_back(what);
+    }
+    store.SetLossyFields(std::move(lossy));
+    store.Store();
+    NoteWait(item.Name, watch.Slept());
+    return std::string();
+  } catch (const std::exception& e) {
+    // An item that failed while it was read has its number read already
+    // when it stands before the element that failed.
+    if (!state.GuestDataRec.TravelBookingNo.empty()) item.Name = state.GuestDataRec.TravelBookingNo;
+    ClearGuestRecords();
+    NoteWait(item.Name, watch.Slept());
+    return e.what();
+  }
+}
+
+// Stores the items in reply order. An item that cannot be stored is kept
+// with its cause for a second pass, and so is every later form of the same
+// booking, so that its forms are stored in the order the service sent them;
+// the bookings after it are stored all the same.
+std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
+  BookingStore store(true);
+  std::vector<ReplyItem> left;
+  std::set<std::string> leftNumbers;
+  int32_t place = 0;
+  for (const net::XmlNode& node : nodes) {
+    ReplyItem item{node, "item " + rtl::IntToStr(++place) + " of the reply", {}, false};
+    std::string number;
+    for (const net::XmlNode& child : node.ChildNodes())
+      if (child.IsElement() && TrimText(child.NodeName()) == "id") number = ElementText(child);
+    if (!number.empty() && leftNumbers.count(number) != 0) {
+      item.Name = number;
+      item.Cause = "an earlier form of it in the reply was not stored";
+      left.push_back(item);
+      continue;
+    }
+    item.Cause = StoreItem(store, item);
+    if (item.Cause.empty()) continue;
+    if (!item.Unreadable) leftNumbers.insert(item.Name);
+    left.push_back(item);
+  }
+  // The second pass: what gave way for too long, or failed for another
+  // reason, is tried once more.
+  store.RenewPatience();
+  std::vector<ReplyItem> unstored;
+  for (ReplyItem& item : left) {
+    if (!item.Unreadable) item.Cause = StoreItem(store, item);
+    if (!item.Cause.empty()) unstored.push_back(item);
+  }
+  return unstored;
+}
+
+}  // namespace
+
 void ProcessBookingItems(const net::XmlDocument& reply) {
   TModuleState& state = ModuleState();
   db::TDataSet& ota = Tables().OtaResponse;
   ota.First();
   while (!ota.IsEmpty()) ota.Delete();
 
-  // The booking being stored, for the clerk when it fails: its number, or
-  // its place in the reply.
-  std::string current;
-  std::optional<LockWaitWatch> watch;
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
-      BookingStore store(true);
-      int32_t place = 0;
-      for (const net::XmlNode& item : items) {
-        current = "item " + rtl::IntToStr(++place) + " of the reply";
-        ParseBookingNode(item.ChildNodes());
-        if (!state.GuestDataRec.TravelBookingNo.empty())
-          current = state.GuestDataRec.TravelBookingNo;
-        watch.emplace();
-        store.Store();
-        const uint64_t slept = watch->Slept();
-        watch.reset();
-        NoteWait(current, slept);
+      const std::vector<ReplyItem> unstored = StoreItems(items);
+      // A booking not stored has no outcome row and is not counted stored:
+      // the clerk, the day's log and the error state name it and why.
+      std::string failures;
+      for (const ReplyItem& item : unstored) {
+        ++state.ErrorCount;
+        const std::string text = "Booking " + item.Name + " was not stored: " + item.Cause +
+                                 ". Run the retrieval again or enter it by hand.";
+        state.ImportNotes.push_back(text);
+        failures += (failures.empty() ? "" : "\n") + text;
       }
-      current.clear();
+      if (!failures.empty()) {
+        state.LastExchangeFailure = failures;
+        try {
+          WriteCorvantaErrorMsg(failures);
+          WriteCorvantaHasError(true);
+        } catch (...) {
+        }
+        if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, failures);
+      }
       if (!state.Silent) {
         std::string list;
         for (ota.First(); !ota.Eof(); ota.Next())
@@ -817,31 +1127,10 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
                        state.rsNoNewReservation);
     }
   } catch (const std::exception& e) {
-    // The items after the failing one are left; what was stored stays. The
-    // clerk learns which booking was not stored and what to do; the
-    // retrieval's log entry keeps the same line.
-    const uint64_t slept = watch ? watch->Slept() : 0;
-    watch.reset();
-    // An item that failed while it was read has its number read already
-    // when it stands before the element that failed.
-    if (!current.empty() && !state.GuestDataRec.TravelBookingNo.empty())
-      current = state.GuestDataRec.TravelBookingNo;
+    // Not a booking's failure (the summary's own reads): what was stored
+    // stays.
     ClearGuestRecords();
-    if (!current.empty()) {
-      NoteWait(current, slept);
-      const std::string text = "Booking " + current + " was not stored: " + e.what() +
-                               ". Run the retrieval again to store it and the bookings after it.";
-      state.ImportNotes.push_back(text);
-      state.LastExchangeFailure = text;
-      try {
-        WriteCorvantaErrorMsg(text);
-        WriteCorvantaHasError(true);
-      } catch (...) {
-      }
-      if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, text);
-    } else if (!state.Silent) {
-      ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
-    }
+    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, e.what());
   }
 }
 

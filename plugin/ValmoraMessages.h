@@ -16,7 +16,11 @@
 //     it keeps its room where the room is of its type and free on the new
 //     nights (its own old stay left out), else it gets a free room of its type
 //     as a new booking does, else it is refused (outcome 2) and keeps its stay;
-//   - a known booking whose status is "cancelled" is marked cancelled;
+//   - a known booking whose status is "cancelled" is marked cancelled; a
+//     cancellation of a booking the hotel does not have stores nothing (a
+//     note says so);
+//   - a known cancelled booking sent changed is booked again on its new
+//     nights (a free room, its own when free) unless it is still cancelled;
 //   - every new or modified booking, stored or refused, leaves a row in
 //     OtaResponse with its outcome (TBookingOutcome);
 //   - a reservation holds one room: a booking of `rooms_count` 2 or more is
@@ -24,15 +28,21 @@
 //     booking, the rooms it asked for and the room it got, for the clerk to
 //     book the others (the summary shows the lines, the retrieval logs them).
 //
+//   - every refusal, and every guest name changed to fit the hotel's text,
+//     leaves a note (ModuleState().ImportNotes) with the booking's number.
+//
 // Occupancy holds the nights of every reservation that is not cancelled:
 // cancelling gives the stay's nights back, and storing a modified booking adds
-// its new stay before it takes the old one away. A reservation already marked
-// cancelled is edited without touching the counts.
+// its new stay before it takes the old one away.
 //
 // Each booking is stored in one transaction of the host database (its guest,
 // its reservation and nights, its outcome row): a failure part-way leaves
 // nothing of that booking behind, and the counters count only what was
-// committed. A failure stops the import; the bookings before it stay stored.
+// committed. The transaction gives way to other writers instead of waiting
+// for them (the design note of BookingTransaction); a booking that gives way
+// is tried again, and one that still cannot be stored, or cannot be read, is
+// named in a note, the error state and a message; the bookings after it are
+// stored all the same.
 //
 // No room is given twice for a night, also against another writer of the file
 // (the host's booking screen, another process or thread): the reservation is
@@ -95,8 +105,9 @@ void ParseBookingNode(const std::vector<net::XmlNode>& nodes);
 // Stores the booking in the working records (see the top of this file) and
 // resets the records, whatever became of it. True when a new or modified
 // booking was written; false for one that was refused, already known, or
-// without a booking number. The database's failures pass on after the
-// booking's transaction was rolled back.
+// without a booking number. Gives way to other writers for up to 20 s; the
+// database's failures pass on after the booking's transaction was rolled
+// back.
 bool StoreBooking();
 
 // The room number of a room of `roomType` that no reservation holds for any
@@ -107,9 +118,10 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
 // Imports the booking items of a retrieval's reply `reply`: empties OtaResponse,
 // stores every `item` element in document order, and shows the summary. A reply
 // without any item shows the service's first `description` text (also when
-// Silent) or, without one, that there are no new reservations. A failure
-// while items are stored stops the import and is shown as an error (unless
-// Silent); it does not pass on. A failure emptying OtaResponse passes on.
+// Silent) or, without one, that there are no new reservations. An item that
+// cannot be stored is tried once more after the last one, and then named
+// (unless Silent, in an error message too); it does not pass on. A failure
+// emptying OtaResponse passes on.
 void ProcessBookingItems(const net::XmlDocument& reply);
 
 // The calendar days from the arrival's day to the departure's day, whatever

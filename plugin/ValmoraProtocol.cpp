@@ -121,12 +121,28 @@ rtl::TDateTime XmlDateToDate(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// What an error status without the service's own answer says, in the
+// clerk's words.
+std::string StatusText(int32_t code) {
+  if (code == 401 || code == 403)
+    return rtl::Format(
+        "The service refused the login or vendor ID (HTTP status %d). Check them in the settings",
+        code);
+  return rtl::Format("The service answered with an error (HTTP status %d) instead of a reply",
+                     code);
+}
+
+}  // namespace
+
 void PostRequest(net::XmlDocument& doc, std::string_view url, const net::HttpTimeouts& timeouts) {
   net::HttpRequest request;
   request.SetTimeouts(timeouts);
   request.SetRequestHeader("Content-Type", "text/xml");
   request.Post(TrimText(url), doc.Xml());
-  const bool isXml = doc.LoadXML(request.ResponseText());
+  const std::string text = request.ResponseText();
+  const bool isXml = doc.LoadXML(text);
   const long status = request.Status();
   if (status < 200 || status > 299) {
     // A service that refuses a request may say why under an error status, in
@@ -137,10 +153,10 @@ void PostRequest(net::XmlDocument& doc, std::string_view url, const net::HttpTim
                    doc.GetElementsByTagName("Error").empty())) {
       doc.Clear();
       const auto code = static_cast<int32_t>(status);
-      throw EReplyStatus(rtl::Format("The service answered with HTTP status %d and no fault", code),
-                         code);
+      throw EReplyStatus(StatusText(code), code);
     }
   }
+  if (!isXml && TrimText(text).empty()) throw EReplyNotXml("The service sent an empty reply");
   if (!isXml)
     throw EReplyNotXml(
         rtl::Format("The service's reply is not an XML document (%s)", doc.ParseError()));

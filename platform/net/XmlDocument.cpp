@@ -145,6 +145,12 @@ class ErrorChannel {
 // text nodes. Null, with state.Error saying why, unless the text is one
 // well-formed document.
 std::unique_ptr<xmlDoc, DocDeleter> ParseReply(std::string_view text, ParseState& state) {
+  // The parser makes no context for an empty text, which it reports as if
+  // memory had run out.
+  if (text.empty()) {
+    state.Note("The text is empty");
+    return nullptr;
+  }
   xmlInitParser();
   ErrorChannel channel(state);
   std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
@@ -287,12 +293,15 @@ std::string XmlNode::NodeName() const {
   }
 }
 
-std::string XmlNode::Text() const {
+std::string XmlNode::Text() const { return Text(nullptr); }
+
+std::string XmlNode::Text(bool* lossy) const {
   pugi::xml_node top = Node(FNode);
   std::string out;
   AppendText(out, top);
   for (pugi::xml_node n = NextInSubtree(top, top); n; n = NextInSubtree(n, top)) AppendText(out, n);
-  return FromUtf8(out.c_str());
+  if (lossy != nullptr) *lossy = false;
+  return rtl::Utf8ToWin1252(out, lossy);
 }
 
 void XmlNode::SetText(std::string_view text) {

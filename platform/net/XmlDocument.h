@@ -63,6 +63,9 @@ class XmlNode {
   // All text inside the node, its descendants' text in document order, joined
   // without separators; the text itself for a text node.
   std::string Text() const;
+  // The same; *lossy tells whether a character of the text has no 1252 byte
+  // and became '?'.
+  std::string Text(bool* lossy) const;
   // Replaces the element's children by one text node; the serialisation escapes
   // what XML reserves.
   void SetText(std::string_view text);

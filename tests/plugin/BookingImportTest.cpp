@@ -97,6 +97,7 @@ class BookingImport : public HostDatabaseFixture {
   void ImportXml(const std::string& xml) {
     valmora::TModuleState& state = ModuleState();
     state.StoredCount = state.ErrorCount = state.ExistCount = state.CancelledCount = 0;
+    state.ImportNotes.clear();
     valmora::ClearGuestRecords();
     net::XmlDocument reply;
     ASSERT_TRUE(reply.LoadXML(xml)) << reply.ParseError();
@@ -240,12 +241,15 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
   taken.DepartureDate = Sep(20);
   lodgemark::AddReservation(*DM->Reservation, taken);
 
+  // Type 4 is mapped but has no rooms.
+  valmora::WriteRoomId(4, "QUAD");
   struct Case {
     const char* name;
     BookingItem item;
     int32_t valid;  // -1: no outcome row
     int32_t errors;
     const char* listed;  // the summary's line after the booking number
+    const char* why;     // the day's log's line after "<number> was refused: "
   };
   BookingItem sameDay = Booking("VM-4", "STE", 6, 6);
   BookingItem backwards = Booking("VM-5", "STE", 9, 6);
@@ -255,16 +259,24 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
   BookingItem noRoomId = Booking("VM-7", "", 6, 9);
   const std::vector<Case> cases = {
       {"unmapped room ID", Booking("VM-2", "DBL", 6, 9), valmora::OutcomeRoomIdUnmapped, 1,
-       " - refused: its room ID is mapped to no room type"},
+       " - refused: its room ID is mapped to no room type",
+       "its room ID \"DBL\" is mapped to no room type"},
       {"no room ID", noRoomId, valmora::OutcomeRoomIdUnmapped, 1,
-       " - refused: its room ID is mapped to no room type"},
+       " - refused: its room ID is mapped to no room type",
+       "its room ID \"\" is mapped to no room type"},
+      {"a type without rooms", Booking("VM-8", "QUAD", 6, 9), valmora::OutcomeNoFreeRoom, 1,
+       " - refused: no room of its type is free", "room type 4 has no rooms"},
       {"no free room", Booking("VM-3", "SGL", 12, 14), valmora::OutcomeNoFreeRoom, 1,
-       " - refused: no room of its type is free"},
-      {"same day", sameDay, valmora::OutcomeWritten, 1, " - refused: its stay has no night"},
+       " - refused: no room of its type is free",
+       "no room of type 1 is free from 09/12/2016 to 09/14/2016"},
+      {"same day", sameDay, valmora::OutcomeWritten, 1, " - refused: its stay has no night",
+       "its departure (09/06/2016) is not after its arrival (09/06/2016)"},
       {"departure before arrival", backwards, valmora::OutcomeWritten, 1,
-       " - refused: its stay has no night"},
-      {"no end_date", noEnd, valmora::OutcomeWritten, 1, " - refused: its stay has no night"},
-      {"no id", noId, -1, 0, nullptr},
+       " - refused: its stay has no night",
+       "its departure (09/06/2016) is not after its arrival (09/09/2016)"},
+      {"no end_date", noEnd, valmora::OutcomeWritten, 1, " - refused: its stay has no night",
+       "its departure (12/30/1899) is not after its arrival (09/06/2016)"},
+      {"no id", noId, -1, 0, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +289,11 @@ TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {
     if (c.valid < 0) {
       EXPECT_TRUE(Outcomes().empty());
       EXPECT_EQ(Ui.TaskMessages[0].ExpandedText, "");
+      EXPECT_TRUE(ModuleState().ImportNotes.empty());
     } else {
+      // The reason goes to the day's log (the retrieval logs the notes).
+      EXPECT_EQ(ModuleState().ImportNotes,
+                std::vector<std::string>{"Booking no - " + c.item.Id + " was refused: " + c.why});
       EXPECT_EQ(Ui.TaskMessages[0].ExpandedText, "Booking no - " + c.item.Id + c.listed + "\n\r");
       EXPECT_EQ(
           Outcomes(),
@@ -340,15 +356,24 @@ TEST_F(BookingImport, KnownBookingsAreCountedModifiedInPlaceMovedAndCancelled) {
   EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 0, 0, 0}));
   EXPECT_TRUE(Occupancy().empty());
 
-  // Modified after its cancellation: stored again, still cancelled, still holding no nights.
+  // Changed after its cancellation, and still cancelled: nothing to book.
   cancelled.Modified = 1;
   cancelled.Arrival = SepDay(20);
   cancelled.Departure = SepDay(22);
   Import({cancelled});
+  EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 0, 1, 0}));
+  EXPECT_TRUE(Reservation("VM-1").FieldByName("Cancelled")->AsBoolean());
+  EXPECT_TRUE(Occupancy().empty());
+
+  // Changed after its cancellation to a live booking: booked again on its
+  // new nights, which are counted.
+  cancelled.Status = "new";
+  Import({cancelled});
   EXPECT_EQ(Counters(), (std::array<int32_t, 4>{1, 0, 0, 0}));
   EXPECT_EQ(Reservation("VM-1").FieldByName("ArrivalDate")->AsDateTime(), Sep(20));
-  EXPECT_TRUE(r.FieldByName("Cancelled")->AsBoolean());
-  EXPECT_TRUE(Occupancy().empty());
+  EXPECT_FALSE(r.FieldByName("Cancelled")->AsBoolean());
+  EXPECT_EQ(Field(r, "RoomNumber"), "101");
+  EXPECT_EQ(Occupancy(), Nights(1, {20, 21}));
 
   // Modified but never stored: a new booking with a guest of its own; VM-1 untouched.
   BookingItem unknown = Booking("VM-9", "STE", 6, 8);
@@ -358,7 +383,11 @@ TEST_F(BookingImport, KnownBookingsAreCountedModifiedInPlaceMovedAndCancelled) {
   EXPECT_EQ(Field(Reservation("VM-9"), "GuestCode"), "000043");
   EXPECT_EQ(Count(*DM->tblGuestData), 2);
   EXPECT_EQ(Reservation("VM-1").FieldByName("ArrivalDate")->AsDateTime(), Sep(20));
-  EXPECT_EQ(Occupancy(), Nights(3, {6, 7}));
+  EXPECT_EQ(Occupancy(), [] {
+    auto rows = Nights(3, {6, 7});
+    rows.merge(Nights(1, {20, 21}));
+    return rows;
+  }());
 }
 
 // A modified booking keeps its room only where the room is free on its new
@@ -471,7 +500,9 @@ TEST_F(BookingImport, AReplyWithoutItemsShowsTheServicesDescriptionOrThatThereIs
   }
 }
 
-TEST_F(BookingImport, ABadNumberStopsTheImportAndKeepsTheBookingsBeforeIt) {
+// A booking that cannot be read is named and left; the bookings around it
+// are stored.
+TEST_F(BookingImport, ABadNumberLeavesThatBookingAndStoresTheOthers) {
   // An outcome row of an earlier import goes at the start.
   Import({Booking("VM-0", "DBL", 6, 9)});
   for (bool silent : {false, true}) {
@@ -485,27 +516,37 @@ TEST_F(BookingImport, ABadNumberStopsTheImportAndKeepsTheBookingsBeforeIt) {
         "<item><id>VM-3</id><room_id>STE</room_id><start_date>2016-09-06</start_date>"
         "<end_date>2016-09-09</end_date></item>"
         "</bookings></valmora>");
-    std::vector<ui::TaskMessage> shown;
-    if (!silent)
-      shown.push_back(ui::TaskMessage{"Error", ui::tiError, "Error",
-                                      "Booking VM-2 was not stored: '' is not a valid integer "
-                                      "value. Run the retrieval again to store it and the "
-                                      "bookings after it.",
-                                      "", "Close"});
-    EXPECT_EQ(Ui.TaskMessages, shown);
-    // Silent the second time, VM-1 is known already.
-    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{silent ? 0 : 1, 0, silent ? 1 : 0, 0}));
-    EXPECT_EQ(Count(*DM->tblGuestData), 1);
-    EXPECT_EQ(Reservation("VM-1").FieldByName("Cancelled")->AsBoolean(), false);
+    const std::string failure =
+        "Booking VM-2 was not stored: '' is not a valid integer value. Run the retrieval again "
+        "or enter it by hand.";
+    if (!silent) {
+      ASSERT_EQ(Ui.TaskMessages.size(), 2u);
+      EXPECT_EQ(Ui.TaskMessages[0],
+                (ui::TaskMessage{"Error", ui::tiError, "Error", failure, "", "Close"}));
+      EXPECT_EQ(Ui.TaskMessages[1].Icon, ui::tiInformation);
+    } else {
+      EXPECT_TRUE(Ui.TaskMessages.empty());
+    }
+    EXPECT_EQ(ModuleState().ImportNotes, std::vector<std::string>{failure});
+    EXPECT_EQ(ModuleState().LastExchangeFailure, failure);
+    // Silent the second time, VM-1 and VM-3 are known already.
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{silent ? 0 : 2, 1, silent ? 2 : 0, 0}));
+    EXPECT_EQ(Count(*DM->tblGuestData), 2);
+    Reservation("VM-3");
     EXPECT_EQ(Outcomes().count("VM-0"), 0u);
+    EXPECT_EQ(Outcomes().count("VM-2"), 0u);
     // The records are reset for whatever comes next.
     EXPECT_EQ(ModuleState().GuestDataRec.TravelBookingNo, "");
   }
 }
 
-TEST_F(BookingImport, ABookingWhosePostAnotherConnectionBlocksLeavesNothingAndIsNotCounted) {
+// Another connection's transaction holds a table the import writes: the
+// import gives way (its transaction rolled back, tried again a moment later)
+// instead of waiting out the engine's retries, for a bounded time in all;
+// what it could not store is named, counted as an error and given no
+// outcome row; the same reply is stored once the table is free.
+TEST_F(BookingImport, ABookingWhoseTablesAnotherConnectionHoldsGivesWayAndIsNamed) {
   testsupport::FakeClockScope clock;
-  // Another connection to the file holds Occupancy for its open transaction.
   vex::TVEXSession otherSession(nullptr);
   otherSession.SetSessionName("Other");
   vex::TVEXDatabase other(nullptr);
@@ -514,55 +555,216 @@ TEST_F(BookingImport, ABookingWhosePostAnotherConnectionBlocksLeavesNothingAndIs
   other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
   other.SetMultiUser(true);
   other.Open();
-  vex::TVEXTable occupancy(nullptr);
-  occupancy.SetSessionName("Other");
-  occupancy.SetDatabaseName("OtherHotel");
-  occupancy.SetTableName("Occupancy");
-  occupancy.Open();
-  other.StartTransaction();
-  occupancy.Append();
-  occupancy.FieldByName("OccDate")->SetAsDateTime(Sep(1));
-  occupancy.FieldByName("RoomsOccupied")->SetAsInteger(1);
-  occupancy.Post();
+  for (const char* held : {"GuestName", "GuestData", "Occupancy", "OtaResponse"}) {
+    SCOPED_TRACE(held);
+    vex::TVEXTable table(nullptr);
+    table.SetSessionName("Other");
+    table.SetDatabaseName("OtherHotel");
+    table.SetTableName(held);
+    table.Open();
+    other.StartTransaction();
+    table.Append();
+    const std::string name = held;
+    if (name == "Occupancy") {
+      table.FieldByName("OccDate")->SetAsDateTime(Sep(1));
+      table.FieldByName("RoomsOccupied")->SetAsInteger(1);
+    } else if (name == "GuestName" || name == "GuestData") {
+      table.FieldByName("GuestCode")->SetAsString("H1");
+    } else {
+      table.FieldByName("BookingNo")->SetAsString("H1");
+    }
+    table.Post();
 
-  Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 6, 9)});
-  EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 0, 0, 0}));
-  EXPECT_EQ(Count(*DM->tblGuestName), 0);
-  EXPECT_EQ(Count(*DM->tblGuestData), 0);
-  EXPECT_TRUE(Outcomes().empty());
-  ASSERT_EQ(Ui.TaskMessages.size(), 1u);
-  EXPECT_EQ(Ui.TaskMessages[0].Icon, ui::tiError);
-  // The message and the log name the booking not stored, how long it waited,
-  // and what to do.
-  const std::string failure =
-      "Booking VM-1 was not stored: Vexolite Engine Error # -13 Table is locked. Run the "
-      "retrieval again to store it and the bookings after it.";
-  EXPECT_EQ(Ui.TaskMessages[0].Content, failure);
-  ASSERT_EQ(ModuleState().ImportNotes.size(), 2u);
-  EXPECT_EQ(ModuleState().ImportNotes[0].rfind("Booking VM-1 waited ", 0), 0u)
-      << ModuleState().ImportNotes[0];
-  EXPECT_EQ(ModuleState().ImportNotes[1], failure);
-  ModuleState().ImportNotes.clear();
+    const uint64_t before = clock.Clock.TickCount();
+    Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 6, 9)});
+    // Far below the engine's 90 s a lock: two passes' patience.
+    EXPECT_LE(clock.Clock.TickCount() - before, 41000u);
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 2, 0, 0}));
+    EXPECT_EQ(Count(*DM->tblGuestName), 0);
+    EXPECT_EQ(Count(*DM->tblGuestData), 0);
+    EXPECT_TRUE(Outcomes().empty());
+    const std::string failures[] = {
+        "Booking VM-1 was not stored: Table " + std::string(held) +
+            " is being written by another user of the database. Run the retrieval again or "
+            "enter it by hand.",
+        "Booking VM-2 was not stored: Table " + std::string(held) +
+            " is being written by another user of the database. Run the retrieval again or "
+            "enter it by hand."};
+    ASSERT_EQ(Ui.TaskMessages.size(), 2u);
+    EXPECT_EQ(Ui.TaskMessages[0].Icon, ui::tiError);
+    EXPECT_EQ(Ui.TaskMessages[0].Content, failures[0] + "\n" + failures[1]);
+    const std::vector<std::string>& notes = ModuleState().ImportNotes;
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], failures[0]);
+    EXPECT_EQ(notes.back(), failures[1]);
 
-  // Once the other connection lets go, the same reply is stored.
-  other.Rollback();
-  Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 6, 9)});
-  EXPECT_EQ(Counters(), (std::array<int32_t, 4>{2, 0, 0, 0}));
-  EXPECT_EQ(Reservation("VM-1").FieldByName("GuestCode")->AsString(), "000042");
-  // Nothing of the refused attempt was posted late.
-  EXPECT_EQ(Occupancy(), [] {
-    auto rows = Nights(3, {6, 7, 8});
-    for (auto& [day, counts] : rows) counts[0] = counts[3] = 2;
-    return rows;
-  }());
-  occupancy.Close();
+    // Once the other connection lets go, the same reply is stored.
+    other.Rollback();
+    table.Close();
+    Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 6, 9)});
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{2, 0, 0, 0}));
+    // Nothing of the refused attempts was posted late.
+    EXPECT_EQ(Occupancy(), [] {
+      auto rows = Nights(3, {6, 7, 8});
+      for (auto& [day, counts] : rows) counts[0] = counts[3] = 2;
+      return rows;
+    }());
+    // Cancelled again for the next table's round.
+    BookingItem gone1 = Booking("VM-1", "STE", 6, 9), gone2 = Booking("VM-2", "STE", 6, 9);
+    gone1.Status = gone2.Status = "cancelled";
+    Import({gone1, gone2});
+    DM->tblGuestData->First();
+    while (!DM->tblGuestData->IsEmpty()) DM->tblGuestData->Delete();
+    DM->tblGuestName->First();
+    while (!DM->tblGuestName->IsEmpty()) DM->tblGuestName->Delete();
+  }
   other.Close();
 }
 
-// Several replies of generated bookings, new, modified, cancelled and sent
-// again: afterwards Occupancy holds exactly the nights of the reservations that
-// are not cancelled, every guest code is unique, and every guest the import
-// made has its reservation.
+// A stay longer than the room check's look-back (MaxNoNights) still holds
+// its room on every night: a later booking on one of its last nights gets
+// another room, whoever wrote the long stay and however the bookings came.
+TEST_F(BookingImport, ALongStayHoldsItsRoomOnItsLastNightsToo) {
+  Room("102", 1, "A102");
+  Room("103", 1, "A103");
+  const sys_days first = sys_days(2016y / 9 / 1);
+  auto stay = [&](const std::string& id, int from, int nights) {
+    BookingItem item = Booking(id, "SGL", 1, 2);
+    item.Arrival = first + days(from);
+    item.Departure = first + days(from + nights);
+    return item;
+  };
+  struct Case {
+    const char* name;
+    int maxNoNights;  // 0: the default, 32
+    int nights;       // of the long stay, which arrives on the first day
+    bool hostWrites;  // the host wrote the long stay, else the import did
+    bool oneReply;    // both in one reply
+    int later;        // the later one-night booking's night, from the first day
+  };
+  const Case cases[] = {
+      {"40 nights, two replies", 0, 40, false, false, 35},
+      {"40 nights, one reply", 0, 40, false, true, 35},
+      {"20 nights beyond 14", 14, 20, false, false, 15},
+      {"20 nights beyond 14, one reply", 14, 20, false, true, 19},
+      {"40 nights the host wrote", 0, 40, true, false, 35},
+      {"20 nights the host wrote beyond 14", 14, 20, true, false, 16},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.maxNoNights > 0) HostKey("Preference").WriteInteger("MaxNoNights", c.maxNoNights);
+    const std::string longId = "LONG-" + std::to_string(++n),
+                      shortId = "SHORT-" + std::to_string(n);
+    std::vector<BookingItem> items;
+    if (c.hostWrites) {
+      THostReservation taken;
+      taken.RoomNumber = "101";
+      taken.ArrivalDate = Sep(1);
+      taken.DepartureDate = Sep(1) + c.nights;
+      taken.TravelBookingNo = longId;
+      lodgemark::AddReservation(*DM->Reservation, taken);
+    } else {
+      items.push_back(stay(longId, 0, c.nights));
+      if (!c.oneReply) {
+        Import(items);
+        items.clear();
+      }
+    }
+    items.push_back(stay(shortId, c.later, 1));
+    Import(items);
+    EXPECT_EQ(Field(Reservation(longId), "RoomNumber"), "101");
+    EXPECT_NE(Field(Reservation(shortId), "RoomNumber"), "101");
+    // Cancelled for the next case.
+    for (const std::string& id : {longId, shortId}) {
+      vex::TVEXTable& r = Reservation(id);
+      r.Edit();
+      r.FieldByName("Cancelled")->SetAsBoolean(true);
+      r.Post();
+    }
+  }
+}
+
+// A cancellation of a booking the hotel never had takes no room: it is noted
+// for the day's log, counts nothing, and a real booking gets those nights.
+TEST_F(BookingImport, ACancellationOfAnUnknownBookingStoresNothingLive) {
+  BookingItem unknown = Booking("VM-8", "SGL", 6, 9);
+  unknown.Status = "cancelled";
+  for (int modified : {0, 1}) {
+    SCOPED_TRACE(modified);
+    unknown.Modified = modified;
+    Import({unknown});
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(Count(*DM->tblGuestData), 0);
+    EXPECT_EQ(Count(*DM->tblGuestName), 0);
+    EXPECT_TRUE(Occupancy().empty());
+    EXPECT_EQ(ModuleState().ImportNotes,
+              std::vector<std::string>{"Booking no - VM-8 is a cancellation of a booking the "
+                                       "hotel does not have: nothing stored"});
+    ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+    EXPECT_EQ(Ui.TaskMessages[0].Content.rfind("0 - new reservations recorded\n", 0), 0u)
+        << Ui.TaskMessages[0].Content;
+  }
+  Import({Booking("VM-9", "SGL", 6, 9)});
+  EXPECT_EQ(Counters(), (std::array<int32_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(Field(Reservation("VM-9"), "RoomNumber"), "101");
+}
+
+// A guest's name the hotel's text cannot hold as sent (letters outside its
+// code page, more characters than its column) is stored changed to fit, and
+// the change is noted with the booking's number.
+TEST_F(BookingImport, AGuestNameChangedToFitIsNoted) {
+  const std::string longName(200, 'N');
+  struct Case {
+    const char* name;
+    std::string firstName, lastName;  // UTF-8 as the reply carries them
+    std::string storedLast;           // 1252
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"Cyrillic",
+       "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0",
+       "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB0",
+       "???????",
+       {"Booking no - NM-1 has letters in the guest's given name that the hotel's database "
+        "cannot hold: stored with '?' for them",
+        "Booking no - NM-1 has letters in the guest's family name that the hotel's database "
+        "cannot hold: stored with '?' for them"}},
+      {"Japanese",
+       "Ada",
+       "\xE5\xB1\xB1\xE7\x94\xB0",
+       "??",
+       {"Booking no - NM-2 has letters in the guest's family name that the hotel's database "
+        "cannot hold: stored with '?' for them"}},
+      {"accents the code page has", "Zo\xC3\xAB", "M\xC3\xBCller", "M\xFCller", {}},
+      {"200 characters",
+       "Ada",
+       longName,
+       longName.substr(0, 100),
+       {"Booking no - NM-4 has a guest's FamilyName of 200 characters: stored cut to its "
+        "first 100"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "NM-" + std::to_string(++n);
+    ImportXml("<valmora><bookings><item><id>" + id +
+              "</id><room_id>STE</room_id><start_date>2016-09-0" + std::to_string(n) +
+              "</start_date><end_date>2016-09-1" + std::to_string(n) + "</end_date><first_name>" +
+              c.firstName + "</first_name><last_name>" + c.lastName +
+              "</last_name></item></bookings></valmora>");
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{1, 0, 0, 0}));
+    vex::TVEXTable& guests = *DM->tblGuestName;
+    ASSERT_TRUE(guests.Locate("GuestCode", rtl::Variant(Field(Reservation(id), "GuestCode")), {}));
+    EXPECT_EQ(Field(guests, "FamilyName"), c.storedLast);
+    EXPECT_EQ(ModuleState().ImportNotes, c.notes);
+    // Cancelled for the next case.
+    BookingItem gone = Booking(id, "STE", 1, 2);
+    gone.Status = "cancelled";
+    Import({gone});
+  }
+}
+
 TEST_F(BookingImport, AfterManyRepliesOccupancyEqualsTheNightsOfTheReservationsNotCancelled) {
   Room("102", 1, "A102");
   Room("103", 1, "A103");

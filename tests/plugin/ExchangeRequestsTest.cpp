@@ -376,6 +376,34 @@ TEST_F(BookingRetrieval, ABookingOfSeveralRoomsGetsOneAndTheClerkIsToldOfTheOthe
   EXPECT_FALSE(log.ends_with(tagged));
 }
 
+// A silent retrieval shows nothing: every refusal, a cancellation of a
+// booking the hotel does not have and a guest name changed to fit leave
+// their line, with the booking's number, in the day's log.
+TEST_F(BookingRetrieval, ASilentRetrievalLogsEveryRefusalAndChangedName) {
+  BookingItem unmapped = Booking("VM-1", 7);
+  unmapped.RoomId = "DBL";
+  BookingItem unknown = Booking("VM-2", 7);
+  unknown.Status = "cancelled";
+  BookingItem backwards = Booking("VM-3", 7);
+  backwards.Departure = sys_days(2016y / 9 / 6);
+  BookingItem renamed = Booking("VM-4", 7);
+  renamed.LastName = std::string(120, 'N');
+  Service.QueueReply(Reply::Bookings({unmapped, unknown, backwards, renamed}));
+  ASSERT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  EXPECT_TRUE(Ui.TaskMessages.empty());
+  EXPECT_EQ(Reservations(), 1);
+  const std::string log = Log();
+  for (const char* line :
+       {"Booking no - VM-1 was refused: its room ID \"DBL\" is mapped to no room type\r\n",
+        "Booking no - VM-2 is a cancellation of a booking the hotel does not have: nothing "
+        "stored\r\n",
+        "Booking no - VM-3 was refused: its departure (9/6/2016) is not after its arrival "
+        "(9/7/2016)\r\n",
+        "Booking no - VM-4 has a guest's FamilyName of 120 characters: stored cut to its first "
+        "100\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouchesNoTable) {
   // The outcomes of the last import, which the host may still read.
   Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}));
@@ -387,7 +415,8 @@ TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouc
   Service.QueueReply(
       Reply::Html("<html><body><h1>500 Internal Server Error</h1></body></html>", 500));
   EXPECT_EQ(valmora::SendBookingRetrieval(false, Sep(6), Sep(9)), 0);
-  const std::string cause = "The service answered with HTTP status 500 and no fault";
+  const std::string cause =
+      "The service answered with an error (HTTP status 500) instead of a reply";
   // The failure, and no "No reservations".
   ASSERT_EQ(Ui.TaskMessages.size(), 1u);
   EXPECT_EQ(Ui.TaskMessages[0].Content, cause);
@@ -453,16 +482,17 @@ TEST_F(ExchangeRequests, AFailedExchangeNamesItsCauseInTheMessageTheLogAndTheErr
       {"time-out", Reply::Xml("<late/>").After(seconds(3)), "The service did not answer in time. "},
       {"closed", Reply::Closed(), "The connection broke before the service's reply was complete. "},
       {"401 with a page", Reply::Html("<html><body>Log in<br></body></html>", 401),
-       "The service answered with HTTP status 401 and no fault"},
-      {"500, empty", Reply::Empty(500), "The service answered with HTTP status 500 and no fault"},
+       "The service refused the login or vendor ID (HTTP status 401). Check them in the settings"},
+      {"500, empty", Reply::Empty(500),
+       "The service answered with an error (HTTP status 500) instead of a reply"},
       {"xml without a fault, status 503",
        Reply::Xml("<valmora><status>maintenance</status></valmora>", 503),
-       "The service answered with HTTP status 503 and no fault"},
+       "The service answered with an error (HTTP status 503) instead of a reply"},
       {"malformed", Reply::Xml("<valmora><status>ok</valmora>"),
        "The service's reply is not an XML document ("},
       {"truncated", Reply::Xml("<valmora><status>ok</status"),
        "The service's reply is not an XML document ("},
-      {"empty", Reply::Empty(), "The service's reply is not an XML document ("}};
+      {"empty", Reply::Empty(), "The service sent an empty reply"}};
   for (const bool silent : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ""));

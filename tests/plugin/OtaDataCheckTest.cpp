@@ -136,34 +136,42 @@ TEST_F(RoomCheck, AStayIsTakenExactlyWhenItSharesANightWithTheReservation) {
   EXPECT_FALSE(DM->qryGuestData->Active());
 }
 
-TEST_F(RoomCheck, CancelledOwnAndLongPastReservationsDoNotTakeTheRoom) {
+// A cancelled reservation and the caller's own leave the room free; one that
+// arrived long before the stay (beyond the look-back of MaxNoNights days)
+// and still runs takes it, whatever the look-back.
+TEST_F(RoomCheck, CancelledAndOwnReservationsLeaveTheRoomALongRunningOneTakesIt) {
   Room("201", 2);
   Room("202", 2);
   Room("203", 2);
   Room("204", 2);
+  Room("205", 2);
   Reserve("201", Sep(3), Sep(5), true);
   Reserve("202", Sep(3), Sep(5), std::nullopt);
   const int32_t own = Reserve("203", Sep(3), Sep(5));
   // Arrived 40 days before the stay and still running.
   Reserve("204", Sep(4) - 40, Sep(20));
+  // Arrived 40 days before the stay and gone on its arrival day.
+  Reserve("205", Sep(4) - 40, Sep(4, 10));
 
-  EXPECT_FALSE(IsRoomBooked(*DM, "201", 0, Sep(4), Sep(6)));
-  EXPECT_TRUE(IsRoomBooked(*DM, "202", 0, Sep(4), Sep(6)));
-  EXPECT_FALSE(IsRoomBooked(*DM, "203", own, Sep(4), Sep(6)));
-  EXPECT_TRUE(IsRoomBooked(*DM, "203", own + 100, Sep(4), Sep(6)));
-  EXPECT_FALSE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
-  EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203"}));
-  EXPECT_EQ(BookedRooms(*DM, own, Sep(4), Sep(6)), (std::set<std::string>{"202"}));
-  HostKey("Preference").WriteInteger("MaxNoNights", 50);
-  EXPECT_TRUE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
-  EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203", "204"}));
+  for (const int32_t lookBack : {32, 50}) {
+    SCOPED_TRACE(lookBack);
+    HostKey("Preference").WriteInteger("MaxNoNights", lookBack);
+    EXPECT_FALSE(IsRoomBooked(*DM, "201", 0, Sep(4), Sep(6)));
+    EXPECT_TRUE(IsRoomBooked(*DM, "202", 0, Sep(4), Sep(6)));
+    EXPECT_FALSE(IsRoomBooked(*DM, "203", own, Sep(4), Sep(6)));
+    EXPECT_TRUE(IsRoomBooked(*DM, "203", own + 100, Sep(4), Sep(6)));
+    EXPECT_TRUE(IsRoomBooked(*DM, "204", 0, Sep(4), Sep(6)));
+    EXPECT_FALSE(IsRoomBooked(*DM, "205", 0, Sep(4), Sep(6)));
+    EXPECT_EQ(BookedRooms(*DM, 0, Sep(4), Sep(6)), (std::set<std::string>{"202", "203", "204"}));
+    EXPECT_EQ(BookedRooms(*DM, own, Sep(4), Sep(6)), (std::set<std::string>{"202", "204"}));
+  }
   EXPECT_FALSE(DM->qryGuestData->Active());
 
   // The look-back given by the caller (an import reads it once) answers as
   // the one read from the settings does.
   for (const int32_t lookBack : {32, 50, 0}) {
     HostKey("Preference").WriteInteger("MaxNoNights", lookBack);
-    for (const char* room : {"201", "202", "203", "204"})
+    for (const char* room : {"201", "202", "203", "204", "205"})
       for (const int32_t guest : {0, own})
         EXPECT_EQ(IsRoomBooked(*DM, room, guest, Sep(4), Sep(6), lookBack),
                   IsRoomBooked(*DM, room, guest, Sep(4), Sep(6)))
@@ -188,10 +196,11 @@ TEST_F(RoomCheck, TheImportsRoomSearchAnswersAsTheOneQueryWhileReservationsAreWr
     return Sep(1) + pick(From, To) + (pick(0, 3) == 0 ? 0.5 : 0);
   };
   // On the first day of a stay's look-back (8 September for a stay from the
-  // 14th): left out at midnight, seen at noon.
+  // 14th) and before it, still running on the stay's night: seen.
   Reserve("101", Sep(8), Sep(16));
   Reserve("102", Sep(8, 12), Sep(16));
-  EXPECT_EQ(RoomSearch(*DM).FirstFreeRoom({"102", "101"}, Sep(14), Sep(15)), "101");
+  Reserve("103", Sep(1), Sep(15));
+  EXPECT_EQ(RoomSearch(*DM).FirstFreeRoom({"102", "101", "103", "104"}, Sep(14), Sep(15)), "104");
   for (int i = 0; i < 30; ++i) {
     const rtl::TDateTime arrival = day(-20, 80);
     const int flag = pick(0, 5);

@@ -12,9 +12,11 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
 #include "db/Fields.h"
 #include "rtl/Currency.h"
 #include "rtl/DateTime.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -48,6 +50,43 @@ TEST_F(DataModule, NamesTheDatabaseAndItsTwelveDataSetsAfterTheFile) {
     }
   }
   EXPECT_EQ(DatabaseNameOfFile("/data/Hotel"), "");
+}
+
+// A host that opens the same file in its process's default session, as the
+// data module does, is another connection all the same: a reservation the
+// plug-in posts in its transaction holds the table against the host's post,
+// as it would against another process.
+TEST_F(DataModule, IsAnotherConnectionThanAHostDatabaseInTheSameSession) {
+  testsupport::FakeClockScope clock;
+  Open();
+  vex::TVEXDatabase host(nullptr);
+  host.SetSessionName("Default");
+  host.SetDatabaseName("HostHotel");
+  host.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+  host.SetMultiUser(true);
+  host.Open();
+  vex::TVEXTable hostData(nullptr);
+  hostData.SetSessionName("Default");
+  hostData.SetDatabaseName("HostHotel");
+  hostData.SetTableName("GuestData");
+  hostData.Open();
+
+  DM->Reservation->StartTransaction();
+  DM->tblGuestData->Append();
+  DM->tblGuestData->FieldByName("GuestCode")->SetAsString("P1");
+  DM->tblGuestData->FieldByName("RoomNumber")->SetAsString("101");
+  DM->tblGuestData->Post();
+
+  host.StartTransaction();
+  hostData.Append();
+  hostData.FieldByName("GuestCode")->SetAsString("H1");
+  hostData.FieldByName("RoomNumber")->SetAsString("101");
+  EXPECT_THROW(hostData.Post(), db::EDatabaseError);
+  hostData.Cancel();
+  host.Rollback();
+  DM->Reservation->Rollback();
+  hostData.Close();
+  host.Close();
 }
 
 TEST_F(DataModule, ReconnectsToTheFileTheSettingsNameNow) {

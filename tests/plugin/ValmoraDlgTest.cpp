@@ -126,6 +126,21 @@ TEST(DialogVersion, CaptionTextShowsMajorMinorAndReleaseOrAQuestionMark) {
   EXPECT_EQ(valmora::VersionCaptionText(std::nullopt), " Ver ?");
 }
 
+TEST(ResultPageLines, ALongTextBreaksAtItsLastBlankWithinTheWidth) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Lines lines;
+  } cases[] = {
+      {"", Lines{""}},
+      {"short", Lines{"short"}},
+      {"ab cd ef", Lines{"ab cd", "ef"}},
+      {"abcdefgh ij", Lines{"abcde", "fgh", "ij"}},  // a word wider than the line
+      {"ab\ncd ef gh", Lines{"ab", "cd ef", "gh"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valmora::WrapLines(c.text, 5), c.lines) << c.text;
+}
+
 TEST(DialogVersion, TheLibraryFileIsTheLoadedFileHoldingThePlugInsCode) {
   const std::string path = valmora::GetLibraryFileName();
   ASSERT_FALSE(path.empty());
@@ -438,7 +453,14 @@ TEST_F(ValmoraDialog, AFailedSendNamesItsCauseAndShowsNoEarlierReply) {
   EXPECT_EQ(Ui.TaskMessages[0].Content, "The message could not be sent.\n\n" + cause);
   EXPECT_EQ(d.PageControl.ActivePageIndex(), 1);
   ASSERT_FALSE(d.Memo1.Lines().empty());
-  EXPECT_EQ(d.Memo1.Lines()[0], "The message could not be sent. " + cause);
+  // The page heads with the cause, broken into lines the memo shows whole.
+  std::string head;
+  for (const std::string& line : d.Memo1.Lines()) {
+    if (line.empty()) break;
+    EXPECT_LE(line.size(), 84u) << line;
+    head += (head.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(head, "The message could not be sent. " + cause);
   EXPECT_EQ(d.Memo1.Text().find("VM-77"), std::string::npos) << d.Memo1.Text();
   EXPECT_EQ(Tags(d.Memo1), (std::vector<std::string>{"<--ReadRQ-->", "<--RetriveRS-->"}));
 

@@ -243,7 +243,7 @@ bool RoomTaken(vex::TVEXDatabase& Database, const std::string& Room, int32_t Own
 
 std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>& Rooms,
                      int32_t RoomType, THostReservation Reservation,
-                     const std::array<int32_t, 16>& TypeRooms) {
+                     const std::array<int32_t, 16>& TypeRooms, THostWriteOrder Order) {
   const Nights stay = NightsOf(Reservation.ArrivalDate, Reservation.DepartureDate);
   auto firstFree = [&](int32_t own) {
     for (const std::string& room : Rooms)
@@ -255,6 +255,7 @@ std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>
   auto table = OpenTable(Database, "GuestData");
   Database.StartTransaction();
   try {
+    if (Order == THostWriteOrder::GuestFirst) AddGuest(Database, Reservation.GuestCode);
     table->Append();
     table->FieldByName("GuestCode")->SetAsString(Reservation.GuestCode);
     table->FieldByName("BookingDate")->SetAsDateTime(Reservation.ArrivalDate);
@@ -279,6 +280,7 @@ std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>
       table->Post();
     }
     OccupyNights(Database, RoomType, Reservation.ArrivalDate, Reservation.DepartureDate, TypeRooms);
+    if (Order == THostWriteOrder::ReservationFirst) AddGuest(Database, Reservation.GuestCode);
     Database.Commit();
   } catch (...) {
     try {

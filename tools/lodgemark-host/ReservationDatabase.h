@@ -83,8 +83,15 @@ void OccupyNights(vex::TVEXDatabase& Database, int32_t RoomType, rtl::TDateTime 
 // check sees cannot change before the commit. When another writer took the
 // room in between, the reservation moves to the next free room; when none is
 // left the transaction is rolled back. The plug-in's import books the same way.
+//
+// With a GuestFirst order the guest's GuestName row (GuestCode of
+// Reservation) is posted first in the transaction; with ReservationFirst it
+// is posted after the nights; with NoGuest none is. Either way the room is
+// checked again after the reservation's post.
+enum class THostWriteOrder { NoGuest, GuestFirst, ReservationFirst };
 std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>& Rooms,
                      int32_t RoomType, THostReservation Reservation,
-                     const std::array<int32_t, 16>& TypeRooms);
+                     const std::array<int32_t, 16>& TypeRooms,
+                     THostWriteOrder Order = THostWriteOrder::NoGuest);
 
 }  // namespace lodgemark

@@ -80,6 +80,14 @@ TEST(NetXmlDocument, TextIsWindows1252InsideAndUtf8InTheDocument) {
   // U+4E2D has no Windows-1252 form.
   ASSERT_TRUE(reply.LoadXML("<n a=\"\xC3\xA9\">\xC3\xBC \xE4\xB8\xAD</n>"));
   EXPECT_EQ(reply.DocumentElement().Text(), "\xFC ?");
+  // The reader can tell a '?' that stands for a lost letter from one sent.
+  bool lossy = false;
+  EXPECT_EQ(reply.DocumentElement().Text(&lossy), "\xFC ?");
+  EXPECT_TRUE(lossy);
+  ASSERT_TRUE(reply.LoadXML("<n>\xC3\xBC ?</n>"));
+  EXPECT_EQ(reply.DocumentElement().Text(&lossy), "\xFC ?");
+  EXPECT_FALSE(lossy);
+  ASSERT_TRUE(reply.LoadXML("<n a=\"\xC3\xA9\">\xC3\xBC \xE4\xB8\xAD</n>"));
   EXPECT_EQ(reply.DocumentElement().GetAttribute("a"), "\xE9");
   // The declaration names the encoding of a reply's bytes.
   ASSERT_TRUE(reply.LoadXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><n>\xE9</n>"));
@@ -155,6 +163,12 @@ TEST(NetXmlDocument, WhatIsNotOneWellFormedDocumentLeavesTheDocumentEmpty) {
       "<!DOCTYPE a [<!ENTITY % p \"x\">]><a/>",
       "<!DOCTYPE a [<!ENTITY a \"&b;&b;\"><!ENTITY b \"xxxxxxxxxxxxxxxx\">]><a>&a;</a>",
   };
+  {
+    // Said as it is, not as the parser's missing context.
+    net::XmlDocument doc;
+    EXPECT_FALSE(doc.LoadXML(""));
+    EXPECT_EQ(doc.ParseError(), "The text is empty");
+  }
   for (const auto& text : cases) {
     net::XmlDocument doc;
     ASSERT_TRUE(doc.LoadXML("<previous/>"));

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "ValmoraDlg.h"
 #include "ViewsFixture.h"
 #include "rtl/FormatSettings.h"
+#include "ui-qt/QtViews.h"
 #include "views-qt/ValmoraDialogView.h"
 
 namespace {
@@ -225,6 +227,46 @@ TEST_P(TextsFit, TheSettingsAndSendDialogsThreePages) {
   EXPECT_LE(header.sectionViewportPosition(last) + header.sectionSize(last),
             grid->viewport()->width());
   EXPECT_EQ(CutTexts(window), std::vector<std::string>());
+}
+
+// A send that fails with a long cause (the service refusing the login) heads
+// the Result page with the cause broken into lines the memo shows whole; the
+// exchanged documents below keep their own lines.
+TEST_P(TextsFit, TheResultPageOfAFailedSendShowsItsLongCauseWhole) {
+  TdlgValmora dialog(nullptr);
+  valmora::qt::ValmoraDialogView view(dialog);
+  QDialog& window = view.Widget();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Service.QueueReply(
+      valmora_stub::Reply::Html("<html><body>Authorization Required</body></html>", 401));
+  bool boxSeen = false;
+  WhenModalOpens([&](QWidget& box) {
+    boxSeen = true;
+    box.close();
+  });
+  QTest::mouseClick(Child<QPushButton>(window, "btnSend"), Qt::LeftButton);
+  EXPECT_TRUE(boxSeen);
+  ASSERT_EQ(Child<QTabWidget>(window, "PageControl")->currentIndex(), 1);
+  Settle(window);
+  auto* memo = Child<QPlainTextEdit>(window, "Memo1");
+  ASSERT_NE(memo, nullptr);
+  const QStringList lines = memo->toPlainText().split('\n');
+  const QString head = ui::qt::ToQString(dialog.DialogTexts[valmora::dtErrorSendingMessage]);
+  ASSERT_TRUE(lines.value(0).startsWith(head)) << lines.value(0).toStdString();
+  QString cause;
+  const QFontMetrics metrics(memo->font());
+  for (const QString& line : lines) {
+    if (line.isEmpty()) break;
+    EXPECT_LE(metrics.horizontalAdvance(line), memo->viewport()->width()) << line.toStdString();
+    cause += (cause.isEmpty() ? "" : " ") + line;
+  }
+  EXPECT_GT(lines.indexOf(QString()), 1) << "the cause takes more than one line";
+  EXPECT_TRUE(
+      cause.contains("The service refused the login or vendor ID (HTTP status 401). "
+                     "Check them in the settings"))
+      << cause.toStdString();
+  testsupport::SaveScreenshot(window, Shot("valmora-result-long-cause"));
 }
 
 TEST_P(TextsFit, TheDatePicker) {

@@ -1,0 +1,165 @@
+#include "HostWriterRun.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "ReservationDatabase.h"
+#include "components/VEXDatabase.h"
+#include "components/VEXQuery.h"
+#include "components/VEXSession.h"
+#include "components/VEXTable.h"
+#include "db/Fields.h"
+#include "db/Params.h"
+#include "os/Clock.h"
+
+namespace hostwriter {
+
+namespace {
+
+thread_local uint64_t tSleptMs = 0;
+
+// Whether another reservation that is not cancelled holds Room for a night
+// of the stay [First, End) (whole days).
+bool WriterRoomTaken(vex::TVEXDatabase& Hotel, const std::string& Room, double First, double End) {
+  vex::TVEXQuery query(nullptr);
+  query.SetSessionName(Hotel.SessionName());
+  query.SetDatabaseName(Hotel.DatabaseName());
+  query.SQL().Add("Select ArrivalDate, DepartureDate from GuestData");
+  query.SQL().Add("Where RoomNumber = :RoomNo");
+  query.SQL().Add("And (Cancelled is NOT TRUE Or Cancelled is NULL)");
+  query.Prepare();
+  query.ParamByName("RoomNo")->SetAsString(Room);
+  query.Open();
+  bool taken = false;
+  for (query.First(); !taken && !query.Eof(); query.Next()) {
+    const double a =
+        static_cast<double>(static_cast<int64_t>(query.FieldByName("ArrivalDate")->AsDateTime()));
+    double d =
+        static_cast<double>(static_cast<int64_t>(query.FieldByName("DepartureDate")->AsDateTime()));
+    if (d <= a) d = a + 1;
+    taken = a < End && First < d;
+  }
+  query.Close();
+  return taken;
+}
+
+// The unsafe way: the room checked, then posted without a second look.
+bool WriterCheckThenPost(vex::TVEXDatabase& Hotel, const std::vector<std::string>& Rooms,
+                         const lodgemark::THostReservation& Stay,
+                         const std::array<int32_t, 16>& TypeRooms) {
+  const double first = static_cast<double>(static_cast<int64_t>(Stay.ArrivalDate));
+  const double end = static_cast<double>(static_cast<int64_t>(Stay.DepartureDate));
+  std::string room;
+  for (const std::string& candidate : Rooms)
+    if (!WriterRoomTaken(Hotel, candidate, first, end)) {
+      room = candidate;
+      break;
+    }
+  if (room.empty()) return false;
+  vex::TVEXTable table(nullptr);
+  table.SetSessionName(Hotel.SessionName());
+  table.SetDatabaseName(Hotel.DatabaseName());
+  table.SetTableName("GuestData");
+  table.Open();
+  Hotel.StartTransaction();
+  try {
+    table.Append();
+    table.FieldByName("GuestCode")->SetAsString(Stay.GuestCode);
+    table.FieldByName("BookingDate")->SetAsDateTime(Stay.ArrivalDate);
+    table.FieldByName("ArrivalDate")->SetAsDateTime(Stay.ArrivalDate);
+    table.FieldByName("DepartureDate")->SetAsDateTime(Stay.DepartureDate);
+    table.FieldByName("RoomNumber")->SetAsString(room);
+    table.FieldByName("NoNights")->SetAsInteger(static_cast<int32_t>(end - first));
+    table.FieldByName("Cancelled")->SetAsBoolean(false);
+    table.Post();
+    lodgemark::OccupyNights(Hotel, 1, Stay.ArrivalDate, Stay.DepartureDate, TypeRooms);
+    Hotel.Commit();
+  } catch (...) {
+    try {
+      if (table.State() == db::dsInsert) table.Cancel();
+      if (Hotel.InTransaction()) Hotel.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t ThreadSleptMs() { return tSleptMs; }
+
+void AddThreadSlept(uint64_t Ms) { tSleptMs += Ms; }
+
+bool ParseOrder(const std::string& Text, TOrder& Order) {
+  if (Text == "guest-first")
+    Order = TOrder::GuestFirst;
+  else if (Text == "reservation-first")
+    Order = TOrder::ReservationFirst;
+  else if (Text == "check-then-post")
+    Order = TOrder::CheckThenPost;
+  else
+    return false;
+  return true;
+}
+
+TResult Run(const TOptions& Options) {
+  std::mt19937 random(Options.Seed);
+  const std::string name = "HostWriter" + std::to_string(Options.Seed);
+  // A session of its own: beside the plug-in in one process it is another
+  // user of the file, as it is from another process.
+  vex::TVEXSession session(nullptr);
+  session.SetSessionName(name);
+  vex::TVEXDatabase hotel(nullptr);
+  hotel.SetSessionName(name);
+  hotel.SetDatabaseName(name);
+  hotel.SetDatabaseFileName(Options.File);
+  hotel.SetMultiUser(true);
+  hotel.Open();
+  std::vector<std::string> rooms;
+  std::array<int32_t, 16> typeRooms{};
+  {
+    vex::TVEXTable table(nullptr);
+    table.SetSessionName(name);
+    table.SetDatabaseName(name);
+    table.SetTableName("RoomType");
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+      const int32_t type = table.FieldByName("RoomType")->AsInteger();
+      if (type >= 1 && type <= 16) ++typeRooms[static_cast<size_t>(type - 1)];
+      if (type == 1) rooms.push_back(table.FieldByName("RoomNo")->AsString());
+    }
+    table.Close();
+  }
+  TResult result;
+  for (int i = 0; i < Options.Count; ++i) {
+    lodgemark::THostReservation stay;
+    stay.ArrivalDate =
+        Options.FirstDay + static_cast<double>(random() % static_cast<uint32_t>(Options.Days));
+    stay.DepartureDate = stay.ArrivalDate + 1 + static_cast<double>(random() % 3);
+    stay.GuestCode = "H" + std::to_string(Options.Seed) + "-" + std::to_string(i);
+    const uint64_t before = tSleptMs;
+    bool booked = false;
+    switch (Options.Order) {
+      case TOrder::GuestFirst:
+      case TOrder::ReservationFirst:
+        booked = !lodgemark::BookRoom(hotel, rooms, 1, stay, typeRooms,
+                                      Options.Order == TOrder::GuestFirst
+                                          ? lodgemark::THostWriteOrder::GuestFirst
+                                          : lodgemark::THostWriteOrder::ReservationFirst)
+                      .empty();
+        break;
+      case TOrder::CheckThenPost:
+        booked = WriterCheckThenPost(hotel, rooms, stay, typeRooms);
+        break;
+    }
+    if (booked) ++result.Booked;
+    result.LongestWaitMs = std::max(result.LongestWaitMs, tSleptMs - before);
+  }
+  hotel.Close();
+  return result;
+}
+
+}  // namespace hostwriter
