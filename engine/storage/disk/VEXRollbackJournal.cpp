@@ -76,9 +76,9 @@ bool StartsWithMagic(os::File& File) {
 
 // MayBeHot of the journal file named Name.
 bool JournalFileMayBeHot(const std::string& Name) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(Name, error);
-  if (error || size < sizeof(TVEXJournalHeader)) return false;
+  int64_t size = 0;
+  if (!os::File::SizeOf(Name, size) || size < static_cast<int64_t>(sizeof(TVEXJournalHeader)))
+    return false;
   os::File file;
   if (!file.Open(Name, os::Access::Read, os::Share::DenyNone)) return true;
   return StartsWithMagic(file);
