@@ -470,6 +470,7 @@ TEST_P(CallFault, ACommitWhosePutBackCannotRunLeavesItsJournalHot) {
     if (HasFailure()) return;
   }
   EXPECT_GT(writes, 4u);
+  RecordProperty("cases", static_cast<int>(writes) + 1);
 }
 
 // A file whose writer died in its commit: the journal is hot beside it, and
@@ -537,6 +538,7 @@ TEST_P(CallFault, AHotJournalIsPlayedBackBeforeAnyReadWhateverCallFails) {
       {"cut", os::faults::Call::Truncate, EIO, ""},
       {"delete", os::faults::Call::Unlink, EIO, ""},
       {"lock call, ENOLCK", os::faults::Call::Lock, ENOLCK, ""},
+      {"lock call, interrupted", os::faults::Call::Lock, EINTR, ""},
   };
   int runs = 0;
   for (const char* state : {"late.vex", "mid.vex"}) {
