@@ -244,11 +244,28 @@ void TVEXLocalSession::Rollback() {
   ScopeExit release([this] { ReleaseKeptTables(); });
   TVEXDatabaseData& data = ConnectedData();
   auto* disk = dynamic_cast<TVEXDiskDatabaseData*>(&data);
+  // The session leaves the transaction whatever the rollback answers once
+  // its changes are dropped: what can fail after (giving the pages it took
+  // back to the maps, under the header lock) leaves them marked used, as a
+  // transaction that died does; kept inside, the session could neither
+  // commit nor start another. A rollback refused before it dropped anything
+  // keeps the transaction.
+  bool ended = true;
+  ScopeExit end([this, disk, &ended] {
+    if (!ended) return;
+    if (disk != nullptr) Quietly([&] { disk->SingleUserTransactionEnded(*this); });
+    SetInTransaction(false);
+  });
   // On a single-user file the change set may be another component's: this
   // session changed nothing, and the other's changes are not its to drop.
-  if (disk == nullptr || disk->SingleUserOwnsChanges(*this)) data.Rollback(SessionID());
-  if (disk != nullptr) disk->SingleUserTransactionEnded(*this);
-  SetInTransaction(false);
+  if (disk == nullptr || disk->SingleUserOwnsChanges(*this)) {
+    try {
+      data.Rollback(SessionID());
+    } catch (const EVEXException& e) {
+      ended = !TVEXDatabaseData::RollbackKeptChanges(e);
+      throw;
+    }
+  }
 }
 
 void TVEXLocalSession::FlushBuffers() { ConnectedData().FlushBuffers(); }

@@ -1,6 +1,7 @@
 #include "storage/VEXDatabaseData.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "rtl/CodePage.h"
 #include "rtl/Lists.h"
@@ -62,11 +63,27 @@ void TVEXDatabaseData::Commit(int32_t SessionID, bool /*DoFlushBuffers*/) {
 
 void TVEXDatabaseData::Rollback(int32_t SessionID) {
   TVEXLockGuard lock(DatabaseLock());
-  if (FPageManager != nullptr) FPageManager->CancelChanges(SessionID);
+  // The tables forget the transaction also when its pages could not all go
+  // back to the maps (the change set is dropped by then): the session leaves
+  // the transaction either way, and the error is raised after.
+  std::exception_ptr pagesNotReturned;
+  try {
+    if (FPageManager != nullptr) FPageManager->CancelChanges(SessionID);
+  } catch (const EVEXException& e) {
+    if (RollbackKeptChanges(e)) throw;
+    pagesNotReturned = std::current_exception();
+  }
   // By index, so a table that a rollback drops cannot invalidate the walk.
   for (size_t i = 0; i < FTableDataList.size(); ++i) {
     FTableDataList[i]->Rollback(SessionID);
   }
+  if (pagesNotReturned) std::rethrow_exception(pagesNotReturned);
+}
+
+bool TVEXDatabaseData::RollbackKeptChanges(const EVEXException& Error) {
+  // TVEXPageManager::CancelChanges checks the change set before it drops
+  // anything, and refuses with these.
+  return Error.NativeError == 20087 || Error.NativeError == 20088;
 }
 
 bool TVEXDatabaseData::TableExists(std::string_view TableName) {

@@ -69,6 +69,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/VEXExcept.h"
 #include "foundation/VEXLock.h"
 #include "storage/VEXBaseSession.h"
 #include "storage/VEXCursor.h"
@@ -154,7 +155,12 @@ class TVEXDatabaseData {
   virtual void Commit(int32_t SessionID, bool DoFlushBuffers);
   // Drops the session's change set in the page manager (when there is one),
   // then TVEXTableData::Rollback of every table in list order.
+  // A rollback that fails once the change set is dropped (its pages cannot
+  // go back to the maps) still rolls back every table, then raises.
   virtual void Rollback(int32_t SessionID);
+  // Whether a rollback that raised Error dropped nothing (CancelChanges found
+  // the change set unfit): the transaction then stays.
+  static bool RollbackKeptChanges(const EVEXException& Error);
   // Nothing in the base.
   virtual void FlushBuffers() {}
 

@@ -38,6 +38,13 @@
 
 namespace os {
 
+#ifndef VALMORA_TEST_HOOKS
+namespace faults {
+// The kinds of call the hooks of a test build count (FileFaults.h).
+enum class Call { Open, Stat, Fstat, Read, Truncate, Unlink, Lock };
+}  // namespace faults
+#endif
+
 namespace {
 
 constexpr int64_t kMutexByte = File::kLockLimit;
@@ -46,16 +53,44 @@ constexpr int64_t kHasReadByte = File::kLockLimit + 1;
 constexpr int64_t kDenyReadByte = File::kLockLimit + 3;
 constexpr int64_t kDenyWriteByte = File::kLockLimit + 4;
 
-bool SetRange(int fd, short type, int64_t offset, int64_t count, bool wait) {
+#ifdef VALMORA_TEST_HOOKS
+bool CallFaultFires(faults::Call call, const std::string& path, int& error);
+#endif
+
+// Whether the test hooks make this call fail; errno is then its error.
+bool CallFails([[maybe_unused]] faults::Call call, [[maybe_unused]] const std::string* path) {
+#ifdef VALMORA_TEST_HOOKS
+  int error = 0;
+  if (path != nullptr && CallFaultFires(call, *path, error)) {
+    errno = error;
+    return true;
+  }
+#endif
+  return false;
+}
+
+// A lock call interrupted by a signal is made again, a few times: a
+// non-waiting lock call is not expected to be interrupted at all, and one
+// interrupted on every try is a failure, not a reason to spin.
+constexpr int kInterruptedLockTries = 16;
+
+// One fcntl(2) lock command; a call of the engine's own locks names the
+// file (`counted`), for the fault hooks.
+int LockCommand(int fd, int command, struct flock& fl, const std::string* counted) {
+  for (int tries = 1;; ++tries) {
+    if (!CallFails(faults::Call::Lock, counted) && fcntl(fd, command, &fl) == 0) return 0;
+    if (errno != EINTR || (command != F_OFD_SETLKW && tries >= kInterruptedLockTries)) return -1;
+  }
+}
+
+bool SetRange(int fd, short type, int64_t offset, int64_t count, bool wait,
+              const std::string* counted = nullptr) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = count;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return LockCommand(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, fl, counted) == 0;
 }
 
 // Does a handle other than the one behind `fd` hold a lock that conflicts with a
@@ -63,23 +98,24 @@ bool SetRange(int fd, short type, int64_t offset, int64_t count, bool wait) {
 // the conflicting lock found goes into heldStart and heldEnd (a length of 0
 // reaching to the end of the file).
 int HeldByOther(int fd, short type, int64_t offset, int64_t count, int64_t& heldStart,
-                int64_t& heldEnd) {
+                int64_t& heldEnd, const std::string* counted = nullptr) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = count;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+  if (LockCommand(fd, F_OFD_GETLK, fl, counted) != 0) return -1;
   if (fl.l_type == F_UNLCK) return 0;
   heldStart = fl.l_start;
   heldEnd = fl.l_len == 0 ? INT64_MAX : fl.l_start + fl.l_len;
   return 1;
 }
 
-int HeldByOther(int fd, short type, int64_t offset, int64_t count) {
+int HeldByOther(int fd, short type, int64_t offset, int64_t count,
+                const std::string* counted = nullptr) {
   int64_t heldStart = 0;
   int64_t heldEnd = 0;
-  return HeldByOther(fd, type, offset, count, heldStart, heldEnd);
+  return HeldByOther(fd, type, offset, count, heldStart, heldEnd, counted);
 }
 
 // The answer of a test whose look HeldByOther answered `held`.
@@ -271,6 +307,13 @@ std::atomic<int> gFaultExitCode{77};
 std::atomic<int> gReplaceFault{0};
 std::atomic<bool> gCountSyncs{false};
 std::atomic<int> gFaultError{EIO};
+// The call fault: its kind (-1 none), the files it counts, its k-th call.
+std::atomic<int> gCallKind{-1};
+std::atomic<uint64_t> gCallsCounted{0};
+std::atomic<uint64_t> gCallFaultAt{0};
+std::atomic<int> gCallFaultKind{0};
+std::atomic<int> gCallFaultError{EIO};
+char gCallPathSuffix[512] = {};
 
 // True when this write must fail with EIO; never returns for ExitProcess.
 bool WriteFaultFires() {
@@ -304,7 +347,38 @@ void DisarmWriteFault() {
 }
 uint64_t WritesCounted() { return gWritesCounted.load(); }
 void FailNextReplace(int error) { gReplaceFault.store(error); }
+
+void ArmCallFault(Call call, uint64_t k, WriteFault fault, int error, const char* pathSuffix) {
+  gCallFaultAt.store(0);
+  gCallKind.store(-1);
+  std::snprintf(gCallPathSuffix, sizeof gCallPathSuffix, "%s", pathSuffix);
+  gCallFaultError.store(error);
+  gCallFaultKind.store(static_cast<int>(fault));
+  gCallsCounted.store(0);
+  gCallFaultAt.store(k == 0 ? 1 : k);
+  gCallKind.store(static_cast<int>(call));
+}
+void DisarmCallFault() { gCallFaultAt.store(0); }
+uint64_t CallsCounted() { return gCallsCounted.load(); }
 }  // namespace faults
+
+namespace {
+bool CallFaultFires(faults::Call call, const std::string& path, int& error) {
+  if (gCallKind.load() != static_cast<int>(call)) return false;
+  const std::string_view suffix(gCallPathSuffix);
+  if (path.size() < suffix.size() ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix.data(), suffix.size()) != 0)
+    return false;
+  const uint64_t n = gCallsCounted.fetch_add(1) + 1;
+  const uint64_t at = gCallFaultAt.load();
+  if (at == 0 || n < at) return false;
+  if (static_cast<faults::WriteFault>(gCallFaultKind.load()) == faults::WriteFault::FailOnce &&
+      n != at)
+    return false;
+  error = gCallFaultError.load();
+  return true;
+}
+}  // namespace
 #endif
 
 File::~File() {
@@ -334,6 +408,7 @@ void File::Reset() noexcept {
 
 bool File::Open(const std::string& path, Access access, Share share, Disposition disposition) {
   if (FFd >= 0) return Fail(EINVAL);  // not the sharing code: nothing else was in the way
+  if (CallFails(faults::Call::Open, &path)) return Fail(errno);
   const bool create = disposition == Disposition::CreateAlways;
   // The descriptor is opened for writing whenever possible, also for a read-only
   // handle: exclusive byte-range locks need a writable descriptor. The handle's
@@ -347,7 +422,7 @@ bool File::Open(const std::string& path, Access access, Share share, Disposition
   if (fd < 0) return Fail(errno);
 
   struct stat st {};
-  int statError = fstat(fd, &st) != 0 ? errno : 0;
+  int statError = CallFails(faults::Call::Fstat, &path) || fstat(fd, &st) != 0 ? errno : 0;
   if (statError == 0 && !S_ISREG(st.st_mode)) statError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   if (statError == 0 && disposition == Disposition::OpenExistingWritable &&
       access != Access::Read && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -420,6 +495,7 @@ bool File::Read(void* buffer, size_t count, int64_t position, size_t* transferre
   if (transferred) *transferred = 0;
   if (!CheckOpen(false, true)) return false;
   if (position < 0) return Fail(EINVAL);
+  if (CallFails(faults::Call::Read, &FPath)) return Fail(errno);
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -495,6 +571,7 @@ bool File::ReadBlocks(void* const* blocks, size_t count, size_t size, int64_t po
   if (transferred) *transferred = 0;
   if (!CheckOpen(false, true)) return false;
   if (position < 0) return Fail(EINVAL);
+  if (CallFails(faults::Call::Read, &FPath)) return Fail(errno);
   constexpr size_t kMostPerCall = IOV_MAX;
   std::vector<iovec> pieces;
   pieces.reserve(std::min(count, kMostPerCall));
@@ -525,7 +602,7 @@ bool File::ReadBlocks(void* const* blocks, size_t count, size_t size, int64_t po
 bool File::GetSize(int64_t& size) {
   if (!CheckOpen(false, false)) return false;
   struct stat st {};
-  if (fstat(FFd, &st) != 0) return Fail(errno);
+  if (CallFails(faults::Call::Fstat, &FPath) || fstat(FFd, &st) != 0) return Fail(errno);
   size = st.st_size;
   return true;
 }
@@ -536,6 +613,7 @@ bool File::SetSize(int64_t size) {
   if (gCountSyncs.load() && WriteFaultFires()) return Fail(gFaultError.load());
 #endif
   if (size < 0) return Fail(EINVAL);
+  if (CallFails(faults::Call::Truncate, &FPath)) return Fail(errno);
   // Emptying the file never grows it: only a growth needs the size it has
   // (a journal is emptied at the end of every commit, and the look cost a
   // system call there).
@@ -610,7 +688,7 @@ LockResult File::Lock(int64_t offset, int64_t count) {
     SetLastError(EAGAIN);
     return LockResult::Refused;
   }
-  if (!SetRange(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count, false)) {
+  if (!SetRange(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count, false, &FPath)) {
     int error = errno;
     // Some file systems answer a conflict with EACCES, which callers read as a
     // revoked share; a refusal always leaves EAGAIN.
@@ -631,7 +709,7 @@ LockResult File::Unlock(int64_t offset, int64_t count) {
     SetLastError(ENOLCK);
     return LockResult::Refused;
   }
-  if (!SetRange(FFd, F_UNLCK, offset, count, false)) {
+  if (!SetRange(FFd, F_UNLCK, offset, count, false, &FPath)) {
     SetLastError(errno);
     return LockResult::Failed;
   }
@@ -654,7 +732,7 @@ LockResult File::UnlockTogether(std::span<const std::pair<int64_t, int64_t>> reg
     SetLastError(ENOLCK);
     return LockResult::Refused;
   }
-  if (!SetRange(FFd, F_UNLCK, from, to - from, false)) {
+  if (!SetRange(FFd, F_UNLCK, from, to - from, false, &FPath)) {
     SetLastError(errno);
     return LockResult::Failed;
   }
@@ -669,7 +747,7 @@ LockResult File::TestLock(int64_t offset, int64_t count) {
     SetLastError(EAGAIN);
     return LockResult::Refused;
   }
-  return TestAnswer(HeldByOther(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count));
+  return TestAnswer(HeldByOther(FFd, FFdWritable ? F_WRLCK : F_RDLCK, offset, count, &FPath));
 }
 
 // Design note: one look over runs that only skipped bytes part. A test of
@@ -715,7 +793,7 @@ LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const
   const int64_t last = runs.back().first + runs.back().second;
   int64_t heldStart = 0;
   int64_t heldEnd = 0;
-  int held = HeldByOther(FFd, type, first, last - first, heldStart, heldEnd);
+  int held = HeldByOther(FFd, type, first, last - first, heldStart, heldEnd, &FPath);
   if (held > 0) {
     const bool onRun =
         std::any_of(runs.begin(), runs.end(), [&](const std::pair<int64_t, int64_t>& run) {
@@ -724,7 +802,7 @@ LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const
     if (!onRun) {
       held = 0;
       for (const auto& [start, length] : runs) {
-        held = HeldByOther(FFd, type, start, length);
+        held = HeldByOther(FFd, type, start, length, &FPath);
         if (held != 0) break;
       }
     }
@@ -733,6 +811,7 @@ LockResult File::TestLockSkipping(int64_t offset, int64_t count, std::span<const
 }
 
 bool File::Delete(const std::string& path) {
+  if (CallFails(faults::Call::Unlink, &path)) return Fail(errno);
   return ChangeUnlessInUse({&path}, [&] { return ::unlink(path.c_str()); });
 }
 
@@ -756,13 +835,20 @@ bool File::Replace(const std::string& from, const std::string& to) {
 
 bool File::IsReadOnly(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+  if (CallFails(faults::Call::Stat, &path) || ::stat(path.c_str(), &st) != 0) return Fail(errno);
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   if (::access(path.c_str(), W_OK) != 0) {
     if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY) return true;
     return Fail(errno);
   }
   return false;
+}
+
+bool File::SizeOf(const std::string& path, int64_t& size) {
+  struct stat st {};
+  if (CallFails(faults::Call::Stat, &path) || ::stat(path.c_str(), &st) != 0) return Fail(errno);
+  size = st.st_size;
+  return true;
 }
 
 bool File::FreeSpace(const std::string& path, int64_t& bytes) {

@@ -214,6 +214,12 @@ class File {
   // (LastError then says why, e.g. ENOENT).
   static bool IsReadOnly(const std::string& path);
 
+  // The size in bytes of the file at `path` into `size`, asked of its name
+  // (stat(2)): one call where an open and a look at the handle take three.
+  // Returns false (and leaves `size`) with the stat(2) error: ENOENT when
+  // there is no such file, another code when it could not be looked at.
+  static bool SizeOf(const std::string& path, int64_t& size);
+
   // The bytes still free for this process on the file system that holds `path`
   // (a file or folder; a file yet to be created is looked up through its folder),
   // into `bytes`. Returns false (ENOENT, EACCES, ...) when it cannot be found out.

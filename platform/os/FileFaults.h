@@ -40,6 +40,30 @@ uint64_t WritesCounted();
 // changes anything; later ones run normally. 0 disarms it.
 void FailNextReplace(int error);
 
+// The calls other than writes that a test can make fail, each counted on its
+// own: an open (File::Open, before open(2)), a look at a file's size by name
+// (File::SizeOf, File::IsReadOnly: stat(2)) or by handle (File::GetSize and
+// the check of a newly opened descriptor: fstat(2)), a read (File::Read,
+// File::ReadBlocks), a cut or growth (File::SetSize), a delete (File::Delete)
+// and a byte-range lock call of the engine's locks (File::Lock, Unlock,
+// UnlockTogether, TestLock, TestLockSkipping: each system call fails as
+// fcntl(2) would, so an EINTR meets the retry there; the share-mode
+// sentinels are not counted).
+enum class Call { Open, Stat, Fstat, Read, Truncate, Unlink, Lock };
+
+// The k-th call of that kind counted from this call (k >= 1), among those on
+// a file whose path ends with `pathSuffix` (every file when empty), fails
+// with `error`, once (FailOnce) or from then on (FailFromThen); a failing
+// call does nothing else. One such fault is armed at a time, beside the
+// write fault.
+void ArmCallFault(Call call, uint64_t k, WriteFault fault, int error, const char* pathSuffix = "");
+
+// No call fault any more; the count of the kind last armed goes on.
+void DisarmCallFault();
+
+// Calls of the kind last armed (on matching files) counted since it was armed.
+uint64_t CallsCounted();
+
 }  // namespace os::faults
 
 #endif

@@ -734,7 +734,18 @@ TVEXFileCheckReport CheckFile(const std::string& FileName, const std::string& Pa
 
 TVEXFileCheckReport CheckDatabaseFile(const std::string& FileName, const std::string& Password) {
   const std::string identity = os::File::Identity(FileName);
-  if (!TVEXRollbackJournal::MayBeHot(identity)) return CheckFile(FileName, Password);
+  bool mayBeHot = false;
+  try {
+    mayBeHot = TVEXRollbackJournal::MayBeHot(identity);
+  } catch (const std::exception& e) {
+    // A journal that cannot be looked at may be hot: the file alone says
+    // nothing of what its next writer finds.
+    TVEXFileCheckReport report;
+    report.Faults.push_back("journal " + TVEXRollbackJournal::FileNameFor(identity) +
+                            " cannot be looked at: " + ErrorText(e));
+    return report;
+  }
+  if (!mayBeHot) return CheckFile(FileName, Password);
   // A journal beside the file: a read-only open refuses the file while the
   // journal may be hot, and the file as the next writer finds it is the one
   // with the journal played back. That is played into a copy, so neither the

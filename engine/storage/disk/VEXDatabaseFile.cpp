@@ -428,18 +428,45 @@ void TVEXDatabaseFile::SetPosition(int64_t NewPosition) {
 
 // ---- byte locks ----
 
-bool TVEXDatabaseFile::LockByte(int64_t Offset, uint32_t Count) {
-  CheckOpened("LockByte");
-  os::LockResult result = FHandle.Lock(Offset, Count);
+// Design note: a lock call that failed is not a busy byte. A refusal means
+// another handle holds the byte, and the callers wait for it (the header
+// lock 4500 x 20 ms); a call the system failed (ENOLCK where the file system
+// keeps no locks, EBADF, EIO) fails again on every try, and was waited out
+// the same way, then reported as a lock another connection held. It is made
+// once more after the handle's test (reopen-and-retry), and if it still
+// fails it raises at once with the system's cause; so does a test of a
+// lock. A call interrupted by a signal is made again below (os::File).
+void TVEXDatabaseFile::RaiseLockCallError(const char* Action, int64_t Offset, uint32_t Count,
+                                          int Error) const {
+  throw EVEXException(kLockCallFailed,
+                      "Cannot %s file: '%s' Offset = %d, Count = %d, ErrorCode:%d. "
+                      "ErrorMessage: %s",
+                      std::string(Action), FFileName, Offset, int64_t{Count}, Error,
+                      os::ErrorText(Error));
+}
+
+template <class Call>
+os::LockResult TVEXDatabaseFile::LockCall(const char* Action, int64_t Offset, uint32_t Count,
+                                          Call call) {
+  os::LockResult result = call();
   // Only a failed call may point at a lost connection; a busy byte is refused
   // and stays refused. Whatever the error, a lock not granted is not held.
-  if (result == os::LockResult::Failed) {
+  if (result != os::LockResult::Failed) return result;
+  int error = os::LastError();
+  if (IsNetworkError()) FWasCriticalError = true;
+  if (ReopenDatabaseFile()) {
+    result = call();
+    if (result != os::LockResult::Failed) return result;
+    error = os::LastError();
     if (IsNetworkError()) FWasCriticalError = true;
-    if (ReopenDatabaseFile()) {
-      result = FHandle.Lock(Offset, Count);
-      if (result == os::LockResult::Failed && IsNetworkError()) FWasCriticalError = true;
-    }
   }
+  RaiseLockCallError(Action, Offset, Count, error);
+}
+
+bool TVEXDatabaseFile::LockByte(int64_t Offset, uint32_t Count) {
+  CheckOpened("LockByte");
+  const os::LockResult result =
+      LockCall("lock", Offset, Count, [&] { return FHandle.Lock(Offset, Count); });
   if (result != os::LockResult::Granted) return false;
   const std::pair<int64_t, uint32_t> region{Offset, Count};
   const auto at = std::lower_bound(FHeldLocks.begin(), FHeldLocks.end(), region);
@@ -485,14 +512,10 @@ bool TVEXDatabaseFile::UnlockBytePair(int64_t First, int64_t Second) {
 }
 
 bool TVEXDatabaseFile::TestRegion(int64_t offset, uint32_t count) {
-  os::LockResult result = FHandle.TestLock(offset, count);
-  if (result == os::LockResult::Failed) {
-    if (IsNetworkError()) FWasCriticalError = true;
-    if (ReopenDatabaseFile()) result = FHandle.TestLock(offset, count);
-  }
-  // A test that could not be made answers "locked": nobody may rely on a byte
-  // being free that was never seen free.
-  return result != os::LockResult::Granted;
+  // A test that could not be made raises: nobody may rely on a byte being
+  // free that was never seen free, nor wait for one that was never seen held.
+  return LockCall("test the lock of", offset, count,
+                  [&] { return FHandle.TestLock(offset, count); }) != os::LockResult::Granted;
 }
 
 bool TVEXDatabaseFile::IsByteLocked(int64_t Offset) {
@@ -508,13 +531,10 @@ bool TVEXDatabaseFile::IsRegionLocked(int64_t Offset, uint32_t Count) {
 bool TVEXDatabaseFile::IsRegionLockedSkipping(int64_t Offset, uint32_t Count,
                                               std::span<const int64_t> Skip) {
   CheckOpened("IsRegionLocked");
-  os::LockResult result = FHandle.TestLockSkipping(Offset, Count, Skip);
-  if (result == os::LockResult::Failed) {
-    if (IsNetworkError()) FWasCriticalError = true;
-    if (ReopenDatabaseFile()) result = FHandle.TestLockSkipping(Offset, Count, Skip);
-  }
-  // As TestRegion: a test that could not be made answers "locked".
-  return result != os::LockResult::Granted;
+  // As TestRegion: a test that could not be made raises.
+  return LockCall("test the lock of", Offset, Count, [&] {
+           return FHandle.TestLockSkipping(Offset, Count, Skip);
+         }) != os::LockResult::Granted;
 }
 
 // ---- signature search ----

@@ -15,7 +15,9 @@
 //
 // Locks fail closed: LockByte answers true only for a lock the system granted.
 // A busy byte (os::LockResult::Refused) is a plain refusal and never counts as a
-// broken connection.
+// broken connection. A lock call the system failed is no refusal: it raises
+// kLockCallFailed with the system's cause, so nobody waits for it as for a
+// busy byte.
 //
 // There is no buffering here; the page manager above keeps the cache. The object
 // has no lock of its own: its owner uses it under the owning database's lock.
@@ -34,6 +36,13 @@
 namespace vex {
 
 enum TVEXAccessMode : uint8_t { amReadOnly, amReadWrite };
+
+// A byte-lock call (a lock or a test of one) that the system failed, made
+// twice (see LockByte): "Cannot lock file: '%s' Offset = %d, Count = %d,
+// ErrorCode:%d. ErrorMessage: %s" ("test the lock of" for a test). Callers
+// that wait for a lock with a code of their own raise that code with this
+// message.
+inline constexpr int32_t kLockCallFailed = 30368;
 
 enum TVEXShareMode : uint8_t { smExclusive, smShareDenyNone, smShareDenyWrite };
 
@@ -121,7 +130,9 @@ class TVEXDatabaseFile {
   void SetPosition(int64_t NewPosition);
 
   // Takes a lock on Count bytes at Offset without waiting; true only when the
-  // system granted it. A byte this object already holds is refused.
+  // system granted it, false when the byte is busy (another handle holds it,
+  // or this object does). A call the system fails, also after the handle's
+  // test and a second call, raises kLockCallFailed.
   bool LockByte(int64_t Offset, uint32_t Count);
   // Releases a lock this object took. True when released; also true when the
   // release failed because the connection that held the lock is gone (the lock
@@ -133,7 +144,8 @@ class TVEXDatabaseFile {
   // nothing, otherwise or on any failure (the caller then releases each).
   bool UnlockBytePair(int64_t First, int64_t Second);
   // Whether the byte (the region) could not be locked now, by another handle or
-  // because this object holds it. Changes no lock.
+  // because this object holds it. Changes no lock. A test the system fails
+  // raises kLockCallFailed, as LockByte does.
   bool IsByteLocked(int64_t Offset);
   bool IsRegionLocked(int64_t Offset, uint32_t Count);
   // The same for the region without the bytes at the positions in Skip
@@ -189,6 +201,12 @@ class TVEXDatabaseFile {
   bool SysWriteBlocks(const void* const* blocks, size_t count, size_t size, int64_t position);
   bool ReadTransferred(void* buffer, int64_t count, int64_t position, size_t& transferred);
   bool TestRegion(int64_t offset, uint32_t count);
+  // Runs a lock call (Call answers os::LockResult): a failed one once more
+  // after ReopenDatabaseFile, and then raises (design note there).
+  template <class Call>
+  os::LockResult LockCall(const char* Action, int64_t Offset, uint32_t Count, Call call);
+  [[noreturn]] void RaiseLockCallError(const char* Action, int64_t Offset, uint32_t Count,
+                                       int Error) const;
   // Drops the region from FHeldLocks, where it is.
   void ForgetHeldLock(int64_t offset, uint32_t count);
 

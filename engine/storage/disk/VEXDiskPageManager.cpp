@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/VEXExcept.h"
@@ -100,6 +103,26 @@ bool CodeWithFreshCipher(uint8_t Algorithm, uint8_t* Buffer, int32_t Size,
     return true;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+// An engine error's text without the native-error tail its message ends
+// with, for a raise of the same text under another code.
+std::string MessageText(const EVEXException& Error) {
+  const std::string_view text = Error.what();
+  const size_t tail = text.rfind(" - Native error: ");
+  return std::string(tail == std::string_view::npos ? text : text.substr(0, tail));
+}
+
+// Runs Lock (a byte lock, or the waits for one): a lock call the system
+// failed (kLockCallFailed) raises NativeErrorCode, the code of the waiting
+// step, with its message (the system's cause).
+bool LockOrRaiseAs(int32_t NativeErrorCode, const std::function<bool()>& Lock) {
+  try {
+    return Lock();
+  } catch (const EVEXException& e) {
+    if (e.NativeError != kLockCallFailed) throw;
+    throw EVEXException(NativeErrorCode, MessageText(e));
   }
 }
 
@@ -370,7 +393,8 @@ bool TVEXDiskPageManager::ReadPrologueAtStart(uint8_t* Prologue) {
   SetPrologueOffsets(0, kLockedByteSize);
   // One try: a busy byte 360 may be a stub's (the way before waits for the
   // lock at the header it finds).
-  if (!LockDBHeader()) return false;
+  if (!LockOrRaiseAs(20230, [this]() VEX_REQUIRES(DatabaseLockName) { return LockDBHeader(); }))
+    return false;
   ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
   const auto readWhole = [&]() VEX_REQUIRES(DatabaseLockName) {
     size_t got = 0;
@@ -1538,8 +1562,10 @@ void TVEXDiskPageManager::DropUnheldCachedPages() {
 
 int32_t TVEXDiskPageManager::GetNextObjectID(int32_t /*TryCount*/, int32_t /*DelayMS*/) {
   CheckOpenedFor(30399);
-  if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                 [this]() VEX_REQUIRES(DatabaseLockName) { return LockLastObjectID(); })) {
+  if (!LockOrRaiseAs(30401, [this]() VEX_REQUIRES(DatabaseLockName) {
+        return RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
+                         [this]() VEX_REQUIRES(DatabaseLockName) { return LockLastObjectID(); });
+      })) {
     throw EVEXException(30401, "Cannot get NextObjectID. File area is Locked.");
   }
   ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockLastObjectID(); });
@@ -1621,8 +1647,10 @@ bool TVEXDiskPageManager::UnlockDBHeader() {
 }
 
 void TVEXDiskPageManager::LockDBHeaderOrRaise(int32_t NativeErrorCode) {
-  if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                 [this]() VEX_REQUIRES(DatabaseLockName) { return LockDBHeader(); })) {
+  if (!LockOrRaiseAs(NativeErrorCode, [this]() VEX_REQUIRES(DatabaseLockName) {
+        return RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
+                         [this]() VEX_REQUIRES(DatabaseLockName) { return LockDBHeader(); });
+      })) {
     throw EVEXException(NativeErrorCode, kDatabaseLocked);
   }
 }

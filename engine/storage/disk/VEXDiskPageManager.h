@@ -78,7 +78,11 @@
 //       It looks only when the header does not show the commit counter it
 //       knows with the marker 2 (PeriodFindsNoForeignCommit): a journal left
 //       without either change restores no page of a committed table.
-//       A connection that cannot write refuses to read (20230).
+//       A connection that cannot write refuses to read (20230). A journal
+//       that cannot be looked at, opened or read may be hot: the step that
+//       looked raises (10464, with the journal's name and the cause), and the
+//       journal stays as it is; it is emptied only once played back, or once
+//       reads that succeeded found it not hot or another file's.
 //
 //      clean file, ended journal
 //        |  ApplyChanges: LockDBHeader (RetryCall 4500 x 20 ms, else 20213)
@@ -585,7 +589,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void CreateFreeSpaceManager();
   // The free-space manager of the open file; 10459 while closed.
   TVEXDatabaseFreeSpaceManager& OpenFreeSpaceManager() const;
-  // Takes the header lock with the standard waits or raises NativeErrorCode.
+  // Takes the header lock with the standard waits or raises NativeErrorCode:
+  // "Database is locked" when it stays busy, the failed lock call's message
+  // at once when the system fails the call (kLockCallFailed).
   void LockDBHeaderOrRaise(int32_t NativeErrorCode) VEX_REQUIRES(DatabaseLock());
   bool PageIsEncrypted(const TVEXPage* aPage) const;
   // Advances the page's State for its write and answers the image the file
@@ -598,8 +604,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // --- the rollback journal (see the commit's design notes above)
   // Plays back a hot journal left by a connection that died in its commit.
   // Requires the header lock. A connection that cannot write the file
-  // cannot put the pages back and must not read them: 20230.
-  // True when it put pages back.
+  // cannot put the pages back and must not read them: 20230. A journal that
+  // cannot be looked at, opened or read raises (10464) and stays hot for the
+  // next try. True when it put pages back.
   bool RecoverHotJournal() VEX_REQUIRES(DatabaseLock());
   // Whether the journal may be hot: read through this connection's journal
   // handle when it has one (TVEXRollbackJournal::MayBeHotHere).

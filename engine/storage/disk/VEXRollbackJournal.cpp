@@ -3,12 +3,14 @@
 #include "storage/disk/VEXRollbackJournal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
+#include "os/OsError.h"
 #include "storage/disk/VEXDatabaseFile.h"
 
 namespace vex {
@@ -26,6 +28,15 @@ constexpr uint8_t kZeroHeader[sizeof(TVEXJournalHeader)] = {};
 constexpr char kDatabaseSignature[16] = {'V', 'E', 'X', '0', 'L', 'I', 'T', 'E',
                                          'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
 
+// A journal that cannot be looked at, opened or read: the error names it and
+// the system's cause (the calling thread's last error).
+[[noreturn]] void RaiseJournalError(int32_t ErrorCode, const char* Action,
+                                    const std::string& Name) {
+  const int error = os::LastError();
+  throw EVEXException(ErrorCode, "Cannot %s the journal file %s. ErrorCode:%d. ErrorMessage: %s",
+                      std::string(Action), Name, error, os::ErrorText(error));
+}
+
 uint32_t HeaderCrc(const TVEXJournalHeader& Header) {
   return UpdateCrc32(0, &Header, static_cast<int32_t>(offsetof(TVEXJournalHeader, CRC32)));
 }
@@ -39,7 +50,9 @@ uint32_t RecordCrc(uint32_t Nonce, int32_t PageNo, const uint8_t* Image, uint32_
 
 // Whether a header read from a journal is whole and fits the database as the
 // file now stands (same page size, same signature at the same place): a
-// journal of some other file must never be played into this one.
+// journal of some other file must never be played into this one. Only a
+// read that succeeded proves a journal another file's: a failed read of
+// the database raises (10464), and the journal stays as it is.
 bool HeaderFits(const TVEXJournalHeader& Header, TVEXDatabaseFile& Database) {
   if (std::memcmp(Header.Magic, kJournalMagic, sizeof(Header.Magic)) != 0 ||
       HeaderCrc(Header) != Header.CRC32) {
@@ -55,10 +68,12 @@ bool HeaderFits(const TVEXJournalHeader& Header, TVEXDatabaseFile& Database) {
   }
   uint8_t current[sizeof(Header.DBHeader)] = {};
   size_t got = 0;
-  if (!Database.ReadBuffer(current, sizeof(current), Header.OffsetToDBHeader, got) ||
-      got != sizeof(current)) {
-    return false;
+  if (!Database.ReadBuffer(current, sizeof(current), Header.OffsetToDBHeader, got)) {
+    // The raising read, made again, reports the cause.
+    Database.ReadBuffer(current, sizeof(current), Header.OffsetToDBHeader, kJournalReadError);
+    got = sizeof(current);
   }
+  if (got != sizeof(current)) return false;
   // Signature (16 bytes) and PageSize (uint16 at 26) of the file header.
   return std::memcmp(current, kDatabaseSignature, sizeof(kDatabaseSignature)) == 0 &&
          std::memcmp(current + 26, Header.DBHeader + 26, 2) == 0;
@@ -74,13 +89,21 @@ bool StartsWithMagic(os::File& File) {
   return got == sizeof(magic) && std::memcmp(magic, kJournalMagic, sizeof(magic)) == 0;
 }
 
-// MayBeHot of the journal file named Name.
+// MayBeHot of the journal file named Name. Only a journal that is not there
+// is not hot; one that cannot be looked at or opened, for whatever reason,
+// may be, and raises (10464): the pages it would put back must not be read.
 bool JournalFileMayBeHot(const std::string& Name) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(Name, error);
-  if (error || size < sizeof(TVEXJournalHeader)) return false;
+  int64_t size = 0;
+  if (!os::File::SizeOf(Name, size)) {
+    if (os::LastError() == ENOENT) return false;
+    RaiseJournalError(kJournalReadError, "look at", Name);
+  }
+  if (size < static_cast<int64_t>(sizeof(TVEXJournalHeader))) return false;
   os::File file;
-  if (!file.Open(Name, os::Access::Read, os::Share::DenyNone)) return true;
+  if (!file.Open(Name, os::Access::Read, os::Share::DenyNone)) {
+    if (os::LastError() == ENOENT) return false;
+    RaiseJournalError(kJournalReadError, "open", Name);
+  }
   return StartsWithMagic(file);
 }
 
@@ -115,18 +138,20 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
                                           TVEXDatabaseFile& Database, bool KeepJournal) {
   const std::string name = FileNameFor(DatabaseFileName);
   os::File journal;
+  // Only a journal that is not there has nothing to play back; one that
+  // cannot be opened stays as it is, for the next try.
   if (!journal.Open(name, KeepJournal ? os::Access::Read : os::Access::ReadWrite,
-                    os::Share::DenyNone))
-    return false;
-  int64_t size = 0;
-  if (!journal.GetSize(size)) {
-    throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+                    os::Share::DenyNone)) {
+    if (os::LastError() == ENOENT) return false;
+    RaiseJournalError(kJournalReadError, "open", name);
   }
+  int64_t size = 0;
+  if (!journal.GetSize(size)) RaiseJournalError(kJournalReadError, "read", name);
   TVEXJournalHeader header{};
   size_t got = 0;
   if (size < static_cast<int64_t>(sizeof(header))) return false;
   if (!journal.Read(&header, sizeof(header), 0, &got)) {
-    throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
+    RaiseJournalError(kJournalReadError, "read", name);
   }
   bool played = false;
   if (got == sizeof(header) && HeaderFits(header, Database)) {
@@ -134,7 +159,10 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
     int64_t at = sizeof(header);
     while (at + static_cast<int64_t>(sizeof(TVEXJournalRecordHeader)) <= size) {
       TVEXJournalRecordHeader record{};
-      if (!journal.Read(&record, sizeof(record), at, &got) || got != sizeof(record)) {
+      if (!journal.Read(&record, sizeof(record), at, &got)) {
+        RaiseJournalError(kJournalReadError, "read", name);
+      }
+      if (got != sizeof(record)) {
         throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
       }
       at += static_cast<int64_t>(sizeof(record));
@@ -144,7 +172,10 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
           at + static_cast<int64_t>(record.Length) > size) {
         break;
       }
-      if (!journal.Read(image.data(), record.Length, at, &got) || got != record.Length) {
+      if (!journal.Read(image.data(), record.Length, at, &got)) {
+        RaiseJournalError(kJournalReadError, "read", name);
+      }
+      if (got != record.Length) {
         throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
       }
       at += static_cast<int64_t>(record.Length);
@@ -162,9 +193,7 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
     played = true;
   }
   if (KeepJournal) return played;
-  if (!journal.SetSize(0) || !journal.Flush()) {
-    throw EVEXException(kJournalWriteError, "Cannot write the journal file %s", name);
-  }
+  if (!journal.SetSize(0) || !journal.Flush()) RaiseJournalError(kJournalWriteError, "write", name);
   return played;
 }
 

@@ -78,7 +78,9 @@ class TVEXRollbackJournal {
   // Whether a journal beside the database may be hot: it exists, is long
   // enough to hold a header and starts with the magic (an ended one starts
   // with zeros). A stat, and a read of the magic when it is long enough;
-  // PlayBackJournal decides.
+  // PlayBackJournal decides. A journal that is there but cannot be looked at
+  // or opened raises 10464 with its name and the system's cause: it may be
+  // hot, and nothing may read the pages it would put back.
   static bool MayBeHot(const std::string& DatabaseFileName);
   // MayBeHot through this connection's own handle when it has the file open
   // (one read of the magic, no stat and no open).
@@ -91,11 +93,15 @@ class TVEXRollbackJournal {
   // image, cuts the file to its size before the commit, forces the file to the
   // device and only then empties the journal. A journal that is not hot (no
   // file, too short, wrong magic or header CRC, or not of this database's
-  // geometry) is emptied and nothing else happens. Replaying a journal twice
-  // gives the same file, so a crash during playback only means it runs again
-  // at the next open. True when pages were put back. The caller holds the
-  // header lock and a writable handle. Raises 10464 when the journal cannot
-  // be read and the file layer's errors for the database. With KeepJournal
+  // geometry) is emptied and nothing else happens; that a journal is another
+  // file's is only ever decided by reads that succeeded. Replaying a journal
+  // twice gives the same file, so a crash during playback only means it runs
+  // again at the next open. True when pages were put back; false, touching
+  // nothing, when there is no journal. The caller holds the header lock and
+  // a writable handle. Raises 10464 (naming the journal and the system's
+  // cause) when the journal cannot be opened or read, the file layer's
+  // errors for the database (10464 for the read of its header): the journal
+  // then stays as it is, to be played back by the next try. With KeepJournal
   // the journal is only read, never emptied, and Database may be a copy of
   // the database file (the file checker plays a hot journal into one).
   static bool PlayBackJournal(const std::string& DatabaseFileName, TVEXDatabaseFile& Database,

@@ -6,6 +6,13 @@
 // failed, it finds none of it. Either way the connection is out of the
 // transaction, reads what the file holds, starts another and closes, and the
 // file checker passes the file.
+//
+// The same for the other calls of a commit (a look at a file's size, an open
+// of the journal, a read, a cut, a delete, a byte-lock call failing with
+// ENOLCK or interrupted), and for the open of a file whose writer died in its
+// commit (its journal hot): whatever call fails there, no row of the dead
+// writer's transaction is ever read, and a clean reopen finds the file the
+// caller was told of.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +31,9 @@
 #include "engine/components/ScriptedUi.h"
 #include "engine/storage/VEXManagerFakes.h"
 #include "foundation/VEXGuards.h"
+#include "os/Clock.h"
 #include "os/FileFaults.h"
+#include "os/OsError.h"
 #include "rtl/Variant.h"
 #include "storage/disk/VEXRollbackJournal.h"
 #include "support/ScratchDir.h"
@@ -55,6 +64,7 @@ class CommitFault : public ::testing::TestWithParam<FaultCase> {
   }
   void TearDown() override {
     os::faults::DisarmWriteFault();
+    os::faults::DisarmCallFault();
     vex::SetReleaseFaultHandler(FPreviousHandler);
   }
 
@@ -77,12 +87,16 @@ class CommitFault : public ::testing::TestWithParam<FaultCase> {
   }
   static Rows Read(vex::TVEXTable& Table) {
     Rows rows;
+    ReadInto(Table, rows);
+    return rows;
+  }
+  // The same into Rows, which keeps what was read before a failure.
+  static void ReadInto(vex::TVEXTable& Table, Rows& Rows) {
     Table.First();
     while (!Table.Eof()) {
-      rows[Table.FieldByName("ID")->AsInteger()] = Table.FieldByName("V")->AsInteger();
+      Rows[Table.FieldByName("ID")->AsInteger()] = Table.FieldByName("V")->AsInteger();
       Table.Next();
     }
-    return rows;
   }
   static void Append(vex::TVEXTable& Table, int32_t Id, int32_t Value) {
     Table.Append();
@@ -277,6 +291,335 @@ TEST_P(CommitFault, TheCheckerReadsAFileWithAHotJournalAsAfterItsPlayback) {
   table->Close();
   database->Close();
 }
+
+// A call other than a write failing: which call, with what error, on which
+// files (the end of their path: "" every file).
+struct CallFaultCase {
+  const char* Name;
+  os::faults::Call Call;
+  int Error;
+  const char* Suffix;
+};
+
+std::string CaseName(const CallFaultCase& Case, os::faults::WriteFault Fault, uint64_t K) {
+  return std::string(Case.Name) +
+         (Fault == os::faults::WriteFault::FailOnce ? ", once" : ", sticky") + " at call " +
+         std::to_string(K);
+}
+
+constexpr os::faults::WriteFault kOnceAndSticky[] = {os::faults::WriteFault::FailOnce,
+                                                     os::faults::WriteFault::FailFromThen};
+
+// The sweeps below run in virtual time: a failed call waited out as a busy
+// lock shows as sleeps, and costs the test nothing.
+class CallFault : public CommitFault {
+ protected:
+  void SetUp() override {
+    CommitFault::SetUp();
+    FPristineRows = Build();
+    std::filesystem::copy_file(File(), Dir / "pristine.vex");
+    Dir.SkipFileCheck("pristine.vex");
+  }
+  void Restore(const std::string& Saved) {
+    std::filesystem::copy_file(Dir / Saved, File(),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(Journal());
+    if (std::filesystem::exists(Dir / (Saved + "-journal")))
+      std::filesystem::copy_file(Dir / (Saved + "-journal"), Journal());
+  }
+  std::string Journal() const { return vex::TVEXRollbackJournal::FileNameFor(File()); }
+  // After a case: a clean reopen finds Expected, the journal is not hot, and
+  // the checker passes the file.
+  void ExpectFileHolds(const Rows& Expected) {
+    EXPECT_EQ(Reopened(), Expected);
+    EXPECT_FALSE(vex::TVEXRollbackJournal::MayBeHot(File())) << "the open played it back";
+    const vex::TVEXFileCheckReport check = vex::CheckDatabaseFile(File(), GetParam().Password);
+    EXPECT_TRUE(check.Sound()) << vex::FormatFileCheckReport(File(), check);
+  }
+
+  Rows FPristineRows;
+  os::FakeClock FClock;
+  os::ScopedClock FUseClock{FClock};
+};
+
+// The k-th call of its kind from the commit on fails, once or from then on.
+// A failed call is reported at once (never waited out as a busy lock), one
+// failed lock call or one interruption is harmless, and when the commit's
+// pages cannot be put back the journal stays hot for the next open.
+TEST_P(CallFault, EveryFailedCallOfACommitReportsItByWhatTheFileHolds) {
+  const CallFaultCase cases[] = {
+      {"lock call, ENOLCK", os::faults::Call::Lock, ENOLCK, ""},
+      {"lock call, interrupted", os::faults::Call::Lock, EINTR, ""},
+      {"fstat", os::faults::Call::Fstat, EIO, ""},
+      {"read of the journal", os::faults::Call::Read, EIO, "-journal"},
+      {"read of the database", os::faults::Call::Read, EIO, ".vex"},
+  };
+  const Rows& before = FPristineRows;
+  int runs = 0;
+  for (const CallFaultCase& f : cases) {
+    const auto run = [&](uint64_t k, os::faults::WriteFault fault, uint64_t& calls) {
+      Restore("pristine.vex");
+      auto database = NewDatabase();
+      database->Open();
+      auto table = OpenTable(*database);
+      Rows after = before;
+      database->StartTransaction();
+      Change(*table, after);
+      const uint64_t sleptBefore = FClock.SleptMs();
+      os::faults::ArmCallFault(f.Call, k == 0 ? UINT64_MAX : k, fault, f.Error, f.Suffix);
+      bool committed = true;
+      std::string error;
+      try {
+        database->Commit(GetParam().Flush);
+      } catch (const std::exception& e) {
+        committed = false;
+        error = e.what();
+      }
+      if (!committed && database->InTransaction()) {
+        try {
+          database->Rollback();
+        } catch (const std::exception&) {
+          // Refused too (the same call fails), yet it ends the transaction.
+        }
+      }
+      EXPECT_FALSE(database->InTransaction());
+      calls = os::faults::CallsCounted();
+      os::faults::DisarmCallFault();
+      // A busy header lock is waited for 90 s; a failed call is not busy.
+      EXPECT_LT(FClock.SleptMs() - sleptBefore, 30000u) << error;
+      if (f.Call == os::faults::Call::Lock) {
+        if (fault == os::faults::WriteFault::FailOnce) EXPECT_TRUE(committed) << error;
+        if (!committed) EXPECT_NE(error.find(os::ErrorText(f.Error)), std::string::npos) << error;
+      }
+      EXPECT_EQ(Read(*table), committed ? after : before);
+      table->Close();
+      database->Close();
+      ExpectFileHolds(committed ? after : before);
+      ++runs;
+    };
+    uint64_t count = 0;
+    run(0, os::faults::WriteFault::FailOnce, count);
+    EXPECT_GT(count, 0u) << f.Name << ": the commit makes no such call";
+    for (const auto fault : kOnceAndSticky) {
+      for (uint64_t k = 1; k <= count; ++k) {
+        SCOPED_TRACE(CaseName(f, fault, k));
+        uint64_t calls = 0;
+        run(k, fault, calls);
+        ASSERT_GE(calls, k) << "the fault was not met";
+        if (HasFailure()) return;
+      }
+    }
+  }
+  RecordProperty("cases", runs);
+}
+
+// A commit that fails at its k-th write, while its journal cannot be opened
+// again to put its pages back (from the first try on): the journal stays
+// hot, never emptied, the connection refuses to read until it is played
+// back, and a clean reopen finds the file of before.
+TEST_P(CallFault, ACommitWhosePutBackCannotRunLeavesItsJournalHot) {
+  const Rows& before = FPristineRows;
+  uint64_t writes = 0;
+  for (uint64_t k = 0; k == 0 || k <= writes; ++k) {
+    SCOPED_TRACE("the put-back's open refused, write " + std::to_string(k) + " failing");
+    Restore("pristine.vex");
+    auto database = NewDatabase();
+    database->Open();
+    auto table = OpenTable(*database);
+    Rows after = before;
+    database->StartTransaction();
+    Change(*table, after);
+    os::faults::ArmWriteFault(k == 0 ? UINT64_MAX : k, os::faults::WriteFault::FailOnce, 77, true);
+    os::faults::ArmCallFault(os::faults::Call::Open, 1, os::faults::WriteFault::FailFromThen,
+                             EMFILE, "-journal");
+    bool committed = true;
+    try {
+      database->Commit(GetParam().Flush);
+    } catch (const std::exception&) {
+      committed = false;
+    }
+    if (k == 0) writes = os::faults::WritesCounted();
+    os::faults::DisarmWriteFault();
+    if (!committed && database->InTransaction()) {
+      try {
+        database->Rollback();
+      } catch (const std::exception&) {
+        // Out of the transaction all the same.
+      }
+    }
+    EXPECT_FALSE(database->InTransaction());
+    if (!committed) {
+      // While the journal cannot be played back, no row of the transaction
+      // is read: the read fails, or finds the rows of before.
+      Rows seen;
+      try {
+        ReadInto(*table, seen);
+      } catch (const std::exception&) {
+        // Refused until the journal is played back.
+      }
+      for (const auto& [id, value] : seen) {
+        const auto it = before.find(id);
+        EXPECT_TRUE(it != before.end() && it->second == value) << "read row " << id;
+      }
+    }
+    os::faults::DisarmCallFault();
+    EXPECT_EQ(Read(*table), committed ? after : before);
+    table->Close();
+    database->Close();
+    ExpectFileHolds(committed ? after : before);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(writes, 4u);
+  RecordProperty("cases", static_cast<int>(writes) + 1);
+}
+
+// A file whose writer died in its commit: the journal is hot beside it, and
+// the file holds the writer's pages up to where it died (Late: all of them
+// and its closing header; Mid: half of its writes). The k-th call of its
+// kind from the open on fails, once or from then on; the connection opens,
+// reads the table and commits a row. Whatever fails, no row of the dead
+// writer's transaction is read, a journal that could not be looked at or
+// opened fails the open with its name and the cause, and a clean reopen
+// finds what the caller was told.
+TEST_P(CallFault, AHotJournalIsPlayedBackBeforeAnyReadWhateverCallFails) {
+  const Rows& before = FPristineRows;
+  // The commit's writes, syncs and cuts, counted.
+  uint64_t writes = 0;
+  {
+    Restore("pristine.vex");
+    auto database = NewDatabase();
+    database->Open();
+    auto table = OpenTable(*database);
+    Rows after = before;
+    database->StartTransaction();
+    Change(*table, after);
+    os::faults::ArmWriteFault(UINT64_MAX, os::faults::WriteFault::FailOnce, 77, true);
+    database->Commit(GetParam().Flush);
+    writes = os::faults::WritesCounted();
+    os::faults::DisarmWriteFault();
+    database->Close();
+  }
+  // A writer that dies from its k-th write on, and cannot delete its
+  // journal: the files as it left them are saved under Name.
+  const auto leaveHotJournal = [&](uint64_t k, const std::string& name) {
+    Restore("pristine.vex");
+    auto database = NewDatabase();
+    database->Open();
+    auto table = OpenTable(*database);
+    Rows after = before;
+    database->StartTransaction();
+    Change(*table, after);
+    os::faults::ArmWriteFault(k, os::faults::WriteFault::FailFromThen, 77, true);
+    os::faults::ArmCallFault(os::faults::Call::Unlink, 1, os::faults::WriteFault::FailFromThen,
+                             EIO);
+    EXPECT_ANY_THROW(database->Commit(GetParam().Flush));
+    ASSERT_TRUE(vex::TVEXRollbackJournal::MayBeHot(File()));
+    std::filesystem::copy_file(File(), Dir / name);
+    std::filesystem::copy_file(Journal(), Dir / (name + "-journal"));
+    Dir.SkipFileCheck(name);
+    os::faults::DisarmWriteFault();
+    os::faults::DisarmCallFault();
+    table->Close();
+    database->Close();
+  };
+  leaveHotJournal(writes, "late.vex");
+  leaveHotJournal(writes / 2, "mid.vex");
+  if (HasFatalFailure()) return;
+
+  const CallFaultCase cases[] = {
+      {"stat of the journal, EACCES", os::faults::Call::Stat, EACCES, "-journal"},
+      {"stat of the journal, EIO", os::faults::Call::Stat, EIO, "-journal"},
+      {"fstat", os::faults::Call::Fstat, EIO, ""},
+      {"open of the journal, EACCES", os::faults::Call::Open, EACCES, "-journal"},
+      {"open of the journal, ENOSPC", os::faults::Call::Open, ENOSPC, "-journal"},
+      {"open of the journal, EMFILE", os::faults::Call::Open, EMFILE, "-journal"},
+      {"read of the database", os::faults::Call::Read, EIO, ".vex"},
+      {"read of the journal", os::faults::Call::Read, EIO, "-journal"},
+      {"cut", os::faults::Call::Truncate, EIO, ""},
+      {"delete", os::faults::Call::Unlink, EIO, ""},
+      {"lock call, ENOLCK", os::faults::Call::Lock, ENOLCK, ""},
+      {"lock call, interrupted", os::faults::Call::Lock, EINTR, ""},
+  };
+  int runs = 0;
+  for (const char* state : {"late.vex", "mid.vex"}) {
+    for (const CallFaultCase& f : cases) {
+      const auto run = [&](uint64_t k, os::faults::WriteFault fault, uint64_t& calls) {
+        Restore(state);
+        auto database = NewDatabase();
+        std::unique_ptr<vex::TVEXTable> table;
+        Rows seen;
+        bool opened = false;
+        bool added = false;
+        std::string error;
+        os::faults::ArmCallFault(f.Call, k == 0 ? UINT64_MAX : k, fault, f.Error, f.Suffix);
+        try {
+          database->Open();
+          opened = true;
+          table = OpenTable(*database);
+          ReadInto(*table, seen);
+          database->StartTransaction();
+          Append(*table, 500, 5);
+          database->Commit(GetParam().Flush);
+          added = true;
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+        if (database->InTransaction()) {
+          try {
+            database->Rollback();
+          } catch (const std::exception&) {
+            // Out of the transaction all the same.
+          }
+        }
+        EXPECT_FALSE(database->InTransaction());
+        // The close too: it deletes the ended journal.
+        table.reset();
+        try {
+          database->Close();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "the close raised " << e.what();
+        }
+        calls = os::faults::CallsCounted();
+        os::faults::DisarmCallFault();
+        for (const auto& [id, value] : seen) {
+          const auto it = before.find(id);
+          EXPECT_TRUE(it != before.end() && it->second == value)
+              << "read row " << id << " of the dead writer's transaction";
+        }
+        const bool journalUnseen = f.Call == os::faults::Call::Stat ||
+                                   (f.Call == os::faults::Call::Open && *f.Suffix == '-');
+        if (!opened && journalUnseen) {
+          EXPECT_NE(error.find(Journal()), std::string::npos) << error;
+          EXPECT_NE(error.find(os::ErrorText(f.Error)), std::string::npos) << error;
+        }
+        Rows expected = before;
+        if (added) expected[500] = 5;
+        ExpectFileHolds(expected);
+        ++runs;
+      };
+      uint64_t count = 0;
+      run(0, os::faults::WriteFault::FailOnce, count);
+      EXPECT_GT(count, 0u) << state << ", " << f.Name << ": the open makes no such call";
+      for (const auto fault : kOnceAndSticky) {
+        for (uint64_t k = 1; k <= count; ++k) {
+          SCOPED_TRACE(std::string(state) + ": " + CaseName(f, fault, k));
+          uint64_t calls = 0;
+          run(k, fault, calls);
+          ASSERT_GE(calls, k) << "the fault was not met";
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  RecordProperty("cases", runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CallFault,
+                         ::testing::Values(FaultCase{"plain", "", false},
+                                           FaultCase{"encrypted", "secret", false}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.index == 0 ? "Plain" : "Encrypted");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Files, CommitFault,
                          ::testing::Values(FaultCase{"plain", "", false},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,8 @@ TEST_F(DatabaseFileTest, LockFailingWithANetworkErrorIsNotGrantedNowOrLater) {
   // The connection drops and the file cannot be reached again.
   file.BreakHandle();
   std::filesystem::rename(path, away);
-  EXPECT_FALSE(file.LockByte(360, 1));
+  // A lock call that fails is no busy byte: it raises at once.
+  EXPECT_EQ(CodeOf([&] { file.LockByte(360, 1); }), kLockCallFailed);
   EXPECT_TRUE(file.WasCriticalError());
   EXPECT_EQ(FClock.SleepCount(), 2u);  // three opens, 1000 ms apart
   EXPECT_EQ(FClock.SleptMs(), 2000u);
@@ -249,6 +251,48 @@ TEST_F(DatabaseFileTest, LockFailingWithANetworkErrorIsNotGrantedNowOrLater) {
   EXPECT_FALSE(file.LockByte(360, 1));
   EXPECT_TRUE(file.LockByte(361, 1));  // the reopened handle works
   EXPECT_TRUE(other.UnlockByte(360, 1));
+  EXPECT_TRUE(file.LockByte(360, 1));
+}
+
+// A lock call the system fails (ENOLCK where the file system keeps no locks)
+// is made twice and then raises with the system's cause, a lock and a test
+// alike, where a busy byte is only refused; a call failing once, or
+// interrupted by a signal, is harmless.
+TEST_F(DatabaseFileTest, AFailedLockCallRaisesWithItsCauseABusyByteIsRefused) {
+  const std::string path = MakeFile("db.vex", 400);
+  TVEXDatabaseFile file;
+  file.OpenFile(path, amReadWrite, smShareDenyNone);
+  TVEXDatabaseFile other;
+  other.OpenFile(path, amReadWrite, smShareDenyNone);
+  ASSERT_TRUE(other.LockByte(370, 1));
+  struct Case {
+    int Error;
+    os::faults::WriteFault Fault;
+    bool Raises;
+  };
+  const Case cases[] = {
+      {ENOLCK, os::faults::WriteFault::FailOnce, false},
+      {EINTR, os::faults::WriteFault::FailOnce, false},
+      {ENOLCK, os::faults::WriteFault::FailFromThen, true},
+      {EINTR, os::faults::WriteFault::FailFromThen, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Error) + (c.Raises ? ", sticky" : ", once"));
+    const auto expect = [&](const std::function<bool()>& Call, bool Answer) {
+      os::faults::ArmCallFault(os::faults::Call::Lock, 1, c.Fault, c.Error);
+      std::string message;
+      const int32_t code = CodeOf([&] { EXPECT_EQ(Call(), Answer); }, &message);
+      os::faults::DisarmCallFault();
+      EXPECT_EQ(code, c.Raises ? kLockCallFailed : 0) << message;
+      if (c.Raises) EXPECT_NE(message.find(os::ErrorText(c.Error)), std::string::npos) << message;
+    };
+    expect([&] { return file.LockByte(360, 1); }, true);
+    if (!c.Raises) EXPECT_TRUE(file.UnlockByte(360, 1));
+    expect([&] { return file.LockByte(370, 1); }, false);  // busy
+    expect([&] { return file.IsByteLocked(361); }, false);
+    expect([&] { return file.IsByteLocked(370); }, true);
+  }
+  EXPECT_EQ(FClock.SleepCount(), 0u);
   EXPECT_TRUE(file.LockByte(360, 1));
 }
 
