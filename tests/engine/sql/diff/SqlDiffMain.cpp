@@ -42,8 +42,7 @@ namespace {
 // The shapes of faults not yet fixed: generated only when --shapes names
 // them (or is "all"). A fix takes its shape off this list.
 const Shape kUnfixed[] = {shDescendingIndexes, shSetOperationTyping, shOuterNameUnderAlias,
-                          shSignedFactors,     shNullBounds,         shRefusedForms,
-                          shCorrelatedDeletes};
+                          shSignedFactors,     shNullBounds,         shRefusedForms};
 
 std::vector<bool> DefaultShapes() {
   std::vector<bool> shapes(shCount, true);
