@@ -21,12 +21,21 @@
 #include "os/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/NumberText.h"
+#include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprSubquery.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXLockTypes.h"
 
 namespace vex {
 
 namespace {
+
+bool NodeHoldsSubquery(const TVEXExprNode* Node) {
+  if (Node == nullptr) return false;
+  if (dynamic_cast<const TVEXExprNodeSubquery*>(Node) != nullptr) return true;
+  return std::any_of(Node->Children.begin(), Node->Children.end(),
+                     [](const TVEXExprNodePtr& Child) { return NodeHoldsSubquery(Child.get()); });
+}
 
 bool IsWideTextType(TVEXBaseFieldType T) {
   return T == bftWideChar || T == bftWideVarchar || T == bftWideClob;
@@ -359,6 +368,10 @@ void TVEXBatchUpdate::Commit() {
     throw;
   }
   FDone = true;
+}
+
+bool HoldsSubquery(const TVEXExpression* Expr) {
+  return Expr != nullptr && NodeHoldsSubquery(Expr->RootNode());
 }
 
 }  // namespace vex

@@ -25,6 +25,15 @@
 //      change set.
 //   4. Every wait goes through os::CurrentClock(), so tests run the bounded
 //      waits in virtual time.
+//   5. UPDATE and DELETE decide from the table as it stood before the
+//      statement: which rows qualify and what each is set to. A subquery in
+//      the WHERE or a SET value runs over the table as it is when it is
+//      evaluated (a correlated one for every row; an uncorrelated one the
+//      first time it is asked, which after an OR may follow a change), so a
+//      statement holding one first notes every row (DELETE) or every row's
+//      new values (UPDATE) and then changes them. Without a subquery nothing
+//      the statement changes can be read again by its conditions, and the
+//      rows are changed as they are found, at no cost of noting them.
 //
 // Threads: used by the thread running the statement.
 #pragma once
@@ -41,7 +50,13 @@ class TField;
 namespace vex {
 
 class TVEXCursor;
+class TVEXExpression;
 class TVEXVariant;
+
+// Whether Expr (may be nullptr or empty) holds a subquery anywhere: a
+// statement's condition or value that may read the table it changes (design
+// note 5).
+bool HoldsSubquery(const TVEXExpression* Expr);
 
 // Stores Value into Field. Raises 30359 "Value is Null" for a null pointer; a
 // null value clears the field. Integer, 64-bit integer and date/time fields

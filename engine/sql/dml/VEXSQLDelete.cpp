@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/VEXLocalCursor.h"
 #include "components/VEXTable.h"
@@ -45,12 +46,15 @@ void TVEXSQLDelete::Parse() {
   // under a condition other than the one written.
   if (ReadCurrentToken())
     RaiseAtToken(30525, "End of SQL command expected, but '%s' found at line %d, column %d");
+  FConditionReadsTable = HoldsSubquery(InternalSelecter->SearchCondition.get()) ||
+                         HoldsSubquery(InternalSelecter->HavingCondition.get());
 }
 
 void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive*/, bool& ReadOnly,
                             TVEXAO* /*ParentQueryAO*/, TVEXCursor* /*ParentCursor*/) {
   RowsAffected = 0;
   DeletedThroughSource = false;
+  FoundBeforeDeleting = false;
   InternalSelecter->ExecSQL(Query, IsRoot, true, ReadOnly, nullptr, nullptr);
   auto* source = dynamic_cast<TVEXTable*>(InternalSelecter->GetResultDataset());
   if (source == nullptr || source->Handle() == nullptr) RaiseNilPointer(30526);
@@ -92,6 +96,17 @@ void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
     DeletedThroughSource = true;
     while (!source->Eof()) {
       source->Delete();
+      ++RowsAffected;
+    }
+  } else if (FConditionReadsTable) {
+    // The live view tests each row as it reaches it: a subquery would see
+    // the rows deleted before (design note 5 of VEXDMLCommand.h).
+    FoundBeforeDeleting = true;
+    std::vector<db::TBookmark> found;
+    for (; !source->Eof(); source->Next()) found.push_back(source->GetBookmark());
+    for (const db::TBookmark& bookmark : found) {
+      second->GotoBookmark(bookmark);
+      second->Delete();
       ++RowsAffected;
     }
   } else {

@@ -9,7 +9,9 @@
 // are deleted through the source itself; otherwise through a second table
 // component on the same table, positioned on each source row in turn.
 // Outside a transaction the statement holds the table's write locks and
-// deletes in one batch update (VEXDMLCommand.h).
+// deletes in one batch update (VEXDMLCommand.h). A condition holding a
+// subquery sees the table as it was before the statement: the rows are all
+// found before the first is deleted (design note 5 of VEXDMLCommand.h).
 //
 // Threads: used by the thread running its statement.
 #pragma once
@@ -42,6 +44,13 @@ class TVEXSQLDelete final : public TVEXSQLCommand {
   std::unique_ptr<TVEXSQLSelect> InternalSelecter;
   // How the last execution deleted: through the source's bitmap view.
   bool DeletedThroughSource = false;
+  // Whether the last execution found every row before deleting one.
+  bool FoundBeforeDeleting = false;
+
+ private:
+  // The condition holds a subquery, which may read the table being deleted
+  // from (set by Parse).
+  bool FConditionReadsTable = false;
 };
 
 }  // namespace vex

@@ -115,6 +115,9 @@ void TVEXSQLUpdate::Parse() {
   if (ReadCurrentToken() && !IsReservedWordToken(Token, rwWHERE))
     RaiseAtToken(30527, "End of SQL command expected, but '%s' found at line %d, column %d");
   BuildInternalSelect(tableToken);
+  FValuesReadTable = HoldsSubquery(FieldValuesSubqueryExpr.get()) ||
+                     std::any_of(FieldValues.begin(), FieldValues.end(),
+                                 [](const auto& Value) { return HoldsSubquery(Value.get()); });
 }
 
 void TVEXSQLUpdate::ParseColumn() {
@@ -394,7 +397,7 @@ bool TVEXSQLUpdate::UpdateRowsInPlace(TVEXTable& Writer, const TNotedRows& Rows)
 }
 
 void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const TNotedRows& Rows) {
-  if (UpdateRowsInPlace(Writer, Rows)) return;
+  if (!FValuesReadTable && UpdateRowsInPlace(Writer, Rows)) return;
   // The writer's fields stay while it is open: each column is looked up by
   // name once. A name the table lacks still raises at the first row's edit,
   // through FieldByName, as it did when it was looked up per row.
@@ -406,40 +409,61 @@ void TVEXSQLUpdate::UpdateRows(TVEXTable& Writer, const TNotedRows& Rows) {
   };
   // One value has no other column's assignment to outlive: it goes from the
   // expression to the field without a copy.
-  const bool single = !IsFieldValuesSubquery && FieldValues.size() == 1 && FieldNames.Count() == 1;
+  const bool single = !FValuesReadTable && !IsFieldValuesSubquery && FieldValues.size() == 1 &&
+                      FieldNames.Count() == 1;
   // A table's bookmark is the bytes of its record id.
   db::TBookmark byId(sizeof(TVEXPageItemID));
-  const size_t count = Rows.ById ? Rows.Ids.size() : Rows.Bookmarks.size();
-  for (size_t row = 0; row < count; ++row) {
+  const auto gotoRow = [&](size_t Row) {
     if (Rows.ById) {
-      std::memcpy(byId.data(), &Rows.Ids[row], sizeof(TVEXPageItemID));
+      std::memcpy(byId.data(), &Rows.Ids[Row], sizeof(TVEXPageItemID));
       Writer.GotoBookmark(byId);
     } else {
-      Writer.GotoBookmark(Rows.Bookmarks[row]);
+      Writer.GotoBookmark(Rows.Bookmarks[Row]);
     }
+  };
+  // The values of the row the writer is on, read before any column of it
+  // changes.
+  using TRowValues = std::vector<std::unique_ptr<TVEXVariant>>;
+  const auto readValues = [&](TRowValues& Values) {
+    // The values read the writer's current record, whose buffer the dataset
+    // picks anew for every move and edit.
+    const uint8_t* record = Writer.Handle()->CurrentRecordBuffer();
+    for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
+    if (FieldValuesSubqueryExpr != nullptr)
+      FieldValuesSubqueryExpr->AssignCursorBuffer(record, false);
+    if (IsFieldValuesSubquery) {
+      FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+      for (int32_t i = 0; i < FieldNames.Count(); ++i)
+        Values.push_back(CopyOf(FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)));
+    } else {
+      for (auto& value : FieldValues) Values.push_back(CopyOf(value->GetValue(true)));
+    }
+  };
+  const size_t count = Rows.ById ? Rows.Ids.size() : Rows.Bookmarks.size();
+  // A value's subquery reads the table as it was before the statement
+  // (design note 5 of VEXDMLCommand.h): every row's values first.
+  std::vector<TRowValues> noted(FValuesReadTable ? count : 0);
+  for (size_t row = 0; row < noted.size(); ++row) {
+    gotoRow(row);
+    readValues(noted[row]);
+  }
+  for (size_t row = 0; row < count; ++row) {
+    gotoRow(row);
     Writer.Edit();
     // The move to the row read it afresh, and the statement holds the
     // database lock from there to the post: the edit copy is the record
     // as stored, and the post need not read it again to compare.
     Writer.Handle()->SetEditCopyIsStored(true);
     try {
-      // The values read the record being edited, whose buffer the dataset
-      // picks anew for every edit.
-      const uint8_t* record = Writer.Handle()->CurrentRecordBuffer();
-      for (auto& value : FieldValues) value->AssignCursorBuffer(record, false);
-      if (FieldValuesSubqueryExpr != nullptr)
-        FieldValuesSubqueryExpr->AssignCursorBuffer(record, false);
-      // Every value reads the row as it was before any column of it changed.
-      std::vector<std::unique_ptr<TVEXVariant>> values;
-      if (single) {
-        TVEXVariant* value = FieldValues.front()->GetValue(true);
-        AssignVariantToField(value, field(0));
-      } else if (IsFieldValuesSubquery) {
-        FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
-        for (int32_t i = 0; i < FieldNames.Count(); ++i)
-          values.push_back(CopyOf(FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)));
+      TRowValues values;
+      if (FValuesReadTable) {
+        values = std::move(noted[row]);
+      } else if (single) {
+        const uint8_t* record = Writer.Handle()->CurrentRecordBuffer();
+        FieldValues.front()->AssignCursorBuffer(record, false);
+        AssignVariantToField(FieldValues.front()->GetValue(true), field(0));
       } else {
-        for (auto& value : FieldValues) values.push_back(CopyOf(value->GetValue(true)));
+        readValues(values);
       }
       for (size_t i = 0; i < values.size(); ++i)
         AssignVariantToField(values[i].get(), field(static_cast<int32_t>(i)));

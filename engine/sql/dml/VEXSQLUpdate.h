@@ -14,7 +14,8 @@
 // through a second table component, to which the SET values are bound, so
 // they read the row being updated; every value of a row is read before any of
 // them is stored, and a row that the update moves within the view is not met
-// again.
+// again. Where a value holds a subquery, every row's values are read before
+// the first row changes, so the subquery sees the table as it was.
 //
 // Outside a transaction the statement holds the write locks and updates in
 // one batch (VEXDMLCommand.h). When a row's record or table lock cannot be had
@@ -108,6 +109,10 @@ class TVEXSQLUpdate final : public TVEXSQLCommand {
 
   std::unique_ptr<TVEXLexer> FSelectLexer;
   std::string FTablePseudonym;
+  // A SET value holds a subquery, which may read the table being updated:
+  // every row's values are read before the first row changes (design note 5
+  // of VEXDMLCommand.h).
+  bool FValuesReadTable = false;
 };
 
 }  // namespace vex

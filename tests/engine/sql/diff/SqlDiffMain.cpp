@@ -20,6 +20,7 @@
 // sides (a line that starts with "E:" on the engine only, "S:" on SQLite
 // only) and prints each answer: the reproduction of a mismatch.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -42,7 +43,7 @@ namespace {
 
 // The shapes of faults not yet fixed: generated only when --shapes names
 // them (or is "all"). A fix takes its shape off this list.
-const Shape kUnfixed[] = {shCorrelatedDeletes};
+constexpr std::array<Shape, 0> kUnfixed{};
 
 std::vector<bool> DefaultShapes() {
   std::vector<bool> shapes(shCount, true);

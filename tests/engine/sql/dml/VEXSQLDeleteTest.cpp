@@ -47,6 +47,15 @@ class Delete : public DML {
     auto* statement = dynamic_cast<TVEXSQLDelete*>(q.StmtHandle()->CurrentStatement());
     return {q.RowsAffected(), statement != nullptr && statement->DeletedThroughSource};
   }
+  // Runs a DELETE; answers the rows deleted and whether it found them all
+  // before deleting one.
+  std::pair<int32_t, bool> RunFindingFirst(std::string_view Text) {
+    TVEXQuery& q = NewQuery(Text);
+    q.Prepare();
+    q.ExecSQL();
+    auto* statement = dynamic_cast<TVEXSQLDelete*>(q.StmtHandle()->CurrentStatement());
+    return {q.RowsAffected(), statement != nullptr && statement->FoundBeforeDeleting};
+  }
 };
 
 TEST_F(Delete, AllRowsGoThroughASecondComponent) {
@@ -73,6 +82,31 @@ TEST_F(Delete, ARunAgainMeetsTheRowsAnotherConnectionAddedMeanwhile) {
   q.ExecSQL();
   EXPECT_EQ(q.RowsAffected(), 2);
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"1", "4", "5"}));
+}
+
+// A subquery may read the table being deleted from: those rows are all
+// found first, so each is tested against the table as it was; the rows
+// (1, 'a') ... (4, 'd') are deleted in table order. Without a subquery the
+// rows go as they are found.
+TEST_F(Delete, OnlyAConditionWithASubqueryFindsItsRowsFirst) {
+  struct Case {
+    const char* Sql;
+    int32_t Deleted;
+    bool FoundFirst;
+  };
+  const Case cases[] = {
+      {"DELETE FROM t WHERE b <> 'b'", 3, false},
+      {"DELETE FROM t WHERE b <> 'b' OR a = 2", 4, false},
+      // Deleting 2 first would leave 3 without its predecessor.
+      {"DELETE FROM t o WHERE EXISTS (SELECT * FROM t x WHERE x.a = o.a - 1)", 3, true},
+      {"DELETE FROM t o WHERE o.a - 1 IN (SELECT x.a FROM t x)", 3, true},
+      {"DELETE FROM t o WHERE o.a > (SELECT MIN(x.a) FROM t x WHERE x.b <> o.b)", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Exec("DELETE FROM t; INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+    EXPECT_EQ(RunFindingFirst(c.Sql), std::make_pair(c.Deleted, c.FoundFirst));
+  }
 }
 
 TEST_F(Delete, AWhereOnAnAliasAndOnAnUnindexedColumn) {
