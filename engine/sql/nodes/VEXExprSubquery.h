@@ -49,7 +49,8 @@
 //      of running for hours. A subquery's one plan to learn whether it is
 //      correlated counts only inside such a plan.
 //   7. A name in a subquery may belong to any query around it, however
-//      deep, and in any clause (select list, WHERE, HAVING, ORDER BY). The
+//      deep, in the select list, WHERE and HAVING (ORDER BY names the
+//      query's own columns and positions). The
 //      plan API passes one outer query; the ones beyond it are the thread's
 //      enclosing queries (EnclosingQueries), nearest first, which a node
 //      sets for the time it plans or runs its subquery: its own query's
@@ -61,7 +62,8 @@
 //      the cursor's FROM item (its alias, else its table's name).
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
-// borrows the outer cursor, which nothing else may use meanwhile.
+// borrows the outer cursor, which nothing else may use meanwhile. The
+// enclosing queries are the thread's own (thread_local).
 #pragma once
 
 #include <cstdint>
