@@ -25,6 +25,7 @@
 #include "rtl/NumberText.h"
 #include "sql/dml/VEXDMLCommand.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprSubquery.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "storage/VEXCursor.h"
 
@@ -234,7 +235,9 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
 
   sourceCursor.LockTableData();
   ScopeExit unlockData([&] { sourceCursor.UnlockTableData(); });
-  // Column references in the values read the row being updated.
+  // Column references in the values read the row being updated, named as
+  // the statement names its table.
+  TVEXCursorNamedBy named(&writerCursor, InternalSelecter->RootAO());
   for (auto& value : FieldValues) value->AssignCursor(&writerCursor, nullptr, nullptr);
   if (FieldValuesSubqueryExpr != nullptr)
     FieldValuesSubqueryExpr->AssignCursor(&writerCursor, nullptr, nullptr);

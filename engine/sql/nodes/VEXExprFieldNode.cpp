@@ -15,6 +15,7 @@
 #include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFunctionNodes.h"
 #include "sql/nodes/VEXExprLeafNodes.h"
+#include "sql/nodes/VEXExprSubquery.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXTableData.h"
 #include "storage/search/VEXScanConditions.h"
@@ -38,9 +39,85 @@ TVEXExprNodeField::TVEXExprNodeField(TVEXCursor* Cursor, const std::string& Fiel
   if (Cursor != nullptr) AssignCursor(Cursor, nullptr, nullptr);
 }
 
+namespace {
+
+// The operator that names Cursor, when an enclosing query says so.
+TVEXAO* NamerOf(const TVEXCursor* Cursor) {
+  for (const TVEXEnclosingQuery& query : EnclosingQueries())
+    if (query.Cursor == Cursor) return query.CursorNamedBy;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TVEXExprNodeField::CursorHasField(TVEXCursor* Cursor, TVEXAO* NamedBy, int32_t& FieldNo) {
+  if (Cursor == nullptr) return false;
+  // A cursor holds its columns by name alone: the qualifier must name its
+  // FROM item (design note 7 of VEXExprSubquery.h).
+  if (!FTableName.empty()) {
+    if (NamedBy != nullptr) {
+      if (NamedBy->FieldExists(FFieldName, FTableName, false, nullptr, false, false) == 0)
+        return false;
+    } else if (!rtl::SameText(Cursor->TableName(), FTableName)) {
+      return false;
+    }
+  }
+  return FindFieldInCursor(Cursor, FieldNo);
+}
+
+bool TVEXExprNodeField::FindInEnclosingQueries(TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
+  for (const TVEXEnclosingQuery& query : EnclosingQueries()) {
+    if (query.AO != nullptr && query.AO != ParentQueryAO &&
+        query.AO->FieldExists(FFieldName, FTableName, false, nullptr, false, false) == 1) {
+      LEnclosingAO = query.AO;
+      LEnclosingCursor = nullptr;
+      FFromEnclosing = true;
+      return true;
+    }
+    int32_t fieldNo = -1;
+    if (query.Cursor != nullptr && query.Cursor != ParentCursor &&
+        CursorHasField(query.Cursor, query.CursorNamedBy, fieldNo)) {
+      LEnclosingAO = nullptr;
+      LEnclosingCursor = query.Cursor;
+      FFromEnclosing = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TVEXExprNodeField::TakeCursorField(TVEXCursor* Cursor, int32_t FieldNo) {
+  const TVEXFieldDef* def = Cursor->FieldDefs().GetDef(FieldNo);
+  LCursor = Cursor;
+  FFieldNo = FieldNo;
+  FFieldOffsetInBuffer = def->MemoryOffset;
+  FFieldType = def->AdvancedFieldType;
+  FBaseFieldType = def->BaseFieldType;
+  FFieldSize = def->MemoryDataSize;
+  LRecordBuffer = Cursor->CurrentRecordBuffer();
+}
+
+bool TVEXExprNodeField::BindToEnclosingQuery() {
+  LAO = nullptr;
+  LCursor = nullptr;
+  LRecordBuffer = nullptr;
+  if (LEnclosingAO != nullptr) {
+    if (!TryAssignAO(LEnclosingAO, true)) return false;
+    LAO = LEnclosingAO;
+    return true;
+  }
+  // The enclosing query's cursor stands on its row for the time of the run
+  // that binds this node (design note 2 of VEXExprSubquery.h).
+  int32_t fieldNo = -1;
+  if (LEnclosingCursor == nullptr || !FindFieldInCursor(LEnclosingCursor, fieldNo)) return false;
+  TakeCursorField(LEnclosingCursor, fieldNo);
+  return true;
+}
+
 bool TVEXExprNodeField::CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                                       bool ForHavingClause) {
   FGetFromParent = false;
+  FFromEnclosing = false;
   bool found = false;
   if (AO != nullptr) {
     std::vector<int32_t> numbers;
@@ -54,18 +131,22 @@ bool TVEXExprNodeField::CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCur
   }
   if (!found && ParentCursor != nullptr) {
     int32_t fieldNo = -1;
-    found = FindFieldInCursor(ParentCursor, fieldNo);
+    found = CursorHasField(ParentCursor, NamerOf(ParentCursor), fieldNo);
     FGetFromParent = found;
+  }
+  if (!found && FindInEnclosingQueries(ParentQueryAO, ParentCursor)) {
+    found = true;
+    FGetFromParent = true;
   }
   if (found) FScanOnlyVisibleFieldsInAO = ForHavingClause;
   return found;
 }
 
-bool TVEXExprNodeField::TryAssignAO(TVEXAO* AOToAssign) {
+bool TVEXExprNodeField::TryAssignAO(TVEXAO* AOToAssign, bool Outer) {
   if (AOToAssign == nullptr) return false;
   std::vector<int32_t> numbers;
-  AOToAssign->FieldExists(FFieldName, FTableName, !FScanOnlyVisibleFieldsInAO, &numbers, true,
-                          FScanOnlyVisibleFieldsInAO);
+  const bool visibleOnly = FScanOnlyVisibleFieldsInAO && !Outer;
+  AOToAssign->FieldExists(FFieldName, FTableName, !visibleOnly, &numbers, true, visibleOnly);
   if (numbers.empty()) return false;
   FFieldNo = numbers[0];
   FFieldNameInAO = AOToAssign->GetFieldNameByColumnNo(FFieldNo);
@@ -82,12 +163,19 @@ void TVEXExprNodeField::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* 
   LCursor = nullptr;
   LRecordBuffer = nullptr;
   LAO = nullptr;
-  if (TryAssignAO(AO))
+  if (FFromEnclosing)
+    BindToEnclosingQuery();
+  else if (TryAssignAO(AO))
     LAO = AO;
-  else if (TryAssignAO(ParentQueryAO))
+  else if (TryAssignAO(ParentQueryAO, true))
     LAO = ParentQueryAO;
   else if (FGetFromParent)
     AssignCursor(ParentCursor, ParentQueryAO, ParentCursor);
+  else if (FindInEnclosingQueries(ParentQueryAO, ParentCursor)) {
+    // A select list is bound without asking where its names are.
+    FGetFromParent = true;
+    BindToEnclosingQuery();
+  }
   if (LAO == nullptr && LCursor == nullptr)
     throw EVEXException(30197, "Field '%s' not found", FTableName + "." + FFieldName);
 }
@@ -118,13 +206,17 @@ bool TVEXExprNodeField::FindFieldInCursor(TVEXCursor* Cursor, int32_t& FieldNo) 
 void TVEXExprNodeField::AssignCursor(TVEXCursor* Cursor, TVEXAO* ParentQueryAO,
                                      TVEXCursor* ParentCursor) {
   if (Cursor == nullptr) throw EVEXException(30202, "Value is Null");
+  if (FFromEnclosing) {
+    if (!BindToEnclosingQuery()) throw EVEXException(30115, "Field '%s' not found", FFieldName);
+    return;
+  }
   if (ParentQueryAO != nullptr) LAO = nullptr;
   if (ParentCursor != nullptr) LCursor = nullptr;
   int32_t fieldNo = -1;
   if (FGetFromParent) {
     if (FindFieldInCursor(ParentCursor, fieldNo)) {
       LCursor = ParentCursor;
-    } else if (TryAssignAO(ParentQueryAO)) {
+    } else if (TryAssignAO(ParentQueryAO, true)) {
       LAO = ParentQueryAO;
       // An operator's row is read through the operator, never from a buffer
       // of an earlier binding.
@@ -142,15 +234,7 @@ void TVEXExprNodeField::AssignCursor(TVEXCursor* Cursor, TVEXAO* ParentQueryAO,
   }
   if (LAO == nullptr && LCursor == nullptr)
     throw EVEXException(30115, "Field '%s' not found", FFieldName);
-  if (LCursor != nullptr) {
-    const TVEXFieldDef* def = LCursor->FieldDefs().GetDef(fieldNo);
-    FFieldNo = fieldNo;
-    FFieldOffsetInBuffer = def->MemoryOffset;
-    FFieldType = def->AdvancedFieldType;
-    FBaseFieldType = def->BaseFieldType;
-    FFieldSize = def->MemoryDataSize;
-    AssignCursorBuffer(LCursor->CurrentRecordBuffer(), FGetFromParent);
-  }
+  if (LCursor != nullptr) TakeCursorField(LCursor, fieldNo);
 }
 
 void TVEXExprNodeField::AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) {

@@ -43,15 +43,18 @@ class TVEXExprNodeField : public TVEXExprNode {
   TVEXExprNodeField(TVEXCursor* Cursor, const std::string& FieldName, const std::string& TableName);
 
   // Whether the column can be found in AO (exactly one match), else in the
-  // outer query's operator or cursor (which sets FGetFromParent).
+  // outer query's operator or cursor, else in a query around that one
+  // (design note 7 of VEXExprSubquery.h); an outer match sets
+  // FGetFromParent.
   bool CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                      bool ForHavingClause) override;
   // Binds to the first matching column of AOToAssign; False for nullptr or no
-  // match.
-  bool TryAssignAO(TVEXAO* AOToAssign);
+  // match. Only HAVING of the node's own query is limited to the visible
+  // columns: an Outer query's row is read whole.
+  bool TryAssignAO(TVEXAO* AOToAssign, bool Outer = false);
   // Binds to AO, else to the outer operator, else (outer-query column) to the
-  // outer cursor. Raises 30197 "Field '%s' not found" (table.column) when
-  // nothing was bound.
+  // outer cursor, else to a query around the outer one. Raises 30197 "Field
+  // '%s' not found" (table.column) when nothing was bound.
   void AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   // The field number of the column in Cursor's field definitions, by the
   // column's name among the table's fields and then the visible ones, and
@@ -91,6 +94,16 @@ class TVEXExprNodeField : public TVEXExprNode {
   // bytes, read through a BLOB stream of the bound cursor, which stands on
   // that buffer meanwhile.
   std::string ReadClobBytes();
+  // Whether Cursor, named by NamedBy (else by its table's name), has the
+  // column under the node's qualifier; its field number in FieldNo.
+  bool CursorHasField(TVEXCursor* Cursor, TVEXAO* NamedBy, int32_t& FieldNo);
+  // Reads field FieldNo of Cursor's current record.
+  void TakeCursorField(TVEXCursor* Cursor, int32_t FieldNo);
+  // Finds the column in the nearest enclosing query that has it (into
+  // FEnclosingQuery); the outer query given to the plan is not asked again.
+  bool FindInEnclosingQueries(TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor);
+  // Binds to the query FindInEnclosingQueries found.
+  bool BindToEnclosingQuery();
 
   TVEXCursor* LCursor = nullptr;
   TVEXAO* LAO = nullptr;
@@ -106,6 +119,10 @@ class TVEXExprNodeField : public TVEXExprNode {
   int32_t FFieldPrecision = 0;
   bool FGetFromParent = false;
   bool FScanOnlyVisibleFieldsInAO = false;
+  // The column is an enclosing query's beyond the outer one given.
+  bool FFromEnclosing = false;
+  TVEXAO* LEnclosingAO = nullptr;
+  TVEXCursor* LEnclosingCursor = nullptr;
 };
 
 // A column of the current query, or UPPER or LOWER of one: the column side of

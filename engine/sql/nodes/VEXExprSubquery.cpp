@@ -80,7 +80,60 @@ bool Holds(TVEXDataOperator Op, TVEXCompareResult R) {
   }
 }
 
+// The queries around the one this thread plans or runs (design note 7).
+thread_local std::vector<TVEXEnclosingQuery> Enclosing;
+thread_local int32_t EnclosedDepth = 0;
+// The cursors named by TVEXCursorNamedBy, the latest last.
+thread_local std::vector<std::pair<TVEXCursor*, TVEXAO*>> CursorNamers;
+
+// Sets the thread's enclosing queries for a plan or run of a subquery and
+// puts back the ones before on every way out.
+class EnclosedBy {
+ public:
+  explicit EnclosedBy(std::vector<TVEXEnclosingQuery> Queries)
+      : FSaved(std::exchange(Enclosing, std::move(Queries))) {
+    ++EnclosedDepth;
+  }
+  ~EnclosedBy() {
+    Enclosing = std::move(FSaved);
+    --EnclosedDepth;
+  }
+  EnclosedBy(const EnclosedBy&) = delete;
+  EnclosedBy& operator=(const EnclosedBy&) = delete;
+
+ private:
+  std::vector<TVEXEnclosingQuery> FSaved;
+};
+
+// The queries around a subquery whose outer query is AO or Cursor (named by
+// NamedBy) inside the queries Beyond.
+std::vector<TVEXEnclosingQuery> Around(TVEXAO* AO, TVEXCursor* Cursor, TVEXAO* NamedBy,
+                                       const std::vector<TVEXEnclosingQuery>& Beyond) {
+  std::vector<TVEXEnclosingQuery> queries;
+  queries.reserve(Beyond.size() + 1);
+  queries.push_back({AO, Cursor, Cursor != nullptr ? NamedBy : nullptr});
+  queries.insert(queries.end(), Beyond.begin(), Beyond.end());
+  return queries;
+}
+
+// A name that the queries known to a plan do not have: 30197 "Field '%s'
+// not found" of a select list, 30144 "Search condition is not applicable"
+// of a subquery's type (design note 7).
+bool IsUnboundName(const EVEXException& E) {
+  return E.NativeError == 30197 || E.NativeError == 30144;
+}
+
 }  // namespace
+
+const std::vector<TVEXEnclosingQuery>& EnclosingQueries() { return Enclosing; }
+
+bool PlanningSubquery() { return EnclosedDepth > 0; }
+
+TVEXCursorNamedBy::TVEXCursorNamedBy(TVEXCursor* Cursor, TVEXAO* NamedBy) {
+  CursorNamers.emplace_back(Cursor, NamedBy);
+}
+
+TVEXCursorNamedBy::~TVEXCursorNamedBy() { CursorNamers.pop_back(); }
 
 TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow,
                                            db::TDataSet* Dataset, TVEXLexer* Lexer)
@@ -94,7 +147,15 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
   // Parsed once to move past it: the grammar reads on after the subquery.
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
   FEndTokenNo = LexerPosition::TokenNo(*LLexer);
-  FCorrelated = !AllConditionsApplied(*query, nullptr, false);
+  // Planned without any query around it, a subquery that reads an outer row
+  // in its select list cannot bind that name (design note 7).
+  EnclosedBy none({});
+  try {
+    FCorrelated = !AllConditionsApplied(*query, nullptr, false);
+  } catch (const EVEXException& e) {
+    if (!IsUnboundName(e)) throw;
+    FCorrelated = true;
+  }
 }
 
 TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow,
@@ -123,10 +184,17 @@ std::unique_ptr<TVEXSQLUnion> TVEXExprNodeSubquery::ParseSubquery() {
   return query;
 }
 
-void TVEXExprNodeSubquery::AssignAO(TVEXAO* AO, TVEXAO*, TVEXCursor*) { LAO = AO; }
+void TVEXExprNodeSubquery::AssignAO(TVEXAO* AO, TVEXAO*, TVEXCursor*) {
+  LAO = AO;
+  FEnclosing = Enclosing;
+}
 
 void TVEXExprNodeSubquery::AssignCursor(TVEXCursor* Cursor, TVEXAO*, TVEXCursor*) {
   LCursor = Cursor;
+  FEnclosing = Enclosing;
+  LCursorNamedBy = nullptr;
+  for (const auto& [cursor, namer] : CursorNamers)
+    if (cursor == Cursor && Cursor != nullptr) LCursorNamedBy = namer;
   AssignCursorBuffer(Cursor != nullptr ? Cursor->CurrentRecordBuffer() : nullptr, false);
 }
 
@@ -139,10 +207,23 @@ bool TVEXExprNodeSubquery::CanBeAssigned(TVEXAO* AO, TVEXAO*, TVEXCursor*, bool)
   // places them under any outer query: its names are its own tables'. Asking
   // its plan again made every plan of nested subqueries plan the level below
   // once for each place a condition could go (design note 5).
-  if (!FCorrelated) return true;
+  if (!FCorrelated) {
+    LPlacedAt = AO;
+    return true;
+  }
   LexerPosition keep(*LLexer);
+  EnclosedBy around(Around(AO, nullptr, nullptr, Enclosing));
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
-  return AllConditionsApplied(*query, AO, true);
+  bool applied = false;
+  try {
+    applied = AllConditionsApplied(*query, AO, true);
+  } catch (const EVEXException& e) {
+    // A name of the select list, or of a subquery there, that AO and the
+    // queries around it lack (design note 7).
+    if (!IsUnboundName(e)) throw;
+  }
+  if (applied) LPlacedAt = AO;
+  return applied;
 }
 
 namespace {
@@ -182,8 +263,16 @@ bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO,
 template <class F>
 auto TVEXExprNodeSubquery::AskFirstColumn(F&& Ask) {
   LexerPosition keep(*LLexer);
+  // Inside the plan of a subquery, the queries around may not all be known.
+  const bool nested = PlanningSubquery();
+  EnclosedBy around(
+      Around(LAO, LCursor, LCursorNamedBy != nullptr ? LCursorNamedBy : LPlacedAt, FEnclosing));
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
-  std::unique_ptr<TVEXAO> tree = query->BuildAOTree(LDataset, true, nullptr, nullptr, true);
+  std::unique_ptr<TVEXAO> tree = query->BuildAOTree(LDataset, true, LAO, LCursor, true);
+  // A condition that no query around places names a query beyond the ones
+  // known (design note 7): the query around this one is correlated too.
+  if (nested && !query->AllConditionsApplied())
+    throw EVEXException(30144, "Search condition is not applicable");
   auto answer = Ask(*tree, tree->GetFieldNoByVisibleNumber(0));
   tree.reset();
   return answer;
@@ -218,6 +307,8 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     }
   } release{*this};
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
+  EnclosedBy around(
+      Around(LAO, LCursor, LCursorNamedBy != nullptr ? LCursorNamedBy : LPlacedAt, FEnclosing));
   // Each run plans afresh: its plans do not count against the runs before.
   StartPlanBudget();
   {

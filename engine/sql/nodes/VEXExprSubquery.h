@@ -48,9 +48,22 @@
 //      with 30512 "Subqueries are nested too deeply to be planned" instead
 //      of running for hours. A subquery's one plan to learn whether it is
 //      correlated counts only inside such a plan.
+//   7. A name in a subquery may belong to any query around it, however
+//      deep, in the select list, WHERE and HAVING (ORDER BY names the
+//      query's own columns and positions). The
+//      plan API passes one outer query; the ones beyond it are the thread's
+//      enclosing queries (EnclosingQueries), nearest first, which a node
+//      sets for the time it plans or runs its subquery: its own query's
+//      operator or cursor, then the queries that enclosed its own query when
+//      it was bound. A subquery whose select list reads an outer row is
+//      correlated although all its conditions find their columns: its first
+//      plan, made without any outer query, cannot bind such a name. A
+//      qualified name finds a cursor's column only when the qualifier names
+//      the cursor's FROM item (its alias, else its table's name).
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
-// borrows the outer cursor, which nothing else may use meanwhile.
+// borrows the outer cursor, which nothing else may use meanwhile. The
+// enclosing queries are the thread's own (thread_local).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +81,32 @@ namespace vex {
 class TVEXLexer;
 class TVEXDataSet;
 class TVEXSQLUnion;
+
+// A query around the one being planned or run: its operator, or the cursor
+// of its table with the operator that names that table (nullptr when the
+// cursor's own table name is the name).
+struct TVEXEnclosingQuery {
+  TVEXAO* AO = nullptr;
+  TVEXCursor* Cursor = nullptr;
+  TVEXAO* CursorNamedBy = nullptr;
+};
+// The queries around the one this thread plans or runs, nearest first
+// (design note 7).
+const std::vector<TVEXEnclosingQuery>& EnclosingQueries();
+// Whether this thread plans or runs a subquery (its enclosing queries are
+// set, none known when it is first planned on its own).
+bool PlanningSubquery();
+
+// For its lifetime, the subqueries bound to Cursor know the cursor's FROM
+// item by NamedBy's names (design note 7): a statement's own cursor that no
+// plan operator names, as the one UPDATE reads its SET values from.
+class TVEXCursorNamedBy {
+ public:
+  TVEXCursorNamedBy(TVEXCursor* Cursor, TVEXAO* NamedBy);
+  ~TVEXCursorNamedBy();
+  TVEXCursorNamedBy(const TVEXCursorNamedBy&) = delete;
+  TVEXCursorNamedBy& operator=(const TVEXCursorNamedBy&) = delete;
+};
 
 class TVEXExprNodeSubquery : public TVEXExprNode {
  public:
@@ -93,8 +132,9 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   ~TVEXExprNodeSubquery() override;
   TParsedAt ParsedAt() const { return {FCommandNo, FTokenNo, FEndTokenNo, FCorrelated}; }
 
-  // Binding: the outer query's operator or cursor and record (design note 2).
-  // The node does not pass binding into the subquery's own expressions.
+  // Binding: the outer query's operator or cursor and record (design note 2),
+  // and the queries around the outer one (design note 7). The node does not
+  // pass binding into the subquery's own expressions.
   void AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   void AssignCursor(TVEXCursor* Cursor, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   void AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) override;
@@ -166,6 +206,11 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   TVEXLexer* LLexer;
   TVEXAO* LAO = nullptr;
   TVEXCursor* LCursor = nullptr;
+  // The operator that took the condition holding the node (its cursor's
+  // names), and the queries around the outer query (design note 7).
+  TVEXAO* LPlacedAt = nullptr;
+  TVEXAO* LCursorNamedBy = nullptr;
+  std::vector<TVEXEnclosingQuery> FEnclosing;
   uint8_t* LCursorRecordBuffer = nullptr;
   // The executed query object of an uncorrelated subquery; nullptr before
   // the first run and between the runs of a correlated one.

@@ -17,6 +17,7 @@
 #include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprNode.h"
+#include "sql/nodes/VEXExprSubquery.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "sql/statements/VEXTableReference.h"
@@ -124,6 +125,23 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   for (size_t i = 1; i < FromTables.size(); ++i)
     tree = BuildFromListAO(std::move(tree), *FromTables[i], Query, ParentQueryAO, ParentCursor,
                            AllowNotAppliedConditions);
+
+  // In a subquery, a plain item no FROM item has may be an outer query's
+  // column (design note 7 of VEXExprSubquery.h): it is computed, as a
+  // column selected twice is, and found where its expression is bound.
+  if (PlanningSubquery())
+    for (TVEXSelectListItem& item : SelectList) {
+      if (item.IsExpression || item.AllFields || item.ValueExpr != nullptr ||
+          tree->FieldExists(item.FieldName, item.TableName, false, nullptr, false, false) != 0)
+        continue;
+      item.ValueExpr = new TVEXExpression(
+          std::make_unique<TVEXExprNodeField>(nullptr, item.FieldName, item.TableName));
+      item.IsExpression = true;
+      item.IsDuplicatedField = true;
+      if (item.Pseudonym.empty()) item.Pseudonym = item.FieldName;
+      item.TableName.clear();
+      item.FieldName.clear();
+    }
 
   bool grouping = GroupByFields.ItemCount > 0 ||
                   (HavingCondition != nullptr && HavingCondition->IsAggregated());
