@@ -141,6 +141,12 @@ class TVEXDatabaseFile {
   // skipped byte (os::File::TestLockSkipping).
   bool IsRegionLockedSkipping(int64_t Offset, uint32_t Count, std::span<const int64_t> Skip);
 
+  // A shared read-only window on Count bytes at Position of the open file
+  // (os::File::MapView); false, View empty, where it cannot be had.
+  bool MapView(int64_t Position, size_t Count, os::FileView& View) const {
+    return FHandle.MapView(Position, Count, View);
+  }
+
   // Finds the database header in the file: at offset 0, or behind a stub
   // program, where the signature is followed by the header size 76. Answers
   // true with its Offset; leaves Offset and the file pointer unchanged.

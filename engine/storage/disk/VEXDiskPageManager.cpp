@@ -1046,6 +1046,22 @@ bool TVEXDiskPageManager::CheckForeignCommits() {
   return false;
 }
 
+bool TVEXDiskPageManager::LookAtCommitMark(int32_t& State) {
+  constexpr size_t kStateAt = offsetof(TVEXDBHeader, State);
+  constexpr size_t kMarkAt = offsetof(TVEXDBHeader, WriteChangesState);
+  if (!FHeaderViewTried) {
+    FHeaderViewTried = true;
+    FDatabaseFile->MapView(FOffsetToDBHeader, sizeof(TVEXDBHeader), FHeaderView);
+  }
+  uint8_t bytes[kMarkAt + 1 - kStateAt];
+  if (FHeaderView.IsMapped())
+    FHeaderView.Copy(bytes, kStateAt, sizeof(bytes));
+  else
+    FDatabaseFile->ReadBuffer(bytes, sizeof(bytes), FOffsetToDBHeader + kStateAt, 10464);
+  std::memcpy(&State, bytes, sizeof(State));
+  return bytes[kMarkAt - kStateAt] == kWriteChangesDone;
+}
+
 bool TVEXDiskPageManager::PeriodFindsNoForeignCommit() {
   return FMultiUser && !FJournalMayBeHot && FKnownCommitStateSet && CheckForeignCommits();
 }
@@ -1527,6 +1543,8 @@ void TVEXDiskPageManager::AbandonCommit() noexcept {
 }
 
 void TVEXDiskPageManager::ForgetFileKnowledge() noexcept {
+  FHeaderView.Reset();
+  FHeaderViewTried = false;
   FHeaderInHoldKnown = false;
   FUnwrittenFrom = kNoUnwrittenPages;
   FPagesInFileSeen = 0;

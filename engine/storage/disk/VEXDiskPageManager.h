@@ -361,6 +361,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // outside a commit writes such a page (JournaledMapChange touches the maps
   // and free pages only; direct internal files are the locks files).
   void TrustEpochPages(bool Trusted) { FEpochPagesTrusted = Trusted; }
+  // The file's commit counter (the header's State) into State, and whether
+  // the header's crash marker shows no commit half-way; read through a shared
+  // window on the header (os::FileView), mapped on first use, so a look costs
+  // no system call, else by a read of the header. Holds no lock: the answer
+  // is the file's at one moment of the call (design note 18 of
+  // VEXDiskTableData.h tells what it is good for).
+  bool LookAtCommitMark(int32_t& State) VEX_REQUIRES(DatabaseLock());
   // A commit of this connection failed and could not play its journal back:
   // the journal beside the file is hot, whatever locks this connection holds.
   bool OwnJournalMayBeHot() const VEX_REQUIRES(DatabaseLock()) { return FJournalMayBeHot; }
@@ -690,6 +697,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   std::unique_ptr<TVEXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TVEXDatabaseFile> FDatabaseFile;
   TVEXDBHeader FDBHeader{};
+  // LookAtCommitMark's window on the file header; FHeaderViewTried once a
+  // map was attempted (it is not tried again until the file is forgotten).
+  os::FileView FHeaderView;
+  bool FHeaderViewTried = false;
   // The most pages the file's size was last seen to hold (PageCountBound).
   int64_t FPagesInFileSeen = 0;
   // Cache epochs (IsPageTableStateCurrent): an epoch lasts while every commit

@@ -16,7 +16,9 @@
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
+#include "foundation/VEXGuards.h"
 #include "rtl/Variant.h"
+#include "storage/disk/VEXDiskTableData.h"
 #include "support/ScratchDir.h"
 #include "support/WorkerProcesses.h"
 
@@ -126,6 +128,102 @@ TEST(DataSetMultiProcess, AStatementSeesAnotherProcessesCommitsAmongItsOwn) {
   raise(3);
   raise(kRows - 1);
   EXPECT_EQ(sum(), 4 + 2 * kEdits) << "this connection's commits only";
+  counter.Close();
+}
+
+// Twin test of design note 18 of VEXDiskTableData.h: a forward walk through
+// a dataset on a multi-user file, in storage order and in an index's order,
+// while another process changes rows ahead of it, behind it and the one it
+// stands on, and while this process changes them through another
+// connection and through the walking dataset itself. Every step shows what
+// a step read in a frame of its own shows: the rows, their values, where the
+// walk ends.
+TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  constexpr int kRows = 300;
+  const auto other = [&](const std::vector<std::string>& Texts) {
+    std::vector<std::string> args{hotel.file, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+  // A second connection of this process on the same file.
+  vex::TVEXSession second(nullptr);
+  second.SetSessionName("Second");
+  vextest::AddHotel(second, hotel.file);
+  vex::TVEXQuery near(nullptr);
+  near.SetSessionName("Second");
+  near.SetDatabaseName("Hotel");
+  const auto nearby = [&near](const std::string& Text) {
+    near.SQL().Clear();
+    near.SQL().Add(Text);
+    near.ExecSQL();
+  };
+  counter.Close();
+  nearby("CREATE INDEX ByN ON Counter (N, ID)");
+
+  const auto walk = [&](const std::string& Index, std::vector<std::string>& Log) {
+    counter.Close();
+    // The same rows at the start of every walk.
+    nearby("DELETE FROM Counter");
+    for (int id = 1; id <= kRows; ++id)
+      nearby("INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'R', " +
+             std::to_string(id % 7) + ")");
+    counter.Open();
+    if (!Index.empty()) counter.SwitchToIndex(Index);
+    int step = 0;
+    for (counter.First(); !counter.Eof(); counter.Next(), ++step) {
+      const int id = counter.FieldByName("ID")->AsInteger();
+      Log.push_back(std::to_string(step) + ": " + std::to_string(id) + "=" +
+                    std::to_string(counter.FieldByName("N")->AsInteger()));
+      switch (step) {
+        case 3:
+          // Every row: ahead, behind, and this one.
+          other({"UPDATE Counter SET N = N + 10"});
+          break;
+        case 40:
+          other({"DELETE FROM Counter WHERE ID BETWEEN 30 AND 60",
+                 "INSERT INTO Counter (ID, NAME, N) VALUES (1000, 'P', 3)"});
+          break;
+        case 90:
+          nearby("UPDATE Counter SET N = N + 100 WHERE ID > 150 OR ID < 20");
+          break;
+        case 120:
+          counter.Edit();
+          counter.FieldByName("N")->SetAsInteger(counter.FieldByName("N")->AsInteger() + 1000);
+          counter.Post();
+          break;
+        case 150:
+          other({"UPDATE Counter SET N = N + 20 WHERE ID > 200"});
+          other({"INSERT INTO Counter (ID, NAME, N) VALUES (2000, 'Q', 50)"});
+          break;
+        default:
+          break;
+      }
+    }
+    Log.push_back("end " + std::to_string(step));
+  };
+  for (const std::string index : {"", "ByN"}) {
+    SCOPED_TRACE(index.empty() ? "storage order" : "index order");
+    std::vector<std::string> seen[2];
+    {
+      vex::ScopeExit restore([] { vex::TVEXDiskTableData::SetScanReadAhead(true); });
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "read ahead" : "a frame per step");
+        vex::TVEXDiskTableData::SetScanReadAhead(on);
+        walk(index, seen[on ? 0 : 1]);
+      }
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    if (index.empty()) {
+      // The other process's first change shows from the next step on.
+      ASSERT_GT(seen[0].size(), 5u);
+      EXPECT_EQ(seen[0][3], "3: 4=4");
+      EXPECT_EQ(seen[0][4], "4: 5=15");
+    }
+  }
   counter.Close();
 }
 
