@@ -163,6 +163,15 @@ class TVEXDatabaseFile {
   void OpenFileForDesignTime();
   void CloseFileForDesignTime();
 
+  // While set, every operation on the open file is noted (FileCalled): the
+  // work of a read without the table lock is to reach the file for nothing
+  // (design note 19 of VEXDiskTableData.h). Setting it clears the note.
+  void NoteFileCalls(bool Value) {
+    FNoteCalls = Value;
+    FFileCalled = false;
+  }
+  bool FileCalled() const { return FFileCalled; }
+
   const std::string& FileName() const { return FFileName; }
   bool IsOpened() const { return FIsOpened; }
   // Set once a lock call has failed with a network-type error; kept for the
@@ -180,6 +189,8 @@ class TVEXDatabaseFile {
 
  private:
   void CheckOpened(const char* operation) const;
+  bool FNoteCalls = false;
+  mutable bool FFileCalled = false;
   void CheckClosed(const char* operation) const;
 
   // Runs attempt; when it fails, ReopenDatabaseFile and, when that answers

@@ -706,6 +706,7 @@ bool TVEXDiskPageManager::PageIsEncrypted(const TVEXPage* aPage) const {
 // DiskPageManager.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes
 // (VEXDiskPageManagerTest), both ways over whole, cut off and missing pages.
 bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
+  if (FPageReadsRefused) RaisePageReadRefused(aPage->PageNo());
   const bool unfilled = aPage->PageBuffer() == nullptr && ReadIntoUnfilledBuffers();
   if (unfilled) {
     aPage->AllocPageBufferToReadOver();
@@ -992,6 +993,7 @@ int32_t TVEXDiskPageManager::PageCount() {
 TVEXPage* TVEXDiskPageManager::GetPageIfInFile(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                                bool SynchronizeAllowed) {
   if (PageNo < 1) return nullptr;
+  if (FPageReadsRefused && PageNo >= FDBHeader.TotalPageCount) RaisePageReadRefused(PageNo);
   if (PageNo >= FDBHeader.TotalPageCount && PageNo >= PageCount()) return nullptr;
   try {
     return GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
@@ -1007,6 +1009,7 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
   if (!FMultiUser) return true;
   // The design note at TrustEpochPages.
   if (FEpochPagesTrusted && Page->VerifiedEpoch() == FCacheEpoch) return true;
+  if (FPageReadsRefused) RaisePageReadRefused(Page->PageNo());
   int32_t workTable = -1;
   int32_t workState = 0;
   if (!FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) return false;
@@ -1044,6 +1047,10 @@ bool TVEXDiskPageManager::CheckForeignCommits() {
   FKnownCommitState = header.State;
   FKnownCommitStateSet = true;
   return false;
+}
+
+void TVEXDiskPageManager::RaisePageReadRefused(int32_t PageNo) {
+  throw EVEXException(30380, "Page %d is not to be read now", PageNo);
 }
 
 bool TVEXDiskPageManager::LookAtCommitMark(int32_t& State) {

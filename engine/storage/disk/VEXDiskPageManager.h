@@ -361,6 +361,14 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // outside a commit writes such a page (JournaledMapChange touches the maps
   // and free pages only; direct internal files are the locks files).
   void TrustEpochPages(bool Trusted) { FEpochPagesTrusted = Trusted; }
+  // While set, a page that would be read from the file, revalidated by its
+  // State word, or looked for beyond the page count known raises 30380
+  // before anything is read, locked or changed (design note 19 of
+  // VEXDiskTableData.h). Set only together with TrustEpochPages.
+  void RefusePageReads(bool Refused) { FPageReadsRefused = Refused; }
+  // The current cache epoch: moved whenever cached pages stop being vouched
+  // for (a commit of another connection found, a failed commit, a playback).
+  int64_t CacheEpoch() const { return FCacheEpoch; }
   // The file's commit counter (the header's State) into State, and whether
   // the header's crash marker shows no commit half-way; read through a shared
   // window on the header (os::FileView), mapped on first use, so a look costs
@@ -687,6 +695,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // lock; they run under it.
   // True when the counter is the known one and the header's marker is done.
   bool CheckForeignCommits();
+  [[noreturn]] static void RaisePageReadRefused(int32_t PageNo);
   // Ends the cache epoch and forgets the known commit counter.
   void EndCacheEpoch();
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;
@@ -710,6 +719,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   int64_t FCacheEpoch = 0;
   // TrustEpochPages (design note there).
   bool FEpochPagesTrusted = false;
+  // RefusePageReads.
+  bool FPageReadsRefused = false;
   int32_t FKnownCommitState = 0;
   bool FKnownCommitStateSet = false;
   TVEXCryptoHeader FCryptoHeader{};

@@ -948,6 +948,7 @@ bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID, TVEXPageItemID RecordI
 
 namespace {
 std::atomic<bool> gScanReadAhead{true};
+std::atomic<bool> gReadsWithoutLock{true};
 }  // namespace
 
 void TVEXDiskTableData::SynchronizeTemporaryIndexes(TVEXCursor& Cursor) {
@@ -975,13 +976,69 @@ bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool S
   ScopeExit unlock([this, session]() VEX_REQUIRES(DatabaseLockName) {
     Quietly([this, session]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(session, ltS, false); });
   });
+  FViewSession = -3;
   if (!MostUpdatedStillCurrent(session)) LoadMostUpdated(session);
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   cache.BeginWorkWithTable(session, FTableID);
   ScopeExit endWork([&cache, session, this] { cache.EndWorkWithTable(session, FTableID); });
   if (SyncTemporaryIndexes) SynchronizeTemporaryIndexes(Cursor);
   work();
+  NoteHeldView(session);
   return true;
+}
+
+// Design note 19.
+void TVEXDiskTableData::SetReadsWithoutLock(bool Value) { gReadsWithoutLock = Value; }
+
+void TVEXDiskTableData::NoteHeldView(int32_t SessionID) {
+  FViewSession = -3;
+  if (!gReadsWithoutLock.load(std::memory_order_relaxed) || !MostUpdatedLeftBy(SessionID)) return;
+  FViewSession = SessionID;
+  FViewSerial = FChangeSerial;
+  FViewEpoch = DiskPages().CacheEpoch();
+}
+
+bool TVEXDiskTableData::TemporaryIndexesCurrent() const {
+  if (!FIndexManager || !FRecordManager) return false;
+  const int32_t tableState = FRecordManager->TableState();
+  const TVEXIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TVEXIndexDef* def = defs.GetIndexDef(i);
+    if (def->Temporary && def->TableState != tableState) return false;
+  }
+  return true;
+}
+
+template <class Work>
+bool TVEXDiskTableData::ReadWithoutLock(TVEXCursor& Cursor, Work& work) {
+  const int32_t session = Cursor.GetSessionID();
+  if (!MultiUser() || !gReadsWithoutLock.load(std::memory_order_relaxed) ||
+      FViewSession != session || FViewSerial != FChangeSerial || !MostUpdatedLeftBy(session) ||
+      !TemporaryIndexesCurrent())
+    return false;
+  TVEXDiskPageManager& pages = DiskPages();
+  int32_t state = 0;
+  int32_t known = 0;
+  if (pages.OwnJournalMayBeHot() || pages.CacheEpoch() != FViewEpoch ||
+      !pages.KnownCommitCounter(known) || !pages.LookAtCommitMark(state) || state != known)
+    return false;
+  TVEXDatabaseFile& file = pages.DatabaseFile();
+  file.NoteFileCalls(true);
+  pages.TrustEpochPages(true);
+  pages.RefusePageReads(true);
+  ScopeExit allow([&file, &pages] {
+    pages.RefusePageReads(false);
+    pages.TrustEpochPages(false);
+    file.NoteFileCalls(false);
+  });
+  try {
+    work();
+  } catch (const std::exception&) {
+    // The frame with the lock does it again, and raises what is to be
+    // raised.
+    return false;
+  }
+  return !file.FileCalled();
 }
 
 TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
@@ -991,6 +1048,12 @@ TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
   if (scanStep && TakeReadAhead(Cursor)) return grrOK;
   const bool follows = scanStep && StepFollowsScan(Cursor);
   TVEXGetRecordResult result = grrError;
+  if (GetRecordMode == grmCurrent) {
+    const auto current = [&]() VEX_REQUIRES(DatabaseLockName) {
+      result = TVEXTableData::GetRecordBuffer(Cursor, grmCurrent);
+    };
+    if (ReadWithoutLock(Cursor, current)) return result;
+  }
   if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
         result = TVEXTableData::GetRecordBuffer(Cursor, GetRecordMode);
         if (follows && result == grrOK) FillReadAhead(Cursor);
@@ -1140,18 +1203,20 @@ int32_t TVEXDiskTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* cons
 bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20214, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+  const auto work = [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::Locate(Cursor, SearchExpression);
-  });
+  };
+  if (!ReadWithoutLock(Cursor, work)) ReadFrame(Cursor, 20214, true, work);
   return found;
 }
 
 bool TVEXDiskTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20215, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+  const auto work = [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::FindKey(Cursor, SearchCondition);
-  });
+  };
+  if (!ReadWithoutLock(Cursor, work)) ReadFrame(Cursor, 20215, true, work);
   return found;
 }
 

@@ -212,6 +212,33 @@
 //      wait: the step reads the state before that commit, as a read frame
 //      taken just before the writer's lock does. Twin test: DataSet.
 //      MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites.
+//  19. In multi-user mode a Locate, a FindKey and a read of the current
+//      record took ltS and gave it back, five lock calls, and checked the
+//      table's state, even where nothing could have changed since the
+//      session's last read of the table. These reads now first try their
+//      work without the lock (ReadWithoutLock) where the session's last
+//      frame on the table left a view nothing has moved since: made by that
+//      frame under ltS (NoteHeldView), no change through this object since
+//      (FChangeSerial), the counters in memory still the session's
+//      (MostUpdatedLeftBy), the page manager's cache epoch the one of that
+//      frame, the table's temporary indexes current, and the file's commit
+//      counter, looked at through the shared mapping of the header, the one
+//      the connection knows with no commit half-way. Then every commit
+//      since that frame was this connection's own (another's ends the epoch
+//      or leaves the counter above the known one), so the cached pages the
+//      epoch vouches for are the file's (design note at TrustEpochPages) and
+//      a load would read back what is in memory. The work runs with those
+//      pages trusted and every other page refused before anything is read
+//      or locked (TVEXDiskPageManager::RefusePageReads): it reads only
+//      cached images, the state of the file at the look, so it answers what
+//      a frame taken at that moment answers. Where it would need the file,
+//      touches it at all (TVEXDatabaseFile::NoteFileCalls) or raises, the
+//      frame runs as before with the lock; these three reads move the
+//      cursor only on success, so the attempt leaves nothing the frame
+//      would not redo. Like a step served from the read-ahead (design note
+//      18), such a read does not wait for a writer between its post and its
+//      commit. Twin test: DataSetMultiProcess.
+//      ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -430,6 +457,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // Whether RunPostChecks makes the table the work table; on by default. The
   // twin test turns it off to check as before.
   static void SetPostChecksInWorkFrame(bool Value);
+  // Whether Locate, FindKey and a read of the current record first try
+  // their work without the table lock in multi-user mode (design note 19);
+  // on by default. The twin test turns it off.
+  static void SetReadsWithoutLock(bool Value);
   // Whether a multi-user forward scan reads ahead (design note 18); on by
   // default. The twin test turns it off to read each step in a frame.
   static void SetScanReadAhead(bool Value);
@@ -504,6 +535,13 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void RebuildRecordPageIndex(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SynchronizeTemporaryIndexes(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
 
+  // Design note 19: Work run without ltS where the session's held view
+  // allows it (true), else nothing done that a frame would not redo.
+  template <class Work>
+  bool ReadWithoutLock(TVEXCursor& Cursor, Work& work) VEX_REQUIRES(DatabaseLock());
+  // At the end of a frame under ltS: the session's view of the table.
+  void NoteHeldView(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  bool TemporaryIndexesCurrent() const VEX_REQUIRES(DatabaseLock());
   // Design note 18: a step served from the read-ahead batch (true), else
   // nothing changed; the batch filled after a step that follows the scan.
   bool TakeReadAhead(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
@@ -581,6 +619,11 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
     size_t Next = 0;
   };
   TReadAhead FReadAhead;
+  // Design note 19: the view the last frame under ltS left: its session
+  // (-3: none), change serial and cache epoch.
+  int32_t FViewSession = -3;
+  uint64_t FViewSerial = 0;
+  int64_t FViewEpoch = -1;
   // Frees kept files and managers (design note 12), if there are any.
   void DropKept() noexcept;
   // Whether the closed object may be parked with what it holds.

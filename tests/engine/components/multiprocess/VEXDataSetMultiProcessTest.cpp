@@ -227,6 +227,104 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
   counter.Close();
 }
 
+// Twin test of design note 19 of VEXDiskTableData.h: look-ups, key
+// searches, record reads, counts and record numbers through a dataset on a
+// multi-user file, between which another process and another connection of
+// this process change the table, and the dataset changes it itself, in and
+// out of a transaction. Every answer is what a read that takes the table
+// lock first gives.
+TEST(DataSetMultiProcess, ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  vex::TVEXDatabase& database = *hotel.session.FindDatabase("Hotel");
+  const auto other = [&](const std::vector<std::string>& Texts) {
+    std::vector<std::string> args{hotel.file, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+  vex::TVEXSession second(nullptr);
+  second.SetSessionName("Second");
+  vextest::AddHotel(second, hotel.file);
+  vex::TVEXQuery near(nullptr);
+  near.SetSessionName("Second");
+  near.SetDatabaseName("Hotel");
+  const auto nearby = [&near](const std::string& Text) {
+    near.SQL().Clear();
+    near.SQL().Add(Text);
+    near.ExecSQL();
+  };
+  // What the dataset answers about the row with Id, and about the table.
+  const auto look = [&](int Id, std::vector<std::string>& Log) {
+    std::string line = std::to_string(Id) + ":";
+    if (counter.Locate("ID", rtl::Variant(Id), {})) {
+      line += " n=" + std::to_string(counter.FieldByName("N")->AsInteger());
+      line += " no=" + std::to_string(counter.RecNo());
+      counter.Refresh();
+      line += " again=" + std::to_string(counter.FieldByName("N")->AsInteger());
+    } else {
+      line += " none";
+    }
+    line += " count=" + std::to_string(counter.RecordCount());
+    Log.push_back(line);
+  };
+  const auto run = [&](std::vector<std::string>& Log) {
+    counter.Close();
+    nearby("DELETE FROM Counter");
+    for (int id = 1; id <= 40; ++id)
+      nearby("INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'R', 0)");
+    counter.Open();
+    for (int round = 0; round < 3; ++round) {
+      look(5, Log);
+      look(6, Log);
+      look(5, Log);
+      other({"UPDATE Counter SET N = N + 1 WHERE ID = 5"});
+      look(5, Log);
+      look(6, Log);
+      nearby("UPDATE Counter SET N = N + 10 WHERE ID = 6");
+      look(6, Log);
+      look(5, Log);
+      other({"DELETE FROM Counter WHERE ID = " + std::to_string(30 + round),
+             "INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(100 + round) +
+                 ", 'P', 7)"});
+      look(30 + round, Log);
+      look(100 + round, Log);
+      database.StartTransaction();
+      ASSERT_TRUE(counter.Locate("ID", rtl::Variant(7), {}));
+      counter.Edit();
+      counter.FieldByName("N")->SetAsInteger(counter.FieldByName("N")->AsInteger() + 100);
+      counter.Post();
+      look(7, Log);
+      look(8, Log);
+      if (round == 1)
+        database.Rollback();
+      else
+        database.Commit();
+      look(7, Log);
+      look(8, Log);
+      other({"UPDATE Counter SET N = N + 1000 WHERE ID = 8"});
+      look(8, Log);
+      look(7, Log);
+    }
+  };
+  std::vector<std::string> seen[2];
+  {
+    vex::ScopeExit restore([] { vex::TVEXDiskTableData::SetReadsWithoutLock(true); });
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(on ? "without the lock" : "in a frame");
+      vex::TVEXDiskTableData::SetReadsWithoutLock(on);
+      run(seen[on ? 0 : 1]);
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  // The other process's change shows at the next look.
+  ASSERT_GT(seen[0].size(), 4u);
+  EXPECT_EQ(seen[0][2].substr(0, 6), "5: n=0");
+  EXPECT_EQ(seen[0][3].substr(0, 6), "5: n=1");
+  counter.Close();
+}
+
 // A prepared query keeps nothing of its table between executions that
 // another process's change of the table could make wrong: a column added,
 // and the table dropped and made anew with other columns and rows, are shown
