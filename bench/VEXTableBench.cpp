@@ -4,7 +4,9 @@
 //       appended in one transaction into a new database, then committed
 //   W2  100,000 point look-ups of random keys by the key index (FindKey), and
 //       the same keys by Locate (W2Locate)
-//   W3  one pass over all rows in key order counting amounts above 1,000
+//   W3  one pass over all rows in key order counting amounts above 1,000;
+//       W3ScanMultiUser the same pass through a connection in multi-user
+//       mode (no other process on the file)
 //   W4  10,000 rows posted one by one, each its own committed change set;
 //       with range(0) = 1 the database is opened in multi-user mode (table
 //       and record locks through byte locks on the file)
@@ -160,6 +162,18 @@ EngineTable& FilledEngineTable() {
   return *table;
 }
 
+// The same rows in a file opened in multi-user mode (W3ScanMultiUser).
+EngineTable& FilledMultiUserTable() {
+  static EngineTable* table = [] {
+    auto* t = new EngineTable("filled-mu.vex", true);
+    t->StartTransaction();
+    for (int32_t i = 0; i < kRows; ++i) t->Append(i);
+    t->Commit();
+    return t;
+  }();
+  return *table;
+}
+
 void Engine_W1Append(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -199,6 +213,20 @@ void Engine_W2Locate(benchmark::State& state) {
 
 void Engine_W3Scan(benchmark::State& state) {
   EngineTable& table = FilledEngineTable();
+  for (auto _ : state) {
+    if (table.CountAboveThousand() != AboveThousand(kRows)) {
+      state.SkipWithError("wrong count");
+      return;
+    }
+  }
+  PerOperation(state, kRows);
+}
+
+// --- W3ScanMultiUser: the key-order scan of W3 through a multi-user
+// connection, no other process on the file. Each step is a read of its own
+// in the multi-user protocol; the case shows what that costs beside W3.
+void Engine_W3ScanMultiUser(benchmark::State& state) {
+  EngineTable& table = FilledMultiUserTable();
   for (auto _ : state) {
     if (table.CountAboveThousand() != AboveThousand(kRows)) {
       state.SkipWithError("wrong count");
@@ -333,6 +361,10 @@ void Peer_W3Scan(benchmark::State& state) {
   PerOperation(state, kRows);
 }
 
+// SQLite's scan has no multi-user mode of its own: its file locks are the
+// same either way.
+void Peer_W3ScanMultiUser(benchmark::State& state) { Peer_W3Scan(state); }
+
 void Peer_W4EachPost(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -354,6 +386,8 @@ BENCHMARK(Engine_W2Locate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Peer_W2Locate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_W3Scan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Peer_W3Scan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Engine_W3ScanMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Peer_W3ScanMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Peer_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

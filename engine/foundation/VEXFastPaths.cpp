@@ -58,6 +58,12 @@ constinit rtl::FastPath ReadIntoUnfilledBuffers{
 constinit rtl::FastPath AddedPagesStamped{
     "AddedPagesStamped", "the design note at NoteAddedPage in VEXDiskPageManager.h",
     "DataSet.PagesAddedByOwnCommitsReadAsRevalidatedOnes"};
+constinit rtl::FastPath ScanReadAhead{
+    "ScanReadAhead", "design note 18 of VEXDiskTableData.h",
+    "DataSetMultiProcess.MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites"};
+constinit rtl::FastPath ReadsWithoutLock{
+    "ReadsWithoutLock", "design note 19 of VEXDiskTableData.h",
+    "DataSetMultiProcess.ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites"};
 constinit rtl::FastPath LargeBLOBsInMemory{
     "LargeBLOBsInMemory", "the design note at AppendBLOBDescriptor in VEXTempEngine.cpp",
     "QueryRoad.AResultsBlobsOutliveChangesOfTheirRows"};
@@ -117,6 +123,8 @@ constinit const std::array kEvery{
     &fastpath::DirectCommitIO,
     &fastpath::ReadIntoUnfilledBuffers,
     &fastpath::AddedPagesStamped,
+    &fastpath::ScanReadAhead,
+    &fastpath::ReadsWithoutLock,
     &fastpath::LargeBLOBsInMemory,
     &fastpath::KeepBLOBBlock,
     &fastpath::HintInsert,

@@ -56,6 +56,8 @@ extern rtl::FastPath CommitPairsReleasedTogether;
 extern rtl::FastPath DirectCommitIO;
 extern rtl::FastPath ReadIntoUnfilledBuffers;
 extern rtl::FastPath AddedPagesStamped;
+extern rtl::FastPath ScanReadAhead;
+extern rtl::FastPath ReadsWithoutLock;
 extern rtl::FastPath LargeBLOBsInMemory;
 extern rtl::FastPath KeepBLOBBlock;
 extern rtl::FastPath HintInsert;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -380,6 +381,60 @@ bool CallFaultFires(faults::Call call, const std::string& path, int& error) {
 }
 }  // namespace
 #endif
+
+bool File::MapView(int64_t position, size_t count, FileView& view) const {
+  view.Reset();
+  if (FFd < 0 || FAccess == Access::Write || position < 0 || count == 0) {
+    SetLastError(FFd < 0 ? EBADF : EINVAL);
+    return false;
+  }
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const int64_t start = position - position % (pageSize > 0 ? pageSize : 4096);
+  const size_t length = static_cast<size_t>(position - start) + count;
+  void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, FFd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    SetLastError(errno);
+    return false;
+  }
+  view.FBase = base;
+  view.FLength = length;
+  view.FBytes = static_cast<const unsigned char*>(base) + (position - start);
+  view.FCount = count;
+  return true;
+}
+
+FileView::~FileView() { Reset(); }
+
+FileView::FileView(FileView&& other) noexcept { *this = std::move(other); }
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    FBase = std::exchange(other.FBase, nullptr);
+    FLength = std::exchange(other.FLength, 0);
+    FBytes = std::exchange(other.FBytes, nullptr);
+    FCount = std::exchange(other.FCount, 0);
+  }
+  return *this;
+}
+
+void FileView::Copy(void* buffer, size_t offset, size_t count) const noexcept {
+  // Each look reads the mapped bytes anew: the compiler may neither keep an
+  // earlier look's bytes nor move this one before what precedes it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const volatile unsigned char* from = FBytes + offset;
+  auto* to = static_cast<unsigned char*>(buffer);
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+}
+
+void FileView::Reset() noexcept {
+  if (FBase != nullptr) munmap(FBase, FLength);
+  FBase = nullptr;
+  FLength = 0;
+  FBytes = nullptr;
+  FCount = 0;
+}
 
 File::~File() {
   if (FFd >= 0) ::close(FFd);

@@ -76,6 +76,8 @@ enum class LockResult {
   Failed,   // the call itself failed (closed handle, bad region, I/O error); see LastError()
 };
 
+class FileView;
+
 class File {
  public:
   // Locks must lie entirely below this offset; the bytes from here to the top of
@@ -233,6 +235,12 @@ class File {
   // cannot be resolved, the lexically normalised absolute path. Never fails.
   static std::string Identity(const std::string& path);
 
+  // A window on the `count` bytes at `position` (the file must hold them),
+  // mapped read-only and shared, into `view` (any window it held goes).
+  // Returns false, `view` then empty, when the handle is closed or cannot
+  // read, or mmap(2) refuses (the error in LastError()).
+  bool MapView(int64_t position, size_t count, FileView& view) const;
+
   // Identity(Path()) of an open handle, asked of the handle: one system call
   // where the system names an open file's path (/proc/self/fd), where
   // Identity asks one per folder of the path. Identity(Path()) itself when
@@ -263,6 +271,38 @@ class File {
   // operation) costs no node allocation then.
   std::vector<std::pair<int64_t, int64_t>> FLocks;
   mutable std::mutex FLocksMutex;
+};
+
+// A read-only window on bytes of a file that shows what any handle of it, in
+// this process or another, has written there, without a system call per look:
+// a shared mapping, which on local file systems sees the same page cache that
+// Write fills (it is the file, not a copy). Made by File::MapView; it outlives
+// the handle it came from. A look races a write of the same bytes as a Read
+// would: it may see part of the write. The file must not be cut below the
+// window while it is mapped (a look there would fault).
+class FileView {
+ public:
+  FileView() noexcept = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  bool IsMapped() const noexcept { return FBytes != nullptr; }
+  size_t Size() const noexcept { return FCount; }
+  // Copies `count` bytes at `offset` of the window (offset + count <= Size())
+  // into `buffer`, each byte read once, after every look before it.
+  void Copy(void* buffer, size_t offset, size_t count) const noexcept;
+  // Unmaps; an empty view stays empty.
+  void Reset() noexcept;
+
+ private:
+  friend class File;
+  void* FBase = nullptr;
+  size_t FLength = 0;
+  const unsigned char* FBytes = nullptr;
+  size_t FCount = 0;
 };
 
 }  // namespace os

@@ -110,6 +110,7 @@ TVEXDatabaseFile::~TVEXDatabaseFile() {
 }
 
 void TVEXDatabaseFile::CheckOpened(const char* operation) const {
+  if (FNoteCalls) FFileCalled = true;
   if (!FIsOpened) {
     throw EVEXException(30376, "Cannot perform this operation (%s) on a closed file", operation);
   }

@@ -153,6 +153,12 @@ class TVEXDatabaseFile {
   // skipped byte (os::File::TestLockSkipping).
   bool IsRegionLockedSkipping(int64_t Offset, uint32_t Count, std::span<const int64_t> Skip);
 
+  // A shared read-only window on Count bytes at Position of the open file
+  // (os::File::MapView); false, View empty, where it cannot be had.
+  bool MapView(int64_t Position, size_t Count, os::FileView& View) const {
+    return FHandle.MapView(Position, Count, View);
+  }
+
   // Finds the database header in the file: at offset 0, or behind a stub
   // program, where the signature is followed by the header size 76. Answers
   // true with its Offset; leaves Offset and the file pointer unchanged.
@@ -168,6 +174,15 @@ class TVEXDatabaseFile {
   // by the matching close. A close without an open does nothing.
   void OpenFileForDesignTime();
   void CloseFileForDesignTime();
+
+  // While set, every operation on the open file is noted (FileCalled): the
+  // work of a read without the table lock is to reach the file for nothing
+  // (design note 19 of VEXDiskTableData.h). Setting it clears the note.
+  void NoteFileCalls(bool Value) {
+    FNoteCalls = Value;
+    FFileCalled = false;
+  }
+  bool FileCalled() const { return FFileCalled; }
 
   const std::string& FileName() const { return FFileName; }
   bool IsOpened() const { return FIsOpened; }
@@ -186,6 +201,8 @@ class TVEXDatabaseFile {
 
  private:
   void CheckOpened(const char* operation) const;
+  bool FNoteCalls = false;
+  mutable bool FFileCalled = false;
   void CheckClosed(const char* operation) const;
 
   // Runs attempt; when it fails, ReopenDatabaseFile and, when that answers

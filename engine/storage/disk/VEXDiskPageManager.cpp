@@ -731,6 +731,7 @@ bool TVEXDiskPageManager::PageIsEncrypted(const TVEXPage* aPage) const {
 // DiskPageManager.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes
 // (VEXDiskPageManagerTest), both ways over whole, cut off and missing pages.
 bool TVEXDiskPageManager::InternalReadPage(TVEXPage* aPage) {
+  if (FPageReadsRefused) RaisePageReadRefused(aPage->PageNo());
   const bool unfilled = aPage->PageBuffer() == nullptr && fastpath::ReadIntoUnfilledBuffers.Take();
   if (unfilled) {
     aPage->AllocPageBufferToReadOver();
@@ -1004,6 +1005,7 @@ int32_t TVEXDiskPageManager::PageCount() {
 TVEXPage* TVEXDiskPageManager::GetPageIfInFile(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                                bool SynchronizeAllowed) {
   if (PageNo < 1) return nullptr;
+  if (FPageReadsRefused && PageNo >= FDBHeader.TotalPageCount) RaisePageReadRefused(PageNo);
   if (PageNo >= FDBHeader.TotalPageCount && PageNo >= PageCount()) return nullptr;
   try {
     return GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
@@ -1019,6 +1021,7 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
   if (!FMultiUser) return true;
   // The design note at TrustEpochPages.
   if (FEpochPagesTrusted && Page->VerifiedEpoch() == FCacheEpoch) return true;
+  if (FPageReadsRefused) RaisePageReadRefused(Page->PageNo());
   int32_t workTable = -1;
   int32_t workState = 0;
   if (!FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState)) return false;
@@ -1056,6 +1059,26 @@ bool TVEXDiskPageManager::CheckForeignCommits() {
   FKnownCommitState = header.State;
   FKnownCommitStateSet = true;
   return false;
+}
+
+void TVEXDiskPageManager::RaisePageReadRefused(int32_t PageNo) {
+  throw EVEXException(30380, "Page %d is not to be read now", PageNo);
+}
+
+bool TVEXDiskPageManager::LookAtCommitMark(int32_t& State) {
+  constexpr size_t kStateAt = offsetof(TVEXDBHeader, State);
+  constexpr size_t kMarkAt = offsetof(TVEXDBHeader, WriteChangesState);
+  if (!FHeaderViewTried) {
+    FHeaderViewTried = true;
+    FDatabaseFile->MapView(FOffsetToDBHeader, sizeof(TVEXDBHeader), FHeaderView);
+  }
+  uint8_t bytes[kMarkAt + 1 - kStateAt];
+  if (FHeaderView.IsMapped())
+    FHeaderView.Copy(bytes, kStateAt, sizeof(bytes));
+  else
+    FDatabaseFile->ReadBuffer(bytes, sizeof(bytes), FOffsetToDBHeader + kStateAt, 10464);
+  std::memcpy(&State, bytes, sizeof(State));
+  return bytes[kMarkAt - kStateAt] == kWriteChangesDone;
 }
 
 bool TVEXDiskPageManager::PeriodFindsNoForeignCommit() {
@@ -1533,6 +1556,8 @@ void TVEXDiskPageManager::AbandonCommit() noexcept {
 }
 
 void TVEXDiskPageManager::ForgetFileKnowledge() noexcept {
+  FHeaderView.Reset();
+  FHeaderViewTried = false;
   FHeaderInHoldKnown = false;
   FUnwrittenFrom = kNoUnwrittenPages;
   FPagesInFileSeen = 0;

@@ -365,6 +365,21 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // outside a commit writes such a page (JournaledMapChange touches the maps
   // and free pages only; direct internal files are the locks files).
   void TrustEpochPages(bool Trusted) { FEpochPagesTrusted = Trusted; }
+  // While set, a page that would be read from the file, revalidated by its
+  // State word, or looked for beyond the page count known raises 30380
+  // before anything is read, locked or changed (design note 19 of
+  // VEXDiskTableData.h). Set only together with TrustEpochPages.
+  void RefusePageReads(bool Refused) { FPageReadsRefused = Refused; }
+  // The current cache epoch: moved whenever cached pages stop being vouched
+  // for (a commit of another connection found, a failed commit, a playback).
+  int64_t CacheEpoch() const { return FCacheEpoch; }
+  // The file's commit counter (the header's State) into State, and whether
+  // the header's crash marker shows no commit half-way; read through a shared
+  // window on the header (os::FileView), mapped on first use, so a look costs
+  // no system call, else by a read of the header. Holds no lock: the answer
+  // is the file's at one moment of the call (design note 18 of
+  // VEXDiskTableData.h tells what it is good for).
+  bool LookAtCommitMark(int32_t& State) VEX_REQUIRES(DatabaseLock());
   // A commit of this connection failed and could not play its journal back:
   // the journal beside the file is hot, whatever locks this connection holds.
   bool OwnJournalMayBeHot() const VEX_REQUIRES(DatabaseLock()) { return FJournalMayBeHot; }
@@ -681,6 +696,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // lock; they run under it.
   // True when the counter is the known one and the header's marker is done.
   bool CheckForeignCommits();
+  [[noreturn]] static void RaisePageReadRefused(int32_t PageNo);
   // Ends the cache epoch and forgets the known commit counter.
   void EndCacheEpoch();
   void CheckRegion(uint16_t Offset, uint16_t Count, int32_t NativeErrorCode) const;
@@ -691,6 +707,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   std::unique_ptr<TVEXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TVEXDatabaseFile> FDatabaseFile;
   TVEXDBHeader FDBHeader{};
+  // LookAtCommitMark's window on the file header; FHeaderViewTried once a
+  // map was attempted (it is not tried again until the file is forgotten).
+  os::FileView FHeaderView;
+  bool FHeaderViewTried = false;
   // The most pages the file's size was last seen to hold (PageCountBound).
   int64_t FPagesInFileSeen = 0;
   // Cache epochs (IsPageTableStateCurrent): an epoch lasts while every commit
@@ -700,6 +720,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   int64_t FCacheEpoch = 0;
   // TrustEpochPages (design note there).
   bool FEpochPagesTrusted = false;
+  // RefusePageReads.
+  bool FPageReadsRefused = false;
   int32_t FKnownCommitState = 0;
   bool FKnownCommitStateSet = false;
   TVEXCryptoHeader FCryptoHeader{};

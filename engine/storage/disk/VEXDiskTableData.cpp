@@ -676,6 +676,11 @@ void TVEXDiskTableData::OpenTable(TVEXCursor& Cursor) {
 }
 
 void TVEXDiskTableData::CloseTable(TVEXCursor& Cursor) {
+  if (FReadAhead.Cursor == &Cursor) {
+    DropReadAhead();
+    FReadAhead.Cursor = nullptr;
+    FReadAhead.Wanted = 0;
+  }
   Quietly([this]() VEX_REQUIRES(DatabaseLockName) { FlushPendingMostUpdated(); });
   const bool listed =
       std::find(CursorList().begin(), CursorList().end(), &Cursor) != CursorList().end();
@@ -961,23 +966,198 @@ bool TVEXDiskTableData::ReadFrame(TVEXCursor& Cursor, int32_t LockedCode, bool S
   ScopeExit unlock([this, session]() VEX_REQUIRES(DatabaseLockName) {
     Quietly([this, session]() VEX_REQUIRES(DatabaseLockName) { UnlockTable(session, ltS, false); });
   });
+  FViewSession = -3;
   if (!MostUpdatedStillCurrent(session)) LoadMostUpdated(session);
   TVEXDiskTablePagesCacheManager& cache = DiskPages().TablePagesCacheManager();
   cache.BeginWorkWithTable(session, FTableID);
   ScopeExit endWork([&cache, session, this] { cache.EndWorkWithTable(session, FTableID); });
   if (SyncTemporaryIndexes) SynchronizeTemporaryIndexes(Cursor);
   work();
+  NoteHeldView(session);
   return true;
+}
+
+// Design note 19.
+void TVEXDiskTableData::NoteHeldView(int32_t SessionID) {
+  FViewSession = -3;
+  if (!fastpath::ReadsWithoutLock.On() || !MostUpdatedLeftBy(SessionID)) return;
+  FViewSession = SessionID;
+  FViewSerial = FChangeSerial;
+  FViewEpoch = DiskPages().CacheEpoch();
+}
+
+bool TVEXDiskTableData::TemporaryIndexesCurrent() const {
+  if (!FIndexManager || !FRecordManager) return false;
+  const int32_t tableState = FRecordManager->TableState();
+  const TVEXIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TVEXIndexDef* def = defs.GetIndexDef(i);
+    if (def->Temporary && def->TableState != tableState) return false;
+  }
+  return true;
+}
+
+template <class Work>
+bool TVEXDiskTableData::ReadWithoutLock(TVEXCursor& Cursor, Work& work) {
+  const int32_t session = Cursor.GetSessionID();
+  if (!MultiUser() || !fastpath::ReadsWithoutLock.On() || FViewSession != session ||
+      FViewSerial != FChangeSerial || !MostUpdatedLeftBy(session) || !TemporaryIndexesCurrent())
+    return false;
+  TVEXDiskPageManager& pages = DiskPages();
+  int32_t state = 0;
+  int32_t known = 0;
+  if (pages.OwnJournalMayBeHot() || pages.CacheEpoch() != FViewEpoch ||
+      !pages.KnownCommitCounter(known) || !pages.LookAtCommitMark(state) || state != known)
+    return false;
+  TVEXDatabaseFile& file = pages.DatabaseFile();
+  file.NoteFileCalls(true);
+  pages.TrustEpochPages(true);
+  pages.RefusePageReads(true);
+  ScopeExit allow([&file, &pages] {
+    pages.RefusePageReads(false);
+    pages.TrustEpochPages(false);
+    file.NoteFileCalls(false);
+  });
+  try {
+    work();
+  } catch (const std::exception&) {
+    // The frame with the lock does it again, and raises what is to be
+    // raised.
+    return false;
+  }
+  return !file.FileCalled() && fastpath::ReadsWithoutLock.Take();
 }
 
 TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
                                                        TVEXGetRecordMode GetRecordMode) {
+  const bool scanStep = GetRecordMode == grmNext && MultiUser() && fastpath::ScanReadAhead.On();
+  if (scanStep && TakeReadAhead(Cursor) && fastpath::ScanReadAhead.Take()) return grrOK;
+  const bool follows = scanStep && StepFollowsScan(Cursor);
   TVEXGetRecordResult result = grrError;
+  if (GetRecordMode == grmCurrent) {
+    const auto current = [&]() VEX_REQUIRES(DatabaseLockName) {
+      result = TVEXTableData::GetRecordBuffer(Cursor, grmCurrent);
+    };
+    if (ReadWithoutLock(Cursor, current)) return result;
+  }
   if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
         result = TVEXTableData::GetRecordBuffer(Cursor, GetRecordMode);
+        if (follows && result == grrOK) FillReadAhead(Cursor);
       }))
-    return grrError;
+    result = grrError;
+  if (scanStep) NoteScanStep(Cursor, result);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// The forward scan's read-ahead (design note 18)
+
+namespace {
+bool SameID(const TVEXPageItemID& A, const TVEXPageItemID& B) {
+  return A.PageNo == B.PageNo && A.PageItemNo == B.PageItemNo;
+}
+// The records one fill reads ahead: as many as the first fill of a scan,
+// twice the last fill's after a batch served whole, back to the first's
+// after one dropped early; at most the most, and the most bytes.
+constexpr size_t kReadAheadFirstRecords = 16;
+constexpr size_t kReadAheadMostRecords = 512;
+constexpr size_t kReadAheadMostBytes = 256 * 1024;
+}  // namespace
+
+bool TVEXDiskTableData::StepFollowsScan(const TVEXCursor& Cursor) const {
+  return FReadAhead.Cursor == &Cursor && FReadAhead.SessionID == Cursor.GetSessionID() &&
+         FReadAhead.IndexID == Cursor.IndexID() && !Cursor.FirstPosition && !Cursor.LastPosition &&
+         SameID(FReadAhead.StepEnd, Cursor.CurrentRecordID);
+}
+
+void TVEXDiskTableData::NoteScanStep(const TVEXCursor& Cursor, TVEXGetRecordResult Result) {
+  if (Result != grrOK) {
+    DropReadAhead();
+    FReadAhead.Cursor = nullptr;
+    FReadAhead.Wanted = 0;
+    return;
+  }
+  if (FReadAhead.Cursor != &Cursor || FReadAhead.SessionID != Cursor.GetSessionID() ||
+      FReadAhead.IndexID != Cursor.IndexID()) {
+    DropReadAhead();
+    FReadAhead.Wanted = 0;
+  }
+  FReadAhead.Cursor = &Cursor;
+  FReadAhead.SessionID = Cursor.GetSessionID();
+  FReadAhead.IndexID = Cursor.IndexID();
+  FReadAhead.StepEnd = Cursor.CurrentRecordID;
+}
+
+void TVEXDiskTableData::DropReadAhead() noexcept {
+  FReadAhead.IDs.clear();
+  FReadAhead.Next = 0;
+}
+
+bool TVEXDiskTableData::TakeReadAhead(TVEXCursor& Cursor) {
+  TReadAhead& ahead = FReadAhead;
+  if (ahead.Next == 0 || ahead.Next >= ahead.IDs.size()) return false;
+  uint8_t* buffer = Cursor.CurrentRecordBuffer();
+  int32_t commitState = 0;
+  if (buffer == nullptr || !StepFollowsScan(Cursor) ||
+      !SameID(ahead.IDs[ahead.Next - 1], Cursor.CurrentRecordID) ||
+      ahead.ChangeSerial != FChangeSerial || Cursor.IsViewRestricted() ||
+      static_cast<size_t>(Cursor.RecordBufferSize()) != ahead.RecordSize ||
+      !DiskPages().LookAtCommitMark(commitState) || commitState != ahead.CommitState) {
+    DropReadAhead();
+    ahead.Wanted = 0;
+    return false;
+  }
+  std::memcpy(buffer, ahead.Records.data() + (ahead.Next - 1) * ahead.RecordSize, ahead.RecordSize);
+  Cursor.CurrentRecordID = ahead.IDs[ahead.Next];
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  ahead.StepEnd = Cursor.CurrentRecordID;
+  ++ahead.Next;
+  return true;
+}
+
+void TVEXDiskTableData::FillReadAhead(TVEXCursor& Cursor) {
+  DropReadAhead();
+  if (Cursor.IsViewRestricted() || !FFieldManager || FFieldManager->BlobFieldsPresent() ||
+      Cursor.RecordBufferSize() <= 0)
+    return;
+  TReadAhead& ahead = FReadAhead;
+  // Read while ltS is held: no commit to this table can come before the
+  // frame ends, so a counter read now is one the batch's records agree with.
+  if (!DiskPages().LookAtCommitMark(ahead.CommitState)) return;
+  const size_t size = static_cast<size_t>(Cursor.RecordBufferSize());
+  const size_t wanted =
+      std::max<size_t>(1, std::min({ahead.Wanted == 0 ? kReadAheadFirstRecords : 2 * ahead.Wanted,
+                                    kReadAheadMostRecords, kReadAheadMostBytes / size}));
+  ahead.Wanted = wanted;
+  ahead.RecordSize = size;
+  if (ahead.Records.size() < wanted * size) ahead.Records.resize(wanted * size);
+  uint8_t* const shown = Cursor.CurrentRecordBuffer();
+  const TVEXPageItemID at = Cursor.CurrentRecordID;
+  ScopeExit back([&] {
+    Cursor.SetCurrentRecordBuffer(shown);
+    Cursor.CurrentRecordID = at;
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+  });
+  ahead.IDs.push_back(at);
+  try {
+    for (size_t i = 0; i < wanted; ++i) {
+      Cursor.SetCurrentRecordBuffer(ahead.Records.data() + i * size);
+      if (TVEXTableData::GetRecordBuffer(Cursor, grmNext) != grrOK) break;
+      ahead.IDs.push_back(Cursor.CurrentRecordID);
+    }
+  } catch (const std::exception&) {
+    // The step that reaches the record meets the fault in its own frame.
+    DropReadAhead();
+    return;
+  }
+  if (ahead.IDs.size() < 2) {
+    DropReadAhead();
+    return;
+  }
+  ahead.ChangeSerial = FChangeSerial;
+  ahead.Next = 1;
 }
 
 // Design note: the frame holds ltS while the batch is read, so no other
@@ -1007,18 +1187,20 @@ int32_t TVEXDiskTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* cons
 bool TVEXDiskTableData::Locate(TVEXCursor& Cursor, TVEXBaseExpression* SearchExpression) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20214, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+  const auto work = [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::Locate(Cursor, SearchExpression);
-  });
+  };
+  if (!ReadWithoutLock(Cursor, work)) ReadFrame(Cursor, 20214, true, work);
   return found;
 }
 
 bool TVEXDiskTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition) {
   TVEXLockGuard lock(DatabaseLock());
   bool found = false;
-  ReadFrame(Cursor, 20215, true, [&]() VEX_REQUIRES(DatabaseLockName) {
+  const auto work = [&]() VEX_REQUIRES(DatabaseLockName) {
     found = TVEXTableData::FindKey(Cursor, SearchCondition);
-  });
+  };
+  if (!ReadWithoutLock(Cursor, work)) ReadFrame(Cursor, 20215, true, work);
   return found;
 }
 

@@ -185,6 +185,60 @@
 //      connection to the table cannot come within the period, and one before
 //      it moved the state or ended the epoch. Twin test: DataSet.
 //      UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage.
+//  18. In multi-user mode every step of a forward scan was a read of its
+//      own (design note 4): the table's ltS taken and given back, its state
+//      checked, five lock calls and a header read a row. A step that follows
+//      the cursor's last step forward (GetRecordBuffer, grmNext) now reads,
+//      in the same read frame, the records the next steps would find (16 at
+//      a scan's start, twice as many after a batch served whole, up to 512;
+//      16 again after one dropped early: FillReadAhead), and leaves the cursor on its own
+//      record; the next steps take them from there (TakeReadAhead) while
+//      what a read would find cannot have changed: the same cursor, session
+//      and order, an unrestricted view without DISTINCT and a table without
+//      BLOB fields, the cursor where the last step left it, no change made
+//      through this object since (FChangeSerial: every record change,
+//      cancel, rollback, commit of a change set and definition change moves
+//      it), and the file's commit counter what it was at the fill with no
+//      commit half-way (TVEXDiskPageManager::LookAtCommitMark, a look at the
+//      header through a shared mapping, no system call). The records were
+//      read under ltS, when no other connection could commit to the table;
+//      every commit to the file, by any connection, raises the counter
+//      before its writer lets its table lock go, and uncommitted changes of
+//      other connections are not read anyway. So a step served from the
+//      batch reads what a read frame would read at that moment, the state of
+//      the last commit; a step that finds the counter moved, a commit
+//      half-way or anything else differ reads as before, and the batch goes.
+//      A writer between its post and its commit no longer makes the step
+//      wait: the step reads the state before that commit, as a read frame
+//      taken just before the writer's lock does. Twin test: DataSet.
+//      MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites.
+//  19. In multi-user mode a Locate, a FindKey and a read of the current
+//      record took ltS and gave it back, five lock calls, and checked the
+//      table's state, even where nothing could have changed since the
+//      session's last read of the table. These reads now first try their
+//      work without the lock (ReadWithoutLock) where the session's last
+//      frame on the table left a view nothing has moved since: made by that
+//      frame under ltS (NoteHeldView), no change through this object since
+//      (FChangeSerial), the counters in memory still the session's
+//      (MostUpdatedLeftBy), the page manager's cache epoch the one of that
+//      frame, the table's temporary indexes current, and the file's commit
+//      counter, looked at through the shared mapping of the header, the one
+//      the connection knows with no commit half-way. Then every commit
+//      since that frame was this connection's own (another's ends the epoch
+//      or leaves the counter above the known one), so the cached pages the
+//      epoch vouches for are the file's (design note at TrustEpochPages) and
+//      a load would read back what is in memory. The work runs with those
+//      pages trusted and every other page refused before anything is read
+//      or locked (TVEXDiskPageManager::RefusePageReads): it reads only
+//      cached images, the state of the file at the look, so it answers what
+//      a frame taken at that moment answers. Where it would need the file,
+//      touches it at all (TVEXDatabaseFile::NoteFileCalls) or raises, the
+//      frame runs as before with the lock; these three reads move the
+//      cursor only on success, so the attempt leaves nothing the frame
+//      would not redo. Like a step served from the read-ahead (design note
+//      18), such a read does not wait for a writer between its post and its
+//      commit. Twin test: DataSetMultiProcess.
+//      ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then
 // the table-lock manager's lock. RenameTable takes the tables byte before the
@@ -466,6 +520,21 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void RebuildRecordPageIndex(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SynchronizeTemporaryIndexes(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
 
+  // Design note 19: Work run without ltS where the session's held view
+  // allows it (true), else nothing done that a frame would not redo.
+  template <class Work>
+  bool ReadWithoutLock(TVEXCursor& Cursor, Work& work) VEX_REQUIRES(DatabaseLock());
+  // At the end of a frame under ltS: the session's view of the table.
+  void NoteHeldView(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  bool TemporaryIndexesCurrent() const VEX_REQUIRES(DatabaseLock());
+  // Design note 18: a step served from the read-ahead batch (true), else
+  // nothing changed; the batch filled after a step that follows the scan.
+  bool TakeReadAhead(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
+  void FillReadAhead(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
+  bool StepFollowsScan(const TVEXCursor& Cursor) const;
+  void NoteScanStep(const TVEXCursor& Cursor, TVEXGetRecordResult Result);
+  void DropReadAhead() noexcept;
+
   // The multi-user read frame around Work (design note 4); LockedCode 0
   // answers false instead of raising when ltS is refused.
   template <class Work>
@@ -511,7 +580,35 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // last open took it back from (0: that open read the table afresh).
   uint64_t FParking = 0;
   uint64_t FTakenBackParking = 0;
-  void NoteChange() { FUnchangedSinceOpen = false; }
+  void NoteChange() {
+    FUnchangedSinceOpen = false;
+    ++FChangeSerial;
+  }
+  // Design note 18: moved by every change made through this object.
+  uint64_t FChangeSerial = 0;
+  // The forward scan of one cursor: where its last step forward left it,
+  // and the records its next steps find, read in the frame of a step
+  // (IDs[0] that step's record, Records[i - 1] the record of IDs[i]).
+  struct TReadAhead {
+    const TVEXCursor* Cursor = nullptr;
+    int32_t SessionID = 0;
+    int32_t IndexID = -1;
+    TVEXPageItemID StepEnd{-1, 0};
+    uint64_t ChangeSerial = 0;
+    int32_t CommitState = 0;
+    size_t RecordSize = 0;
+    // How many records the last fill asked for; 0 before a scan's first.
+    size_t Wanted = 0;
+    std::vector<TVEXPageItemID> IDs;
+    std::vector<uint8_t> Records;
+    size_t Next = 0;
+  };
+  TReadAhead FReadAhead;
+  // Design note 19: the view the last frame under ltS left: its session
+  // (-3: none), change serial and cache epoch.
+  int32_t FViewSession = -3;
+  uint64_t FViewSerial = 0;
+  int64_t FViewEpoch = -1;
   // Frees kept files and managers (design note 12), if there are any.
   void DropKept() noexcept;
   // Whether the closed object may be parked with what it holds.

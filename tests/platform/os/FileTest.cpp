@@ -50,6 +50,36 @@ TEST_F(FileTest, ReadPastTheEndSucceedsAndLeavesTheRestOfTheBufferUntouched) {
   EXPECT_EQ(buffer[0], 'l');
 }
 
+// A view shows what any handle writes to its bytes afterwards, at an offset
+// that is not a page boundary, and outlives the handle it came from; a
+// closed handle or an empty region gives none.
+TEST_F(FileTest, AViewShowsWhatAnyHandleWritesToItsBytes) {
+  File f = Create();
+  ASSERT_TRUE(f.SetSize(10000));
+  ASSERT_TRUE(f.Write("state=1", 7, 5000));
+  os::FileView view;
+  ASSERT_TRUE(f.MapView(5000, 7, view));
+  EXPECT_EQ(view.Size(), 7u);
+  char seen[8] = {};
+  view.Copy(seen, 0, 7);
+  EXPECT_STREQ(seen, "state=1");
+  {
+    File other;
+    ASSERT_TRUE(other.Open(path, Access::ReadWrite, Share::DenyNone));
+    ASSERT_TRUE(other.Write("2", 1, 5006));
+  }
+  view.Copy(seen, 6, 1);
+  EXPECT_EQ(seen[0], '2');
+  ASSERT_TRUE(f.Close());
+  EXPECT_FALSE(File().MapView(0, 1, view));
+  EXPECT_FALSE(view.IsMapped());
+  File again;
+  ASSERT_TRUE(again.Open(path, Access::ReadWrite, Share::DenyNone));
+  ASSERT_TRUE(again.MapView(5000, 7, view));
+  EXPECT_FALSE(again.MapView(5000, 0, view));
+  EXPECT_FALSE(view.IsMapped());
+}
+
 TEST_F(FileTest, PositionsBeyondFourGibibytesAreHonoured) {
   File f = Create();
   const int64_t far = (int64_t{5} << 30) + 7;

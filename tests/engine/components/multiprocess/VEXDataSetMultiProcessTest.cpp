@@ -16,7 +16,10 @@
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
+#include "storage/disk/VEXDiskTableData.h"
+#include "support/FastPathTwin.h"
 #include "support/ScratchDir.h"
 #include "support/WorkerProcesses.h"
 
@@ -126,6 +129,196 @@ TEST(DataSetMultiProcess, AStatementSeesAnotherProcessesCommitsAmongItsOwn) {
   raise(3);
   raise(kRows - 1);
   EXPECT_EQ(sum(), 4 + 2 * kEdits) << "this connection's commits only";
+  counter.Close();
+}
+
+// Twin test of design note 18 of VEXDiskTableData.h: a forward walk through
+// a dataset on a multi-user file, in storage order and in an index's order,
+// while another process changes rows ahead of it, behind it and the one it
+// stands on, and while this process changes them through another
+// connection and through the walking dataset itself. Every step shows what
+// a step read in a frame of its own shows: the rows, their values, where the
+// walk ends.
+TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  constexpr int kRows = 300;
+  const auto other = [&](const std::vector<std::string>& Texts) {
+    std::vector<std::string> args{hotel.file, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+  // A second connection of this process on the same file.
+  vex::TVEXSession second(nullptr);
+  second.SetSessionName("Second");
+  vextest::AddHotel(second, hotel.file);
+  vex::TVEXQuery near(nullptr);
+  near.SetSessionName("Second");
+  near.SetDatabaseName("Hotel");
+  const auto nearby = [&near](const std::string& Text) {
+    near.SQL().Clear();
+    near.SQL().Add(Text);
+    near.ExecSQL();
+  };
+  counter.Close();
+  nearby("CREATE INDEX ByN ON Counter (N, ID)");
+
+  const auto walk = [&](const std::string& Index, std::vector<std::string>& Log) {
+    counter.Close();
+    // The same rows at the start of every walk.
+    nearby("DELETE FROM Counter");
+    for (int id = 1; id <= kRows; ++id)
+      nearby("INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'R', " +
+             std::to_string(id % 7) + ")");
+    counter.Open();
+    if (!Index.empty()) counter.SwitchToIndex(Index);
+    int step = 0;
+    for (counter.First(); !counter.Eof(); counter.Next(), ++step) {
+      const int id = counter.FieldByName("ID")->AsInteger();
+      Log.push_back(std::to_string(step) + ": " + std::to_string(id) + "=" +
+                    std::to_string(counter.FieldByName("N")->AsInteger()));
+      switch (step) {
+        case 3:
+          // Every row: ahead, behind, and this one.
+          other({"UPDATE Counter SET N = N + 10"});
+          break;
+        case 40:
+          other({"DELETE FROM Counter WHERE ID BETWEEN 30 AND 60",
+                 "INSERT INTO Counter (ID, NAME, N) VALUES (1000, 'P', 3)"});
+          break;
+        case 90:
+          nearby("UPDATE Counter SET N = N + 100 WHERE ID > 150 OR ID < 20");
+          break;
+        case 120:
+          counter.Edit();
+          counter.FieldByName("N")->SetAsInteger(counter.FieldByName("N")->AsInteger() + 1000);
+          counter.Post();
+          break;
+        case 150:
+          other({"UPDATE Counter SET N = N + 20 WHERE ID > 200"});
+          other({"INSERT INTO Counter (ID, NAME, N) VALUES (2000, 'Q', 50)"});
+          break;
+        default:
+          break;
+      }
+    }
+    Log.push_back("end " + std::to_string(step));
+  };
+  for (const std::string index : {"", "ByN"}) {
+    SCOPED_TRACE(index.empty() ? "storage order" : "index order");
+    std::vector<std::string> seen[2];
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(on ? "read ahead" : "a frame per step");
+      rtl::FastPathScope scope(vex::fastpath::ScanReadAhead, on);
+      walk(index, seen[on ? 0 : 1]);
+      if (on) EXPECT_TRUE(testsupport::Took(scope));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    if (index.empty()) {
+      // The other process's first change shows from the next step on.
+      ASSERT_GT(seen[0].size(), 5u);
+      EXPECT_EQ(seen[0][3], "3: 4=4");
+      EXPECT_EQ(seen[0][4], "4: 5=15");
+    }
+  }
+  counter.Close();
+}
+
+// Twin test of design note 19 of VEXDiskTableData.h: look-ups, key
+// searches, record reads, counts and record numbers through a dataset on a
+// multi-user file, between which another process and another connection of
+// this process change the table, and the dataset changes it itself, in and
+// out of a transaction. Every answer is what a read that takes the table
+// lock first gives.
+TEST(DataSetMultiProcess, ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  vex::TVEXDatabase& database = *hotel.session.FindDatabase("Hotel");
+  const auto other = [&](const std::vector<std::string>& Texts) {
+    std::vector<std::string> args{hotel.file, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  };
+  vex::TVEXSession second(nullptr);
+  second.SetSessionName("Second");
+  vextest::AddHotel(second, hotel.file);
+  vex::TVEXQuery near(nullptr);
+  near.SetSessionName("Second");
+  near.SetDatabaseName("Hotel");
+  const auto nearby = [&near](const std::string& Text) {
+    near.SQL().Clear();
+    near.SQL().Add(Text);
+    near.ExecSQL();
+  };
+  // What the dataset answers about the row with Id, and about the table.
+  const auto look = [&](int Id, std::vector<std::string>& Log) {
+    std::string line = std::to_string(Id) + ":";
+    if (counter.Locate("ID", rtl::Variant(Id), {})) {
+      line += " n=" + std::to_string(counter.FieldByName("N")->AsInteger());
+      line += " no=" + std::to_string(counter.RecNo());
+      counter.Refresh();
+      line += " again=" + std::to_string(counter.FieldByName("N")->AsInteger());
+    } else {
+      line += " none";
+    }
+    line += " count=" + std::to_string(counter.RecordCount());
+    Log.push_back(line);
+  };
+  const auto run = [&](std::vector<std::string>& Log) {
+    counter.Close();
+    nearby("DELETE FROM Counter");
+    for (int id = 1; id <= 40; ++id)
+      nearby("INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'R', 0)");
+    counter.Open();
+    for (int round = 0; round < 3; ++round) {
+      look(5, Log);
+      look(6, Log);
+      look(5, Log);
+      other({"UPDATE Counter SET N = N + 1 WHERE ID = 5"});
+      look(5, Log);
+      look(6, Log);
+      nearby("UPDATE Counter SET N = N + 10 WHERE ID = 6");
+      look(6, Log);
+      look(5, Log);
+      other({"DELETE FROM Counter WHERE ID = " + std::to_string(30 + round),
+             "INSERT INTO Counter (ID, NAME, N) VALUES (" + std::to_string(100 + round) +
+                 ", 'P', 7)"});
+      look(30 + round, Log);
+      look(100 + round, Log);
+      database.StartTransaction();
+      ASSERT_TRUE(counter.Locate("ID", rtl::Variant(7), {}));
+      counter.Edit();
+      counter.FieldByName("N")->SetAsInteger(counter.FieldByName("N")->AsInteger() + 100);
+      counter.Post();
+      look(7, Log);
+      look(8, Log);
+      if (round == 1)
+        database.Rollback();
+      else
+        database.Commit();
+      look(7, Log);
+      look(8, Log);
+      other({"UPDATE Counter SET N = N + 1000 WHERE ID = 8"});
+      look(8, Log);
+      look(7, Log);
+    }
+  };
+  std::vector<std::string> seen[2];
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "without the lock" : "in a frame");
+    rtl::FastPathScope scope(vex::fastpath::ReadsWithoutLock, on);
+    run(seen[on ? 0 : 1]);
+    if (on) EXPECT_TRUE(testsupport::Took(scope));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  // The other process's change shows at the next look.
+  ASSERT_GT(seen[0].size(), 4u);
+  EXPECT_EQ(seen[0][2].substr(0, 6), "5: n=0");
+  EXPECT_EQ(seen[0][3].substr(0, 6), "5: n=1");
   counter.Close();
 }
 
