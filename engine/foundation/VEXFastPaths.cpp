@@ -96,6 +96,9 @@ constinit rtl::FastPath PiecewiseBlobCopy{
 
 constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOTableDataset.h",
                                       "Joins.BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow"};
+constinit rtl::FastPath RowsFromProbeReads{
+    "RowsFromProbeReads", "design note 13 of VEXAOTableDataset.h",
+    "Select.TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow"};
 
 }  // namespace fastpath
 
@@ -137,6 +140,7 @@ constinit const std::array kEvery{
     &fastpath::PiecewiseBlobCopy,
     // sql
     &fastpath::BatchedProbes,
+    &fastpath::RowsFromProbeReads,
 };
 
 }  // namespace

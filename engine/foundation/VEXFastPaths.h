@@ -70,6 +70,7 @@ extern rtl::FastPath HintRange;
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
+extern rtl::FastPath RowsFromProbeReads;
 }  // namespace fastpath
 
 }  // namespace vex

@@ -74,7 +74,8 @@ bool TVEXIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition&
 
 void TVEXIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                 uint8_t* const* KeyRecordBuffers, int32_t Count,
-                                TVEXPageItemID* RecordIDs) {
+                                TVEXPageItemID* RecordIDs, uint8_t* const* /*Records*/,
+                                int32_t /*RecordSize*/, uint8_t* Read) {
   TVEXScanSearchCondition key;
   key.Condition = Key.Condition;
   key.KeyRecordBufferSize = Key.KeyRecordBufferSize;
@@ -84,6 +85,7 @@ void TVEXIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition
   for (int32_t i = 0; i < Count; ++i) {
     key.KeyRecordBuffer = KeyRecordBuffers[i];
     if (!FindFirstEqual(SessionID, key, RecordIDs[i])) RecordIDs[i] = TVEXPageItemID{-1, 0};
+    if (Read != nullptr) Read[i] = 0;
   }
 }
 

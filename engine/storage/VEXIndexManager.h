@@ -213,11 +213,16 @@ class TVEXIndex {
   // FindFirstEqual of Count keys, one after another in the order given, as
   // one operation (nothing may change the index meanwhile): key i is Key
   // with KeyRecordBuffers[i] for its key buffer, and RecordIDs[i] gets its
-  // record, PageNo -1 when there is none. Base: one FindFirstEqual after
-  // another.
+  // record, PageNo -1 when there is none. With Records (memory record
+  // buffers of RecordSize bytes each), Read[i] tells whether Records[i]
+  // holds the record found for key i, read as the table's record manager
+  // reads it, because the look-up read it to settle the key (design note 13
+  // of VEXAOTableDataset.h); otherwise Records[i] holds nothing of use.
+  // Base: one FindFirstEqual after another, reading no record.
   virtual void FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                uint8_t* const* KeyRecordBuffers, int32_t Count,
-                               TVEXPageItemID* RecordIDs);
+                               TVEXPageItemID* RecordIDs, uint8_t* const* Records,
+                               int32_t RecordSize, uint8_t* Read);
   // Every record a scan of FindRecord from a restart with these conditions
   // would give, in the same order, handed to Visit until it answers false
   // or the range ends. REQUIRES: StartScanCondition is given, and nothing

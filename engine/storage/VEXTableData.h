@@ -299,11 +299,16 @@ class TVEXTableData : public TVEXManagedTable {
                          TVEXPageItemID& RecordID);
   // Takes the lock itself, once: FindFirstEqualKey of each of the key
   // records, in the order given (TVEXIndex::FindFirstEquals); RecordIDs
-  // gets one record id per key, PageNo -1 for none.
+  // gets one record id per key, PageNo -1 for none. With Records (one
+  // record buffer of RecordSize bytes per key), Read gets 1 for each key
+  // whose record the look-up read into its buffer (design note 13 of
+  // VEXAOTableDataset.h), 0 for the others.
   void FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
                           const std::vector<uint8_t*>& KeyRecordBuffers,
                           int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
-                          std::vector<TVEXPageItemID>& RecordIDs);
+                          std::vector<TVEXPageItemID>& RecordIDs,
+                          const std::vector<uint8_t*>* Records = nullptr, int32_t RecordSize = 0,
+                          std::vector<uint8_t>* Read = nullptr);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

@@ -296,15 +296,22 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
 void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
                                        const std::vector<uint8_t*>& KeyRecordBuffers,
                                        int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
-                                       std::vector<TVEXPageItemID>& RecordIDs) {
+                                       std::vector<TVEXPageItemID>& RecordIDs,
+                                       const std::vector<uint8_t*>* Records, int32_t RecordSize,
+                                       std::vector<uint8_t>* Read) {
   const TVEXScanSearchCondition key =
       EqualKeyCondition(IndexID, nullptr, KeyRecordBufferSize, KeyFieldCount);
   RecordIDs.assign(KeyRecordBuffers.size(), TVEXPageItemID{-1, 0});
+  const bool reading =
+      Records != nullptr && Read != nullptr && Records->size() >= KeyRecordBuffers.size();
+  if (Read != nullptr) Read->assign(KeyRecordBuffers.size(), 0);
   TVEXLockGuard lock(DatabaseLock());
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   index->FindFirstEquals(SessionID, key, KeyRecordBuffers.data(),
-                         static_cast<int32_t>(KeyRecordBuffers.size()), RecordIDs.data());
+                         static_cast<int32_t>(KeyRecordBuffers.size()), RecordIDs.data(),
+                         reading ? Records->data() : nullptr, RecordSize,
+                         reading ? Read->data() : nullptr);
 }
 
 // ---- counts and record numbers

@@ -17,6 +17,8 @@
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
+#include "storage/VEXFieldManager.h"
+#include "storage/VEXMetaDefCollections.h"
 #include "storage/VEXTableData.h"
 #include "storage/search/VEXRecordBitmap.h"
 #include "storage/search/VEXScanConditions.h"
@@ -552,12 +554,22 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeUnique = (def->Unique || def->Primary) && def->ColumnCount() == KeyFieldCount;
   FProbeRemember = true;
   FProbeKeepRecords = FTable->MayKeepShownRecords();
+  // Design note 13: the record manager's memory record is the cursor's
+  // record up to its bookmark.
+  TVEXBaseFieldManager* fields = data->GetFieldManager();
+  FProbeShowReads = FProbeKeepRecords && FProbeTextKey && fields != nullptr &&
+                    fields->FieldDefs().GetMemoryRecordBufferSize() == cursor->BookmarkOffset();
   FProbeStarts = FProbeKeyHits = FProbeShows = FProbeRecordHits = 0;
   return true;
 }
 
-bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID) {
-  if (!FProbeKeepRecords) return FTable->ShowViewRecord(RecordID);
+bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID, const uint8_t* Read) {
+  // Design note 13.
+  const auto show = [&] {
+    return Read != nullptr ? FTable->ShowReadRecord(RecordID, Read)
+                           : FTable->ShowViewRecord(RecordID);
+  };
+  if (!FProbeKeepRecords) return show();
   constexpr size_t kMostRecordBytes = size_t{8} << 20;
   const uint64_t id = (static_cast<uint64_t>(static_cast<uint32_t>(RecordID.PageNo)) << 16) |
                       static_cast<uint64_t>(RecordID.PageItemNo);
@@ -573,9 +585,9 @@ bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID) {
     FProbeKeepRecords = false;
     FProbeRecords.clear();
     FProbeRecordBytes = 0;
-    return FTable->ShowViewRecord(RecordID);
+    return show();
   }
-  if (!FTable->ShowViewRecord(RecordID)) return false;
+  if (!show()) return false;
   if (FProbeRecordBytes < kMostRecordBytes) {
     std::vector<uint8_t>& bytes = FProbeRecords[id];
     FTable->KeepShownRecord(bytes);
@@ -687,14 +699,27 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
   FBatchOrdered.clear();
   for (const TBatchSlot& slot : FBatchSlots)
     FBatchOrdered.push_back(FBatchKeyRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
+  // Design note 13.
+  const bool reads = FProbeShowReads && !cursor->IsViewRestricted() && !FTable->Filtered() &&
+                     fastpath::RowsFromProbeReads.Take();
+  FBatchOrderedRecords.clear();
+  if (reads) {
+    while (FBatchRecords.size() < static_cast<size_t>(Count))
+      FBatchRecords.push_back(cursor->AllocateRecordBuffer());
+    for (const TBatchSlot& slot : FBatchSlots)
+      FBatchOrderedRecords.push_back(FBatchRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
+  }
   FProbeData->FindFirstEqualKeys(cursor->GetSessionID(), FProbeIndexID, FBatchOrdered,
                                  cursor->KeyBufferSize(), static_cast<int32_t>(fields),
-                                 FBatchOrderedFound);
+                                 FBatchOrderedFound, reads ? &FBatchOrderedRecords : nullptr,
+                                 cursor->BookmarkOffset(), reads ? &FBatchOrderedRead : nullptr);
   FBatchFound.resize(static_cast<size_t>(Count));
+  FBatchRead.assign(static_cast<size_t>(Count), 0);
   for (size_t i = 0; i < FBatchSlots.size(); ++i) {
     const auto row = static_cast<size_t>(FBatchSlots[i].Row);
     FBatchFound[row] = FBatchOrderedFound[i];
     FBatchKept[row] = 1;
+    if (reads) FBatchRead[row] = FBatchOrderedRead[i];
   }
   return true;
 }
@@ -708,6 +733,9 @@ bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
   FBatchShown.clear();
   const TVEXPageItemID found = FBatchFound[static_cast<size_t>(Slot)];
   if (found.PageNo != -1) FBatchShown.push_back(found);
+  FBatchShownRecord = FBatchRead[static_cast<size_t>(Slot)] != 0
+                          ? FBatchRecords[static_cast<size_t>(Slot)].As<uint8_t>()
+                          : nullptr;
   FProbeCached = &FBatchShown;
   FProbeCachedPos = 0;
   return true;
@@ -715,8 +743,9 @@ bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
 
 bool TVEXAOTableDataset::NextProbe() {
   if (FProbeCached != nullptr) {
+    const uint8_t* read = FProbeCached == &FBatchShown ? FBatchShownRecord : nullptr;
     while (FProbeCachedPos < FProbeCached->size())
-      if (ShowFound((*FProbeCached)[FProbeCachedPos++])) return true;
+      if (ShowFound((*FProbeCached)[FProbeCachedPos++], read)) return true;
     return false;
   }
   TVEXCursor* cursor = FTable->Handle();

@@ -91,6 +91,23 @@
 //      the statement holds its lock, shown and tested as then, and the
 //      rows come in the order they came. Off (the fast path BatchedProbes of
 //      foundation/VEXFastPaths.h), every row makes its own look-up.
+//  13. A key with a text longer than the index keeps of it (20 characters
+//      by default) is settled, when the kept part is equal, by reading the
+//      record of the entry the descent meets (TVEXRecordKeyRef::
+//      CompareShortKeys); that record is then the row the look-up finds,
+//      which note 12's answer used to read again to show it. The batch's
+//      look-ups give each row a record buffer, and the index keeps there
+//      the last record a descent read for an entry (TVEXRecordKeyRef::
+//      SetReadRecord); when that is the record found, the row is shown
+//      from it (ShowReadRecord) and not read again: the same bytes the
+//      record manager gives the row's own read, read under the same hold
+//      of the lock that found the record. Only where shown bytes could be
+//      kept (note 5: no calculated, lookup or BLOB field) and where the
+//      view shows every record (no filter, range or DISTINCT), so that the
+//      row's own read would show it as it is. A record read for another
+//      entry, or no record read (a key whole in the kept part), leaves the
+//      row to its own read. Off (the fast path RowsFromProbeReads
+//      of foundation/VEXFastPaths.h), every row is read anew.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -325,6 +342,16 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   std::string FBatchBytes;
   std::vector<uint8_t*> FBatchOrdered;
   std::vector<TVEXPageItemID> FBatchOrderedFound;
+  // Design note 13: whether rows may be shown from the records the
+  // look-ups read (set with the probe), a record buffer per row, the
+  // buffers in look-up order and which of them the look-ups filled, which
+  // rows have their record, and the record of the find being shown.
+  bool FProbeShowReads = false;
+  std::vector<TVEXMemBlock> FBatchRecords;
+  std::vector<uint8_t*> FBatchOrderedRecords;
+  std::vector<uint8_t> FBatchOrderedRead;
+  std::vector<uint8_t> FBatchRead;
+  const uint8_t* FBatchShownRecord = nullptr;
   // Design note 10: whether the index is unique over the key, whether keys
   // are remembered, and the look-ups, shown records and hits so far.
   bool FProbeUnique = false;
@@ -334,8 +361,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   uint64_t FProbeShows = 0;
   uint64_t FProbeRecordHits = 0;
   static bool RarelyHit(uint64_t Tries, uint64_t Hits);
-  // Shows a record found (its kept bytes where there are), keeping it.
-  bool ShowFound(TVEXPageItemID RecordID);
+  // Shows a record found (its kept bytes where there are, else Read, the
+  // record as the look-up read it, where given), keeping it.
+  bool ShowFound(TVEXPageItemID RecordID, const uint8_t* Read = nullptr);
 };
 
 }  // namespace vex

@@ -242,23 +242,38 @@ void TVEXRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer,
 }
 
 void TVEXRecordKeyRef::MakeFullKeyFromRecordID(const uint8_t* Reference, uint8_t* KeyBuffer,
-                                               int32_t SessionID) {
+                                               int32_t SessionID, bool Entry) {
   TVEXBaseRecordManager* records = LTableData != nullptr ? LTableData->GetRecordManager() : nullptr;
   TVEXBaseFieldManager* fieldManager =
       LTableData != nullptr ? LTableData->GetFieldManager() : nullptr;
   if (records == nullptr || fieldManager == nullptr)
     throw EVEXException(20170, "Cannot retrieve record for index");
-  TVEXMemBlock record =
-      TVEXMemBlock::AllocMem(std::max(fieldManager->FieldDefs().GetMemoryRecordBufferSize(), 1));
+  const int32_t size = std::max(fieldManager->FieldDefs().GetMemoryRecordBufferSize(), 1);
+  TReadRecord* const kept = Entry ? FReadRecord : nullptr;
+  TVEXMemBlock own;
+  uint8_t* record = nullptr;
+  if (kept != nullptr) {
+    kept->Held = false;
+    record = kept->Into;
+    std::memset(record, 0, static_cast<size_t>(size));
+  } else {
+    own = TVEXMemBlock::AllocMem(size);
+    record = own.As<uint8_t>();
+  }
   TVEXNavigationInfo info;
   info.GetRecordMode = grmCurrent;
   std::memcpy(&info.RecordID, Reference, sizeof(TVEXPageItemID));
-  info.RecordBuffer = record.As<uint8_t>();
+  info.RecordBuffer = record;
   info.FirstPosition = false;
   info.LastPosition = false;
   records->GetRecordBuffer(SessionID, info);
   if (info.GetRecordResult != grrOK) throw EVEXException(20170, "Cannot retrieve record for index");
-  MakeFullKeyFromRecordBuffer(record.As<uint8_t>(), KeyBuffer);
+  MakeFullKeyFromRecordBuffer(record, KeyBuffer);
+  if (kept != nullptr) {
+    static_assert(sizeof(kept->Reference) == sizeof(TVEXPageItemID));
+    std::memcpy(kept->Reference.data(), Reference, kept->Reference.size());
+    kept->Held = true;
+  }
 }
 
 int32_t TVEXRecordKeyRef::ComparePart(const TVEXKeyPart& Part, const uint8_t* Data1,
@@ -427,7 +442,7 @@ int32_t TVEXRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint
     } else {
       MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.As<uint8_t>());
     }
-    MakeFullKeyFromRecordID(Reference2, full2.As<uint8_t>(), SessionID);
+    MakeFullKeyFromRecordID(Reference2, full2.As<uint8_t>(), SessionID, true);
     return CompareFullKeys(full1.As<uint8_t>(), full2.As<uint8_t>());
   }
   return c;

@@ -269,10 +269,25 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
   const uint8_t* LastRecordBuffer() const { return LRecordBuffer; }
   TVEXManagedTable* TableData() const { return LTableData; }
 
+  // Where the records that comparisons read for the entries they meet go
+  // while one is set (design note 13 of VEXAOTableDataset.h): Into, a
+  // memory record buffer of the table, takes each such record in turn, and
+  // Reference names the last one it holds once Held. Not set, each record
+  // goes into a buffer of its own, freed after the comparison.
+  struct TReadRecord {
+    uint8_t* Into = nullptr;
+    std::array<uint8_t, 6> Reference{};
+    bool Held = false;
+  };
+  void SetReadRecord(TReadRecord* Value) { FReadRecord = Value; }
+
  private:
   // Reads the record of a 6-byte record id and writes its full key; 20170
   // "Cannot retrieve record for index" when it cannot be read.
-  void MakeFullKeyFromRecordID(const uint8_t* Reference, uint8_t* KeyBuffer, int32_t SessionID);
+  // Entry: the reference is an entry's, whose record goes to FReadRecord
+  // when one is set.
+  void MakeFullKeyFromRecordID(const uint8_t* Reference, uint8_t* KeyBuffer, int32_t SessionID,
+                               bool Entry = false);
   int32_t ComparePart(const TVEXKeyPart& Part, const uint8_t* Data1, const uint8_t* Data2,
                       int32_t MaxLength, int32_t DataSize) const;
   // The characters of a cut part's stored prefix, for text types; -1 for
@@ -293,6 +308,7 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
 
   const uint8_t* LRecordBuffer = nullptr;
   TVEXManagedTable* LTableData = nullptr;
+  TReadRecord* FReadRecord = nullptr;
   std::vector<int32_t> FCompareLengths;
 };
 

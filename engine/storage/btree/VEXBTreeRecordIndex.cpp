@@ -11,6 +11,8 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXTypes.h"
+#include "storage/VEXFieldManager.h"
+#include "storage/VEXMetaDefCollections.h"
 #include "storage/VEXMetaDefs.h"
 
 namespace vex {
@@ -699,10 +701,20 @@ bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearc
 
 void TVEXBTreeRecordIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                            uint8_t* const* KeyRecordBuffers, int32_t Count,
-                                           TVEXPageItemID* RecordIDs) {
+                                           TVEXPageItemID* RecordIDs, uint8_t* const* Records,
+                                           int32_t RecordSize, uint8_t* Read) {
   if (Count <= 0) return;
+  if (Read != nullptr) std::memset(Read, 0, static_cast<size_t>(Count));
+  // Records are kept only where a whole one fits the caller's buffer.
+  TVEXBaseFieldManager* fields =
+      FKeyRef->TableData() != nullptr ? FKeyRef->TableData()->GetFieldManager() : nullptr;
+  const bool keep = Records != nullptr && Read != nullptr && fields != nullptr &&
+                    fields->FieldDefs().GetMemoryRecordBufferSize() <= RecordSize;
   TVEXBTreePagePtr root = RootPage(SessionID, 20123);
   CompareStateGuard restore(*FKeyRef);
+  TVEXRecordKeyRef::TReadRecord read;
+  ScopeExit stopReading([this] { FKeyRef->SetReadRecord(nullptr); });
+  if (keep) FKeyRef->SetReadRecord(&read);
   // Below the root, released before the root goes back.
   std::vector<TVEXBTreePagePtr> held;
   FKeyRef->SetCompareFieldCount(Key.KeyFieldCount);
@@ -710,12 +722,20 @@ void TVEXBTreeRecordIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSear
     const uint8_t* buffer = KeyRecordBuffers[i];
     const ShortKeyOf shortKey(*FKeyRef, buffer);
     FKeyRef->SetPartialCompare(buffer, Key.PartialCompare);
+    read.Into = keep ? Records[i] : nullptr;
+    read.Held = false;
     uint8_t reference[sizeof(TVEXPageItemID)];
     static_assert(sizeof(reference) == sizeof(TVEXPageItemID));
-    if (root->FindFirstEqualReferenceHeld(SessionID, shortKey.Bytes(), reference, held))
+    if (root->FindFirstEqualReferenceHeld(SessionID, shortKey.Bytes(), reference, held)) {
       std::memcpy(&RecordIDs[i], reference, sizeof(TVEXPageItemID));
-    else
+      // The descent may have read other entries' records before; only the
+      // last one read can be the one found.
+      if (keep && read.Held &&
+          std::memcmp(read.Reference.data(), reference, sizeof(reference)) == 0)
+        Read[i] = 1;
+    } else {
       RecordIDs[i] = TVEXPageItemID{-1, 0};
+    }
   }
 }
 

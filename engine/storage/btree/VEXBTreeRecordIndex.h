@@ -124,10 +124,12 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                       TVEXPageItemID& RecordID) override;
   // The same descents, the pages of each kept for the next (design note 1 of
-  // VEXBTree.h).
+  // VEXBTree.h); a record that a descent read to settle a cut text is kept
+  // for the caller when it is the record found (design note 13 of
+  // VEXAOTableDataset.h).
   void FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
-                       uint8_t* const* KeyRecordBuffers, int32_t Count,
-                       TVEXPageItemID* RecordIDs) override;
+                       uint8_t* const* KeyRecordBuffers, int32_t Count, TVEXPageItemID* RecordIDs,
+                       uint8_t* const* Records, int32_t RecordSize, uint8_t* Read) override;
   // FindRecord's walk of a range with a leaf's entries read in one hold
   // (design note in the .cpp).
   void VisitRange(int32_t SessionID, bool GoForward,

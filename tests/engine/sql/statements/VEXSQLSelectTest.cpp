@@ -12,7 +12,9 @@
 #include "db/Params.h"
 #include "engine/sql/statements/SelectFixture.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/DateTime.h"
+#include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/statements/VEXSQLCursorCommand.h"
 #include "storage/VEXCursor.h"
 #include "storage/disk/VEXTableLocks.h"
@@ -237,6 +239,95 @@ TEST_F(Select, JoinsDrivenByAFilteredTableFindEveryRowOnce) {
       EXPECT_EQ(got, expected) << "run " << run;
     }
   }
+}
+
+// Twin test of a text key settled by the record its look-up reads (design
+// note 13 of VEXAOTableDataset.h) against the row read anew: the same rows
+// in the same order, on disk and in memory, where the keys are longer than
+// an index keeps of a text and share their first 20 characters or more,
+// differ only after them, are whole in the kept part, repeat among the
+// driving rows, have no partner or are null; over a unique and a
+// non-unique index (whose equal keys are found one after another).
+TEST_F(Select, TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow) {
+  const std::string common = "reservation-of-guest";  // 20 characters
+  const auto keyOf = [&](int32_t p) {
+    const std::string n = std::to_string(p);
+    switch (p % 4) {
+      case 0:
+        return common + "-" + n;  // the first 21 characters shared
+      case 1:
+        return common + "-room-for-" + n;  // the first 30 shared
+      case 2:
+        return common.substr(0, 19) + n;  // 19, and the first digits
+      default:
+        return "s" + n;  // whole in the kept part
+    }
+  };
+  constexpr int32_t kPartners = 800;
+  constexpr int32_t kDriving = 1400;
+  const auto drivingKey = [&](int32_t i) -> std::string {
+    if (i % 41 == 0) return "";                         // null
+    if (i % 7 == 0) return keyOf(i % kPartners) + "x";  // no partner
+    return keyOf(i * 13 % kPartners);
+  };
+  // The times the fast runs took the path, over every case: the repeated
+  // keys' index is not unique, which the batched look-ups leave alone.
+  int64_t taken = 0;
+  for (const std::string memory : {"", "MEMORY "}) {
+    SCOPED_TRACE(memory.empty() ? "disk" : "memory");
+    NewQuery("CREATE TABLE " + memory +
+             "TW (K VARCHAR(40) NOT NULL, F INTEGER, NOTE VARCHAR(30), PRIMARY KEY (K))")
+        .ExecSQL();
+    NewQuery("CREATE TABLE " + memory + "TN (K VARCHAR(40), F INTEGER, INDEX (K))").ExecSQL();
+    NewQuery("CREATE TABLE " + memory + "TD (ID INTEGER, TKEY VARCHAR(40))").ExecSQL();
+    std::string unique, repeated, driving;
+    for (int32_t p = kPartners - 1; p >= 0; --p) {
+      const std::string row = "('" + keyOf(p) + "', " + std::to_string(p);
+      unique += (unique.empty() ? "" : ", ") + row + ", 'n" + std::to_string(p) + "')";
+      repeated += (repeated.empty() ? "" : ", ") + row + "), " + row + " + 10000)";
+    }
+    for (int32_t i = 0; i < kDriving; ++i) {
+      const std::string k = drivingKey(i);
+      driving += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " +
+                 (k.empty() ? std::string("NULL") : "'" + k + "'") + ")";
+    }
+    NewQuery("INSERT INTO " + memory + "TW (K, F, NOTE) VALUES " + unique).ExecSQL();
+    NewQuery("INSERT INTO " + memory + "TN (K, F) VALUES " + repeated).ExecSQL();
+    NewQuery("INSERT INTO " + memory + "TD (ID, TKEY) VALUES " + driving).ExecSQL();
+    for (const bool outer : {false, true}) {
+      for (const bool repeats : {false, true}) {
+        const std::string text = std::string("SELECT d.ID, w.F") + (repeats ? "" : ", w.NOTE") +
+                                 " FROM " + memory + "TD d " + (outer ? "LEFT " : "") + "JOIN " +
+                                 memory + (repeats ? "TN" : "TW") + " w ON d.TKEY = w.K";
+        SCOPED_TRACE(text);
+        Rows expected;
+        for (int32_t i = 0; i < kDriving; ++i) {
+          const std::string k = drivingKey(i);
+          const bool partner = !k.empty() && k.back() != 'x';
+          const std::string f = partner ? std::to_string(i * 13 % kPartners) : "-";
+          const std::string note = repeats ? "" : partner ? "|n" + f : "|-";
+          if (!partner && !outer) continue;
+          expected.push_back(std::to_string(i) + "|" + f + note);
+          if (repeats && partner)
+            expected.push_back(std::to_string(i) + "|" + std::to_string(std::stoi(f) + 10000));
+        }
+        std::sort(expected.begin(), expected.end());
+        const auto run = [&](bool FromProbeReads) {
+          rtl::FastPathScope scope(vex::fastpath::RowsFromProbeReads, FromProbeReads);
+          Rows got = Run(text);
+          if (FromProbeReads) taken += scope.Taken();
+          return got;
+        };
+        const Rows fast = run(true);
+        EXPECT_EQ(fast, run(false));
+        Rows sorted = fast;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, expected);
+      }
+    }
+  }
+  EXPECT_GT(taken, 0) << "the fast path RowsFromProbeReads was never taken: the twin compared "
+                         "the plain way with itself";
 }
 
 // A join at the root stores only the columns it shows (design note 8 of
