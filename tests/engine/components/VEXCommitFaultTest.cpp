@@ -388,8 +388,12 @@ TEST_P(CallFault, EveryFailedCallOfACommitReportsItByWhatTheFileHolds) {
       // A busy header lock is waited for 90 s; a failed call is not busy.
       EXPECT_LT(FClock.SleptMs() - sleptBefore, 30000u) << error;
       if (f.Call == os::faults::Call::Lock) {
-        if (fault == os::faults::WriteFault::FailOnce) EXPECT_TRUE(committed) << error;
-        if (!committed) EXPECT_NE(error.find(os::ErrorText(f.Error)), std::string::npos) << error;
+        if (fault == os::faults::WriteFault::FailOnce) {
+          EXPECT_TRUE(committed) << error;
+        }
+        if (!committed) {
+          EXPECT_NE(error.find(os::ErrorText(f.Error)), std::string::npos) << error;
+        }
       }
       EXPECT_EQ(Read(*table), committed ? after : before);
       table->Close();

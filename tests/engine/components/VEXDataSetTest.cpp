@@ -66,7 +66,9 @@ void ExpectSameLogBothWays(rtl::FastPath& Path, const char* On, const char* Off,
     SCOPED_TRACE(on ? On : Off);
     const rtl::FastPathScope way(Path, on);
     Body(seen[on ? 0 : 1]);
-    if (on) EXPECT_TRUE(testsupport::Took(way));
+    if (on) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
   }
   EXPECT_EQ(seen[0], seen[1]);
 }

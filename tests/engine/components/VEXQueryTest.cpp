@@ -383,7 +383,9 @@ TEST_F(QueryRoad, AResultsBlobsOutliveChangesOfTheirRows) {
     EXPECT_TRUE(Column(result, "DATA") == before);
     result.Close();
     NewQuery("DROP TABLE Doc").ExecSQL();
-    if (inMemory) EXPECT_TRUE(testsupport::Took(way));
+    if (inMemory) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
   }
 }
 
@@ -412,7 +414,9 @@ TEST_F(QueryRoad, APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream) {
       select.Close();
     }
     select.UnPrepare();
-    if (Keep) EXPECT_TRUE(testsupport::Took(way));
+    if (Keep) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   const std::vector<std::string> kept = run(true);
@@ -444,7 +448,9 @@ TEST_F(QueryRoad, BlobsWrittenByNewQueriesOnAKeptBlockStoreWhatNewBlocksStore) {
     select.Open();
     std::vector<std::string> seen = Column(select, "DATA");
     select.Close();
-    if (Kept) EXPECT_TRUE(testsupport::Took(way));
+    if (Kept) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   std::vector<std::string> expected;
@@ -481,7 +487,9 @@ TEST_F(QueryRoad, BlobsReadByNewQueriesOnAKeptBlockAreThoseOfNewBlocks) {
       for (const std::string& value : Column(select, "DATA")) seen.push_back(value);
       select.Close();
     }
-    if (Kept) EXPECT_TRUE(testsupport::Took(way));
+    if (Kept) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   const std::vector<std::string> kept = run(true);

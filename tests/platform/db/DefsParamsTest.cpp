@@ -238,7 +238,9 @@ TEST(ParamsTest, ABlobOfANewParameterIsTheSameOnAKeptBlock) {
       seen.push_back(params.ParamByName("data")->AsBlob());
       EXPECT_EQ(params.ParamByName("data")->DataType(), ftBlob);
     }
-    if (Kept) EXPECT_TRUE(testsupport::Took(way));
+    if (Kept) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   const std::vector<std::string> kept = run(true);

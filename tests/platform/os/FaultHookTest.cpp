@@ -116,7 +116,9 @@ TEST_F(FaultHookTest, FailsTheKthCallOfAKindOnTheFilesNamed) {
       // fails with EINTR.
       const bool retried = c.Error == EINTR && fault == WriteFault::FailOnce;
       EXPECT_EQ(outcome, retried ? "+++" : fault == WriteFault::FailOnce ? "+-+" : "+--");
-      if (!retried) EXPECT_EQ(error, c.Error);
+      if (!retried) {
+        EXPECT_EQ(error, c.Error);
+      }
     }
   }
   os::faults::ArmCallFault(Call::Lock, 1, WriteFault::FailOnce, ENOLCK);

@@ -81,7 +81,9 @@ TEST(RtlFreshMemory, ALargeTextWrittenOverAValueIsTheSameEitherRoad) {
       value.AssignString(text);
       seen.emplace_back(value.StringView());
     }
-    if (Prepared) EXPECT_TRUE(testsupport::Took(way));
+    if (Prepared) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   const std::vector<std::string> prepared = run(true);
@@ -116,7 +118,9 @@ TEST(RtlFreshMemory, TextsOnKeptBlocksAreTheTextsOnTheHeapsBlocks) {
       value.GiveUpTextBlock();
       EXPECT_TRUE(value.IsEmpty());
     }
-    if (Kept) EXPECT_TRUE(testsupport::Took(way));
+    if (Kept) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
     return seen;
   };
   const std::vector<std::string> kept = run(true);

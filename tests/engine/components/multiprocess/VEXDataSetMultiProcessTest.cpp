@@ -213,7 +213,9 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
       SCOPED_TRACE(on ? "read ahead" : "a frame per step");
       rtl::FastPathScope scope(vex::fastpath::ScanReadAhead, on);
       walk(index, seen[on ? 0 : 1]);
-      if (on) EXPECT_TRUE(testsupport::Took(scope));
+      if (on) {
+        EXPECT_TRUE(testsupport::Took(scope));
+      }
     }
     EXPECT_EQ(seen[0], seen[1]);
     if (index.empty()) {
@@ -312,7 +314,9 @@ TEST(DataSetMultiProcess, ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProce
     SCOPED_TRACE(on ? "without the lock" : "in a frame");
     rtl::FastPathScope scope(vex::fastpath::ReadsWithoutLock, on);
     run(seen[on ? 0 : 1]);
-    if (on) EXPECT_TRUE(testsupport::Took(scope));
+    if (on) {
+      EXPECT_TRUE(testsupport::Took(scope));
+    }
   }
   EXPECT_EQ(seen[0], seen[1]);
   // The other process's change shows at the next look.

@@ -307,7 +307,9 @@ TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
     join->SetResultFields(list, false);
     join->Execute(true, nullptr, nullptr);
     Lines rows = Rows(*join);
-    if (Batched) EXPECT_TRUE(testsupport::Took(scope)) << "join type " << int(Type);
+    if (Batched) {
+      EXPECT_TRUE(testsupport::Took(scope)) << "join type " << int(Type);
+    }
     return rows;
   };
   for (const TVEXJoinType type : {ajtInner, ajtLeftOuter}) {

@@ -284,10 +284,14 @@ TEST_F(DatabaseFileTest, AFailedLockCallRaisesWithItsCauseABusyByteIsRefused) {
       const int32_t code = CodeOf([&] { EXPECT_EQ(Call(), Answer); }, &message);
       os::faults::DisarmCallFault();
       EXPECT_EQ(code, c.Raises ? kLockCallFailed : 0) << message;
-      if (c.Raises) EXPECT_NE(message.find(os::ErrorText(c.Error)), std::string::npos) << message;
+      if (c.Raises) {
+        EXPECT_NE(message.find(os::ErrorText(c.Error)), std::string::npos) << message;
+      }
     };
     expect([&] { return file.LockByte(360, 1); }, true);
-    if (!c.Raises) EXPECT_TRUE(file.UnlockByte(360, 1));
+    if (!c.Raises) {
+      EXPECT_TRUE(file.UnlockByte(360, 1));
+    }
     expect([&] { return file.LockByte(370, 1); }, false);  // busy
     expect([&] { return file.IsByteLocked(361); }, false);
     expect([&] { return file.IsByteLocked(370); }, true);

@@ -209,7 +209,9 @@ TEST_F(InternalFileTest, AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainR
       EXPECT_EQ(CodeOf([&] { again.ReadWholeFile(0, true, refuse, block, size, changed); }), 30388);
       EXPECT_EQ(block.Get(), nullptr);
       FManager.reset();
-      if (oneHold) EXPECT_TRUE(testsupport::Took(way));
+      if (oneHold) {
+        EXPECT_TRUE(testsupport::Took(way));
+      }
     }
     EXPECT_EQ(reads[0].front().Bytes, content);
     EXPECT_EQ(reads[0].front().ContentSize, c.Size);

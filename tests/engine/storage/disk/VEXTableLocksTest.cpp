@@ -477,7 +477,9 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesEachTablesPairAsOneByOneRelea
     EXPECT_FALSE(Lock(B, 4, ltX, 1, 0, false, 2));
     EXPECT_TRUE(Unlock(A, 0, ltS));
     EXPECT_TRUE(Unlock(A, 2, ltIS, 2));
-    if (together) EXPECT_TRUE(testsupport::Took(way));
+    if (together) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
   }
   EXPECT_EQ(held[0], held[1]);
   EXPECT_NO_THROW(A.Locks->Close());

@@ -182,7 +182,9 @@ TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
     SCOPED_TRACE(inRuns ? "in runs" : "a bit at a time");
     const rtl::FastPathScope way(fastpath::RecordBitsInRuns, inRuns);
     SearchesFindWhatASetOfTheBitsHas();
-    if (inRuns) EXPECT_TRUE(testsupport::Took(way));
+    if (inRuns) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
   }
 }
 
