@@ -197,7 +197,7 @@ std::string RoomSearch::FirstFreeRoom(const std::vector<std::string>& Rooms, rtl
   const rtl::TDateTime high = std::trunc(Departure) + 1;
   if (Rooms.empty()) return std::string();
   if (!(high - low <= kMostDaysHeld)) return FirstUnbookedRoom(FDM, Rooms, Arrival, Departure);
-  if (!FLongStaysRead) ReadLongStays();
+  ReadLongStays(CalendarDay(Arrival));
   Read(static_cast<int64_t>(low), static_cast<int64_t>(high));
   for (const std::string& room : Rooms) {
     const auto stays = FStaysOfRoom.find(room);
@@ -230,17 +230,32 @@ void RoomSearch::Stored(int32_t GuestID, const std::string& Room, rtl::TDateTime
   // A stay arriving on a day not read yet comes with that day's reading, a
   // long one with the long stays'.
   const bool arrivalRead = FDaysRead.count(static_cast<int64_t>(std::floor(Arrival))) != 0;
-  const bool longRead =
-      FLongStaysRead && CalendarDay(Departure) - CalendarDay(Arrival) > FMaxNoNights;
+  const bool longRead = FLongStaysRead &&
+                        CalendarDay(Departure) - CalendarDay(Arrival) > FMaxNoNights &&
+                        CalendarDay(Departure) > FLongStaysFrom;
   if (!Cancelled && longRead) FLongStays[Room].push_back(LongStay{GuestID, Arrival, Departure});
   if (!Cancelled && arrivalRead) Hold(GuestID, Room, Arrival, Departure);
 }
 
-void RoomSearch::ReadLongStays() {
+// Design note: the long stays were read from the whole table, every
+// reservation the hotel ever had, at each import's first search: a tenth of
+// the retrieval at 100,000 reservations. A stay shares a night with a stay
+// arriving on day A only when it departs after A's day, so the long stays
+// read are those departing after the earliest arrival searched for (through
+// the departure's index): the hotel's current and coming stays. A search
+// arriving earlier reads the departures between the two days. Twin test:
+// RoomCheck.TheImportsRoomSearchAnswersAsTheOneQueryWhileReservationsAreWritten
+// searches stays in no order of date against the one query.
+void RoomSearch::ReadLongStays(int64_t ArrivalDay) {
+  if (FLongStaysRead && ArrivalDay >= FLongStaysFrom) return;
   vex::TVEXQuery& query = *FDM.qryGuestData;
-  SetQueryText(query, {kAllStaysSelect, "Where NoNights > :MaxNights ", kStaysNotCancelled,
-                       kStaysNotCancelledEnd});
+  SetQueryText(query, {kAllStaysSelect, "Where DepartureDate > :FromDate ",
+                       FLongStaysRead ? "and DepartureDate <= :ToDate " : "",
+                       "and NoNights > :MaxNights ", kStaysNotCancelled, kStaysNotCancelledEnd});
   query.Prepare();
+  query.ParamByName("FromDate")->SetAsDate(static_cast<rtl::TDateTime>(ArrivalDay));
+  if (FLongStaysRead)
+    query.ParamByName("ToDate")->SetAsDate(static_cast<rtl::TDateTime>(FLongStaysFrom));
   query.ParamByName("MaxNights")->SetAsInteger(FMaxNoNights);
   QueryCloser closer(query);
   try {
@@ -254,9 +269,11 @@ void RoomSearch::ReadLongStays() {
           LongStay{guest.AsInteger(), arrival.AsDateTime(), departure.AsDateTime()});
   } catch (...) {
     FLongStays.clear();
+    FLongStaysRead = false;
     throw;
   }
   FLongStaysRead = true;
+  FLongStaysFrom = ArrivalDay;
 }
 
 void RoomSearch::Read(int64_t From, int64_t To) {

@@ -120,9 +120,10 @@ class RoomSearch {
   // Reads the reservations arriving on the days [From, To) not read yet.
   void Read(int64_t From, int64_t To);
   // Reads the stays of more nights than MaxNoNights (by their NoNights),
-  // which arrive before any look-back: memory then misses only a long stay
-  // whose NoNights understates it, which the check after the post finds.
-  void ReadLongStays();
+  // which arrive before any look-back, that depart after ArrivalDay and were
+  // not read yet: memory then misses only a long stay whose NoNights
+  // understates it, which the check after the post finds.
+  void ReadLongStays(int64_t ArrivalDay);
   void ReadDays(int64_t From, int64_t To);
   void Hold(int32_t GuestID, const std::string& Room, rtl::TDateTime Arrival,
             rtl::TDateTime Departure);
@@ -136,6 +137,8 @@ class RoomSearch {
   // The arrival days read (a value's day is its floor: the day it lies in).
   std::set<int64_t> FDaysRead;
   bool FLongStaysRead = false;
+  // The long stays read are those departing after this day.
+  int64_t FLongStaysFrom = 0;
   struct LongStay {
     int32_t GuestID;
     rtl::TDateTime Arrival, Departure;

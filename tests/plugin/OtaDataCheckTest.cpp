@@ -255,6 +255,47 @@ TEST_F(RoomCheck, TheImportsRoomSearchAnswersAsTheOneQueryWhileReservationsAreWr
   EXPECT_TRUE(DM->qryStayDays->Prepared());
 }
 
+// Twin of the long stays' read by departure: stays longer than the
+// look-back, written before the search and by it, arriving before the
+// searches' look-backs and within them, searched first late and then ever
+// earlier (each earlier search reads the departures between), answer as
+// the one query does. Memory's answer is taken unchecked (as the import takes
+// it before its post): no other writer is at work here.
+TEST_F(RoomCheck, TheImportsRoomSearchSeesEveryLongStayWhateverItsSearchesOrder) {
+  const std::vector<std::string> rooms = {"101", "102", "103", "104", "105", "106"};
+  for (const std::string& room : rooms) Room(room, 1);
+  HostKey("Preference").WriteInteger("MaxNoNights", 6);
+  std::mt19937 random(17);
+  auto pick = [&random](int From, int To) {
+    return std::uniform_int_distribution<int>(From, To)(random);
+  };
+  for (int i = 0; i < 14; ++i) {
+    const rtl::TDateTime arrival = Sep(1) + pick(-60, 40) + (pick(0, 3) == 0 ? 0.5 : 0);
+    Reserve(rooms[static_cast<size_t>(pick(0, 5))], arrival, arrival + pick(7, 50),
+            pick(0, 6) == 0 ? std::optional<bool>(true) : std::optional<bool>(false));
+  }
+  RoomSearch search(*DM);
+  int booked = 0, refused = 0;
+  for (int step = 0; step < 120; ++step) {
+    // From late to early, with a stay in no order now and then.
+    const int latest = 60 - step / 2;
+    const rtl::TDateTime arrival =
+        Sep(1) + (pick(0, 4) == 0 ? pick(-20, 60) : pick(latest - 3, latest));
+    const rtl::TDateTime departure = arrival + (pick(0, 3) == 0 ? pick(7, 20) : pick(1, 4));
+    const std::string room = search.FirstFreeRoom(rooms, arrival, departure, true);
+    ASSERT_EQ(room, FirstUnbookedRoom(*DM, rooms, arrival, departure))
+        << "step " << step << ": " << arrival << "-" << departure;
+    if (room.empty()) {
+      ++refused;
+    } else if (pick(0, 2) != 0) {
+      search.Stored(Reserve(room, arrival, departure), room, arrival, departure, false);
+      ++booked;
+    }
+  }
+  EXPECT_GT(booked, 30);
+  EXPECT_GT(refused, 3);
+}
+
 // What another connection writes while the search holds what it read: a
 // reservation of the room found is seen before the room is taken, and a
 // cancellation that frees a room is seen before the stay is refused.
