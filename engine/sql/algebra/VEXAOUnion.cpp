@@ -50,6 +50,19 @@ class TInputTableLocks {
   bool FHeld = false;
 };
 
+// Whether converting values of From to To keeps their order (design note 7):
+// numbers among themselves, dates and time stamps, texts of one width.
+bool ConversionKeepsOrder(TVEXAdvancedFieldType From, TVEXAdvancedFieldType To) {
+  const auto kind = [](TVEXAdvancedFieldType t) {
+    if (IsNumericAdvancedFieldType(t)) return 1;
+    if (t == aftDate || t == aftDateTime || t == aftTimeStamp) return 2;
+    if (t == aftChar || t == aftString || t == aftMemo || t == aftFormattedMemo) return 3;
+    if (t == aftWideChar || t == aftWideString || t == aftWideMemo) return 4;
+    return 0;
+  };
+  return From == To || (kind(From) != 0 && kind(From) == kind(To));
+}
+
 }  // namespace
 
 TVEXAOUnion::TVEXAOUnion(std::unique_ptr<TVEXAO> LeftChild, std::unique_ptr<TVEXAO> RightChild,
@@ -129,6 +142,7 @@ void TVEXAOUnion::AddUnionColumn(int32_t LeftNo, int32_t RightNo, std::string& L
   FFields1.push_back(LeftNo);
   FFields2.push_back(RightNo);
   FConverts.push_back(right.DataType != left.DataType);
+  if (!ConversionKeepsOrder(right.DataType, left.DataType)) FScansRight = true;
   const auto append = [](std::string& List, const std::string& Name) {
     if (!List.empty()) List += ";";
     List += Name;
@@ -243,10 +257,23 @@ void TVEXAOUnion::NextUnionDistinct() {
   ShowInput(FCompareResult == cmprLower || right.Eof());
 }
 
+bool TVEXAOUnion::RightHasEqualRow() {
+  TVEXAO& right = *FRightAO;
+  for (right.First(); !right.Eof(); right.Next())
+    if (CompareUnionRows() == cmprEqual) return true;
+  return false;
+}
+
 void TVEXAOUnion::NextIntersect() {
   TVEXAO& left = *FLeftAO;
   TVEXAO& right = *FRightAO;
   if (!FFirstTimeCalled) left.Next();
+  if (FScansRight) {
+    for (; !left.Eof(); left.Next())
+      if (RightHasEqualRow()) return;
+    FEof = true;
+    return;
+  }
   while (!left.Eof() && !right.Eof()) {
     if (CompareUnionRows() == cmprEqual) return;
     if (FCompareResult == cmprLower)
@@ -261,6 +288,11 @@ void TVEXAOUnion::NextExcept() {
   TVEXAO& left = *FLeftAO;
   TVEXAO& right = *FRightAO;
   if (!FFirstTimeCalled) left.Next();
+  if (FScansRight) {
+    for (; !left.Eof(); left.Next())
+      if (!RightHasEqualRow()) return;
+    return;
+  }
   while (!left.Eof() && !right.Eof()) {
     if (CompareUnionRows() == cmprLower) return;
     if (FCompareResult == cmprEqual)

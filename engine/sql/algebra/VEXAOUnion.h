@@ -31,6 +31,12 @@
 //      reads it later all see the one value the column holds (1). The
 //      conversions between numbers and between dates and time stamps keep
 //      the order of the right input's index, which the merge relies on.
+//   7. Other conversions do not keep that order (numbers as texts put 10
+//      before 9, texts as numbers the reverse), so the merge of INTERSECT
+//      and EXCEPT would step past equal rows. When a pair converts so, each
+//      left row looks for its equal among all the right rows instead; the
+//      merge of UNION without ALL loses no row whatever the right order, as
+//      it drops only right rows equal to a left row still to be shown.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -81,6 +87,8 @@ class TVEXAOUnion final : public TVEXAO {
                       std::string& RightNames);
   // 10335 "Cannot compare values for fields: %s, %s. Error: %s".
   TVEXCompareResult CompareUnionRows();
+  // Whether any right row equals the left row (design note 7).
+  bool RightHasEqualRow();
   void ShowInput(bool Left);
   void NextUnionAll();
   void NextUnionDistinct();
@@ -95,6 +103,9 @@ class TVEXAOUnion final : public TVEXAO {
   // Per pair: the right field's type differs from the column's (design
   // note 6).
   std::vector<bool> FConverts;
+  // A pair converts the right value out of the right input's order (design
+  // note 7).
+  bool FScansRight = false;
   TVEXCompareResult FCompareResult = cmprEqual;
   bool FFirstTimeCalled = false;
   bool FShowLeft = true;
