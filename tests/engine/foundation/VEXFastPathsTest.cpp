@@ -23,7 +23,9 @@ TEST(FastPaths, EveryEntryHasItsNameNoteAndTwinOnce) {
     EXPECT_EQ(FindFastPath(path->Name()), path);
     EXPECT_TRUE(path->On());
   }
-  EXPECT_EQ(names.size(), 27u);
+  // How many there are is tools/check-fast-paths's to check, against the
+  // sources and docs/extending.md's table.
+  EXPECT_FALSE(names.empty());
   EXPECT_EQ(FindFastPath("NoSuchPath"), nullptr);
 }
 
