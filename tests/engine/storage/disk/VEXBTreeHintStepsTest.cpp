@@ -298,7 +298,9 @@ class BTreeHintSteps : public DiskTableTest, public ::testing::WithParamInterfac
         EXPECT_NO_THROW(table->DiskRecordManager()->RecordPageIndex().CheckIntegrity(session));
         EXPECT_NO_THROW(table->DiskRecordManager()->ValidateRecordPageIndex(session));
       }
-      if (both) EXPECT_EQ(Out[Out.size() - 4], Out[Out.size() - 2]) << "A and B read apart";
+      if (both) {
+        EXPECT_EQ(Out[Out.size() - 4], Out[Out.size() - 2]) << "A and B read apart";
+      }
       if (HasFailure()) return;
     }
     Close(*a, ta, ca);
