@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
@@ -121,8 +122,17 @@ inline void ResetDiskFixture() {
   const std::filesystem::path file = database.DatabaseFileName();
   const std::filesystem::path pristine = file.string() + ".pristine";
   if (std::filesystem::exists(pristine)) {
-    std::filesystem::copy_file(pristine, file, std::filesystem::copy_options::overwrite_existing);
-    return;
+    // libFuzzer's timeout alarm may interrupt the copy's system calls: an
+    // interrupted copy is made again.
+    for (;;) {
+      std::error_code error;
+      std::filesystem::copy_file(pristine, file, std::filesystem::copy_options::overwrite_existing,
+                                 error);
+      if (!error) return;
+      if (error != std::errc::interrupted)
+        throw std::filesystem::filesystem_error("cannot copy the pristine file", pristine, file,
+                                                error);
+    }
   }
   DropAllTables(kDiskDatabase);
   for (const char* text :
