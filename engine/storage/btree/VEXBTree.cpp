@@ -774,17 +774,19 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
   return false;
 }
 
+bool TVEXBTreePage::FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference) {
+  // FindInLeaf's search for the first equal entry.
+  int32_t result = 0;
+  const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+  if (result != 1 || at < 0 || at >= EntryCount()) return false;
+  std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
+  return true;
+}
+
 bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Key,
                                             uint8_t* Reference) {
   if (EntryCount() == 0) return false;
-  if (IsLeaf()) {
-    // FindInLeaf's search for the first equal entry.
-    int32_t result = 0;
-    const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
-    if (result != 1 || at < 0 || at >= EntryCount()) return false;
-    std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
-    return true;
-  }
+  if (IsLeaf()) return FirstEqualInLeaf(SessionID, Key, Reference);
   // The children FindByCondition visits, in its order.
   int32_t a = 0;
   int32_t b = 0;
@@ -823,13 +825,7 @@ bool TVEXBTreePage::FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* 
                                               uint8_t* Reference,
                                               std::vector<TVEXBTreePagePtr>& Held, size_t Level) {
   if (EntryCount() == 0) return false;
-  if (IsLeaf()) {
-    int32_t result = 0;
-    const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
-    if (result != 1 || at < 0 || at >= EntryCount()) return false;
-    std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
-    return true;
-  }
+  if (IsLeaf()) return FirstEqualInLeaf(SessionID, Key, Reference);
   int32_t a = 0;
   int32_t b = 0;
   GetChildRange(SessionID, Key, scEqual, a, b);

@@ -304,6 +304,9 @@ class TVEXBTreePage : public TVEXPageController {
                            size_t Level) const;
   bool FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
                                  std::vector<TVEXBTreePagePtr>& Held, size_t Level);
+  // The reference of this leaf's first entry equal to Key, into Reference;
+  // false when there is none.
+  bool FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
   TVEXBTreePagePtr Add(int32_t SessionID) const {
     return AddIndexPage(*LPageManager, *LKeyRef, SessionID);
   }
