@@ -47,25 +47,33 @@ bool SharesANight(rtl::TDateTime a, rtl::TDateTime d, rtl::TDateTime Arrival,
          (CompareCalendarDays(Arrival, a) <= 0 && CompareCalendarDays(Departure, a) > 0);
 }
 
+// Each row of the opened query of stays (kAllStaysSelect's columns) goes to
+// Each(guest, room, arrival, departure), the fields, until it answers true;
+// true when one did. The fields are found once: a search by name per row was
+// a tenth of a long scan.
+template <class EachStay>
+bool ForEachStay(vex::TVEXQuery& query, EachStay Each) {
+  db::TField& guest = *query.FieldByName("GuestID");
+  db::TField& arrival = *query.FieldByName("ArrivalDate");
+  db::TField& departure = *query.FieldByName("DepartureDate");
+  db::TField& room = *query.FieldByName("RoomNumber");
+  for (query.First(); !query.Eof(); query.Next())
+    if (Each(guest, room, arrival, departure)) return true;
+  return false;
+}
+
 // The reservation rows of the opened query other than GuestID's that share a
 // night with the stay: each one's room goes to Found until it answers true.
 // True when one did.
 template <class FoundRoom>
 bool FindSharingStay(vex::TVEXQuery& query, int32_t GuestID, rtl::TDateTime Arrival,
                      rtl::TDateTime Departure, FoundRoom Found) {
-  // The fields are found once: a search by name per row was a tenth of a
-  // long scan.
-  db::TField& guest = *query.FieldByName("GuestID");
-  db::TField& arrival = *query.FieldByName("ArrivalDate");
-  db::TField& departure = *query.FieldByName("DepartureDate");
-  db::TField& room = *query.FieldByName("RoomNumber");
-  for (query.First(); !query.Eof(); query.Next()) {
-    if (guest.AsInteger() == GuestID) continue;
-    if (SharesANight(arrival.AsDateTime(), departure.AsDateTime(), Arrival, Departure) &&
-        Found(room.AsString()))
-      return true;
-  }
-  return false;
+  return ForEachStay(
+      query, [&](db::TField& guest, db::TField& room, db::TField& arrival, db::TField& departure) {
+        return guest.AsInteger() != GuestID &&
+               SharesANight(arrival.AsDateTime(), departure.AsDateTime(), Arrival, Departure) &&
+               Found(room.AsString());
+      });
 }
 
 // The reservations' stays. Without the routine's "distinct": GuestID is
@@ -260,13 +268,12 @@ void RoomSearch::ReadLongStays(int64_t ArrivalDay) {
   QueryCloser closer(query);
   try {
     query.Open();
-    db::TField& guest = *query.FieldByName("GuestID");
-    db::TField& arrival = *query.FieldByName("ArrivalDate");
-    db::TField& departure = *query.FieldByName("DepartureDate");
-    db::TField& room = *query.FieldByName("RoomNumber");
-    for (query.First(); !query.Eof(); query.Next())
+    ForEachStay(query, [this](db::TField& guest, db::TField& room, db::TField& arrival,
+                              db::TField& departure) {
       FLongStays[room.AsString()].push_back(
           LongStay{guest.AsInteger(), arrival.AsDateTime(), departure.AsDateTime()});
+      return false;
+    });
   } catch (...) {
     FLongStays.clear();
     FLongStaysRead = false;
@@ -313,12 +320,11 @@ void RoomSearch::ReadDays(int64_t From, int64_t To) {
   QueryCloser closer(query);
   try {
     query.Open();
-    db::TField& guest = *query.FieldByName("GuestID");
-    db::TField& arrival = *query.FieldByName("ArrivalDate");
-    db::TField& departure = *query.FieldByName("DepartureDate");
-    db::TField& room = *query.FieldByName("RoomNumber");
-    for (query.First(); !query.Eof(); query.Next())
+    ForEachStay(query, [this](db::TField& guest, db::TField& room, db::TField& arrival,
+                              db::TField& departure) {
       Hold(guest.AsInteger(), room.AsString(), arrival.AsDateTime(), departure.AsDateTime());
+      return false;
+    });
   } catch (...) {
     // Part of the days may be held: none counts as read.
     Forget();
