@@ -49,15 +49,14 @@ constinit rtl::FastPath CommitPairsReleasedTogether{
     "CommitPairsReleasedTogether", "the design note at ReleaseCommitPair in VEXTableLocks.cpp",
     "TableLocksTest.TheEndOfATransactionReleasesEachTablesPairAsOneByOneReleasesDo"};
 constinit rtl::FastPath DirectCommitIO{
-    "DirectCommitIO",
-    "the design notes at InternalWritePages and JournalStretchInPlace in VEXDiskPageManager.cpp",
+    "DirectCommitIO", "design notes 2 and 4 of VEXDiskPageManagerCommit.cpp",
     "CrashMarkerTest.DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay"};
 constinit rtl::FastPath ReadIntoUnfilledBuffers{
-    "ReadIntoUnfilledBuffers", "the design note at InternalReadPage in VEXDiskPageManager.cpp",
+    "ReadIntoUnfilledBuffers", "design note 1 of VEXDiskPageManagerReads.cpp",
     "DiskPageManagerTest.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes"};
-constinit rtl::FastPath AddedPagesStamped{
-    "AddedPagesStamped", "the design note at NoteAddedPage in VEXDiskPageManager.h",
-    "DataSet.PagesAddedByOwnCommitsReadAsRevalidatedOnes"};
+constinit rtl::FastPath AddedPagesStamped{"AddedPagesStamped",
+                                          "design note 3 of VEXDiskPageManager.h",
+                                          "DataSet.PagesAddedByOwnCommitsReadAsRevalidatedOnes"};
 constinit rtl::FastPath ScanReadAhead{
     "ScanReadAhead", "design note 18 of VEXDiskTableData.h",
     "DataSetMultiProcess.MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites"};

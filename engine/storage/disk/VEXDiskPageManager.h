@@ -4,7 +4,7 @@
 // A database on disk is one file: a fixed prologue (file header, crypto header,
 // lock bytes, object-id counter) followed by pages of one size, each a 40-byte
 // page header and its data. docs/file-formats.md describes every byte; this
-// file holds the one place that reads and writes each structure. The base
+// class holds the one place that reads and writes each structure. The base
 // class (storage/VEXPage.h) keeps the shared page cache and the sessions'
 // change sets; this class supplies what lies under them: it creates and opens
 // the file, checks signature, format and password, reads and writes pages with
@@ -151,6 +151,92 @@
 // or the pages REQUIRES the owning database's lock (DatabaseLock(), stated
 // with VEX_REQUIRES); between connections only the byte locks below
 // coordinate.
+//
+// The class's code is split by concern: VEXDiskPageManager.cpp (the file's
+// life, its prologue, object ids, byte locks), VEXDiskPageManagerReads.cpp
+// (page reads, the cache's checks of them), VEXDiskPageManagerCommit.cpp
+// (page writes, the commit and its rollback journal),
+// VEXDiskPageManagerAllocation.cpp (page numbers and the free-space maps)
+// and VEXDiskPageManagerCipher.cpp (the page ciphers).
+//
+// Design notes
+//   1. PeriodFindsNoForeignCommit: when it answers true, a journal that a
+//      writer left hot cannot concern a page of a committed table, so
+//      WaitForHotJournal has nothing to wait for: a commit writes the marker
+//      1 after its journal and before its first page, and raises the counter
+//      before it empties the journal; a playback puts both back as they were;
+//      a change of the maps outside a commit (JournaledMapChange) touches
+//      only free pages, pages its own transaction added, the maps and the
+//      header's counts.
+//   2. TrustEpochPages: the State word of a page the epoch vouches for. A
+//      lock period's first load of a table's most-updated file revalidated
+//      its first page by a read of its State word, one system call a period,
+//      although PeriodFindsNoForeignCommit had just found the commit counter
+//      this connection knows with the marker done. While Trusted is set (the
+//      caller: TVEXDiskTableData::LoadMostUpdated, only between such a
+//      finding and the end of that load, under the table's lock against
+//      modification), a cached page verified in the current cache epoch is
+//      taken as current without the read, and a page read or revalidated from
+//      the file is marked verified in it. Why the image is the file's: the
+//      page was the file's image at some moment of the epoch (read,
+//      revalidated, or written by this connection's commit); every commit
+//      since raised the counter, and a commit of another connection leaves it
+//      above the known one or ends the epoch (an own commit that finds it
+//      moved ends the epoch, AbandonCommit and a playback end it too), so a
+//      counter still known with the marker done means every commit since was
+//      this connection's own, whose images the cache holds; a commit half-way
+//      or left by a dead writer shows the marker 1 and is not trusted. The
+//      page marked is one of the locked table's own files: no commit that
+//      writes it can start before the lock goes, and a commit after that
+//      raises the counter before the next period compares it. Nothing outside
+//      a commit writes such a page (JournaledMapChange touches the maps and
+//      free pages only; direct internal files are the locks files).
+//   3. NoteAddedPage (fastpath::AddedPagesStamped): a page the commit added
+//      is current after it as a page it changed is. A commit's pages go into
+//      the cache, and the next lock period of their table took a changed page
+//      without a read of its State word (its table state and its stamp of the
+//      cache epoch, IsPageTableStateCurrent), but read the State word of
+//      every page the commit added, since an added page carried no table
+//      state: about one read a booking of the plug-in's retrieval, right
+//      after the session's own commit. A page added while its table is the
+//      session's trusted work table (locked against modification, its state
+//      loaded in the period: the record, index and BLOB pages of an insert)
+//      now gets that table state and the epoch's stamp when it is added, as a
+//      changed page has them from its last read. The argument is that of the
+//      changed pages: a page of a change set is found in the change set and
+//      never checked against the cache's states; it reaches the cache only as
+//      an image its commit wrote to the file, and a commit that fails ends
+//      the epoch (AbandonCommit) while a rollback drops the page; a commit of
+//      another connection since moves the counter and ends the epoch, and
+//      within the table's next lock period none can come. Off (the twin test:
+//      fastpath::AddedPagesStamped), every added page is revalidated after
+//      its commit as before.
+//   4. ReadDBHeaderInHold: the header is read once a hold. A map change read
+//      the header under the lock, then the free-space maps read it again for
+//      their counters, a system call that could only give back the same
+//      bytes: while this connection holds the header lock no other writes the
+//      header (invariant 1, J1; a playback needs the lock too), so the file
+//      holds what this hold last read or wrote. That copy (FHeaderInHold) is
+//      kept apart from FDBHeader, which callers change in memory ahead of a
+//      write, and is what this answers, exactly as the read would; it is
+//      forgotten when the hold ends, when a header write fails, and whenever
+//      the file may have changed under this connection (ForgetFileKnowledge:
+//      a playback, a failed commit, an open, a close).
+//   5. FUnwrittenFrom: the old headers of the pages a growing transaction
+//      added. A commit journals the old page header of every page its change
+//      set added below the file's size; for a transaction that grew the file
+//      those were one read per run of pages it added, about half of its
+//      commit's time, and every one of them read zeros: a page past the
+//      file's end before a growth holds zeros until something writes it. The
+//      pages from FUnwrittenFrom up to the file's end are such pages, and
+//      their records are now made from zeros without a read; the journal's
+//      bytes are those the reads gave. Kept only while no other connection
+//      may write the file (single-user, as the page cache already takes it):
+//      every page write of this connection passes JournalPageBeforeWrite,
+//      which moves the bound past the page written; a growth measures the
+//      file's true size, so the tail of a file left longer than its count is
+//      never taken for zeros; a playback, a failed commit, an open and a
+//      close forget the bound.
 #pragma once
 
 #include <algorithm>
@@ -334,36 +420,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // table it holds against modification: compares the file's commit counter
   // with the one it knows (CheckForeignCommits), and answers true when the
   // header shows no commit since, neither one that ended nor one half-way
-  // (its marker done). Design note: a journal that a writer left hot then
-  // cannot concern a page of a committed table, so WaitForHotJournal has
-  // nothing to wait for: a commit writes the marker 1 after its journal and
-  // before its first page, and raises the counter before it empties the
-  // journal; a playback puts both back as they were; a change of the maps
-  // outside a commit (JournaledMapChange) touches only free pages, pages its
-  // own transaction added, the maps and the header's counts.
+  // (its marker done; design note 1).
   bool PeriodFindsNoForeignCommit() VEX_REQUIRES(DatabaseLock());
-  // Design note: the State word of a page the epoch vouches for. A lock
-  // period's first load of a table's most-updated file revalidated its first
-  // page by a read of its State word, one system call a period, although
-  // PeriodFindsNoForeignCommit had just found the commit counter this
-  // connection knows with the marker done. While Trusted is set (the caller:
-  // TVEXDiskTableData::LoadMostUpdated, only between such a finding and the
-  // end of that load, under the table's lock against modification), a cached
-  // page verified in the current cache epoch is taken as current without the
-  // read, and a page read or revalidated from the file is marked verified in
-  // it. Why the image is the file's: the page was the file's image at some
-  // moment of the epoch (read, revalidated, or written by this connection's
-  // commit); every commit since raised the counter, and a commit of another
-  // connection leaves it above the known one or ends the epoch (an own
-  // commit that finds it moved ends the epoch, AbandonCommit and a playback
-  // end it too), so a counter still known with the marker done means every
-  // commit since was this connection's own, whose images the cache holds; a
-  // commit half-way or left by a dead writer shows the marker 1 and is not
-  // trusted. The page marked is one of the locked table's own files: no
-  // commit that writes it can start before the lock goes, and a commit after
-  // that raises the counter before the next period compares it. Nothing
-  // outside a commit writes such a page (JournaledMapChange touches the maps
-  // and free pages only; direct internal files are the locks files).
+  // While Trusted is set, a cached page verified in the current cache epoch
+  // is taken as current without a read of its State word (design note 2).
   void TrustEpochPages(bool Trusted) { FEpochPagesTrusted = Trusted; }
   // While set, a page that would be read from the file, revalidated by its
   // State word, or looked for beyond the page count known raises 30380
@@ -400,25 +460,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
                             bool SynchronizeAllowed) VEX_REQUIRES(DatabaseLock());
   bool IsPageTableStateCurrent(int32_t SessionID, TVEXPage* Page) override;
   void UpdatePageTableState(int32_t SessionID, TVEXPage* Page) override;
-  // Design note: a page the commit added is current after it as a page it
-  // changed is. A commit's pages go into the cache, and the next lock period
-  // of their table took a changed page without a read of its State word (its
-  // table state and its stamp of the cache epoch, IsPageTableStateCurrent),
-  // but read the State word of every page the commit added, since an added
-  // page carried no table state: about one read a booking of the plug-in's
-  // retrieval, right after the session's own commit. A page added while its
-  // table is the session's trusted work table (locked against modification,
-  // its state loaded in the period: the record, index and BLOB pages of an
-  // insert) now gets that table state and the epoch's stamp when it is
-  // added, as a changed page has them from its last read. The argument is
-  // that of the changed pages: a page of a change set is found in the change
-  // set and never checked against the cache's states; it reaches the cache
-  // only as an image its commit wrote to the file, and a commit that fails
-  // ends the epoch (AbandonCommit) while a rollback drops the page; a commit
-  // of another connection since moves the counter and ends the epoch, and
-  // within the table's next lock period none can come. Off (the twin test:
-  // fastpath::AddedPagesStamped), every added page is revalidated after its commit
-  // as before.
+  // Gives a page added to the session's trusted work table that table's
+  // state and the epoch's stamp (design note 3).
   void NoteAddedPage(int32_t SessionID, TVEXPage* Page) override;
   // Takes the number from the pages reserved ahead when there are any, else
   // a batch from the maps (see ReturnReservedPages).
@@ -430,8 +473,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // a whole page): the journal takes its before-image from there instead of
   // reading the file again.
   void InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage);
-  // A run of pages of consecutive numbers in one write of the file (see the
-  // design note there).
+  // A run of pages of consecutive numbers in one write of the file (design
+  // notes 1 and 2 of VEXDiskPageManagerCommit.cpp).
   void InternalWritePages(TVEXPage* const* Pages, size_t Count) override;
   size_t PagesPerWrite() const override {
     return std::max<size_t>(kPageRunBytes / std::max<size_t>(FPageSize, 1), 1);
@@ -478,17 +521,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // succeeded.
   void ReadDBHeader() VEX_REQUIRES(DatabaseLock());
   // ReadDBHeader, unless this hold of the header lock has read or written the
-  // header already. Design note: the header is read once a hold. A map change
-  // read the header under the lock, then the free-space maps read it again
-  // for their counters, a system call that could only give back the same
-  // bytes: while this connection holds the header lock no other writes the
-  // header (invariant 1, J1; a playback needs the lock too), so the file
-  // holds what this hold last read or wrote. That copy (FHeaderInHold) is
-  // kept apart from FDBHeader, which callers change in memory ahead of a
-  // write, and is what this answers, exactly as the read would; it is
-  // forgotten when the hold ends, when a header write fails, and whenever
-  // the file may have changed under this connection (ForgetFileKnowledge: a
-  // playback, a failed commit, an open, a close).
+  // header already (design note 4).
   void ReadDBHeaderInHold() VEX_REQUIRES(DatabaseLock());
   // The file header's commit counter (State) as the file holds it now, read
   // on its own; the in-memory header is left alone (10459, 10464). In
@@ -549,11 +582,11 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool ExceedsPageCountBound(int64_t Count) VEX_REQUIRES(DatabaseLock());
 
   // A commit writes a run of pages from where their images lie and reads the
-  // journal's old images straight into its records (design notes at
-  // InternalWritePages and JournalStretchInPlace) while
-  // fastpath::DirectCommitIO is on; a page read into a new buffer takes it
-  // unfilled (design note at InternalReadPage) while
-  // fastpath::ReadIntoUnfilledBuffers is on (VEXFastPaths.h).
+  // journal's old images straight into its records (design notes 2 and 4 of
+  // VEXDiskPageManagerCommit.cpp) while fastpath::DirectCommitIO is on; a
+  // page read into a new buffer takes it unfilled (design note 1 of
+  // VEXDiskPageManagerReads.cpp) while fastpath::ReadIntoUnfilledBuffers is
+  // on (VEXFastPaths.h).
 
   // Whether a page is a PFS or EAM page (false while closed).
   bool IsSystemPage(int32_t PageNo) const;
@@ -644,7 +677,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
       VEX_REQUIRES(DatabaseLock());
   void JournalWholeImages(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
   // One stretch of them (Count pages of Pages, Span pages from the first to
-  // the last) read straight into the journal's records (design note there).
+  // the last) read straight into the journal's records (design note 4 of
+  // VEXDiskPageManagerCommit.cpp).
   void JournalStretchInPlace(const int32_t* Pages, size_t Count, size_t Span)
       VEX_REQUIRES(DatabaseLock());
   // Empties the journal: the change stands.
@@ -718,7 +752,7 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // what it commits. FKnownCommitState is the file's commit counter (the
   // header's State) as this connection last read or wrote it.
   int64_t FCacheEpoch = 0;
-  // TrustEpochPages (design note there).
+  // TrustEpochPages (design note 2).
   bool FEpochPagesTrusted = false;
   // RefusePageReads.
   bool FPageReadsRefused = false;
@@ -777,22 +811,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
     if (FJournalImage.size() < Bytes) FJournalImage.resize(Bytes);
   }
   // Page numbers taken from the maps ahead of AddPage and not yet handed out,
-  // the next one last (see the design note at InternalAddPage).
+  // the next one last (design note 1 of VEXDiskPageManagerAllocation.cpp).
   std::vector<int32_t> FReservedPages;
-  // Design note: the old headers of the pages a growing transaction added.
-  // A commit journals the old page header of every page its change set added
-  // below the file's size; for a transaction that grew the file those were
-  // one read per run of pages it added, about half of its commit's time,
-  // and every one of them read zeros: a page past the file's end
-  // before a growth holds zeros until something writes it. The pages from
-  // FUnwrittenFrom up to the file's end are such pages, and their records
-  // are now made from zeros without a read; the journal's bytes are those
-  // the reads gave. Kept only while no other connection may write the file
-  // (single-user, as the page cache already takes it): every page write of
-  // this connection passes JournalPageBeforeWrite, which moves the bound
-  // past the page written; a growth measures the file's true size, so the
-  // tail of a file left longer than its count is never taken for zeros; a
-  // playback, a failed commit, an open and a close forget the bound.
+  // The first page of the file's tail that holds zeros never written
+  // (design note 5).
   static constexpr int64_t kNoUnwrittenPages = INT64_MAX;
   static constexpr std::array<uint8_t, kDiskPageHeaderSize> kUnwrittenPageHeader{};
   int64_t FUnwrittenFrom = kNoUnwrittenPages;

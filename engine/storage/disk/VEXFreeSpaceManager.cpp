@@ -224,7 +224,7 @@ void TVEXDatabaseFreeSpaceManager::NewMapPage(int64_t PageNo, uint16_t PageType)
 // Header counters
 
 void TVEXDatabaseFreeSpaceManager::ReloadHeaderCounters() {
-  // Read once a hold of the header lock (design note at ReadDBHeaderInHold).
+  // Read once a hold of the header lock (design note 4 of VEXDiskPageManager.h).
   LPageManager->ReadDBHeaderInHold();
   const TVEXDBHeader* header = LPageManager->DBHeader();
   // Another connection's header is as untrusted as the one checked at open.

@@ -118,7 +118,7 @@ class TVEXRollbackJournal {
   // each image once.
   void Reserve(size_t Count, uint32_t Length);
   // Add in three steps, for an image read straight into the buffer (design
-  // note at TVEXDiskPageManager::JournalWholeImages): Claim puts a record of
+  // note 4 of VEXDiskPageManagerCommit.cpp): Claim puts a record of
   // Length bytes for PageNo at the buffer's end and answers where its image
   // goes (an offset: a later claim may move the buffer; ImageAt gives the
   // place once the claims are made); SealFrom, with every image claimed

@@ -348,7 +348,7 @@ TEST_F(DataSet, UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage) {
       });
 }
 
-// Twin test of the design note at TVEXDiskPageManager::NoteAddedPage: a
+// Twin test of design note 3 of VEXDiskPageManager.h (NoteAddedPage): a
 // connection's transactions add pages of rows (committed or rolled back), it
 // reads them after each commit, and another connection changes and deletes
 // rows on those very pages between its reads. Every read shows the rows as

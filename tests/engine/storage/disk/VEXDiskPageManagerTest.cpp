@@ -195,7 +195,7 @@ TEST_F(DiskPageManagerTest, AFreedPageCopiedOverALiveOneIsRefusedPlainAndEncrypt
   }
 }
 
-// Twin test of the design note at TVEXDiskPageManager::InternalReadPage: a
+// Twin test of design note 1 of VEXDiskPageManagerReads.cpp: a
 // page read into a new buffer taken unfilled holds the bytes the read into a
 // zero-filled buffer with the default header leaves, for a whole page, one
 // the file cuts off half-way and one wholly beyond the file's end, plain and
@@ -645,8 +645,8 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItChangesOrFr
   }
 }
 
-// Twin test of a commit's direct I/O (design notes at TVEXDiskPageManager::
-// InternalWritePages and JournalStretchInPlace) against the copying way:
+// Twin test of a commit's direct I/O (design notes 2 and 4 of
+// VEXDiskPageManagerCommit.cpp) against the copying way:
 // pages side by side, a few apart and far apart, more than a megabyte of
 // old images, plain and encrypted. Stopped at each of its writes, both ways
 // leave a journal of the same records (page, length, image: the file's bytes
