@@ -34,10 +34,10 @@ constinit rtl::FastPath PostChecksInWorkFrame{
     "PostChecksInWorkFrame", "design note 17 of VEXDiskTableData.h",
     "DataSet.UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage"};
 constinit rtl::FastPath DeleteInKeyOrder{
-    "DeleteInKeyOrder", "the design note at DeleteViewRecordsInKeyOrder in VEXDiskTableData.cpp",
+    "DeleteInKeyOrder", "design note 2 of VEXDiskTableDataDelete.cpp",
     "DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem"};
 constinit rtl::FastPath PlainKeySort{
-    "PlainKeySort", "the design note at DeleteEntriesInKeyOrder in VEXDiskTableData.cpp",
+    "PlainKeySort", "design note 6 of VEXDiskTableDataDelete.cpp",
     "DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem"};
 constinit rtl::FastPath RunsByLeaf{
     "RunsByLeaf", "the design note at DeleteEntriesOfRun in VEXBTreeRecordIndex.cpp",

@@ -365,12 +365,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // the dataset's code for it, with the records deleted before it counted.
   int64_t DeleteViewRecords(TVEXCursor& Cursor, int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
   // DeleteViewRecords takes a batch's index entries in key order (design
-  // note there) while fastpath::DeleteInKeyOrder is on; that road sorts the
-  // keys of a one-number-column index as plain numbers (design note at
-  // DeleteEntriesInKeyOrder) while fastpath::PlainKeySort is on, and hands
-  // each index the batch's whole run in one call
-  // (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than a call per row
-  // while fastpath::RunsByLeaf is on (VEXFastPaths.h).
+  // note 2 of VEXDiskTableDataDelete.cpp) while fastpath::DeleteInKeyOrder
+  // is on; that road sorts the keys of a one-number-column index as plain
+  // numbers (design note 6 of VEXDiskTableDataDelete.cpp) while
+  // fastpath::PlainKeySort is on, and hands each index the batch's whole
+  // run in one call (TVEXBTreeRecordIndex::DeleteEntriesOfRun) rather than
+  // a call per row while fastpath::RunsByLeaf is on (VEXFastPaths.h).
   // The most rows a batch of that road takes; 0 (the default) for as many
   // as its memory budget holds. For the twin tests.
   static void SetKeyOrderBatchRows(int32_t Rows);
@@ -479,11 +479,18 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // bytes, else false (the key-order delete's condition).
   bool KeyOrderIndexes(std::vector<TVEXBTreeRecordIndex*>& Indexes) VEX_REQUIRES(DatabaseLock());
   // DeleteViewRecords of a statement's batch: the index entries of each
-  // batch in key order, index by index, then its records (design note at
-  // DeleteViewRecords).
+  // batch in key order, index by index, then its records (design note 2 of
+  // VEXDiskTableDataDelete.cpp).
   int64_t DeleteViewRecordsInKeyOrder(TVEXCursor& Cursor,
                                       const std::vector<TVEXBTreeRecordIndex*>& Indexes,
                                       int32_t& ErrorCode) VEX_REQUIRES(DatabaseLock());
+  // The batch loop both roads of DeleteViewRecords run on, and what a road
+  // tells it (design note 3 of VEXDiskTableDataDelete.cpp).
+  class TViewDeleteRoad;
+  class TPageOrderRoad;
+  class TKeyOrderRoad;
+  int64_t DeleteViewBatches(TVEXCursor& Cursor, TViewDeleteRoad& Road, int32_t& ErrorCode)
+      VEX_REQUIRES(DatabaseLock());
   // After a record change: the most-updated data saved, or left pending
   // inside the cursor's batch update (design note 10).
   void SaveMostUpdatedAfterChange(TVEXCursor& Cursor, int32_t SessionID)
