@@ -1168,16 +1168,7 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
     return;
   }
   if (IsBLOBBaseFieldType(src.BaseFieldType)) {
-    // Design note: a BLOB is copied into the destination (a query's result
-    // table among others), not referred to there until it is read. The
-    // result outlives the statement's shared table locks, and a stored value
-    // is never changed in place: an update or delete of the row, by this
-    // connection or another, frees its pages for the next value to take. A
-    // reference could then read another value's bytes, and a copy taken at
-    // the change would see only this connection's changes. So the result
-    // keeps what it showed by holding its own copy; what was left to save is
-    // on the way out, where the value is read from the result's scratch
-    // storage straight into the reader's stream (TVEXTemporaryTableData).
+    // Design note 9 of VEXLocalCursor.h.
     auto* destLocal = dynamic_cast<TVEXLocalCursor*>(&DestCursor);
     if (destLocal == nullptr || destLocal->TableData() == nullptr)
       throw EVEXException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d",
@@ -1186,8 +1177,8 @@ void TVEXLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
     // Where both tables can, the value goes from the source's storage to the
     // destination's piece by piece, without a block of its whole size
     // between them (a large value on disk into a query's result: design note
-    // at TVEXDiskBlobManager::ReadDirectBlobPieces); the bytes and the
-    // descriptor are those of the road below.
+    // 8 of VEXDiskBlobManager.h); the bytes and the descriptor are those of
+    // the road below.
     if (fastpath::PiecewiseBlobCopy.Take()) {
       if (std::unique_ptr<TVEXBlobPieceSink> sink =
               destLocal->TableData()->DirectBlobSink(DestCursor, DestFieldNo, to)) {

@@ -111,6 +111,21 @@
 //      (the query's open reads them through it once per execution; copying
 //      the table's definitions was most of that open beside the walk). The
 //      word holds for that one read and goes with the table (CloseTable).
+//   9. A BLOB is copied into the destination (a query's result table among
+//      others), not referred to there until it is read. The result outlives the
+//      statement's shared table locks, and a stored value is never changed in
+//      place: an update or delete of the row, by this connection or another,
+//      frees its pages for the next value to take. A reference could then read
+//      another value's bytes, and a copy taken at the change would see only
+//      this connection's changes. So the result keeps what it showed by holding
+//      its own copy; what was left to save is on the way out, where the value
+//      is read from the result's scratch storage straight into the reader's
+//      stream (TVEXTemporaryTableData). Where both tables can, the copy goes
+//      from the source's storage to the destination's piece by piece, with
+//      no block of the value's whole size between them (CopyFieldValue;
+//      design note 8 of VEXDiskBlobManager.h): the bytes and the descriptor
+//      are those of the whole-block copy, which fastpath::PiecewiseBlobCopy
+//      off takes, for the twin test.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.

@@ -892,6 +892,97 @@ void TVEXTable::DeleteRecordsNotInSource(TVEXDataSet& Source, int64_t& Number,
 
 // ---- SQL export -----------------------------------------------------------
 
+namespace {
+
+// A column of the script's CREATE TABLE: name, type, size, BLOB settings,
+// default, NOT NULL and bounds.
+std::string ColumnSQL(const TVEXAdvFieldDef& def, bool BlobSettings) {
+  std::string out = "  " + QuoteSQLName(def.Name);
+  out += def.DataType == aftString ? std::string(" VARCHAR")
+                                   : " " + AdvancedFieldTypeToSQLName(def.DataType);
+  if (TakesSize(def.DataType)) out += "(" + std::to_string(def.Size) + ")";
+  if (BlobSettings && IsBLOBAdvancedFieldType(def.DataType)) {
+    out += " BLOBBlockSize " + std::to_string(def.BLOBBlockSize);
+    out +=
+        std::string(" BLOBCompressionAlgorithm ") + CompressionName(def.BLOBCompressionAlgorithm);
+    out += " BLOBCompressionMode " + std::to_string(def.BLOBCompressionMode);
+  }
+  const bool text = IsStringAdvancedFieldType(def.DataType);
+  // A literal the statement reads back as the same value of the column; a
+  // default may also be an expression kept as text, which stays as it is.
+  const auto valueText = [&](const TVEXVariant& Value) {
+    const TVEXBaseFieldType stored = Value.DataType();
+    if (IsRealType(def.DataType) && stored >= bftSingle && stored <= bftExtended)
+      return RealText(Value.AsDouble(), def.DataType == aftSingle);
+    const std::string plain = Value.AsAnsiString();
+    return text ? Quoted(plain) : PointDecimal(plain);
+  };
+  const auto boundText = [&](const TVEXVariant& Value) {
+    const TVEXBaseFieldType stored = Value.DataType();
+    if (IsDateTimeAdvancedFieldType(def.DataType) &&
+        (stored == bftDate || stored == bftTime || stored == bftDateTime))
+      return SQLDateTimeText(def.DataType, Value.AsTDateTime());
+    return valueText(Value);
+  };
+  if (!def.DefaultValue.IsNull()) {
+    out += " DEFAULT " + (text ? Quoted(DefaultText(def.DefaultValue.AsAnsiString()))
+                               : valueText(def.DefaultValue));
+  }
+  if (def.Required) out += " NOT NULL";
+  if (!def.MinValue.IsNull()) out += " MINVALUE " + boundText(def.MinValue);
+  if (!def.MaxValue.IsNull()) out += " MAXVALUE " + boundText(def.MaxValue);
+  return out;
+}
+
+// An index of the script's CREATE TABLE: its kind, name and key columns.
+std::string IndexSQL(const TVEXAdvIndexDef& def) {
+  std::string out;
+  if (def.Options.Contains(db::ixPrimary))
+    out += "  PRIMARY KEY";
+  else if (def.Options.Contains(db::ixUnique))
+    out += "  UNIQUE INDEX";
+  else
+    out += "  INDEX";
+  if (!def.Name.empty()) out += " " + QuoteSQLName(def.Name);
+  out += " (";
+  bool first = true;
+  for (const std::string& field : SplitFieldList(def.Fields)) {
+    if (!first) out += ", ";
+    first = false;
+    out += QuoteSQLName(field);
+    if (InFieldList(def.DescFields, field)) out += " DESC";
+    if (InFieldList(def.CaseInsFields, field)) out += " NOCASE";
+  }
+  out += ")";
+  return out;
+}
+
+// The literal of a non-null field's value in an INSERT of the script, by the
+// column's type.
+std::string ValueSQL(db::TField& field, TVEXAdvancedFieldType type) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  if (IsDateTimeAdvancedFieldType(type)) {
+    const rtl::TDateTime value = field.AsDateTime();
+    rtl::DecodeDate(value, year, month, day);
+    rtl::DecodeTime(value, hour, minute, second, msec);
+  }
+  if (IsStringAdvancedFieldType(type) || type == aftMemo) return Quoted(field.AsString());
+  if (type == aftDate) return rtl::Format("'%.4d-%.2d-%.2d'", year, month, day);
+  if (type == aftTime)
+    return rtl::Format("ToDate('%.2d:%.2d:%.2d','HH24:NN:SS')", hour, minute, second);
+  if (type == aftDateTime || type == aftTimeStamp)
+    return rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", year, month, day, hour, minute, second);
+  if (type == aftBoolean) return field.AsBoolean() ? "True" : "False";
+  if (IsRealType(type)) return RealText(field.AsFloat(), type == aftSingle);
+  // Bytes too: the script must read back, and MimeToBin takes any bytes.
+  if (IsBLOBAdvancedFieldType(type) || IsBytesAdvancedFieldType(type))
+    return "MimeToBin('" +
+           BytesToFormat(field.AsString(), TStringFormat_MIME64::Class()->Format()) + "')";
+  return PointDecimal(field.AsString());
+}
+
+}  // namespace
+
 std::string TVEXTable::SQLScript() {
   CheckInactive();
   Open();
@@ -905,65 +996,14 @@ std::string TVEXTable::SQLScript() {
     out += "CREATE TABLE " + table + " (\r\n";
     const TVEXAdvFieldDefs& fields = AdvFieldDefs();
     for (int32_t i = 0; i < fields.Count(); ++i) {
-      const TVEXAdvFieldDef& def = *fields.GetDef(i);
       if (i > 0) out += ",\r\n";
-      out += "  " + QuoteSQLName(def.Name);
-      out += def.DataType == aftString ? std::string(" VARCHAR")
-                                       : " " + AdvancedFieldTypeToSQLName(def.DataType);
-      if (TakesSize(def.DataType)) out += "(" + std::to_string(def.Size) + ")";
-      if (options.BlobSettings && IsBLOBAdvancedFieldType(def.DataType)) {
-        out += " BLOBBlockSize " + std::to_string(def.BLOBBlockSize);
-        out += std::string(" BLOBCompressionAlgorithm ") +
-               CompressionName(def.BLOBCompressionAlgorithm);
-        out += " BLOBCompressionMode " + std::to_string(def.BLOBCompressionMode);
-      }
-      const bool text = IsStringAdvancedFieldType(def.DataType);
-      // A literal the statement reads back as the same value of the column; a
-      // default may also be an expression kept as text, which stays as it is.
-      const auto valueText = [&](const TVEXVariant& Value) {
-        const TVEXBaseFieldType stored = Value.DataType();
-        if (IsRealType(def.DataType) && stored >= bftSingle && stored <= bftExtended)
-          return RealText(Value.AsDouble(), def.DataType == aftSingle);
-        const std::string plain = Value.AsAnsiString();
-        return text ? Quoted(plain) : PointDecimal(plain);
-      };
-      const auto boundText = [&](const TVEXVariant& Value) {
-        const TVEXBaseFieldType stored = Value.DataType();
-        if (IsDateTimeAdvancedFieldType(def.DataType) &&
-            (stored == bftDate || stored == bftTime || stored == bftDateTime))
-          return SQLDateTimeText(def.DataType, Value.AsTDateTime());
-        return valueText(Value);
-      };
-      if (!def.DefaultValue.IsNull()) {
-        out += " DEFAULT " + (text ? Quoted(DefaultText(def.DefaultValue.AsAnsiString()))
-                                   : valueText(def.DefaultValue));
-      }
-      if (def.Required) out += " NOT NULL";
-      if (!def.MinValue.IsNull()) out += " MINVALUE " + boundText(def.MinValue);
-      if (!def.MaxValue.IsNull()) out += " MAXVALUE " + boundText(def.MaxValue);
+      out += ColumnSQL(*fields.GetDef(i), options.BlobSettings);
     }
     const TVEXAdvIndexDefs& indexes = AdvIndexDefs();
     for (int32_t i = 0; i < indexes.Count(); ++i) {
       const TVEXAdvIndexDef& def = *indexes.GetDef(i);
       if (def.Temporary) continue;
-      out += ", \r\n";
-      if (def.Options.Contains(db::ixPrimary))
-        out += "  PRIMARY KEY";
-      else if (def.Options.Contains(db::ixUnique))
-        out += "  UNIQUE INDEX";
-      else
-        out += "  INDEX";
-      if (!def.Name.empty()) out += " " + QuoteSQLName(def.Name);
-      out += " (";
-      bool first = true;
-      for (const std::string& field : SplitFieldList(def.Fields)) {
-        if (!first) out += ", ";
-        first = false;
-        out += QuoteSQLName(field);
-        if (InFieldList(def.DescFields, field)) out += " DESC";
-        if (InFieldList(def.CaseInsFields, field)) out += " NOCASE";
-      }
-      out += ")";
+      out += ", \r\n" + IndexSQL(def);
     }
     out += "\r\n);\r\n";
   }
@@ -983,33 +1023,7 @@ std::string TVEXTable::SQLScript() {
           continue;
         }
         const TVEXAdvFieldDef* def = AdvFieldDefs().Find(field->FieldName());
-        const TVEXAdvancedFieldType type = def != nullptr ? def->DataType : aftUnknown;
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-        if (IsDateTimeAdvancedFieldType(type)) {
-          const rtl::TDateTime value = field->AsDateTime();
-          rtl::DecodeDate(value, year, month, day);
-          rtl::DecodeTime(value, hour, minute, second, msec);
-        }
-        if (IsStringAdvancedFieldType(type) || type == aftMemo) {
-          out += Quoted(field->AsString());
-        } else if (type == aftDate) {
-          out += rtl::Format("'%.4d-%.2d-%.2d'", year, month, day);
-        } else if (type == aftTime) {
-          out += rtl::Format("ToDate('%.2d:%.2d:%.2d','HH24:NN:SS')", hour, minute, second);
-        } else if (type == aftDateTime || type == aftTimeStamp) {
-          out += rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", year, month, day, hour, minute,
-                             second);
-        } else if (type == aftBoolean) {
-          out += field->AsBoolean() ? "True" : "False";
-        } else if (IsRealType(type)) {
-          out += RealText(field->AsFloat(), type == aftSingle);
-        } else if (IsBLOBAdvancedFieldType(type) || IsBytesAdvancedFieldType(type)) {
-          // Bytes too: the script must read back, and MimeToBin takes any bytes.
-          out += "MimeToBin('" +
-                 BytesToFormat(field->AsString(), TStringFormat_MIME64::Class()->Format()) + "')";
-        } else {
-          out += PointDecimal(field->AsString());
-        }
+        out += ValueSQL(*field, def != nullptr ? def->DataType : aftUnknown);
       }
       out += ");\r\n";
     }

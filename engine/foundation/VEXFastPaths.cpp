@@ -14,11 +14,10 @@ namespace fastpath {
 
 // Each: its name, the design note that shows it gives what the plain way
 // gives, and its twin test.
-constinit rtl::FastPath WideCrcFold{"WideCrcFold",
-                                    "the design note at WideFoldedCrc32 in VEXStream.cpp",
+constinit rtl::FastPath WideCrcFold{"WideCrcFold", "design note 1 of VEXStream.cpp",
                                     "UpdateCrc32.TheWideFoldAgreesWithTheNarrowOne"};
 constinit rtl::FastPath RijndaelHardware{
-    "RijndaelHardware", "the design note at the top of VEXCipherRijndael.cpp",
+    "RijndaelHardware", "design note 1 of VEXCipherRijndael.cpp",
     "CipherLibrary.RijndaelTablesAndProcessorInstructionsAgree"};
 
 constinit rtl::FastPath RecordBitsInRuns{
@@ -40,13 +39,13 @@ constinit rtl::FastPath PlainKeySort{
     "PlainKeySort", "design note 6 of VEXDiskTableDataDelete.cpp",
     "DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem"};
 constinit rtl::FastPath RunsByLeaf{
-    "RunsByLeaf", "the design note at DeleteEntriesOfRun in VEXBTreeRecordIndex.cpp",
+    "RunsByLeaf", "design note 5 of VEXBTreeRecordIndex.cpp",
     "DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem"};
 constinit rtl::FastPath WholeFileInOneHold{
-    "WholeFileInOneHold", "the design note at ReadWholeFile in VEXInternalFiles.cpp",
+    "WholeFileInOneHold", "design note 1 of VEXInternalFiles.cpp",
     "InternalFileTest.AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead"};
 constinit rtl::FastPath CommitPairsReleasedTogether{
-    "CommitPairsReleasedTogether", "the design note at ReleaseCommitPair in VEXTableLocks.cpp",
+    "CommitPairsReleasedTogether", "design note 1 of VEXTableLocks.cpp",
     "TableLocksTest.TheEndOfATransactionReleasesEachTablesPairAsOneByOneReleasesDo"};
 constinit rtl::FastPath DirectCommitIO{
     "DirectCommitIO", "design notes 2 and 4 of VEXDiskPageManagerCommit.cpp",
@@ -63,34 +62,28 @@ constinit rtl::FastPath ScanReadAhead{
 constinit rtl::FastPath ReadsWithoutLock{
     "ReadsWithoutLock", "design note 19 of VEXDiskTableData.h",
     "DataSetMultiProcess.ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites"};
-constinit rtl::FastPath LargeBLOBsInMemory{
-    "LargeBLOBsInMemory", "the design note at AppendBLOBDescriptor in VEXTempEngine.cpp",
-    "QueryRoad.AResultsBlobsOutliveChangesOfTheirRows"};
+constinit rtl::FastPath LargeBLOBsInMemory{"LargeBLOBsInMemory", "design note 6 of VEXTempEngine.h",
+                                           "QueryRoad.AResultsBlobsOutliveChangesOfTheirRows"};
 constinit rtl::FastPath KeepBLOBBlock{
-    "KeepBLOBBlock", "the design note at RecreateBLOBFile in VEXTempEngine.cpp",
+    "KeepBLOBBlock", "design note 7 of VEXTempEngine.h",
     "QueryRoad.APreparedQueryShowsTheSameBlobsInAKeptBlockAsInANewStream"};
 // The B-tree hints: the rules of VEXBTreeHint.h and the design note at each
 // use; one twin fixture runs every kind both ways.
-constinit rtl::FastPath HintInsert{"HintInsert",
-                                   "the design note at CanInsertRecord in VEXBTreeRecordIndex.cpp",
+constinit rtl::FastPath HintInsert{"HintInsert", "design note 1 of VEXBTreeRecordIndex.cpp",
                                    "BTreeHintTwin/Insert"};
-constinit rtl::FastPath HintInsertLeaf{
-    "HintInsertLeaf", "the design note at CanInsertRecord in VEXBTreeRecordIndex.cpp",
-    "BTreeHintTwin/InsertLeaf"};
-constinit rtl::FastPath HintDelete{"HintDelete",
-                                   "the design note at DeleteRecord in VEXBTreeRecordIndex.cpp",
+constinit rtl::FastPath HintInsertLeaf{"HintInsertLeaf", "design note 1 of VEXBTreeRecordIndex.cpp",
+                                       "BTreeHintTwin/InsertLeaf"};
+constinit rtl::FastPath HintDelete{"HintDelete", "design note 3 of VEXBTreeRecordIndex.cpp",
                                    "BTreeHintTwin/Delete"};
-constinit rtl::FastPath HintCount{"HintCount",
-                                  "the design note at SubtractCount in VEXBTreePageIndex.cpp",
+constinit rtl::FastPath HintCount{"HintCount", "design note 1 of VEXBTreePageIndex.cpp",
                                   "BTreeHintTwin/Count"};
-constinit rtl::FastPath HintAdd{
-    "HintAdd", "the design note at AddRecord in VEXDiskRecordManager.cpp", "BTreeHintTwin/Add"};
-constinit rtl::FastPath HintRange{
-    "HintRange", "the design note at GetApproxRangeRecordCount in VEXBTreeRecordIndex.cpp",
-    "BTreeHintTwin/Range"};
+constinit rtl::FastPath HintAdd{"HintAdd", "design note 7 of VEXDiskRecordManager.h",
+                                "BTreeHintTwin/Add"};
+constinit rtl::FastPath HintRange{"HintRange", "design note 2 of VEXBTreeRecordIndex.cpp",
+                                  "BTreeHintTwin/Range"};
 
 constinit rtl::FastPath PiecewiseBlobCopy{
-    "PiecewiseBlobCopy", "the design note at CopyFieldValue in VEXLocalCursor.cpp",
+    "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
 
 constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOTableDataset.h",

@@ -1,3 +1,18 @@
+// Design notes
+//   1. The wide fold. A commit journals the old image of every page it changes
+//      with a CRC each, and for an UPDATE of rows spread over a whole table the
+//      narrow fold (FoldedCrc32) was a fifth of the statement's own work. Where
+//      the processor multiplies four lane pairs in one instruction, sixteen
+//      16-byte lanes (four 64-byte registers, 256 bytes a turn) are folded
+//      forward by x^(2048+64) and x^2048 modulo the polynomial, the same kind
+//      of constant as the narrow fold's for a stride four times as long; the
+//      four registers are then folded into one with the 64-byte stride's
+//      constants (k1, k2), which leaves the four lanes FinishFold takes over
+//      from, as the narrow loop would have left them after the same bytes. The
+//      remainder is the table code's, bit for bit (the twin test sets it
+//      against FoldedCrc32 and the update bit by bit). Length is a multiple of
+//      16, at least 256.
+
 #include "foundation/VEXStream.h"
 
 #include <zlib.h>
@@ -617,18 +632,7 @@ bool WideFoldingPresent() {
   return present;
 }
 
-// Design note: the wide fold. A commit journals the old image of every page
-// it changes with a CRC each, and for an UPDATE of rows spread over a whole
-// table the fold above was a fifth of the statement's own work. Where the
-// processor multiplies four lane pairs in one instruction, sixteen 16-byte
-// lanes (four 64-byte registers, 256 bytes a turn) are folded forward by
-// x^(2048+64) and x^2048 modulo the polynomial, the same kind of constant as
-// above for a stride four times as long; the four registers are then folded
-// into one with the 64-byte stride's constants (k1, k2), which leaves the
-// four lanes FinishFold takes over from, as the narrow loop would have left
-// them after the same bytes. The remainder is the table code's, bit for bit
-// (the twin test sets it against FoldedCrc32 and the update bit by bit).
-// Length is a multiple of 16, at least 256.
+// Design note 1.
 __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) uint32_t WideFoldedCrc32(
     uint32_t Crc, const uint8_t* Bytes, size_t Length) {
   alignas(64) static const uint64_t kK256[8] = {0x011542778a, 0x01322d1430, 0x011542778a,

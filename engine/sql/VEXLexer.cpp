@@ -437,18 +437,7 @@ TVEXLexer::TVEXLexer(std::u16string_view SQLScript, const TVEXSQLParams* SQLPara
   }
 }
 
-// Design note: a text run again with new parameter values need not be
-// scanned again. The scan's tokens depend on the text alone, but for the
-// parameter values it copies into them and the parameters it fails to find
-// (30358, or the list's own error past its end); the text is the same (a new
-// text makes a new processor state through PrepareStatement), so Rescan
-// copies every value again through the very look-up the scan made (the name,
-// or the position, which the scan numbered in text order), and declines,
-// leaving the error to a new scan, where a look-up would not find its value.
-// Statements that change the text's commands (DELETE inserts a token, UPDATE
-// moves tokens and their values out) leave counts or values that no longer
-// match the scan's, and Rescan declines then too. The values are new
-// objects, as a new scan's are.
+// Design note 1 of VEXLexer.h.
 bool TVEXLexer::Rescan() {
   if (FSQLParams == nullptr || Commands.size() != FScannedTokenCounts.size() ||
       FParamSources.size() != FParamValues.size())

@@ -26,6 +26,21 @@
 //    list while scanning; the lexer owns those copies, tokens only point to
 //    them.
 //
+// Design notes
+//   1. A text run again with new parameter values need not be scanned again
+//      (Rescan). The scan's tokens depend on the text alone, but for the
+//      parameter values it copies into them and the parameters it fails to
+//      find (30358, or the list's own error past its end); the text is the
+//      same (a new text makes a new processor state through
+//      PrepareStatement), so Rescan copies every value again through the very
+//      look-up the scan made (the name, or the position, which the scan
+//      numbered in text order), and declines, leaving the error to a new
+//      scan, where a look-up would not find its value. Statements that change
+//      the text's commands (DELETE inserts a token, UPDATE moves tokens and
+//      their values out) leave counts or values that no longer match the
+//      scan's, and Rescan declines then too. The values are new objects, as a
+//      new scan's are.
+//
 // A lexer is used by one thread at a time.
 #pragma once
 
@@ -198,7 +213,7 @@ class TVEXLexer {
   void MoveTokenFrom(TVEXLexer& Source, int32_t CommandNo, int32_t TokenNo);
 
   // The state a new lexer of the same text and parameter list would have
-  // (design note in VEXLexer.cpp): each parameter token's value copied anew
+  // (design note 1): each parameter token's value copied anew
   // from the list, as the scan found it (by name, or by position), and the
   // reading position before the first command. False when the commands are
   // not the ones the scan made (a token added, inserted or given away, a

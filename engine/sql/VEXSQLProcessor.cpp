@@ -44,6 +44,13 @@ const TObjectWord* FindObjectWord(TReservedWord Word) {
   return nullptr;
 }
 
+// The executions leave the cursor wherever their fill ended; the query shows
+// it from its first record.
+TVEXCursor* ShowFromFirst(TVEXCursor* Cursor) {
+  if (Cursor != nullptr) Cursor->InternalFirst();
+  return Cursor;
+}
+
 [[noreturn]] void RaiseSQLTokenExpected(int32_t Code, const TToken& Token) {
   throw EVEXException(Code, "SQL token expected, but '%s' found at line %d, column %d", Token.Text,
                       Token.LineNum, Token.ColumnNum);
@@ -94,61 +101,14 @@ const TVEXStatementRow* TVEXSQLProcessor::FindRow(TReservedWord FirstWord,
 TVEXCursor* TVEXSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
   TVEXExprNodeSubquery::StartPlanBudget();
-  // Design note: a text that is one INSERT of literal and parameter values
-  // runs again from its parsed statement, the new parameter values put where
-  // the parse put the old ones (a third of such an INSERT's time was the lex
-  // and parse). The results are those of a fresh parse: the text has not
-  // changed (a new text comes through PrepareStatement), so it lexes without
-  // error again; the statement reads no table while it parses, so nothing
-  // another connection or DDL did in between changes it; and each parameter
-  // still has a value of the type and nullness it was parsed with, which is
-  // all the parser chooses by (RebindParameters refuses otherwise and the
-  // text is parsed afresh, raising what a fresh parse raises).
-  if (FRebindable != nullptr) {
-    TVEXSQLInsert* statement = std::exchange(FRebindable, nullptr);
-    if (statement->RebindParameters(FSQLParams)) {
-      statement->ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
-      FRowsAffected = statement->RowsAffected;
-      FRebindable = statement;
-      return nullptr;
-    }
-  }
-  // The last statement's result table may serve the same text again
-  // (design note 8 of VEXRelationalAlgebra.h); one no statement takes is
-  // deleted when this run ends, however it ends.
-  std::unique_ptr<TVEXKeptResultTable> kept;
-  if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
-    kept = last->TakeKeptResult();
-  // Its base table likewise, until the first operator of that table takes
-  // it; a table no operator took is closed when the run ends.
+  TKeptRun kept;
+  // Design note 3: a kept base table no operator took is closed when this
+  // run ends, however it ends.
   ScopeExit closeInput([this]() noexcept { FKeptInput.reset(); });
-  if (kept != nullptr) FKeptInput = std::move(kept->Input);
-  // A text that is one SELECT runs again from its parse where the statement
-  // kept it (design note 5 of VEXSQLSelect.h): the same text lexes and
-  // parses to the same tree, which the plan of each execution gets a copy
-  // of, the parameters' new values in the constants the parse made of the
-  // old ones. Where it cannot (a parameter missing or of another type or
-  // nullness), the text is lexed and parsed afresh below, raising what a
-  // fresh parse raises.
-  if (FKeptSelect != nullptr) {
-    TVEXSQLUnion* statement = std::exchange(FKeptSelect, nullptr);
-    if (statement->RestoreParse(FSQLParams)) {
-      statement->KeptResult = std::move(kept);
-      statement->ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
-      FRowsAffected = statement->RowsAffected;
-      FKeptSelect = statement;
-      TVEXCursor* cursor = statement->GetResultCursor();
-      if (cursor != nullptr) cursor->InternalFirst();
-      return cursor;
-    }
-  }
-  Queries.clear();
-  // A text of SELECTs alone that ran whole last time takes its lexer again
-  // with the new parameter values (the design note of TVEXLexer::Rescan):
-  // a SELECT changes none of the text's tokens, and the statements that
-  // pointed at them went just above.
-  const bool rescan = std::exchange(FLexRescannable, false) && FLex != nullptr && FLex->Rescan();
-  if (!rescan) {
+  if (TryKeptShortcut(kept)) return ShowFromFirst(kept.Cursor);
+
+  // The plain pipeline: lex the text, then parse and run each statement.
+  if (!kept.LexerRescanned) {
     FLex.reset();
     FLex = std::make_unique<TVEXLexer>(FSqlText, &FSQLParams, false);
   }
@@ -158,33 +118,69 @@ TVEXCursor* TVEXSQLProcessor::OpenQuery() {
     TVEXSQLCommand& statement = *Queries.back();
     auto* select = dynamic_cast<TVEXSQLUnion*>(&statement);
     if (select == nullptr) selectsOnly = false;
+    // Design note 4: a parse is kept before its first execution consumes it.
     keepsParse = nullptr;
     if (select != nullptr && FLex->NumCommands() == 1 && select->KeepParse()) keepsParse = select;
-    if (kept != nullptr)
+    // Design note 2: the kept result table goes to the first cursor statement.
+    if (kept.Result != nullptr)
       if (auto* cursorStatement = dynamic_cast<TVEXSQLCursorCommand*>(&statement))
-        cursorStatement->KeptResult = std::move(kept);
+        cursorStatement->KeptResult = std::move(kept.Result);
     if (auto* insert = dynamic_cast<TVEXSQLInsert*>(&statement)) {
       if (!FInsertTargets) FInsertTargets = std::make_unique<TVEXInsertTargets>();
       insert->KeptTargets = FInsertTargets.get();
     }
-    statement.ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
-    int64_t sum;
-    if (__builtin_add_overflow(FRowsAffected, static_cast<int64_t>(statement.RowsAffected), &sum))
-      throw rtl::EIntOverflow("Integer overflow");
-    FRowsAffected = sum;
+    RunAsRoot(statement);
   }
-  FLexRescannable = selectsOnly;
+  KeepForNextRun(selectsOnly, keepsParse);
   if (Queries.empty()) return nullptr;
-  if (keepsParse != nullptr && Queries.back().get() == keepsParse) FKeptSelect = keepsParse;
+  return ShowFromFirst(Queries.back()->GetResultCursor());
+}
+
+bool TVEXSQLProcessor::TryKeptShortcut(TKeptRun& Run) {
+  // Design note 1.
+  if (TVEXSQLInsert* insert = std::exchange(FRebindable, nullptr);
+      insert != nullptr && insert->RebindParameters(FSQLParams)) {
+    RunAsRoot(*insert);
+    FRebindable = insert;
+    Run.Cursor = nullptr;
+    return true;
+  }
+  // Design notes 2 and 3.
+  if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
+    Run.Result = last->TakeKeptResult();
+  if (Run.Result != nullptr) FKeptInput = std::move(Run.Result->Input);
+  // Design note 4.
+  if (TVEXSQLUnion* select = std::exchange(FKeptSelect, nullptr);
+      select != nullptr && select->RestoreParse(FSQLParams)) {
+    select->KeptResult = std::move(Run.Result);
+    RunAsRoot(*select);
+    FKeptSelect = select;
+    Run.Cursor = select->GetResultCursor();
+    return true;
+  }
+  // Design note 5: the statements that pointed at the lexer's tokens go
+  // before it is rescanned.
+  Queries.clear();
+  Run.LexerRescanned = std::exchange(FLexRescannable, false) && FLex != nullptr && FLex->Rescan();
+  return false;
+}
+
+void TVEXSQLProcessor::KeepForNextRun(bool SelectsOnly, TVEXSQLUnion* KeepsParse) {
+  FLexRescannable = SelectsOnly;
+  if (Queries.empty()) return;
+  if (KeepsParse != nullptr && Queries.back().get() == KeepsParse) FKeptSelect = KeepsParse;
   if (FLex->NumCommands() == 1) {
     auto* insert = dynamic_cast<TVEXSQLInsert*>(Queries.back().get());
     if (insert != nullptr && insert->Rebindable()) FRebindable = insert;
   }
-  TVEXCursor* cursor = Queries.back()->GetResultCursor();
-  // The executions leave the cursor wherever their fill ended; the query
-  // shows it from its first record.
-  if (cursor != nullptr) cursor->InternalFirst();
-  return cursor;
+}
+
+void TVEXSQLProcessor::RunAsRoot(TVEXSQLCommand& Statement) {
+  Statement.ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+  int64_t sum;
+  if (__builtin_add_overflow(FRowsAffected, static_cast<int64_t>(Statement.RowsAffected), &sum))
+    throw rtl::EIntOverflow("Integer overflow");
+  FRowsAffected = sum;
 }
 
 bool TVEXSQLProcessor::ParseNextCommand(TVEXLexer& Lex) {

@@ -4,7 +4,8 @@
 // The query component keeps one processor per prepared query. Each execution
 // lexes the whole text afresh (so every lexical error and missing parameter
 // value surfaces before any statement runs), then builds and runs one
-// statement after the other in text order, adding up the rows they affected.
+// statement after the other in text order, adding up the rows they affected:
+// the plain pipeline, which the kept shortcuts below stand for where they may.
 // A statement parses its command when it is built and runs in ExecSQL; a
 // failure stops the execution at once, leaves the effects of the statements
 // that ran (there is no implicit transaction) and leaves the processor ready
@@ -14,6 +15,57 @@
 // for CREATE, DROP and ALTER the object word after it, and the function that
 // builds the statement. A word without a row starts no statement (30153).
 // Each statement class adds its row to StatementRows() when it lands.
+//
+// Design notes
+//   The kept shortcuts: what one execution of a text keeps for the next
+//   execution of the same text, each taken only where it gives what the
+//   plain pipeline gives. OpenQuery asks notes 1 to 5 through one door
+//   (TryKeptShortcut), in this order; a cursor statement's ExecSQL asks
+//   note 6 through its own TryKeptShortcut. A new shortcut is one more item
+//   here, asked from one of those two doors, with the note that shows why it
+//   gives what the pipeline gives.
+//   1. A rebound INSERT. A text that is one INSERT of literal and parameter
+//      values runs again from its parsed statement, the new parameter values
+//      put where the parse put the old ones (a third of such an INSERT's
+//      time was the lex and parse). Condition: the last execution left the
+//      statement rebindable (FRebindable) and RebindParameters accepts the
+//      new values. The results are those of a fresh parse: the text has not
+//      changed (a new text comes through PrepareStatement, which forgets
+//      every shortcut), so it lexes without error again; the statement reads
+//      no table while it parses, so nothing another connection or DDL did
+//      in between changes it; and each parameter still has a value of the
+//      type and nullness it was parsed with, which is all the parser chooses
+//      by (RebindParameters refuses otherwise and the text is parsed afresh,
+//      raising what a fresh parse raises).
+//   2. A kept result table. The last statement's temporary result table,
+//      emptied, goes to the first cursor statement of this execution, whose
+//      root takes it instead of making a table of the same shape (design
+//      note 8 of VEXRelationalAlgebra.h, design note 4 of
+//      VEXSQLCursorCommand.h). Condition: TakeKeptResult of the last
+//      statement gave one; one no statement takes is deleted when the
+//      execution ends, however it ends.
+//   3. A kept base table. With the result table may come the root's base
+//      table component, which the first table operator of the same table
+//      takes instead of opening a new one (design note 9 of
+//      VEXRelationalAlgebra.h; KeptInput). One no operator took is closed
+//      when the execution ends, however it ends.
+//   4. A kept SELECT parse. A text that is one SELECT runs again from its
+//      parse where the statement kept it (FKeptSelect; design note 5 of
+//      VEXSQLSelect.h): the same text lexes and parses to the same tree,
+//      which the plan of each execution gets a copy of, the parameters' new
+//      values in the constants the parse made of the old ones. Condition:
+//      RestoreParse accepts the new values; where it cannot (a parameter
+//      missing or of another type or nullness), the text is lexed and parsed
+//      afresh, raising what a fresh parse raises.
+//   5. A rescanned lexer. A text of SELECTs alone that ran whole last time
+//      (FLexRescannable) takes its lexer again with the new parameter values
+//      (design note 1 of VEXLexer.h): a SELECT changes none of the text's
+//      tokens, and the statements that pointed at them went first. Rescan
+//      declines where a fresh lex could differ, and the text is lexed anew.
+//   6. A kept operator tree. A live result over one table runs again on the
+//      tree the execution before built, where the statement runs again from
+//      its kept parse (note 4); the condition and why it gives what a new
+//      build gives are design note 5 of VEXSQLCursorCommand.h.
 //
 // A processor is used by one thread at a time.
 #pragma once
@@ -40,6 +92,7 @@ class TVEXDatabase;
 class TVEXQuery;
 class TVEXFields;
 class TVEXInsertTargets;
+class TVEXKeptResultTable;
 class TVEXSQLInsert;
 class TVEXSQLUnion;
 class TVEXTable;
@@ -248,7 +301,30 @@ class TVEXSQLProcessor {
   db::TDataSet* VEXQuery;
 
  private:
+  // What the kept shortcuts hand the plain pipeline when none of them ran
+  // the text whole.
+  struct TKeptRun {
+    // Design note 2: for the first cursor statement.
+    std::unique_ptr<TVEXKeptResultTable> Result;
+    // Design note 5: FLex was rescanned and serves this execution.
+    bool LexerRescanned = false;
+    // The result of a shortcut that ran the text whole.
+    TVEXCursor* Cursor = nullptr;
+  };
+
   const TVEXStatementRow* FindRow(TReservedWord FirstWord, TReservedWord NextWord) const;
+  // The one door to the kept shortcuts of design notes 1 to 5, asked in
+  // their order: true when one of them ran the text whole (Run.Cursor is its
+  // result); otherwise the last execution's statements are gone and Run
+  // holds what the plain pipeline takes. Raises what the statement run
+  // raises.
+  bool TryKeptShortcut(TKeptRun& Run);
+  // At the end of the plain pipeline: what the next execution of the text
+  // may take (design notes 1, 4 and 5). KeepsParse is the last statement
+  // when it is a SELECT that kept its parse.
+  void KeepForNextRun(bool SelectsOnly, TVEXSQLUnion* KeepsParse);
+  // Runs Statement as the text's root and makes its rows the execution's.
+  void RunAsRoot(TVEXSQLCommand& Statement);
 
   std::span<const TVEXStatementRow> FRows;
   bool FReadOnly = false;
@@ -263,15 +339,15 @@ class TVEXSQLProcessor {
   // Target tables the INSERTs keep open inside a transaction; created with
   // the first INSERT.
   std::unique_ptr<TVEXInsertTargets> FInsertTargets;
-  // The text's one statement when it may run again without a new lex and
-  // parse (an INSERT of parameter values, see OpenQuery); it is the current
+  // Design note 1: the text's one statement when it may run again without a
+  // new lex and parse (an INSERT of parameter values); it is the current
   // statement, and FLex still holds its tokens.
   TVEXSQLInsert* FRebindable = nullptr;
-  // The text's one statement when it is a SELECT that runs again from its
-  // parse (see OpenQuery); it is the current statement.
+  // Design note 4: the text's one statement when it is a SELECT that runs
+  // again from its parse; it is the current statement.
   TVEXSQLUnion* FKeptSelect = nullptr;
-  // FLex may serve the next execution through its Rescan: the last
-  // execution ran every statement of the text, and each was a SELECT.
+  // Design note 5: FLex may serve the next execution through its Rescan: the
+  // last execution ran every statement of the text, and each was a SELECT.
   bool FLexRescannable = false;
   std::unique_ptr<TVEXAODataset> FKeptInput;
 };

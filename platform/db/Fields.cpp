@@ -1,3 +1,12 @@
+// Design notes
+//   1. Where the stream holds the whole value in one block of memory (a query's
+//      result in memory, a value without compression), the text is made from
+//      that block at once: one copy, its memory written once, where reading
+//      through the stream wrote it twice (zeros, then the bytes) or passed
+//      every byte through the pieces of ReadAll's other road. The bytes are
+//      those the reads would give (HeldBytes promises as much), and a value not
+//      wholly held takes the reads with their errors.
+
 #include "db/Fields.h"
 
 #include <algorithm>
@@ -817,7 +826,7 @@ void TVarBytesField::WriteBytes(const std::string& Value, std::vector<uint8_t>& 
 TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(ftBlob); }
 
 constinit rtl::FastPath fastpath::CopiesHeldBytes{
-    "CopiesHeldBytes", "the design note at ReadAll in Fields.cpp",
+    "CopiesHeldBytes", "design note 1 of Fields.cpp",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
 
 std::string TBlobField::ReadAll() {
@@ -825,13 +834,7 @@ std::string TBlobField::ReadAll() {
   std::unique_ptr<rtl::TStream> s = DataSet()->CreateBlobStream(this, bmRead);
   const auto size = static_cast<size_t>(s->Size());
   s->SetPosition(0);
-  // Design note: where the stream holds the whole value in one block of
-  // memory (a query's result in memory, a value without compression), the
-  // text is made from that block at once: one copy, its memory written
-  // once, where reading through the stream wrote it twice (zeros, then the
-  // bytes) or passed every byte through the piece below. The bytes are
-  // those the reads would give (HeldBytes promises as much), and a value
-  // not wholly held takes the reads with their errors.
+  // Design note 1.
   if (size > 0 && fastpath::CopiesHeldBytes.Take()) {
     const std::span<const uint8_t> held = s->HeldBytes(0, static_cast<int64_t>(size));
     if (held.size() == size) {

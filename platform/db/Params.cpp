@@ -33,6 +33,49 @@ bool EndsName(char c) {
       return IsBlank(c);
   }
 }
+// Where a quoted text whose opening character is at `at` ends (after its
+// closing one, or at the end); its text between the delimiters, undoubled
+// and unescaped, goes to `text` unless that is null.
+size_t QuotedEnd(std::string_view SQL, size_t at, std::string* text) {
+  const size_t n = SQL.size();
+  const char close = SQL[at] == '[' ? ']' : SQL[at];
+  const bool backquote = SQL[at] == '`';
+  size_t j = at + 1;
+  while (j < n) {
+    if (backquote && SQL[j] == '\\' && j + 1 < n) {
+      if (text) text->push_back(SQL[j + 1]);
+      j += 2;
+      continue;
+    }
+    if (SQL[j] == close) {
+      if (j + 1 < n && SQL[j + 1] == close) {
+        if (text) text->push_back(close);
+        j += 2;
+        continue;
+      }
+      return j + 1;
+    }
+    if (text) text->push_back(SQL[j]);
+    ++j;
+  }
+  return n;
+}
+
+// Where a comment starting at `at` ends ("--" to the end of its line, "/*" to
+// "*/", or to the end of the text); `at` itself where none starts there.
+size_t CommentEnd(std::string_view SQL, size_t at) {
+  const size_t n = SQL.size();
+  if (SQL[at] == '-' && at + 1 < n && SQL[at + 1] == '-') {
+    const size_t j = SQL.find('\n', at);
+    return j == std::string_view::npos ? n : j + 1;
+  }
+  if (SQL[at] == '/' && at + 1 < n && SQL[at + 1] == '*') {
+    const size_t j = SQL.find("*/", at + 2);
+    return j == std::string_view::npos ? n : j + 2;
+  }
+  return at;
+}
+
 }  // namespace
 
 // ========================================================================= TParam
@@ -258,32 +301,6 @@ std::string TParams::ParseSQL(std::string_view SQL, bool DoCreate) {
   const size_t n = SQL.size();
   bool tokenOpen = false;
   size_t i = 0;
-  auto closer = [](char open) { return open == '[' ? ']' : open; };
-  // Copies or reads a quoted text whose opening character is at `at`; returns
-  // the position after it and the text between the delimiters.
-  auto quoted = [&](size_t at, std::string* text) {
-    char close = closer(SQL[at]);
-    bool backquote = SQL[at] == '`';
-    size_t j = at + 1;
-    while (j < n) {
-      if (backquote && SQL[j] == '\\' && j + 1 < n) {
-        if (text) text->push_back(SQL[j + 1]);
-        j += 2;
-        continue;
-      }
-      if (SQL[j] == close) {
-        if (j + 1 < n && SQL[j + 1] == close) {
-          if (text) text->push_back(close);
-          j += 2;
-          continue;
-        }
-        return j + 1;
-      }
-      if (text) text->push_back(SQL[j]);
-      ++j;
-    }
-    return n;
-  };
   auto addName = [&](const std::string& name) {
     out.push_back('?');
     if (DoCreate && FindParam(name) == nullptr) {
@@ -294,17 +311,7 @@ std::string TParams::ParseSQL(std::string_view SQL, bool DoCreate) {
   };
   while (i < n) {
     char c = SQL[i];
-    if (c == '-' && i + 1 < n && SQL[i + 1] == '-') {
-      size_t j = SQL.find('\n', i);
-      j = j == std::string_view::npos ? n : j + 1;
-      out.append(SQL.substr(i, j - i));
-      i = j;
-      tokenOpen = false;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && SQL[i + 1] == '*') {
-      size_t j = SQL.find("*/", i + 2);
-      j = j == std::string_view::npos ? n : j + 2;
+    if (const size_t j = CommentEnd(SQL, i); j != i) {
       out.append(SQL.substr(i, j - i));
       i = j;
       tokenOpen = false;
@@ -317,7 +324,7 @@ std::string TParams::ParseSQL(std::string_view SQL, bool DoCreate) {
       continue;
     }
     if (!tokenOpen && (c == '\'' || c == '"' || c == '[' || c == '`')) {
-      size_t j = quoted(i, nullptr);
+      size_t j = QuotedEnd(SQL, i, nullptr);
       out.append(SQL.substr(i, j - i));
       i = j;
       tokenOpen = false;
@@ -326,7 +333,7 @@ std::string TParams::ParseSQL(std::string_view SQL, bool DoCreate) {
     if (c == ':') {
       if (i + 1 < n && (SQL[i + 1] == '"' || SQL[i + 1] == '\'' || SQL[i + 1] == '[')) {
         std::string name;
-        size_t j = quoted(i + 1, &name);
+        size_t j = QuotedEnd(SQL, i + 1, &name);
         addName(name);
         i = j;
       } else {

@@ -41,119 +41,27 @@ class DateFormatter {
 
   std::string Run(std::string_view format, int depth = 0) {
     // A 12-hour clock applies when the pattern holds an AM/PM token anywhere.
-    bool twelve = HasAmPm(format);
+    const bool twelve = HasAmPm(format);
     std::string out;
     size_t i = 0;
     bool lastWasHour = false;
     while (i < format.size()) {
-      char c = format[i];
-      char u = Up(c);
+      const char c = format[i];
+      const char u = Up(c);
+      if (u == '\'' || u == '"') {
+        size_t end = format.find(c, i + 1);
+        if (end == std::string_view::npos) end = format.size();
+        out += format.substr(i + 1, end - i - 1);
+        i = end + 1;
+        continue;
+      }
       size_t run = 1;
       while (i + run < format.size() && Up(format[i + run]) == u) ++run;
-      bool hour = false;
-      switch (u) {
-        case '\'':
-        case '"': {
-          size_t end = format.find(c, i + 1);
-          if (end == std::string_view::npos) end = format.size();
-          out += format.substr(i + 1, end - i - 1);
-          i = end + 1;
-          continue;
-        }
-        case 'D':
-          if (run == 1)
-            out += std::to_string(FP.Day);
-          else if (run == 2)
-            out += Pad(FP.Day, 2);
-          else if (run == 3)
-            out += FFs.ShortDayNames[FP.Weekday - 1];
-          else if (run == 4)
-            out += FFs.LongDayNames[FP.Weekday - 1];
-          else if (depth == 0)
-            out += Run(run == 5 ? FFs.ShortDateFormat : FFs.LongDateFormat, 1);
-          run = std::min<size_t>(run, 6);
-          break;
-        case 'M':
-          if (lastWasHour && run <= 2) {
-            out += run == 1 ? std::to_string(FP.Min) : Pad(FP.Min, 2);
-          } else if (run == 1) {
-            out += std::to_string(FP.Month);
-          } else if (run == 2) {
-            out += Pad(FP.Month, 2);
-          } else if (run == 3) {
-            out += FFs.ShortMonthNames[FP.Month - 1];
-          } else {
-            out += FFs.LongMonthNames[FP.Month - 1];
-            run = 4;
-          }
-          break;
-        case 'Y':
-          out += run <= 2 ? Pad(FP.Year % 100, 2) : Pad(FP.Year, 4);
-          break;
-        case 'H': {
-          int h = FP.Hour;
-          if (twelve) h = h % 12 == 0 ? 12 : h % 12;
-          run = std::min<size_t>(run, 2);
-          out += run == 1 ? std::to_string(h) : Pad(h, 2);
-          hour = true;
-          break;
-        }
-        case 'N':
-          run = std::min<size_t>(run, 2);
-          out += run == 1 ? std::to_string(FP.Min) : Pad(FP.Min, 2);
-          break;
-        case 'S':
-          run = std::min<size_t>(run, 2);
-          out += run == 1 ? std::to_string(FP.Sec) : Pad(FP.Sec, 2);
-          break;
-        case 'Z':
-          run = run >= 3 ? 3 : 1;
-          out += run == 1 ? std::to_string(FP.MSec) : Pad(FP.MSec, 3);
-          break;
-        case 'T':
-          run = std::min<size_t>(run, 2);
-          if (depth == 0) out += Run(run == 1 ? FFs.ShortTimeFormat : FFs.LongTimeFormat, 1);
-          break;
-        case 'C':
-          run = 1;
-          if (depth == 0) {
-            out += Run(FFs.ShortDateFormat, 1);
-            if (FHasTime) out += ' ' + Run(FFs.LongTimeFormat, 1);
-          }
-          break;
-        case 'A':
-          run = 1;
-          if (StartsWithNoCase(format, i, "AMPM")) {
-            out += FP.Hour < 12 ? FFs.TimeAMString : FFs.TimePMString;
-            run = 4;
-          } else if (StartsWithNoCase(format, i, "AM/PM")) {
-            std::string_view word = FP.Hour < 12 ? format.substr(i, 2) : format.substr(i + 3, 2);
-            out += word;
-            run = 5;
-          } else if (StartsWithNoCase(format, i, "A/P")) {
-            out += FP.Hour < 12 ? format[i] : format[i + 2];
-            run = 3;
-          } else {
-            out += c;
-          }
-          break;
-        case '/':
-          run = 1;
-          out += FFs.DateSeparator;
-          break;
-        case ':':
-          run = 1;
-          out += FFs.TimeSeparator;
-          break;
-        default:
-          run = 1;
-          out += c;
-          break;
-      }
+      run = PutField(format, i, run, depth, twelve, lastWasHour, out);
       // Blanks and separators between "h" and "m" keep "m" meaning minutes.
-      if (hour) {
+      if (u == 'H') {
         lastWasHour = true;
-      } else if (u != ' ' && u != ':' && u != '.' && u != '\'' && u != '"') {
+      } else if (u != ' ' && u != ':' && u != '.') {
         lastWasHour = false;
       }
       i += run;
@@ -162,6 +70,112 @@ class DateFormatter {
   }
 
  private:
+  // Writes what the run of `run` equal letters at format[i] stands for (a
+  // letter no field has stands for itself); gives how many of the letters it
+  // took. AfterHour: an hour came last, so "m" and "mm" are minutes.
+  size_t PutField(std::string_view format, size_t i, size_t run, int depth, bool twelve,
+                  bool afterHour, std::string& out) {
+    const char c = format[i];
+    switch (Up(c)) {
+      case 'D':
+        return PutDay(run, depth, out);
+      case 'M':
+        return PutMonth(run, afterHour, out);
+      case 'Y':
+        out += run <= 2 ? Pad(FP.Year % 100, 2) : Pad(FP.Year, 4);
+        return run;
+      case 'H': {
+        int h = FP.Hour;
+        if (twelve) h = h % 12 == 0 ? 12 : h % 12;
+        return PutNumber(h, std::min<size_t>(run, 2), out);
+      }
+      case 'N':
+        return PutNumber(FP.Min, std::min<size_t>(run, 2), out);
+      case 'S':
+        return PutNumber(FP.Sec, std::min<size_t>(run, 2), out);
+      case 'Z':
+        if (run >= 3) {
+          out += Pad(FP.MSec, 3);
+          return 3;
+        }
+        out += std::to_string(FP.MSec);
+        return 1;
+      case 'T':
+        run = std::min<size_t>(run, 2);
+        if (depth == 0) out += Run(run == 1 ? FFs.ShortTimeFormat : FFs.LongTimeFormat, 1);
+        return run;
+      case 'C':
+        if (depth == 0) {
+          out += Run(FFs.ShortDateFormat, 1);
+          if (FHasTime) out += ' ' + Run(FFs.LongTimeFormat, 1);
+        }
+        return 1;
+      case 'A':
+        return PutAmPm(format, i, out);
+      case '/':
+        out += FFs.DateSeparator;
+        return 1;
+      case ':':
+        out += FFs.TimeSeparator;
+        return 1;
+      default:
+        out += c;
+        return 1;
+    }
+  }
+
+  // Value unpadded for a run of 1, else padded to two digits.
+  static size_t PutNumber(int Value, size_t run, std::string& out) {
+    out += run == 1 ? std::to_string(Value) : Pad(Value, 2);
+    return run;
+  }
+
+  // "d" to "dd": the day; "ddd", "dddd": its short and long name; "ddddd",
+  // "dddddd" (and longer): the short and long date format, not within one.
+  size_t PutDay(size_t run, int depth, std::string& out) {
+    if (run <= 2)
+      PutNumber(FP.Day, run, out);
+    else if (run == 3)
+      out += FFs.ShortDayNames[FP.Weekday - 1];
+    else if (run == 4)
+      out += FFs.LongDayNames[FP.Weekday - 1];
+    else if (depth == 0)
+      out += Run(run == 5 ? FFs.ShortDateFormat : FFs.LongDateFormat, 1);
+    return std::min<size_t>(run, 6);
+  }
+
+  // "m" to "mmmm": the month, padded, its short and long name; right after
+  // an hour "m" and "mm" are the minutes.
+  size_t PutMonth(size_t run, bool afterHour, std::string& out) {
+    if (afterHour && run <= 2) return PutNumber(FP.Min, run, out);
+    if (run <= 2) return PutNumber(FP.Month, run, out);
+    if (run == 3) {
+      out += FFs.ShortMonthNames[FP.Month - 1];
+      return 3;
+    }
+    out += FFs.LongMonthNames[FP.Month - 1];
+    return 4;
+  }
+
+  // "ampm": the settings' words; "am/pm" and "a/p": the pattern's own
+  // letters for the half of the day; any other "a" stands for itself.
+  size_t PutAmPm(std::string_view format, size_t i, std::string& out) {
+    if (StartsWithNoCase(format, i, "AMPM")) {
+      out += FP.Hour < 12 ? FFs.TimeAMString : FFs.TimePMString;
+      return 4;
+    }
+    if (StartsWithNoCase(format, i, "AM/PM")) {
+      out += FP.Hour < 12 ? format.substr(i, 2) : format.substr(i + 3, 2);
+      return 5;
+    }
+    if (StartsWithNoCase(format, i, "A/P")) {
+      out += FP.Hour < 12 ? format[i] : format[i + 2];
+      return 3;
+    }
+    out += format[i];
+    return 1;
+  }
+
   static bool HasAmPm(std::string_view format) {
     char quote = 0;
     for (size_t i = 0; i < format.size(); ++i) {

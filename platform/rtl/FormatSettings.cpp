@@ -15,24 +15,70 @@ namespace rtl {
 
 namespace {
 
+// A strftime conversion in the FormatDateTime notation: its letter, its text
+// ('\x01' where the locale's separator stands), whether it is of a 12-hour
+// clock, and the separator it implies where the pattern used none before.
+// A letter without a row (a time zone and the like) is left out.
+struct StrftimeConversion {
+  char Letter;
+  const char* Text;
+  bool AmPm;
+  char Separator;
+};
+constexpr StrftimeConversion kStrftimeConversions[] = {
+    {'d', "dd", false, '\0'},
+    {'e', "d", false, '\0'},
+    {'m', "MM", false, '\0'},
+    {'b', "MMM", false, '\0'},
+    {'h', "MMM", false, '\0'},
+    {'B', "MMMM", false, '\0'},
+    {'y', "yy", false, '\0'},
+    {'Y', "yyyy", false, '\0'},
+    {'C', "yyyy", false, '\0'},
+    {'a', "ddd", false, '\0'},
+    {'A', "dddd", false, '\0'},
+    {'H', "hh", false, '\0'},
+    {'k', "h", false, '\0'},
+    {'I', "hh", true, '\0'},
+    {'l', "h", true, '\0'},
+    {'M', "nn", false, '\0'},
+    {'S', "ss", false, '\0'},
+    {'p', "AMPM", true, '\0'},
+    {'P', "AMPM", true, '\0'},
+    {'D', "MM\001dd\001yy", false, '/'},
+    {'F', "yyyy\001MM\001dd", false, '-'},
+    {'T', "hh\001nn\001ss", false, ':'},
+    {'R', "hh\001nn", false, ':'},
+    {'r', "hh\001nn\001ss AMPM", true, ':'},
+    {'n', " ", false, '\0'},
+    {'t', " ", false, '\0'},
+    {'%', "%", false, '\0'},
+};
+
+// A character of the pattern outside a conversion: the first separator the
+// pattern uses becomes `separator` and is marked wherever it stands; a letter
+// is quoted, anything else kept.
+void PutStrftimeLiteral(char c, char& separator, std::string& out) {
+  const bool isSeparator = !std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != ',';
+  if (isSeparator && separator == '\0') separator = c;
+  if (isSeparator && c == separator) {
+    out += '\x01';
+  } else if (std::isalpha(static_cast<unsigned char>(c))) {
+    out += '"';
+    out += c;
+    out += '"';
+  } else {
+    out += c;
+  }
+}
+
 // Translates a strftime pattern of the locale into the FormatDateTime notation;
 // `separator` receives the first separator the pattern uses ('\0' for none).
 std::string FromStrftime(const std::string& pattern, char& separator, bool& ampm) {
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c != '%') {
-      bool isSeparator = !std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != ',';
-      if (isSeparator && separator == '\0') separator = c;
-      if (isSeparator && c == separator) {
-        out += '\x01';
-      } else if (std::isalpha(static_cast<unsigned char>(c))) {
-        out += '"';
-        out += c;
-        out += '"';
-      } else {
-        out += c;
-      }
+    if (pattern[i] != '%') {
+      PutStrftimeLiteral(pattern[i], separator, out);
       continue;
     }
     if (++i >= pattern.size()) break;
@@ -41,91 +87,12 @@ std::string FromStrftime(const std::string& pattern, char& separator, bool& ampm
       if (++i >= pattern.size()) break;
       f = pattern[i];
     }
-    switch (f) {
-      case 'd':
-        out += "dd";
-        break;
-      case 'e':
-        out += "d";
-        break;
-      case 'm':
-        out += "MM";
-        break;
-      case 'b':
-      case 'h':
-        out += "MMM";
-        break;
-      case 'B':
-        out += "MMMM";
-        break;
-      case 'y':
-        out += "yy";
-        break;
-      case 'Y':
-      case 'C':
-        out += "yyyy";
-        break;
-      case 'a':
-        out += "ddd";
-        break;
-      case 'A':
-        out += "dddd";
-        break;
-      case 'H':
-        out += "hh";
-        break;
-      case 'k':
-        out += "h";
-        break;
-      case 'I':
-        out += "hh";
-        ampm = true;
-        break;
-      case 'l':
-        out += "h";
-        ampm = true;
-        break;
-      case 'M':
-        out += "nn";
-        break;
-      case 'S':
-        out += "ss";
-        break;
-      case 'p':
-      case 'P':
-        out += "AMPM";
-        ampm = true;
-        break;
-      case 'D':
-        out += "MM\001dd\001yy";
-        if (separator == '\0') separator = '/';
-        break;
-      case 'F':
-        out += "yyyy\001MM\001dd";
-        if (separator == '\0') separator = '-';
-        break;
-      case 'T':
-        out += "hh\001nn\001ss";
-        if (separator == '\0') separator = ':';
-        break;
-      case 'R':
-        out += "hh\001nn";
-        if (separator == '\0') separator = ':';
-        break;
-      case 'r':
-        out += "hh\001nn\001ss AMPM";
-        ampm = true;
-        if (separator == '\0') separator = ':';
-        break;
-      case 'n':
-      case 't':
-        out += ' ';
-        break;
-      case '%':
-        out += '%';
-        break;
-      default:
-        break;  // time zone and the like: not part of our patterns
+    for (const StrftimeConversion& conversion : kStrftimeConversions) {
+      if (conversion.Letter != f) continue;
+      out += conversion.Text;
+      if (conversion.AmPm) ampm = true;
+      if (conversion.Separator != '\0' && separator == '\0') separator = conversion.Separator;
+      break;
     }
   }
   return out;

@@ -1,5 +1,29 @@
 // ICU implementation of text::. Collators are kept per thread rather than shared,
 // so that no compare ever needs a lock and no ICU object is used by two threads.
+//
+// Design notes
+//   1. The order of plain ASCII texts without the collator.
+//
+//      Most texts the engine compares (codes, numbers, names of the index keys)
+//      are printable ASCII, for which a collator's order comes down to two
+//      tables: each such character that the collator maps to one collation
+//      element of its own (no expansion, in no contraction made of ASCII
+//      characters alone, not ignorable: in the root order all of them; a
+//      locale's rules may change that only for the characters they tailor,
+//      which are left out) has a primary weight, and the characters of one
+//      primary weight differ at most in their tertiary one. Two texts made of
+//      such characters alone then compare as the collator compares them: the
+//      primary weights position by position, the shorter text first where one
+//      is the beginning of the other; then, at tertiary strength, the tertiary
+//      weights position by position. The tables are read from the collator
+//      itself (the order of the single characters), so they follow the locale;
+//      a collator with settings that such tables cannot follow (numeric order,
+//      a case level or case first, shifted punctuation) or whose secondary
+//      weights differ between characters of one primary weight gets no tables
+//      and every comparison goes to it. A text holding any other character goes
+//      to the collator whole; identical texts are equal without either. The
+//      call into the collator, the widening of 8-bit text and the per-call
+//      look-ups were most of a text key comparison.
 #include "text/Text.h"
 
 #include <emmintrin.h>
@@ -34,28 +58,7 @@ struct CollatorCloser {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
-// Design note: the order of plain ASCII texts without the collator.
-//
-// Most texts the engine compares (codes, numbers, names of the index keys)
-// are printable ASCII, for which a collator's order comes down to two
-// tables: each such character that the collator maps to one collation
-// element of its own (no expansion, in no contraction made of ASCII
-// characters alone, not ignorable: in the root order all of them; a
-// locale's rules may change that only for the characters they tailor,
-// which are left out) has a primary weight, and the characters of one
-// primary weight differ at most in their tertiary one. Two texts made
-// of such characters alone then compare as the collator compares them: the
-// primary weights position by position, the shorter text first where one is
-// the beginning of the other; then, at tertiary strength, the tertiary
-// weights position by position. The tables are read from the collator
-// itself (the order of the single characters), so they follow the locale;
-// a collator with settings that such tables cannot follow (numeric order,
-// a case level or case first, shifted punctuation) or whose secondary
-// weights differ between characters of one primary weight gets no tables
-// and every comparison goes to it. A text holding any other character goes
-// to the collator whole; identical texts are equal without either. The
-// call into the collator, the widening of 8-bit text and the per-call
-// look-ups were most of a text key comparison.
+// Design note 1.
 struct AsciiOrder {
   // 0: the character is not one of them; else its primary rank (1 up).
   uint8_t primary[128] = {};
@@ -134,8 +137,8 @@ UCollationResult CompareChars(UCollator* Collator, UChar a, UChar b) {
   return ucol_strcoll(Collator, &a, 1, &b, 1);
 }
 
-// The ASCII tables of the collator of slot `level` (the design note at
-// AsciiOrder); usable stays false where they cannot give its order.
+// The ASCII tables of the collator of slot `level` (design note 1); usable
+// stays false where they cannot give its order.
 std::unique_ptr<AsciiOrder> ReadAsciiOrder(int level) {
   auto order = std::make_unique<AsciiOrder>();
   UCollator* collator = CollatorAt(level);
@@ -333,8 +336,7 @@ std::string CollationLocale() {
   return gLocale;
 }
 
-constinit rtl::FastPath fastpath::AsciiOrder{"AsciiOrder",
-                                             "the design note at AsciiOrder in Text.cpp",
+constinit rtl::FastPath fastpath::AsciiOrder{"AsciiOrder", "design note 1 of Text.cpp",
                                              "TextCompare.TheAsciiTablesOrderAsTheCollator"};
 
 namespace {

@@ -78,7 +78,7 @@ Order CompareAnsi(const char* left, int32_t leftCount, const char* right, int32_
                   bool ignoreCase);
 
 namespace fastpath {
-// The ASCII tables (the design note at AsciiOrder in Text.cpp); off sends
+// The ASCII tables (design note 1 of Text.cpp); off sends
 // every comparison to the collator. One of the registry's fast paths
 // (engine/foundation/VEXFastPaths.h).
 extern rtl::FastPath AsciiOrder;

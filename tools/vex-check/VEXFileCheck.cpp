@@ -361,8 +361,28 @@ class Checker {
     for (int32_t i = 0; i < indexManager.IndexDefs().Count(); ++i)
       maxObjectID = std::max(maxObjectID, indexManager.IndexDefs().GetDef(i)->ObjectID);
 
-    // Record pages through the record-page index.
-    TVEXDiskRecordManager& records = *table->DiskRecordManager();
+    const int64_t indexedRecords = CheckRecordPages(*table, name);
+    const std::map<int32_t, std::set<uint16_t>> blobItems = CheckBlobPages(*table, name);
+    const std::set<std::pair<int32_t, uint16_t>> walked =
+        WalkRecords(*table, cursor, buffer, blobItems, indexedRecords, name);
+
+    for (int32_t i = 0; i < indexManager.IndexDefs().Count(); ++i) {
+      TVEXIndexDef& def = *indexManager.IndexDefs().GetIndexDef(i);
+      if (def.Temporary) continue;
+      ++FReport.IndexCount;
+      CheckIndex(*table, cursor, def, walked, buffer, static_cast<uint8_t*>(previous.Get()),
+                 name + " index " + def.Name.str());
+    }
+    if (table->BlobManager() != nullptr) table->BlobManager()->CheckReleased();
+    cursor.CloseTable();
+  }
+
+  // Record pages through the record-page index: each claimed, its bitmap's
+  // records as many as the index says, none empty. Gives the records the
+  // index lists.
+  int64_t CheckRecordPages(TVEXDiskTableData& table,
+                           const std::string& name) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    TVEXDiskRecordManager& records = *table.DiskRecordManager();
     const int32_t slots = records.MaxRecordsOnPage();
     int64_t indexedRecords = 0;
     std::map<int32_t, int32_t> recordsOnPage;
@@ -383,50 +403,63 @@ class Checker {
               " records, its index says " + std::to_string(count));
       if (used == 0) Fault(name + ": empty record page " + std::to_string(pageNo) + " kept");
     }
+    return indexedRecords;
+  }
 
-    // Shared BLOB pages through the BLOB-page index.
-    TVEXDiskBlobManager* blobs = table->BlobManager();
+  // Shared BLOB pages through the BLOB-page index: each claimed, its items
+  // within the page with ids once each, their bytes as many as the index
+  // says. Gives the item ids of each page.
+  std::map<int32_t, std::set<uint16_t>> CheckBlobPages(
+      TVEXDiskTableData& table, const std::string& name) VEX_NO_THREAD_SAFETY_ANALYSIS {
+    TVEXDiskBlobManager* blobs = table.BlobManager();
     std::map<int32_t, std::set<uint16_t>> blobItems;
-    if (blobs != nullptr && blobs->BlobPageIndex().RootPageNo() != -1) {
-      std::map<int32_t, int32_t> bytesOnPage;
-      Tree(blobs->BlobPageIndex().RootPageNo(), 2, name + " BLOB-page index",
-           [&](const uint8_t* key, int32_t, const uint8_t* ref) {
-             bytesOnPage[At<int32_t>(key, 0)] = At<uint16_t>(ref, 0);
-           });
-      for (const auto& [pageNo, bytes] : bytesOnPage) {
-        if (!Claim(pageNo, ptTableBlob, name + " BLOB pages")) continue;
-        const std::vector<uint8_t> d = Data(pageNo, ptTableBlob);
-        const auto count = At<uint16_t>(d.data(), 0);
-        int64_t offset = 2;
-        int64_t taken = 0;
-        std::set<uint16_t>& ids = blobItems[pageNo];
-        for (int32_t i = 0; i < count; ++i) {
-          if (offset + kBlobItemHeaderSize > FDataSize) break;
-          const auto stored = At<int64_t>(d.data(), static_cast<size_t>(offset) + 6);
-          if (stored < 0 || offset + kBlobItemHeaderSize + stored > FDataSize) {
-            Fault(name + ": BLOB page " + std::to_string(pageNo) + " item " + std::to_string(i) +
-                  " runs past the page");
-            offset = FDataSize;
-            break;
-          }
-          if (!ids.insert(At<uint16_t>(d.data(), static_cast<size_t>(offset))).second)
-            Fault(name + ": BLOB page " + std::to_string(pageNo) + " has an item id twice");
-          taken += kBlobItemHeaderSize + stored;
-          offset += kBlobItemHeaderSize + stored;
+    if (blobs == nullptr || blobs->BlobPageIndex().RootPageNo() == -1) return blobItems;
+    std::map<int32_t, int32_t> bytesOnPage;
+    Tree(blobs->BlobPageIndex().RootPageNo(), 2, name + " BLOB-page index",
+         [&](const uint8_t* key, int32_t, const uint8_t* ref) {
+           bytesOnPage[At<int32_t>(key, 0)] = At<uint16_t>(ref, 0);
+         });
+    for (const auto& [pageNo, bytes] : bytesOnPage) {
+      if (!Claim(pageNo, ptTableBlob, name + " BLOB pages")) continue;
+      const std::vector<uint8_t> d = Data(pageNo, ptTableBlob);
+      const auto count = At<uint16_t>(d.data(), 0);
+      int64_t offset = 2;
+      int64_t taken = 0;
+      std::set<uint16_t>& ids = blobItems[pageNo];
+      for (int32_t i = 0; i < count; ++i) {
+        if (offset + kBlobItemHeaderSize > FDataSize) break;
+        const auto stored = At<int64_t>(d.data(), static_cast<size_t>(offset) + 6);
+        if (stored < 0 || offset + kBlobItemHeaderSize + stored > FDataSize) {
+          Fault(name + ": BLOB page " + std::to_string(pageNo) + " item " + std::to_string(i) +
+                " runs past the page");
+          offset = FDataSize;
+          break;
         }
-        if (taken != bytes)
-          Fault(name + ": BLOB page " + std::to_string(pageNo) + " holds " + std::to_string(taken) +
-                " bytes, its index says " + std::to_string(bytes));
+        if (!ids.insert(At<uint16_t>(d.data(), static_cast<size_t>(offset))).second)
+          Fault(name + ": BLOB page " + std::to_string(pageNo) + " has an item id twice");
+        taken += kBlobItemHeaderSize + stored;
+        offset += kBlobItemHeaderSize + stored;
       }
+      if (taken != bytes)
+        Fault(name + ": BLOB page " + std::to_string(pageNo) + " holds " + std::to_string(taken) +
+              " bytes, its index says " + std::to_string(bytes));
     }
+    return blobItems;
+  }
 
-    // The physical walk, bounded by what the record-page index lists.
+  // The physical walk, bounded by what the record-page index lists: each
+  // record met once, its BLOBs checked, as many records as the index lists
+  // and the table counts. Gives the records walked.
+  std::set<std::pair<int32_t, uint16_t>> WalkRecords(
+      TVEXDiskTableData& table, TVEXLocalCursor& cursor, uint8_t* buffer,
+      const std::map<int32_t, std::set<uint16_t>>& blobItems, int64_t indexedRecords,
+      const std::string& name) VEX_NO_THREAD_SAFETY_ANALYSIS {
     FBlobHolders.clear();
     std::set<std::pair<int32_t, uint16_t>> walked;
     cursor.FirstPosition = true;
     cursor.LastPosition = false;
     TVEXGetRecordResult result = grrOK;
-    while ((result = table->GetRecordBuffer(cursor, grmNext)) == grrOK) {
+    while ((result = table.GetRecordBuffer(cursor, grmNext)) == grrOK) {
       const TVEXPageItemID id = cursor.CurrentRecordID;
       if (!walked.emplace(id.PageNo, id.PageItemNo).second) {
         Fault(name + ": the walk meets record " + std::to_string(id.PageNo) + ":" +
@@ -437,26 +470,17 @@ class Checker {
         Fault(name + ": the walk finds more records than the record-page index lists");
         break;
       }
-      CheckBlobs(*table, cursor, buffer, blobItems, name);
+      CheckBlobs(table, cursor, buffer, blobItems, name);
     }
     if (result == grrError) Fault(name + ": the walk ended with an error");
-    const int64_t stored = table->InternalGetRecordCount(cursor);
+    const int64_t stored = table.InternalGetRecordCount(cursor);
     const auto walkedCount = static_cast<int64_t>(walked.size());
     FReport.RecordCount += walkedCount;
     if (walkedCount != indexedRecords || walkedCount != stored)
       Fault(name + ": " + std::to_string(walkedCount) + " records walked, " +
             std::to_string(indexedRecords) + " in the record-page index, " +
             std::to_string(stored) + " counted");
-
-    for (int32_t i = 0; i < indexManager.IndexDefs().Count(); ++i) {
-      TVEXIndexDef& def = *indexManager.IndexDefs().GetIndexDef(i);
-      if (def.Temporary) continue;
-      ++FReport.IndexCount;
-      CheckIndex(*table, cursor, def, walked, buffer, static_cast<uint8_t*>(previous.Get()),
-                 name + " index " + def.Name.str());
-    }
-    if (table->BlobManager() != nullptr) table->BlobManager()->CheckReleased();
-    cursor.CloseTable();
+    return walked;
   }
 
   void CheckBlobs(TVEXDiskTableData& table, TVEXLocalCursor& cursor, uint8_t* buffer,

@@ -1,9 +1,14 @@
 // TCipher_Rijndael: AES as FIPS-197 defines it, with 32-bit table lookups.
 // The tables are derived at compile time from the definition of the S-box (the
 // inverse in GF(2^8) modulo x^8+x^4+x^3+x+1 followed by the affine map).
-// Where the processor has the AES instructions, a block goes through them
-// instead, with the same key schedule; which path runs is chosen once, at the
-// first block, from what the processor reports.
+//
+// Design notes
+//   1. Where the processor has the AES instructions, a block goes through them
+//      instead of the tables (UseHardware), with the same key schedule; which
+//      path runs is chosen once, at the first block, from what the processor
+//      reports. The instructions compute the same rounds the tables do, so a
+//      block encrypts and decrypts to the same bytes either way;
+//      fastpath::RijndaelHardware off takes the tables, for the twin test.
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -97,6 +102,7 @@ bool HardwarePresent() {
 #endif
 }
 
+// Design note 1.
 bool UseHardware() { return HardwarePresent() && fastpath::RijndaelHardware.Take(); }
 
 #ifdef VEX_AES_HARDWARE

@@ -511,53 +511,28 @@ bool TVEXPPMModel::MakeRoot(int skipCount, uint32_t p1) {
   return true;
 }
 
-// Returns false when memory ran out; the caller then restarts the model.
-bool TVEXPPMModel::UpdateModel() {
-  const StateCopy fs = Load(FFoundState);
-  uint32_t p1 = 0;
+uint32_t TVEXPPMModel::RaiseInSuffix(const StateCopy& fs) {
   const uint32_t suffix = Suffix(FMinContext);
-  if (fs.Freq < MAX_FREQ / 4 && suffix != 0) {
-    if (NumStats(suffix) != 1) {
-      uint32_t p = FindState(suffix, fs.Symbol);
-      Check(p != 0);
-      if (p != Stats(suffix) && Freq(p) >= Freq(p - STATE_SIZE)) {
-        SwapStates(p, p - STATE_SIZE);
-        p -= STATE_SIZE;
-      }
-      if (Freq(p) < MAX_FREQ * 7 / 8) {
-        SetFreq(p, Freq(p) + 2);
-        SetSummFreq(suffix, SummFreq(suffix) + 2);
-      }
-      p1 = p;
-    } else {
-      p1 = OneState(suffix);
-      if (Freq(p1) < 32) SetFreq(p1, Freq(p1) + 1);
-    }
+  if (fs.Freq >= MAX_FREQ / 4 || suffix == 0) return 0;
+  if (NumStats(suffix) == 1) {
+    const uint32_t p1 = OneState(suffix);
+    if (Freq(p1) < 32) SetFreq(p1, Freq(p1) + 1);
+    return p1;
   }
+  uint32_t p = FindState(suffix, fs.Symbol);
+  Check(p != 0);
+  if (p != Stats(suffix) && Freq(p) >= Freq(p - STATE_SIZE)) {
+    SwapStates(p, p - STATE_SIZE);
+    p -= STATE_SIZE;
+  }
+  if (Freq(p) < MAX_FREQ * 7 / 8) {
+    SetFreq(p, Freq(p) + 2);
+    SetSummFreq(suffix, SummFreq(suffix) + 2);
+  }
+  return p;
+}
 
-  if (FOrderFall == 0) {
-    if (!MakeRoot(2, 0)) return false;
-    FMinContext = FMedContext = fs.Successor;
-    return true;
-  }
-
-  --FOrderFall;
-  uint32_t successor;
-  int skipCount;
-  if (FOrderFall == 0) {
-    successor = fs.Successor;
-    skipCount = 1;
-  } else {
-    successor = FAlloc.AllocContext();
-    if (successor == 0) return false;
-    SetNumStats(successor, 0);
-    skipCount = 0;
-  }
-  if (NumStats(FMaxContext) == 0) {
-    SetSymbol(OneState(FMaxContext), fs.Symbol);
-    SetSuccessor(OneState(FMaxContext), successor);
-  }
-
+bool TVEXPPMModel::AddToContexts(const StateCopy& fs, uint32_t successor) {
   // Only contexts with several states can have had escapes above them.
   Check(FMedContext == FMinContext || NumStats(FMinContext) != 1);
   const uint32_t ns = NumStats(FMinContext);
@@ -596,6 +571,37 @@ bool TVEXPPMModel::UpdateModel() {
     Store(Stats(ctx) + n * STATE_SIZE, {fs.Symbol, uint8_t(f), successor});
     SetNumStats(ctx, n + 1);
   }
+  return true;
+}
+
+// Returns false when memory ran out; the caller then restarts the model.
+bool TVEXPPMModel::UpdateModel() {
+  const StateCopy fs = Load(FFoundState);
+  const uint32_t p1 = RaiseInSuffix(fs);
+
+  if (FOrderFall == 0) {
+    if (!MakeRoot(2, 0)) return false;
+    FMinContext = FMedContext = fs.Successor;
+    return true;
+  }
+
+  --FOrderFall;
+  uint32_t successor;
+  int skipCount;
+  if (FOrderFall == 0) {
+    successor = fs.Successor;
+    skipCount = 1;
+  } else {
+    successor = FAlloc.AllocContext();
+    if (successor == 0) return false;
+    SetNumStats(successor, 0);
+    skipCount = 0;
+  }
+  if (NumStats(FMaxContext) == 0) {
+    SetSymbol(OneState(FMaxContext), fs.Symbol);
+    SetSuccessor(OneState(FMaxContext), successor);
+  }
+  if (!AddToContexts(fs, successor)) return false;
 
   if (fs.Successor != 0) {
     if (NumStats(fs.Successor) == 0 && !MakeRoot(skipCount, p1)) return false;

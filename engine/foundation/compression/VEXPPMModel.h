@@ -104,6 +104,12 @@ class TVEXPPMModel {
   void RestartModel();
   void ClearMask();
   bool UpdateModel();
+  // UpdateModel's steps: the found symbol's state in the suffix context made
+  // more likely, given back (0 when there is none to raise); and the symbol
+  // added to each context from the medium one up to the minimal one, with
+  // `successor` as its successor (false when memory ran out).
+  uint32_t RaiseInSuffix(const StateCopy& fs);
+  bool AddToContexts(const StateCopy& fs, uint32_t successor);
   bool MakeRoot(int skipCount, uint32_t p1);
   void Rescale(uint32_t ctx);
   uint32_t FindState(uint32_t ctx, uint8_t symbol) const;

@@ -157,23 +157,26 @@ bool TVEXSQLCursorCommand::UnlockQueryTables() noexcept {
   }
 }
 
+bool TVEXSQLCursorCommand::TryKeptShortcut(db::TDataSet* Query, bool IsRoot, bool RequestLive,
+                                           TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
+  const bool restored = std::exchange(FParseRestored, false);
+  const bool ranWhole = std::exchange(FTreeRanWhole, false);
+  return restored && ranWhole && FRootAO != nullptr && IsRoot && ParentQueryAO == nullptr &&
+         ParentCursor == nullptr && IntoTable.empty() && Query == ResultDataset &&
+         RequestLive == FTreeRequestLive && ReadyKeptTree(*FRootAO, Query, RequestLive);
+}
+
 void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool RequestLive,
                                    bool& ReadOnly, TVEXAO* ParentQueryAO,
                                    TVEXCursor* ParentCursor) {
   RowsAffected = 0;
-  const bool restored = std::exchange(FParseRestored, false);
-  const bool ranWhole = std::exchange(FTreeRanWhole, false);
-  // Design note 5.
-  const bool keptTree = restored && ranWhole && FRootAO != nullptr && IsRoot &&
-                        ParentQueryAO == nullptr && ParentCursor == nullptr && IntoTable.empty() &&
-                        Query == ResultDataset && RequestLive == FTreeRequestLive &&
-                        ReadyKeptTree(*FRootAO, Query, RequestLive);
-  if (!keptTree) {
+  if (!TryKeptShortcut(Query, IsRoot, RequestLive, ParentQueryAO, ParentCursor)) {
     FRootAO.reset();
     FRootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
   }
 
   const bool hasInto = !IntoTable.empty();
+  // Design note 4 (design note 2 of VEXSQLProcessor.h).
   if (std::unique_ptr<TVEXKeptResultTable> kept = std::move(KeptResult))
     if (IsRoot && !hasInto && !FRootAO->IsAOTable()) FRootAO->OfferKeptResult(std::move(kept));
   if (hasInto && !FRootAO->IsAOTable()) {

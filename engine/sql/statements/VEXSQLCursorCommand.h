@@ -22,7 +22,8 @@
 //      design note 8 of VEXRelationalAlgebra.h), which takes it (still open,
 //      or opened again) instead of making a new one when its result has the
 //      same shape; with it may go the root's base table component, its
-//      table let go (design note 9 of VEXRelationalAlgebra.h).
+//      table let go (design note 9 of VEXRelationalAlgebra.h). Design notes 2
+//      and 3 of VEXSQLProcessor.h list both among the kept shortcuts.
 //   5. A live result over one table runs again on the tree the execution
 //      before built (ReadyKeptTree), where the statement runs again from its
 //      kept parse (design note 5 of VEXSQLSelect.h): the same text, so the
@@ -43,7 +44,8 @@
 //      order, DISTINCT, TOP, INTO, aliases, a parent query, another query or
 //      live setting, a tree whose execution did not end, a dataset that
 //      changed the table's settings while it showed it) builds the tree
-//      anew.
+//      anew. Design note 6 of VEXSQLProcessor.h lists it among the kept
+//      shortcuts; ExecSQL asks it through TryKeptShortcut.
 //   6. Such a kept tree's execution sets the table's new filter without
 //      moving the table to its first record (the table operator's
 //      ReadyForNextExecution says so for its one next Execute). The move
@@ -169,6 +171,13 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
   bool FParseRestored = false;
 
  private:
+  // The door of the kept operator tree (design note 6 of VEXSQLProcessor.h,
+  // design note 5 here): true when FRootAO, the tree the last execution
+  // built and ran whole, is readied to run again for these arguments; false
+  // when the tree is to be built anew. Either way the marks of the last
+  // execution are spent. Raises what a build raises for the new clauses.
+  bool TryKeptShortcut(db::TDataSet* Query, bool IsRoot, bool RequestLive, TVEXAO* ParentQueryAO,
+                       TVEXCursor* ParentCursor);
   bool LockQueryTables();
   // False when a lock was not given back.
   bool UnlockQueryTables() noexcept;

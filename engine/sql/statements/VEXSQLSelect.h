@@ -163,6 +163,18 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   // items at the columns their select-list aliases stand for.
   void ResolveSelectListAliases(db::TDataSet* Query, TVEXAO* ParentQueryAO,
                                 TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+  // BuildAOTree's steps before the WHERE push-down (design note 2): in a
+  // subquery, the plain items that no FROM item of Tree has made computed
+  // items (outer query's columns); whether the block groups; and Tree under
+  // the table expression that computes what grouping, or a table without an
+  // expression operator, needs below the select list.
+  void ComputeOuterColumns(TVEXAO& Tree);
+  bool Grouping() const;
+  std::unique_ptr<TVEXAO> WithComputedColumns(std::unique_ptr<TVEXAO> Tree, bool Groups);
+  // BuildAOTree's last steps: TOP, and for a plain query (not live, over one
+  // table) the final copy of the Selected columns.
+  std::unique_ptr<TVEXAO> WithTopAndCopy(std::unique_ptr<TVEXAO> Tree, bool RequestLive, bool Plain,
+                                         std::vector<TVEXSelectListItem>& Selected);
 
   // Design note 5: the kept clauses and the constants of the parameters
   // in FKeptCondition, with the name, type and nullness each was parsed by.

@@ -106,6 +106,62 @@ void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
   AO.SetFilter(std::move(parts));
 }
 
+// In a subquery, a plain item no FROM item has may be an outer query's
+// column (design note 7 of VEXExprSubquery.h): it is computed, as a column
+// selected twice is, and found where its expression is bound.
+void TVEXSQLSelect::ComputeOuterColumns(TVEXAO& Tree) {
+  for (TVEXSelectListItem& item : SelectList) {
+    if (item.IsExpression || item.AllFields || item.ValueExpr != nullptr ||
+        Tree.FieldExists(item.FieldName, item.TableName, false, nullptr, false, false) != 0)
+      continue;
+    item.ValueExpr = new TVEXExpression(
+        std::make_unique<TVEXExprNodeField>(nullptr, item.FieldName, item.TableName));
+    item.IsExpression = true;
+    item.IsDuplicatedField = true;
+    if (item.Pseudonym.empty()) item.Pseudonym = item.FieldName;
+    item.TableName.clear();
+    item.FieldName.clear();
+  }
+}
+
+bool TVEXSQLSelect::Grouping() const {
+  if (GroupByFields.ItemCount > 0 ||
+      (HavingCondition != nullptr && HavingCondition->IsAggregated()))
+    return true;
+  if (!AllFields)
+    for (const TVEXSelectListItem& item : SelectList)
+      if (item.ValueExpr != nullptr && item.ValueExpr->IsAggregated()) return true;
+  return false;
+}
+
+std::unique_ptr<TVEXAO> TVEXSQLSelect::WithComputedColumns(std::unique_ptr<TVEXAO> Tree,
+                                                           bool Groups) {
+  if (!Groups && !Tree->IsAOTable()) return Tree;
+  bool computedNeeded = false;
+  for (const TVEXSelectListItem& item : SelectList)
+    if (item.ValueExpr != nullptr && !item.ValueExpr->IsAggregated() &&
+        (!item.ValueExpr->IsField() || item.IsDuplicatedField))
+      computedNeeded = true;
+  if (!computedNeeded) return Tree;
+  if (!Groups) return std::make_unique<TVEXAOTableExpr>(std::move(Tree));
+  bool groupsByComputed = false;
+  for (const TVEXSelectListItem& item : SelectList) {
+    if (item.ValueExpr == nullptr || item.ValueExpr->IsField() || item.ValueExpr->IsAggregated())
+      continue;
+    // GROUP BY names a column first: SELECT a * 2 AS a ... GROUP BY a groups
+    // by the column a.
+    for (const TVEXSelectListItem& key : GroupByFields.Items)
+      if (rtl::SameText(item.Pseudonym, key.FieldName) &&
+          Tree->FieldExists(key.FieldName, key.TableName, false, nullptr, false, false) == 0)
+        groupsByComputed = true;
+  }
+  if (groupsByComputed) {
+    Tree = std::make_unique<TVEXAOTableExpr>(std::move(Tree));
+    Tree->SetResultFields(SelectList, false);
+  }
+  return Tree;
+}
+
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool RequestLive,
                                                    TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                                                    bool AllowNotAppliedConditions) {
@@ -126,60 +182,9 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
     tree = BuildFromListAO(std::move(tree), *FromTables[i], Query, ParentQueryAO, ParentCursor,
                            AllowNotAppliedConditions);
 
-  // In a subquery, a plain item no FROM item has may be an outer query's
-  // column (design note 7 of VEXExprSubquery.h): it is computed, as a
-  // column selected twice is, and found where its expression is bound.
-  if (PlanningSubquery())
-    for (TVEXSelectListItem& item : SelectList) {
-      if (item.IsExpression || item.AllFields || item.ValueExpr != nullptr ||
-          tree->FieldExists(item.FieldName, item.TableName, false, nullptr, false, false) != 0)
-        continue;
-      item.ValueExpr = new TVEXExpression(
-          std::make_unique<TVEXExprNodeField>(nullptr, item.FieldName, item.TableName));
-      item.IsExpression = true;
-      item.IsDuplicatedField = true;
-      if (item.Pseudonym.empty()) item.Pseudonym = item.FieldName;
-      item.TableName.clear();
-      item.FieldName.clear();
-    }
-
-  bool grouping = GroupByFields.ItemCount > 0 ||
-                  (HavingCondition != nullptr && HavingCondition->IsAggregated());
-  if (!AllFields)
-    for (const TVEXSelectListItem& item : SelectList)
-      if (item.ValueExpr != nullptr && item.ValueExpr->IsAggregated()) grouping = true;
-
-  // Computed columns that grouping or a table without an expression operator
-  // needs below the select list.
-  if (grouping || tree->IsAOTable()) {
-    bool computedNeeded = false;
-    for (const TVEXSelectListItem& item : SelectList)
-      if (item.ValueExpr != nullptr && !item.ValueExpr->IsAggregated() &&
-          (!item.ValueExpr->IsField() || item.IsDuplicatedField))
-        computedNeeded = true;
-    if (computedNeeded) {
-      if (grouping) {
-        bool groupsByComputed = false;
-        for (const TVEXSelectListItem& item : SelectList) {
-          if (item.ValueExpr == nullptr || item.ValueExpr->IsField() ||
-              item.ValueExpr->IsAggregated())
-            continue;
-          // GROUP BY names a column first: SELECT a * 2 AS a ... GROUP BY a
-          // groups by the column a.
-          for (const TVEXSelectListItem& key : GroupByFields.Items)
-            if (rtl::SameText(item.Pseudonym, key.FieldName) &&
-                tree->FieldExists(key.FieldName, key.TableName, false, nullptr, false, false) == 0)
-              groupsByComputed = true;
-        }
-        if (groupsByComputed) {
-          tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
-          tree->SetResultFields(SelectList, false);
-        }
-      } else {
-        tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
-      }
-    }
-  }
+  if (PlanningSubquery()) ComputeOuterColumns(*tree);
+  const bool grouping = Grouping();
+  tree = WithComputedColumns(std::move(tree), grouping);
 
   if (SearchCondition != nullptr)
     PushDownConditions(*SearchCondition, *tree, ParentQueryAO, ParentCursor, true, false);
@@ -229,24 +234,30 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
       throw EVEXException(30144, "Search condition is not applicable");
   }
 
+  return WithTopAndCopy(std::move(tree), RequestLive, plain, selected);
+}
+
+std::unique_ptr<TVEXAO> TVEXSQLSelect::WithTopAndCopy(std::unique_ptr<TVEXAO> Tree,
+                                                      bool RequestLive, bool Plain,
+                                                      std::vector<TVEXSelectListItem>& Selected) {
   // TOP over an order of a base table: a table expression takes the order
   // over when the table has no index for it, and then keeps only the rows
   // TOP shows instead of the table indexing all its rows (design note 6 of
   // VEXRelationalAlgebra.h); with an index it copies the first rows.
-  if (TopRowCount >= 0 && !RequestLive && tree->IsAOTable() && !tree->DistinctApplied() &&
-      tree->ResultIndexFieldsList() != nullptr && tree->ResultIndexFieldsList()->Count() > 0)
-    tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
+  if (TopRowCount >= 0 && !RequestLive && Tree->IsAOTable() && !Tree->DistinctApplied() &&
+      Tree->ResultIndexFieldsList() != nullptr && Tree->ResultIndexFieldsList()->Count() > 0)
+    Tree = std::make_unique<TVEXAOTableExpr>(std::move(Tree));
 
   if (TopRowCount >= 0) {
-    tree = std::make_unique<TVEXAOSQLTopRowCount>(std::move(tree));
-    tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    Tree = std::make_unique<TVEXAOSQLTopRowCount>(std::move(Tree));
+    Tree->SetTopRowCount(FirstRowNo, TopRowCount);
   }
 
-  if (plain) {
-    tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
-    tree->SetResultFields(selected, Distinct);
+  if (Plain) {
+    Tree = std::make_unique<TVEXAOTableExpr>(std::move(Tree));
+    Tree->SetResultFields(Selected, Distinct);
   }
-  return tree;
+  return Tree;
 }
 
 bool TVEXSQLSelect::ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) {

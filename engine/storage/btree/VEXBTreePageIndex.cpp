@@ -1,3 +1,26 @@
+// Design notes
+//   1. Deleting a run of records in storage order (a DELETE of a key range)
+//      lowers one record page's count many times over, each time a descent from
+//      the root to the page's entry. A lowered count that stays above 0 changes
+//      only that entry's 2-byte value: no entry moves, no page splits or
+//      merges. So the next change of the same page's count finds the entry
+//      where the one before left it, as long as nothing else has changed the
+//      tree: the note is for the same session, it holds while the owner's
+//      change counter is the noted one plus the one change since, every other
+//      change through this index drops it (entering or removing a page, a
+//      raised count, an emptied, dropped, made or opened tree, counters
+//      reloaded from the store), and it is taken only when the leaf still has
+//      the entry count and change stamp noted and the noted entry still holds
+//      the page (a page has one entry in the tree). The value read, the value
+//      written and the page bytes are the descent's. Records deleted a page at
+//      a time in page order (a DELETE's batch: the owner's counter then moves
+//      by the page's records, which the owner tells as Changes) lower the
+//      counts of pages whose entries stand one after another: the note is taken
+//      as well for another page whose entry stands a few entries after the
+//      noted one in the same leaf, looked up by its page number. A page has one
+//      entry in the tree, so the entry found there is the one the descent
+//      finds.
+
 #include "storage/btree/VEXBTreePageIndex.h"
 
 #include <algorithm>
@@ -242,27 +265,7 @@ void TVEXBTreePageIndex::SubtractFromPage(int32_t SessionID, int32_t Size, int32
   SubtractCount(SessionID, Size, NewValue, PageNo, &TableState, Changes);
 }
 
-// Design note: deleting a run of records in storage order (a DELETE of a key
-// range) lowers one record page's count many times over, each time a descent
-// from the root to the page's entry. A lowered count that stays above 0
-// changes only that entry's 2-byte value: no entry moves, no page splits or
-// merges. So the next change of the same page's count finds the entry where
-// the one before left it, as long as nothing else has changed the tree: the
-// note is for the same session, it holds while the owner's change counter is
-// the noted one plus the one change since, every other change through this
-// index drops it (entering or removing a page, a raised count, an emptied,
-// dropped, made or opened tree, counters reloaded from the store), and it is
-// taken only when the leaf still has the entry count and change stamp noted
-// and the noted entry still holds the page (a page has one entry in the
-// tree). The value read, the value written and the page bytes are the
-// descent's.
-// Records deleted a page at a time in page order (a DELETE's batch: the
-// owner's counter then moves by the page's records, which the owner tells
-// as Changes) lower the counts of pages whose entries stand one after
-// another: the note is taken as well for another page whose entry stands
-// a few entries after the noted one in the same leaf, looked up by its page
-// number. A page has one entry in the tree, so the entry found there is the
-// one the descent finds.
+// Design note 1.
 void TVEXBTreePageIndex::SubtractCount(int32_t SessionID, int32_t Size, int32_t NewValue,
                                        int32_t PageNo, const int32_t* TableState, int32_t Changes) {
   if (FRootPageNo == -1) throw EVEXException(20110, kInvalidPageNumber);

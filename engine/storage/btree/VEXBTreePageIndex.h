@@ -109,8 +109,8 @@ class TVEXBTreePageIndex {
   // counter after this change, Changes how many it made since the change
   // before (its own count of them). A change of a page's count right after
   // the one before (TableState Changes higher) starts at the leaf entry that
-  // one changed, or a few entries on for the next page (design note in the
-  // .cpp).
+  // one changed, or a few entries on for the next page (design note 1 of
+  // VEXBTreePageIndex.cpp).
   void SubtractFromPage(int32_t SessionID, int32_t Size, int32_t NewValue, int32_t PageNo,
                         int32_t TableState, int32_t Changes = 1);
 

@@ -1,3 +1,106 @@
+// Design notes
+//   1. A post checks a unique key (this search from the root) and then stores
+//      the record and inserts its entry (a second descent from the root to the
+//      same leaf). When the check finds no entry and no separator on the way
+//      equals the key, the insert's descent takes the very children the check
+//      took, so the check notes them and the insert of the same key goes
+//      straight to that leaf: the same leaf, position, splits and page bytes as
+//      a descent from the root. The note holds only while nothing can have
+//      changed the tree: it is for the same session, it is dropped by every
+//      other change through this index (the only door to its pages between the
+//      check and the insert of one post), and it is taken only when the table
+//      state is the check's plus the one record the post stored and the leaf
+//      still has the entry count and change stamp the check saw. Keys with cut
+//      text parts, whose ties are settled by reading records, take no note. The
+//      check also notes the key's place in the leaf, which the insert's search
+//      of the leaf would find again (no entry of the leaf equals the key).
+//
+//      Rows posted one after another often go to the leaf the row before went
+//      to (keys that ascend go to the end of the last leaf). So an insert that
+//      did not split its leaf notes it, with the inner levels of its descent,
+//      and the next check asks that leaf first: when it holds the key, the key
+//      is in the tree; when the key lies between two of its entries or beyond
+//      the outer end of the first or last leaf, every descent from the root
+//      ends on that leaf without meeting a separator equal to the key
+//      (TVEXBTreePage::FindEqualInLeaf), so the leaf's answer, path and place
+//      are the descent's. Otherwise the check descends from the root. The leaf
+//      note holds on the same terms as the delete's: same session, the table
+//      state unchanged since the insert, the leaf's entry count and change
+//      stamp as the insert left them, and every other change through this index
+//      drops it.
+//
+//      Within a post's span (TVEXBaseIndexManager::TPostHolds) a check answered
+//      by that leaf keeps holding it, and the insert of the same record takes
+//      the held page instead of fetching it again: one fetch, one search of the
+//      leaf. The insert still makes every test it makes of a fetched leaf (the
+//      note's session, table state, key, entry count and change stamp), so the
+//      held page only spares the fetch. The hold ends with the insert, with any
+//      other change through this index, with the next check, and at the latest
+//      when the span ends, so no page stays held past the post or across a
+//      commit.
+//   2. The walk of the range an estimate chose descends again to the same two
+//      ends, with the same directions, conditions, compared columns and keys
+//      (VisitRangeRuns, FindRecord's first step): a quarter of a room check's
+//      cost. The estimate notes the paths it found (the range hint, kind Range
+//      in VEXBTreeHint.h), and a later descent of the same search takes the
+//      noted path instead, by the rules every hint keeps: the same session, the
+//      table state unchanged since the note, the end's leaf with the entry
+//      count and change stamp noted, every change through this index dropping
+//      the note. A descent's path is decided by the tree and the search alone
+//      (where cut key parts leave ties to the whole values, by the search's
+//      whole key and the records, which only a change of the table changes), so
+//      the path taken is the one the descent would find; prefix compares are
+//      never noted. The note is not spent: a walk of equal keys read a step at
+//      a time in storage order descends to both ends again for every step
+//      (ScanIndexRangeInPhysicalOrder from the current record), and takes them
+//      all. The next estimate replaces the note. Twin test: BTreeHintTwin/Range
+//      (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+//   3. Deleting a run of records (a DELETE of a key range) took one descent
+//      from the root per entry. A delete that merged no pages changed only its
+//      leaf, so while nothing else has changed the tree the next delete reaches
+//      the same leaf through the same inner entries: the descent noted them.
+//      When that leaf holds the next entry, the delete starts there, with the
+//      noted inner levels as its path: the descent, whose separators lead to
+//      the one leaf that holds a (key, reference) pair, would take exactly
+//      these children, so the entry removed, the merge tried and the page bytes
+//      are the descent's. The note holds only for the same session, while the
+//      table state is the noted one plus the one record deleted since, and
+//      while the leaf keeps the entry count and change stamp noted; every other
+//      change through this index drops it, and a merge leaves none behind. Keys
+//      with cut text parts, whose ties are settled by reading records, take no
+//      note. The note also keeps where in the leaf the entry was: deleting in
+//      key order, the next entry has moved up into that place, so the leaf
+//      looks there before it searches (DeleteFromLeaf: a leaf holds each key
+//      and reference once, so the entry found there is the one the search
+//      finds).
+//   4. A DELETE that takes the index entries of a batch of records first, index
+//      by index in key order, and then the records themselves
+//      (TVEXDiskTableData::DeleteViewRecords) deletes a run of entries while
+//      the table state stands still. The delete note holds for the table state
+//      of its delete plus the one record deleted since, which here never comes;
+//      in such a run nothing but this index's own deletes changes its tree (the
+//      caller holds the database lock and changes no record until the run
+//      ends), which is what the table state's step stands for. So after each
+//      delete of the run the note is put one state back: the next delete of the
+//      run takes it as a row delete takes the note of the row before, with the
+//      same leaf checks.
+//   5. The run of note 4 still fetched the noted leaf again for every entry and
+//      removed its entries one at a time (the page fetch and the move of the
+//      page's rest were half of the run's instructions). In DeleteEntriesOfRun
+//      the leaf is held from one entry to the next while no delete merged (the
+//      delete note's condition: nothing else changes the tree within the run),
+//      and the entries after the one just deleted that hold the next pairs of
+//      the run byte for byte go with it (TVEXBTreePage::DeleteRunFromLeaf): in
+//      key order they stand right there, and equal bytes are the same (key,
+//      reference) pair, which a leaf holds once. Any other entry goes as
+//      DeleteRecord takes it from the noted leaf (its place looked at first, in
+//      the run also the few entries after it, byte for byte: a batch that holds
+//      only some of a range's rows leaves other rows' entries between its own;
+//      then the leaf searched), and one the leaf lacks, or any after a merge,
+//      from the root. The twin test
+//      (SmallPageRecordIndex.RunsDeletedWholeLeaveThePagesOfDeletesOneByOne)
+//      runs the same runs both ways and compares every page.
+
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
 #include <algorithm>
@@ -906,23 +1009,7 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
   // Each end over its own key columns, as the scan finds them: the two ends
   // of a range after equal leading columns differ in their counts.
   //
-  // Design note: the walk of the range an estimate chose descends again to
-  // the same two ends, with the same directions, conditions, compared
-  // columns and keys (VisitRangeRuns, FindRecord's first step): a quarter of
-  // a room check's cost. The estimate notes the paths it found (the range
-  // hint, kind Range in VEXBTreeHint.h), and a later descent of the same
-  // search takes the noted path instead, by the rules every hint keeps: the
-  // same session, the table state unchanged since the note, the end's leaf
-  // with the entry count and change stamp noted, every change through this
-  // index dropping the note. A descent's path is decided by the tree and
-  // the search alone (where cut key parts leave ties to the whole values, by
-  // the search's whole key and the records, which only a change of the
-  // table changes), so the path taken is the one the descent would find;
-  // prefix compares are never noted. The note is not spent: a walk of equal
-  // keys read a step at a time in storage order descends to both ends again
-  // for every step (ScanIndexRangeInPhysicalOrder from the current record),
-  // and takes them all. The next estimate replaces the note. Twin test:
-  // BTreeHintTwin/Range (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+  // Design note 2.
   FRangeHint.Forget();
   for (TRangeEnd& end : FRangeHint.More.Ends) end.Noted = false;
   TVEXKeyPath first;
@@ -949,43 +1036,7 @@ int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
   return records != nullptr ? records->TableState() : 0;
 }
 
-// Design note: a post checks a unique key (this search from the root) and
-// then stores the record and inserts its entry (a second descent from the
-// root to the same leaf). When the check finds no entry and no separator on
-// the way equals the key, the insert's descent takes the very children the
-// check took, so the check notes them and the insert of the same key goes
-// straight to that leaf: the same leaf, position, splits and page bytes as a
-// descent from the root. The note holds only while nothing can have changed
-// the tree: it is for the same session, it is dropped by every other change
-// through this index (the only door to its pages between the check and the
-// insert of one post), and it is taken only when the table state is the
-// check's plus the one record the post stored and the leaf still has the
-// entry count and change stamp the check saw. Keys with cut text parts,
-// whose ties are settled by reading records, take no note. The check also
-// notes the key's place in the leaf, which the insert's search of the leaf
-// would find again (no entry of the leaf equals the key).
-//
-// Rows posted one after another often go to the leaf the row before went to
-// (keys that ascend go to the end of the last leaf). So an insert that did
-// not split its leaf notes it, with the inner levels of its descent, and the
-// next check asks that leaf first: when it holds the key, the key is in the
-// tree; when the key lies between two of its entries or beyond the outer end
-// of the first or last leaf, every descent from the root ends on that leaf
-// without meeting a separator equal to the key (TVEXBTreePage::
-// FindEqualInLeaf), so the leaf's answer, path and place are the descent's.
-// Otherwise the check descends from the root. The leaf note holds on the
-// same terms as the delete's: same session, the table state unchanged since
-// the insert, the leaf's entry count and change stamp as the insert left
-// them, and every other change through this index drops it.
-//
-// Within a post's span (TVEXBaseIndexManager::TPostHolds) a check answered
-// by that leaf keeps holding it, and the insert of the same record takes the
-// held page instead of fetching it again: one fetch, one search of the leaf.
-// The insert still makes every test it makes of a fetched leaf (the note's
-// session, table state, key, entry count and change stamp), so the held
-// page only spares the fetch. The hold ends with the insert, with any other
-// change through this index, with the next check, and at the latest when
-// the span ends, so no page stays held past the post or across a commit.
+// Design note 1.
 bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
   FInsertHint.Forget();
@@ -1085,23 +1136,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   root->InsertLeafEntry(sessionID, key.Bytes(), reference, path);
 }
 
-// Design note: deleting a run of records (a DELETE of a key range) took one
-// descent from the root per entry. A delete that merged no pages changed
-// only its leaf, so while nothing else has changed the tree the next delete
-// reaches the same leaf through the same inner entries: the descent noted
-// them. When that leaf holds the next entry, the delete starts there, with
-// the noted inner levels as its path: the descent, whose separators lead
-// to the one leaf that holds a (key, reference) pair, would take exactly
-// these children, so the entry removed, the merge tried and the page bytes
-// are the descent's. The note holds only for the same session, while the
-// table state is the noted one plus the one record deleted since, and while
-// the leaf keeps the entry count and change stamp noted; every other change
-// through this index drops it, and a merge leaves none behind. Keys with cut
-// text parts, whose ties are settled by reading records, take no note.
-// The note also keeps where in the leaf the entry was: deleting in key order,
-// the next entry has moved up into that place, so the leaf looks there before
-// it searches (DeleteFromLeaf: a leaf holds each key and reference once, so
-// the entry found there is the one the search finds).
+// Design note 3.
 void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Forget();
   FInsertLeaf.Forget();
@@ -1162,17 +1197,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   }
 }
 
-// Design note: a DELETE that takes the index entries of a batch of records
-// first, index by index in key order, and then the records themselves
-// (TVEXDiskTableData::DeleteViewRecords) deletes a run of entries while the
-// table state stands still. The delete note holds for the table state of
-// its delete plus the one record deleted since, which here never comes; in
-// such a run nothing but this index's own deletes changes its tree (the
-// caller holds the database lock and changes no record until the run
-// ends), which is what the table state's step stands for. So after each
-// delete of the run the note is put one state back: the next delete of
-// the run takes it as a row delete takes the note of the row before, with
-// the same leaf checks.
+// Design note 4.
 void TVEXBTreeRecordIndex::DeleteRecordOfRun(TVEXManagerCursor& Cursor) {
   DeleteRecord(Cursor);
   FDeleteHint.BackOneState();
@@ -1205,22 +1230,7 @@ inline bool SameBytes(const uint8_t* A, const uint8_t* B, size_t N) {
 }
 }  // namespace
 
-// Design note: the run above still fetched the noted leaf again for every
-// entry and removed its entries one at a time (the page fetch and the move
-// of the page's rest were half of the run's instructions). Here the leaf
-// is held from one entry to the next while no delete merged (the delete
-// note's condition: nothing else changes the tree within the run), and the
-// entries after the one just deleted that hold the next pairs of the run
-// byte for byte go with it (TVEXBTreePage::DeleteRunFromLeaf): in key
-// order they stand right there, and equal bytes are the same (key,
-// reference) pair, which a leaf holds once. Any other entry goes as
-// DeleteRecord takes it from the noted leaf (its place looked at first,
-// here also the few entries after it, byte for byte: a batch that holds
-// only some of a range's rows leaves other rows' entries between its own;
-// then the leaf searched), and one the leaf lacks, or any after a merge,
-// from the root. The twin test
-// (SmallPageRecordIndex.RunsDeletedWholeLeaveThePagesOfDeletesOneByOne)
-// runs the same runs both ways and compares every page.
+// Design note 5.
 void TVEXBTreeRecordIndex::DeleteEntriesOfRun(int32_t SessionID, const uint8_t* Keys,
                                               size_t KeySize, const TVEXPageItemID* Ids,
                                               const int32_t* Turn, int32_t Count) {

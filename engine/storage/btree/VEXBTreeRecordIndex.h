@@ -206,14 +206,14 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // FindByCondition with a scan condition's key, compared column count and
   // partial compare, which are put back afterwards.
   // NoteEnd 0 or 1: the range estimate's descent, noted as that end of the
-  // range hint (design note at GetApproxRangeRecordCount); -1: any other
+  // range hint (design note 2 of VEXBTreeRecordIndex.cpp); -1: any other
   // descent, which takes a noted end of the same search where one holds.
   bool FindByScanCondition(int32_t SessionID, bool First, const TVEXScanSearchCondition& Condition,
                            bool PartialCompare, int32_t CompareFieldCount, TVEXKeyPath& Position,
                            int32_t NoteEnd = -1);
 
-  // The hints (VEXBTreeHint.h; design notes at CanInsertRecord and
-  // DeleteRecord). The leaf that the last unique check found free of its
+  // The hints (VEXBTreeHint.h; design notes 1 and 3 of
+  // VEXBTreeRecordIndex.cpp). The leaf that the last unique check found free of its
   // key, for the insert of the same record: the key, and the inner levels as
   // the insert's descent records them, then the leaf; Place is the key's
   // place in the leaf.

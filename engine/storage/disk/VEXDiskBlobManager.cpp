@@ -667,14 +667,7 @@ void TVEXDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID,
   pBlobData = CompressedSize == 0 ? nullptr : cache->Data();
 }
 
-// Design note: a query's result copies each BLOB it shows (design note at
-// TVEXLocalCursor::CopyFieldValue). Read through the cache entry, a large
-// value went from the pages into a fresh block of its whole size and from
-// there into the result's storage; here it goes from each page straight on,
-// the bytes and the descriptor the same as ReadLarge gives. Only for a
-// large value without a cache entry: an entry may hold a change not yet
-// stored, and a value on a page of items (or an id that may be either) is
-// small enough to take the plain road.
+// Design note 8 of VEXDiskBlobManager.h.
 bool TVEXDiskBlobManager::ReadDirectBlobPieces(int32_t SessionID, uint8_t* RecordBuffer,
                                                int32_t FieldNo, TVEXBlobPieceSink& Sink) {
   if (GetBitFromBuffer(FieldNo, RecordBuffer) || CacheOf(RecordBuffer, FieldNo) != nullptr)

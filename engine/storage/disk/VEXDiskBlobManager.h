@@ -37,6 +37,14 @@
 //      caller keeps the bytes alive and unchanged that long. Whatever reads
 //      it meanwhile reads the caller's bytes; a stream opened on it, or a
 //      copy taken of it, gets its own copy (Data/Size, never BlobData).
+//   8. A query's result copies each BLOB it shows (design note 9 of
+//      VEXLocalCursor.h). Read through the cache entry, a large value went from
+//      the pages into a fresh block of its whole size and from there into the
+//      result's storage; ReadDirectBlobPieces sends it from each page straight
+//      on, the bytes and the descriptor the same as ReadLarge gives. Only for a
+//      large value without a cache entry: an entry may hold a change not yet
+//      stored, and a value on a page of items (or an id that may be either) is
+//      small enough to take the plain road.
 //
 // Threads: no lock of its own; REQUIRES the owning database's lock.
 #pragma once
@@ -195,7 +203,7 @@ class TVEXDiskBlobManager {
       VEX_REQUIRES(LPageManager->DatabaseLock());
   // What GetDirectBlobInfoFromRecordBuffer hands out, passed to Sink page by
   // page for a large value that has no cache entry; false, with nothing
-  // passed, for any other (design note in the definition).
+  // passed, for any other (design note 8).
   bool ReadDirectBlobPieces(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
                             TVEXBlobPieceSink& Sink) VEX_REQUIRES(LPageManager->DatabaseLock());
   void SetDirectBlobInfoFromRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,

@@ -289,18 +289,7 @@ void TVEXDiskRecordManager::Delete(int32_t SessionID) {
   if (FRecordPageIndex.RootPageNo() != -1) FRecordPageIndex.DropIndex(SessionID);
 }
 
-// Design note: each new record goes to the page the record-page index's
-// search for room finds (the last leaf from its end, then the first leaf
-// from its start), one descent per record. Rows added one after another
-// mostly fill the same page: an add into a page the search found notes the
-// page and its entry's position, and the next add takes that page again
-// without the search when nothing but adds into found pages changed the
-// index since (same session, the table state the add left and no state
-// loaded since, the same root: a delete, an emptying, a rebuild or a
-// rollback leaves another state, a load or another root) and the entry, still in the last leaf with
-// the same entry count, shows room (TVEXBTreePageIndex::LeafStillFindingPageAt): the entries the
-// search looks at before it were full and have only filled since, so the search would find that
-// page too.
+// Design note 7 of VEXDiskRecordManager.h.
 bool TVEXDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                       TVEXPageItemID& RecordID) {
   TVEXPageItemID added{-1, 0};

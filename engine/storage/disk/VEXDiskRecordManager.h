@@ -25,6 +25,19 @@
 //      whose current page was removed meanwhile continues with the nearest
 //      indexed page after it (grmNext) or before it (grmPrior).
 //   6. Every page taken is given back on every way out (TVEXPageHold).
+//   7. Each new record goes to the page the record-page index's search for room
+//      finds (the last leaf from its end, then the first leaf from its start),
+//      one descent per record. Rows added one after another mostly fill the
+//      same page: an add into a page the search found notes the page and its
+//      entry's position, and the next add takes that page again without the
+//      search when nothing but adds into found pages changed the index since
+//      (same session, the table state the add left and no state loaded since,
+//      the same root: a delete, an emptying, a rebuild or a rollback leaves
+//      another state, a load or another root) and the entry, still in the last
+//      leaf with the same entry count, shows room
+//      (TVEXBTreePageIndex::LeafStillFindingPageAt): the entries the search
+//      looks at before it were full and have only filled since, so the search
+//      would find that page too.
 //
 // Threads: no lock of its own. Every operation REQUIRES the owning database's
 // lock (the page manager's DatabaseLock()); between connections the table
@@ -191,7 +204,7 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   bool IndexedPageBefore(int32_t SessionID, int32_t PageNo, int32_t& Prior);
 
   TVEXBTreeRecordPageIndex FRecordPageIndex;
-  // Where the last AddRecord found room (design note at AddRecord;
+  // Where the last AddRecord found room (design note 7;
   // VEXBTreeHint.h): the record page, its entry's position in the
   // record-page index and the index's root then. No leaf of its own: the
   // index tells whether its search would still find the page.

@@ -1,5 +1,22 @@
 // Internal files. See VEXInternalFiles.h for the invariants and
 // docs/file-formats.md for the bytes.
+//
+// Design notes
+//   1. A table's counters are loaded before most of its record operations (a
+//      load per lock period, some forty per booking of the plug-in's
+//      retrieval), and the load took the file's first page three times: for its
+//      sizes, and again for ReadFile's own size check and for the content,
+//      which for the counters' few dozen bytes lies on that same page. All
+//      three are taken under the caller's database lock, and the page's bytes
+//      change only through a holder of that lock or through a commit of another
+//      connection, which the lock against modification of the caller's read
+//      frame excludes (the later fetches allowed to synchronise the page found
+//      what the first one did). So the content of a file whose bytes lie
+//      uncompressed on its first page is copied from the hold that read the
+//      header: the same bytes, sizes and changed flag, and the same errors in
+//      the same order (the size check before the block is taken). Any other
+//      file is read as before. Twin test:
+//      InternalFileTest.AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead.
 #include "storage/disk/VEXInternalFiles.h"
 
 #include <algorithm>
@@ -288,21 +305,7 @@ void TVEXInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   std::memcpy(Buffer, owned.get(), static_cast<size_t>(Count));
 }
 
-// Design note: a table's counters are loaded before most of its record
-// operations (a load per lock period, some forty per booking of the
-// plug-in's retrieval), and the load took the file's first page three times:
-// for its sizes, and again for ReadFile's own size check and for the
-// content, which for the counters' few dozen bytes lies on that same page.
-// All three are taken under the caller's database lock, and the page's
-// bytes change only through a holder of that lock or through a commit of
-// another connection, which the lock against modification of the caller's
-// read frame excludes (the later fetches allowed to synchronise the page
-// found what the first one did). So the content of a file whose bytes lie
-// uncompressed on its first page is copied from the hold that read the
-// header: the same bytes, sizes and changed flag, and the same errors in
-// the same order (the size check before the block is taken). Any other
-// file is read as before. Twin test:
-// InternalFileTest.AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead.
+// Design note 1.
 void TVEXInternalDBTransactedAccessFile::ReadWholeFile(int32_t SessionID, bool SynchronizeAllowed,
                                                        TSizeCheck Check, TVEXMemBlock& Content,
                                                        int32_t& ContentSize, bool& FileWasChanged) {

@@ -1,9 +1,32 @@
-// Table and record locks. See VEXTableLocks.h for the design notes and
+// Table and record locks. See VEXTableLocks.h for the invariants and
 // docs/file-formats.md for the bytes of a locks file.
 //
 // The analysis cannot tell that an internal file's page manager is this
 // object's: the declarations state REQUIRES of the database lock for callers,
 // and the bodies that reach the internal files are exempt from the check.
+//
+// Design notes
+//   1. The end of a transaction gives back, on every table it changed, the
+//      ltXIRW its posts took and the ltRW its commit added, each byte in a
+//      system call of its own (eight a booking of the plug-in's retrieval, of
+//      some seventy lock calls). The two bytes of one session lie N bytes apart
+//      in the locks file (rows 3 and 4, N the session count), and one release
+//      of the span between them frees them together. Such a release frees every
+//      byte of the span the handle holds, so the file layer makes it only when
+//      its registry of the handle's locks (os::File, exact for every lock the
+//      handle took, of any session or purpose) shows the two bytes and nothing
+//      between them; a span over two pages of the locks file is not one run of
+//      file bytes. Otherwise, and on any failure, the bytes go one by one as
+//      before. Other connections see the same bytes go, both at once instead of
+//      one after the other: releases need no whole-file lock (design note in
+//      UnlockTable), and bytes that only become freer leave every test of
+//      theirs as valid as either order. The steps around the bytes are those of
+//      the two UnlockTable calls in their order: each entry leaves the list and
+//      the weaker locks it covered get their bytes first
+//      (MakeWeakerLocksPhysical); any failure puts both entries back as they
+//      were and leaves them to the plain walk, which fails as before. The twin
+//      test in VEXTableLocksTest compares the bytes held with the plain
+//      release's.
 #include "storage/disk/VEXTableLocks.h"
 
 #include <algorithm>
@@ -731,8 +754,8 @@ bool TVEXDatabaseTableLockManager::ClearTransactionLocks(int32_t SessionID) {
       entries.push_back({item.LockType, std::move(file)});
     }
   }
-  // A table's ltXIRW and ltRW go together where they can (design note at
-  // ReleaseCommitPair); what is left goes one entry at a time.
+  // A table's ltXIRW and ltRW go together where they can (design note 1);
+  // what is left goes one entry at a time.
   std::vector<int32_t> pairsReleased;
   for (const Entry& entry : entries) {
     if (entry.LockType == ltXIRW && ReleaseCommitPair(SessionID, *entry.File))
@@ -752,26 +775,7 @@ bool TVEXDatabaseTableLockManager::ClearTransactionLocks(int32_t SessionID) {
   return true;
 }
 
-// Design note: the end of a transaction gives back, on every table it
-// changed, the ltXIRW its posts took and the ltRW its commit added, each
-// byte in a system call of its own (eight a booking of the plug-in's
-// retrieval, of some seventy lock calls). The two bytes of one session lie N
-// bytes apart in the locks file (rows 3 and 4, N the session count), and one
-// release of the span between them frees them together. Such a release
-// frees every byte of the span the handle holds, so the file layer makes it
-// only when its registry of the handle's locks (os::File, exact for every
-// lock the handle took, of any session or purpose) shows the two bytes and
-// nothing between them; a span over two pages of the locks file is not one
-// run of file bytes. Otherwise, and on any failure, the bytes go one by one
-// as before. Other connections see the same bytes go, both at once instead
-// of one after the other: releases need no whole-file lock (design note in
-// UnlockTable), and bytes that only become freer leave every test of theirs
-// as valid as either order. The steps around the bytes are those of the two
-// UnlockTable calls in their order: each entry leaves the list and the
-// weaker locks it covered get their bytes first (MakeWeakerLocksPhysical);
-// any failure puts both entries back as they were and leaves them to the
-// plain walk, which fails as before. The twin test in VEXTableLocksTest
-// compares the bytes held with the plain release's.
+// Design note 1.
 bool TVEXDatabaseTableLockManager::ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File) {
   if (LPageManager->Exclusive() || !fastpath::CommitPairsReleasedTogether.Take()) return false;
   TVEXTableLockList& list = *ListOf(SessionID);

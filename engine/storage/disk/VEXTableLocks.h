@@ -275,7 +275,7 @@ class TVEXDatabaseTableLockManager {
   bool IsRecordLocked(int32_t SessionID, TVEXTableLocksFile& TableLocksFile,
                       const TVEXPageItemID& RecordID) VEX_REQUIRES(LPageManager->DatabaseLock());
   // ClearTransactionLocks gives a table's ltXIRW and ltRW bytes back in one
-  // step where it can (the design note there) while
+  // step where it can (design note 1 of VEXTableLocks.cpp) while
   // fastpath::CommitPairsReleasedTogether (VEXFastPaths.h) is on.
   // Locks ltRW on every table the session holds ltXIRW on (900 tries, 100 ms,
   // keeping the manager's lock). False when one cannot be had; the ltRW
@@ -316,7 +316,7 @@ class TVEXDatabaseTableLockManager {
   void ForgetTransactionFile(int32_t SessionID, int32_t P) VEX_REQUIRES(FCSect);
   // ClearTransactionLocks' release of the session's ltXIRW and ltRW on the
   // table of File as one span of bytes; false, with both entries as they
-  // were, where it cannot (the design note in the definition).
+  // were, where it cannot (design note 1 of VEXTableLocks.cpp).
   bool ReleaseCommitPair(int32_t SessionID, TVEXTableLocksFile& File)
       VEX_REQUIRES(FCSect, LPageManager->DatabaseLock());
 

@@ -21,11 +21,11 @@
 namespace vex {
 
 namespace {
-// From this size on a value goes to the BLOB stream's file (design note at
-// AppendBLOBDescriptor).
+// From this size on a value goes to the BLOB stream's file (design note 6 of
+// VEXTempEngine.h).
 constexpr int64_t kBLOBFileFrom = 64 * 1024;
 // Up to this size of the whole stream a large value stays in memory (design
-// note at AppendBLOBDescriptor): the largest block rtl's keeper keeps.
+// note 6 of VEXTempEngine.h): the largest block rtl's keeper keeps.
 constexpr int64_t kBLOBMemoryUpTo = static_cast<int64_t>(rtl::kKeepTextUpTo);
 constexpr const char* kSeekMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kReadMessage =
@@ -154,18 +154,7 @@ void TVEXTemporaryTableData::RecreateBLOBFile() {
     FBLOBFile = std::make_unique<TVEXMemoryStream>(nullptr, 1048576);
     return;
   }
-  // Design note: an emptied table keeps its BLOB stream's memory block (at
-  // most kBLOBMemoryUpTo bytes, as the stream in memory holds no more) for
-  // the values of its next fill, emptied as a new stream is. A prepared
-  // query's result table is emptied and filled again at each execution
-  // (design note 8 of VEXRelationalAlgebra.h): a large value read again took
-  // a new block each time, whose pages the system had to find anew (256
-  // faults for 1 MB, tens of microseconds each on the machines measured).
-  // The generation still moves, so readers of the old values read nothing,
-  // as they did; the stream's bytes, offsets and reads are a new stream's.
-  // fastpath::KeepBLOBBlock off makes a new stream each time, for the twin test. A
-  // stream not kept gives its block to rtl's keeper, as the table's end does
-  // (design note at AppendBLOBDescriptor).
+  // Design note 7 of VEXTempEngine.h.
   auto* scratch = dynamic_cast<TVEXTemporaryStream*>(old.get());
   if (scratch != nullptr && scratch->MemoryStream() != nullptr &&
       scratch->MemoryStream()->AllocatedBufferSize() <= kBLOBMemoryUpTo &&
@@ -274,32 +263,7 @@ int64_t TVEXTemporaryTableData::AppendBLOB(const TVEXPartialTemporaryBLOBDescrip
 
 int64_t TVEXTemporaryTableData::AppendBLOBDescriptor(
     const TVEXPartialTemporaryBLOBDescriptor& Descriptor, int32_t SeekCode, int32_t WriteCode) {
-  // Design note: a large value (kBLOBFileFrom bytes or more) does not grow
-  // the stream's block by doubling. It once did, up to the stream's limit (1
-  // MiB): fresh memory each time, whose page faults (tens of microseconds
-  // each on the machines measured) were nearly all of reading the value (22
-  // ms for 1 MB). Such a value then sent the stream to its file at once; but
-  // through the file every query's read of a megabyte made the system find
-  // 256 pages for the file, copy into them, copy out of them and drop them
-  // with the file (0.8 to 1.7 ms for 1 MB, 8 to 10 for 10 MB, where SQLite
-  // took 0.2 and 2). Now the value stays in memory while the stream holds no
-  // more than kBLOBMemoryUpTo bytes (16 MiB) with it, in a block taken at
-  // that size at once and readied for the copy (TVEXMemoryStream::Reserve),
-  // and raises the stream's limit to what it holds. A 10 MB block of fresh
-  // memory cost about what the file does (8 to 19 ms against 8 to 9), so up
-  // to the round that measured it streams past 4 MiB kept to the file; the
-  // block now comes from the one a result gave up when its table went (the
-  // destructor gives it to rtl's keeper, design note 3 of FreshMemory.h)
-  // whenever one is kept, so that only the first large result of a program
-  // pays for fresh memory (10 MB read by a new query: 2.2 to 3.0 ms once a
-  // block is kept, 6 to 10 through the file; the first read of a program
-  // 37 to 56 ms, 24 to 39 through the file). Memory stays bounded: a live
-  // result holds its stream (at most kBLOBMemoryUpTo bytes, or the file
-  // beyond), and the keeper at most one such block (besides its text's). A
-  // value that would take the stream past kBLOBMemoryUpTo sends it to its
-  // file, as before. The bytes, offsets and reads are the same either way
-  // (the stream never moves back, and nothing else tells where it lies);
-  // fastpath::LargeBLOBsInMemory off takes the file road, for the twin test.
+  // Design note 6 of VEXTempEngine.h.
   if (Descriptor.CompressedSize >= kBLOBFileFrom) {
     if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
         scratch != nullptr && scratch->InMemory()) {

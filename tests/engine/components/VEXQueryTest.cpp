@@ -328,12 +328,12 @@ TEST_F(QueryRoad, ABlobReadsTheSameByThePiecewiseAndThePlainCopy) {
   // at once, or left to their faults (design note 1 of FreshMemory.h).
   const std::vector<std::string> unprepared = read(true, false);
   // The result's large values in its BLOB stream's memory, or in its file
-  // (design note at TVEXTemporaryTableData::AppendBLOBDescriptor), by both
+  // (design note 6 of VEXTempEngine.h), by both
   // copies.
   const std::vector<std::string> fileRoad = read(true, true, false);
   const std::vector<std::string> plainFileRoad = read(false, true, false);
   // The reader's text made from the bytes the result's stream holds, or
-  // read through the stream (design note at TBlobField::ReadAll), in memory
+  // read through the stream (design note 1 of Fields.cpp), in memory
   // and in the file.
   const std::vector<std::string> readThrough = read(true, true, true, false);
   const std::vector<std::string> readThroughFile = read(true, true, false, false);

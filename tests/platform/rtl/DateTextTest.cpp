@@ -105,6 +105,10 @@ TEST(RtlDateText, FormatDateTimeTokens) {
       {"c", "9/6/2016 2:05:09 PM", "06.09.2016 14:05:09"},
       {"'day' d \"of\" mmm", "day 6 of Sep", "day 6 of Sep"},
       {"yyyy-mm-dd", "2016-09-06", "2016-09-06"},
+      {"ddd dddd", "Tue Tuesday", "Tue Tuesday"},
+      {"h ampm", "2 PM", "2 PM"},
+      {"hh a/p", "02 p", "02 p"},
+      {"z x", "7 x", "7 x"},  // a letter of no field stands for itself
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rtl::FormatDateTime(c.format, t, Us()), c.us) << c.format;

@@ -140,7 +140,7 @@ TEST_F(InternalFileTest, CompressedContentOfAnEncryptedDatabaseReadsBackWhole) {
   }
 }
 
-// Twin test of the design note at ReadWholeFile: the content copied from the
+// Twin test of design note 1 of VEXInternalFiles.cpp: the content copied from the
 // hold that read the header against GetFileSize and ReadFile one after the
 // other, for contents that fit the first page (to its last byte), that pass
 // it by a byte, of several pages and compressed; read by the connection that

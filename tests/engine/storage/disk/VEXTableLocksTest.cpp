@@ -434,7 +434,7 @@ TEST_F(TableLocksTest, ACommitThroughTheKeptLocksFileHoldsTheBytesOfAFreshOpen) 
   }
 }
 
-// Twin test of the design note at ReleaseCommitPair: the end of a
+// Twin test of design note 1 of VEXTableLocks.cpp: the end of a
 // transaction gives each table's ltXIRW and ltRW back in one span where it
 // can. The bytes every handle holds afterwards, and the entries left, are the
 // same as when they go one by one: the weaker lock the ltXIRW covered gets its
