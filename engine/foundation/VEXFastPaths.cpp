@@ -91,6 +91,9 @@ constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOT
 constinit rtl::FastPath RowsFromProbeReads{
     "RowsFromProbeReads", "design note 13 of VEXAOTableDataset.h",
     "Select.TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow"};
+constinit rtl::FastPath ProbeRowsInPageOrder{
+    "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
+    "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
 
 }  // namespace fastpath
 
@@ -133,6 +136,7 @@ constinit const std::array kEvery{
     // sql
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
+    &fastpath::ProbeRowsInPageOrder,
 };
 
 }  // namespace

@@ -71,6 +71,7 @@ extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
+extern rtl::FastPath ProbeRowsInPageOrder;
 }  // namespace fastpath
 
 }  // namespace vex

@@ -309,6 +309,15 @@ class TVEXTableData : public TVEXManagedTable {
                           std::vector<TVEXPageItemID>& RecordIDs,
                           const std::vector<uint8_t*>* Records = nullptr, int32_t RecordSize = 0,
                           std::vector<uint8_t>* Read = nullptr);
+  // Takes the lock itself, once. Reads each record that RecordIDs names
+  // (PageNo -1: none) and Read marks 0 into its buffer of Records as a
+  // grmCurrent read of the record manager would (TVEXBaseRecordManager::
+  // GetRecordBuffers), in ascending order of the ids, the records of one
+  // page in one hold of it, and sets its Read to 1; a record whose read
+  // fails keeps its 0, for its own read to meet the failure (design note 14
+  // of VEXAOTableDataset.h). The three lists are of one length.
+  void ReadRecordsInPageOrder(int32_t SessionID, const std::vector<TVEXPageItemID>& RecordIDs,
+                              const std::vector<uint8_t*>& Records, std::vector<uint8_t>& Read);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

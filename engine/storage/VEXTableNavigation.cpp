@@ -28,9 +28,11 @@
 // Threads: GetRecordBuffer runs under the database lock its caller holds;
 // Locate, FindKey, GetRecordCount, SetRecNo and GetRecNo take it themselves
 // (it is re-entrant).
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
@@ -312,6 +314,46 @@ void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
                          static_cast<int32_t>(KeyRecordBuffers.size()), RecordIDs.data(),
                          reading ? Records->data() : nullptr, RecordSize,
                          reading ? Read->data() : nullptr);
+}
+
+void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
+                                           const std::vector<TVEXPageItemID>& RecordIDs,
+                                           const std::vector<uint8_t*>& Records,
+                                           std::vector<uint8_t>& Read) {
+  const size_t count = std::min({RecordIDs.size(), Records.size(), Read.size()});
+  // Each record to read as its id in one number (page, then slot) and its
+  // place in the lists.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const TVEXPageItemID id = RecordIDs[i];
+    if (id.PageNo == -1 || Read[i] != 0) continue;
+    order.emplace_back(
+        (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo,
+        static_cast<uint32_t>(i));
+  }
+  if (order.empty()) return;
+  std::sort(order.begin(), order.end(),
+            [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::vector<TVEXPageItemID> ids;
+  std::vector<uint8_t*> buffers;
+  ids.reserve(order.size());
+  buffers.reserve(order.size());
+  for (const auto& [id, i] : order) {
+    ids.push_back(RecordIDs[i]);
+    buffers.push_back(Records[i]);
+  }
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FRecordManager) RaiseNilPointer(10015);
+  const auto total = static_cast<int32_t>(ids.size());
+  for (int32_t from = 0; from < total;) {
+    TVEXGetRecordResult stopped = grrOK;
+    const int32_t read = FRecordManager->GetRecordBuffers(
+        SessionID, ids.data() + from, buffers.data() + from, total - from, stopped);
+    for (int32_t k = from; k < from + read; ++k) Read[order[static_cast<size_t>(k)].second] = 1;
+    // The one that failed is left to its own read.
+    from += read + 1;
+  }
 }
 
 // ---- counts and record numbers

@@ -87,10 +87,12 @@
 //      the keys of all its rows are handed to the probed table at once
 //      (ProbeBatch; design note 12 of VEXAOTableDataset.h), which looks
 //      them up in ascending key order while the descents share their
-//      pages. Each row then shows the record found for it, in the order
-//      the rows come, so the rows and their order are those of note 5. A
-//      row whose key the batch did not look up (a null key, a text longer
-//      than the column) is looked up on its own as before.
+//      pages, and then reads the records found in the order they lie on
+//      the pages (design note 14 of VEXAOTableDataset.h). Each row then
+//      shows the record found for it, in the order the rows come, so the
+//      rows and their order are those of note 5. A row whose key the batch
+//      did not look up (a null key, a text longer than the column) is
+//      looked up on its own as before.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once

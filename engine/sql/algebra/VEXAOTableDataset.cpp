@@ -557,7 +557,7 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   // Design note 13: the record manager's memory record is the cursor's
   // record up to its bookmark.
   TVEXBaseFieldManager* fields = data->GetFieldManager();
-  FProbeShowReads = FProbeKeepRecords && FProbeTextKey && fields != nullptr &&
+  FProbeShowReads = FProbeKeepRecords && fields != nullptr &&
                     fields->FieldDefs().GetMemoryRecordBufferSize() == cursor->BookmarkOffset();
   FProbeStarts = FProbeKeyHits = FProbeShows = FProbeRecordHits = 0;
   return true;
@@ -691,17 +691,32 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
   // Only the order of the descents follows from this: any order finds the
   // same records.
   const std::string_view bytes(FBatchBytes);
-  std::sort(FBatchSlots.begin(), FBatchSlots.end(),
-            [bytes](const TBatchSlot& A, const TBatchSlot& B) {
-              if (A.Number != B.Number) return A.Number < B.Number;
-              return bytes.substr(A.BytesAt, A.BytesSize) < bytes.substr(B.BytesAt, B.BytesSize);
-            });
+  if (bytes.empty()) {
+    // Integer keys alone: their numbers order them.
+    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
+              [](const TBatchSlot& A, const TBatchSlot& B) { return A.Number < B.Number; });
+  } else {
+    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
+              [bytes](const TBatchSlot& A, const TBatchSlot& B) {
+                if (A.Number != B.Number) return A.Number < B.Number;
+                return bytes.substr(A.BytesAt, A.BytesSize) < bytes.substr(B.BytesAt, B.BytesSize);
+              });
+  }
   FBatchOrdered.clear();
   for (const TBatchSlot& slot : FBatchSlots)
     FBatchOrdered.push_back(FBatchKeyRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
-  // Design note 13.
-  const bool reads = FProbeShowReads && !cursor->IsViewRestricted() && !FTable->Filtered() &&
-                     fastpath::RowsFromProbeReads.Take();
+  FindBatch(Count);
+  return true;
+}
+
+void TVEXAOTableDataset::FindBatch(int32_t Count) {
+  TVEXCursor* cursor = FTable->Handle();
+  // Design notes 13 and 14: rows shown from records read here, where the
+  // row's own read would show them as they are.
+  const bool mayRead = FProbeShowReads && !cursor->IsViewRestricted() && !FTable->Filtered();
+  const bool descentReads = mayRead && FProbeTextKey && fastpath::RowsFromProbeReads.Take();
+  const bool pageOrderReads = mayRead && fastpath::ProbeRowsInPageOrder.Take();
+  const bool reads = descentReads || pageOrderReads;
   FBatchOrderedRecords.clear();
   if (reads) {
     while (FBatchRecords.size() < static_cast<size_t>(Count))
@@ -709,10 +724,15 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
     for (const TBatchSlot& slot : FBatchSlots)
       FBatchOrderedRecords.push_back(FBatchRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
   }
-  FProbeData->FindFirstEqualKeys(cursor->GetSessionID(), FProbeIndexID, FBatchOrdered,
-                                 cursor->KeyBufferSize(), static_cast<int32_t>(fields),
-                                 FBatchOrderedFound, reads ? &FBatchOrderedRecords : nullptr,
-                                 cursor->BookmarkOffset(), reads ? &FBatchOrderedRead : nullptr);
+  FProbeData->FindFirstEqualKeys(
+      cursor->GetSessionID(), FProbeIndexID, FBatchOrdered, cursor->KeyBufferSize(),
+      static_cast<int32_t>(FProbeFieldNos.size()), FBatchOrderedFound,
+      descentReads ? &FBatchOrderedRecords : nullptr, cursor->BookmarkOffset(),
+      descentReads ? &FBatchOrderedRead : nullptr);
+  if (reads && !descentReads) FBatchOrderedRead.assign(FBatchSlots.size(), 0);
+  if (pageOrderReads)
+    FProbeData->ReadRecordsInPageOrder(cursor->GetSessionID(), FBatchOrderedFound,
+                                       FBatchOrderedRecords, FBatchOrderedRead);
   FBatchFound.resize(static_cast<size_t>(Count));
   FBatchRead.assign(static_cast<size_t>(Count), 0);
   for (size_t i = 0; i < FBatchSlots.size(); ++i) {
@@ -721,7 +741,6 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
     FBatchKept[row] = 1;
     if (reads) FBatchRead[row] = FBatchOrderedRead[i];
   }
-  return true;
 }
 
 bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {

@@ -108,6 +108,23 @@
 //      entry, or no record read (a key whole in the kept part), leaves the
 //      row to its own read. Off (the fast path RowsFromProbeReads
 //      of foundation/VEXFastPaths.h), every row is read anew.
+//  14. The records a batch's look-ups found (note 12) and did not read
+//      (note 13) are read before the batch's rows are shown, in ascending
+//      order of their record ids, the records of one page in one hold of it
+//      (TVEXTableData::ReadRecordsInPageOrder): a table filled in another
+//      order than its key's keeps the records of ascending keys on pages at
+//      random, so one read per row took a page from the cache at random
+//      (its hash look-up, its use renewal) and met its bytes cold, a quarter
+//      of such a join. Each row is then shown from its record as note 13
+//      shows it (ShowReadRecord), under the same conditions (kept bytes
+//      possible, every record in view), in the order the rows come: the
+//      bytes the record manager's read of that record gives (the same
+//      grmCurrent checks: a record page of the table, the slot in use),
+//      read while the statement's lock keeps the table as it was when the
+//      look-up found the record. A record whose read fails is left to the
+//      row's own read, which meets the failure as before. Off (the fast path
+//      ProbeRowsInPageOrder of foundation/VEXFastPaths.h), each row reads
+//      its record alone.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -361,6 +378,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   uint64_t FProbeShows = 0;
   uint64_t FProbeRecordHits = 0;
   static bool RarelyHit(uint64_t Tries, uint64_t Hits);
+  // Design notes 12 to 14: the look-ups of the batch's slots as ordered,
+  // and the records read for them, kept per row.
+  void FindBatch(int32_t Count);
   // Shows a record found (its kept bytes where there are, else Read, the
   // record as the look-up read it, where given), keeping it.
   bool ShowFound(TVEXPageItemID RecordID, const uint8_t* Read = nullptr);

@@ -531,12 +531,13 @@ int32_t TVEXDiskRecordManager::GetRecordBuffers(int32_t SessionID, const TVEXPag
     }
     const TVEXSmallRecordPage page = View(hold.Page());
     for (; i < Count && RecordIDs[i].PageNo == pageNo; ++i) {
-      if (!page.GetRecordBuffer(RecordIDs[i], FTempDiskRecordBuffer.data())) {
+      // Converted straight from the slot, as Deliver does.
+      const uint8_t* slot = page.RecordData(RecordIDs[i]);
+      if (slot == nullptr) {
         Stopped = grrError;
         return i;
       }
-      if (Buffers[i] != nullptr)
-        LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(), Buffers[i]);
+      if (Buffers[i] != nullptr) LFieldManager->DiskRecordBufferToMemRecordBuffer(slot, Buffers[i]);
     }
   }
   return Count;

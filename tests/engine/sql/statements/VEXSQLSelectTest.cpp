@@ -330,6 +330,91 @@ TEST_F(Select, TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow) {
                          "the plain way with itself";
 }
 
+// Twin test of a batch's rows read in page order (design note 14 of
+// VEXAOTableDataset.h) against each row reading its record alone: the same
+// rows in the same order, on disk and in memory, written with either table
+// first, inner and left, where the probed table was filled in shuffled key
+// order (its records lie on pages at random), lost a share of its rows and
+// took new ones into their slots, and the driving rows (more than two
+// batches) repeat keys, name deleted or absent keys, or none. A filter on
+// the probed table leaves the rows to their own reads, with the same rows.
+TEST_F(Select, JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone) {
+  constexpr int32_t kKeys = 4000;
+  constexpr int32_t kDriving = 9000;
+  // Partner keys: 0 .. kKeys - 1 but multiples of 11, which came back
+  // shifted by 100,000 after the delete.
+  const auto hasPartner = [](int32_t K) { return K >= 0 && K < kKeys && K % 11 != 0; };
+  const auto drivingKey = [](int32_t I) -> int32_t {
+    if (I % 53 == 0) return -1;                                      // null
+    return static_cast<int32_t>(int64_t{I} * 7919 % (kKeys + 400));  // some above the keys
+  };
+  int64_t taken = 0;
+  for (const std::string memory : {"", "MEMORY "}) {
+    SCOPED_TRACE(memory.empty() ? "disk" : "memory");
+    const std::string t = memory + "TP", d = memory + "DP";
+    NewQuery("CREATE TABLE " + t +
+             " (K INTEGER NOT NULL, S VARCHAR(40), F FLOAT, D DATE, PRIMARY KEY (K))")
+        .ExecSQL();
+    NewQuery("CREATE TABLE " + d + " (ID INTEGER, TKEY INTEGER, INDEX (TKEY))").ExecSQL();
+    const auto row = [](int32_t K) {
+      return "(" + std::to_string(K) + ", 's" + std::to_string(K) + "', " + std::to_string(K) +
+             ".25, '2024-0" + std::to_string(1 + K % 9) + "-1" + std::to_string(K % 10) + "')";
+    };
+    std::string rows, back, driving;
+    for (int32_t i = 0; i < kKeys; ++i) {
+      const auto k = static_cast<int32_t>(int64_t{i} * 4099 % kKeys);
+      rows += (rows.empty() ? "" : ", ") + row(k);
+      if (k % 11 == 0) back += (back.empty() ? "" : ", ") + row(k + 100000);
+    }
+    for (int32_t i = 0; i < kDriving; ++i) {
+      const int32_t k = drivingKey(i);
+      driving += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " +
+                 (k < 0 ? std::string("NULL") : std::to_string(k)) + ")";
+    }
+    NewQuery("INSERT INTO " + t + " (K, S, F, D) VALUES " + rows).ExecSQL();
+    NewQuery("DELETE FROM " + t + " WHERE K - (K / 11) * 11 = 0").ExecSQL();
+    NewQuery("INSERT INTO " + t + " (K, S, F, D) VALUES " + back).ExecSQL();
+    NewQuery("INSERT INTO " + d + " (ID, TKEY) VALUES " + driving).ExecSQL();
+    for (const bool outer : {false, true}) {
+      Rows expected;
+      for (int32_t i = 0; i < kDriving; ++i) {
+        const int32_t k = drivingKey(i);
+        if (hasPartner(k))
+          expected.push_back(std::to_string(i) + "|" + std::to_string(k) + "|s" +
+                             std::to_string(k));
+        else if (outer)
+          expected.push_back(std::to_string(i) + "|-|-");
+      }
+      std::sort(expected.begin(), expected.end());
+      const std::string join = outer ? " LEFT JOIN " : " JOIN ";
+      const std::vector<std::string> texts{
+          "SELECT d.ID, t.K, t.S FROM " + d + " d" + join + t + " t ON d.TKEY = t.K",
+          "SELECT d.ID, t.K, t.S, t.F, t.D FROM " + d + " d" + join + t + " t ON d.TKEY = t.K",
+          outer ? "SELECT d.ID, t.K, t.D FROM " + d + " d" + join + "(SELECT * FROM " + t +
+                      " WHERE F > 100) t ON d.TKEY = t.K"
+                : "SELECT d.ID, t.F FROM " + t + " t JOIN " + d + " d ON t.K = d.TKEY"};
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto run = [&](bool InPageOrder) {
+          rtl::FastPathScope scope(vex::fastpath::ProbeRowsInPageOrder, InPageOrder);
+          Rows got = Run(text);
+          if (InPageOrder) taken += scope.Taken();
+          return got;
+        };
+        const Rows fast = run(true);
+        EXPECT_EQ(fast, run(false));
+        if (text.find("t.S FROM") != std::string::npos) {
+          Rows sorted = fast;
+          std::sort(sorted.begin(), sorted.end());
+          EXPECT_EQ(sorted, expected);
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 0) << "the fast path ProbeRowsInPageOrder was never taken: the twin compared "
+                         "the plain way with itself";
+}
+
 // A join at the root stores only the columns it shows (design note 8 of
 // VEXAOJoin.h), twinned with the same join read as a derived table, which
 // stores every visible column as any inner operator does: the same rows in
