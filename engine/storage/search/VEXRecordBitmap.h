@@ -52,9 +52,9 @@
 //   9. While the list of note 7 holds every set bit, the bit array is not
 //      built at all: a point look-up's view of one record far into a large
 //      table allocated and cleared a buffer for every position before it,
-//      and in a process's first statement that fresh memory (125 KB at
-//      1,000,000 rows, page faults and clearing) cost more than the rest
-//      of the search. A new or emptied bitmap (StartList) starts listed
+//      and in a process's first statement that fresh memory (62 KB for a
+//      record half-way into 1,000,000 rows: page faults and clearing) cost
+//      more than the rest of the search. A new or emptied bitmap (StartList) starts listed
 //      only (FListOnly, while fastpath::FewBitsWithoutArray is on), its
 //      size kept in FListOnlySize; every member answers from the list as
 //      the array would (a bit's record number is the count of listed bits
