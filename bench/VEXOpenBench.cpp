@@ -313,9 +313,12 @@ BENCHMARK(Peer_OpenFirstQueryFresh)
 // file named after the option, prints its CPU seconds and the name read, and
 // exits before the benchmarks run.
 void bench::TakeOptionsAndRegister(int& argc, char** argv) {
-  if (argc < 3 || std::strncmp(argv[1], "--open-child=", 13) != 0) return;
-  const std::string side = argv[1] + 13;
-  const std::string path = argv[2];
+  // Anywhere: a smoke run puts its own option first.
+  int at = 1;
+  while (at + 1 < argc && std::strncmp(argv[at], "--open-child=", 13) != 0) ++at;
+  if (at + 1 >= argc) return;
+  const std::string side = argv[at] + 13;
+  const std::string path = argv[at + 1];
   const TUsage start = Usage();
   const std::string name = side == "engine" ? EngineOpenAndQuery(path) : PeerOpenAndQuery(path);
   const TUsage end = Usage();
