@@ -25,7 +25,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       // With repetitions the median stands for the case; otherwise the run.
       const std::string name = run.run_name.str();
-      const TTimes times{run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()};
+      // A case timed by hand (UseManualTime) times CPU time itself, its own or
+      // a child process's: that figure stands for both.
+      const bool byHand = run.run_name.time_type == "manual_time";
+      const TTimes times{byHand ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime(),
+                         run.GetAdjustedRealTime()};
       if (run.run_type != Run::RT_Aggregate) {
         FRunTimes[name] = times;
       } else if (run.aggregate_name == "median") {

@@ -13,17 +13,32 @@
 // prepared, its parameter set, opened, the field read, closed, and the
 // database component freed. SQLite: sqlite3_open_v2, prepare, bind, step,
 // column read, finalize, close.
+//
+// The *Fresh cases run the same open and first query in a new process each
+// time: the program starts itself again (`--open-child=engine|peer` and the
+// file's path), the child times its open, query and close by its own CPU time
+// (getrusage), prints it with its page faults and the name it read and exits. So what a running
+// process has built by its earlier statements (and SQLite's first-use set-up)
+// counts, as for an application that starts; the engine's start-up at the
+// library's load, before the child's timing, does not.
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
 #include "PeerCache.h"
@@ -181,6 +196,84 @@ void OpenCase(benchmark::State& state, const std::string& Path, F OpenAndQuery) 
   }
 }
 
+// --- in a fresh process ------------------------------------------------------------
+
+// CPU seconds and minor page faults of this process so far.
+struct TUsage {
+  double Seconds = 0;
+  long Faults = 0;
+};
+TUsage Usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_minflt};
+}
+
+// Starts this program as a child doing Side's open and first query on Path;
+// returns the child's CPU seconds and page faults and puts the name it read
+// into Name.
+TUsage RunChild(const char* Side, const std::string& Path, std::string& Name) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string side = std::string("--open-child=") + Side;
+  char self[] = "/proc/self/exe";
+  std::vector<char*> args{self, const_cast<char*>(side.c_str()), const_cast<char*>(Path.c_str()),
+                          nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, self, &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the child failed");
+  // "seconds faults name\n"
+  TUsage used;
+  char* end = nullptr;
+  used.Seconds = std::strtod(text.c_str(), &end);
+  used.Faults = std::strtol(end, &end, 10);
+  if (end == text.c_str() || *end != ' ') throw std::runtime_error("the child printed " + text);
+  Name = end + 1;
+  while (!Name.empty() && Name.back() == '\n') Name.pop_back();
+  return used;
+}
+
+void FreshCase(benchmark::State& state, const char* Side, const std::string& Path) {
+  const std::string expected = NameOf(kProbe);
+  long faults = 0;
+  for (auto _ : state) {
+    std::string got;
+    const TUsage used = RunChild(Side, Path, got);
+    state.SetIterationTime(used.Seconds);
+    faults += used.Faults;
+    if (got != expected) {
+      state.SkipWithError(("wrong answer " + got).c_str());
+      break;
+    }
+  }
+  // The page faults of one child's open, query and close (code and data
+  // touched for the first time in the process).
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
+void Engine_OpenFirstQueryFresh(benchmark::State& state) {
+  FreshCase(state, "engine", EngineFile());
+}
+void Peer_OpenFirstQueryFresh(benchmark::State& state) { FreshCase(state, "peer", PeerFile()); }
+
 void Engine_OpenFirstQuery(benchmark::State& state) {
   OpenCase(state, EngineFile(), EngineOpenAndQuery);
 }
@@ -203,4 +296,34 @@ BENCHMARK(Peer_OpenFirstQuery)
     ->Repetitions(Repeats())
     ->UseManualTime();
 
+BENCHMARK(Engine_OpenFirstQueryFresh)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Sized(20, 1))
+    ->Repetitions(Repeats())
+    ->UseManualTime();
+BENCHMARK(Peer_OpenFirstQueryFresh)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Sized(20, 1))
+    ->Repetitions(Repeats())
+    ->UseManualTime();
+
 }  // namespace
+
+// The child of a *Fresh case: runs its side's open and first query on the
+// file named after the option, prints its CPU seconds and the name read, and
+// exits before the benchmarks run.
+void bench::TakeOptionsAndRegister(int& argc, char** argv) {
+  // Anywhere: a smoke run puts its own option first.
+  int at = 1;
+  while (at + 1 < argc && std::strncmp(argv[at], "--open-child=", 13) != 0) ++at;
+  if (at + 1 >= argc) return;
+  const std::string side = argv[at] + 13;
+  const std::string path = argv[at + 1];
+  const TUsage start = Usage();
+  const std::string name = side == "engine" ? EngineOpenAndQuery(path) : PeerOpenAndQuery(path);
+  const TUsage end = Usage();
+  std::printf("%.9f %ld %s\n", end.Seconds - start.Seconds, end.Faults - start.Faults,
+              name.c_str());
+  std::fflush(stdout);
+  std::exit(0);
+}

@@ -1,9 +1,11 @@
 #include "foundation/VEXConst.h"
 
+#include <algorithm>
+
 namespace vex {
 
 // clang-format off
-const std::array<std::u16string_view, ReservedWordCount> ReservedWordNames = {{
+constexpr std::array<std::u16string_view, ReservedWordCount> ReservedWordNames = {{
     // 0-9
     u"ABSOLUTE", u"ACTION", u"ADD", u"ALL", u"ALLOCATE", u"ALTER", u"AND", u"ANY", u"ARE", u"AS",
     // 10-19
@@ -92,5 +94,25 @@ const std::array<std::u16string_view, ReservedWordCount> ReservedWordNames = {{
     u"RNDDOWN", u"RNDUP",
 }};
 // clang-format on
+
+// FindReservedWord folds a to z of the word it looks up and compares it with
+// the names as they stand.
+static_assert(std::none_of(ReservedWordNames.begin(), ReservedWordNames.end(), [](auto name) {
+  return std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+}));
+
+// Built by the compiler, so that the first statement of a process finds its
+// words without building a table first.
+constexpr std::array<int16_t, ReservedWordCount> ReservedWordsByName = [] {
+  std::array<int16_t, ReservedWordCount> ids{};
+  for (int32_t id = 0; id < ReservedWordCount; ++id)
+    ids[static_cast<size_t>(id)] = static_cast<int16_t>(id);
+  std::sort(ids.begin(), ids.end(), [](int16_t a, int16_t b) {
+    const std::u16string_view x = ReservedWordNames[static_cast<size_t>(a)];
+    const std::u16string_view y = ReservedWordNames[static_cast<size_t>(b)];
+    return x != y ? x < y : a < b;
+  });
+  return ids;
+}();
 
 }  // namespace vex

@@ -110,6 +110,10 @@ inline constexpr int32_t ReservedWordCount = rwNone;
 // without the "rw". Looked up through FindReservedWord.
 extern const std::array<std::u16string_view, ReservedWordCount> ReservedWordNames;
 
+// The ids ordered by their words, equal words by id: FindReservedWord's binary
+// search.
+extern const std::array<int16_t, ReservedWordCount> ReservedWordsByName;
+
 // What an expression node computes.
 enum TVEXDataOperator : uint8_t {
   doUNDEFINED,

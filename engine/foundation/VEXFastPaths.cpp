@@ -23,6 +23,9 @@ constinit rtl::FastPath RijndaelHardware{
 constinit rtl::FastPath RecordBitsInRuns{
     "RecordBitsInRuns", "design note 8 of VEXRecordBitmap.h",
     "RecordBitmapTest.SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas"};
+constinit rtl::FastPath FewBitsWithoutArray{
+    "FewBitsWithoutArray", "design note 9 of VEXRecordBitmap.h",
+    "RecordBitmapTest.FewBitsAnswerFromTheListAsFromTheBitArray"};
 constinit rtl::FastPath KeptConditionsMoved{
     "KeptConditionsMoved", "design note 5 of VEXScanConditions.h",
     "ScanConditionsTest.MovingTheKeptConditionsLeavesWhatCopyingThemLeaves"};
@@ -110,6 +113,7 @@ constinit const std::array kEvery{
     &fastpath::RijndaelHardware,
     // storage
     &fastpath::RecordBitsInRuns,
+    &fastpath::FewBitsWithoutArray,
     &fastpath::KeptConditionsMoved,
     &fastpath::OwnSavesKeptInPeriod,
     &fastpath::PostChecksInWorkFrame,

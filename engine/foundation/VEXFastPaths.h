@@ -45,6 +45,7 @@ extern rtl::FastPath WideCrcFold;
 extern rtl::FastPath RijndaelHardware;
 // storage
 extern rtl::FastPath RecordBitsInRuns;
+extern rtl::FastPath FewBitsWithoutArray;
 extern rtl::FastPath KeptConditionsMoved;
 extern rtl::FastPath OwnSavesKeptInPeriod;
 extern rtl::FastPath PostChecksInWorkFrame;

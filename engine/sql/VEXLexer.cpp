@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
@@ -79,25 +78,23 @@ std::u16string_view TokenTypeName(TTokenType T) {
 
 int32_t FindReservedWord(std::u16string_view Word) {
   // Every name of every statement is looked up here, each time a text is
-  // lexed: a table of the folded names replaces a pass over all of them. It
-  // is built once from the constant names; the first of equal names wins.
-  static const std::unordered_map<std::u16string, int32_t> kByFoldedName = [] {
-    std::unordered_map<std::u16string, int32_t> byName;
-    byName.reserve(static_cast<size_t>(ReservedWordCount) * 2);
-    for (int32_t id = 0; id < ReservedWordCount; ++id) {
-      std::u16string folded(ReservedWordNames[static_cast<size_t>(id)]);
-      for (char16_t& c : folded) c = UpperAZ(c);
-      byName.emplace(std::move(folded), id);
-    }
-    return byName;
-  }();
-  // No reserved word is longer than this; longer names need no copy.
+  // lexed: a binary search over the ids in the order of their words, an
+  // order the compiler builds (a table built at the first look-up cost a
+  // process's first statement more than its open). The first of equal
+  // words wins.
+  // No reserved word is longer than this; longer names need no fold.
   constexpr size_t kLongest = 64;
   if (Word.empty() || Word.size() > kLongest) return -1;
-  std::u16string folded(Word);
-  for (char16_t& c : folded) c = UpperAZ(c);
-  const auto it = kByFoldedName.find(folded);
-  return it == kByFoldedName.end() ? -1 : it->second;
+  std::array<char16_t, kLongest> buffer;
+  for (size_t i = 0; i < Word.size(); ++i) buffer[i] = UpperAZ(Word[i]);
+  const std::u16string_view folded(buffer.data(), Word.size());
+  const auto it = std::lower_bound(ReservedWordsByName.begin(), ReservedWordsByName.end(), folded,
+                                   [](int16_t id, std::u16string_view w) {
+                                     return ReservedWordNames[static_cast<size_t>(id)] < w;
+                                   });
+  if (it == ReservedWordsByName.end() || ReservedWordNames[static_cast<size_t>(*it)] != folded)
+    return -1;
+  return *it;
 }
 
 bool IsReservedWordToken(const TToken& Token, TReservedWord Word) {

@@ -1,14 +1,15 @@
 #include "os/MemoryStatus.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace os {
@@ -27,12 +28,21 @@ std::atomic<int64_t> gMeasuredAtMs{kNeverMeasured};
 // Limits at or above this are "no limit" written as a number (cgroup v1).
 constexpr int64_t kUnlimited = int64_t{1} << 62;
 
+// The whole of a small system file. Plain system calls: a stream costs more
+// than the read itself here, and a process's first open measures this.
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 std::optional<int64_t> ParseNumber(std::string_view text) {
@@ -65,24 +75,6 @@ std::optional<int64_t> FindKey(std::string_view text, std::string_view key) {
   return std::nullopt;
 }
 
-CgroupMemory ReadGroup(const std::filesystem::path& dir, bool v2) {
-  CgroupMemory group;
-  if (v2) {
-    group.limit = ReadNumber(dir / "memory.max");  // "max" does not parse: no limit
-    group.usage = ReadNumber(dir / "memory.current");
-    if (auto stat = ReadText(dir / "memory.stat"))
-      group.inactiveFile = FindKey(*stat, "inactive_file");
-  } else {
-    group.limit = ReadNumber(dir / "memory.limit_in_bytes");
-    group.usage = ReadNumber(dir / "memory.usage_in_bytes");
-    if (auto stat = ReadText(dir / "memory.stat")) {
-      group.inactiveFile = FindKey(*stat, "total_inactive_file");
-    }
-  }
-  if (group.limit && *group.limit >= kUnlimited) group.limit.reset();
-  return group;
-}
-
 // The memory groups of this process, innermost first.
 std::vector<CgroupMemory> ReadGroups() {
   namespace fs = std::filesystem;
@@ -106,7 +98,7 @@ std::vector<CgroupMemory> ReadGroups() {
     if (dir.filename().empty()) dir = dir.parent_path();  // "/sys/fs/cgroup/" of the root group
     // Walk up to the mount root: a parent's limit binds its children too.
     for (;;) {
-      groups.push_back(ReadGroup(dir, v2));
+      groups.push_back(ReadCgroupMemory(dir, v2));
       if (dir == root || !dir.has_parent_path() || dir.parent_path() == dir) break;
       std::string parent = dir.parent_path().string();
       if (parent.size() < root.string().size()) break;
@@ -130,6 +122,27 @@ int64_t MeasureAvailableMemory() {
 }
 
 }  // namespace
+
+CgroupMemory ReadCgroupMemory(const std::filesystem::path& dir, bool v2) {
+  CgroupMemory group;
+  // A group without a limit is no cap (ComputeAvailableMemory): its usage
+  // and statistics are not read. Most groups have none, and each read is
+  // three system calls of the first open of a process.
+  // "max" (v2) does not parse: no limit.
+  group.limit = ReadNumber(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
+  if (group.limit && *group.limit >= kUnlimited) group.limit.reset();
+  if (!group.limit) return group;
+  if (v2) {
+    group.usage = ReadNumber(dir / "memory.current");
+    if (auto stat = ReadText(dir / "memory.stat"))
+      group.inactiveFile = FindKey(*stat, "inactive_file");
+  } else {
+    group.usage = ReadNumber(dir / "memory.usage_in_bytes");
+    if (auto stat = ReadText(dir / "memory.stat"))
+      group.inactiveFile = FindKey(*stat, "total_inactive_file");
+  }
+  return group;
+}
 
 std::optional<int64_t> ParseMemAvailable(std::string_view meminfo) {
   auto kb = FindKey(meminfo, "MemAvailable:");

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct CgroupMemory {
 // limit - (usage - inactiveFile), kMemoryCap), never below 0. A group without a
 // limit or usage is no cap.
 int64_t ComputeAvailableMemory(int64_t memAvailable, const std::vector<CgroupMemory>& groups);
+
+// The numbers of the memory control group whose folder is dir (cgroup v2's
+// file names, or v1's); a limit of "max" or of 2^62 and more is absent, and a
+// group without a limit has no other value either, as it caps nothing.
+CgroupMemory ReadCgroupMemory(const std::filesystem::path& dir, bool v2);
 
 // "MemAvailable:" of a /proc/meminfo text in bytes; absent when missing.
 std::optional<int64_t> ParseMemAvailable(std::string_view meminfo);

@@ -23,15 +23,70 @@ void CheckBitNo(int64_t BitNo) {
 
 TVEXRecordBitmap::TVEXRecordBitmap(TVEXTableData* aTableData) : FTableData(aTableData) {
   if (aTableData == nullptr) RaiseNilPointer(10425);
+  StartList();
+}
+
+void TVEXRecordBitmap::StartList() noexcept {
+  FListed = true;
+  FListSorted = true;
+  FListedBits.clear();
+  // Design note 9.
+  FListOnly = FBitmap.Size() == 0 && fastpath::FewBitsWithoutArray.Take();
+  FListOnlySize = 0;
+}
+
+const std::vector<int32_t>& TVEXRecordBitmap::SortedList() const {
+  if (!FListSorted) {
+    std::sort(FListedBits.begin(), FListedBits.end());
+    FListSorted = true;
+  }
+  return FListedBits;
+}
+
+bool TVEXRecordBitmap::SetListedBit(int64_t BitNo, bool Value) {
+  // A clear bit beyond the bitmap is clear already.
+  if (BitNo >= FListOnlySize && !Value) return true;
+  const auto bit = static_cast<int32_t>(BitNo);
+  const auto at = std::find(FListedBits.begin(), FListedBits.end(), bit);
+  if ((at != FListedBits.end()) == Value) return true;
+  if (!Value) {
+    FListedBits.erase(at);
+    return true;
+  }
+  if (FListedBits.size() >= kMaxListedBits) return false;
+  FListOnlySize = std::max(FListOnlySize, BitNo + 1);
+  if (!FListedBits.empty() && FListedBits.back() > bit) FListSorted = false;
+  FListedBits.push_back(bit);
+  return true;
+}
+
+void TVEXRecordBitmap::LeaveListOnly() {
+  // An empty array keeps the buffer it may have (a spare, note 6).
+  if (FListOnlySize > 0) FBitmap.SetSize(static_cast<int32_t>(FListOnlySize));
+  for (const int32_t bit : FListedBits) FBitmap.SetBit(bit, true);
+  FListOnly = false;
+  FListOnlySize = 0;
+}
+
+int32_t TVEXRecordBitmap::FindSetBits(int32_t FromBitNo, int32_t* Found, int32_t Count) const {
+  if (!FListOnly) return FBitmap.FindSetBits(FromBitNo, Found, Count);
+  const std::vector<int32_t>& bits = SortedList();
+  auto it = std::lower_bound(bits.begin(), bits.end(), FromBitNo);
+  int32_t n = 0;
+  for (; it != bits.end() && n < Count; ++it) Found[n++] = *it;
+  return n;
 }
 
 void TVEXRecordBitmap::SetSize(int64_t NewSize) {
   if (NewSize < 0 || NewSize > kMaxBits)
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", NewSize,
                         kMaxBits);
-  if (FListed && NewSize < FBitmap.Size())
+  if (FListed && NewSize < Size())
     std::erase_if(FListedBits, [NewSize](int32_t Bit) { return Bit >= NewSize; });
-  FBitmap.SetSize(static_cast<int32_t>(NewSize));
+  if (FListOnly)
+    FListOnlySize = NewSize;
+  else
+    FBitmap.SetSize(static_cast<int32_t>(NewSize));
 }
 
 bool TVEXRecordBitmap::Outdated() const {
@@ -39,14 +94,19 @@ bool TVEXRecordBitmap::Outdated() const {
 }
 
 int64_t TVEXRecordBitmap::RecNoOfBit(int64_t BitNo) const {
-  if (BitNo < 0 || BitNo >= FBitmap.Size()) return -1;
+  if (BitNo < 0 || BitNo >= Size()) return -1;
+  // Design note 2: the set bits up to and including this one.
+  if (FListOnly)
+    return std::count_if(FListedBits.begin(), FListedBits.end(),
+                         [BitNo](int32_t Bit) { return Bit <= BitNo; });
   return static_cast<int64_t>(FBitmap.GetBitPositionByBitNo(static_cast<int32_t>(BitNo))) + 1;
 }
 
 int32_t TVEXRecordBitmap::BitOfRecNo(int64_t RecNo) const {
-  if (RecNo < 1 || RecNo > FBitmap.NonZeroBitCount())
+  if (RecNo < 1 || RecNo > GetRecordCount())
     throw EVEXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", RecNo,
-                        static_cast<int64_t>(FBitmap.NonZeroBitCount()));
+                        GetRecordCount());
+  if (FListOnly) return SortedList()[static_cast<size_t>(RecNo - 1)];
   return FBitmap.GetBitNoByBitPosition(static_cast<int32_t>(RecNo - 1));
 }
 
@@ -68,17 +128,29 @@ void TVEXRecordBitmap::GetIndexPosByRecNo(int32_t IndexID, int64_t RecNo,
 }
 
 bool TVEXRecordBitmap::IsRecordVisible(TVEXPageItemID RecordID) {
-  const int64_t bit = FTableData->GetBitmapRecNoByRecordID(RecordID);
-  return bit >= 0 && bit < FBitmap.Size() && FBitmap.GetBit(static_cast<int32_t>(bit));
+  return IsBitSet(FTableData->GetBitmapRecNoByRecordID(RecordID));
 }
 
 bool TVEXRecordBitmap::IsRecordVisible(int32_t IndexID, const TVEXIndexPosition& IndexPos) {
-  const int64_t bit = FTableData->GetBitmapRecNoByIndexPos(IndexID, IndexPos);
-  return bit >= 0 && bit < FBitmap.Size() && FBitmap.GetBit(static_cast<int32_t>(bit));
+  return IsBitSet(FTableData->GetBitmapRecNoByIndexPos(IndexID, IndexPos));
+}
+
+bool TVEXRecordBitmap::IsBitSet(int64_t BitNo) const {
+  if (BitNo < 0 || BitNo >= Size()) return false;
+  if (FListOnly)
+    return std::find(FListedBits.begin(), FListedBits.end(), static_cast<int32_t>(BitNo)) !=
+           FListedBits.end();
+  return FBitmap.GetBit(static_cast<int32_t>(BitNo));
 }
 
 void TVEXRecordBitmap::SetRecordBit(int64_t BitNo, bool Value) {
   CheckBitNo(BitNo);
+  if (FListOnly) {
+    if (SetListedBit(BitNo, Value)) return;
+    // Design note 9: one bit more than the list holds; the array takes the
+    // bits, and the list is dropped below as it is without the note.
+    LeaveListOnly();
+  }
   if (BitNo >= FBitmap.Size()) {
     // A clear bit beyond the bitmap is clear already.
     if (!Value) return;
@@ -192,7 +264,7 @@ void TVEXRecordBitmap::Reuse(TVEXTableData* aTableData) {
 }
 
 void TVEXRecordBitmap::TakeSpareBuffer(TVEXBitsArray& Spare) {
-  if (FBitmap.Size() != 0 || Spare.Capacity() <= FBitmap.Capacity()) return;
+  if (Size() != 0 || Spare.Capacity() <= FBitmap.Capacity()) return;
   FBitmap.ExchangeBuffers(Spare);
   StartList();
 }
@@ -210,7 +282,7 @@ bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, in
     if (Current < 0) {
       if (!GoForward) return false;
       Restart = true;
-    } else if (Current >= FBitmap.Size()) {
+    } else if (Current >= Size()) {
       if (GoForward) return false;
       Restart = true;
     } else {
@@ -219,10 +291,7 @@ bool TVEXRecordBitmap::FindBit(bool Restart, bool GoForward, int64_t Current, in
   }
   if (!FListed) return FBitmap.Find(Restart, GoForward, current, Found);
   // Design note 7: the listed bits, all below the size.
-  if (!FListSorted) {
-    std::sort(FListedBits.begin(), FListedBits.end());
-    FListSorted = true;
-  }
+  SortedList();
   if (GoForward) {
     const auto it = Restart ? FListedBits.begin()
                             : std::upper_bound(FListedBits.begin(), FListedBits.end(), current);
@@ -264,14 +333,13 @@ int32_t TVEXRecordBitmap::FindNextRecords(bool Restart, TVEXPageItemID CurRecord
   int32_t n = 0;
   for (;;) {
     const int32_t room = std::min(kRun, Count - n) - inRun;
-    const int32_t more =
-        room > 0 ? FBitmap.FindSetBits(bits[inRun - 1] + 1, bits + inRun, room) : 0;
+    const int32_t more = room > 0 ? FindSetBits(bits[inRun - 1] + 1, bits + inRun, room) : 0;
     inRun += more;
     FTableData->GetRecordIDsByBitmapRecNos(bits, Found + n, inRun);
     n += inRun;
     // Short of the room: the bitmap has no further bit.
     if (more < room || n >= Count) return n;
-    if (FBitmap.FindSetBits(bits[inRun - 1] + 1, bits, 1) == 0) return n;
+    if (FindSetBits(bits[inRun - 1] + 1, bits, 1) == 0) return n;
     inRun = 1;
   }
 }

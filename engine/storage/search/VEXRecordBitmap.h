@@ -49,6 +49,20 @@
 //      it to each in turn. Which bits end set, and the size, are those of
 //      SetRecordBit one by one; a bit number the checks refuse sends the
 //      run one by one, so the same error comes at the same bit.
+//   9. While the list of note 7 holds every set bit, the bit array is not
+//      built at all: a point look-up's view of one record far into a large
+//      table allocated and cleared a buffer for every position before it,
+//      and in a process's first statement that fresh memory (62 KB for a
+//      record half-way into 1,000,000 rows: page faults and clearing) cost
+//      more than the rest of the search. A new or emptied bitmap (StartList) starts listed
+//      only (FListOnly, while fastpath::FewBitsWithoutArray is on), its
+//      size kept in FListOnlySize; every member answers from the list as
+//      the array would (a bit's record number is the count of listed bits
+//      up to it, the n-th record the n-th listed bit), and the array is
+//      built from the list (LeaveListOnly) just before the list is dropped
+//      (one bit more than it holds, all bits set). The bits, size and
+//      answers are those of the array at every step; only the buffer's
+//      size differs, and with it what a bitmap leaves as a spare (note 6).
 //
 // Threads: a bitmap belongs to one cursor and is used under the lock of the
 // database the table belongs to.
@@ -77,7 +91,7 @@ class TVEXRecordBitmap {
   // Show/HideRecords hand a run's bits to the bit array in one call (design
   // note 8) while fastpath::RecordBitsInRuns (VEXFastPaths.h) is on.
 
-  int64_t Size() const { return FBitmap.Size(); }
+  int64_t Size() const { return FListOnly ? FListOnlySize : FBitmap.Size(); }
   // New bits are clear.
   void SetSize(int64_t NewSize);
   // The table's record manager reports a TableState other than the bitmap's.
@@ -90,7 +104,9 @@ class TVEXRecordBitmap {
   void SetTableState(int32_t Value) { FTableState = Value; }
 
   // The number of set bits.
-  int64_t GetRecordCount() const { return FBitmap.NonZeroBitCount(); }
+  int64_t GetRecordCount() const {
+    return FListOnly ? static_cast<int64_t>(FListedBits.size()) : FBitmap.NonZeroBitCount();
+  }
   // 1-based record number in the view (design note 2); -1 when the bit lies
   // beyond the bitmap.
   int64_t GetRecNoByRecordID(TVEXPageItemID RecordID);
@@ -116,6 +132,7 @@ class TVEXRecordBitmap {
   virtual void HideRecord(int32_t IndexID, const TVEXIndexPosition& IndexPos);
 
   void SetAllBits() {
+    if (FListOnly) LeaveListOnly();
     FBitmap.SetAllBits();
     DropList();
   }
@@ -165,21 +182,35 @@ class TVEXRecordBitmap {
 
   // Design note 7.
   static constexpr size_t kMaxListedBits = 64;
+  // Only with the bit array built (LeaveListOnly first while FListOnly).
   void DropList() noexcept {
     FListed = false;
     FListedBits.clear();
   }
-  void StartList() noexcept {
-    FListed = true;
-    FListSorted = true;
-    FListedBits.clear();
-  }
+  // With the bit array empty (size 0).
+  void StartList() noexcept;
+  // Design note 9: the set bits in order.
+  const std::vector<int32_t>& SortedList() const;
+  // Design note 9, list only: sets or clears the bit, or answers false, the
+  // list full, for a bit to be set that the list cannot take.
+  bool SetListedBit(int64_t BitNo, bool Value);
+  // Design note 9: the bit array built from the list, which stays.
+  void LeaveListOnly();
+  // The set bits from FromBitNo on, as TVEXBitsArray::FindSetBits.
+  int32_t FindSetBits(int32_t FromBitNo, int32_t* Found, int32_t Count) const;
+  // The bit; false beyond the bitmap.
+  bool IsBitSet(int64_t BitNo) const;
 
   TVEXBitsArray FBitmap;
   // Design note 7: while FListed, the set bits, in order when FListSorted.
-  std::vector<int32_t> FListedBits;
+  // Sorted where a const member searches it.
+  mutable std::vector<int32_t> FListedBits;
   bool FListed = true;
-  bool FListSorted = true;
+  mutable bool FListSorted = true;
+  // Design note 9: the bits are in the list alone (the array is empty), the
+  // bitmap's size is FListOnlySize.
+  bool FListOnly = false;
+  int64_t FListOnlySize = 0;
   TVEXTableData* FTableData = nullptr;
   bool FActive = false;
   bool FIndexBased = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +11,7 @@
 #include "os/MemoryStatus.h"
 #include "os/OsError.h"
 #include "os/Paths.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -78,6 +81,42 @@ TEST(MemoryStatus, AvailableMemoryIsCappedByCgroupsAndTwoGibibytes) {
   }
   EXPECT_EQ(os::ParseMemAvailable("MemTotal:  100 kB\nMemAvailable:    2048 kB\n"), 2048 * 1024);
   EXPECT_EQ(os::ParseMemAvailable("MemTotal:  100 kB\n"), std::nullopt);
+}
+
+// A group's folder as the kernel lays it out, v2 and v1 names: the numbers
+// read, and a group without a limit read no further (it caps nothing, so its
+// usage is left out).
+TEST(MemoryStatus, AGroupsFolderGivesItsLimitUsageAndReclaimableCache) {
+  using Opt = std::optional<int64_t>;
+  struct Case {
+    bool v2;
+    const char* limit;  // nullptr: the file is missing
+    Opt limitRead, usageRead, inactiveRead;
+  } cases[] = {
+      {true, "1073741824\n", 1 << 30, 5000, 700},
+      {true, "max\n", std::nullopt, std::nullopt, std::nullopt},
+      {true, nullptr, std::nullopt, std::nullopt, std::nullopt},
+      {false, "536870912\n", 1 << 29, 5000, 700},
+      {false, "9223372036854771712\n", std::nullopt, std::nullopt, std::nullopt},
+      {false, nullptr, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir dir;
+    const std::filesystem::path folder = dir.Path();
+    auto write = [&](const char* name, const std::string& text) {
+      std::ofstream(folder / name) << text;
+    };
+    if (c.limit != nullptr) write(c.v2 ? "memory.max" : "memory.limit_in_bytes", c.limit);
+    write(c.v2 ? "memory.current" : "memory.usage_in_bytes", "5000\n");
+    // Both keys in each file: each version takes its own.
+    write("memory.stat", c.v2 ? "anon 10\ninactive_file 700\ntotal_inactive_file 9\n"
+                              : "cache 10\ninactive_file 9\ntotal_inactive_file 700\n");
+    const os::CgroupMemory group = os::ReadCgroupMemory(folder, c.v2);
+    const std::string label = std::string(c.v2 ? "v2 " : "v1 ") + (c.limit ? c.limit : "none");
+    EXPECT_EQ(group.limit, c.limitRead) << label;
+    EXPECT_EQ(group.usage, c.usageRead) << label;
+    EXPECT_EQ(group.inactiveFile, c.inactiveRead) << label;
+  }
 }
 
 TEST(MemoryStatus, TestsCanFixTheAnswer) {

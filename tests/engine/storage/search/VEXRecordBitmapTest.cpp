@@ -118,6 +118,9 @@ TEST_F(RecordBitmapTest, ASpareBufferServesTheNextBitmapAsANewOneWould) {
     TVEXRecordBitmap first(table);
     first.TakeSpareBuffer(spare);
     for (int32_t bit : {3, 4000, 9000}) first.ShowRecord(Rec(bit));
+    // More bits than a bitmap lists alone (design note 9 of
+    // VEXRecordBitmap.h): its bit array holds them.
+    for (int32_t bit = 100; bit < 200; ++bit) first.ShowRecord(Rec(bit));
     first.SetActive(true);
     first.LeaveBuffer(spare);
     EXPECT_EQ(first.Size(), 0);
@@ -169,6 +172,36 @@ TEST_F(RecordBitmapTest, OutdatesWhenTheTableStateMovesAndClearsWhenIndexBased) 
   EXPECT_EQ(bitmap.Size(), 0) << "a run clears it as one record does";
 }
 
+// Design note 9 of VEXRecordBitmap.h: a bitmap whose list holds every set bit keeps no bit array,
+// and answers every question as one with the array does: the random runs of
+// the test below (few bits far apart, many bits, trades of buffers), with
+// each member checked against the model at every step, both ways. A view of
+// one record far into a large table takes no buffer for the bits before it,
+// and so leaves none as a spare.
+TEST_F(RecordBitmapTest, FewBitsAnswerFromTheListAsFromTheBitArray) {
+  for (const bool listOnly : {true, false}) {
+    SCOPED_TRACE(listOnly ? "list only" : "bit array");
+    const rtl::FastPathScope way(fastpath::FewBitsWithoutArray, listOnly);
+    SearchesFindWhatASetOfTheBitsHas();
+    TVEXBitsArray spare;
+    {
+      TVEXRecordBitmap far(table);
+      far.ShowRecord(Rec(500000));
+      EXPECT_EQ(far.Size(), 500001);
+      EXPECT_EQ(far.GetRecNoByRecordID(Rec(499999)), 0);
+      EXPECT_EQ(far.GetRecNoByRecordID(Rec(500000)), 1);
+      EXPECT_EQ(far.GetRecordIDByRecNo(1).PageNo, 500000);
+      far.LeaveBuffer(spare);
+    }
+    if (listOnly) {
+      EXPECT_TRUE(testsupport::Took(way));
+      EXPECT_EQ(spare.Capacity(), 0);
+    } else {
+      EXPECT_GE(spare.Capacity(), 500001 / 8);
+    }
+  }
+}
+
 // A bitmap of few set bits finds them from its list of them, one of more
 // bits from its bit array: through runs of random changes that pass between
 // the two (bits shown and hidden one by one and in runs, the size shrunk and
@@ -190,6 +223,9 @@ TEST_F(RecordBitmapTest, SearchesOfFewBitsAndOfManyFindWhatASetOfTheBitsHas) {
 
 void RecordBitmapTest::SearchesFindWhatASetOfTheBitsHas() {
   std::mt19937 random(92);
+  // The places the other members are asked about, apart from the runs' own
+  // draws.
+  std::mt19937 probe(7);
   TVEXRecordBitmap bitmap(table);
   TVEXBitsArray spare;
   std::set<int32_t> model;
@@ -216,6 +252,33 @@ void RecordBitmapTest::SearchesFindWhatASetOfTheBitsHas() {
         ASSERT_EQ(got ? found.PageNo : -1, expect) << step << (forward ? " forward" : " backward")
                                                    << (restart ? " restart" : " from ") << at;
       }
+    // A place's visibility and record number (the view's records up to it),
+    // the record of a number, and the next records after a place.
+    const int32_t place = static_cast<int32_t>(probe() % static_cast<uint32_t>(size + 20)) - 5;
+    const auto upTo = static_cast<int64_t>(std::distance(model.begin(), model.upper_bound(place)));
+    ASSERT_EQ(bitmap.IsRecordVisible(Rec(place)), model.count(place) == 1) << step;
+    ASSERT_EQ(bitmap.GetRecNoByRecordID(Rec(place)), place >= 0 && place < size ? upTo : -1)
+        << step << " at " << place;
+    if (!model.empty()) {
+      const auto recNo = static_cast<int64_t>(probe() % model.size()) + 1;
+      ASSERT_EQ(bitmap.GetRecordIDByRecNo(recNo).PageNo, *std::next(model.begin(), recNo - 1))
+          << step;
+    }
+    const auto want = static_cast<int32_t>(probe() % 150) + 1;
+    std::vector<TVEXPageItemID> next(static_cast<size_t>(want));
+    const int32_t from = std::max(place, 0);
+    const int32_t n = bitmap.FindNextRecords(false, Rec(from), next.data(), want);
+    std::vector<int32_t> expectNext;
+    if (from < size)
+      for (auto it = model.upper_bound(from);
+           it != model.end() && static_cast<int32_t>(expectNext.size()) < want; ++it)
+        expectNext.push_back(*it);
+    std::vector<int32_t> gotNext;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t page = next[static_cast<size_t>(i)].PageNo;  // a packed field: by value
+      gotNext.push_back(page);
+    }
+    ASSERT_EQ(gotNext, expectNext) << step << " after " << from;
   };
   for (int32_t step = 0; step < 4000; ++step) {
     const uint32_t op = random() % 100;
