@@ -90,6 +90,14 @@ constinit rtl::FastPath HintRange{
     "HintRange", "the design note at GetApproxRangeRecordCount in VEXBTreeRecordIndex.cpp",
     "BTreeHintTwin/Range"};
 
+constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
+                                            "design note 1 of VEXBTreeRecordIndex.h",
+                                            "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
+
+constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass",
+                                        "the design note at CutPartOrder in VEXBTreeKeys.cpp",
+                                        "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
+
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "the design note at CopyFieldValue in VEXLocalCursor.cpp",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
@@ -136,6 +144,8 @@ constinit const std::array kEvery{
     &fastpath::HintCount,
     &fastpath::HintAdd,
     &fastpath::HintRange,
+    &fastpath::UniqueKeyOneDescent,
+    &fastpath::CutKeyInOnePass,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql
