@@ -85,6 +85,13 @@ constinit rtl::FastPath HintAdd{"HintAdd", "design note 7 of VEXDiskRecordManage
 constinit rtl::FastPath HintRange{"HintRange", "design note 2 of VEXBTreeRecordIndex.cpp",
                                   "BTreeHintTwin/Range"};
 
+constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
+                                            "design note 1 of VEXBTreeRecordIndex.h",
+                                            "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
+
+constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEXBTreeKeys.cpp",
+                                        "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
+
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
@@ -135,6 +142,8 @@ constinit const std::array kEvery{
     &fastpath::HintCount,
     &fastpath::HintAdd,
     &fastpath::HintRange,
+    &fastpath::UniqueKeyOneDescent,
+    &fastpath::CutKeyInOnePass,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql

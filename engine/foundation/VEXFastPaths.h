@@ -67,6 +67,8 @@ extern rtl::FastPath HintDelete;
 extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
+extern rtl::FastPath UniqueKeyOneDescent;
+extern rtl::FastPath CutKeyInOnePass;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql

@@ -330,6 +330,50 @@ void SetCollationLocale(std::string_view locale) {
   gLocale = locale.empty() ? std::string("root") : std::string(locale);
   gLocaleGeneration.fetch_add(1, std::memory_order_release);
 }
+// AsciiCompare of slot `level` and, in `primary`, of the primary slot, in one
+// pass over the two texts: kUndecided (primary then unset) where either
+// would be.
+int AsciiCompareWithPrimary(int level, const char* left, size_t leftSize, const char* right,
+                            size_t rightSize, int& primary) {
+  if (!fastpath::AsciiOrder.Take()) return kUndecided;
+  if (leftSize == rightSize && std::char_traits<char>::compare(left, right, leftSize) == 0) {
+    primary = 0;
+    return 0;
+  }
+  const AsciiOrder* order = AsciiOrderAt(level);
+  const AsciiOrder* base = AsciiOrderAt(kPrimarySlot);
+  if (!order->usable || !base->usable) return kUndecided;
+  const auto known = [order, base](unsigned char c) {
+    return c < 128 && order->primary[c] != 0 && base->primary[c] != 0;
+  };
+  const size_t common = std::min(leftSize, rightSize);
+  int byPrimary = 0;
+  int byTertiary = 0;
+  int byBase = 0;
+  for (size_t i = 0; i < common; ++i) {
+    const auto a = static_cast<unsigned char>(left[i]);
+    const auto b = static_cast<unsigned char>(right[i]);
+    if (!known(a) || !known(b)) return kUndecided;
+    if (a == b) continue;
+    if (byBase == 0 && base->primary[a] != base->primary[b])
+      byBase = base->primary[a] < base->primary[b] ? -1 : 1;
+    if (byPrimary != 0) continue;
+    if (order->primary[a] != order->primary[b]) {
+      byPrimary = order->primary[a] < order->primary[b] ? -1 : 1;
+    } else if (byTertiary == 0 && order->tertiary[a] != order->tertiary[b]) {
+      byTertiary = order->tertiary[a] < order->tertiary[b] ? -1 : 1;
+    }
+  }
+  for (size_t i = common; i < leftSize; ++i)
+    if (!known(static_cast<unsigned char>(left[i]))) return kUndecided;
+  for (size_t i = common; i < rightSize; ++i)
+    if (!known(static_cast<unsigned char>(right[i]))) return kUndecided;
+  const int byLength = leftSize == rightSize ? 0 : leftSize < rightSize ? -1 : 1;
+  primary = byBase != 0 ? byBase : byLength;
+  if (byPrimary != 0) return byPrimary;
+  if (byLength != 0) return byLength;
+  return level == 0 ? byTertiary : 0;
+}
 
 std::string CollationLocale() {
   std::lock_guard guard(gLocaleMutex);
@@ -429,6 +473,19 @@ Order ComparePrimaryAnsi(std::string_view left, std::string_view right) {
   char16_t leftWide[kOnStack];
   char16_t rightWide[kOnStack];
   return ComparePrimary(WidenOnStack(left, leftWide), WidenOnStack(right, rightWide));
+}
+
+Order CompareAnsiWithPrimary(std::string_view left, std::string_view right, bool ignoreCase,
+                             Order& primary) {
+  int fastPrimary = 0;
+  const int fast = AsciiCompareWithPrimary(ignoreCase ? 1 : 0, left.data(), left.size(),
+                                           right.data(), right.size(), fastPrimary);
+  if (fast != kUndecided) {
+    primary = static_cast<Order>(fastPrimary);
+    return static_cast<Order>(fast);
+  }
+  primary = ComparePrimaryAnsi(left, right);
+  return CompareAnsi(left, right, ignoreCase);
 }
 
 Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool ignoreCase) {

@@ -67,6 +67,10 @@ Order CompareAnsiToWide(std::string_view left, std::u16string_view right, bool i
 // takes Windows-1252.
 Order ComparePrimary(std::u16string_view left, std::u16string_view right);
 Order ComparePrimaryAnsi(std::string_view left, std::string_view right);
+// CompareAnsi of the two texts, and ComparePrimaryAnsi of them in `primary`:
+// one pass over them where the ASCII tables serve both.
+Order CompareAnsiWithPrimary(std::string_view left, std::string_view right, bool ignoreCase,
+                             Order& primary);
 
 // Forms for zero-terminated buffers with a character count, as the engine keeps
 // its values: a negative count means "up to the terminator"; a count of 0 or more

@@ -352,6 +352,31 @@ int32_t ComparePrimaryTexts(const void* LeftData, const void* RightData, TVEXBas
   return result - 2;
 }
 
+int32_t CompareTextsWithPrimary(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                                bool CaseInsensitive, int32_t Size, int32_t PrimarySize,
+                                int32_t& Primary) {
+  const std::string_view left = AnsiOperand(LeftData, Size, -1);
+  const std::string_view right = AnsiOperand(RightData, Size, -1);
+  const auto inPrimary = [PrimarySize](std::string_view Text) {
+    return PrimarySize >= 0 && Text.size() <= static_cast<size_t>(PrimarySize);
+  };
+  if ((Type != bftChar && Type != bftVarchar && Type != bftBytes) || !inPrimary(left) ||
+      !inPrimary(right)) {
+    Primary = ComparePrimaryTexts(LeftData, RightData, Type, PrimarySize);
+    return CompareTextsAsInteger(LeftData, RightData, Type, -1, CaseInsensitive, Size, Size);
+  }
+  text::Order order = text::Order::Equal;
+  text::Order primary = text::Order::Equal;
+  try {
+    order = text::CompareAnsiWithPrimary(left, right, CaseInsensitive, primary);
+  } catch (const text::TextError&) {
+    // As the two comparisons report a failed collator.
+    throw EVEXException(30045, "Unknown return code: %d", 0);
+  }
+  Primary = static_cast<int32_t>(primary);
+  return static_cast<int32_t>(order);
+}
+
 int32_t CompareValuesAsInteger(const void* LeftData, const void* RightData,
                                TVEXBaseFieldType LeftType, TVEXBaseFieldType RightType,
                                bool LeftIsNull, bool RightIsNull, int32_t MaxLength,

@@ -74,4 +74,13 @@ int32_t CompareTextsAsInteger(const void* LeftData, const void* RightData, TVEXB
 int32_t ComparePrimaryTexts(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
                             int32_t Size);
 
+// CompareTextsAsInteger of two texts of one type read at most Size bytes far
+// (no MaxLength), and in Primary their ComparePrimaryTexts read at most
+// PrimarySize bytes far: for 8-bit text and bytes one pass over both where
+// the two read the same characters and the platform's ASCII tables serve,
+// else the two comparisons. Raises as they do.
+int32_t CompareTextsWithPrimary(const void* LeftData, const void* RightData, TVEXBaseFieldType Type,
+                                bool CaseInsensitive, int32_t Size, int32_t PrimarySize,
+                                int32_t& Primary);
+
 }  // namespace vex

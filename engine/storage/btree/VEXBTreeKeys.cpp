@@ -1,9 +1,25 @@
+// Design notes
+//   1. A cut part's order and the test of whether its stored characters
+//      decide (the design note at CutPartDecides) both compare the two
+//      stored prefixes, the first by the column's collation and the second,
+//      where the first found them different, at its primary level: two
+//      passes over the same characters, and the text compare of the index's
+//      descents where a long text key is looked up. CompareTextsWithPrimary
+//      gives both from one pass where the platform's ASCII tables serve (and
+//      the two comparisons elsewhere): the same order, and the same answer
+//      to whether the prefixes decide (they differ at the primary level, or
+//      both values end inside them). Prefix searches, which decide by their
+//      length first, take the plain way. Off (the fast path CutKeyInOnePass
+//      of foundation/VEXFastPaths.h), the plain way always
+//      (TVEXRecordKeyRef::CutPartOrder).
+
 #include "storage/btree/VEXBTreeKeys.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXValueCompare.h"
 #include "storage/VEXFieldManager.h"
@@ -391,6 +407,22 @@ bool TVEXRecordKeyRef::CutPartDecides(const TVEXKeyPart& Part, const uint8_t* Da
   return ComparePrimaryTexts(Data1 + 1, Data2 + 1, Part.DataType, bytes) != 0;
 }
 
+// A cut part's order and whether its stored characters decide, in one pass
+// where it can (design note 1).
+bool TVEXRecordKeyRef::CutPartOrder(const TVEXKeyPart& Part, const uint8_t* Data1,
+                                    const uint8_t* Data2, int32_t CompareLength,
+                                    int32_t& Order) const {
+  if (CompareLength < 0 && fastpath::CutKeyInOnePass.Take()) {
+    int32_t primary = 0;
+    Order =
+        CompareTextsWithPrimary(Data1 + 1, Data2 + 1, Part.DataType, Part.CaseInsensitive,
+                                Part.ShortSize - 1, Part.ShortSize - Part.AddedSize - 1, primary);
+    return (Order != 0 && primary != 0) || (EndsInPrefix(Part, Data1) && EndsInPrefix(Part, Data2));
+  }
+  Order = ComparePart(Part, Data1, Data2, CompareLength, Part.ShortSize - 1);
+  return CutPartDecides(Part, Data1, Data2, CompareLength, Order);
+}
+
 int32_t TVEXRecordKeyRef::CompareStoredParts(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                              int32_t FirstPart, int32_t& UndecidedPart) const {
   UndecidedPart = -1;
@@ -402,11 +434,15 @@ int32_t TVEXRecordKeyRef::CompareStoredParts(const uint8_t* KeyBuffer1, const ui
     const int32_t compareLength = FCompareLengths[static_cast<size_t>(i)];
     // The stored bytes of the part, the zero bytes that end a cut value
     // included: no comparison reads beyond them.
-    int32_t c = ComparePart(part, data1, data2, compareLength, part.ShortSize - 1);
+    int32_t c = 0;
     if (part.AddedSize != 0 && !part.WholeInPrefix && data1[0] != kNullFlag &&
-        data2[0] != kNullFlag && !CutPartDecides(part, data1, data2, compareLength, c)) {
-      UndecidedPart = i;
-      return 0;
+        data2[0] != kNullFlag) {
+      if (!CutPartOrder(part, data1, data2, compareLength, c)) {
+        UndecidedPart = i;
+        return 0;
+      }
+    } else {
+      c = ComparePart(part, data1, data2, compareLength, part.ShortSize - 1);
     }
     if (part.Descending) c = -c;
     if (c != 0) return c;

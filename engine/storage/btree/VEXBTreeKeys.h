@@ -300,6 +300,11 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
   // whole values, Order being their comparison (the design note).
   bool CutPartDecides(const TVEXKeyPart& Part, const uint8_t* Data1, const uint8_t* Data2,
                       int32_t CompareLength, int32_t Order) const;
+  // The order of a cut part's stored prefixes (both not null) in Order,
+  // and whether it decides, as ComparePart and CutPartDecides give them
+  // (design note 1 of VEXBTreeKeys.cpp).
+  bool CutPartOrder(const TVEXKeyPart& Part, const uint8_t* Data1, const uint8_t* Data2,
+                    int32_t CompareLength, int32_t& Order) const;
   // The short-key comparison from part FirstPart on; UndecidedPart gets the
   // first part that only the whole values can decide (the result is then 0),
   // or -1.

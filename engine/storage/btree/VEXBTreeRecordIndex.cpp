@@ -112,6 +112,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXTypes.h"
 #include "storage/VEXFieldManager.h"
@@ -842,6 +843,23 @@ void TVEXBTreeRecordIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSear
   }
 }
 
+bool TVEXBTreeRecordIndex::HoldsOneEqualEntry(const TVEXScanSearchCondition& Start,
+                                              const TVEXScanSearchCondition* End) const {
+  const TVEXIndexDef* def = IndexDef();
+  if (def == nullptr || !(def->Unique || def->Primary) || def->Temporary ||
+      Start.Condition != scEqual || Start.PartialCompare || Start.KeyRecordBuffer == nullptr ||
+      Start.KeyFieldCount != FKeyRef->PartCount())
+    return false;
+  if (End != nullptr && End != &Start &&
+      (End->Condition != scEqual || End->KeyRecordBuffer != Start.KeyRecordBuffer ||
+       End->KeyFieldCount != Start.KeyFieldCount || End->PartialCompare))
+    return false;
+  // Null keys are the ones a unique index may hold more than once.
+  for (const TVEXKeyPart& part : FKeyRef->Parts)
+    if (GetBitFromBuffer(part.FieldNo, Start.KeyRecordBuffer)) return false;
+  return true;
+}
+
 // Design note: a scan through FindRecord moves its key path an entry at a
 // time (a copy of the path per step) and fetches the leaf again for the
 // reference of every entry. This walk starts from the same two searches and
@@ -878,6 +896,13 @@ void TVEXBTreeRecordIndex::VisitRangeRuns(
   if (StartScanCondition == nullptr) {
     TVEXIndex::VisitRangeRuns(SessionID, GoForward, StartScanCondition, EndScanCondition,
                               RecordBuffer, Visit);
+    return;
+  }
+  // Design note 1 of the header.
+  if (HoldsOneEqualEntry(*StartScanCondition, EndScanCondition) &&
+      fastpath::UniqueKeyOneDescent.Take()) {
+    TVEXPageItemID found{-1, 0};
+    if (FindFirstEqual(SessionID, *StartScanCondition, found)) Visit(&found, 1);
     return;
   }
   TVEXKeyPath current;

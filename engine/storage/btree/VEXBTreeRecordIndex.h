@@ -21,6 +21,21 @@
 // every call. The key reference holds per-call state (compared column count,
 // partial-compare lengths, the last record a key was made from), so one
 // operation at a time runs on an index object.
+//
+// Design notes
+//   1. The range of an equality on every column of a unique (or primary)
+//      index, with no column null, holds one entry at most: the index lets
+//      no second one in, and nulls, which it may hold more than once, are
+//      left out. VisitRangeRuns walks such a range by the one descent of
+//      FindFirstEqual instead of the walk's two (to the range's first
+//      entry and to its last) and hands the entry over as a run of one: the
+//      same entry, since the first equal entry is the range's only one, and
+//      the same nothing where there is none. Each descent that meets an
+//      entry whose kept part of a long text equals the key's reads that
+//      entry's record to settle the order, so a look-up by such a key read
+//      the record twice before the row was read. Not for prefix compares
+//      or a temporary index. Off (the fast path UniqueKeyOneDescent of
+//      foundation/VEXFastPaths.h), the range is walked as any other.
 #pragma once
 
 #include <array>
@@ -143,6 +158,10 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                       const std::function<bool(const TVEXPageItemID*, int32_t)>& Visit) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                       int32_t IndexFieldCount) override;
+  // Whether the range from Start to End (nil: Start's own end) holds one
+  // entry at most by design note 1.
+  bool HoldsOneEqualEntry(const TVEXScanSearchCondition& Start,
+                          const TVEXScanSearchCondition* End) const;
   // -1 when Condition1 is the lower end of the range the two make, 1 when
   // the upper: a > or >= bound below an equality below a < or <= bound.
   int32_t CompareConditions(const TVEXScanSearchCondition& Condition1,

@@ -144,7 +144,9 @@ TEST(TextCompare, ExplicitLengthsStopAtTheCountOrTheTerminator) {
 // Twin test of the ASCII tables: every comparison gives what the collator
 // gives, for texts of ASCII alone (where the tables answer) and with other
 // characters, in locales with contractions, expansions, case first and
-// numeric order among their rules (where they must step aside).
+// numeric order among their rules (where they must step aside); and the
+// order and primary order of one pass (CompareAnsiWithPrimary) are those of
+// the two comparisons.
 TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
   const std::u16string alphabet =
       u"aAbBcChHlLsSzZiI09 -._,'!~\x01\u00e9\u00c4\u0301\u00b7\u00df\u0131";
@@ -176,8 +178,9 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
         const std::u16string& b = texts[j];
         const std::string a8 = rtl::Utf16ToWin1252(a);
         const std::string b8 = rtl::Utf16ToWin1252(b);
-        Order fast[5];
-        Order plain[5];
+        // 5 to 8: both orders of one pass, case kept and ignored.
+        Order fast[9];
+        Order plain[9];
         for (int pass = 0; pass < 2; ++pass) {
           const rtl::FastPathScope way(text::fastpath::AsciiOrder, pass == 0);
           Order* out = pass == 0 ? fast : plain;
@@ -186,9 +189,20 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
           out[2] = text::ComparePrimary(a, b);
           out[3] = text::CompareAnsi(a8, b8, false);
           out[4] = text::ComparePrimaryAnsi(a8, b8);
+          out[5] = text::CompareAnsiWithPrimary(a8, b8, false, out[6]);
+          out[7] = text::CompareAnsiWithPrimary(a8, b8, true, out[8]);
           asciiTaken += way.Taken();
         }
-        for (int k = 0; k < 5; ++k) {
+        // The one pass gives what the two comparisons give.
+        const Order separate[4] = {plain[3], plain[4], text::CompareAnsi(a8, b8, true), plain[4]};
+        for (int k = 0; k < 4; ++k) {
+          if (fast[5 + k] != separate[k]) {
+            ++wrong;
+            ADD_FAILURE() << "one-pass order " << k << " of '" << rtl::Utf16ToUtf8(a) << "' and '"
+                          << rtl::Utf16ToUtf8(b) << "'";
+          }
+        }
+        for (int k = 0; k < 9; ++k) {
           if (fast[k] != plain[k]) {
             ++wrong;
             ADD_FAILURE() << "comparison " << k << " of '" << rtl::Utf16ToUtf8(a) << "' and '"

@@ -415,6 +415,90 @@ TEST_F(Select, JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone) {
                          "the plain way with itself";
 }
 
+// Twin test of a unique key's look-up by one descent (design note 1 of
+// VEXBTreeRecordIndex.h) against the walk of its range: the same rows, on
+// disk and in memory, by the primary key of long texts (kept in part by the
+// index) and by a unique index of a column that holds a null, for keys that
+// are there, share their first 20 characters with others and differ after
+// them, differ only in case, are missing with a known prefix, or are null
+// (which finds the null key, as a key search compares a null); and by an
+// index that is not unique, which the fast way leaves alone.
+TEST_F(Select, LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk) {
+  const std::string common = "reservation-of-guest";  // 20 characters
+  const auto keyOf = [&](int32_t p) {
+    const std::string n = std::to_string(p);
+    return p % 3 == 0 ? common + "-" + n : p % 3 == 1 ? common + "-room-for-" + n : "s" + n;
+  };
+  // Leaves enough for a tree of two levels.
+  constexpr int32_t kRows = 240;
+  // Looked up: every key, then keys that are missing.
+  std::vector<std::string> probes;
+  for (int32_t p = 0; p < kRows; ++p) probes.push_back(keyOf(p));
+  for (const std::string& missing :
+       {common, common + "-", common + "-x", std::string("RESERVATION-OF-GUEST-3"), keyOf(3) + "0",
+        keyOf(kRows + 3), std::string("")})
+    probes.push_back(missing);
+  int64_t taken = 0;
+  for (const std::string memory : {"", "MEMORY "}) {
+    SCOPED_TRACE(memory.empty() ? "disk" : "memory");
+    const std::string table = memory + "TU";
+    NewQuery("CREATE TABLE " + table +
+             " (K VARCHAR(40) NOT NULL, C VARCHAR(40), G VARCHAR(40), F INTEGER, "
+             "PRIMARY KEY (K))")
+        .ExecSQL();
+    NewQuery("CREATE UNIQUE INDEX ByC ON " + table + " (C)").ExecSQL();
+    NewQuery("CREATE INDEX ByG ON " + table + " (G)").ExecSQL();
+    std::string rows;
+    for (int32_t p = kRows - 1; p >= 0; --p) {
+      // C: null in one row (a unique index holds one null); G: every key
+      // twice.
+      const std::string c = p == 5 ? "NULL" : "'" + keyOf(p) + "'";
+      rows += (rows.empty() ? "(" : ", (") + std::string("'") + keyOf(p) + "', " + c + ", '" +
+              keyOf(p / 2) + "', " + std::to_string(p) + ")";
+    }
+    NewQuery("INSERT INTO " + table + " (K, C, G, F) VALUES " + rows).ExecSQL();
+    for (const char* column : {"K", "C", "G"}) {
+      const std::string text = "SELECT F FROM " + table + " WHERE " + column + " = :k";
+      SCOPED_TRACE(text);
+      Rows expected;
+      for (const std::string& k : probes) {
+        for (int32_t p = 0; p < kRows; ++p) {
+          const bool match = column[0] == 'K'   ? keyOf(p) == k
+                             : column[0] == 'C' ? (p == 5 ? k.empty() : keyOf(p) == k)
+                                                : keyOf(p / 2) == k;
+          if (match) expected.push_back(k + ":" + std::to_string(p));
+        }
+      }
+      const auto run = [&](bool OneDescent) {
+        rtl::FastPathScope scope(vex::fastpath::UniqueKeyOneDescent, OneDescent);
+        TVEXQuery& q = NewQuery(text);
+        q.Prepare();
+        Rows got;
+        for (const std::string& k : probes) {
+          if (k.empty())
+            q.ParamByName("k")->Clear();
+          else
+            q.ParamByName("k")->SetAsString(k);
+          q.Open();
+          for (const std::string& row : Read(q)) got.push_back(k + ":" + row);
+          q.Close();
+        }
+        q.UnPrepare();
+        if (OneDescent) taken += scope.Taken();
+        return got;
+      };
+      const Rows fast = run(true);
+      EXPECT_EQ(fast, run(false));
+      Rows sorted = fast;
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(sorted, expected);
+    }
+  }
+  EXPECT_GT(taken, 0) << "the fast path UniqueKeyOneDescent was never taken: the twin compared "
+                         "the plain way with itself";
+}
+
 // A join at the root stores only the columns it shows (design note 8 of
 // VEXAOJoin.h), twinned with the same join read as a derived table, which
 // stores every visible column as any inner operator does: the same rows in

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/VEXTableFakes.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXValueCompare.h"
 #include "foundation/value/VEXWideText.h"
@@ -245,6 +246,82 @@ TEST_F(RecordKeys, CutTextsDecideOnlyWhereTheyDifferInALetter) {
       }
     }
   }
+}
+
+// Twin test of a cut part ordered and decided in one pass (the design note
+// at CutPartOrder in VEXBTreeKeys.cpp) against the order and the primary
+// comparison made one after the other: the same order and the same answer
+// to whether the kept characters decide, for stored keys alone, with the
+// records read, and as prefix searches (which take the plain way), for
+// 8-bit and wide text, either direction, case kept or ignored. The pairs
+// differ in a letter, in case or accent only, before and after the cut, in
+// length, in characters outside ASCII (where the tables do not serve), or
+// not at all.
+TEST_F(RecordKeys, CutTextsOrderAndDecideAsInTwoPasses) {
+  const std::pair<const char16_t*, const char16_t*> pairs[] = {
+      {u"abcdz", u"abcez"},
+      {u"kkkkz", u"KKKKa"},
+      {u"kKkkz", u"kkkkz"},
+      {u"abc", u"ABCDz"},
+      {u"abc", u"abd"},
+      {u"ab", u"ABC"},
+      {u"abcd", u"abcd"},
+      {u"abcdz", u"abcdz"},
+      {u"\u00e1bcdz", u"abcda"},
+      {u"a-cdz", u"a+cdz"},
+      {u"\u20acbcdz", u"\u20acbcea"},
+      {u"guest 0000123 aa", u"guest 0000124 a"},
+      {u"", u"a"},
+      {u"ABCDEFGH", u"abcdefgh"},
+      {u"abc", u"ABC"},
+      {u"a bc", u"abc"}};
+  int64_t taken = 0;
+  for (const char* column : {"S", "W"}) {
+    const bool wide = std::string(column) == "W";
+    for (const bool descending : {false, true}) {
+      for (const bool ignoreCase : {false, true}) {
+        const TVEXIndexDef& def = Index({{column, descending}}, wide ? 8 : 4);
+        Def->GetIndexColumn(0)->CaseInsensitive = ignoreCase;
+        TVEXRecordKeyRef ref;
+        ref.Assign(def, &Table);
+        for (size_t p = 0; p < std::size(pairs); ++p) {
+          const auto& [a, b] = pairs[p];
+          for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(column) + (descending ? " desc" : "") +
+                         (ignoreCase ? " ci " : " ") + std::to_string(p) +
+                         (swapped ? " swapped" : ""));
+            const auto record = [&](const char16_t* text) {
+              if (wide) return Record(nullptr, nullptr, text);
+              return Record(nullptr, rtl::Utf16ToWin1252(text).c_str());
+            };
+            const auto recordA = record(swapped ? b : a);
+            const auto recordB = record(swapped ? a : b);
+            const auto refA = Store(recordA);
+            const auto refB = Store(recordB);
+            const auto keyA = ShortKey(ref, recordA);
+            const auto keyB = ShortKey(ref, recordB);
+            const auto compare = [&](bool OnePass) {
+              rtl::FastPathScope scope(fastpath::CutKeyInOnePass, OnePass);
+              std::vector<int32_t> got;
+              bool undecided = false;
+              got.push_back(ref.CompareStoredKeys(keyA.data(), keyB.data(), undecided));
+              got.push_back(undecided ? 1 : 0);
+              got.push_back(ref.CompareShortKeys(keyA.data(), keyB.data(), true, 1, refA.data(),
+                                                 refB.data()));
+              ref.SetPartialCompare(recordA.data(), true);
+              got.push_back(ref.CompareStoredKeys(keyA.data(), keyB.data(), undecided));
+              got.push_back(undecided ? 1 : 0);
+              ref.SetPartialCompare(nullptr, false);
+              if (OnePass) taken += scope.Taken();
+              return got;
+            };
+            EXPECT_EQ(compare(true), compare(false));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 0) << "the fast path CutKeyInOnePass was never taken";
 }
 
 // Twin test of WholeInPrefix: a column cut at as many characters as it can
