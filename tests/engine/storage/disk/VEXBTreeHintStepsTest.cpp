@@ -131,15 +131,16 @@ const std::vector<HintStepsCase> kHintStepsCases = {
       {'A', 'i', 601, 650, 1, 'o'},
       {'A', 'd', 301, 400, 1, 'c'}},
      {K::Insert, K::InsertLeaf, K::Delete, K::Count}},
-    // A rollback of one change and another connection's one committed change
-    // bring back the table state the rolled-back change noted its hints at;
-    // the pages behind those hints are not what they were (rule 3: the loads
-    // of the counters drop them, whatever state they bring).
-    {"RollbackAndAnOtherCommitBringTheNotedStateBackForDeletes",
+    // A rollback of a transaction's changes and as many committed by another
+    // connection bring back the table state the rolled-back changes noted
+    // their hints at; the pages behind those hints are not what they were
+    // (rule 3: the loads of the counters drop them, whatever state they
+    // bring). Each script lines the counters up for the kinds it names.
+    {"RollbackAndOtherCommitsBringTheNotedStateBackForDeletes",
      {{'A', 'i', 0, 800, 2, 'c'},
       {'A', 'i', 201, 201, 1, 'o'},
       {'A', 'd', 200, 200, 1, 'x'},
-      {'B', 'i', 1, 1, 1, 'c'},
+      {'B', 'i', 1, 3, 2, 'c'},
       {'A', 'd', 202, 330, 2, 'c', true}},
      {K::Delete, K::Count}},
     {"RollbackAndAnOtherCommitBringTheNotedStateBackForInserts",
