@@ -82,6 +82,10 @@ class TVEXBaseRecordManager {
   // The table's change counter: every successful add, update and delete
   // advances it by one.
   int32_t TableState() const { return FTableState; }
+  // The times the counters were loaded from the store with a state these
+  // changes did not reach (another connection's commit, a rollback): what
+  // was noted of the table's pages before such a load may no longer hold.
+  uint32_t StateLoads() const { return FStateLoads; }
   int32_t RecordBufferSize() const { return FRecordBufferSize; }
 
   // Removes every record.
@@ -122,6 +126,7 @@ class TVEXBaseRecordManager {
  protected:
   int64_t FRecordCount = 0;
   int32_t FTableState = 0;
+  uint32_t FStateLoads = 0;
   int32_t FRecordBufferSize = 0;
 };
 

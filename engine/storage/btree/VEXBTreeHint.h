@@ -32,8 +32,11 @@
 //      delete moved it once). Any other counter means a change the hint did
 //      not see.
 //   3. Every other change through the owner, and every reload of its
-//      counters from the store (another connection's change, a rollback),
-//      drops it (Forget); so does making, emptying, dropping or opening the
+//      counters from the store that moved them (another connection's
+//      change, a rollback), drops it (Forget; the index's hints at their
+//      next ask of the table state, which counts those loads: a rollback
+//      and another connection's commits can bring back the very state a
+//      hint was noted at, over rewritten pages); so does making, emptying, dropping or opening the
 //      tree. Take spends it: one note serves one operation. The insert's
 //      leaf alone is asked without being spent (Holds), by every unique
 //      check until the next change, and so are the range's ends, by every

@@ -1055,10 +1055,20 @@ int64_t TVEXBTreeRecordIndex::GetApproxRangeRecordCount(
 
 // --- Upkeep ----------------------------------------------------------------------
 
-int32_t TVEXBTreeRecordIndex::CurrentTableState() const {
+// Rule 3 of VEXBTreeHint.h for this index's hints: a load of the counters
+// that moved them (another connection's commit, a rollback) drops every hint
+// noted before it. The state alone cannot tell: a rollback of n changes and
+// another connection's n committed ones bring back the very state a hint was
+// noted at, over pages that other connection may have rewritten.
+int32_t TVEXBTreeRecordIndex::CurrentTableState() {
   TVEXManagedTable* table = FKeyRef != nullptr ? FKeyRef->TableData() : nullptr;
   TVEXBaseRecordManager* records = table != nullptr ? table->GetRecordManager() : nullptr;
-  return records != nullptr ? records->TableState() : 0;
+  if (records == nullptr) return 0;
+  if (records->StateLoads() != FStateLoadsSeen) {
+    ForgetHints();
+    FStateLoadsSeen = records->StateLoads();
+  }
+  return records->TableState();
 }
 
 // Design note 1.

@@ -285,8 +285,10 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     FRangeHint.Forget();
     FHeldLeaf.reset();
   }
-  // The table state the record manager holds now; 0 without one.
-  int32_t CurrentTableState() const;
+  // The table state the record manager holds now (0 without one), every
+  // hint dropped first when the counters were loaded since the last ask.
+  int32_t CurrentTableState();
+  uint32_t FStateLoadsSeen = 0;
 
   std::unique_ptr<TVEXRecordKeyRef> FKeyRef;
   TVEXIndexRecordScanner* FScanner;

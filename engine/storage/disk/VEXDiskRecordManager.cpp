@@ -237,7 +237,10 @@ void TVEXDiskRecordManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_
   // Counters that moved came from changes this manager did not make (another
   // connection's, or a rollback's): the index's note of its last count
   // change may no longer describe its pages.
-  if (state != FTableState) FRecordPageIndex.ForgetCountHint();
+  if (state != FTableState) {
+    FRecordPageIndex.ForgetCountHint();
+    ++FStateLoads;
+  }
   FTableState = state;
   FRecordCount = count;
   Offset += 8;

@@ -6,6 +6,15 @@
 // kind on and once with every kind off (the plain way), and both runs must
 // read the same records in the same storage and key order after every step,
 // with the B-trees and the table sound after every step.
+//
+// The rules of VEXBTreeHint.h overlap on purpose (a change behind a hint
+// moves the counter, rewrites the leaf and reloads the counters), so a
+// script shows a rule dropped from one place only where the others cannot
+// stand in for it: the step marked Fresh checks that no hint noted before it
+// is taken at all, which catches a load of the counters that drops nothing
+// (rule 3) even where the leaf's check (rule 4) would have refused the leaf.
+// The rules themselves, one code for every kind, are asked kind by kind in
+// tests/engine/storage/btree/VEXBTreeHintRulesTest.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +45,8 @@ using testing::DiskTableTest;
 // walks it (the range hint's note and its taker), with B's change Between
 // the two when set. End: '-' each change commits alone; else the changes go
 // into the transaction open (or a new one), which is then committed ('c'),
-// rolled back ('x') or left open ('o').
+// rolled back ('x') or left open ('o'). Fresh: the step's first change
+// must take no hint noted before the step (every one was dropped).
 struct HintStep {
   char Who;
   char What;
@@ -44,6 +54,7 @@ struct HintStep {
   int32_t To;
   int32_t Stride;
   char End;
+  bool Fresh = false;
 };
 
 struct HintStepsCase {
@@ -120,6 +131,32 @@ const std::vector<HintStepsCase> kHintStepsCases = {
       {'A', 'i', 601, 650, 1, 'o'},
       {'A', 'd', 301, 400, 1, 'c'}},
      {K::Insert, K::InsertLeaf, K::Delete, K::Count}},
+    // A rollback of a transaction's changes and as many committed by another
+    // connection bring back the table state the rolled-back changes noted
+    // their hints at; the pages behind those hints are not what they were
+    // (rule 3: the loads of the counters drop them, whatever state they
+    // bring). Each script lines the counters up for the kinds it names.
+    {"RollbackAndOtherCommitsBringTheNotedStateBackForDeletes",
+     {{'A', 'i', 0, 800, 2, 'c'},
+      {'A', 'i', 201, 201, 1, 'o'},
+      {'A', 'd', 200, 200, 1, 'x'},
+      {'B', 'i', 1, 3, 2, 'c'},
+      {'A', 'd', 202, 330, 2, 'c', true}},
+     {K::Delete, K::Count}},
+    {"RollbackAndAnOtherCommitBringTheNotedStateBackForInserts",
+     {{'A', 'i', 0, 800, 2, 'c'},
+      {'A', 'd', 200, 200, 1, 'o'},
+      {'A', 'i', 201, 201, 1, 'x'},
+      {'B', 'i', 1, 1, 1, 'c'},
+      {'A', 'i', 203, 331, 2, 'c', true}},
+     {K::Insert, K::InsertLeaf}},
+    {"RollbackAndOtherCommitsBringTheNotedStateBackForAdds",
+     {{'A', 'i', 0, 800, 2, 'c'},
+      {'A', 'd', 200, 200, 1, 'o'},
+      {'A', 'i', 201, 201, 1, 'x'},
+      {'B', 'i', 1, 3, 2, 'c'},
+      {'A', 'i', 203, 331, 2, 'c', true}},
+     {K::Insert, K::InsertLeaf}},
     {"OtherCommitBetweenTheRangeEstimateAndItsWalk",
      {{'A', 'i', 1, 900, 1, 'c'},
       {'A', 'r', 300, 400, 0, '-'},
@@ -267,6 +304,15 @@ class BTreeHintSteps : public DiskTableTest, public ::testing::WithParamInterfac
         Out.push_back(EstimateThenWalk(ta, ca, step.From, step.To, between));
       } else {
         if (step.End != '-' && !session.InTransaction()) session.StartTransaction();
+        // The times each kind's hint was taken so far (the hinted run counts).
+        const auto takes = [] {
+          std::vector<int64_t> taken;
+          for (int k = 0; k < TVEXBTreeHints::kKinds; ++k)
+            taken.push_back(TVEXBTreeHints::PathOf(static_cast<TVEXBTreeHintKind>(k)).Taken());
+          return taken;
+        };
+        const std::vector<int64_t> before = takes();
+        bool first = true;
         each([&](int32_t key) {
           switch (step.What) {
             case 'i':
@@ -279,6 +325,14 @@ class BTreeHintSteps : public DiskTableTest, public ::testing::WithParamInterfac
               EXPECT_TRUE(Update(table, cursor, key, -key)) << key;
               break;
           }
+          if (first && step.Fresh) {
+            // A post's insert takes the note its own check has just made.
+            std::vector<int64_t> now = takes();
+            if (step.What == 'i')
+              now[static_cast<size_t>(K::Insert)] = before[static_cast<size_t>(K::Insert)];
+            EXPECT_EQ(now, before) << "a hint noted before the step was taken";
+          }
+          first = false;
         });
         if (step.End == 'c') session.Commit(false);
         if (step.End == 'x') session.Rollback();
