@@ -100,6 +100,10 @@ constinit rtl::FastPath RowsFromProbeReads{
     "RowsFromProbeReads", "design note 13 of VEXAOTableDataset.h",
     "Select.TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow"};
 
+constinit rtl::FastPath RoomCheckReach{
+    "RoomCheckReach", "design note 1 of OtaDataCheck.h",
+    "RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay"};
+
 }  // namespace fastpath
 
 namespace {
@@ -141,6 +145,8 @@ constinit const std::array kEvery{
     // sql
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
+    // plug-in
+    &fastpath::RoomCheckReach,
 };
 
 }  // namespace

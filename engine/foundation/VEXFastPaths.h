@@ -71,6 +71,8 @@ extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
+// the plug-in (plugin/), which the registry lists as the engine's
+extern rtl::FastPath RoomCheckReach;
 }  // namespace fastpath
 
 }  // namespace vex
