@@ -15,8 +15,10 @@
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
 #include "db/Params.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
+#include "storage/VEXCursor.h"
 
 namespace valmora {
 
@@ -141,6 +143,122 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
   query.Open();
   return FindSharingStay(query, GuestID, Arrival, Departure,
                          [&](const std::string& room) { return room == RoomNo; });
+}
+
+namespace {
+
+// The room's stays arriving after After, as the plain check tests them.
+bool IsRoomBookedAfter(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
+                       rtl::TDateTime Departure, rtl::TDateTime After) {
+  vex::TVEXQuery& query = *DM.qryRoomReach;
+  query.Close();
+  if (query.SQL().Count() == 0) {
+    query.SetRequestLive(true);
+    SetQueryText(query,
+                 {kAllStaysSelect, "Where RoomNumber = :RoomNo ", "and ArrivalDate > :ArriveDate ",
+                  kStaysNotCancelled, kStaysNotCancelledEnd});
+  }
+  if (!query.Prepared()) query.Prepare();
+  query.ParamByName("RoomNo")->SetAsString(RoomNo);
+  query.ParamByName("ArriveDate")->SetAsDate(After);
+  QueryCloser closer(query);
+  query.Open();
+  return FindSharingStay(query, GuestID, Arrival, Departure,
+                         [&](const std::string& room) { return room == RoomNo; });
+}
+
+// A reach further back than this many days gains nothing on the plain check.
+constexpr rtl::TDateTime kLongestReach = 3660;
+
+}  // namespace
+
+std::optional<int32_t> StayReach::Counter() const {
+  vex::TVEXCursor* cursor = FDM.tblGuestData->Handle();
+  if (cursor == nullptr) return std::nullopt;
+  return cursor->GetTableState();
+}
+
+void StayReach::Begin() {
+  FInTransaction = true;
+  FCommitting.reset();
+  FStart = Counter();
+  if (FKnown && (!FStart || *FStart != FKnownAt)) FKnown = false;
+}
+
+void StayReach::Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  if (FKnown) FLongest = std::max(FLongest, Departure - Arrival);
+}
+
+void StayReach::Ended() {
+  // A rollback leaves the table as the transaction found it.
+  if (FInTransaction) FLastEnded = FStart;
+  FInTransaction = false;
+}
+
+void StayReach::Committing() {
+  if (FInTransaction) FCommitting = Counter();
+}
+
+void StayReach::Committed() {
+  if (!FInTransaction) return;
+  FInTransaction = false;
+  FLastEnded = FCommitting;
+  if (FKnown && FCommitting) FKnownAt = *FCommitting;
+  if (!FCommitting) FKnown = false;
+}
+
+void StayReach::ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay) {
+  vex::TVEXQuery& query = *FDM.qryGuestData;
+  SetQueryText(
+      query, {"Select GD.ArrivalDate, GD.DepartureDate from GuestData GD ",
+              "Where DepartureDate > :FromDate ", UpToDay ? "and DepartureDate <= :ToDate " : ""});
+  query.Prepare();
+  query.ParamByName("FromDate")->SetAsDate(static_cast<rtl::TDateTime>(FromDay));
+  if (UpToDay) query.ParamByName("ToDate")->SetAsDate(static_cast<rtl::TDateTime>(*UpToDay));
+  QueryCloser closer(query);
+  query.Open();
+  db::TField& arrival = *query.FieldByName("ArrivalDate");
+  db::TField& departure = *query.FieldByName("DepartureDate");
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (arrival.IsNull())
+      FUnbounded = true;
+    else
+      FLongest = std::max(FLongest, departure.AsDateTime() - arrival.AsDateTime());
+  }
+}
+
+std::optional<rtl::TDateTime> StayReach::ReachFrom(rtl::TDateTime Arrival, int32_t MaxNoNights) {
+  if (!FInTransaction || !FStart) return std::nullopt;
+  const int64_t stayDay = CalendarDay(Arrival);
+  if (!FKnown) {
+    // Read only where the table stands as the import's last transaction left it:
+    // beside a busy writer every read would be dropped again at once.
+    if (FLastEnded && *FLastEnded != *FStart) return std::nullopt;
+    FLongest = 0;
+    FUnbounded = false;
+    ReadLongest(stayDay, std::nullopt);
+    FKnown = true;
+    FKnownAt = *FStart;
+    FFromDay = stayDay;
+  } else if (stayDay < FFromDay) {
+    ReadLongest(stayDay, FFromDay);
+    FFromDay = stayDay;
+  }
+  if (FUnbounded) return std::nullopt;
+  const rtl::TDateTime lookBack = std::trunc(Arrival - MaxNoNights);
+  const rtl::TDateTime reach = std::floor(static_cast<rtl::TDateTime>(stayDay) - FLongest) - 1;
+  if (!(static_cast<rtl::TDateTime>(stayDay) - reach <= kLongestReach)) return std::nullopt;
+  return std::min(lookBack, reach);
+}
+
+bool StayReach::IsRoomBooked(const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
+                             rtl::TDateTime Departure, int32_t MaxNoNights) {
+  if (vex::fastpath::RoomCheckReach.On()) {
+    const std::optional<rtl::TDateTime> from = ReachFrom(Arrival, MaxNoNights);
+    if (from && vex::fastpath::RoomCheckReach.Take())
+      return IsRoomBookedAfter(FDM, RoomNo, GuestID, Arrival, Departure, *from);
+  }
+  return valmora::IsRoomBooked(FDM, RoomNo, GuestID, Arrival, Departure, MaxNoNights);
 }
 
 std::set<std::string> BookedRooms(TDM& DM, int32_t GuestID, rtl::TDateTime Arrival,

@@ -6,10 +6,46 @@
 // Dates are compared by calendar day: two values on the same day are equal,
 // otherwise the earlier is less. A stay's nights are the calendar days from
 // its arrival up to the day before its departure, and at least one.
+//
+// Design notes
+//   1. The import's room check after its post (StayReach::IsRoomBooked)
+//      reads, of the room's reservations, only those that arrived after the
+//      earlier of the look-back's first day and the stay's day less the
+//      longest stay of the reservations departing after that day, less one
+//      day more. The plain check reads every reservation of the room that
+//      arrived in the look-back or departs after the stay's day: in a hotel
+//      with a few years behind it some two hundred a check, where a dozen
+//      can share a night. A reservation the plain check reads for its
+//      departure departs after the stay's day and so arrived after that
+//      bound; one it reads for its arrival arrived in the look-back, after
+//      the bound too. So every row that can decide is read either way, each
+//      is judged by the same test, and the answer is the same. The longest
+//      stay is read once an import (the reservations departing after the
+//      first stay's day, through the departure's index; a stay arriving
+//      earlier reads the departures between), raised by each reservation
+//      the import posts, and trusted only while the table's change counter
+//      (TVEXCursor::GetTableState) shows nobody else's change: each
+//      booking's transaction reads it under its write lock of GuestData
+//      before it writes, and again right before its commit; a transaction
+//      that does not find the counter where the last one left it drops
+//      what was read, and it is read again only in a transaction that finds
+//      the counter as the import's last transaction left it (a rollback
+//      leaves it as the transaction found it), so a writer busy
+//      beside the import leaves the import's checks plain instead of paying
+//      a read of the longest stay for each. A rollback leaves the table as
+//      the transaction found it, which is what the kept longest stay stands
+//      for. A reservation without an arrival among those read, or a reach
+//      of more than ten years, leaves the check plain. The counter advances
+//      with every change, emptying included: it could mislead only after
+//      2^32 changes by others between two transactions. Twin test:
+//      RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay
+//      (OtaDataCheckTest), with another connection writing long stays,
+//      stays without an arrival and cancellations between the transactions.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,6 +78,54 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 // instead of once per check.
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure, int32_t MaxNoNights);
+
+// The room check of an import's bookings after their posts: IsRoomBooked,
+// reading only the stays that can reach the stay asked for while the
+// longest stay of the reservations is known (design note 1). It follows
+// each booking's transaction: Begin once the transaction holds its write
+// lock of GuestData and before it writes, Posted for each reservation it
+// posts (its stay as the row holds it), Committing right before the commit
+// and Committed right after it, Ended when it ends without one. Reads on
+// qryRoomReach (left closed and prepared) and qryGuestData (left closed).
+class StayReach {
+ public:
+  explicit StayReach(TDM& DM) : FDM(DM) {}
+
+  void Begin();
+  void Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure);
+  void Committing();
+  void Committed();
+  void Ended();
+
+  // IsRoomBooked with the caller's MaxNoNights; inside the transaction,
+  // after the post.
+  bool IsRoomBooked(const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
+                    rtl::TDateTime Departure, int32_t MaxNoNights);
+
+ private:
+  // The arrival after which the check reads the room's stays; none when the
+  // check is to read as the plain one.
+  std::optional<rtl::TDateTime> ReachFrom(rtl::TDateTime Arrival, int32_t MaxNoNights);
+  // Raises the longest stay by the reservations departing after FromDay and,
+  // when given, not after UpToDay.
+  void ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay);
+  std::optional<int32_t> Counter() const;
+
+  TDM& FDM;
+  bool FInTransaction = false;
+  // The counter at the transaction's start, right before its commit, and
+  // as the last transaction left it (committed, or rolled back).
+  std::optional<int32_t> FStart, FCommitting, FLastEnded;
+  // What is known: the longest stay (departure less arrival, in days, at
+  // least 0) of the reservations departing after FFromDay, for the table
+  // as the counter FKnownAt shows it with the transaction's own posts.
+  bool FKnown = false;
+  int32_t FKnownAt = 0;
+  int64_t FFromDay = 0;
+  double FLongest = 0;
+  // A reservation read has no arrival: no bound.
+  bool FUnbounded = false;
+};
 
 // The rooms IsRoomBooked would answer true for, found by one query over the
 // reservations instead of one per room: the room search tries many rooms

@@ -59,6 +59,7 @@ TDM::TDM(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   qryGuestData = NewQuery(this, "qryGuestData", nullptr);
   qryRoomBooked = NewQuery(this, "qryRoomBooked", nullptr);
   qryStayDays = NewQuery(this, "qryStayDays", nullptr);
+  qryRoomReach = NewQuery(this, "qryRoomReach", nullptr);
   qryGuestName = NewQuery(this, "qryGuestName", "Select * from guestname");
   tblOtaResponse = NewTable(this, "tblOtaResponse", "OtaResponse");
   dsGuestDQuery = new db::TDataSource(this);

@@ -67,6 +67,9 @@ class TDM : public rtl::TComponent {
   // The import's room search's read of the stays arriving on a run of days
   // (RoomSearch::ReadDays): its text too is set once, so it stays prepared.
   vex::TVEXQuery* qryStayDays;
+  // The room check after an import's post, over the stays within the
+  // reservations' longest stay (StayReach): its text too is set once.
+  vex::TVEXQuery* qryRoomReach;
   // SQL "Select * from guestname"; never opened.
   vex::TVEXQuery* qryGuestName;
   vex::TVEXTable* tblOtaResponse;

@@ -40,10 +40,10 @@ void OpenReservationDatabase(TDM& DM) {
 }
 
 void SetDatabaseNames(TDM& DM, const std::string& Name) {
-  for (vex::TVEXDataSet* dataSet : std::array<vex::TVEXDataSet*, 14>{
+  for (vex::TVEXDataSet* dataSet : std::array<vex::TVEXDataSet*, 15>{
            DM.tblOccInventory, DM.tblOccupancy, DM.tblRoomType, DM.tblGuestName, DM.tblGuestData,
            DM.tblGroup, DM.tblGuestNotes, DM.tblOtaResponse, DM.qryOccupancy, DM.qryRoomType,
-           DM.qryGuestData, DM.qryGuestName, DM.qryRoomBooked, DM.qryStayDays})
+           DM.qryGuestData, DM.qryGuestName, DM.qryRoomBooked, DM.qryStayDays, DM.qryRoomReach})
     dataSet->SetDatabaseName(Name);
 }
 

@@ -258,9 +258,13 @@ struct LockWaits {
 // while it holds one, so no writer waits on it for longer than one booking
 // takes, and it does not starve beside writers that keep the tables busy:
 // it waits where they would make it give way.
+//
+// Reach, when given, follows the transaction (StayReach's Begin once every
+// write lock is held, and its commit or end).
 class BookingTransaction {
  public:
-  BookingTransaction(const ImportTables& tables, LockWaits& waits) : FTables(tables) {
+  BookingTransaction(const ImportTables& tables, LockWaits& waits, StayReach* Reach = nullptr)
+      : FTables(tables), FReach(Reach) {
     FTables.Reservation.StartTransaction();
     const std::array<vex::TVEXTable*, 4> written = WrittenTables(FTables);
     vex::TVEXTable& first = *written[waits.First];
@@ -272,6 +276,7 @@ class BookingTransaction {
       waits.First = i;
       GiveWay(*written[i]);
     }
+    if (FReach != nullptr) FReach->Begin();
   }
   BookingTransaction(const BookingTransaction&) = delete;
   BookingTransaction& operator=(const BookingTransaction&) = delete;
@@ -279,8 +284,10 @@ class BookingTransaction {
     if (!FCommitted) End();
   }
   void Commit() {
+    if (FReach != nullptr) FReach->Committing();
     FTables.Reservation.Commit();
     FCommitted = true;
+    if (FReach != nullptr) FReach->Committed();
     ForgetWriteLocks();
   }
 
@@ -301,6 +308,7 @@ class BookingTransaction {
     throw EGaveWay("Table " + name + " is being written by another user of the database");
   }
   void End() noexcept {
+    if (FReach != nullptr) FReach->Ended();
     // A pending append or edit would otherwise be posted by the table's next
     // move, outside any transaction.
     for (vex::TVEXTable* table : WrittenTables(FTables)) {
@@ -317,6 +325,7 @@ class BookingTransaction {
   }
 
   const ImportTables& FTables;
+  StayReach* FReach;
   bool FCommitted = false;
 };
 
@@ -352,11 +361,14 @@ class BookingStore {
  public:
   // OutcomesEmptied: the import has just emptied OtaResponse, so the
   // outcome rows are those this store writes.
-  explicit BookingStore(bool OutcomesEmptied = false)
+  // ManyBookings: the store serves a run of bookings (an import), over which
+  // the longest stay read for its room checks pays (StayReach).
+  explicit BookingStore(bool OutcomesEmptied = false, bool ManyBookings = false)
       : FDefaultArrival(ReadDefaultArrival()),
         FLastGuestCounter(ReadLastAutoGenNo()),
         FOutcomesEmptied(OutcomesEmptied) {
     for (int n = 1; n <= kRoomTypeCount; ++n) FRoomIds[static_cast<size_t>(n - 1)] = ReadRoomId(n);
+    if (ManyBookings) FReach.emplace(Tables().DM);
   }
 
   // Stores the booking of the working records, giving way to other writers
@@ -425,6 +437,14 @@ class BookingStore {
     return FRoomSearch
                ? IsRoomBooked(t.DM, room, own, arrival, departure, FRoomSearch->MaxNoNights())
                : IsRoomBooked(t.DM, room, own, arrival, departure);
+  }
+  // The same for the posted reservation, inside its transaction: over the
+  // stays within the longest one where the store keeps it (StayReach).
+  bool RoomBookedAfterPost(const ImportTables& t, const std::string& room, int32_t own,
+                           rtl::TDateTime arrival, rtl::TDateTime departure) {
+    if (!FReach) return RoomBooked(t, room, own, arrival, departure);
+    return FReach->IsRoomBooked(room, own, arrival, departure,
+                                FRoomSearch ? FRoomSearch->MaxNoNights() : ReadMaxNoNights());
   }
   // Moves the reservation (or gives it another guest code) where the checks
   // ask for it, appends a new guest, counts the nights.
@@ -496,6 +516,9 @@ class BookingStore {
   std::unordered_set<std::string> FOutcomes;
   // Made at the first search, on the data module of the call.
   std::optional<RoomSearch> FRoomSearch;
+  // What the room checks after the posts know of the longest stay; made
+  // with the store of an import.
+  std::optional<StayReach> FReach;
   // Taken at the first occupancy change: the room counts hold for the whole
   // import.
   std::optional<RoomCountsHold> FCountsHold;
@@ -602,7 +625,8 @@ bool BookingStore::StoreOnce() {
   std::string guestId;
   std::optional<Written> written;
   std::optional<BookingTransaction> transaction;
-  transaction.emplace(t, FWaits);
+  StayReach* reach = FReach ? &*FReach : nullptr;
+  transaction.emplace(t, FWaits, reach);
   if (write) {
     PostReservation(t, b, nights);
     std::string moved;
@@ -613,7 +637,7 @@ bool BookingStore::StoreOnce() {
       transaction.reset();
       b.Outcome = OutcomeNoFreeRoom;
       b.Room.clear();
-      transaction.emplace(t, FWaits);
+      transaction.emplace(t, FWaits, reach);
     } else {
       written = FinishReservation(t, b, moved);
       guestId = rtl::IntToStr(written->GuestID);
@@ -680,7 +704,7 @@ void BookingStore::StoreKnown(const ImportTables& t) {
   if (ReadsTrue(cancelled)) return;
   Stay stay = StayOf(t.GuestData);
   const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
-  BookingTransaction transaction(t, FWaits);
+  BookingTransaction transaction(t, FWaits, FReach ? &*FReach : nullptr);
   t.GuestData.Edit();
   cancelled.SetAsBoolean(true);
   t.GuestData.Post();
@@ -763,6 +787,10 @@ void BookingStore::PostReservation(const ImportTables& t, Booking& b, int32_t ni
   g.FieldByName("NoNights")->SetAsInteger(nights);
   g.Post();
   b.Reservation = g.FieldByName("GuestID")->AsInteger();
+  if (FReach) {
+    const Stay posted = StayOf(g);
+    FReach->Posted(posted.Arrival, posted.Departure);
+  }
 }
 
 bool BookingStore::RoomStillFree(const ImportTables& t, const Booking& b, std::string& moved) {
@@ -770,7 +798,8 @@ bool BookingStore::RoomStillFree(const ImportTables& t, const Booking& b, std::s
   const std::string posted = t.GuestData.FieldByName("RoomNumber")->AsString();
   // Checked again under the lock; another writer may have taken the room
   // since it was read.
-  if (!RoomBooked(t, posted, b.Reservation, data.ArrivalDate, data.DepartureDate)) return true;
+  if (!RoomBookedAfterPost(t, posted, b.Reservation, data.ArrivalDate, data.DepartureDate))
+    return true;
   if (FRoomSearch) FRoomSearch->Forget();
   const std::set<std::string> booked =
       BookedRooms(t.DM, b.Reservation, data.ArrivalDate, data.DepartureDate);
@@ -1037,7 +1066,7 @@ std::string StoreItem(BookingStore& store, ReplyItem& item) {
 // booking, so that its forms are stored in the order the service sent them;
 // the bookings after it are stored all the same.
 std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
-  BookingStore store(true);
+  BookingStore store(true, true);
   std::vector<ReplyItem> left;
   std::set<std::string> leftNumbers;
   int32_t place = 0;

@@ -669,6 +669,8 @@ void TVEXLocalCursor::FreeRecordBuffer(uint8_t*& Buffer) {
 
 int64_t TVEXLocalCursor::GetRecordCount() { return FTableData->GetRecordCount(*this); }
 
+int32_t TVEXLocalCursor::GetTableState() { return FTableData->GetTableState(*this); }
+
 TVEXGetRecordResult TVEXLocalCursor::GetRecordBuffer(TVEXGetRecordMode GetRecordMode) {
   TVEXLockGuard lock(FTableData->DatabaseLock());
   return FTableData->GetRecordBuffer(*this, GetRecordMode);

@@ -298,6 +298,7 @@ class TVEXLocalCursor final : public TVEXCursor {
   void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) override;
   void FreeRecordBuffer(uint8_t*& Buffer) override;
   int64_t GetRecordCount() override;
+  int32_t GetTableState() override;
   TVEXGetRecordResult GetRecordBuffer(TVEXGetRecordMode GetRecordMode) override;
   void SetRecNo(int64_t Value) override;
   int64_t GetRecNo() override;

@@ -105,6 +105,10 @@ constinit rtl::FastPath ProbeRowsInPageOrder{
     "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
     "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
 
+constinit rtl::FastPath RoomCheckReach{
+    "RoomCheckReach", "design note 1 of OtaDataCheck.h",
+    "RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay"};
+
 }  // namespace fastpath
 
 namespace {
@@ -150,6 +154,8 @@ constinit const std::array kEvery{
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
+    // plug-in
+    &fastpath::RoomCheckReach,
 };
 
 }  // namespace

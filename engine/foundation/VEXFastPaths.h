@@ -75,6 +75,8 @@ extern rtl::FastPath PiecewiseBlobCopy;
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
+// the plug-in (plugin/), which the registry lists as the engine's
+extern rtl::FastPath RoomCheckReach;
 }  // namespace fastpath
 
 }  // namespace vex

@@ -151,6 +151,9 @@ class TVEXCursor : public TVEXManagerCursor {
   static void FreeRecordBuffer(TVEXMemBlock& Buffer) { Buffer.Reset(); }
   // Records in the view.
   virtual int64_t GetRecordCount() = 0;
+  // The table's change counter as the session sees it
+  // (TVEXTableData::GetTableState).
+  virtual int32_t GetTableState() = 0;
   // The current, next or prior record of the view into CurrentRecordBuffer.
   virtual TVEXGetRecordResult GetRecordBuffer(TVEXGetRecordMode GetRecordMode) = 0;
   virtual void SetRecNo(int64_t Value) = 0;

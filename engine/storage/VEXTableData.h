@@ -331,6 +331,13 @@ class TVEXTableData : public TVEXManagedTable {
   virtual int64_t InternalGetRecordCount(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) = 0;
   // Takes the lock itself. The records in the cursor's view.
   int64_t GetRecordCount(TVEXCursor& Cursor);
+  // Takes the lock itself. The record manager's TableState as the cursor's
+  // session sees the table: loaded as a count of the whole table loads it
+  // (in multi-user mode the committed state, under ltS, with the session's
+  // own changes). It advances with every record change and with emptying,
+  // so two equal answers with no change of the session's between them mean
+  // that no connection changed a record in between (short of 2^32 changes).
+  int32_t GetTableState(TVEXCursor& Cursor);
 
   // The session's last autoincrement value of a field; 0 in the base.
   virtual int64_t LastAutoincValue(int32_t FieldNo, TVEXBaseSession& Session)

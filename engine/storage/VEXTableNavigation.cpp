@@ -371,6 +371,13 @@ int64_t TVEXTableData::GetRecordCount(TVEXCursor& Cursor) {
   return ViewRecordCount(Cursor);
 }
 
+int32_t TVEXTableData::GetTableState(TVEXCursor& Cursor) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FRecordManager) RaiseNilPointer(10015);
+  InternalGetRecordCount(Cursor);
+  return FRecordManager->TableState();
+}
+
 void TVEXTableData::SetRecNo(TVEXCursor& Cursor, int64_t RecNo) {
   TVEXLockGuard lock(DatabaseLock());
   const int64_t count = ViewRecordCount(Cursor);

@@ -17,12 +17,18 @@
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
 #include "OtaQueryText.h"
+#include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
+#include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "db/Params.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/DateTime.h"
+#include "rtl/FastPath.h"
 #include "rtl/Variant.h"
+#include "storage/VEXCursor.h"
+#include "support/FastPathTwin.h"
 
 namespace {
 
@@ -433,6 +439,187 @@ TEST_F(RoomCheck, ThePreparedRoomCheckAnswersAsTheStatementRunAfresh) {
   EXPECT_GT(booked, 30);
   EXPECT_FALSE(DM->qryRoomBooked->Active());
   EXPECT_TRUE(DM->qryRoomBooked->Prepared());
+}
+
+// The import's check after its post, with what it keeps of the longest stay
+// (StayReach), on a fresh hotel: one run of a seeded mix of the import's
+// booking transactions and of writes between them, by another connection
+// (stays, long ones among them, stays without an arrival, cancellations) and
+// by this one outside the transactions. Each transaction posts a stay and
+// checks its room; a stay found booked is rolled back, as the import moves
+// it, and now and then a free one too, as a booking that gives way.
+class RoomReach : public Occupancy {
+ protected:
+  struct Result {
+    std::vector<bool> Answers;
+    // GuestID, room, arrival, departure and cancelled of every reservation.
+    std::vector<std::tuple<int32_t, std::string, double, double, bool>> Rows;
+    // Checks answered true that the routine's look-back alone answers false.
+    int DecidedByLongStays = 0;
+  };
+
+  void Run(Result& result) {
+    const std::vector<std::string> rooms = {"101", "102", "103", "104", "105", "106", "107", "108"};
+    for (const std::string& room : rooms) Room(room, 1);
+    for (const char* room : {"L0", "L1", "L2", "L3", "N0"}) Room(room, 1);
+    HostKey("Preference").WriteInteger("MaxNoNights", 6);
+    vex::TVEXSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    vex::TVEXDatabase other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OtherHotel");
+    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+    other.SetMultiUser(true);
+    other.Open();
+    std::mt19937 random(23);
+    auto pick = [&random](int From, int To) {
+      return std::uniform_int_distribution<int>(From, To)(random);
+    };
+    auto someRoom = [&] { return rooms[static_cast<size_t>(pick(0, 7))]; };
+    std::vector<int32_t> othersStays;
+    StayReach reach(*DM);
+    vex::TVEXTable& stays = *DM->tblGuestData;
+    vex::TVEXCursor& cursor = *stays.Handle();
+    for (int step = 0; step < 160; ++step) {
+      // Stretches of twenty transactions with writers between them, and
+      // twenty without, over which what the reach read stays.
+      const int writer = (step / 20) % 2 == 0 ? pick(0, 11) : 99;
+      if (writer <= 2) {
+        // Another connection's stay: now and then one that arrived long
+        // before the look-back and still runs.
+        const rtl::TDateTime a = Sep(1) + pick(-50, 80) + (pick(0, 3) == 0 ? 0.5 : 0);
+        lodgemark::THostReservation r;
+        r.RoomNumber = someRoom();
+        r.ArrivalDate = a;
+        r.DepartureDate = a + (writer == 0 ? pick(10, 50) : pick(1, 4));
+        othersStays.push_back(lodgemark::AddReservation(other, r));
+      } else if (writer == 3 && !othersStays.empty()) {
+        vex::TVEXTable table(nullptr);
+        table.SetSessionName("Other");
+        table.SetDatabaseName("OtherHotel");
+        table.SetTableName("GuestData");
+        table.Open();
+        ASSERT_TRUE(table.Locate("GuestID", rtl::Variant(othersStays.back()), {}))
+            << "step " << step;
+        table.Edit();
+        table.FieldByName("Cancelled")->SetAsBoolean(true);
+        table.Post();
+        othersStays.pop_back();
+      } else if (step == 59) {
+        // A stay without an arrival: no bound while it is among the stays
+        // read by their departure (the check of step 61 reads it).
+        vex::TVEXTable table(nullptr);
+        table.SetSessionName("Other");
+        table.SetDatabaseName("OtherHotel");
+        table.SetTableName("GuestData");
+        table.Open();
+        table.Append();
+        table.FieldByName("RoomNumber")->SetAsString("N0");
+        table.FieldByName("DepartureDate")->SetAsDateTime(Sep(2));
+        table.Post();
+      } else if (writer == 5) {
+        // This connection, outside the import's transactions.
+        const rtl::TDateTime a = Sep(1) + pick(-40, 80);
+        Reserve(someRoom(), a, a + pick(8, 30));
+      }
+
+      rtl::TDateTime arrival = Sep(1) + pick(0, 80) + (pick(0, 3) == 0 ? 0.5 : 0);
+      rtl::TDateTime departure = arrival + (pick(0, 3) == 0 ? pick(8, 30) : pick(1, 5));
+      std::string room = someRoom();
+      // In each quiet stretch: a stay on the first days (what is read then
+      // covers every later check), then a stay longer than any other in a
+      // room of the stretch's own, and ten transactions on a stay on its
+      // later nights, which only the post of the long one tells of.
+      const bool kept = step % 40 == 20 || step % 40 == 22;
+      const std::string longRoom = "L" + std::to_string(step / 40);
+      if (step % 40 == 20) {
+        arrival = Sep(3);
+        departure = Sep(4);
+      } else if (step == 61) {
+        room = "N0";
+        arrival = Sep(1);
+        departure = Sep(2);
+      } else if (step % 40 == 22) {
+        room = longRoom;
+        arrival = Sep(1) + 40;
+        departure = arrival + 70;
+      } else if (step % 40 == 32) {
+        room = longRoom;
+        arrival = Sep(1) + 100;
+        departure = arrival + 2;
+      }
+      DM->Reservation->StartTransaction();
+      cursor.LockTableData();
+      const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
+      cursor.UnlockTableData();
+      ASSERT_TRUE(locked) << "step " << step;
+      reach.Begin();
+      stays.Append();
+      stays.FieldByName("RoomNumber")->SetAsString(room);
+      stays.FieldByName("ArrivalDate")->SetAsDateTime(arrival);
+      stays.FieldByName("DepartureDate")->SetAsDateTime(departure);
+      stays.FieldByName("Cancelled")->SetAsBoolean(false);
+      stays.Post();
+      const int32_t own = stays.FieldByName("GuestID")->AsInteger();
+      reach.Posted(stays.FieldByName("ArrivalDate")->AsDateTime(),
+                   stays.FieldByName("DepartureDate")->AsDateTime());
+      const bool booked = reach.IsRoomBooked(room, own, arrival, departure, 6);
+      result.Answers.push_back(booked);
+      if (booked && !RoomBookedAfresh(*DM, room, own, arrival, departure))
+        ++result.DecidedByLongStays;
+      if (booked || (!kept && pick(0, 5) == 0)) {
+        reach.Ended();
+        DM->Reservation->Rollback();
+      } else {
+        reach.Committing();
+        DM->Reservation->Commit();
+        reach.Committed();
+      }
+      cursor.LockTableData();
+      cursor.UnlockTable(vex::ltXIRW, true);
+      cursor.UnlockTableData();
+    }
+    for (stays.First(); !stays.Eof(); stays.Next())
+      result.Rows.emplace_back(stays.FieldByName("GuestID")->AsInteger(),
+                               stays.FieldByName("RoomNumber")->AsString(),
+                               stays.FieldByName("ArrivalDate")->AsDateTime(),
+                               stays.FieldByName("DepartureDate")->AsDateTime(),
+                               stays.FieldByName("Cancelled")->AsBoolean());
+    EXPECT_FALSE(DM->qryRoomReach->Active());
+    EXPECT_FALSE(DM->qryGuestData->Active());
+  }
+
+  // The same hotel again, empty, in a file of its own.
+  void Afresh(const std::string& File) {
+    DM.reset();
+    UseFile(File);
+    lodgemark::CreateReservationDatabase(Dir / File);
+    DM = std::make_unique<valmora::TDM>(nullptr);
+    Open();
+  }
+};
+
+TEST_F(RoomReach, TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay) {
+  Result fast, plain;
+  {
+    rtl::FastPathScope scope(vex::fastpath::RoomCheckReach, true);
+    Run(fast);
+    EXPECT_TRUE(testsupport::Took(scope));
+    // Dropped after the other writers, and read again: taken on most checks.
+    EXPECT_GT(scope.Taken(), 80) << "taken";
+  }
+  Afresh("Hotel2.vex");
+  {
+    rtl::FastPathScope scope(vex::fastpath::RoomCheckReach, false);
+    Run(plain);
+  }
+  EXPECT_EQ(fast.Answers, plain.Answers);
+  EXPECT_EQ(fast.Rows, plain.Rows);
+  EXPECT_EQ(fast.DecidedByLongStays, plain.DecidedByLongStays);
+  // The run reached beyond the look-back, and found rooms both ways.
+  EXPECT_GT(plain.DecidedByLongStays, 5) << "by long stays";
+  EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), false), 40) << "free";
+  EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), true), 20) << "booked";
 }
 
 using NightCounts = Occupancy;

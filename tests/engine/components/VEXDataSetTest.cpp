@@ -208,6 +208,35 @@ TEST_F(DataSet, ReadsAfterOwnPostsInALockPeriodSeeWhatLoadingAgainGives) {
 // read loads the committed counters, with the very table state the
 // transaction's lock period began with: the transaction's read must not take
 // them for its own (it saw an empty table, and Locate missed its row).
+// The table's change counter as each connection sees it: every change
+// moves it by one, whoever made it (a post, a delete); a read leaves it
+// alone; a change inside a
+// transaction is the session's own until the commit, and a rollback leaves
+// the counter where the transaction found it.
+TEST_F(DataSet, TheChangeCounterMovesWithEveryChangeOfEitherConnection) {
+  vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
+  vex::TVEXCursor& a = *A->Handle();
+  vex::TVEXCursor& b = *B->Handle();
+  const int32_t start = a.GetTableState();
+  EXPECT_EQ(b.GetTableState(), start);
+  AddRow(*B, 10, "Ten");
+  EXPECT_EQ(a.GetTableState(), start + 1);
+  Seek(*A, 10);
+  EXPECT_EQ(b.GetTableState(), start + 1);
+  hotel.StartTransaction();
+  AddRow(*A, 11, "Eleven");
+  EXPECT_EQ(a.GetTableState(), start + 2);
+  hotel.Rollback();
+  EXPECT_EQ(a.GetTableState(), start + 1);
+  hotel.StartTransaction();
+  AddRow(*A, 12, "Twelve");
+  hotel.Commit();
+  EXPECT_EQ(b.GetTableState(), start + 2);
+  Seek(*B, 12);
+  B->Delete();
+  EXPECT_EQ(a.GetTableState(), start + 3);
+}
+
 TEST_F(DataSet, ReadsInATransactionSeeItsPostsAfterATwinSessionLoadedTheCommittedCounters) {
   vex::TVEXDatabase& hotel = *S1.FindDatabase("Hotel");
   // A second database component of S1 on the file: a session of its own

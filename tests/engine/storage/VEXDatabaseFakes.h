@@ -106,6 +106,7 @@ class TestCursor : public TVEXCursor {
     for (int32_t i = 0; i < FieldDefs().Count(); ++i) SetBitInBuffer(true, i, RecordBuffer);
   }
   int64_t GetRecordCount() override { NotHere(); }
+  int32_t GetTableState() override { NotHere(); }
   TVEXGetRecordResult GetRecordBuffer(TVEXGetRecordMode) override { NotHere(); }
   void SetRecNo(int64_t) override { NotHere(); }
   int64_t GetRecNo() override { NotHere(); }
