@@ -964,9 +964,7 @@ void Engine_W17WideFilteredCount(benchmark::State& state) {
 void Peer_W17WideFilteredCount(benchmark::State& state) {
   PeerCase(state, kW17.c_str(), ExpectedW17(), true, WidePeer());
 }
-void Engine_W18WideInsert(benchmark::State& state) {
-  WideInsertCase<EngineDb>(state, "w18.vex");
-}
+void Engine_W18WideInsert(benchmark::State& state) { WideInsertCase<EngineDb>(state, "w18.vex"); }
 void Peer_W18WideInsert(benchmark::State& state) { WideInsertCase<PeerDb>(state, "w18.db"); }
 void Engine_W19WideOrderByTop100(benchmark::State& state) {
   EngineCase(state, kW19Engine, 100, false, WideEngine());
