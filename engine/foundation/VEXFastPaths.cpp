@@ -89,6 +89,9 @@ constinit rtl::FastPath HintAdd{
 constinit rtl::FastPath HintRange{
     "HintRange", "the design note at GetApproxRangeRecordCount in VEXBTreeRecordIndex.cpp",
     "BTreeHintTwin/Range"};
+constinit rtl::FastPath ConditionsInPlace{
+    "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
+    "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
 
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "the design note at CopyFieldValue in VEXLocalCursor.cpp",
@@ -136,6 +139,7 @@ constinit const std::array kEvery{
     &fastpath::HintCount,
     &fastpath::HintAdd,
     &fastpath::HintRange,
+    &fastpath::ConditionsInPlace,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql

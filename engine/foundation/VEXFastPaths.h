@@ -66,6 +66,7 @@ extern rtl::FastPath HintDelete;
 extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
+extern rtl::FastPath ConditionsInPlace;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
