@@ -36,6 +36,13 @@
 //       naming random keys of W), every row read
 //   W16 n / 10 point look-ups of W by its text key through one prepared
 //       parameterised SELECT
+//   W17 a filtered count of W on an integer column with no
+//       index, half the rows passing
+//   W18 bulk insert of W's n rows in shuffled key order in one transaction
+//       through a prepared parameterised INSERT, into a new database with W
+//       and its second index made empty outside the timing
+//   W19 ORDER BY an integer column of W with no index, first 100 rows
+//       (TOP / LIMIT), every row read
 // The rows W2 to W10 read go in with their keys ascending, or shuffled with
 // VALMORA_BENCH_FILL=shuffled.
 //
@@ -345,12 +352,34 @@ class EngineDb {
   }
   // W and WD of W15 and W16.
   void AddWideTables() {
-    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
-    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+    AddWideTable();
     Exec(
         "CREATE TABLE WD (ID INTEGER NOT NULL, TKEY VARCHAR(40), QTY INTEGER, PRIMARY KEY "
         "(ID))");
     Exec("CREATE INDEX WDByTKey ON WD (TKEY)");
+    vex::TVEXQuery& d = Query("INSERT INTO WD (ID, TKEY, QTY) VALUES (:id, :k, :q)");
+    d.Prepare();
+    FDatabase->StartTransaction();
+    for (int32_t i = 0; i < kDetails; ++i) {
+      d.ParamByName("id")->SetAsInteger(i);
+      d.ParamByName("k")->SetAsString(WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]));
+      d.ParamByName("q")->SetAsInteger(i % 7);
+      d.ExecSQL();
+    }
+    FDatabase->Commit(false);
+    d.UnPrepare();
+  }
+  // W with its second index, filled in one transaction in shuffled key
+  // order (W15, W16, W17, W19; timed whole by W18).
+  void AddWideTable() {
+    CreateWideTable();
+    FillWideTable();
+  }
+  void CreateWideTable() {
+    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
+    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+  }
+  void FillWideTable() {
     std::string values = ":K";
     for (int c = 1; c <= 5; ++c) values += ", :I" + std::to_string(c);
     for (int c = 1; c <= 5; ++c) values += ", :F" + std::to_string(c);
@@ -375,17 +404,6 @@ class EngineDb {
     }
     FDatabase->Commit(false);
     w.UnPrepare();
-    vex::TVEXQuery& d = Query("INSERT INTO WD (ID, TKEY, QTY) VALUES (:id, :k, :q)");
-    d.Prepare();
-    FDatabase->StartTransaction();
-    for (int32_t i = 0; i < kDetails; ++i) {
-      d.ParamByName("id")->SetAsInteger(i);
-      d.ParamByName("k")->SetAsString(WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]));
-      d.ParamByName("q")->SetAsInteger(i % 7);
-      d.ExecSQL();
-    }
-    FDatabase->Commit(false);
-    d.UnPrepare();
   }
   const std::string& Name() const { return FName; }
 
@@ -667,10 +685,31 @@ class PeerDb {
   }
   // W and WD of W15 and W16 (a text primary key: SQLite's own unique index).
   void AddWideTables() {
-    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
-    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+    AddWideTable();
     Exec("CREATE TABLE WD (ID INTEGER PRIMARY KEY NOT NULL, TKEY VARCHAR(40), QTY INTEGER)");
     Exec("CREATE INDEX WDByTKey ON WD (TKEY)");
+    Exec("BEGIN");
+    sqlite3_stmt* d = Prepare("INSERT INTO WD (ID, TKEY, QTY) VALUES (?, ?, ?)");
+    for (int32_t i = 0; i < kDetails; ++i) {
+      const std::string key = WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]);
+      sqlite3_bind_int(d, 1, i);
+      sqlite3_bind_text(d, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(d, 3, i % 7);
+      Step(d);
+    }
+    sqlite3_finalize(d);
+    Exec("COMMIT");
+  }
+  // W as the engine's AddWideTable makes it, in one transaction.
+  void AddWideTable() {
+    CreateWideTable();
+    FillWideTable();
+  }
+  void CreateWideTable() {
+    Exec("CREATE TABLE W (" + WideColumnTypes() + ", PRIMARY KEY (K))");
+    Exec("CREATE INDEX WByT2I1 ON W (T2, I1)");
+  }
+  void FillWideTable() {
     Exec("BEGIN");
     const std::string insert = "INSERT INTO W (" + WideColumns() +
                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -691,15 +730,6 @@ class PeerDb {
       Step(w);
     }
     sqlite3_finalize(w);
-    sqlite3_stmt* d = Prepare("INSERT INTO WD (ID, TKEY, QTY) VALUES (?, ?, ?)");
-    for (int32_t i = 0; i < kDetails; ++i) {
-      const std::string key = WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]);
-      sqlite3_bind_int(d, 1, i);
-      sqlite3_bind_text(d, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(d, 3, i % 7);
-      Step(d);
-    }
-    sqlite3_finalize(d);
     Exec("COMMIT");
   }
   // As EngineDb::Rows: the row count, every row's second column read.
@@ -903,6 +933,46 @@ void Peer_W10Delete10(benchmark::State& state) {
   }
 }
 
+// --- W17 to W19: the wide table W of W15 ----------------------------------------
+
+// W17: I3 is 3 x the key and has no index; the upper half of the keys pass.
+const std::string kW17 = "SELECT COUNT(*) FROM W WHERE I3 > " + std::to_string(kRows / 2 * 3);
+int64_t ExpectedW17() { return kRows - 1 - kRows / 2; }
+// W19: I2 (2 x the key) has no index; every one of the 100 rows is read.
+const char* const kW19Engine = "SELECT TOP 100 K, F1 FROM W ORDER BY I2 DESC";
+const char* const kW19Peer = "SELECT K, F1 FROM W ORDER BY I2 DESC LIMIT 100";
+
+// W18 on either side: a new database with W made empty each time, outside
+// the timing; the n rows in shuffled key order in one transaction.
+template <class Db>
+void WideInsertCase(benchmark::State& state, const char* File) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<Db>(File);
+    db->CreateWideTable();
+    state.ResumeTiming();
+    db->FillWideTable();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
+void Engine_W17WideFilteredCount(benchmark::State& state) {
+  EngineCase(state, kW17.c_str(), ExpectedW17(), true, WideEngine());
+}
+void Peer_W17WideFilteredCount(benchmark::State& state) {
+  PeerCase(state, kW17.c_str(), ExpectedW17(), true, WidePeer());
+}
+void Engine_W18WideInsert(benchmark::State& state) { WideInsertCase<EngineDb>(state, "w18.vex"); }
+void Peer_W18WideInsert(benchmark::State& state) { WideInsertCase<PeerDb>(state, "w18.db"); }
+void Engine_W19WideOrderByTop100(benchmark::State& state) {
+  EngineCase(state, kW19Engine, 100, false, WideEngine());
+}
+void Peer_W19WideOrderByTop100(benchmark::State& state) {
+  PeerCase(state, kW19Peer, 100, false, WidePeer());
+}
+
 // VALMORA_BENCH_REPEATS (default 3) runs each case that many times: raise it
 // to profile one case past the fill, which happens once per program.
 int Repeats() {
@@ -934,6 +1004,9 @@ SQL_CASE(W14JoinDetailFirst);
 SQL_CASE(W14JoinTFirst);
 SQL_CASE(W15TextKeyJoin);
 SQL_CASE(W16TextKeyLookup);
+SQL_CASE(W17WideFilteredCount);
+SQL_CASE(W18WideInsert);
+SQL_CASE(W19WideOrderByTop100);
 
 #define LAYOUT_CASE(name) \
   BENCHMARK(PeerLayout_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(Repeats())

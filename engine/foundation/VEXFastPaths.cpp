@@ -92,6 +92,10 @@ constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
 constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEXBTreeKeys.cpp",
                                         "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
 
+constinit rtl::FastPath ConditionsInPlace{
+    "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
+    "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
+
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
@@ -148,6 +152,7 @@ constinit const std::array kEvery{
     &fastpath::HintRange,
     &fastpath::UniqueKeyOneDescent,
     &fastpath::CutKeyInOnePass,
+    &fastpath::ConditionsInPlace,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql

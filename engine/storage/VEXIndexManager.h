@@ -111,6 +111,20 @@ class TVEXBaseRecordManager {
   // not change the table. A store without record pages delivers nothing.
   virtual void ReadOnSamePage(int32_t /*SessionID*/, TVEXNavigationInfo& /*NavigationInfo*/,
                               const std::function<bool()>& /*Visit*/) {}
+  // Whether ReadInPlace serves: the store keeps each record as the bytes of
+  // its memory record (design note 8 of VEXDiskRecordManager.h).
+  virtual bool ReadsInPlace() const { return false; }
+  // After a grmNext or grmPrior step that gave grrOK: Visit gets the record
+  // NavigationInfo stands on and then every record that GetRecordBuffer's
+  // steps in that direction would read, in their order, each as its memory
+  // record's bytes where they lie (valid during that call only),
+  // NavigationInfo standing on it. Stops when Visit returns false, else at
+  // the table's end (SetEndOfMove). False, with nothing visited, where
+  // ReadsInPlace is false; Visit must not change the table.
+  virtual bool ReadInPlace(int32_t /*SessionID*/, TVEXNavigationInfo& /*NavigationInfo*/,
+                           const std::function<bool(const uint8_t*)>& /*Visit*/) {
+    return false;
+  }
   // The records of RecordIDs[0..Count) into Buffers[0..Count), each as a
   // grmCurrent read of GetRecordBuffer would give it; the number read, short
   // of Count at the first read that does not answer grrOK (Stopped gets its

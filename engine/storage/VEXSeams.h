@@ -68,6 +68,10 @@ class TVEXBaseExpression {
   // evaluation; with ApplyToParentQueryFields only the references into the
   // parent query.
   virtual void AssignCursorBuffer(const uint8_t* Buffer, bool ApplyToParentQueryFields) = 0;
+  // AssignCursorBuffer(Buffer, false) between records of one table whose
+  // first buffer was assigned so: the column references move, what they
+  // settled with the first (the constants' types) stays.
+  virtual void MoveCursorBuffer(const uint8_t* Buffer) { AssignCursorBuffer(Buffer, false); }
 
   // Index-scan conditions derived from the expression's comparisons, for the
   // table search: added to ScanConditions for every index of IndexDefs that

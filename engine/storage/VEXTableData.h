@@ -474,6 +474,16 @@ class TVEXTableData : public TVEXManagedTable {
   // The scan by the strategy the cursor's order and the chosen range call for.
   bool ScanView(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   bool ScanAllRecords(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
+  // ScanAllRecords in physical order, each record tested where it lies
+  // (design note 9 of VEXTableSearch.cpp); Info as ScanAllRecords set it.
+  bool ScanAllRecordsInPlace(TVEXTableScan& Scan, TVEXNavigationInfo& Info)
+      VEX_REQUIRES(DatabaseLock());
+  // ReadNextViewRecords's walk so: the records read into Buffers, their
+  // number; Info as that walk set it up (its buffer the search's own).
+  int32_t ReadViewRecordsInPlace(int32_t SessionID, TVEXScanSearchConditionArray& Array,
+                                 TVEXCursor& Cursor, TVEXNavigationInfo& Info,
+                                 uint8_t* const* Buffers, TVEXPageItemID* RecordIDs, int32_t Count)
+      VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRange(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());

@@ -288,6 +288,10 @@ void TVEXExpression::AssignCursorBuffer(const uint8_t* Buffer, bool ApplyToParen
   FRootExprNode->AdjustConstantTypes();
 }
 
+void TVEXExpression::MoveCursorBuffer(const uint8_t* Buffer) {
+  if (FRootExprNode) FRootExprNode->AssignCursorBuffer(const_cast<uint8_t*>(Buffer), false);
+}
+
 void TVEXExpression::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
   if (!FRootExprNode) return;
   FRootExprNode->AssignAO(AO, ParentQueryAO, ParentCursor);

@@ -152,6 +152,9 @@ class TVEXExpression : public TVEXBaseExpression {
 
   void AssignCursor(TVEXCursor* Cursor, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   void AssignCursorBuffer(const uint8_t* Buffer, bool ApplyToParentQueryFields) override;
+  // The constants' types stay as AssignCursorBuffer adjusted them: they
+  // follow the columns' types, not the record.
+  void MoveCursorBuffer(const uint8_t* Buffer) override;
   void AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor);
 
   // --- Structure -----------------------------------------------------------

@@ -391,6 +391,22 @@ bool TVEXBTreeRecordPageIndex::GetRecordPageBefore(int32_t SessionID, int32_t Pa
   return true;
 }
 
+int32_t TVEXBTreeRecordPageIndex::GetRecordPagesBeyond(int32_t SessionID, int32_t PageNo,
+                                                       bool Forward, int32_t* Pages, int32_t Max) {
+  TVEXKeyPath path;
+  if (Max <= 0 ||
+      !RootPage(SessionID, Forward ? 20115 : 20116, kIndexInvalidPageNumber)
+           ->FindByCondition(SessionID, Forward, reinterpret_cast<const uint8_t*>(&PageNo),
+                             Forward ? scGreater : scLower, path))
+    return 0;
+  int32_t n = 0;
+  do {
+    Pages[n++] = GetPageNoAtPosition(SessionID, path);
+  } while (n < Max &&
+           (Forward ? NextEntryPosition(SessionID, path) : PriorEntryPosition(SessionID, path)));
+  return n;
+}
+
 void TVEXBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
                                                 int32_t& RecNoOnPage) {
   TVEXKeyPath path;

@@ -194,6 +194,12 @@ class TVEXBTreeRecordPageIndex : public TVEXBTreePageIndex {
   // moves to the next page this way at every page end.
   bool GetRecordPageAfter(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
   bool GetRecordPageBefore(int32_t SessionID, int32_t PageNo, int32_t& PriorPageNo);
+  // Up to Max record pages beyond PageNo (above it Forward, else below),
+  // nearest first, into Pages; their number. What GetRecordPageAfter /
+  // Before from each page found in turn would find while the index does
+  // not change: one descent, then steps along the leaves.
+  int32_t GetRecordPagesBeyond(int32_t SessionID, int32_t PageNo, bool Forward, int32_t* Pages,
+                               int32_t Max);
   // Record numbers from 0 in physical order (pages ascending, then slot
   // order). 20113 beyond the last record; 20114 for a page not in the index.
   void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);

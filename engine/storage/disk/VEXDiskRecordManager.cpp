@@ -1,11 +1,13 @@
 #include "storage/disk/VEXDiskRecordManager.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/VEXPageHold.h"
@@ -655,6 +657,79 @@ void TVEXDiskRecordManager::ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo
     if (!Visit()) break;
   }
   hold.Put();
+}
+
+bool TVEXDiskRecordManager::ReadsInPlace() const {
+  const TVEXFieldDefs::TLayoutSummary* layout = LFieldManager->FieldDefs().LayoutSummary();
+  return layout != nullptr && layout->SameLayouts && layout->FirstBlobField < 0 &&
+         layout->DiskRecordSize == FDiskRecordBufferSize;
+}
+
+bool TVEXDiskRecordManager::ReadInPlace(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                        const std::function<bool(const uint8_t*)>& Visit) {
+  const TVEXGetRecordMode mode = NavigationInfo.GetRecordMode;
+  if (!ReadsInPlace() || NavigationInfo.GetRecordResult != grrOK || NavigationInfo.FirstPosition ||
+      NavigationInfo.LastPosition || (mode != grmNext && mode != grmPrior))
+    return false;
+  const bool forward = mode == grmNext;
+  // The steps between pages deliver nothing (Deliver without a buffer).
+  uint8_t* const buffer = NavigationInfo.RecordBuffer;
+  NavigationInfo.RecordBuffer = nullptr;
+  ScopeExit giveBack([&] { NavigationInfo.RecordBuffer = buffer; });
+  // The pages ahead, from one descent of the record-page index (design note
+  // 7): the pages a step at each page's end would find one by one. Two at
+  // first, twice as many each time after: a reader that stops soon (a batch
+  // of a walk) looks up few it does not read.
+  constexpr int32_t kAhead = 64;
+  int32_t ahead[kAhead];
+  int32_t want = 2;
+  int32_t count = 0;
+  int32_t next = 0;
+  while (VisitPageInPlace(SessionID, NavigationInfo, Visit)) {
+    if (next == count) {
+      count = FRecordPageIndex.GetRecordPagesBeyond(SessionID, NavigationInfo.RecordID.PageNo,
+                                                    forward, ahead, want);
+      want = std::min(want * 2, kAhead);
+      next = 0;
+      if (count == 0) {
+        NavigationInfo.SetEndOfMove();
+        break;
+      }
+    }
+    ReadEdgeOfPage(SessionID, ahead[next++], forward, forward ? 20146 : 20148, NavigationInfo);
+  }
+  return true;
+}
+
+bool TVEXDiskRecordManager::VisitPageInPlace(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                             const std::function<bool(const uint8_t*)>& Visit) {
+  const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  const int32_t notRead = forward ? 20145 : 20147;
+  TVEXPageHold hold(
+      *LPageManager,
+      LPageManager->GetPageIfInFile(SessionID, NavigationInfo.RecordID.PageNo, kAnyPageType, true));
+  if (!hold || !IsRecordPage(*hold.Page())) RaiseRecordNotFound(notRead);
+  const TVEXSmallRecordPage page = View(hold.Page());
+  TVEXPageItemID id = NavigationInfo.RecordID;
+  for (;;) {
+    const uint8_t* slot = page.RecordData(id);
+    if (slot == nullptr) RaiseRecordNotFound(notRead);
+    NavigationInfo.RecordID = id;
+    // The next record is asked for while this one is tested: a reader of a
+    // few fields meets a cold line per record otherwise.
+    TVEXPageItemID after = id;
+    const bool more = forward ? page.GetNextRecordID(after) : page.GetPriorRecordID(after);
+    if (const uint8_t* bytes = more ? page.RecordData(after) : nullptr; bytes != nullptr)
+      for (int32_t at = 0; at < FDiskRecordBufferSize; at += 64) __builtin_prefetch(bytes + at);
+    if (!Visit(slot)) {
+      hold.Put();
+      return false;
+    }
+    if (!more) break;
+    id = after;
+  }
+  hold.Put();
+  return true;
 }
 
 void TVEXDiskRecordManager::SetRecNo(int32_t SessionID, int64_t RecNo, TVEXPageItemID& RecordID) {

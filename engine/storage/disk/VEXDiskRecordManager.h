@@ -38,6 +38,21 @@
 //      (TVEXBTreePageIndex::LeafStillFindingPageAt): the entries the search
 //      looks at before it were full and have only filled since, so the search
 //      would find that page too.
+//   8. Reads in place (ReadInPlace; fast path ConditionsInPlace). Where the
+//      disk and memory layouts are the same bytes and the table has no BLOB
+//      field, a slot holds exactly the MemoryRecordSize bytes that Deliver
+//      copies into a memory record (DiskRecordBufferToMemRecordBuffer is one
+//      memcpy of them then). A reader that only tests a record (a scan's
+//      conditions: a column reference reads its field's bytes at the field's
+//      memory offset, and a record without BLOBs holds nothing read
+//      elsewhere) answers the same on the slot as on the copy, and is spared
+//      the copy: for a table of 20 columns the copy was nearly half of a
+//      filtered count. The page is held while the reader looks; the records
+//      are those GetRecordBuffer's steps deliver, in the same order. The
+//      steps between pages take the next pages from one descent of the
+//      record-page index and its leaves (GetRecordPagesBeyond), where a step
+//      at each page's end descended from the root: the reader changes
+//      nothing, so the index is the same for the whole read.
 //
 // Threads: no lock of its own. Every operation REQUIRES the owning database's
 // lock (the page manager's DatabaseLock()); between connections the table
@@ -160,6 +175,12 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   void ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                       const std::function<bool()>& Visit) override
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Design note 8.
+  bool ReadsInPlace() const override;
+  // The current record gone raises as Deliver does (20145 / 20147).
+  bool ReadInPlace(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                   const std::function<bool(const uint8_t*)>& Visit) override
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The records of one page in one hold of it.
   int32_t GetRecordBuffers(int32_t SessionID, const TVEXPageItemID* RecordIDs,
                            uint8_t* const* Buffers, int32_t Count,
@@ -187,6 +208,11 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   TVEXSmallRecordPage View(TVEXPage* Page) const {
     return TVEXSmallRecordPage(Page, FDiskRecordBufferSize, FMaxRecordsOnPage);
   }
+  // ReadInPlace's visit of the page NavigationInfo stands on, from its
+  // record on; false when Visit stopped.
+  bool VisitPageInPlace(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                        const std::function<bool(const uint8_t*)>& Visit)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // Reads the slot into the navigation's buffer; the position flags clear.
   void Deliver(TVEXPage* Page, TVEXPageItemID RecordID, TVEXNavigationInfo& NavigationInfo,
                int32_t NotReadCode) const;

@@ -81,6 +81,23 @@
 //      condition on the cursor's index) are found without it, and the start
 //      and end of the chosen range are put in order for the values at hand.
 //      The twin test in VEXExpressionSearchTest starts walks both ways.
+//   9. Conditions tested in place. A scan of the whole table in physical
+//      order copies every record out of its page only to test the
+//      conditions on the copy, and reads nothing else of it (its buffer is
+//      the search's own, note 6; a match is named by its record id); the
+//      walk of ReadNextViewRecords copies a record that passes once more,
+//      into the caller's buffer. Where the record store keeps a record as
+//      the bytes of its memory record (design note 8 of
+//      VEXDiskRecordManager.h) and no dataset filter runs (the application's
+//      code, which sees a buffer of its own), the expressions are pointed at
+//      each record where it lies in the held page and tested there, and a
+//      record that passes goes from the page to the caller's buffer in one
+//      copy (ScanAllRecordsInPlace, ReadViewRecordsInPlace; fast path
+//      ConditionsInPlace): the same records in the same order, each tested
+//      on the same bytes and handed over as the same bytes. The column
+//      references only move between records (MoveCursorBuffer: the
+//      constants' types were settled with the search's own buffer), and
+//      point at that buffer again on every way out.
 //
 // Threads: FindRecordInView and BuildRecordBitmap take the database lock
 // (the table's lock) for the whole search; the other members require it.
@@ -93,6 +110,7 @@
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXConverts.h"
 #include "storage/VEXTableData.h"
@@ -330,7 +348,13 @@ int32_t TVEXTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* B
     // dataset filter, the application's code, which may change the table.
     const bool byPage = !Cursor.FilterRecord;
     const std::function<bool()> onPage = take;
-    while (read < Count) {
+    // Design note 9: each record tested where it lies, one that passes
+    // copied once, from its page.
+    const bool inPlace =
+        byPage && FRecordManager->ReadsInPlace() && fastpath::ConditionsInPlace.Take();
+    if (inPlace)
+      read = ReadViewRecordsInPlace(sessionID, array, Cursor, info, Buffers, RecordIDs, Count);
+    while (!inPlace && read < Count) {
       FRecordManager->GetRecordBuffer(sessionID, info);
       if (info.GetRecordResult != grrOK) break;
       if (!take()) break;
@@ -732,6 +756,83 @@ void MarkMatch(TVEXRecordBitmap* Bitmap, int32_t IndexID, TVEXPageItemID RecordI
 
 }  // namespace
 
+namespace {
+
+// The expressions of a condition array, moved from record to record of a
+// read in place and pointed at the search's own buffer again on every way
+// out (design note 9).
+class TRecordPointer {
+ public:
+  TRecordPointer(TVEXScanSearchConditionArray& Array, const uint8_t* Buffer) : FBuffer(Buffer) {
+    for (int32_t i = 0; i < Array.Count(); ++i)
+      if (Array[i].Expression != nullptr) FExpressions.push_back(Array[i].Expression);
+  }
+  ~TRecordPointer() { MoveTo(FBuffer); }
+  TRecordPointer(const TRecordPointer&) = delete;
+  TRecordPointer& operator=(const TRecordPointer&) = delete;
+  void MoveTo(const uint8_t* Record) {
+    for (TVEXBaseExpression* e : FExpressions) e->MoveCursorBuffer(Record);
+  }
+
+ private:
+  const uint8_t* FBuffer;
+  std::vector<TVEXBaseExpression*> FExpressions;
+};
+
+}  // namespace
+
+int32_t TVEXTableData::ReadViewRecordsInPlace(int32_t SessionID,
+                                              TVEXScanSearchConditionArray& Array,
+                                              TVEXCursor& Cursor, TVEXNavigationInfo& Info,
+                                              uint8_t* const* Buffers, TVEXPageItemID* RecordIDs,
+                                              int32_t Count) {
+  const size_t size = static_cast<size_t>(FFieldManager->FieldDefs().GetMemoryRecordBufferSize());
+  TRecordPointer pointer(Array, Info.RecordBuffer);
+  int32_t read = 0;
+  const std::function<bool(const uint8_t*)> take =
+      [&](const uint8_t* Record) VEX_REQUIRES(DatabaseLockName) {
+        pointer.MoveTo(Record);
+        if (IsRecordMatchingConditions(Array, -1, Info.RecordID, Record, Cursor, -1)) {
+          std::memcpy(Buffers[read], Record, size);
+          RecordIDs[read] = Info.RecordID;
+          ++read;
+        }
+        return read < Count;
+      };
+  // As the plain walk: a step to the first record (no buffer to read into),
+  // and the rest read in place from it.
+  Info.RecordBuffer = nullptr;
+  FRecordManager->GetRecordBuffer(SessionID, Info);
+  if (Info.GetRecordResult != grrOK) return 0;
+  if (!FRecordManager->ReadInPlace(SessionID, Info, take))
+    throw EVEXException(10383, "The record store cannot be read in place");
+  return read;
+}
+
+bool TVEXTableData::ScanAllRecordsInPlace(TVEXTableScan& Scan, TVEXNavigationInfo& Info) {
+  TRecordPointer pointer(Scan.Array, Scan.RecordBuffer);
+  bool stop = false;
+  const std::function<bool(const uint8_t*)> test =
+      [&](const uint8_t* Record) VEX_REQUIRES(DatabaseLockName) {
+        pointer.MoveTo(Record);
+        if (!IsRecordMatchingConditions(Scan.Array, -1, Info.RecordID, Record, Scan.Cursor, -1))
+          return true;
+        MarkMatch(Scan.Bitmap, -1, Info.RecordID, [] { return nullptr; });
+        if (Scan.FillBitmap) return true;
+        Scan.FoundRecordID = Info.RecordID;
+        stop = true;
+        return false;
+      };
+  // The first step only moves to the first record (no buffer to read into);
+  // the rest of the walk is read in place from that record on.
+  Info.RecordBuffer = nullptr;
+  FRecordManager->GetRecordBuffer(Scan.SessionID, Info);
+  if (Info.GetRecordResult != grrOK) return false;
+  if (!FRecordManager->ReadInPlace(Scan.SessionID, Info, test))
+    throw EVEXException(10383, "The record store cannot be read in place");
+  return stop;
+}
+
 bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
   TVEXCursor& cursor = Scan.Cursor;
   if (HasDenseBitmapPositions() && Scan.Bitmap != nullptr && Scan.FillBitmap &&
@@ -780,6 +881,9 @@ bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
   // Not with a dataset filter: it is the application's code, which may
   // change the table while the page is held.
   const bool byPage = index == nullptr && !cursor.FilterRecord;
+  // Design note 9.
+  if (byPage && FRecordManager->ReadsInPlace() && fastpath::ConditionsInPlace.Take())
+    return ScanAllRecordsInPlace(Scan, info);
   bool stop = false;
   const std::function<bool()> onPage = [&]() VEX_REQUIRES(DatabaseLockName) {
     stop = found();

@@ -1,0 +1,166 @@
+// Scans of a wide table (records of several hundred bytes, a handful to a
+// page) through the query component: whole-table scans that test their
+// conditions on each record where it lies in its page, against the same
+// scans testing copies of the records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/sql/statements/SelectFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "support/FastPathTwin.h"
+
+namespace {
+
+using namespace vex;
+using vextest::Rows;
+
+class WideTable : public vextest::SelectFixture {
+ protected:
+  static constexpr int32_t kRows = 600;
+
+  // Row i's columns; N and T are null on some rows.
+  static bool NullN(int32_t i) { return i % 13 == 0; }
+  static bool NullT(int32_t i) { return i % 11 == 0; }
+  static int32_t N(int32_t i) { return i * 7 % 100; }
+  static std::string T(int32_t i) {
+    std::string t = "row-" + std::to_string(i) + "-";
+    while (t.size() < 150) t += static_cast<char>('a' + (i + t.size()) % 26);
+    return t;
+  }
+
+  // W (ID, N, F, T VARCHAR(200), S VARCHAR(120), D, B) of kRows rows, and
+  // WM, the same first columns with a MEMO (a BLOB field: its records are not
+  // kept as memory records' bytes). Runs of rows and single rows are
+  // deleted, so that the scans meet free slots and pages gone from the
+  // record-page index (the first ones and some in the middle).
+  void MakeTables() {
+    for (const std::string memo : {"", "M"}) {
+      NewQuery("CREATE TABLE W" + memo +
+               " (ID INTEGER NOT NULL, N INTEGER, F FLOAT, T VARCHAR(200), S VARCHAR(120), "
+               "D DATE, B BOOLEAN" +
+               (memo.empty() ? "" : ", NOTE MEMO") + ", PRIMARY KEY (ID))")
+          .ExecSQL();
+      std::string values;
+      for (int32_t i = 0; i < kRows; ++i) {
+        values += std::string(i > 0 ? ", (" : "(") + std::to_string(i) + ", " +
+                  (NullN(i) ? "NULL" : std::to_string(N(i))) + ", " + std::to_string(i) + ".5, " +
+                  (NullT(i) ? "NULL" : "'" + T(i) + "'") + ", 's" + std::to_string(i) +
+                  "', '2026-01-" + std::to_string(10 + i % 20) + "', " +
+                  (i % 2 == 0 ? "TRUE" : "FALSE") +
+                  (memo.empty() ? "" : ", 'note " + std::to_string(i) + "'") + ")";
+      }
+      NewQuery("INSERT INTO W" + memo + " (ID, N, F, T, S, D, B" + (memo.empty() ? "" : ", NOTE") +
+               ") VALUES " + values)
+          .ExecSQL();
+      NewQuery("DELETE FROM W" + memo +
+               " WHERE ID < 40 OR (ID > 200 AND ID < 260) OR ID IN (301, 305, 310, 333, 577)")
+          .ExecSQL();
+    }
+  }
+  static bool Kept(int32_t i) {
+    return i >= 40 && !(i > 200 && i < 260) && i != 301 && i != 305 && i != 310 && i != 333 &&
+           i != 577;
+  }
+
+  // The count the filter N > 50 AND T IS NOT NULL gives, worked out here.
+  static int64_t ExpectedCount() {
+    int64_t n = 0;
+    for (int32_t i = 0; i < kRows; ++i) n += Kept(i) && !NullN(i) && N(i) > 50 && !NullT(i);
+    return n;
+  }
+
+  // The IDs a live query's rows give read from the last one back.
+  Rows Backward(const std::string& Text) {
+    TVEXQuery& q = NewQuery(Text, true);
+    q.Open();
+    Rows ids;
+    for (q.Last(); !q.Bof(); q.Prior()) ids.push_back(q.FieldByName("ID")->AsString());
+    return ids;
+  }
+};
+
+// Twin of design note 9 of VEXTableSearch.cpp: counts, rows, TOP and live
+// views read both ways under a filter the whole-table scan tests (numbers,
+// texts, nulls, ORs, dates, Booleans, a LIKE), on W and on WM (which the
+// path leaves alone), committed and inside a transaction whose own changes
+// (a delete, an update, new rows) the scans meet in the change set's pages:
+// the same rows in the same order.
+TEST_F(WideTable, ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind) {
+  MakeTables();
+  const std::vector<std::string> filters = {
+      "N > 50 AND T IS NOT NULL",
+      "N IS NULL OR F < 100",
+      "T LIKE 'row-2%' AND B = TRUE",
+      "D >= '2026-01-20' AND S <> 's77'",
+      "N = 42",
+      "ID < 0",
+  };
+  const auto queriesOf = [&](const std::string& Table) {
+    std::vector<std::function<Rows()>> runs;
+    for (const std::string& where : filters) {
+      runs.push_back([this, Table, where] {
+        return Run("SELECT COUNT(*) FROM " + Table + " WHERE " + where);
+      });
+      runs.push_back([this, Table, where] {
+        return Run("SELECT ID, N, T FROM " + Table + " WHERE " + where);
+      });
+      runs.push_back([this, Table, where] {
+        return Run("SELECT TOP 3 ID, F FROM " + Table + " WHERE " + where);
+      });
+      runs.push_back([this, Table, where] {
+        const std::string text = "SELECT * FROM " + Table + " WHERE " + where;
+        TVEXQuery& q = NewQuery(text, true);
+        q.Open();
+        Rows rows = Read(q);
+        const Rows back = Backward(text);
+        rows.insert(rows.end(), back.begin(), back.end());
+        return rows;
+      });
+    }
+    return runs;
+  };
+  int64_t taken = 0;
+  const auto twins = [&](const std::string& Table, const char* When) {
+    SCOPED_TRACE(Table + " " + When);
+    const std::vector<std::function<Rows()>> runs = queriesOf(Table);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      SCOPED_TRACE("filter " + filters[r / 4] + ", form " + std::to_string(r % 4));
+      Rows plain;
+      {
+        rtl::FastPathScope off(fastpath::ConditionsInPlace, false);
+        plain = runs[r]();
+      }
+      rtl::FastPathScope on(fastpath::ConditionsInPlace, true);
+      EXPECT_EQ(runs[r](), plain);
+      if (Table == "W") taken += on.Taken();
+      if (Table == "WM") EXPECT_EQ(on.Taken(), 0) << "a table with a BLOB field is copied";
+    }
+  };
+  for (const std::string table : {"W", "WM"}) {
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM " + table + " WHERE " + filters[0]),
+              Rows{std::to_string(ExpectedCount())});
+    twins(table, "committed");
+  }
+  Database->StartTransaction();
+  for (const std::string table : {"W", "WM"}) {
+    NewQuery("DELETE FROM " + table + " WHERE ID > 400 AND ID < 420").ExecSQL();
+    NewQuery("UPDATE " + table + " SET N = 42, T = NULL WHERE ID > 100 AND ID < 130").ExecSQL();
+    NewQuery("INSERT INTO " + table +
+             " (ID, N, F, T, S, B) VALUES (1000, 42, 1.5, 'row-2x', 's', " +
+             "TRUE), (1001, NULL, 2.5, NULL, 's77', FALSE)")
+        .ExecSQL();
+    twins(table, "in a transaction");
+  }
+  Database->Rollback();
+  rtl::FastPathScope probe(fastpath::ConditionsInPlace, true);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM W WHERE " + filters[0]),
+            Rows{std::to_string(ExpectedCount())});
+  EXPECT_TRUE(testsupport::Took(probe));
+  EXPECT_GT(taken, 0);
+}
+
+}  // namespace
