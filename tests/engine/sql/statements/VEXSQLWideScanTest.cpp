@@ -137,7 +137,9 @@ TEST_F(WideTable, ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind) {
       rtl::FastPathScope on(fastpath::ConditionsInPlace, true);
       EXPECT_EQ(runs[r](), plain);
       if (Table == "W") taken += on.Taken();
-      if (Table == "WM") EXPECT_EQ(on.Taken(), 0) << "a table with a BLOB field is copied";
+      if (Table == "WM") {
+        EXPECT_EQ(on.Taken(), 0) << "a table with a BLOB field is copied";
+      }
     }
   };
   for (const std::string table : {"W", "WM"}) {
