@@ -484,6 +484,11 @@ class TVEXTableData : public TVEXManagedTable {
                                  TVEXCursor& Cursor, TVEXNavigationInfo& Info,
                                  uint8_t* const* Buffers, TVEXPageItemID* RecordIDs, int32_t Count)
       VEX_REQUIRES(DatabaseLock());
+  // The walk both share: a step to the first record (no buffer to read
+  // into), then Visit on each record where it lies from that one on; false
+  // when the table has no record to start from.
+  bool WalkInPlace(int32_t SessionID, TVEXNavigationInfo& Info,
+                   const std::function<bool(const uint8_t*)>& Visit) VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRange(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRangeInPhysicalOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());
   bool ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) VEX_REQUIRES(DatabaseLock());

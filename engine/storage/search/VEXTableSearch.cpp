@@ -799,13 +799,7 @@ int32_t TVEXTableData::ReadViewRecordsInPlace(int32_t SessionID,
         }
         return read < Count;
       };
-  // As the plain walk: a step to the first record (no buffer to read into),
-  // and the rest read in place from it.
-  Info.RecordBuffer = nullptr;
-  FRecordManager->GetRecordBuffer(SessionID, Info);
-  if (Info.GetRecordResult != grrOK) return 0;
-  if (!FRecordManager->ReadInPlace(SessionID, Info, take))
-    throw EVEXException(10383, "The record store cannot be read in place");
+  WalkInPlace(SessionID, Info, take);
   return read;
 }
 
@@ -823,14 +817,18 @@ bool TVEXTableData::ScanAllRecordsInPlace(TVEXTableScan& Scan, TVEXNavigationInf
         stop = true;
         return false;
       };
-  // The first step only moves to the first record (no buffer to read into);
-  // the rest of the walk is read in place from that record on.
-  Info.RecordBuffer = nullptr;
-  FRecordManager->GetRecordBuffer(Scan.SessionID, Info);
-  if (Info.GetRecordResult != grrOK) return false;
-  if (!FRecordManager->ReadInPlace(Scan.SessionID, Info, test))
-    throw EVEXException(10383, "The record store cannot be read in place");
+  WalkInPlace(Scan.SessionID, Info, test);
   return stop;
+}
+
+bool TVEXTableData::WalkInPlace(int32_t SessionID, TVEXNavigationInfo& Info,
+                                const std::function<bool(const uint8_t*)>& Visit) {
+  Info.RecordBuffer = nullptr;
+  FRecordManager->GetRecordBuffer(SessionID, Info);
+  if (Info.GetRecordResult != grrOK) return false;
+  if (!FRecordManager->ReadInPlace(SessionID, Info, Visit))
+    throw EVEXException(10383, "The record store cannot be read in place");
+  return true;
 }
 
 bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
