@@ -74,18 +74,26 @@ inline void CheckFreeSpaceMaps(TVEXDiskPageManager& manager, const std::set<int3
   ASSERT_EQ(lastUsed, inUse.empty() ? -1 : *inUse.rbegin());
   if (total == 0) return;
 
+  // Model tests call this after every step, so the loops test plainly and
+  // assert only on a difference: an assertion per page made the walk most
+  // of their time.
   std::vector<bool> used(static_cast<size_t>(total));
+  auto nextInUse = inUse.begin();
   for (int64_t k = 0; k * ppp < total; ++k) {
     const std::vector<uint8_t> pfs = MapPage(manager, space.PFSPageNo(k), ptPFS);
     for (int64_t bit = 0; bit < ppp; ++bit) {
       const int64_t pageNo = k * ppp + bit;
       const bool set = (pfs[40 + bit / 8] >> (bit % 8)) & 1;
       if (pageNo >= total) {
-        ASSERT_FALSE(set) << "bit beyond the file: " << pageNo;
+        if (set) FAIL() << "bit beyond the file: " << pageNo;
         continue;
       }
-      const bool expected = space.IsSystemPage(pageNo) || inUse.count(static_cast<int32_t>(pageNo));
-      ASSERT_EQ(set, expected) << "PFS bit of page " << pageNo;
+      while (nextInUse != inUse.end() && *nextInUse < pageNo) ++nextInUse;
+      const bool expected =
+          space.IsSystemPage(pageNo) || (nextInUse != inUse.end() && *nextInUse == pageNo);
+      if (set != expected) {
+        FAIL() << "PFS bit of page " << pageNo << " is " << set << ", expected " << expected;
+      }
       used[static_cast<size_t>(pageNo)] = set;
     }
   }
@@ -98,12 +106,10 @@ inline void CheckFreeSpaceMaps(TVEXDiskPageManager& manager, const std::set<int3
       for (int64_t p = extent * pce; p < (extent + 1) * pce; ++p) {
         if (p >= total || !used[static_cast<size_t>(p)]) allUsed = false;
       }
-      ASSERT_NE(entry, 2) << "extent " << extent;
+      if (entry == 2) FAIL() << "extent " << extent << " has the map entry 2";
       // 1 and 0 are hints that a search may look there; 3 must be true, or
       // free pages would be lost to every search.
-      if (entry == 3) {
-        ASSERT_TRUE(allUsed) << "extent " << extent << " marked full";
-      }
+      if (entry == 3 && !allUsed) FAIL() << "extent " << extent << " marked full";
     }
   }
 }
