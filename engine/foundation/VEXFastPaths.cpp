@@ -19,6 +19,9 @@ constinit rtl::FastPath WideCrcFold{"WideCrcFold", "design note 1 of VEXStream.c
 constinit rtl::FastPath RijndaelHardware{
     "RijndaelHardware", "design note 1 of VEXCipherRijndael.cpp",
     "CipherLibrary.RijndaelTablesAndProcessorInstructionsAgree"};
+constinit rtl::FastPath PageBuffersInChunks{
+    "PageBuffersInChunks", "design note 1 of VEXMemory.h",
+    "VEXMemoryManagerTest.PageBuffersFromChunksAreTheHeapsBlocks"};
 
 constinit rtl::FastPath RecordBitsInRuns{
     "RecordBitsInRuns", "design note 8 of VEXRecordBitmap.h",
@@ -126,6 +129,7 @@ constinit const std::array kEvery{
     // foundation
     &fastpath::WideCrcFold,
     &fastpath::RijndaelHardware,
+    &fastpath::PageBuffersInChunks,
     // storage
     &fastpath::RecordBitsInRuns,
     &fastpath::FewBitsWithoutArray,
