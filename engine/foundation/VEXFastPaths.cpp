@@ -76,7 +76,7 @@ constinit rtl::FastPath KeepBLOBBlock{
 // The B-tree hints: the rules of VEXBTreeHint.h and the design note at each
 // use; one twin fixture runs every kind both ways.
 constinit rtl::FastPath HintInsert{"HintInsert", "design note 1 of VEXBTreeRecordIndex.cpp",
-                                   "BTreeHintTwin/Insert"};
+                                   "BTreeHintTwin/Insert, BTreeHintTwin/InsertCutKey"};
 constinit rtl::FastPath HintInsertLeaf{"HintInsertLeaf", "design note 1 of VEXBTreeRecordIndex.cpp",
                                        "BTreeHintTwin/InsertLeaf"};
 constinit rtl::FastPath HintDelete{"HintDelete", "design note 3 of VEXBTreeRecordIndex.cpp",
