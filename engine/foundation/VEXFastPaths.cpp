@@ -19,6 +19,9 @@ constinit rtl::FastPath WideCrcFold{"WideCrcFold", "design note 1 of VEXStream.c
 constinit rtl::FastPath RijndaelHardware{
     "RijndaelHardware", "design note 1 of VEXCipherRijndael.cpp",
     "CipherLibrary.RijndaelTablesAndProcessorInstructionsAgree"};
+constinit rtl::FastPath PageBuffersInChunks{
+    "PageBuffersInChunks", "design note 1 of VEXMemory.h",
+    "VEXMemoryManagerTest.PageBuffersFromChunksAreTheHeapsBlocks"};
 
 constinit rtl::FastPath RecordBitsInRuns{
     "RecordBitsInRuns", "design note 8 of VEXRecordBitmap.h",
@@ -73,7 +76,7 @@ constinit rtl::FastPath KeepBLOBBlock{
 // The B-tree hints: the rules of VEXBTreeHint.h and the design note at each
 // use; one twin fixture runs every kind both ways.
 constinit rtl::FastPath HintInsert{"HintInsert", "design note 1 of VEXBTreeRecordIndex.cpp",
-                                   "BTreeHintTwin/Insert"};
+                                   "BTreeHintTwin/Insert, BTreeHintTwin/InsertCutKey"};
 constinit rtl::FastPath HintInsertLeaf{"HintInsertLeaf", "design note 1 of VEXBTreeRecordIndex.cpp",
                                        "BTreeHintTwin/InsertLeaf"};
 constinit rtl::FastPath HintDelete{"HintDelete", "design note 3 of VEXBTreeRecordIndex.cpp",
@@ -126,6 +129,7 @@ constinit const std::array kEvery{
     // foundation
     &fastpath::WideCrcFold,
     &fastpath::RijndaelHardware,
+    &fastpath::PageBuffersInChunks,
     // storage
     &fastpath::RecordBitsInRuns,
     &fastpath::FewBitsWithoutArray,

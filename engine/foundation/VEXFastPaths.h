@@ -43,6 +43,7 @@ namespace fastpath {
 // foundation
 extern rtl::FastPath WideCrcFold;
 extern rtl::FastPath RijndaelHardware;
+extern rtl::FastPath PageBuffersInChunks;
 // storage
 extern rtl::FastPath RecordBitsInRuns;
 extern rtl::FastPath FewBitsWithoutArray;

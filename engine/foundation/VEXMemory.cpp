@@ -1,12 +1,28 @@
 #include "foundation/VEXMemory.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
+#include "os/MemoryMap.h"
 #include "os/MemoryStatus.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEX_POOL_POISONS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEX_POOL_POISONS 1
+#endif
+#ifdef VEX_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vex {
 
@@ -17,9 +33,10 @@ constexpr uint32_t kEndMark = 0xACCEACCEu;
 constexpr int64_t kHeaderSize = 9;  // size (4), method (1), begin mark (4)
 constexpr int64_t kGuardSize = kHeaderSize + 4;
 
-// Allocation methods a block header may name. Only the platform heap is ever
-// selected; the header keeps the byte so the block layout stays the same.
+// Allocation methods a block header may name: the platform heap, or a chunk
+// of page buffers (design note 1 of VEXMemory.h).
 constexpr uint8_t kMethodHeap = 0;
+constexpr uint8_t kMethodPageChunk = 1;
 
 // The header stores the user size in 32 bits and reads it back sign-extended,
 // so a block of 2^31 bytes or more could not be described.
@@ -79,6 +96,169 @@ int LeasedSlot() {
   }
   tCounterSlot = kNoSlot;
   return kNoSlot;
+}
+
+// A slot given back is unreadable to the address sanitizer until it is
+// handed out again, as a freed heap block is (the link to the next slot is
+// read and written with it readable).
+void Hide(void* Slot, int64_t Size) noexcept {
+#ifdef VEX_POOL_POISONS
+  ASAN_POISON_MEMORY_REGION(Slot, static_cast<size_t>(Size));
+#else
+  (void)Slot;
+  (void)Size;
+#endif
+}
+void Show(void* Slot, int64_t Size) noexcept {
+#ifdef VEX_POOL_POISONS
+  ASAN_UNPOISON_MEMORY_REGION(Slot, static_cast<size_t>(Size));
+#else
+  (void)Slot;
+  (void)Size;
+#endif
+}
+
+// The pool of page buffers (design note 1 of VEXMemory.h): one for the
+// process, whatever manager counts a block, so a block goes back to its own
+// chunk through any manager. Each kind of slot size has a list of the chunks
+// with a free slot; a chunk starts with its own bookkeeping (TPageChunk),
+// then its slots, each a whole guarded block.
+struct TSlotKind;
+struct TPageChunk {
+  TSlotKind* Kind = nullptr;
+  // In Kind's list of chunks with a free slot.
+  TPageChunk* Prior = nullptr;
+  TPageChunk* Next = nullptr;
+  bool Listed = false;
+  // Slots given back, linked through their first bytes.
+  void* Returned = nullptr;
+  // Slots handed out now, and slots ever handed out from the chunk's start
+  // (the ones after them were never written: zero as mapped).
+  int32_t Used = 0;
+  int32_t Carved = 0;
+};
+constexpr int64_t kChunkBookkeeping = 64;
+static_assert(sizeof(TPageChunk) <= kChunkBookkeeping);
+
+// The room of a slot for a block of UserSize bytes: whole cache lines, so
+// that no two buffers share one. A block may grow in its slot up to it (a
+// B-tree page takes one more entry before it splits).
+constexpr int64_t SlotSizeOf(int64_t UserSize) {
+  return (UserSize + kGuardSize + 63) & ~int64_t{63};
+}
+
+struct TSlotKind {
+  int64_t SlotSize = 0;
+  int32_t SlotCount = 0;
+  TPageChunk* WithRoom = nullptr;
+};
+
+class TPagePool {
+ public:
+  // A slot for a block of UserSize bytes, nullptr where the heap serves;
+  // Fresh: never handed out before.
+  unsigned char* Take(int64_t UserSize, bool& Fresh) noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    TSlotKind* kind = KindOf(UserSize);
+    if (kind == nullptr) return nullptr;
+    TPageChunk* chunk = kind->WithRoom;
+    if (chunk == nullptr) {
+      chunk = NewChunk(*kind);
+      if (chunk == nullptr) return nullptr;
+    }
+    if (chunk->Used == 0) --FEmptyChunks;
+    unsigned char* slot = nullptr;
+    if (chunk->Returned != nullptr) {
+      slot = static_cast<unsigned char*>(chunk->Returned);
+      Show(slot, kind->SlotSize);
+      std::memcpy(&chunk->Returned, slot, sizeof(void*));
+      Fresh = false;
+    } else {
+      slot = reinterpret_cast<unsigned char*>(chunk) + kChunkBookkeeping +
+             chunk->Carved * kind->SlotSize;
+      ++chunk->Carved;
+      Fresh = true;
+    }
+    if (++chunk->Used == kind->SlotCount) Unlist(*kind, *chunk);
+    return slot;
+  }
+
+  // Gives back a slot of Take.
+  void Give(unsigned char* Slot) noexcept {
+    auto* chunk = reinterpret_cast<TPageChunk*>(reinterpret_cast<uintptr_t>(Slot) &
+                                                ~uintptr_t{TVEXMemoryManager::kPageChunkSize - 1});
+    const std::lock_guard<std::mutex> guard(FLock);
+    TSlotKind& kind = *chunk->Kind;
+    std::memcpy(Slot, &chunk->Returned, sizeof(void*));
+    Hide(Slot, kind.SlotSize);
+    chunk->Returned = Slot;
+    if (!chunk->Listed) List(kind, *chunk);
+    if (--chunk->Used > 0) return;
+    if (FEmptyChunks < TVEXMemoryManager::kKeptEmptyPageChunks) {
+      ++FEmptyChunks;
+      return;
+    }
+    Unlist(kind, *chunk);
+    // Readable again for whatever the system maps there next.
+    Show(chunk, TVEXMemoryManager::kPageChunkSize);
+    os::UnmapBlock(chunk, static_cast<size_t>(TVEXMemoryManager::kPageChunkSize));
+  }
+
+ private:
+  TSlotKind* KindOf(int64_t UserSize) noexcept {
+    const int64_t slotSize = SlotSizeOf(UserSize);
+    for (int32_t i = 0; i < FKindCount; ++i)
+      if (FKinds[static_cast<size_t>(i)].SlotSize == slotSize)
+        return &FKinds[static_cast<size_t>(i)];
+    if (FKindCount == static_cast<int32_t>(FKinds.size())) return nullptr;
+    TSlotKind& kind = FKinds[static_cast<size_t>(FKindCount++)];
+    kind.SlotSize = slotSize;
+    kind.SlotCount = static_cast<int32_t>((TVEXMemoryManager::kPageChunkSize - kChunkBookkeeping) /
+                                          kind.SlotSize);
+    return &kind;
+  }
+
+  TPageChunk* NewChunk(TSlotKind& Kind) noexcept {
+    void* block = os::MapAlignedBlock(static_cast<size_t>(TVEXMemoryManager::kPageChunkSize), true);
+    if (block == nullptr) return nullptr;
+    auto* chunk = new (block) TPageChunk;
+    chunk->Kind = &Kind;
+    List(Kind, *chunk);
+    // Counted as empty until its first slot goes (Take uncounts it).
+    ++FEmptyChunks;
+    return chunk;
+  }
+
+  static void List(TSlotKind& Kind, TPageChunk& Chunk) noexcept {
+    Chunk.Prior = nullptr;
+    Chunk.Next = Kind.WithRoom;
+    if (Kind.WithRoom != nullptr) Kind.WithRoom->Prior = &Chunk;
+    Kind.WithRoom = &Chunk;
+    Chunk.Listed = true;
+  }
+  static void Unlist(TSlotKind& Kind, TPageChunk& Chunk) noexcept {
+    if (Chunk.Prior != nullptr) {
+      Chunk.Prior->Next = Chunk.Next;
+    } else {
+      Kind.WithRoom = Chunk.Next;
+    }
+    if (Chunk.Next != nullptr) Chunk.Next->Prior = Chunk.Prior;
+    Chunk.Prior = Chunk.Next = nullptr;
+    Chunk.Listed = false;
+  }
+
+  std::mutex FLock;
+  // Page sizes in use: a handful (one per database page size).
+  std::array<TSlotKind, 8> FKinds{};
+  int32_t FKindCount = 0;
+  int32_t FEmptyChunks = 0;
+};
+
+// Made on first use and never freed: a block may go back after every
+// manager is gone.
+TPagePool& PagePool() {
+  static TPagePool* const pool = new TPagePool;
+  return *pool;
 }
 
 }  // namespace
@@ -144,6 +324,34 @@ void* TVEXMemoryManager::AllocMem(int64_t bufferSize) {
   return buffer;
 }
 
+void* TVEXMemoryManager::GetPageBlock(int64_t bufferSize, bool& Fresh) {
+  Fresh = false;
+  if (bufferSize <= 0 || bufferSize > kLargestPageSlot || !fastpath::PageBuffersInChunks.Take())
+    return GetMem(bufferSize);
+  CheckRequest(bufferSize);
+  unsigned char* start = PagePool().Take(bufferSize, Fresh);
+  if (start == nullptr) return GetMem(bufferSize);
+  const int32_t userSize = static_cast<int32_t>(bufferSize);
+  std::memcpy(start, &userSize, 4);
+  std::memcpy(start + 4, &kMethodPageChunk, 1);
+  std::memcpy(start + 5, &kBeginMark, 4);
+  std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
+  AddToTotal(bufferSize);
+  return start + kHeaderSize;
+}
+
+void* TVEXMemoryManager::GetPageMem(int64_t bufferSize) {
+  bool fresh = false;
+  return GetPageBlock(bufferSize, fresh);
+}
+
+void* TVEXMemoryManager::AllocPageMem(int64_t bufferSize) {
+  bool fresh = false;
+  void* buffer = GetPageBlock(bufferSize, fresh);
+  if (!fresh) std::memset(buffer, 0, static_cast<size_t>(bufferSize));
+  return buffer;
+}
+
 void TVEXMemoryManager::FreeAndNillMem(void*& buffer) {
   if (buffer == nullptr) return;
   const BlockHeader header = ReadHeader(buffer);
@@ -151,7 +359,11 @@ void TVEXMemoryManager::FreeAndNillMem(void*& buffer) {
   const bool overrun = !EndMarkIntact(buffer, header.userSize);
 
   AddToTotal(-static_cast<int64_t>(header.userSize));
-  std::free(static_cast<unsigned char*>(buffer) - kHeaderSize);
+  if (header.method == kMethodPageChunk) {
+    PagePool().Give(static_cast<unsigned char*>(buffer) - kHeaderSize);
+  } else {
+    std::free(static_cast<unsigned char*>(buffer) - kHeaderSize);
+  }
   buffer = nullptr;
 
   if (overrun) throw EVEXException(30137, "Memory overrun detected");
@@ -174,8 +386,9 @@ void TVEXMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     // while it fills then costs no copy of what it holds so far. The block
     // keeps its layout and its bytes; a refused request leaves it as it
     // was, as below. A damaged end mark takes the way below, where freeing
-    // the old block reports it.
-    if (EndMarkIntact(buffer, header.userSize)) {
+    // the old block reports it. A page buffer of a chunk, which the heap
+    // never made, stays in its slot or moves (below).
+    if (header.method == kMethodHeap && EndMarkIntact(buffer, header.userSize)) {
       CheckRequest(bufferSize);
       auto* start = static_cast<unsigned char*>(
           std::realloc(static_cast<unsigned char*>(buffer) - kHeaderSize,
@@ -192,7 +405,26 @@ void TVEXMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
       return;
     }
 
-    auto* newBuffer = static_cast<unsigned char*>(GetMem(bufferSize));
+    if (header.method == kMethodPageChunk && EndMarkIntact(buffer, header.userSize)) {
+      CheckRequest(bufferSize);
+      // A page buffer that still fits its slot stays there.
+      if (SlotSizeOf(bufferSize) <= SlotSizeOf(oldSize)) {
+        auto* start = static_cast<unsigned char*>(buffer) - kHeaderSize;
+        const int32_t userSize = static_cast<int32_t>(bufferSize);
+        std::memcpy(start, &userSize, 4);
+        std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
+        AddToTotal(bufferSize - oldSize);
+        if (clearTail && oldSize < bufferSize) {
+          std::memset(start + kHeaderSize + oldSize, 0, static_cast<size_t>(bufferSize - oldSize));
+        }
+        return;
+      }
+    }
+
+    // A page buffer moves to another page buffer (a slot of its size's
+    // chunks), any other block to the heap.
+    auto* newBuffer = static_cast<unsigned char*>(
+        header.method == kMethodPageChunk ? GetPageMem(bufferSize) : GetMem(bufferSize));
     std::memcpy(newBuffer, buffer,
                 static_cast<size_t>(oldSize < bufferSize ? oldSize : bufferSize));
     if (clearTail && oldSize < bufferSize) {

@@ -9,7 +9,8 @@
 //   user bytes ... | uint32 0xACCEACCE
 // The pointer handed out points at the first user byte.
 //
-// Thread safety: any thread may call a manager; it takes no lock. The count
+// Thread safety: any thread may call a manager; it takes no lock but the
+// page buffers' pool's, one for the process (design note 1). The count
 // is spread over per-thread slots: a thread leases one slot number for its
 // lifetime (the same number in every manager) and is then the only writer of
 // that slot, so it updates it with a plain load and store instead of a
@@ -18,6 +19,29 @@
 // no allocation is in flight. The limit test reads the total before the
 // allocation, so concurrent requests may overshoot a limit by the blocks in
 // flight.
+//
+// Design notes
+//   1. Page buffers (GetPageMem, AllocPageMem) are carved from chunks of
+//      kPageChunkSize bytes that the system maps at once, advised for large
+//      pages and asked for in one request, instead of one heap block each.
+//      Every 4 KiB page the heap takes from the system cost a page fault on
+//      its first write, 10 to 30 microseconds on the virtual machines
+//      measured (design note 1 of FreshMemory.h): a transaction that adds
+//      25,000 pages (100,000 rows of 750 bytes and their two indexes) spent
+//      a third of its time in those faults, and did so again in the next
+//      transaction, as the heap gives the freed pages back to the system.
+//      A chunk takes one large page (or one request for its small pages),
+//      and a page buffer freed goes back to its chunk for the next one; an
+//      empty chunk is kept while kKeptEmptyPageChunks others are (the rest
+//      go back to the system). A buffer's block is laid out, counted,
+//      checked, reported and freed as a heap block is (its header names the
+//      chunk as its method, so FreeAndNillMem sends it back there and
+//      ReallocMem moves it to the heap); a slot never handed out before is
+//      zero as mapped, so AllocPageMem leaves its fill out. Sizes of more
+//      than kLargestPageSlot bytes, more kinds of sizes than the pool
+//      keeps, and a mapping the system refuses take the heap, as does every
+//      page buffer with fastpath::PageBuffersInChunks off (the twin tests'
+//      plain way).
 #pragma once
 
 #include <atomic>
@@ -40,6 +64,15 @@ class TVEXMemoryManager {
   void* GetMem(int64_t bufferSize);
   // GetMem with the user bytes zero-filled.
   void* AllocMem(int64_t bufferSize);
+  // GetMem and AllocMem for a page buffer (design note 1): the same block,
+  // errors and count; FreeAndNillMem frees it.
+  void* GetPageMem(int64_t bufferSize);
+  void* AllocPageMem(int64_t bufferSize);
+  // The bytes of one chunk of page buffers, the largest buffer a chunk
+  // holds, and the empty chunks kept for the next buffers (design note 1).
+  static constexpr int64_t kPageChunkSize = int64_t{2} << 20;
+  static constexpr int64_t kLargestPageSlot = 64 * 1024;
+  static constexpr int32_t kKeptEmptyPageChunks = 8;
 
   // Replaces the block in buffer by a new one of bufferSize bytes keeping
   // min(old, new) bytes; with clearTail the bytes beyond the old size are zero.
@@ -100,6 +133,8 @@ class TVEXMemoryManager {
   };
 
   void AddToTotal(int64_t delta);
+  // GetMem's way for a page buffer; Fresh: a slot never handed out before.
+  void* GetPageBlock(int64_t bufferSize, bool& Fresh);
 
   // One cache line each, so that threads counting in their own slots do not
   // contend for a line.

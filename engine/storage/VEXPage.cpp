@@ -77,7 +77,7 @@ void TVEXPage::ClearPageBuffer() {
 }
 
 void TVEXPage::AllocPageBuffer() {
-  auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(PageSize()));
+  auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocPageMem(PageSize()));
   // The page allocated the new buffer, so it frees it; keeping an earlier
   // owned buffer would lose it.
   FreeAndNilPageBuffer();
@@ -87,7 +87,7 @@ void TVEXPage::AllocPageBuffer() {
 }
 
 void TVEXPage::AllocPageBufferToReadOver() {
-  auto* buffer = static_cast<uint8_t*>(MemoryManager->GetMem(PageSize()));
+  auto* buffer = static_cast<uint8_t*>(MemoryManager->GetPageMem(PageSize()));
   FreeAndNilPageBuffer();
   FPageBuffer = buffer;
   FOwnBuffer = true;
@@ -904,7 +904,7 @@ void TVEXPageManager::SpillPage(TVEXSessionPageInfo& Info, TVEXPage* Page) {
 
 uint8_t* TVEXPageManager::SpilledImageBuffer() {
   uint8_t* buffer = TakeSpareBuffer();
-  return buffer != nullptr ? buffer : static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+  return buffer != nullptr ? buffer : static_cast<uint8_t*>(MemoryManager->AllocPageMem(FPageSize));
 }
 
 void TVEXPageManager::AdoptSpilledImage(TVEXSessionPageInfo& Info, TVEXPage* Page,

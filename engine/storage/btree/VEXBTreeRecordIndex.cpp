@@ -10,10 +10,26 @@
 //      other change through this index (the only door to its pages between the
 //      check and the insert of one post), and it is taken only when the table
 //      state is the check's plus the one record the post stored and the leaf
-//      still has the entry count and change stamp the check saw. Keys with cut
-//      text parts, whose ties are settled by reading records, take no note. The
-//      check also notes the key's place in the leaf, which the insert's search
-//      of the leaf would find again (no entry of the leaf equals the key).
+//      still has the entry count and change stamp the check saw. The check
+//      also notes the key's place in the leaf, which the insert's search of
+//      the leaf would find again (no entry of the leaf equals the key).
+//
+//      Keys with cut text parts take the note too (a 40-character key cut to
+//      20 cost the insert of every row of a wide table a second descent).
+//      Where the stored prefixes tie, the check settles the order by the whole
+//      values (the record of the entry met, or of the first entry below a
+//      separator, against the checked record), and the insert's descent
+//      settles it the same way: on a leaf before its reference is looked at,
+//      on an inner page through the same first entry below the separator,
+//      comparing the same whole values (the inserted record's, read back by
+//      its id, are the checked buffer's). Whole values found equal are an
+//      equal key: the check answers so, or takes the general search, and notes
+//      nothing. So every comparison of a noted descent gave the insert's
+//      answer, and the insert meets no tie for its reference to break. Two
+//      records may share the stored prefix, so the note keeps the whole key
+//      too, and the insert takes it only for a record whose whole key has the
+//      same bytes. The leaf of the last insert (below) serves keys without
+//      cut parts alone.
 //
 //      Rows posted one after another often go to the leaf the row before went
 //      to (keys that ascend go to the end of the last leaf). So an insert that
@@ -1081,10 +1097,13 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
   // Path: the path to note (the inner levels, then the leaf), unless it is
   // in the hint's path already.
   const auto note = [&](const TVEXKeyPath* Path, int32_t LeafState, int32_t LeafPosition) {
-    if (FKeyRef->HasTruncatedParts()) return;
     const auto* bytes = key.Bytes();
     TInsertMore& more = FInsertHint.More;
     more.Key.assign(bytes, bytes + FKeyRef->ShortKeySize());
+    if (FKeyRef->HasTruncatedParts()) {
+      more.FullKey.assign(static_cast<size_t>(FKeyRef->FullKeySize()), 0);
+      FKeyRef->MakeFullKeyFromRecordBuffer(RecordBuffer, more.FullKey.data());
+    }
     if (Path != nullptr) more.Path.Assign(*Path);
     const TVEXKeyPath::TItem& leafItem = more.Path.Items[static_cast<size_t>(more.Path.Count - 1)];
     FInsertHint.Note(SessionID, tableState, leafItem.PageNo, leafItem.EntryCount, LeafState,
@@ -1131,6 +1150,13 @@ bool TVEXBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
   return CanInsertRecord(SessionID, NewRecordBuffer);
 }
 
+bool TVEXBTreeRecordIndex::SameFullKey(const std::vector<uint8_t>& FullKey,
+                                       const uint8_t* RecordBuffer) {
+  FFullKeyScratch.assign(static_cast<size_t>(FKeyRef->FullKeySize()), 0);
+  FKeyRef->MakeFullKeyFromRecordBuffer(RecordBuffer, FFullKeyScratch.data());
+  return FFullKeyScratch == FullKey;
+}
+
 void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20127);
   const int32_t sessionID = Cursor.GetSessionID();
@@ -1143,7 +1169,9 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   const int32_t tableState = CurrentTableState();
   const bool hinted =
       FInsertHint.Take(sessionID, tableState, 1) &&
-      std::memcmp(FInsertHint.More.Key.data(), key.Bytes(), FInsertHint.More.Key.size()) == 0;
+      std::memcmp(FInsertHint.More.Key.data(), key.Bytes(), FInsertHint.More.Key.size()) == 0 &&
+      (!FKeyRef->HasTruncatedParts() ||
+       SameFullKey(FInsertHint.More.FullKey, Cursor.GetCurrentRecordBuffer()));
   // The leaf the check kept goes back as this insert ends, taken or not.
   ScopeExit letGo([this] { FHeldLeaf.reset(); });
   if (hinted) {

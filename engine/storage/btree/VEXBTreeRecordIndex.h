@@ -238,6 +238,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // place in the leaf.
   struct TInsertMore {
     std::vector<uint8_t> Key;
+    // A key with cut parts: its full key too (design note 1 of
+    // VEXBTreeRecordIndex.cpp).
+    std::vector<uint8_t> FullKey;
     TVEXKeyPath Path;
   };
   // The leaf the last insert put its entry in without a split, for the
@@ -247,6 +250,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   struct TLeafMore {
     TVEXKeyPath Path;
   };
+  // Whether RecordBuffer's full key is FullKey, byte for byte.
+  bool SameFullKey(const std::vector<uint8_t>& FullKey, const uint8_t* RecordBuffer);
+  std::vector<uint8_t> FFullKeyScratch;
   using TInsertHint = TVEXBTreeHint<TVEXBTreeHintKind::Insert, TInsertMore>;
   using TInsertLeaf = TVEXBTreeHint<TVEXBTreeHintKind::InsertLeaf, TLeafMore>;
   using TDeleteHint = TVEXBTreeHint<TVEXBTreeHintKind::Delete, TLeafMore>;

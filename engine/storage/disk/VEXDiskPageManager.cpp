@@ -484,7 +484,7 @@ void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
   FDBHeader.TotalPageCount = static_cast<int32_t>(total);
   // The pages from FUnwrittenFrom up to the old end stay unwritten; the new
   // ones join them only where they follow on.
-  if (FUnwrittenFrom > before || zerosFrom != before) FUnwrittenFrom = zerosFrom;
+  if (FUnwrittenFrom > before || zerosFrom != before) SetUnwrittenFrom(zerosFrom);
 }
 
 void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {

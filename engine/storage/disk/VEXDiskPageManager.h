@@ -237,6 +237,20 @@
 //      file's true size, so the tail of a file left longer than its count is
 //      never taken for zeros; a playback, a failed commit, an open and a
 //      close forget the bound.
+//      A page written above the bound (a page of the maps that a growth past
+//      one of their stretches writes at once, a page another session's commit
+//      writes in the middle of the growth) once moved the bound past itself,
+//      and every page below it was read again: a million rows added in one
+//      transaction, whose growth passes several such pages, read back some
+//      200,000 page headers of zeros, a seventh of its time. Such a page is
+//      now kept in FWrittenAbove, a short sorted list of the pages written at
+//      or above the bound, and only it is read; a write at the bound moves
+//      the bound on, past the listed pages that then follow on. The pages
+//      taken for zeros are those the single bound would have taken, and
+//      pages of the growth that no write reached: only pages the file never
+//      received bytes for. A list grown to kMaxWrittenAbove pages gives way
+//      to the single bound, past its highest page, as before; whatever
+//      forgets or resets the bound empties the list.
 #pragma once
 
 #include <algorithm>
@@ -696,8 +710,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Journals a page the commit is about to overwrite, when it has not been
   // and the file held it before the commit; nothing outside a commit. Called
   // from the page writes, which the base class declares without the lock.
-  // Every page write passes here first, so it also moves FUnwrittenFrom
-  // past the page written.
+  // Every page write passes here first, so it also notes the page written
+  // (NoteWrittenPage).
   void JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage = nullptr);
   // Journals the map pages a cut of the file during a commit takes away.
   void JournalPagesBeforeCut(int64_t NewPageCount) VEX_REQUIRES(DatabaseLock());
@@ -818,6 +832,21 @@ class TVEXDiskPageManager : public TVEXPageManager {
   static constexpr int64_t kNoUnwrittenPages = INT64_MAX;
   static constexpr std::array<uint8_t, kDiskPageHeaderSize> kUnwrittenPageHeader{};
   int64_t FUnwrittenFrom = kNoUnwrittenPages;
+  // The pages written at or above FUnwrittenFrom, ascending (design note 5).
+  std::vector<int32_t> FWrittenAbove;
+  static constexpr size_t kMaxWrittenAbove = 4096;
+  // Whether the page holds zeros never written (design note 5).
+  bool Unwritten(int64_t PageNo) const {
+    return PageNo >= FUnwrittenFrom &&
+           !std::binary_search(FWrittenAbove.begin(), FWrittenAbove.end(), PageNo);
+  }
+  // A page written: past the bound, or into FWrittenAbove.
+  void NoteWrittenPage(int32_t PageNo);
+  // A new bound; the list goes.
+  void SetUnwrittenFrom(int64_t PageNo) {
+    FUnwrittenFrom = PageNo;
+    FWrittenAbove.clear();
+  }
   // The highest object id this connection handed out while read-only.
   int64_t FLastReadOnlyObjectID = INT64_MIN;
 };

@@ -318,13 +318,16 @@ void TVEXDiskPageManager::JournalAddedPageHeaders(const TVEXSessionPageInfo& Inf
   constexpr size_t kHeaderReadRun = 32;
   const auto wholePage = static_cast<size_t>(FPageSize);
   for (size_t at = 0; at < added.size();) {
+    // A run of pages never written, or of pages to read (design note 5 of VEXDiskPageManager.h).
+    const bool unwritten = Unwritten(added[at]);
     size_t run = 1;
     while (at + run < added.size() && run < kHeaderReadRun &&
-           added[at + run] == added[at] + static_cast<int32_t>(run))
+           added[at + run] == added[at] + static_cast<int32_t>(run) &&
+           Unwritten(added[at + run]) == unwritten)
       ++run;
-    if (added[at] >= FUnwrittenFrom) {
-      // The run ascends: every page of it lies past the file's end of
-      // before its growth and was never written since.
+    if (unwritten) {
+      // Every page of the run lies past the file's end of before its growth
+      // and was never written since.
       for (size_t k = 0; k < run; ++k)
         FJournal->Add(added[at + k], kUnwrittenPageHeader.data(), kDiskPageHeaderSize);
       at += run;
@@ -508,8 +511,31 @@ void TVEXDiskPageManager::EndCommitJournal(bool DoFlushBuffers) {
   }
 }
 
+// Design note 5 of VEXDiskPageManager.h.
+void TVEXDiskPageManager::NoteWrittenPage(int32_t PageNo) {
+  if (PageNo < FUnwrittenFrom) return;
+  if (PageNo == FUnwrittenFrom) {
+    ++FUnwrittenFrom;
+    size_t following = 0;
+    while (following < FWrittenAbove.size() && FWrittenAbove[following] == FUnwrittenFrom) {
+      ++following;
+      ++FUnwrittenFrom;
+    }
+    FWrittenAbove.erase(FWrittenAbove.begin(),
+                        FWrittenAbove.begin() + static_cast<std::ptrdiff_t>(following));
+    return;
+  }
+  const auto at = std::lower_bound(FWrittenAbove.begin(), FWrittenAbove.end(), PageNo);
+  if (at != FWrittenAbove.end() && *at == PageNo) return;
+  if (FWrittenAbove.size() >= kMaxWrittenAbove) {
+    SetUnwrittenFrom(std::max<int64_t>(int64_t{PageNo}, FWrittenAbove.back()) + 1);
+    return;
+  }
+  FWrittenAbove.insert(at, PageNo);
+}
+
 void TVEXDiskPageManager::JournalPageBeforeWrite(int32_t PageNo, const uint8_t* FileImage) {
-  if (PageNo >= FUnwrittenFrom) FUnwrittenFrom = int64_t{PageNo} + 1;
+  NoteWrittenPage(PageNo);
   if (!FCommitJournalActive || PageNo < 0 || PageNo >= FPagesBeforeCommit ||
       FAddedPages.count(PageNo) != 0 || !FJournaledPages.insert(PageNo).second) {
     return;

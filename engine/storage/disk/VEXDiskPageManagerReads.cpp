@@ -270,7 +270,7 @@ void TVEXDiskPageManager::ForgetFileKnowledge() noexcept {
   FHeaderView.Reset();
   FHeaderViewTried = false;
   FHeaderInHoldKnown = false;
-  FUnwrittenFrom = kNoUnwrittenPages;
+  SetUnwrittenFrom(kNoUnwrittenPages);
   FPagesInFileSeen = 0;
   EndCacheEpoch();
 }

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXMemory.h"
 #include "os/MemoryStatus.h"
+#include "rtl/FastPath.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -220,6 +223,81 @@ TEST(VEXMemoryManagerTest, CountIsExactAcrossManyThreadsAndReusedSlots) {
   }
   for (void* block : handedOver) mm.FreeMem(block);
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+// Twin: page buffers of every size a database uses (and sizes the chunks do
+// not take) read, count, resize and report damage the same from the chunks
+// as from the heap: more buffers than a chunk holds are taken, written,
+// half of them given back and taken again (a reused slot is zero-filled as a
+// fresh one), one overrun and one damaged begin mark are reported, and a
+// request past the limit is refused.
+TEST(VEXMemoryManagerTest, PageBuffersFromChunksAreTheHeapsBlocks) {
+  const auto pattern = [](size_t buffer, int64_t i) {
+    return static_cast<unsigned char>(buffer * 7 + static_cast<size_t>(i) * 13 + 1);
+  };
+  const std::vector<int64_t> sizes = {4096,
+                                      8192,
+                                      16384,
+                                      1,
+                                      TVEXMemoryManager::kLargestPageSlot,
+                                      TVEXMemoryManager::kLargestPageSlot + 1};
+  auto run = [&](bool Chunks) {
+    const rtl::FastPathScope way(fastpath::PageBuffersInChunks, Chunks);
+    std::vector<std::string> seen;
+    TVEXMemoryManager mm(int64_t{64} << 20);
+    for (const int64_t size : sizes) {
+      const size_t count = static_cast<size_t>(
+          std::min<int64_t>(2 * TVEXMemoryManager::kPageChunkSize / size + 3, 1200));
+      std::vector<unsigned char*> buffers;
+      int64_t notZero = 0;
+      for (size_t b = 0; b < count; ++b) {
+        auto* buffer =
+            static_cast<unsigned char*>(b % 2 == 0 ? mm.AllocPageMem(size) : mm.GetPageMem(size));
+        if (b % 2 == 0) {
+          for (int64_t i = 0; i < size; ++i) notZero += buffer[i] != 0;
+        }
+        for (int64_t i = 0; i < size; ++i) buffer[i] = pattern(b, i);
+        buffers.push_back(buffer);
+      }
+      for (size_t b = 0; b < count; b += 2) mm.FreeAndNillMem(buffers[b]);
+      for (size_t b = 0; b < count; b += 2) {
+        buffers[b] = static_cast<unsigned char*>(mm.AllocPageMem(size));
+        for (int64_t i = 0; i < size; ++i) notZero += buffers[b][i] != 0;
+      }
+      int64_t wrong = 0;
+      for (size_t b = 1; b < count; b += 2)
+        for (int64_t i = 0; i < size; ++i) wrong += buffers[b][i] != pattern(b, i);
+      std::string line = std::to_string(size) + ": zero " + std::to_string(notZero) + " wrong " +
+                         std::to_string(wrong) + " size " +
+                         std::to_string(mm.GetMemoryBufferSize(buffers[1])) + " count " +
+                         std::to_string(mm.TotalMemAllocated());
+      // A buffer grown and shrunk keeps its bytes.
+      mm.ReallocMemAndClearTail(buffers[1], size + 5);
+      mm.ReallocMem(buffers[1], size, false);
+      for (int64_t i = 0; i < size; ++i) wrong += buffers[1][i] != pattern(1, i);
+      buffers[3][size] ^= 0xFF;
+      line +=
+          " overrun " + std::to_string(Raised([&] { mm.FreeAndNillMem(buffers[3]); }).NativeError);
+      DamageBeginMark(buffers[5]);
+      line += " mark " + std::to_string(Raised([&] { mm.FreeAndNillMem(buffers[5]); }).NativeError);
+      DamageBeginMark(buffers[5]);
+      line +=
+          " limit " + std::to_string(Raised([&] { mm.GetPageMem(int64_t{64} << 20); }).NativeError);
+      for (unsigned char*& buffer : buffers) mm.FreeAndNillMem(buffer);
+      line += " wrong " + std::to_string(wrong) + " left " + std::to_string(mm.TotalMemAllocated());
+      seen.push_back(line);
+    }
+    if (Chunks) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
+    return seen;
+  };
+  const std::vector<std::string> chunks = run(true);
+  EXPECT_EQ(chunks, run(false));
+  EXPECT_EQ(chunks.front(),
+            "4096: zero 0 wrong 0 size 4096 count " +
+                std::to_string(4096 * (2 * TVEXMemoryManager::kPageChunkSize / 4096 + 3)) +
+                " overrun 30137 mark 30001 limit 30004 wrong 0 left 0");
 }
 
 TEST(MoveBytesOverlappedTest, MatchesAnOverlapSafeMoveAtEveryShortDistance) {

@@ -178,6 +178,65 @@ struct TableIndexWork {
   }
 };
 
+// --- the insert hint of a unique key cut at 20 characters alone: posts of
+// keys anywhere, half of them sharing their first 20 characters (ties the
+// records settle), checks of keys there are, deletes and commits.
+struct CutKeyInsertWork {
+  static constexpr TVEXBTreeHintKind kKind = TVEXBTreeHintKind::Insert;
+  static constexpr const char* kName = "InsertCutKey";
+
+  static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
+                  Outcome& Out) {
+    BTreeTable table(128);
+    OpenWithColumnsABS(table, 30);
+    TVEXBTreeRecordIndex& cut = table.AddIndex({"S"}, true, 20);
+    const auto row = [&](int32_t a) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      SetField(table.Defs(), record, 0, a);
+      const std::string text =
+          (a % 2 == 0 ? std::string("twenty shared chars ") : std::string("k")) + std::to_string(a);
+      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text.c_str(),
+                  text.size() + 1);
+      SetBitInBuffer(false, 2, record.data());
+      return record;
+    };
+    std::mt19937 random(Seed);
+    std::map<int32_t, int32_t> byKey;  // key -> record id
+    for (int32_t step = 0; step < 600; ++step) {
+      const uint32_t dice = random() % 100;
+      const int32_t key = static_cast<int32_t>(random() % 4000);
+      if (dice < 70 || byKey.empty()) {
+        const std::vector<uint8_t> record = row(key);
+        const bool free = cut.CanInsertRecord(kSession, record.data());
+        Out.Trace.push_back(free);
+        if (free) {
+          const TVEXPageItemID id = table.Insert(record);
+          Out.Trace.push_back(id.PageNo);
+          byKey[key] = id.PageNo;
+        }
+      } else if (dice < 90) {
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        table.Delete({it->second, 0});
+        Out.Trace.push_back(-it->second);
+        byKey.erase(it);
+      } else {
+        table.Pages.ApplyChanges(kSession);
+      }
+      ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
+    }
+    auto info = cut.CreateSearchInfo();
+    TVEXPageItemID id{-1, 0};
+    bool restart = true;
+    while (cut.FindRecord(kSession, restart, true, nullptr, nullptr, nullptr, id, *info)) {
+      Out.Trace.push_back(id.PageNo);
+      restart = false;
+    }
+    table.Pages.ApplyChanges(kSession);
+    for (const auto& [pageNo, image] : table.Pages.Images)
+      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+  }
+};
+
 // --- the disk record manager: the add's page with room and the record-page
 // index's lowered count. Runs of adds, runs of deletes in storage order (a
 // page's count lowered again and again), single deletes, updates, commits
@@ -463,12 +522,13 @@ class BTreeHintTwin : public BTreeHintTwinBase {};
 using HintWorks = ::testing::Types<
     TableIndexWork<TVEXBTreeHintKind::Insert>, TableIndexWork<TVEXBTreeHintKind::InsertLeaf>,
     TableIndexWork<TVEXBTreeHintKind::Delete>, RecordPageWork<TVEXBTreeHintKind::Count>,
-    RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>>;
+    RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>, CutKeyInsertWork>;
 
 class HintNames {
  public:
   template <class TWork>
   static std::string GetName(int) {
+    if constexpr (requires { TWork::kName; }) return TWork::kName;
     static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count", "Add", "Range"};
     return kNames[static_cast<int>(TWork::kKind)];
   }

@@ -483,7 +483,9 @@ TEST_F(CrashMarkerTest, PagesSideBySideAndAFewApartComeBackWholeFromACommitStopp
 // growth never written; a file left longer than its count (a cut stopped
 // after its header) whose old tail a growth takes again; pages a rolled-back
 // change set took and freed (their State word written) taken again; the
-// change set after a commit that failed and was played back.
+// change set after a commit that failed and was played back; a growth with
+// a page of another session written in its middle (the pages around it
+// still never written).
 TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
   static constexpr uint8_t kOldTail = 0x5A;
   struct Case {
@@ -531,6 +533,17 @@ TEST_F(CrashMarkerTest, ACommitsJournalHoldsTheFileBytesOfEveryPageItAdded) {
          }
          // Its pages stay taken (leaked): the next change set takes others.
          manager.CancelChanges(0);
+       },
+       false},
+      {"a page written inside the growth",
+       [](TVEXDiskPageManager& manager) {
+         for (int i = 0; i < 10; ++i) {
+           TVEXPage* page = manager.AddPage(0, ptTableRecord);
+           std::memset(page->PageData(), 0x22, static_cast<size_t>(manager.PageDataSize()));
+           manager.PutPage(page);
+         }
+         AddPageWith(manager, 0x55, ptTableRecord, 1);
+         manager.ApplyChanges(1);
        },
        false}};
   for (const Case& c : cases) {

@@ -1,0 +1,64 @@
+#include "os/MemoryMap.h"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace os {
+
+namespace {
+
+#if defined(__linux__)
+// Older headers lack the populating advice (Linux 5.14); an older kernel
+// refuses it with EINVAL, which leaves the pages to their faults.
+#ifndef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = 23;
+#else
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#endif
+#endif
+
+}  // namespace
+
+void* MapAlignedBlock(size_t Size, bool LargePages) noexcept {
+#if defined(__linux__)
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (Size == 0 || (Size & (Size - 1)) != 0 || page == 0 || Size < page) return nullptr;
+  // Twice the size, then the ends around the aligned middle go back.
+  const size_t span = Size * 2;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (begin + Size - 1) & ~(uintptr_t{Size} - 1);
+  if (aligned > begin) munmap(mapped, aligned - begin);
+  const uintptr_t end = begin + span;
+  if (end > aligned + Size) munmap(reinterpret_cast<void*>(aligned + Size), end - aligned - Size);
+  auto* block = reinterpret_cast<void*>(aligned);
+  if (LargePages) {
+    // The answers are not looked at: either advice may be refused.
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, Size, MADV_HUGEPAGE);
+#endif
+    (void)madvise(block, Size, kPopulateWrite);
+  }
+  return block;
+#else
+  (void)Size;
+  (void)LargePages;
+  return nullptr;
+#endif
+}
+
+void UnmapBlock(void* Block, size_t Size) noexcept {
+#if defined(__linux__)
+  if (Block != nullptr) munmap(Block, Size);
+#else
+  (void)Block;
+  (void)Size;
+#endif
+}
+
+}  // namespace os
