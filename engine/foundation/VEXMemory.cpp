@@ -199,9 +199,31 @@ class TPagePool {
       return;
     }
     Unlist(kind, *chunk);
-    // Readable again for whatever the system maps there next.
-    Show(chunk, TVEXMemoryManager::kPageChunkSize);
-    os::UnmapBlock(chunk, static_cast<size_t>(TVEXMemoryManager::kPageChunkSize));
+    Unmap(*chunk);
+  }
+
+  int32_t ChunkCount() noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FChunkCount;
+  }
+
+  // Gives every empty chunk back to the system; true when no chunk is left,
+  // that is when no slot is handed out.
+  bool ReleaseEmptyChunks() noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    for (int32_t i = 0; i < FKindCount; ++i) {
+      TSlotKind& kind = FKinds[static_cast<size_t>(i)];
+      for (TPageChunk* chunk = kind.WithRoom; chunk != nullptr;) {
+        TPageChunk* next = chunk->Next;
+        if (chunk->Used == 0) {
+          Unlist(kind, *chunk);
+          --FEmptyChunks;
+          Unmap(*chunk);
+        }
+        chunk = next;
+      }
+    }
+    return FChunkCount == 0;
   }
 
  private:
@@ -222,11 +244,19 @@ class TPagePool {
     void* block = os::MapAlignedBlock(static_cast<size_t>(TVEXMemoryManager::kPageChunkSize), true);
     if (block == nullptr) return nullptr;
     auto* chunk = new (block) TPageChunk;
+    ++FChunkCount;
     chunk->Kind = &Kind;
     List(Kind, *chunk);
     // Counted as empty until its first slot goes (Take uncounts it).
     ++FEmptyChunks;
     return chunk;
+  }
+
+  void Unmap(TPageChunk& Chunk) noexcept {
+    --FChunkCount;
+    // Readable again for whatever the system maps there next.
+    Show(&Chunk, TVEXMemoryManager::kPageChunkSize);
+    os::UnmapBlock(&Chunk, static_cast<size_t>(TVEXMemoryManager::kPageChunkSize));
   }
 
   static void List(TSlotKind& Kind, TPageChunk& Chunk) noexcept {
@@ -252,26 +282,31 @@ class TPagePool {
   std::array<TSlotKind, 8> FKinds{};
   int32_t FKindCount = 0;
   int32_t FEmptyChunks = 0;
+  int32_t FChunkCount = 0;
 };
 
-// Made on first use and never freed: a block may go back after every
-// manager is gone.
-TPagePool& PagePool() {
-  static TPagePool* const pool = new TPagePool;
-  return *pool;
-}
+// Made with the memory manager at the engine's start-up and freed with it,
+// after its empty chunks, where no buffer is still handed out: a library the
+// host loads and unloads again leaves no chunk behind. A buffer still out then
+// is a leak of its own; the pool stays for it, so freeing it later is safe.
+constinit TPagePool* PagePool = nullptr;
 
 }  // namespace
 
 constinit TVEXMemoryManager* MemoryManager = nullptr;
 
 void CreateMemoryManager() {
+  if (PagePool == nullptr) PagePool = new TPagePool;
   if (MemoryManager == nullptr) MemoryManager = new TVEXMemoryManager();
 }
 
 void FreeMemoryManager() noexcept {
   delete MemoryManager;
   MemoryManager = nullptr;
+  if (PagePool != nullptr && PagePool->ReleaseEmptyChunks()) {
+    delete PagePool;
+    PagePool = nullptr;
+  }
 }
 
 void TVEXMemoryManager::AddToTotal(int64_t delta) {
@@ -329,7 +364,7 @@ void* TVEXMemoryManager::GetPageBlock(int64_t bufferSize, bool& Fresh) {
   if (bufferSize <= 0 || bufferSize > kLargestPageSlot || !fastpath::PageBuffersInChunks.Take())
     return GetMem(bufferSize);
   CheckRequest(bufferSize);
-  unsigned char* start = PagePool().Take(bufferSize, Fresh);
+  unsigned char* start = PagePool != nullptr ? PagePool->Take(bufferSize, Fresh) : nullptr;
   if (start == nullptr) return GetMem(bufferSize);
   const int32_t userSize = static_cast<int32_t>(bufferSize);
   std::memcpy(start, &userSize, 4);
@@ -338,6 +373,10 @@ void* TVEXMemoryManager::GetPageBlock(int64_t bufferSize, bool& Fresh) {
   std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
   AddToTotal(bufferSize);
   return start + kHeaderSize;
+}
+
+int32_t TVEXMemoryManager::MappedPageChunks() {
+  return PagePool != nullptr ? PagePool->ChunkCount() : 0;
 }
 
 void* TVEXMemoryManager::GetPageMem(int64_t bufferSize) {
@@ -360,7 +399,8 @@ void TVEXMemoryManager::FreeAndNillMem(void*& buffer) {
 
   AddToTotal(-static_cast<int64_t>(header.userSize));
   if (header.method == kMethodPageChunk) {
-    PagePool().Give(static_cast<unsigned char*>(buffer) - kHeaderSize);
+    // A chunk's block: the pool lives while any of its chunks does.
+    PagePool->Give(static_cast<unsigned char*>(buffer) - kHeaderSize);
   } else {
     std::free(static_cast<unsigned char*>(buffer) - kHeaderSize);
   }

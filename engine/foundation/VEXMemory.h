@@ -41,7 +41,10 @@
 //      than kLargestPageSlot bytes, more kinds of sizes than the pool
 //      keeps, and a mapping the system refuses take the heap, as does every
 //      page buffer with fastpath::PageBuffersInChunks off (the twin tests'
-//      plain way).
+//      plain way). The pool is made with the memory manager at the engine's
+//      start-up; the stop gives every empty chunk back and frees the pool
+//      where no buffer is still out, so a host that loads and unloads the
+//      library keeps no chunk of it.
 #pragma once
 
 #include <atomic>
@@ -73,6 +76,9 @@ class TVEXMemoryManager {
   static constexpr int64_t kPageChunkSize = int64_t{2} << 20;
   static constexpr int64_t kLargestPageSlot = 64 * 1024;
   static constexpr int32_t kKeptEmptyPageChunks = 8;
+  // The chunks mapped now, empty ones kept included; none once the engine
+  // has stopped with every page buffer freed.
+  static int32_t MappedPageChunks();
 
   // Replaces the block in buffer by a new one of bufferSize bytes keeping
   // min(old, new) bytes; with clearTail the bytes beyond the old size are zero.

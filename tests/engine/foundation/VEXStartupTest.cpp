@@ -41,6 +41,8 @@ class VEXStartup : public ::testing::Test {
 void ExpectFoundationStateUsable() {
   void* block = MemoryManager->GetMem(16);
   MemoryManager->FreeMem(block);
+  void* page = MemoryManager->AllocPageMem(4096);
+  MemoryManager->FreeAndNillMem(page);
   EXPECT_EQ(MemoryManager->TotalMemAllocated(), 0);
   { TVEXLockGuard held(PpmLock()); }
   ASSERT_EQ(GetCipherList().size(), 1u);
@@ -51,6 +53,8 @@ void ExpectFoundationStateUsable() {
 
 void ExpectFoundationStateGone() {
   EXPECT_EQ(MemoryManager, nullptr);
+  // A library unloaded by its host leaves no page buffers' chunk mapped.
+  EXPECT_EQ(TVEXMemoryManager::MappedPageChunks(), 0);
   EXPECT_THROW(PpmLock(), EVEXEngineNotStarted);
   EXPECT_THROW(GetCipherList(), EVEXEngineNotStarted);
   EXPECT_THROW(BoundTextFunctions(), EVEXEngineNotStarted);
