@@ -2,6 +2,7 @@
 // first test and stopped after the last, as the library's load and unload do.
 #include <gtest/gtest.h>
 
+#include "foundation/VEXMemory.h"
 #include "foundation/VEXStartup.h"
 #ifdef VALMORA_TEST_ENGINE_LIBRARY
 #include "components/VEXEngineState.h"
@@ -23,7 +24,12 @@ class EngineEnvironment : public ::testing::Environment {
 #endif
     vex::StartEngine();
   }
-  void TearDown() override { vex::StopEngine(); }
+  void TearDown() override {
+    vex::StopEngine();
+    // Page buffers come from mapped chunks the leak checker does not see; a
+    // chunk still mapped after the stop holds a buffer nobody freed.
+    EXPECT_EQ(vex::TVEXMemoryManager::MappedPageChunks(), 0) << "page buffers were never freed";
+  }
 };
 
 }  // namespace
