@@ -96,6 +96,10 @@ constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
     "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
 
+constinit rtl::FastPath NamesCheckedAtOnce{
+    "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
+    "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
+
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
@@ -153,6 +157,7 @@ constinit const std::array kEvery{
     &fastpath::UniqueKeyOneDescent,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
+    &fastpath::NamesCheckedAtOnce,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql

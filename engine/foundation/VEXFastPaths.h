@@ -70,6 +70,7 @@ extern rtl::FastPath HintRange;
 extern rtl::FastPath UniqueKeyOneDescent;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
+extern rtl::FastPath NamesCheckedAtOnce;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
