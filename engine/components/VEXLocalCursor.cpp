@@ -546,7 +546,7 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
   }
 }
 
-bool TVEXLocalCursor::ResumeTable() {
+bool TVEXLocalCursor::ResumeTable(bool KeepProjection) {
   const uint64_t parking = std::exchange(FSuspendedParking, 0);
   if (parking == 0 || IsOpen()) return false;
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -578,7 +578,7 @@ bool TVEXLocalCursor::ResumeTable() {
   CurrentRecordID = TVEXPageItemID{-1, 0};
   IndexPositionCache = TVEXIndexPositionCache{};
   BLOBStreams().clear();
-  if (!SettingProjection()) {
+  if (!SettingProjection() && !KeepProjection) {
     VisibleFieldDefs().Assign(FieldDefs());
     VisibleFieldDefs().RecalcFieldOffsets();
     for (int32_t i = 0; i < VisibleFieldDefs().Count(); ++i)

@@ -112,6 +112,9 @@ constinit rtl::FastPath RowsFromProbeReads{
 constinit rtl::FastPath ProbeRowsInPageOrder{
     "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
     "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
+constinit rtl::FastPath KeptPlainTree{
+    "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
+    "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
 
 constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
@@ -164,6 +167,7 @@ constinit const std::array kEvery{
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
+    &fastpath::KeptPlainTree,
     // plug-in
     &fastpath::RoomCheckReach,
 };
