@@ -396,6 +396,8 @@ class TVEXAO {
   // pointed them at the result table.
   std::unique_ptr<TVEXAO> FParkedInput;
   std::vector<TVEXFieldLink> FParkedLinks;
+  // The closed table the last fill worked the kept result's shape out on.
+  std::unique_ptr<TVEXAODataset> FSpareResult;
 };
 
 // Share-locks every base table below Root (LockTables) with the bounded wait

@@ -82,7 +82,7 @@ std::unique_ptr<TVEXKeptResultTable> TVEXAO::KeepResultTable(
     kept->Input = std::move(FKeptInput);
     // A table operator kept for the next fill (design note 7 of
     // VEXSQLCursorCommand.h) that the statement does not run again: its
-    // table goes on as design note 9 keeps it.
+    // table goes on as design note 9 of VEXRelationalAlgebra.h keeps it.
     if (FParkedInput != nullptr) {
       if (kept->Input == nullptr)
         kept->Input = static_cast<TVEXAOTable&>(*FParkedInput).ReleaseTable();

@@ -175,7 +175,10 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
         }
       }
       if (opened) {
-        FResultDataset = std::move(kept);
+        std::unique_ptr<TVEXAODataset> made = std::exchange(FResultDataset, std::move(kept));
+        // Design note 7 of VEXSQLCursorCommand.h: the closed table the
+        // shape was worked out on serves the next fill of the same tree.
+        if (fastpath::KeptPlainTree.On()) FSpareResult = std::move(made);
         FOwnsTemporaryResult = true;
         return;
       }
@@ -670,13 +673,17 @@ bool TVEXAO::ReadyToFillAgain(const TVEXDatabase* DB, const std::string& Session
   std::vector<TVEXFieldLink> links = std::move(FParkedLinks);
   FParkedLinks.clear();
   if (!static_cast<TVEXAOTable&>(*input).TakeTableForNextFill(DB)) return false;
-  // Emptied as the processor empties a kept result (design note 8), and
+  // Emptied as the processor empties a kept result (design note 8 of
+  // VEXRelationalAlgebra.h), and
   // offered to the fill as a new build's root is offered it.
   std::unique_ptr<TVEXKeptResultTable> kept = KeepResultTable(SessionName);
   if (kept == nullptr) return false;
   try {
-    // The closed sibling a new root makes of its input's table (InitAO).
-    FResultDataset = input->ResultDataset()->NewSibling();
+    // The closed sibling a new root makes of its input's table (InitAO):
+    // the one the last fill worked the shape out on, whose settings and
+    // definitions the next one sets again, else a new one.
+    FResultDataset =
+        FSpareResult != nullptr ? std::move(FSpareResult) : input->ResultDataset()->NewSibling();
   } catch (...) {
     return false;
   }

@@ -69,28 +69,30 @@
 //      per column of the table), its projection, the table expression and its
 //      links, all made as the build before made them. The root's fill, which
 //      hands its result table on (design note 8 of VEXRelationalAlgebra.h),
-//      keeps the table operator too, its table let go as design note 9 there
-//      lets it go (no lock, no cursor in the table's list, what a closed table
-//      holds), and the links as they read it (ReadyToFillAgain). What the next
-//      execution sets afresh is what a build would read anew: the table taken
-//      again only where it is the one the build would open (the same table,
-//      database component, session and in-memory setting, and the same
-//      temporary-file setting of the database) and takes it back unchanged
-//      (design note 7 of VEXLocalCursor.h: the definitions the cursor read are
-//      the table's, else the tree is built anew), the projection set again by
-//      the same names (the cursor taken back keeps the fields it showed
-//      instead of showing every field first: the same names of the same
-//      definitions make those fields again), the filter dropped and the new
-//      conjuncts pushed down to the table operator (raising what a build
-//      raises), the result table emptied and offered to the fill as the
-//      processor offers it to a new root, and the root's links back as they
-//      were before its fill pointed them at its result. Only a root with
-//      nothing of its own that a fill changes keeps its input
-//      (KeepsInputWhole: no filter, order, DISTINCT, TOP or INTO, every column
-//      a column of the table); anything else, or a statement that does not run
-//      again from its parse, hands the table on as design note 9 of
-//      VEXRelationalAlgebra.h does. Design note 7 of VEXSQLProcessor.h lists
-//      it among the kept shortcuts. Off (the fast path KeptPlainTree of
+//      keeps the table operator too, its table let go as design note 9 of
+//      VEXRelationalAlgebra.h lets it go (no lock, no cursor in the table's
+//      list, what a closed table holds), and the links as they read it
+//      (ReadyToFillAgain). What the next execution sets afresh is what a build
+//      would read anew: the table taken again only where it is the one the
+//      build would open (the same table, database component, session and
+//      in-memory setting, and the same temporary-file setting of the database)
+//      and takes it back unchanged (design note 7 of VEXLocalCursor.h: the
+//      definitions the cursor read are the table's, else the tree is built
+//      anew), the projection set again by the same names (the cursor taken
+//      back keeps the fields it showed instead of showing every field first:
+//      the same names of the same definitions make those fields again), the
+//      filter dropped and the new conjuncts pushed down to the table operator
+//      (raising what a build raises), the result table emptied and offered to
+//      the fill as the processor offers it to a new root (the closed table on
+//      which the fill works out the shape of what it would make being the one
+//      the last fill used, whose settings and definitions it sets again), and
+//      the root's links back as they were before its fill pointed them at its
+//      result. Only a root with nothing of its own that a fill changes keeps
+//      its input (KeepsInputWhole: no filter, order, DISTINCT, TOP or INTO,
+//      every column a column of the table); anything else, or a statement that
+//      does not run again from its parse, hands the table on as design note 9
+//      of VEXRelationalAlgebra.h does. Design note 7 of VEXSQLProcessor.h
+//      lists it among the kept shortcuts. Off (the fast path KeptPlainTree of
 //      foundation/VEXFastPaths.h), the tree is built anew.
 //
 // Threads: a statement is used by the thread running its processor.
