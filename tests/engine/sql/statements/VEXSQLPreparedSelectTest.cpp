@@ -957,8 +957,6 @@ TEST_F(PreparedSelect, TheKeptCursorsDefinitionsAreThoseReadAfresh) {
   q.UnPrepare();
 }
 
-}  // namespace
-
 // Twin test of a plain SELECT run again on its tree (design note 7 of
 // VEXSQLCursorCommand.h) against one built at every execution: prepared
 // texts of the shapes that keep their tree (a column, every column, a text
@@ -1087,3 +1085,5 @@ TEST_F(PreparedSelect, APlainSelectRunAgainOnItsTreeShowsWhatABuildShows) {
   EXPECT_GT(taken, 0) << "the fast path KeptPlainTree was never taken: the twin compared the "
                          "plain way with itself";
 }
+
+}  // namespace
