@@ -572,7 +572,8 @@ bool TVEXLocalCursor::ResumeTable(bool KeepProjection) {
   }
   // What OpenSteps does besides reading the definitions, which are those
   // the cursor holds (design note 7); a projection goes as a new open has
-  // none.
+  // none, unless the caller sets the same one again at once: the fields it
+  // shows are then the copies those names make of these definitions.
   FirstPosition = true;
   LastPosition = false;
   CurrentRecordID = TVEXPageItemID{-1, 0};
