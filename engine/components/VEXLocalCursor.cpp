@@ -546,7 +546,7 @@ bool TVEXLocalCursor::SuspendTable() noexcept {
   }
 }
 
-bool TVEXLocalCursor::ResumeTable() {
+bool TVEXLocalCursor::ResumeTable(bool KeepProjection) {
   const uint64_t parking = std::exchange(FSuspendedParking, 0);
   if (parking == 0 || IsOpen()) return false;
   TVEXDatabaseData& data = TakeDatabaseData();
@@ -572,13 +572,14 @@ bool TVEXLocalCursor::ResumeTable() {
   }
   // What OpenSteps does besides reading the definitions, which are those
   // the cursor holds (design note 7); a projection goes as a new open has
-  // none.
+  // none, unless the caller sets the same one again at once: the fields it
+  // shows are then the copies those names make of these definitions.
   FirstPosition = true;
   LastPosition = false;
   CurrentRecordID = TVEXPageItemID{-1, 0};
   IndexPositionCache = TVEXIndexPositionCache{};
   BLOBStreams().clear();
-  if (!SettingProjection()) {
+  if (!SettingProjection() && !KeepProjection) {
     VisibleFieldDefs().Assign(FieldDefs());
     VisibleFieldDefs().RecalcFieldOffsets();
     for (int32_t i = 0; i < VisibleFieldDefs().Count(); ++i)

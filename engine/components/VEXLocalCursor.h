@@ -258,8 +258,10 @@ class TVEXLocalCursor final : public TVEXCursor {
   bool SuspendTable() noexcept;
   // Design note 7: false when the table could not be taken back as it was
   // let go (the table is then closed again); raises what OpenTable raises,
-  // the table closed again too.
-  bool ResumeTable();
+  // the table closed again too. KeepProjection keeps the fields the cursor
+  // showed, for a caller that sets its projection again by the same names
+  // (the definitions they are copies of are the ones it keeps).
+  bool ResumeTable(bool KeepProjection = false);
   bool Suspended() const { return FSuspendedParking != 0; }
   // 10260 / 10261 "Nil pointer occured" without a table.
   void LockTableData() override VEX_ACQUIRE(DatabaseLockName);

@@ -308,7 +308,7 @@ bool TVEXTable::SuspendHandle() noexcept {
   return cursor->SuspendTable();
 }
 
-bool TVEXTable::ResumeHandle(bool MoveToFirst) {
+bool TVEXTable::ResumeHandle(bool MoveToFirst, bool KeepProjection) {
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FHandle);
   if (cursor == nullptr || !Active() || !cursor->Suspended() || FDatabase == nullptr ||
       FDatabase->Handle() == nullptr || cursor->Session() != FDatabase->Handle())
@@ -320,7 +320,7 @@ bool TVEXTable::ResumeHandle(bool MoveToFirst) {
       options.DisableTempFiles != cursor->DisableTempFiles() ||
       options.DesignMode != cursor->IsDesignMode() || options.IsRepairing != cursor->IsRepairing())
     return false;
-  if (!cursor->ResumeTable()) return false;
+  if (!cursor->ResumeTable(KeepProjection)) return false;
   if (MoveToFirst) First();
   return true;
 }

@@ -345,8 +345,10 @@ class TVEXTable : public TVEXDataSet {
   // False where the table could not be taken again as it was: the
   // component must then be closed. Raises what the table's open and the
   // move to the first record raise. Without MoveToFirst the component is
-  // left where it was, for a caller that moves it before reading it.
-  bool ResumeHandle(bool MoveToFirst = true);
+  // left where it was, for a caller that moves it before reading it. With
+  // KeepProjection the cursor keeps the fields it showed, for a caller that
+  // applies the same projection again (TVEXLocalCursor::ResumeTable).
+  bool ResumeHandle(bool MoveToFirst = true, bool KeepProjection = false);
 
  protected:
   TVEXCursor* CreateHandle() override;

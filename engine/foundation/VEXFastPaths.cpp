@@ -99,6 +99,10 @@ constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
     "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
 
+constinit rtl::FastPath NamesCheckedAtOnce{
+    "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
+    "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
+
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
@@ -111,6 +115,9 @@ constinit rtl::FastPath RowsFromProbeReads{
 constinit rtl::FastPath ProbeRowsInPageOrder{
     "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
     "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
+constinit rtl::FastPath KeptPlainTree{
+    "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
+    "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
 
 constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
@@ -157,12 +164,14 @@ constinit const std::array kEvery{
     &fastpath::UniqueKeyOneDescent,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
+    &fastpath::NamesCheckedAtOnce,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
+    &fastpath::KeptPlainTree,
     // plug-in
     &fastpath::RoomCheckReach,
 };

@@ -71,12 +71,14 @@ extern rtl::FastPath HintRange;
 extern rtl::FastPath UniqueKeyOneDescent;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
+extern rtl::FastPath NamesCheckedAtOnce;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
+extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 }  // namespace fastpath

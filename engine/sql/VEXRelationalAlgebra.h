@@ -53,7 +53,9 @@
 //      one when the table can be taken again unchanged (design note 5 of
 //      VEXTable.h); otherwise the component is closed and a new one opened.
 //      Between the two executions no lock is held and no cursor is in the
-//      table's list: what a closed table holds.
+//      table's list: what a closed table holds. A root whose statement runs
+//      again on its tree keeps the table operator itself, its table let go
+//      alike (design note 7 of VEXSQLCursorCommand.h).
 //  10. A FROM item with an alias is known by the alias alone: the alias
 //      hides the table's name inside its query. So in a subquery over an
 //      aliased copy of the outer query's table, the table's name is the
@@ -79,6 +81,7 @@ namespace vex {
 
 class TVEXAODataset;
 class TVEXCursor;
+class TVEXDatabase;
 class TVEXKeptResultTable;
 class TVEXExpression;
 
@@ -243,6 +246,21 @@ class TVEXAO {
   // A kept table the fill opens again when its shape is the one it would make;
   // otherwise (or when never filled) it is deleted.
   void OfferKeptResult(std::unique_ptr<TVEXKeptResultTable> Kept);
+  // Design note 7 of VEXSQLCursorCommand.h: whether this root kept its
+  // table operator for the next execution of its plain SELECT.
+  bool KeepsInputForNextFill() const { return FParkedInput != nullptr; }
+  // The table component of that operator; nullptr without one.
+  const TVEXAODataset* InputKeptForNextFill() const {
+    return FParkedInput != nullptr ? FParkedInput->ResultDataset() : nullptr;
+  }
+  // Readies this root, filled by the last execution, to be executed again as
+  // the build of the same plain SELECT on DB in session SessionName would
+  // be: its table operator taken again (its filter dropped, for the
+  // statement to push the new conditions to it), its links as the build
+  // made them, and its result table emptied and offered to the fill (design
+  // note 8). False where it cannot (the tree is then to be built anew).
+  // Never raises.
+  bool ReadyToFillAgain(const TVEXDatabase* DB, const std::string& SessionName) noexcept;
 
   // ---- columns
   bool FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const;
@@ -315,6 +333,11 @@ class TVEXAO {
   // Runs when DISTINCT is applied to an operator without filter: a join
   // hands it on to its inputs.
   virtual void ApplyDistinctToInputs() {}
+  // Design note 7 of VEXSQLCursorCommand.h: this is a root whose kept result
+  // is filled from one table operator, every stored column one of the
+  // table's as read, with nothing of its own that a fill changes (no filter,
+  // order, DISTINCT, TOP or INTO).
+  bool KeepsInputWhole() const;
 
   bool FIsRootAO = false;
   bool FIsAOTable = false;
@@ -368,6 +391,13 @@ class TVEXAO {
   std::unique_ptr<TVEXKeptResultTable> FOfferedResult;
   // Design note 9: the input's table component, let go by the fill.
   std::unique_ptr<TVEXAODataset> FKeptInput;
+  // Design note 7 of VEXSQLCursorCommand.h: the table operator itself, its
+  // table let go by the fill, and the links as they read it before the fill
+  // pointed them at the result table.
+  std::unique_ptr<TVEXAO> FParkedInput;
+  std::vector<TVEXFieldLink> FParkedLinks;
+  // The closed table the last fill worked the kept result's shape out on.
+  std::unique_ptr<TVEXAODataset> FSpareResult;
 };
 
 // Share-locks every base table below Root (LockTables) with the bounded wait

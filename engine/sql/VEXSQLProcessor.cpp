@@ -145,13 +145,15 @@ bool TVEXSQLProcessor::TryKeptShortcut(TKeptRun& Run) {
     Run.Cursor = nullptr;
     return true;
   }
-  // Design notes 2 and 3.
+  TVEXSQLUnion* select = std::exchange(FKeptSelect, nullptr);
+  const bool restored = select != nullptr && select->RestoreParse(FSQLParams);
+  // Design notes 2 and 3; under note 7 the result stays with its tree.
   if (auto* last = dynamic_cast<TVEXSQLCursorCommand*>(CurrentStatement()))
-    Run.Result = last->TakeKeptResult();
+    if (!(restored && last == select && select->KeepsTreeForNextRun(FRequestLive)))
+      Run.Result = last->TakeKeptResult();
   if (Run.Result != nullptr) FKeptInput = std::move(Run.Result->Input);
   // Design note 4.
-  if (TVEXSQLUnion* select = std::exchange(FKeptSelect, nullptr);
-      select != nullptr && select->RestoreParse(FSQLParams)) {
+  if (restored) {
     select->KeptResult = std::move(Run.Result);
     RunAsRoot(*select);
     FKeptSelect = select;

@@ -21,9 +21,9 @@
 //   execution of the same text, each taken only where it gives what the
 //   plain pipeline gives. OpenQuery asks notes 1 to 5 through one door
 //   (TryKeptShortcut), in this order; a cursor statement's ExecSQL asks
-//   note 6 through its own TryKeptShortcut. A new shortcut is one more item
-//   here, asked from one of those two doors, with the note that shows why it
-//   gives what the pipeline gives.
+//   notes 6 and 7 through its own TryKeptShortcut. A new shortcut is one
+//   more item here, asked from one of those two doors, with the note that
+//   shows why it gives what the pipeline gives.
 //   1. A rebound INSERT. A text that is one INSERT of literal and parameter
 //      values runs again from its parsed statement, the new parameter values
 //      put where the parse put the old ones (a third of such an INSERT's
@@ -66,6 +66,12 @@
 //      tree the execution before built, where the statement runs again from
 //      its kept parse (note 4); the condition and why it gives what a new
 //      build gives are design note 5 of VEXSQLCursorCommand.h.
+//   7. A kept plain tree. A plain SELECT over one table, not live, runs again
+//      on the tree the execution before built, its result table with it, where
+//      the statement runs again from its kept parse (note 4): TryKeptShortcut
+//      then does not take the result table of note 2 from the tree. The
+//      condition and why it gives what a new build gives are design note 7 of
+//      VEXSQLCursorCommand.h; the cursor statement's TryKeptShortcut asks it.
 //
 // A processor is used by one thread at a time.
 #pragma once

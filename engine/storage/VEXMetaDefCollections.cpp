@@ -1,10 +1,12 @@
 #include "storage/VEXMetaDefCollections.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "foundation/VEXConst.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStream.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
@@ -27,6 +29,27 @@ constexpr int64_t kMinIndexDefSize = kMinHeaderSize + 1 + 1 + 1 + 4 + 4;
 // The type byte, then the smallest form, a NOT NULL's three ids and three
 // empty names (count and length byte each).
 constexpr int64_t kMinConstraintSize = 1 + kMinHeaderSize + 3 * 4 + 3 * 2;
+
+// Whether no two of Defs have names equal ignoring case (as AnsiSameText
+// compares them): the names are compared only where the hashes of their
+// capitals agree (design note 2 of VEXMetaDefCollections.h).
+bool NamesDistinct(const std::vector<std::unique_ptr<TVEXMetaObjectDef>>& Defs) {
+  const size_t count = Defs.size();
+  if (count < 2) return true;
+  constexpr size_t kOnStack = 64;
+  std::array<uint32_t, kOnStack> onStack;
+  std::vector<uint32_t> onHeap(count > kOnStack ? count : 0);
+  uint32_t* hashes = count > kOnStack ? onHeap.data() : onStack.data();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view name = Defs[i]->Name.str();
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<uint8_t>(rtl::AnsiUpperChar(c))) * 16777619u;
+    hashes[i] = h;
+    for (size_t j = 0; j < i; ++j)
+      if (hashes[j] == h && rtl::AnsiSameText(Defs[j]->Name.str(), name)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -73,6 +96,12 @@ void TVEXMetaObjectDefs::Assign(const TVEXMetaObjectDefs& Source) {
   // Sized once: every table open copies the table's lists into the cursor and
   // the component, and growing by doubling would allocate several times each.
   FDefsList.reserve(Source.FDefsList.size());
+  // Design note 2 of VEXMetaDefCollections.h.
+  if (fastpath::NamesCheckedAtOnce.On() && NamesDistinct(Source.FDefsList) &&
+      fastpath::NamesCheckedAtOnce.Take()) {
+    for (const auto& def : Source.FDefsList) InternalAddCreated()->Assign(*def);
+    return;
+  }
   for (const auto& def : Source.FDefsList) {
     if (GetDefNumberByName(def->Name) != -1) {
       throw EVEXException(10424, "Duplicate field name %s", def->Name.str());

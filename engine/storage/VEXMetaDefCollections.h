@@ -11,16 +11,31 @@
 // null), then the fields in list order without gaps. They differ only in BLOB
 // fields: 10 bytes in memory, 6 on disk.
 //
-// Design note: the layout summary. RecalcFieldOffsets also notes what the
-// per-record loops over every field would find (whether the two layouts are
-// the same bytes, the record sizes, the first BLOB field, whether any field
-// has a default or counts): a table's field definitions are laid out once,
-// when they are copied or read whole, and every record written then asks. A
-// change to the list itself (adding, removing, moving, replacing, clearing,
-// copying, loading) forgets the summary until the next RecalcFieldOffsets,
-// and the answers are worked out field by field meanwhile. A definition is
-// not edited in place once its list is laid out (its offsets would no longer
-// hold either): the managers replace their lists whole.
+// Design notes
+//   1. The layout summary. RecalcFieldOffsets also notes what the per-record
+//      loops over every field would find (whether the two layouts are the same
+//      bytes, the record sizes, the first BLOB field, whether any field has a
+//      default or counts): a table's field definitions are laid out once, when
+//      they are copied or read whole, and every record written then asks. A
+//      change to the list itself (adding, removing, moving, replacing,
+//      clearing, copying, loading) forgets the summary until the next
+//      RecalcFieldOffsets, and the answers are worked out field by field
+//      meanwhile. A definition is not edited in place once its list is laid
+//      out (its offsets would no longer hold either): the managers replace
+//      their lists whole.
+//   2. Names checked at once. Assign refuses a second definition of a name,
+//      and a plain check looks each name up among those copied before it:
+//      every pair of names compared, and a table of twenty columns, whose
+//      names may all be of one length, asks the case mapping for each pair's
+//      letters at every open of a cursor (a prepared point look-up copied such
+//      a list for the cursor's view at each execution: a sixth of it). Assign
+//      first asks whether any two of the source's names are the same ignoring
+//      case, comparing only names whose hashes of their capitals agree; where
+//      none are, it copies without the look-ups, which would each have found
+//      nothing: the names copied before a definition are the source's own
+//      names before it. Where two are, the plain copy runs and stops where it
+//      stops. Off (the fast path NamesCheckedAtOnce of
+//      foundation/VEXFastPaths.h), every copy looks each name up.
 //
 // Not synchronised: the owning manager or cursor serialises every access.
 #pragma once

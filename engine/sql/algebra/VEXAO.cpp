@@ -11,6 +11,7 @@
 #include "rtl/CodePage.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"
+#include "sql/algebra/VEXAOTable.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXCursor.h"
 #include "storage/VEXLockTypes.h"
@@ -55,6 +56,7 @@ TVEXAO::~TVEXAO() {
   }
   FRightAO.reset();
   FLeftAO.reset();
+  FParkedInput.reset();
 }
 
 TVEXKeptResultTable::~TVEXKeptResultTable() {
@@ -78,6 +80,15 @@ std::unique_ptr<TVEXKeptResultTable> TVEXAO::KeepResultTable(
       return nullptr;
     auto kept = std::make_unique<TVEXKeptResultTable>(std::move(FResultDataset), FKeptShape);
     kept->Input = std::move(FKeptInput);
+    // A table operator kept for the next fill (design note 7 of
+    // VEXSQLCursorCommand.h) that the statement does not run again: its
+    // table goes on as design note 9 of VEXRelationalAlgebra.h keeps it.
+    if (FParkedInput != nullptr) {
+      if (kept->Input == nullptr)
+        kept->Input = static_cast<TVEXAOTable&>(*FParkedInput).ReleaseTable();
+      FParkedInput.reset();
+      FParkedLinks.clear();
+    }
     FOwnsTemporaryResult = false;
     // The links still name the table; the operator goes before anything
     // reads them again.

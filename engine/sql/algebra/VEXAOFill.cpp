@@ -12,6 +12,7 @@
 
 #include "components/VEXAdvDefs.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "foundation/value/VEXConverts.h"
@@ -174,7 +175,10 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
         }
       }
       if (opened) {
-        FResultDataset = std::move(kept);
+        std::unique_ptr<TVEXAODataset> made = std::exchange(FResultDataset, std::move(kept));
+        // Design note 7 of VEXSQLCursorCommand.h: the closed table the
+        // shape was worked out on serves the next fill of the same tree.
+        if (fastpath::KeptPlainTree.On()) FSpareResult = std::move(made);
         FOwnsTemporaryResult = true;
         return;
       }
@@ -603,6 +607,11 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   }
   for (int32_t no : FResultFieldsOrder)
     if (FIsRootAO && FFieldLinks[no].IsHidden) RaiseHidden(10314, FTableName, FFieldLinks[no], no);
+  // Design note 7 of VEXSQLCursorCommand.h: the links as they read the
+  // input, for a root that may keep its table operator.
+  std::vector<TVEXFieldLink> inputLinks;
+  const bool mayKeepInput = fastpath::KeptPlainTree.On() && KeepsInputWhole();
+  if (mayKeepInput) inputLinks = FFieldLinks;
   // The result table holds the visible links in link order; its field
   // numbers are read as physical numbers, so they do not depend on the
   // projection above.
@@ -629,11 +638,61 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   // Design note 9 of VEXRelationalAlgebra.h: a root whose result may be kept
   // keeps its base table open for the next execution.
   if (FIsRootAO && !FKeptShape.empty() && FRightAO == nullptr && FLeftAO != nullptr &&
-      FLeftAO->IsAOTable())
-    FKeptInput = static_cast<TVEXAOTable&>(*FLeftAO).KeepTableForNextExecution();
+      FLeftAO->IsAOTable()) {
+    auto& table = static_cast<TVEXAOTable&>(*FLeftAO);
+    if (!mayKeepInput) {
+      FKeptInput = table.KeepTableForNextExecution();
+    } else if (table.LetTableGoForNextFill()) {
+      FParkedInput = std::move(FLeftAO);
+      FParkedLinks = std::move(inputLinks);
+    }
+  }
   FRightAO.reset();
   FLeftAO.reset();
   result.First();
+}
+
+bool TVEXAO::KeepsInputWhole() const {
+  if (!FIsRootAO || FKeptShape.empty() || !FOwnsTemporaryResult || FLeftAO == nullptr ||
+      !FLeftAO->IsAOTable() || FRightAO != nullptr || FFilterExpr != nullptr || HasIndexSpec() ||
+      FDistinctApplied || FTopRowCount >= 0 || FFirstRowNo >= 0 || FOrderedRowLimit >= 0 ||
+      !FResultTableName.empty())
+    return false;
+  for (const TVEXFieldLink& link : FFieldLinks)
+    if (link.IsExpression || link.IsAggregate || link.Expr != nullptr || link.AO != FLeftAO.get() ||
+        link.Dataset != nullptr || link.ConvertsToFieldType)
+      return false;
+  return true;
+}
+
+bool TVEXAO::ReadyToFillAgain(const TVEXDatabase* DB, const std::string& SessionName) noexcept {
+  if (FParkedInput == nullptr || !FIsRootAO || !FIsMaterialized || FLeftAO != nullptr ||
+      FRightAO != nullptr)
+    return false;
+  std::unique_ptr<TVEXAO> input = std::move(FParkedInput);
+  std::vector<TVEXFieldLink> links = std::move(FParkedLinks);
+  FParkedLinks.clear();
+  if (!static_cast<TVEXAOTable&>(*input).TakeTableForNextFill(DB)) return false;
+  // Emptied as the processor empties a kept result (design note 8 of
+  // VEXRelationalAlgebra.h), and
+  // offered to the fill as a new build's root is offered it.
+  std::unique_ptr<TVEXKeptResultTable> kept = KeepResultTable(SessionName);
+  if (kept == nullptr) return false;
+  try {
+    // The closed sibling a new root makes of its input's table (InitAO):
+    // the one the last fill worked the shape out on, whose settings and
+    // definitions the next one sets again, else a new one.
+    FResultDataset =
+        FSpareResult != nullptr ? std::move(FSpareResult) : input->ResultDataset()->NewSibling();
+  } catch (...) {
+    return false;
+  }
+  FFieldLinks = std::move(links);
+  FFieldCount = static_cast<int32_t>(FFieldLinks.size());
+  FLeftAO = std::move(input);
+  FIsMaterialized = false;
+  OfferKeptResult(std::move(kept));
+  return true;
 }
 
 std::string TVEXAO::AddResultIndex(bool AsDefinition) {

@@ -32,6 +32,7 @@ TVEXAOTable::TVEXAOTable(const std::string& TableName, const std::string& TableA
                         std::string(e.what()));
   }
   const TVEXAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
+  FFieldLinks.reserve(static_cast<size_t>(defs.Count()));
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TVEXAdvFieldDef& def = *defs.GetDef(i);
     TVEXFieldLink link;
@@ -74,6 +75,12 @@ void TVEXAOTable::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bo
   }
   TVEXAO::SetResultFields(FieldRefs, bDistinct);
   FResultDataset->ApplyProjection(names, aliases, FReadByNumber);
+  FProjectionNames.clear();
+  FProjectionAliases.clear();
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    FProjectionNames.push_back(names[i]);
+    FProjectionAliases.push_back(aliases[i]);
+  }
 }
 
 void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -112,19 +119,54 @@ bool TVEXAOTable::TransferIndexToParentIfNeeded(
 }
 
 std::unique_ptr<TVEXAODataset> TVEXAOTable::KeepTableForNextExecution() noexcept {
+  if (!LetTableGoForNextFill()) return nullptr;
+  return std::move(FResultDataset);
+}
+
+bool TVEXAOTable::LetTableGoForNextFill() noexcept {
   auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
   if (table == nullptr || !FKeepable || !FReadByNumber || HasIndexSpec() || FDistinctApplied ||
       !table->Active())
-    return nullptr;
+    return false;
   try {
     for (; FLockCount > 0; --FLockCount)
-      if (!table->Handle()->UnlockTable(ltS, true)) return nullptr;
+      if (!table->Handle()->UnlockTable(ltS, true)) return false;
     FIsLocked = false;
-    if (!table->Suspend()) return nullptr;
+    return table->Suspend();
   } catch (...) {
-    return nullptr;
+    return false;
   }
-  return std::move(FResultDataset);
+}
+
+bool TVEXAOTable::TakeTableForNextFill(const TVEXDatabase* DB) noexcept {
+  auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
+  // What a new build reads besides the table: the database component it
+  // runs on and that component's temporary-file setting.
+  if (table == nullptr || !FKeepable || !FReadByNumber || DB != FDatabase || DB == nullptr ||
+      FDisableTempFiles != DB->DisableTempFiles() || HasIndexSpec() || FDistinctApplied ||
+      FLockCount != 0 || FIsLocked || FTopRowCount >= 0 || FLeftAO != nullptr ||
+      FRightAO != nullptr)
+    return false;
+  try {
+    // The projection the select list gave the new operator's table, set
+    // again: the table's definitions are those it was let go with (the
+    // taking again checks them), so the names find the same fields, and the
+    // fields the cursor kept showing are the ones they make.
+    if (!table->Resume(!FProjectionNames.empty())) return false;
+    if (!FProjectionNames.empty()) {
+      rtl::TStringList names, aliases;
+      for (size_t i = 0; i < FProjectionNames.size(); ++i) {
+        names.Add(FProjectionNames[i]);
+        aliases.Add(FProjectionAliases[i]);
+      }
+      table->ApplyProjection(names, aliases, true);
+    }
+  } catch (...) {
+    return false;
+  }
+  FFilterExpr.reset();
+  FLeaveWhereItStandsOnce = false;
+  return true;
 }
 
 bool TVEXAOTable::ReadyForNextExecution(const TVEXDatabase* DB) {

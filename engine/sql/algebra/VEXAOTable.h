@@ -77,6 +77,22 @@ class TVEXAOTable final : public TVEXAO {
   // VEXAOTableDataset.h). Its next Execute then leaves the table where the
   // new filter leaves it (design note 6 of VEXSQLCursorCommand.h).
   bool ReadyForNextExecution(const TVEXDatabase* DB);
+  // Design note 7 of VEXSQLCursorCommand.h: lets the table go as
+  // KeepTableForNextExecution does, the component staying with this
+  // operator; false (the operator as it was) where that one would give
+  // nullptr. Never raises.
+  bool LetTableGoForNextFill() noexcept;
+  // Takes the table let go again for the next execution of the same plain
+  // SELECT on DB: the component as a new operator's open and projection
+  // leave it, the filter dropped; false where the table cannot be taken
+  // again unchanged or a new build would make another operator (another
+  // database component, another temporary-file setting). Raises nothing:
+  // what is wrong is raised by the new build.
+  bool TakeTableForNextFill(const TVEXDatabase* DB) noexcept;
+  // The component let go, for a statement that builds a new operator over
+  // it (design note 9 of VEXRelationalAlgebra.h); the operator is left
+  // without one.
+  std::unique_ptr<TVEXAODataset> ReleaseTable() noexcept { return std::move(FResultDataset); }
 
  private:
   TVEXDatabase* FDatabase;
@@ -85,6 +101,10 @@ class TVEXAOTable final : public TVEXAO {
   bool FLeaveWhereItStandsOnce = false;
   bool FReadByNumber = false;
   bool FKeepable = false;
+  // The projection SetResultFields gave the table (names and aliases), for
+  // the table taken again (TakeTableForNextFill).
+  std::vector<std::string> FProjectionNames;
+  std::vector<std::string> FProjectionAliases;
 };
 
 }  // namespace vex

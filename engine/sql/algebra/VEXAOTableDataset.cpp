@@ -380,7 +380,9 @@ void TVEXAOTableDataset::DropProbeFinds() noexcept {
 // The operators move a table before they read it (the filter's MoveToFirst,
 // or a parent's fill from a First of its own): a move here would be a
 // look-up that nothing reads.
-bool TVEXAOTableDataset::Resume() { return FTable->ResumeHandle(false); }
+bool TVEXAOTableDataset::Resume(bool KeepProjection) {
+  return FTable->ResumeHandle(false, KeepProjection);
+}
 
 // ---- a walk of the view (design note 7)
 

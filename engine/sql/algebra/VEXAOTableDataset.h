@@ -212,8 +212,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool Suspend() noexcept;
   // Design note 8: false (the table is then to be closed) or raises where
   // TVEXTable::ResumeHandle does. The table is left where it was: its
-  // reader moves it first.
-  bool Resume();
+  // reader moves it first. KeepProjection: as TVEXTable::ResumeHandle's.
+  bool Resume(bool KeepProjection = false);
   // Design note 11: the base table as the execution before left it, made
   // to show what its open and projection showed, without its filter, for
   // the same operator's next execution; false, changing nothing, where the

@@ -8,9 +8,9 @@
 // its table locks, and the result cursor.
 //
 // Design notes
-//   1. ExecSQL builds the tree on every run (but for the live result of
-//      note 5, which runs again on its tree); the result (cursor and
-//      dataset) stays valid until the next run or the statement's end.
+//   1. ExecSQL builds the tree on every run (but for the trees of notes 5
+//      and 7, which run again); the result (cursor and dataset) stays
+//      valid until the next run or the statement's end.
 //   2. The locks are taken only while the tree executes. Between attempts the
 //      statement holds none and sleeps through os::Clock, so a writer's lock is
 //      waited for a bounded time (900 attempts) and a test runs the wait in
@@ -59,6 +59,41 @@
 //      table's current state. Both reads start at the view's first record,
 //      so a failure there (a WHERE that cannot be evaluated on that row) is
 //      raised by the query's Open as before.
+//   7. A plain SELECT over one table (not live: its rows copied into a
+//      temporary result table by a table expression over the table operator)
+//      runs again on the tree the execution before built, where the statement
+//      runs again from its kept parse (design note 5 of VEXSQLSelect.h) with
+//      the same live setting: the same text, so the same clauses, and
+//      parameters of the same types and nullness. Building it again was a
+//      third of a prepared point look-up: a new table operator (its links, one
+//      per column of the table), its projection, the table expression and its
+//      links, all made as the build before made them. The root's fill, which
+//      hands its result table on (design note 8 of VEXRelationalAlgebra.h),
+//      keeps the table operator too, its table let go as design note 9 of
+//      VEXRelationalAlgebra.h lets it go (no lock, no cursor in the table's
+//      list, what a closed table holds), and the links as they read it
+//      (ReadyToFillAgain). What the next execution sets afresh is what a build
+//      would read anew: the table taken again only where it is the one the
+//      build would open (the same table, database component, session and
+//      in-memory setting, and the same temporary-file setting of the database)
+//      and takes it back unchanged (design note 7 of VEXLocalCursor.h: the
+//      definitions the cursor read are the table's, else the tree is built
+//      anew), the projection set again by the same names (the cursor taken
+//      back keeps the fields it showed instead of showing every field first:
+//      the same names of the same definitions make those fields again), the
+//      filter dropped and the new conjuncts pushed down to the table operator
+//      (raising what a build raises), the result table emptied and offered to
+//      the fill as the processor offers it to a new root (the closed table on
+//      which the fill works out the shape of what it would make being the one
+//      the last fill used, whose settings and definitions it sets again), and
+//      the root's links back as they were before its fill pointed them at its
+//      result. Only a root with nothing of its own that a fill changes keeps
+//      its input (KeepsInputWhole: no filter, order, DISTINCT, TOP or INTO,
+//      every column a column of the table); anything else, or a statement that
+//      does not run again from its parse, hands the table on as design note 9
+//      of VEXRelationalAlgebra.h does. Design note 7 of VEXSQLProcessor.h
+//      lists it among the kept shortcuts. Off (the fast path KeptPlainTree of
+//      foundation/VEXFastPaths.h), the tree is built anew.
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once
@@ -124,6 +159,14 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
   }
 
   TVEXAO* RootAO() const { return FRootAO.get(); }
+  // Design note 7: whether the tree the last execution built and ran whole
+  // kept its table operator for a next execution with the same live
+  // setting; its result table then stays with it (TakeKeptResult is not
+  // asked).
+  bool KeepsTreeForNextRun(bool RequestLive) const {
+    return FTreeRanWhole && !RequestLive && !FTreeRequestLive && FRootAO != nullptr &&
+           FRootAO->KeepsInputForNextFill();
+  }
   // The root's result table, emptied (and closed, or open as a new open
   // leaves it), for the statement of the next execution; nullptr when it is
   // not to be kept (design note 4). What the statement showed is gone: no

@@ -9,6 +9,7 @@
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAOGroupBy.h"
 #include "sql/algebra/VEXAOTable.h"
@@ -74,6 +75,18 @@ void UseTableColumnNames(TVEXExprNode* Node, TVEXAO& AO) {
     return;
   }
   for (auto& child : Node->Children) UseTableColumnNames(child.get(), AO);
+}
+
+// Whether Table is the component a build of Reference on Query would open:
+// the same table, database and session, in memory or not (design note 9 of
+// VEXRelationalAlgebra.h, design note 7 of VEXSQLCursorCommand.h).
+bool TableFitsReference(const TVEXTable& Table, TVEXQuery& Query,
+                        const TVEXTableReference& Reference) {
+  return Reference.TableType == attTable && Reference.DatabaseName.empty() &&
+         Table.TableName() == Reference.TableName && Table.SessionName() == Query.SessionName() &&
+         Table.DatabaseName() == Query.DatabaseName() &&
+         Table.InMemory() == (Reference.InMemory || Query.InMemory()) &&
+         Table.Database() == Query.Database();
 }
 
 // Every ON condition of the joins under Reference.
@@ -263,25 +276,38 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::WithTopAndCopy(std::unique_ptr<TVEXAO> Tr
 bool TVEXSQLSelect::ReadyKeptTree(TVEXAO& Root, db::TDataSet* Query, bool RequestLive) {
   // A build of this block gives such a tree alone: one table of the query's
   // database (KeepParse), live, its select list set on it without DISTINCT,
-  // no TOP or order, and no alias that the WHERE could name.
-  if (!FParseKept || !RequestLive || !Root.IsAOTable() || Distinct || TopRowCount >= 0 ||
-      !OrderBySpecs.empty() || !IntoTable.empty() || GroupByFields.ItemCount > 0 ||
-      HavingCondition != nullptr)
+  // no TOP or order, and no alias that the WHERE could name; not live, the
+  // same under the final copy (design note 7 of VEXSQLCursorCommand.h).
+  if (!FParseKept || Distinct || TopRowCount >= 0 || !OrderBySpecs.empty() || !IntoTable.empty() ||
+      GroupByFields.ItemCount > 0 || HavingCondition != nullptr)
     return false;
   for (const TVEXSelectListItem& item : SelectList)
     if (!item.Pseudonym.empty() || item.IsExpression || item.ValueExpr != nullptr) return false;
-  auto& table = static_cast<TVEXAOTable&>(Root);
-  if (!table.ReadyForNextExecution(QueryComponent(Query).Database())) return false;
+  TVEXQuery& query = QueryComponent(Query);
+  TVEXAO* table = &Root;
+  if (RequestLive) {
+    if (!Root.IsAOTable() ||
+        !static_cast<TVEXAOTable&>(Root).ReadyForNextExecution(query.Database()))
+      return false;
+  } else {
+    const auto* kept = dynamic_cast<const TVEXAOTableDataset*>(Root.InputKeptForNextFill());
+    if (!fastpath::KeptPlainTree.On() || Root.IsAOTable() || kept == nullptr ||
+        FromTables.size() != 1 || !TableFitsReference(kept->Table(), query, *FromTables.front()) ||
+        !Root.ReadyToFillAgain(query.Database(), query.SessionName()))
+      return false;
+    table = Root.LeftAO();
+  }
   ResultDataset = Query;
   FSubqueryHasNotAppliedConditions = false;
   // The same conjuncts as the build's, to the same operator, which takes
   // every one of them as it did then (both of the build's passes push to
   // this very operator).
   if (SearchCondition != nullptr) {
-    PushDownConditions(*SearchCondition, Root, nullptr, nullptr, true, false);
+    PushDownConditions(*SearchCondition, *table, nullptr, nullptr, true, false);
     if (!SearchCondition->IsEmpty())
       throw EVEXException(30144, "Search condition is not applicable");
   }
+  if (!RequestLive) fastpath::KeptPlainTree.Take();
   return true;
 }
 
@@ -364,13 +390,7 @@ std::unique_ptr<TVEXAODataset> TakeKeptTable(TVEXQuery& Query,
   TVEXSQLProcessor* processor = Query.StmtHandle();
   if (processor == nullptr || processor->KeptInput() == nullptr) return nullptr;
   auto* kept = dynamic_cast<TVEXAOTableDataset*>(processor->KeptInput().get());
-  if (kept == nullptr) return nullptr;
-  const TVEXTable& table = kept->Table();
-  if (table.TableName() != Reference.TableName || table.SessionName() != Query.SessionName() ||
-      table.DatabaseName() != Query.DatabaseName() ||
-      table.InMemory() != (Reference.InMemory || Query.InMemory()) ||
-      table.Database() != Query.Database())
-    return nullptr;
+  if (kept == nullptr || !TableFitsReference(kept->Table(), Query, Reference)) return nullptr;
   std::unique_ptr<TVEXAODataset> taken = std::move(processor->KeptInput());
   try {
     if (static_cast<TVEXAOTableDataset&>(*taken).Resume()) return taken;

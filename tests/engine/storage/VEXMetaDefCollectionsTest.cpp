@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "VEXMetaDefsTestSupport.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/Exception.h"
+#include "rtl/FastPath.h"
 #include "rtl/Lists.h"
 #include "storage/VEXMetaDefCollections.h"
+#include "support/FastPathTwin.h"
 
 namespace vex {
 namespace {
@@ -266,6 +269,64 @@ TEST(VEXMetaObjectDefsTest, AssignCopiesAndStopsAtADuplicateName) {
   AddIndex(indexes, 2, {{"Y", false, false}})->Name = "SAME";
   TVEXIndexDefs indexCopy;
   EXPECT_EQ(CodeOf([&] { indexCopy.Assign(indexes); }), 10424);
+}
+
+// The names compared at once (design note 2 of VEXMetaDefCollections.h)
+// refuse and copy what the look-up of each name among those before it does.
+TEST(VEXMetaObjectDefsTest, AssignChecksTheNamesAtOnceAsOneByOne) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("C" + std::to_string(i));
+  std::vector<std::string> manyTwice = many;
+  manyTwice.push_back("c69");
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {"Id"}},
+      {"twenty of one length", {"K",  "I1", "I2", "I3", "I4", "I5", "F1", "F2", "F3", "F4",
+                                "F5", "T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "D1"}},
+      {"a name again in other case", {"A", "B", "a", "C"}},
+      {"1252 capitals", {"\xC9t\xE9", "\xE9T\xC9"}},
+      {"signs that no case maps", {"A1", "A!", "a_", "A_"}},
+      {"more than the stack holds", many},
+      {"more, the last one again", manyTwice},
+  };
+  struct Outcome {
+    int32_t code = 0;
+    std::string message;
+    std::vector<std::string> copied;
+  };
+  const auto run = [](const std::vector<std::string>& names, bool fast, bool& took) {
+    TVEXFieldDefs source;
+    for (const std::string& name : names) AddField(source, name.c_str(), bftSignedInt32);
+    TVEXFieldDefs copy;
+    AddField(copy, "Old", bftSignedInt8);
+    Outcome outcome;
+    rtl::FastPathScope scope(fastpath::NamesCheckedAtOnce, fast);
+    try {
+      copy.Assign(source);
+    } catch (const EVEXException& e) {
+      outcome.code = e.NativeError;
+      outcome.message = e.Message();
+    }
+    took = static_cast<bool>(testsupport::Took(scope));
+    for (int32_t i = 0; i < copy.Count(); ++i) outcome.copied.push_back(copy.GetDef(i)->Name.str());
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool tookPlain = false, tookFast = false;
+    const Outcome plain = run(c.names, false, tookPlain);
+    const Outcome fast = run(c.names, true, tookFast);
+    EXPECT_EQ(fast.code, plain.code);
+    EXPECT_EQ(fast.message, plain.message);
+    EXPECT_EQ(fast.copied, plain.copied);
+    EXPECT_FALSE(tookPlain);
+    // Only lists without a repeated name are copied at once.
+    EXPECT_EQ(tookFast, plain.code == 0);
+  }
 }
 
 TEST(VEXConstraintDefsTest, AssignRecreatesEachClassByItsType) {

@@ -18,6 +18,8 @@
 #include "db/FieldDefs.h"
 #include "db/Params.h"
 #include "engine/sql/statements/SelectFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "rtl/FastPath.h"
 #include "storage/VEXCursor.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
@@ -953,6 +955,135 @@ TEST_F(PreparedSelect, TheKeptCursorsDefinitionsAreThoseReadAfresh) {
   EXPECT_EQ(Shown(q), shown);
   q.Close();
   q.UnPrepare();
+}
+
+// Twin test of a plain SELECT run again on its tree (design note 7 of
+// VEXSQLCursorCommand.h) against one built at every execution: prepared
+// texts of the shapes that keep their tree (a column, every column, a text
+// and a MEMO column, a FROM alias) run on a table of text keys through steps
+// that each change what a build reads or what the rows are: new values, a
+// value of another type and none, rows written by either connection, an
+// index made, a column added by the other connection, the table made anew,
+// the database's temporary-file setting changed, a transaction, a query
+// that selects the same table in between. Each run starts on a table of its
+// own filled alike, and shows, or raises, the same as the other.
+TEST_F(PreparedSelect, APlainSelectRunAgainOnItsTreeShowsWhatABuildShows) {
+  using TStep = std::function<void(PreparedSelect&, const std::string&)>;
+  struct Step {
+    const char* What;
+    TStep Between;
+    // The key looked up; nullptr: no value; "#n": the whole number n.
+    const char* Key;
+  };
+  const TStep nothing = [](PreparedSelect&, const std::string&) {};
+  const std::vector<Step> steps = {
+      {"a key", nothing, "key-of-the-second-row-kept-in-part-only"},
+      {"another key", nothing, "key-of-the-first-row-kept-in-part-only"},
+      {"a missing key", nothing, "key-of-no-row"},
+      {"a row inserted by the own connection",
+       [](PreparedSelect& F, const std::string& T) {
+         F.OnOwn("INSERT INTO " + T + " (K, F, M) VALUES ('key-of-a-new-row', 3, 'new')");
+       },
+       "key-of-a-new-row"},
+      {"a row changed by the other connection",
+       [](PreparedSelect& F, const std::string& T) {
+         F.OnOther("UPDATE " + T + " SET F = 7, M = 'changed' WHERE F = 1");
+       },
+       "key-of-the-first-row-kept-in-part-only"},
+      {"a value of another type", nothing, "#12"},
+      {"no value", nothing, nullptr},
+      {"a key again", nothing, "key-of-the-second-row-kept-in-part-only"},
+      {"an index made by the own connection",
+       [](PreparedSelect& F, const std::string& T) {
+         F.OnOwn("CREATE INDEX ByF ON " + T + " (F)");
+       },
+       "key-of-the-second-row-kept-in-part-only"},
+      {"a column added by the other connection",
+       [](PreparedSelect& F, const std::string& T) {
+         F.OnOther("ALTER TABLE " + T + " ADD (X INTEGER)");
+       },
+       "key-of-the-first-row-kept-in-part-only"},
+      {"temporary files disabled",
+       [](PreparedSelect& F, const std::string&) { F.Database->SetDisableTempFiles(true); },
+       "key-of-the-first-row-kept-in-part-only"},
+      {"temporary files enabled",
+       [](PreparedSelect& F, const std::string&) { F.Database->SetDisableTempFiles(false); },
+       "key-of-a-new-row"},
+      {"another query of the table",
+       [](PreparedSelect& F, const std::string& T) {
+         TVEXQuery& other = F.NewQuery("SELECT * FROM " + T);
+         other.Open();
+         other.Close();
+       },
+       "key-of-a-new-row"},
+      {"a row deleted inside a transaction",
+       [](PreparedSelect& F, const std::string& T) {
+         F.Database->StartTransaction();
+         F.OnOwn("DELETE FROM " + T + " WHERE F = 3");
+       },
+       "key-of-a-new-row"},
+      {"the transaction rolled back",
+       [](PreparedSelect& F, const std::string&) { F.Database->Rollback(); }, "key-of-a-new-row"},
+      {"the table made anew by the other connection",
+       [](PreparedSelect& F, const std::string& T) {
+         F.OnOther("DROP TABLE " + T);
+         F.OnOther("CREATE TABLE " + T +
+                   " (K VARCHAR(60) NOT NULL, M MEMO, F INTEGER, PRIMARY KEY (K))");
+         F.OnOther("INSERT INTO " + T +
+                   " (K, M, F) VALUES ('key-of-the-first-row-kept-in-part-only', 'anew', 9)");
+       },
+       "key-of-the-first-row-kept-in-part-only"},
+  };
+  const char* const texts[] = {
+      "SELECT F FROM %T WHERE K = :k",
+      "SELECT * FROM %T WHERE K >= :k",
+      "SELECT K, M FROM %T WHERE K = :k",
+      "SELECT t.F, K FROM %T t WHERE t.F >= 1 AND K <> :k",
+  };
+  int64_t taken = 0;
+  int32_t tables = 0;
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    const auto run = [&](bool Kept) {
+      const std::string table = "Keys" + std::to_string(++tables);
+      OnOwn("CREATE TABLE " + table +
+            " (K VARCHAR(40) NOT NULL, F INTEGER, M MEMO, PRIMARY KEY (K))");
+      OnOwn("INSERT INTO " + table +
+            " (K, F, M) VALUES ('key-of-the-first-row-kept-in-part-only', 1, 'first'), "
+            "('key-of-the-second-row-kept-in-part-only', 2, NULL)");
+      std::string sql = text;
+      sql.replace(sql.find("%T"), 2, table);
+      rtl::FastPathScope scope(vex::fastpath::KeptPlainTree, Kept);
+      TVEXQuery& q = NewQuery(sql);
+      q.Prepare();
+      std::vector<std::string> shown;
+      for (const Step& step : steps) {
+        step.Between(*this, table);
+        if (step.Key == nullptr)
+          q.ParamByName("k")->Clear();
+        else if (step.Key[0] == '#')
+          q.ParamByName("k")->SetAsInteger(std::stoi(step.Key + 1));
+        else
+          q.ParamByName("k")->SetAsString(step.Key);
+        std::string got = step.What + std::string(": ");
+        try {
+          q.Open();
+          got += Shown(q);
+        } catch (const std::exception& e) {
+          got += std::string("raised ") + e.what();
+        }
+        q.Close();
+        shown.push_back(got);
+      }
+      q.UnPrepare();
+      if (Kept) taken += scope.Taken();
+      return shown;
+    };
+    const std::vector<std::string> kept = run(true);
+    EXPECT_EQ(kept, run(false));
+  }
+  EXPECT_GT(taken, 0) << "the fast path KeptPlainTree was never taken: the twin compared the "
+                         "plain way with itself";
 }
 
 }  // namespace
