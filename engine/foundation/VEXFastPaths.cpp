@@ -113,6 +113,10 @@ constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
     "RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay"};
 
+constinit rtl::FastPath RoomCheckFromMemory{
+    "RoomCheckFromMemory", "design note 2 of OtaDataCheck.h",
+    "RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase"};
+
 }  // namespace fastpath
 
 namespace {
@@ -161,6 +165,7 @@ constinit const std::array kEvery{
     &fastpath::ProbeRowsInPageOrder,
     // plug-in
     &fastpath::RoomCheckReach,
+    &fastpath::RoomCheckFromMemory,
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
+extern rtl::FastPath RoomCheckFromMemory;
 }  // namespace fastpath
 
 }  // namespace vex
