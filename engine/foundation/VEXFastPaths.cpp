@@ -53,6 +53,9 @@ constinit rtl::FastPath CommitPairsReleasedTogether{
 constinit rtl::FastPath DirectCommitIO{
     "DirectCommitIO", "design notes 2 and 4 of VEXDiskPageManagerCommit.cpp",
     "CrashMarkerTest.DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay"};
+constinit rtl::FastPath KeptCommitImages{
+    "KeptCommitImages", "design note 6 of VEXDiskPageManager.h",
+    "KeptImagesTest.CommitsJournalTheOldImagesTheFileHeldAsReadingThemDoes"};
 constinit rtl::FastPath ReadIntoUnfilledBuffers{
     "ReadIntoUnfilledBuffers", "design note 1 of VEXDiskPageManagerReads.cpp",
     "DiskPageManagerTest.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes"};
@@ -142,6 +145,7 @@ constinit const std::array kEvery{
     &fastpath::WholeFileInOneHold,
     &fastpath::CommitPairsReleasedTogether,
     &fastpath::DirectCommitIO,
+    &fastpath::KeptCommitImages,
     &fastpath::ReadIntoUnfilledBuffers,
     &fastpath::AddedPagesStamped,
     &fastpath::ScanReadAhead,

@@ -55,6 +55,7 @@ extern rtl::FastPath RunsByLeaf;
 extern rtl::FastPath WholeFileInOneHold;
 extern rtl::FastPath CommitPairsReleasedTogether;
 extern rtl::FastPath DirectCommitIO;
+extern rtl::FastPath KeptCommitImages;
 extern rtl::FastPath ReadIntoUnfilledBuffers;
 extern rtl::FastPath AddedPagesStamped;
 extern rtl::FastPath ScanReadAhead;
