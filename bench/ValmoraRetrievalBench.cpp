@@ -1,14 +1,13 @@
 // One booking retrieval whose reply holds a number of new bookings (1,000
 // unless asked otherwise), through the loopback stand-in of the service, into
 // a hotel of the host's schema holding a number of earlier reservations (none
-// unless asked otherwise), with rooms enough for all of them (8 room types of
-// 60 rooms; the bookings arrive over 30 days per 1,000 and stay 1 to 7
-// nights). Timed: the whole SendBookingRetrieval — building and posting the
-// request, the reply's items read and each stored in its own transaction
-// (guest, reservation on a free room, nights in Occupancy, outcome row), the
-// copies and the day's log. Not timed: creating the database, its rooms, its
-// history and the reply. Silent, so no message is shown. The per_booking
-// column is the time of one booking in seconds.
+// unless asked otherwise), with rooms enough for all of them (1,000 rooms
+// unless asked otherwise, in 8 room types of 125; the bookings arrive over 30
+// days per 1,000 and stay 1 to 7 nights). Timed: the whole SendBookingRetrieval — building and
+// posting the request, the reply's items read and each stored in its own transaction (guest,
+// reservation on a free room, nights in Occupancy, outcome row), the copies and the day's log. Not
+// timed: creating the database, its rooms, its history and the reply. Silent, so no message is
+// shown. The per_booking column is the time of one booking in seconds.
 //
 // A second case times an availability update of 365 days on the same hotel
 // (the inventory rebuild over its Occupancy rows and the request), after the
@@ -16,14 +15,15 @@
 //
 // The earlier reservations (two to three nights each, one room after another
 // back from the first arrival, every tenth cancelled, each with its guest)
-// are written once into a template file in the temporary folder and copied
-// for every run.
+// are written once into a template file in the temporary folder, named by
+// the rooms and the reservations, and copied for every run.
 //
-// Options (before the benchmark library's own): --bookings=N[,N...] and
-// --history=N[,N...]; every pair is one case. Default: 250, 1,000 and 2,000
-// bookings into an empty hotel and 1,000 into hotels of 10,000 and 100,000
-// reservations. VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20
-// bookings, 100 reservations). To profile the timed calls alone, make a
+// Options (before the benchmark library's own): --bookings=N[,N...],
+// --history=N[,N...] and --rooms=N[,N...] (at least 8 rooms, shared out
+// evenly over the 8 types); every triple is one case. Default: 250, 1,000 and 2,000 bookings into
+// an empty hotel and 1,000 into hotels of 10,000 and 100,000 reservations, all of 1,000 rooms.
+// VALMORA_BENCH_SMOKE=1 runs the smallest setting only (20 bookings, 100
+// reservations, 1,000 rooms). To profile the timed calls alone, make a
 // fifo (mkfifo /tmp/ctl) and run the program under `perf record -g
 // --control=fifo:/tmp/ctl -D -1` with VALMORA_BENCH_PERF_FIFO=/tmp/ctl.
 //
@@ -37,6 +37,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,22 +67,44 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 constexpr int kTypes = 8;
-constexpr int kRoomsPerType = 60;
-constexpr int kRooms = kTypes * kRoomsPerType;
+// The hotel the retrieval's goal is set for.
+constexpr int kDefaultRooms = 1000;
 // Each earlier reservation takes a slot of this many days of its room.
 constexpr int kHistorySlotDays = 3;
 
-std::string RoomNo(int index) {
-  return std::to_string((index / kRoomsPerType + 1) * 100 + index % kRoomsPerType);
-}
+// The rooms of a hotel: `Count` of them in kTypes types of consecutive
+// rooms, the types as even as the count allows (1,000 rooms: 8 of 125).
+struct Rooms {
+  explicit Rooms(int count) : Count(count) {
+    if (count < kTypes) throw std::invalid_argument("--rooms: at least 8 rooms, one per type");
+    while (Base < (count + kTypes - 1) / kTypes) Base *= 10;
+  }
+  // The type (1 to kTypes) of the index-th room.
+  int Type(int index) const {
+    return static_cast<int>(static_cast<int64_t>(index) * kTypes / Count) + 1;
+  }
+  // Its number: its type's block of Base numbers (100, 1000, ...: at least
+  // as many as a type has rooms), its place in the type after. 480 rooms
+  // number as the bench's hotel always did (100 to 859).
+  std::string No(int index) const {
+    const int type = Type(index);
+    const int first =
+        static_cast<int>((static_cast<int64_t>(type - 1) * Count + kTypes - 1) / kTypes);
+    return std::to_string(type * Base + (index - first));
+  }
+  int Count;
+  int Base = 100;
+};
 
-// The template hotel of `history` reservations, written the first time it is
-// asked for (the registry must point the plug-in at a Documents folder). Its
-// version changes with the host schema, so that no run takes a template of
-// an older one.
-fs::path HotelTemplate(int history) {
+// The template hotel of `rooms` and `history` reservations, written the first
+// time it is asked for (the registry must point the plug-in at a Documents
+// folder). Its name holds every parameter of what it holds, and a version
+// that changes with the host schema and the way it is filled, so that no run
+// takes a template of another hotel.
+fs::path HotelTemplate(const Rooms& rooms, int history) {
   const fs::path file =
-      fs::temp_directory_path() / ("valmora-bench-hotel-v2-" + std::to_string(history) + ".vex");
+      fs::temp_directory_path() / ("valmora-bench-hotel-v3-rooms" + std::to_string(rooms.Count) +
+                                   "-history" + std::to_string(history) + ".vex");
   if (fs::exists(file)) return file;
   const fs::path building = file.string() + ".part";
   fs::remove(building);
@@ -96,10 +119,10 @@ fs::path HotelTemplate(int history) {
   valmora::OpenReservationDatabase(*dm);
   valmora::SetTablesActive(*dm, true);
   vex::TVEXDatabase& db = *dm->Reservation;
-  for (int r = 0; r < kRooms; ++r) {
+  for (int r = 0; r < rooms.Count; ++r) {
     lodgemark::THostRoom room;
-    room.RoomNo = RoomNo(r);
-    room.RoomType = r / kRoomsPerType + 1;
+    room.RoomNo = rooms.No(r);
+    room.RoomType = rooms.Type(r);
     room.RoomSortNo = room.RoomNo;
     lodgemark::AddRoom(db, room);
   }
@@ -115,7 +138,7 @@ fs::path HotelTemplate(int history) {
     guests.FieldByName("GuestCode")->SetAsString(code);
     guests.FieldByName("FamilyName")->SetAsString("Guest " + std::to_string(i + 1));
     guests.Post();
-    const int slot = i / kRooms + 1;
+    const int slot = i / rooms.Count + 1;
     const double arrival = firstArrival - slot * kHistorySlotDays;
     const double departure = arrival + 2 + (i + slot) % 2;
     stays.Append();
@@ -123,8 +146,8 @@ fs::path HotelTemplate(int history) {
     stays.FieldByName("BookingDate")->SetAsDateTime(arrival - 20);
     stays.FieldByName("ArrivalDate")->SetAsDateTime(arrival);
     stays.FieldByName("DepartureDate")->SetAsDateTime(departure);
-    stays.FieldByName("RoomNumber")->SetAsString(RoomNo(i % kRooms));
-    stays.FieldByName("RoomSortNo")->SetAsString(RoomNo(i % kRooms));
+    stays.FieldByName("RoomNumber")->SetAsString(rooms.No(i % rooms.Count));
+    stays.FieldByName("RoomSortNo")->SetAsString(rooms.No(i % rooms.Count));
     stays.FieldByName("TravelBookingNo")->SetAsString("H" + std::to_string(i + 1));
     stays.FieldByName("Gurantee")->SetAsInteger(i % 4 == 0 ? 9 : 1);
     stays.FieldByName("NoNights")->SetAsInteger(static_cast<int32_t>(departure - arrival));
@@ -141,8 +164,9 @@ fs::path HotelTemplate(int history) {
 // A hotel ready for one run: its database in a fresh Documents folder, the
 // settings pointing at it, the data module open on it.
 struct Hotel {
-  Hotel(int history, const std::string& serviceUrl, const std::vector<std::string>& roomIds) {
-    const fs::path source = HotelTemplate(history);
+  Hotel(const Rooms& rooms, int history, const std::string& serviceUrl,
+        const std::vector<std::string>& roomIds) {
+    const fs::path source = HotelTemplate(rooms, history);
     ::setenv("XDG_DOCUMENTS_DIR", dir.Path().c_str(), 1);
     fs::create_directories(dir / "Reservation/Temp");
     fs::create_directories(dir / "Reservation/OTA");
@@ -251,7 +275,21 @@ std::vector<std::string> RoomIds() {
   return ids;
 }
 
-void RetrieveBookings(benchmark::State& state, int bookings, int history) {
+// One case: a retrieval of Bookings new bookings into a hotel of Rooms rooms
+// and History earlier reservations.
+struct Case {
+  int Bookings;
+  int History;
+  int Rooms;
+  std::string Name() const {
+    return "/" + std::to_string(Bookings) + "/" + std::to_string(History) +
+           "/rooms:" + std::to_string(Rooms);
+  }
+};
+
+void RetrieveBookings(benchmark::State& state, const Case& c) {
+  const int bookings = c.Bookings;
+  const Rooms rooms(c.Rooms);
   auto store = std::make_shared<reg::MemoryStore>();
   reg::SetCurrentUserStore(store);
   valmora_stub::Server service;
@@ -261,14 +299,13 @@ void RetrieveBookings(benchmark::State& state, int bookings, int history) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      Hotel hotel(history, service.Url(), roomIds);
+      Hotel hotel(rooms, c.History, service.Url(), roomIds);
       if (!Retrieve(state, service, roomIds, bookings, true, &cpu)) break;
       ++runs;
     }
     state.ResumeTiming();
   }
-  ReportCpu(state, "RetrieveBookings/" + std::to_string(bookings) + "/" + std::to_string(history),
-            cpu, runs, kGoalPerBooking * bookings);
+  ReportCpu(state, "RetrieveBookings" + c.Name(), cpu, runs, kGoalPerBooking * bookings);
   state.counters["per_booking"] = benchmark::Counter(
       static_cast<double>(bookings),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -276,7 +313,8 @@ void RetrieveBookings(benchmark::State& state, int bookings, int history) {
   reg::SetCurrentUserStore(nullptr);
 }
 
-void UpdateAvailability(benchmark::State& state, int bookings, int history) {
+void UpdateAvailability(benchmark::State& state, const Case& c) {
+  const Rooms rooms(c.Rooms);
   auto store = std::make_shared<reg::MemoryStore>();
   reg::SetCurrentUserStore(store);
   valmora_stub::Server service;
@@ -286,8 +324,8 @@ void UpdateAvailability(benchmark::State& state, int bookings, int history) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      Hotel hotel(history, service.Url(), roomIds);
-      if (!Retrieve(state, service, roomIds, bookings, false)) break;
+      Hotel hotel(rooms, c.History, service.Url(), roomIds);
+      if (!Retrieve(state, service, roomIds, c.Bookings, false)) break;
       state.ResumeTiming();
       PerfWindow::Enable();
       const double cpuStart = ThreadCpuSeconds();
@@ -340,28 +378,32 @@ std::vector<int> Numbers(const std::string& list) {
 void bench::TakeOptionsAndRegister(int& argc, char** argv) {
   const std::string bookingsOption = TakeOption(argc, argv, "bookings");
   const std::string historyOption = TakeOption(argc, argv, "history");
-  std::vector<std::pair<int, int>> cases;
+  const std::string roomsOption = TakeOption(argc, argv, "rooms");
+  const std::vector<int> roomCounts =
+      Numbers(roomsOption.empty() ? std::to_string(kDefaultRooms) : roomsOption);
+  std::vector<std::pair<int, int>> pairs;
   if (bench::Smoke()) {
-    cases = {{20, 100}};
+    pairs = {{20, 100}};
   } else if (!bookingsOption.empty() || !historyOption.empty()) {
     for (int bookings : Numbers(bookingsOption.empty() ? "1000" : bookingsOption))
       for (int history : Numbers(historyOption.empty() ? "0" : historyOption))
-        cases.emplace_back(bookings, history);
+        pairs.emplace_back(bookings, history);
   } else {
-    cases = {{250, 0}, {1000, 0}, {2000, 0}, {1000, 10000}, {1000, 100000}};
+    pairs = {{250, 0}, {1000, 0}, {2000, 0}, {1000, 10000}, {1000, 100000}};
   }
-  for (const auto& [bookings, history] : cases) {
-    const std::string suffix = "/" + std::to_string(bookings) + "/" + std::to_string(history);
-    benchmark::RegisterBenchmark(("RetrieveBookings" + suffix).c_str(), RetrieveBookings, bookings,
-                                 history)
+  std::vector<Case> cases;
+  for (const auto& [bookings, history] : pairs)
+    for (int roomCount : roomCounts) {
+      static_cast<void>(Rooms(roomCount));  // too few rooms fail before anything runs
+      cases.push_back(Case{bookings, history, roomCount});
+    }
+  for (const Case& c : cases)
+    benchmark::RegisterBenchmark(("RetrieveBookings" + c.Name()).c_str(), RetrieveBookings, c)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(bench::Sized(3, 1));
-  }
-  const auto& [bookings, history] = cases.back();
-  benchmark::RegisterBenchmark(("UpdateAvailability365" + std::string("/") +
-                                std::to_string(bookings) + "/" + std::to_string(history))
-                                   .c_str(),
-                               UpdateAvailability, bookings, history)
+  const Case& last = cases.back();
+  benchmark::RegisterBenchmark(("UpdateAvailability365" + last.Name()).c_str(), UpdateAvailability,
+                               last)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(bench::Sized(3, 1));
 }

@@ -183,6 +183,7 @@ void StayReach::Begin() {
   FCommitting.reset();
   FStart = Counter();
   if (FKnown && (!FStart || *FStart != FKnownAt)) FKnown = false;
+  if (FSearch != nullptr) FSearch->TransactionBegins(FStart);
 }
 
 void StayReach::Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
@@ -191,7 +192,10 @@ void StayReach::Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
 
 void StayReach::Ended() {
   // A rollback leaves the table as the transaction found it.
-  if (FInTransaction) FLastEnded = FStart;
+  if (FInTransaction) {
+    FLastEnded = FStart;
+    if (FSearch != nullptr) FSearch->TransactionEnded();
+  }
   FInTransaction = false;
 }
 
@@ -205,6 +209,7 @@ void StayReach::Committed() {
   FLastEnded = FCommitting;
   if (FKnown && FCommitting) FKnownAt = *FCommitting;
   if (!FCommitting) FKnown = false;
+  if (FSearch != nullptr) FSearch->TransactionCommitted(FCommitting);
 }
 
 void StayReach::ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay) {
@@ -255,6 +260,14 @@ bool StayReach::IsRoomBooked(const std::string& RoomNo, int32_t GuestID, rtl::TD
                              rtl::TDateTime Departure, int32_t MaxNoNights) {
   if (vex::fastpath::RoomCheckReach.On()) {
     const std::optional<rtl::TDateTime> from = ReachFrom(Arrival, MaxNoNights);
+    // Design note 2: reaching no further back than the look-back, the
+    // check's rows are those the room search reads.
+    if (from && FSearch != nullptr && *from == std::trunc(Arrival - MaxNoNights) &&
+        vex::fastpath::RoomCheckFromMemory.On()) {
+      const std::optional<bool> booked =
+          FSearch->BookedInMemory(RoomNo, GuestID, Arrival, Departure, *from);
+      if (booked && vex::fastpath::RoomCheckFromMemory.Take()) return *booked;
+    }
     if (from && vex::fastpath::RoomCheckReach.Take())
       return IsRoomBookedAfter(FDM, RoomNo, GuestID, Arrival, Departure, *from);
   }
@@ -410,9 +423,83 @@ void RoomSearch::Read(int64_t From, int64_t To) {
     }
     int64_t end = day + 1;
     while (end < To && FDaysRead.count(end) == 0) ++end;
+    // Design note 2 of OtaDataCheck.h: what is read is what the table holds
+    // at the counter memory stands for, which the next transaction's start
+    // confirms. Read into an empty memory, it stands for the counter read
+    // now; read inside a transaction, it may hold the transaction's own
+    // rows, which a rollback takes back.
+    if (FInTransaction) {
+      FStale = true;
+    } else if (FDaysRead.empty()) {
+      FValidAt = GuestDataCounter();
+      FStale = !FValidAt;
+    } else if (!FValidAt) {
+      FStale = true;
+    }
     ReadDays(day, end);
     day = end;
   }
+}
+
+std::optional<int32_t> RoomSearch::GuestDataCounter() const {
+  vex::TVEXCursor* cursor = FDM.tblGuestData->Handle();
+  if (cursor == nullptr) return std::nullopt;
+  return cursor->GetTableState();
+}
+
+void RoomSearch::TransactionBegins(std::optional<int32_t> Counter) {
+  FInTransaction = true;
+  if (FDaysRead.empty()) {
+    FStale = false;
+    FValidAt = Counter;
+  } else if (!Counter || !FValidAt || *FValidAt != *Counter) {
+    // Another writer since, or a counter not known: what was read may be
+    // out of date until it is forgotten.
+    FStale = true;
+  }
+  FTrusted = !FStale && FValidAt.has_value();
+}
+
+void RoomSearch::TransactionCommitted(std::optional<int32_t> Counter) {
+  if (!FInTransaction) return;
+  FInTransaction = false;
+  // The import's own changes reach memory right after (Stored).
+  if (FDaysRead.empty()) {
+    FStale = false;
+    FValidAt = Counter;
+  } else if (!FTrusted || !Counter) {
+    FStale = true;
+  } else {
+    FValidAt = Counter;
+  }
+  FTrusted = false;
+}
+
+void RoomSearch::TransactionEnded() {
+  // A rollback leaves the table as the transaction found it.
+  FInTransaction = false;
+  FTrusted = false;
+}
+
+std::optional<bool> RoomSearch::BookedInMemory(const std::string& RoomNo, int32_t GuestID,
+                                               rtl::TDateTime Arrival, rtl::TDateTime Departure,
+                                               rtl::TDateTime After) const {
+  if (!FTrusted || FStale || !(After >= 0)) return std::nullopt;
+  // A stay shares a night only with one arriving on a day before the later
+  // of its arrival's and its departure's days.
+  const rtl::TDateTime high =
+      static_cast<rtl::TDateTime>(std::max(CalendarDay(Arrival), CalendarDay(Departure)) + 1);
+  if (!(high - After <= kMostDaysHeld)) return std::nullopt;
+  for (auto day = static_cast<int64_t>(After); day < static_cast<int64_t>(high); ++day)
+    if (FDaysRead.count(day) == 0) return std::nullopt;
+  const auto stays = FStaysOfRoom.find(RoomNo);
+  if (stays == FStaysOfRoom.end()) return false;
+  for (auto it = stays->second.upper_bound(After); it != stays->second.end() && it->first < high;
+       ++it)
+    if (it->second.GuestID != GuestID &&
+        SharesANight(it->first, it->second.Departure, Arrival, Departure))
+      return true;
+  return false;
 }
 
 // Design note: the days were read on qryGuestData, whose text the other
@@ -477,6 +564,11 @@ void RoomSearch::Forget() {
   FStaysOfRoom.clear();
   FHeldAt.clear();
   FDaysRead.clear();
+  // Nothing left to be out of date: the next read stands for the counter
+  // of its own time.
+  FValidAt.reset();
+  FStale = false;
+  FTrusted = false;
   // The long stays stay: they are read once an import (a full read of the
   // reservations); what another writer stored since is for the check after
   // the post to find.

@@ -41,6 +41,33 @@
 //      RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay
 //      (OtaDataCheckTest), with another connection writing long stays,
 //      stays without an arrival and cancellations between the transactions.
+//   2. The same check answered from the room search's memory
+//      (StayReach::IsRoomBooked, RoomSearch::BookedInMemory). Once the
+//      check reads from the look-back's first day (the longest stay reaches
+//      no further back, design note 1), the rows it reads are the room's
+//      reservations that are not cancelled and arrived after that day and,
+//      to share a night, before the day after the departure's: the rows the
+//      room search reads for the same stay, by arrival day, before the post
+//      (RoomSearch::FirstFreeRoom with the same MaxNoNights). What the search
+//      read is what the table held when it read it; the import's own changes
+//      reach it after each commit (RoomSearch::Stored). So while nobody else
+//      has changed the table since, memory holds the rows the check would
+//      read, and the check's own test (another guest's stay sharing a
+//      night; a stay of GuestID 0 counts, as in the check) over them gives
+//      its answer. Nobody else has: the table's change counter
+//      (TVEXCursor::GetTableState), read when the search begins to read
+//      into an empty memory, at each transaction's start under the write
+//      lock of GuestData and right before its commit, shows only the
+//      import's own transactions in between; a counter that moved otherwise
+//      leaves what was read untrusted until the search forgets it (after a
+//      room found booked), and the check reads as before. Days not read
+//      (a modified booking that keeps its room, a stay the search leaves to
+//      its one query), a longest stay beyond the look-back, or a read made
+//      inside a transaction, leave the check to the database too. It was
+//      the check's statement that cost: a tenth of the retrieval. Twin
+//      test: RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase
+//      (OtaDataCheckTest), with the writers of design note 1's twin at work
+//      between the transactions.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +114,15 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 // posts (its stay as the row holds it), Committing right before the commit
 // and Committed right after it, Ended when it ends without one. Reads on
 // qryRoomReach (left closed and prepared) and qryGuestData (left closed).
+class RoomSearch;
+
 class StayReach {
  public:
   explicit StayReach(TDM& DM) : FDM(DM) {}
+
+  // The import's room search, whose memory may answer the check (design
+  // note 2); it follows the transactions from here on.
+  void Follow(RoomSearch* Search) { FSearch = Search; }
 
   void Begin();
   void Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure);
@@ -112,6 +145,7 @@ class StayReach {
   std::optional<int32_t> Counter() const;
 
   TDM& FDM;
+  RoomSearch* FSearch = nullptr;
   bool FInTransaction = false;
   // The counter at the transaction's start, right before its commit, and
   // as the last transaction left it (committed, or rolled back).
@@ -194,6 +228,22 @@ class RoomSearch {
   // MaxNoNights as read when the search was made.
   int32_t MaxNoNights() const { return FMaxNoNights; }
 
+  // IsRoomBooked for a booking's transaction, answered from memory (design
+  // note 2): the room's stays arriving after After and before the day after
+  // the departure's, of another guest than GuestID, that share a night with
+  // the stay. None when memory cannot answer: it is not trusted in this
+  // transaction, or a day of that stretch was not read.
+  std::optional<bool> BookedInMemory(const std::string& RoomNo, int32_t GuestID,
+                                     rtl::TDateTime Arrival, rtl::TDateTime Departure,
+                                     rtl::TDateTime After) const;
+
+  // The import's booking transactions, as StayReach follows them: Counter is
+  // GuestData's change counter at the start (under the write lock) and right
+  // before the commit.
+  void TransactionBegins(std::optional<int32_t> Counter);
+  void TransactionCommitted(std::optional<int32_t> Counter);
+  void TransactionEnded();
+
  private:
   struct HeldStay {
     int32_t GuestID;
@@ -230,6 +280,15 @@ class RoomSearch {
   // The stays of more nights than MaxNoNights, by room: beside the stays
   // within the look-back, and kept through Forget.
   std::unordered_map<std::string, std::vector<LongStay>> FLongStays;
+  // Whether the days read hold what the table holds (design note 2): while
+  // GuestData's change counter shows FValidAt, unless FStale (read at a
+  // counter not known, or the counter moved since); trusted in the
+  // transaction under way when it began at FValidAt.
+  std::optional<int32_t> GuestDataCounter() const;
+  std::optional<int32_t> FValidAt;
+  bool FStale = false;
+  bool FInTransaction = false;
+  bool FTrusted = false;
 };
 
 // Sets the room counters of the module state from the RoomType rows whose

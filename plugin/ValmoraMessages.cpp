@@ -962,7 +962,11 @@ const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType)
 std::string BookingStore::FreeRoomOf(int32_t roomType, rtl::TDateTime Arrival,
                                      rtl::TDateTime Departure, bool CheckedAfterPost) {
   const std::vector<std::string>& rooms = RoomsOfTypeKnown(roomType);
-  if (!FRoomSearch) FRoomSearch.emplace(Tables().DM);
+  if (!FRoomSearch) {
+    FRoomSearch.emplace(Tables().DM);
+    // Its memory answers the checks after the posts where it can.
+    if (FReach) FReach->Follow(&*FRoomSearch);
+  }
   return FRoomSearch->FirstFreeRoom(rooms, Arrival, Departure, CheckedAfterPost);
 }
 

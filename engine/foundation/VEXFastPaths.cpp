@@ -56,6 +56,9 @@ constinit rtl::FastPath CommitPairsReleasedTogether{
 constinit rtl::FastPath DirectCommitIO{
     "DirectCommitIO", "design notes 2 and 4 of VEXDiskPageManagerCommit.cpp",
     "CrashMarkerTest.DirectCommitIOLeavesTheJournalAndFileOfTheCopyingWay"};
+constinit rtl::FastPath KeptCommitImages{
+    "KeptCommitImages", "design note 6 of VEXDiskPageManager.h",
+    "KeptImagesTest.CommitsJournalTheOldImagesTheFileHeldAsReadingThemDoes"};
 constinit rtl::FastPath ReadIntoUnfilledBuffers{
     "ReadIntoUnfilledBuffers", "design note 1 of VEXDiskPageManagerReads.cpp",
     "DiskPageManagerTest.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes"};
@@ -123,6 +126,10 @@ constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
     "RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay"};
 
+constinit rtl::FastPath RoomCheckFromMemory{
+    "RoomCheckFromMemory", "design note 2 of OtaDataCheck.h",
+    "RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase"};
+
 }  // namespace fastpath
 
 namespace {
@@ -149,6 +156,7 @@ constinit const std::array kEvery{
     &fastpath::WholeFileInOneHold,
     &fastpath::CommitPairsReleasedTogether,
     &fastpath::DirectCommitIO,
+    &fastpath::KeptCommitImages,
     &fastpath::ReadIntoUnfilledBuffers,
     &fastpath::AddedPagesStamped,
     &fastpath::ScanReadAhead,
@@ -174,6 +182,7 @@ constinit const std::array kEvery{
     &fastpath::KeptPlainTree,
     // plug-in
     &fastpath::RoomCheckReach,
+    &fastpath::RoomCheckFromMemory,
 };
 
 }  // namespace

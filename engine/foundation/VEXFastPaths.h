@@ -56,6 +56,7 @@ extern rtl::FastPath RunsByLeaf;
 extern rtl::FastPath WholeFileInOneHold;
 extern rtl::FastPath CommitPairsReleasedTogether;
 extern rtl::FastPath DirectCommitIO;
+extern rtl::FastPath KeptCommitImages;
 extern rtl::FastPath ReadIntoUnfilledBuffers;
 extern rtl::FastPath AddedPagesStamped;
 extern rtl::FastPath ScanReadAhead;
@@ -81,6 +82,7 @@ extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
+extern rtl::FastPath RoomCheckFromMemory;
 }  // namespace fastpath
 
 }  // namespace vex

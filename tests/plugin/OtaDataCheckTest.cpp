@@ -589,6 +589,103 @@ class RoomReach : public Occupancy {
     EXPECT_FALSE(DM->qryGuestData->Active());
   }
 
+  // The import's room search before each transaction and its check after
+  // the post (StayReach following the search), on a fresh hotel: a seeded
+  // run of stretches with writers between the transactions (another
+  // connection booking, now and then a long stay, and cancelling; this one
+  // outside the transactions) and stretches without. A stay found booked
+  // makes the search forget what it read, as the import's does; now and
+  // then a free one is rolled back, as a booking that gives way.
+  void RunWithSearch(Result& result) {
+    const std::vector<std::string> rooms = {"101", "102", "103", "104", "105", "106"};
+    for (const std::string& room : rooms) Room(room, 1);
+    HostKey("Preference").WriteInteger("MaxNoNights", 6);
+    vex::TVEXSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    vex::TVEXDatabase other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OtherHotel");
+    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+    other.SetMultiUser(true);
+    other.Open();
+    vex::TVEXTable othersTable(nullptr);
+    othersTable.SetSessionName("Other");
+    othersTable.SetDatabaseName("OtherHotel");
+    othersTable.SetTableName("GuestData");
+    othersTable.Open();
+    std::mt19937 random(31);
+    auto pick = [&random](int From, int To) {
+      return std::uniform_int_distribution<int>(From, To)(random);
+    };
+    auto someRoom = [&] { return rooms[static_cast<size_t>(pick(0, 5))]; };
+    auto someDay = [&](int From, int To) {
+      return Sep(1) + pick(From, To) + (pick(0, 3) == 0 ? 0.5 : 0);
+    };
+    std::vector<int32_t> othersStays;
+    StayReach reach(*DM);
+    RoomSearch search(*DM);
+    reach.Follow(&search);
+    vex::TVEXTable& stays = *DM->tblGuestData;
+    vex::TVEXCursor& cursor = *stays.Handle();
+    for (int step = 0; step < 200; ++step) {
+      const int writer = (step / 25) % 2 == 1 ? pick(0, 7) : 99;
+      if (writer <= 2) {
+        lodgemark::THostReservation r;
+        r.RoomNumber = someRoom();
+        r.ArrivalDate = someDay(-10, 40);
+        r.DepartureDate = r.ArrivalDate + (writer == 0 && step > 100 ? pick(10, 20) : pick(1, 4));
+        othersStays.push_back(lodgemark::AddReservation(other, r));
+      } else if (writer == 3 && !othersStays.empty()) {
+        ASSERT_TRUE(othersTable.Locate("GuestID", rtl::Variant(othersStays.back()), {}));
+        othersTable.Edit();
+        othersTable.FieldByName("Cancelled")->SetAsBoolean(true);
+        othersTable.Post();
+        othersStays.pop_back();
+      } else if (writer == 4) {
+        const rtl::TDateTime a = someDay(-5, 40);
+        Reserve(someRoom(), a, a + pick(1, 3));
+      }
+      const rtl::TDateTime arrival = someDay(0, 40);
+      const rtl::TDateTime departure = arrival + pick(1, 4);
+      const std::string room = someRoom();
+      search.FirstFreeRoom(rooms, arrival, departure, true);
+      DM->Reservation->StartTransaction();
+      cursor.LockTableData();
+      const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
+      cursor.UnlockTableData();
+      ASSERT_TRUE(locked) << "step " << step;
+      reach.Begin();
+      stays.Append();
+      stays.FieldByName("RoomNumber")->SetAsString(room);
+      stays.FieldByName("ArrivalDate")->SetAsDateTime(arrival);
+      stays.FieldByName("DepartureDate")->SetAsDateTime(departure);
+      stays.Post();
+      const int32_t own = stays.FieldByName("GuestID")->AsInteger();
+      reach.Posted(arrival, departure);
+      const bool booked = reach.IsRoomBooked(room, own, arrival, departure, 6);
+      result.Answers.push_back(booked);
+      if (booked) search.Forget();
+      if (booked || pick(0, 5) == 0) {
+        reach.Ended();
+        DM->Reservation->Rollback();
+      } else {
+        reach.Committing();
+        DM->Reservation->Commit();
+        reach.Committed();
+        search.Stored(own, room, arrival, departure, false);
+      }
+      cursor.LockTableData();
+      cursor.UnlockTable(vex::ltXIRW, true);
+      cursor.UnlockTableData();
+    }
+    for (stays.First(); !stays.Eof(); stays.Next())
+      result.Rows.emplace_back(stays.FieldByName("GuestID")->AsInteger(),
+                               stays.FieldByName("RoomNumber")->AsString(),
+                               stays.FieldByName("ArrivalDate")->AsDateTime(),
+                               stays.FieldByName("DepartureDate")->AsDateTime(),
+                               stays.FieldByName("Cancelled")->AsBoolean());
+  }
+
   // The same hotel again, empty, in a file of its own.
   void Afresh(const std::string& File) {
     DM.reset();
@@ -619,6 +716,29 @@ TEST_F(RoomReach, TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingSt
   // The run reached beyond the look-back, and found rooms both ways.
   EXPECT_GT(plain.DecidedByLongStays, 5) << "by long stays";
   EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), false), 40) << "free";
+  EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), true), 20) << "booked";
+}
+
+TEST_F(RoomReach, TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase) {
+  Result fast, plain;
+  {
+    rtl::FastPathScope reach(vex::fastpath::RoomCheckReach, true);
+    rtl::FastPathScope scope(vex::fastpath::RoomCheckFromMemory, true);
+    RunWithSearch(fast);
+    EXPECT_TRUE(testsupport::Took(scope));
+    // Trusted again after the writers, once a room found booked let the
+    // search read afresh: taken on most checks.
+    EXPECT_GT(scope.Taken(), 80) << "taken";
+  }
+  Afresh("Hotel2.vex");
+  {
+    rtl::FastPathScope reach(vex::fastpath::RoomCheckReach, true);
+    rtl::FastPathScope scope(vex::fastpath::RoomCheckFromMemory, false);
+    RunWithSearch(plain);
+  }
+  EXPECT_EQ(fast.Answers, plain.Answers);
+  EXPECT_EQ(fast.Rows, plain.Rows);
+  EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), false), 60) << "free";
   EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), true), 20) << "booked";
 }
 

@@ -465,6 +465,8 @@ void TVEXDiskPageManager::TruncateDatabase() {
 
 void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
   if (PageCount < 1) return;
+  // Design note 6: the file's size changes.
+  ForgetKeptImages();
   const int64_t before = FDBHeader.TotalPageCount;
   const int64_t total = before + PageCount;
   if (total > std::numeric_limits<int32_t>::max()) {
@@ -489,6 +491,8 @@ void TVEXDiskPageManager::ExtendFile(int32_t PageCount) {
 
 void TVEXDiskPageManager::TruncateFile(int32_t PageCount) {
   if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
+  // Design note 6: the file's size changes.
+  ForgetKeptImages();
   JournalPagesBeforeCut(int64_t{FDBHeader.TotalPageCount} - PageCount);
   FDBHeader.TotalPageCount -= PageCount;
   // The header goes first: a file cut short of its header's page count would

@@ -251,6 +251,31 @@
 //      received bytes for. A list grown to kMaxWrittenAbove pages gives way
 //      to the single bound, past its highest page, as before; whatever
 //      forgets or resets the bound empties the list.
+//   6. KeptImage (fastpath::KeptCommitImages): a commit's old images from
+//      what this connection's commits wrote. A commit journals the old image
+//      of every page it overwrites, read from the file (design note 3 of
+//      VEXDiskPageManagerCommit.cpp): one read call per stretch of nearby
+//      pages, about a dozen a booking of the plug-in's retrieval, and half of
+//      those pages are ones the connection's own commits wrote a booking or
+//      two before (the same record, index and most-updated pages). The
+//      commit now keeps a copy of the bytes it writes of a table's record,
+//      index, BLOB and most-updated pages (the last kMaxKeptImages pages
+//      written), and a later commit takes a page's old image from that copy,
+//      where the file holds the same bytes: while the cache epoch the copy
+//      was made in lasts, every commit to the file since was this
+//      connection's own (the argument of design note 2: another connection's
+//      commit moves the counter and ends the epoch, at the latest in this
+//      commit's own look at the header under the header lock; a failed
+//      commit and a playback end it), and every own commit that wrote the
+//      page replaced the copy. Nothing else writes such a page: a change of
+//      the maps touches the maps and free pages only, direct internal files
+//      are the locks and sessions files, and every write of this connection
+//      that is not a commit's write of such a page (a page's State word, a
+//      region, an empty page, a map page) drops the page's copy; a cut or a
+//      growth of the file drops them all. The journal's records, their order
+//      and their bytes are those the reads give; the pages of a stretch
+//      without a copy are still read in one call. Off (the twin test:
+//      fastpath::KeptCommitImages), every old image is read.
 #pragma once
 
 #include <algorithm>
@@ -259,6 +284,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -690,11 +716,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
   std::vector<int32_t> PagesToJournalWhole(const TVEXSessionPageInfo& Info)
       VEX_REQUIRES(DatabaseLock());
   void JournalWholeImages(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
-  // One stretch of them (Count pages of Pages, Span pages from the first to
-  // the last) read straight into the journal's records (design note 4 of
-  // VEXDiskPageManagerCommit.cpp).
-  void JournalStretchInPlace(const int32_t* Pages, size_t Count, size_t Span)
-      VEX_REQUIRES(DatabaseLock());
+  // One stretch of them (Count pages of Pages, ascending) read straight into
+  // the journal's records (design note 4 of VEXDiskPageManagerCommit.cpp),
+  // or copied there from the images kept (design note 6).
+  void JournalStretchInPlace(const int32_t* Pages, size_t Count) VEX_REQUIRES(DatabaseLock());
   // Empties the journal: the change stands.
   void EndJournal(bool DoFlushBuffers) VEX_REQUIRES(DatabaseLock());
   // The same for a commit whose closing header is in the file: a failure
@@ -800,6 +825,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // records' image offsets in the journal's buffer, and each page's target.
   std::vector<size_t> FJournalSlots;
   std::vector<void*> FReadBlocks;
+  // Which pages of the stretch are read (not kept, design note 6).
+  std::vector<bool> FStretchToRead;
   // The journal of this connection's commits (writable files only).
   std::unique_ptr<TVEXRollbackJournal> FJournal;
   // The file's identity (canonical path): every connection, whatever name it
@@ -824,6 +851,29 @@ class TVEXDiskPageManager : public TVEXPageManager {
   void GrowJournalImage(size_t Bytes) {
     if (FJournalImage.size() < Bytes) FJournalImage.resize(Bytes);
   }
+  // Design note 6: copies of the page images this connection's commits
+  // wrote, valid in the cache epoch FKeptImagesEpoch; the least recently
+  // used gives way to a new one.
+  struct TKeptImage {
+    int32_t PageNo = -1;
+    uint64_t LastUse = 0;
+    std::vector<uint8_t> Bytes;
+    // False from before a write of the page until a commit's write of it
+    // completes.
+    bool Valid = false;
+  };
+  static constexpr size_t kMaxKeptImages = 128;
+  std::vector<TKeptImage> FKeptImages;
+  std::unordered_map<int32_t, size_t> FKeptImageAt;
+  int64_t FKeptImagesEpoch = -1;
+  uint64_t FKeptImageUses = 0;
+  // After a write of the page: its copy becomes Image when the write is a
+  // commit's write of a page of a kept kind (PageType), else it goes.
+  void KeepWrittenImage(int32_t PageNo, uint16_t PageType, const uint8_t* Image);
+  void ForgetKeptImage(int32_t PageNo);
+  void ForgetKeptImages();
+  // The copy of the page's image when the file still holds it, else nullptr.
+  const uint8_t* KeptImage(int32_t PageNo);
   // Page numbers taken from the maps ahead of AddPage and not yet handed out,
   // the next one last (design note 1 of VEXDiskPageManagerAllocation.cpp).
   std::vector<int32_t> FReservedPages;

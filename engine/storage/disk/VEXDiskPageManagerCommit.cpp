@@ -93,7 +93,9 @@ void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage) { InternalWritePage
 void TVEXDiskPageManager::InternalWritePage(TVEXPage* aPage, const uint8_t* FileImage) {
   JournalPageBeforeWrite(aPage->PageNo(), FileImage);
   const uint8_t* image = ImageForWrite(aPage, FScratch.data());
+  ForgetKeptImage(aPage->PageNo());
   FDatabaseFile->WriteBuffer(image, FPageSize, GetPagePosition(aPage->PageNo()), 10469);
+  KeepWrittenImage(aPage->PageNo(), aPage->PageHeader()->PageType, image);
 }
 
 const uint8_t* TVEXDiskPageManager::ImageForWrite(TVEXPage* aPage, uint8_t* Scratch) {
@@ -113,7 +115,10 @@ const uint8_t* TVEXDiskPageManager::ImageForWrite(TVEXPage* aPage, uint8_t* Scra
 // Design notes 1 and 2.
 void TVEXDiskPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Count) {
   const auto pageSize = static_cast<size_t>(FPageSize);
-  for (size_t i = 0; i < Count; ++i) JournalPageBeforeWrite(Pages[i]->PageNo());
+  for (size_t i = 0; i < Count; ++i) {
+    JournalPageBeforeWrite(Pages[i]->PageNo());
+    ForgetKeptImage(Pages[i]->PageNo());
+  }
   const bool direct = fastpath::DirectCommitIO.Take();
   // Slots are needed for the copy, or for an encrypted page's image only.
   if (!direct || Encrypted()) FWriteRun.resize(Count * pageSize);
@@ -128,14 +133,80 @@ void TVEXDiskPageManager::InternalWritePages(TVEXPage* const* Pages, size_t Coun
   if (direct) {
     FDatabaseFile->WriteBlocks(FWriteBlocks.data(), Count, pageSize,
                                GetPagePosition(Pages[0]->PageNo()), 10469);
+  } else {
+    FDatabaseFile->WriteBuffer(FWriteRun.data(), static_cast<int64_t>(Count * pageSize),
+                               GetPagePosition(Pages[0]->PageNo()), 10469);
+  }
+  for (size_t i = 0; i < Count; ++i)
+    KeepWrittenImage(Pages[i]->PageNo(), Pages[i]->PageHeader()->PageType,
+                     static_cast<const uint8_t*>(FWriteBlocks[i]));
+}
+
+// ---------------------------------------------------------------------------
+// Kept images (design note 6 of VEXDiskPageManager.h)
+
+void TVEXDiskPageManager::KeepWrittenImage(int32_t PageNo, uint16_t PageType,
+                                           const uint8_t* Image) {
+  const bool keptKind = PageType == ptTableMostUpdated || PageType == ptTableRecord ||
+                        PageType == ptTableBlob || PageType == ptTableIndex;
+  if (!FCommitJournalActive || !keptKind || !fastpath::KeptCommitImages.On()) {
+    ForgetKeptImage(PageNo);
     return;
   }
-  FDatabaseFile->WriteBuffer(FWriteRun.data(), static_cast<int64_t>(Count * pageSize),
-                             GetPagePosition(Pages[0]->PageNo()), 10469);
+  if (FKeptImagesEpoch != FCacheEpoch) {
+    ForgetKeptImages();
+    FKeptImagesEpoch = FCacheEpoch;
+  }
+  size_t at = 0;
+  if (const auto known = FKeptImageAt.find(PageNo); known != FKeptImageAt.end()) {
+    at = known->second;
+  } else if (FKeptImages.size() < kMaxKeptImages) {
+    at = FKeptImages.size();
+    FKeptImages.emplace_back();
+    FKeptImageAt.emplace(PageNo, at);
+  } else {
+    at = static_cast<size_t>(std::min_element(FKeptImages.begin(), FKeptImages.end(),
+                                              [](const TKeptImage& a, const TKeptImage& b) {
+                                                return a.LastUse < b.LastUse;
+                                              }) -
+                             FKeptImages.begin());
+    FKeptImageAt.erase(FKeptImages[at].PageNo);
+    FKeptImageAt.emplace(PageNo, at);
+  }
+  TKeptImage& kept = FKeptImages[at];
+  kept.PageNo = PageNo;
+  kept.LastUse = ++FKeptImageUses;
+  kept.Bytes.assign(Image, Image + FPageSize);
+  kept.Valid = true;
+}
+
+void TVEXDiskPageManager::ForgetKeptImage(int32_t PageNo) {
+  // The slot stays for the page's next image; its bytes are not the file's.
+  if (const auto known = FKeptImageAt.find(PageNo); known != FKeptImageAt.end())
+    FKeptImages[known->second].Valid = false;
+}
+
+void TVEXDiskPageManager::ForgetKeptImages() {
+  FKeptImages.clear();
+  FKeptImageAt.clear();
+}
+
+const uint8_t* TVEXDiskPageManager::KeptImage(int32_t PageNo) {
+  if (FKeptImagesEpoch != FCacheEpoch) {
+    ForgetKeptImages();
+    return nullptr;
+  }
+  const auto known = FKeptImageAt.find(PageNo);
+  if (known == FKeptImageAt.end()) return nullptr;
+  TKeptImage& kept = FKeptImages[known->second];
+  if (!kept.Valid || kept.Bytes.size() != static_cast<size_t>(FPageSize)) return nullptr;
+  kept.LastUse = ++FKeptImageUses;
+  return kept.Bytes.data();
 }
 
 void TVEXDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
   JournalPageBeforeWrite(PageNo);
+  ForgetKeptImage(PageNo);
   FDatabaseFile->WriteBuffer(&PageState, sizeof(PageState), GetPagePosition(PageNo) + 4, 20198);
 }
 
@@ -143,11 +214,13 @@ void TVEXDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, ui
                                           uint16_t Count) {
   CheckRegion(Offset, Count, 10477);
   JournalPageBeforeWrite(PageNo);
+  ForgetKeptImage(PageNo);
   FDatabaseFile->WriteBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, 10475);
 }
 
 void TVEXDiskPageManager::WriteEmptyPage(int32_t PageNo) {
   JournalPageBeforeWrite(PageNo);
+  ForgetKeptImage(PageNo);
   std::vector<uint8_t> image(FPageSize, 0);
   TVEXDiskPageHeader header{};
   std::memcpy(header.Signature, "VEX1", 4);
@@ -437,7 +510,7 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
       ++count;
     const auto span = static_cast<size_t>(Pages[at + count - 1] - first + 1);
     if (fastpath::DirectCommitIO.Take()) {
-      JournalStretchInPlace(&Pages[at], count, span);
+      JournalStretchInPlace(&Pages[at], count);
       at += count;
       continue;
     }
@@ -460,10 +533,10 @@ void TVEXDiskPageManager::JournalWholeImages(const std::vector<int32_t>& Pages) 
   }
 }
 
-// Design note 4.
-void TVEXDiskPageManager::JournalStretchInPlace(const int32_t* Pages, size_t Count, size_t Span) {
+// Design note 4; design note 6 of VEXDiskPageManager.h for the pages whose
+// image a commit of this connection wrote.
+void TVEXDiskPageManager::JournalStretchInPlace(const int32_t* Pages, size_t Count) {
   const auto pageSize = static_cast<size_t>(FPageSize);
-  const int32_t first = Pages[0];
   GrowJournalImage(pageSize);
   const size_t mark = FJournal->Mark();
   ScopeFailure drop([this, mark] { FJournal->DropFrom(mark); });
@@ -471,18 +544,39 @@ void TVEXDiskPageManager::JournalStretchInPlace(const int32_t* Pages, size_t Cou
   for (size_t k = 0; k < Count; ++k)
     FJournalSlots[k] = FJournal->Claim(Pages[k], static_cast<uint32_t>(FPageSize));
   const auto slot = [&](size_t k) { return FJournal->ImageAt(FJournalSlots[k]); };
+  // The pages to read: those without a kept image, from the first to the
+  // last of them in one call (a kept page between goes to the scratch page).
+  FStretchToRead.assign(Count, true);
+  size_t firstRead = Count;
+  size_t lastRead = 0;
+  size_t toRead = 0;
+  for (size_t k = 0; k < Count; ++k) {
+    const uint8_t* kept = KeptImage(Pages[k]);
+    if (kept != nullptr && fastpath::KeptCommitImages.Take()) {
+      std::memcpy(slot(k), kept, pageSize);
+      FStretchToRead[k] = false;
+      continue;
+    }
+    firstRead = std::min(firstRead, k);
+    lastRead = k;
+    ++toRead;
+  }
   size_t transferred = 0;
-  bool whole = false;
-  if (Count > 1) {
-    FReadBlocks.assign(Span, FJournalImage.data());
-    for (size_t k = 0; k < Count; ++k) FReadBlocks[static_cast<size_t>(Pages[k] - first)] = slot(k);
-    whole = FDatabaseFile->ReadBlocks(FReadBlocks.data(), Span, pageSize, GetPagePosition(first),
+  bool whole = toRead == 0;
+  if (toRead > 1) {
+    const int32_t first = Pages[firstRead];
+    const auto span = static_cast<size_t>(Pages[lastRead] - first + 1);
+    FReadBlocks.assign(span, FJournalImage.data());
+    for (size_t k = firstRead; k <= lastRead; ++k)
+      if (FStretchToRead[k]) FReadBlocks[static_cast<size_t>(Pages[k] - first)] = slot(k);
+    whole = FDatabaseFile->ReadBlocks(FReadBlocks.data(), span, pageSize, GetPagePosition(first),
                                       transferred) &&
-            transferred == Span * pageSize;
+            transferred == span * pageSize;
   }
   if (!whole) {
     for (size_t k = 0; k < Count; ++k)
-      FDatabaseFile->ReadBuffer(slot(k), FPageSize, GetPagePosition(Pages[k]), 10464);
+      if (FStretchToRead[k])
+        FDatabaseFile->ReadBuffer(slot(k), FPageSize, GetPagePosition(Pages[k]), 10464);
   }
   FJournal->SealFrom(mark);
 }
