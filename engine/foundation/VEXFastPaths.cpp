@@ -89,6 +89,9 @@ constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "design note 1 of VEXBTreeRecordIndex.h",
                                             "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
 
+constinit rtl::FastPath LeafNumberGuess{"LeafNumberGuess", "design note 2 of VEXBTree.h",
+                                        "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
+
 constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEXBTreeKeys.cpp",
                                         "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
 
@@ -151,6 +154,7 @@ constinit const std::array kEvery{
     &fastpath::HintAdd,
     &fastpath::HintRange,
     &fastpath::UniqueKeyOneDescent,
+    &fastpath::LeafNumberGuess,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
     // components

@@ -68,6 +68,7 @@ extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
 extern rtl::FastPath UniqueKeyOneDescent;
+extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
 // components
