@@ -495,8 +495,10 @@ int32_t TVEXAOJoin::ProbeBatchRows() const {
   const int64_t row = int64_t{ProbeDriving().ResultDataset()->RowBufferBytes()} +
                       ProbeTarget().ResultDataset()->RowBufferBytes() +
                       static_cast<int64_t>(sizeof(TVEXVariant) * FProbePairs.size()) + kBookkeeping;
+  const int64_t probed = ProbeTarget().ResultDataset()->StoredRecordCount();
   return static_cast<int32_t>(
-      std::clamp<int64_t>(kProbeBatchBytes / row, kProbeBatch, kMostProbeBatch));
+      std::clamp<int64_t>(std::min(kProbeBatchBytes / row, probed / kProbedRecordsPerBatchRow),
+                          kProbeBatch, kMostProbeBatch));
 }
 
 void TVEXAOJoin::ProbeDrivingBatch() {

@@ -94,15 +94,20 @@
 //      text longer than the column) is looked up on its own as before. A
 //      batch holds as many rows as kProbeBatchBytes hold at what a row
 //      takes (ProbeBatchRows: both tables' record and key buffers, its key
-//      values, the batch's bookkeeping), from kProbeBatch up to
-//      kMostProbeBatch: the more keys a batch holds, the more of them meet
-//      a leaf, and their records a page, that the keys before them met, so
-//      the descents take fewer pages from the cache and find their entries
-//      in lines already read (a batch of 4,096 keys over the 4,000 leaves of
-//      a million keys met a new leaf at almost every key), while a table of
-//      wide records takes no more than kProbeBatchBytes (about 10,000 rows
-//      of a record of 800 bytes). What a row shows does not depend on the
-//      batch it falls in.
+//      values, the batch's bookkeeping), and no more than one row for every
+//      kProbedRecordsPerBatchRow records of the probed table, from
+//      kProbeBatch up to kMostProbeBatch: the more keys a batch holds, the
+//      more of them meet a leaf, and their records a page, that the keys
+//      before them met, so the descents take fewer pages from the cache and
+//      find their entries in lines already read (a batch of 4,096 keys over
+//      the 4,000 leaves of a million keys met a new leaf at almost every
+//      key). A table of wide records takes no more than kProbeBatchBytes
+//      (about 10,000 rows of a record of 800 bytes), and a small probed
+//      table, whose pages every batch meets again anyway, keeps the
+//      batches small: the memory of a large batch is new to each
+//      execution, and touching it first costs more than such a table's
+//      look-ups save. What a row shows does not depend on the batch it
+//      falls in.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -252,8 +257,10 @@ class TVEXAOJoin final : public TVEXAO {
   static constexpr int32_t kProbeBatch = 4096;
   static constexpr int32_t kMostProbeBatch = 65536;
   static constexpr int64_t kProbeBatchBytes = int64_t{16} << 20;
+  static constexpr int64_t kProbedRecordsPerBatchRow = 8;
   // Rows of a batch: as many as kProbeBatchBytes hold at what each takes,
-  // from kProbeBatch up to kMostProbeBatch.
+  // and no more than one per kProbedRecordsPerBatchRow records of the
+  // probed table, from kProbeBatch up to kMostProbeBatch.
   int32_t ProbeBatchRows() const;
   bool FProbeBatched = false;
   std::unique_ptr<TVEXVariant[]> FBatchKeys;

@@ -855,6 +855,14 @@ int32_t TVEXAOTableDataset::RowBufferBytes() {
   return cursor != nullptr ? cursor->RecordBufferSize() + cursor->KeyBufferSize() : 0;
 }
 
+int64_t TVEXAOTableDataset::StoredRecordCount() {
+  TVEXTableData* data = FTable->Active() ? TableDataOf(*FTable) : nullptr;
+  if (data == nullptr) return 0;
+  TVEXLockGuard lock(data->DatabaseLock());
+  const TVEXBaseRecordManager* records = data->RecordManager();
+  return records != nullptr ? records->RecordCount() : 0;
+}
+
 bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
   if (Slot < 0 || static_cast<size_t>(Slot) >= FBatchKept.size() ||
       FBatchKept[static_cast<size_t>(Slot)] == 0)

@@ -276,6 +276,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey, int32_t Count) override;
   // The record buffer and key buffer of the open table; 0 for a closed one.
   int32_t RowBufferBytes() override;
+  int64_t StoredRecordCount() override;
   bool StartBatchedProbe(int32_t Slot) override;
   // Design note 7.
   bool StartViewWalk(int32_t MostRows = 0) override;

@@ -1,5 +1,3 @@
-#include "foundation/VEXNumberSort.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+#include "foundation/VEXNumberSort.h"
 
 namespace vex {
 namespace {
@@ -49,8 +49,8 @@ TEST(NumberSort, SortsAsAComparisonSortDoes) {
 }
 
 TEST(NumberSort, PlaceBitsHoldEveryPlace) {
-  const std::vector<std::pair<size_t, int>> cases{{0, 0}, {1, 0},  {2, 1},    {3, 2},
-                                                   {4, 2}, {5, 3}, {4096, 12}, {4097, 13}};
+  const std::vector<std::pair<size_t, int>> cases{{0, 0}, {1, 0}, {2, 1},     {3, 2},
+                                                  {4, 2}, {5, 3}, {4096, 12}, {4097, 13}};
   for (const auto& [places, bits] : cases) EXPECT_EQ(PlaceBits(places), bits) << places;
 }
 
