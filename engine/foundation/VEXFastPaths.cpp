@@ -89,6 +89,8 @@ constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "design note 1 of VEXBTreeRecordIndex.h",
                                             "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
 
+constinit rtl::FastPath HeldLeafFirst{"HeldLeafFirst", "design note 3 of VEXBTree.h",
+                                      "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
 constinit rtl::FastPath LeafNumberGuess{"LeafNumberGuess", "design note 2 of VEXBTree.h",
                                         "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
 
@@ -155,6 +157,7 @@ constinit const std::array kEvery{
     &fastpath::HintRange,
     &fastpath::UniqueKeyOneDescent,
     &fastpath::LeafNumberGuess,
+    &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
     // components

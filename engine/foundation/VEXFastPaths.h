@@ -69,6 +69,7 @@ extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
 extern rtl::FastPath UniqueKeyOneDescent;
 extern rtl::FastPath LeafNumberGuess;
+extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
 // components

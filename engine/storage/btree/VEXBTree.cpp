@@ -876,6 +876,16 @@ bool TVEXBTreePage::FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t
                                                 uint8_t* Reference,
                                                 std::vector<TVEXBTreePagePtr>& Held) {
   if (Held.empty()) Held.resize(1);
+  // Design note 3: a key inside the leaf the last descent ended in.
+  if (Held.size() > 1 && Held.back() != nullptr && Held.back()->IsLeaf() &&
+      LKeyRef->HasPlainNumberKey()) {
+    TVEXBTreePage& leaf = *Held.back();
+    const int32_t count = leaf.EntryCount();
+    if (count >= 2 && LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(0), Key) < 0 &&
+        LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(count - 1), Key) >= 0 &&
+        fastpath::HeldLeafFirst.Take())
+      return leaf.FirstEqualInLeaf(SessionID, Key, Reference);
+  }
   return FindFirstEqualReferenceAt(SessionID, Key, Reference, Held, 0);
 }
 

@@ -89,6 +89,19 @@
 //      Nulls, where the key or an end of the leaf is null, leave the
 //      guess out (plain halving). Off (the fast path LeafNumberGuess of
 //      foundation/VEXFastPaths.h), every leaf is halved.
+//   3. In the same batch (note 1), a key of one whole number column that
+//      lies above the first entry of the leaf the last descent ended in and
+//      not above its last entry is searched for in that leaf alone, without
+//      the descent's searches of the root and the inner pages: a caller
+//      handing its keys over in ascending order meets the same leaf for
+//      many keys one after another. Every entry before the leaf's first is
+//      below the key and every entry of the tree equal to it from the
+//      first on lies in the leaf or after it (invariant 1: the leaves read
+//      along their links ascend), so the first entry equal to the key, if
+//      any, is in this leaf: the entry the descent finds, the leaf being
+//      the page the descent would take (held, unchanged, note 1). Off (the
+//      fast path HeldLeafFirst of foundation/VEXFastPaths.h), every key
+//      descends from the root.
 //
 // Calling convention: the owner fetches the root (GetIndexPage), calls the
 // operation on it with an empty key path and lets the root go on every way

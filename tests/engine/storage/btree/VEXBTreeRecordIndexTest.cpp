@@ -438,12 +438,13 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
   }
 }
 
-// Twin test of the leaf's guess (design note 2 of VEXBTree.h): the look-ups
-// of every key of a tree and of its neighbours, one by one and as a batch
-// in ascending order, find the same entries with each leaf halved as with
-// the key's place guessed, over integer keys filled densely in shuffled
-// order, spread unevenly, repeated, null, descending, at both ends of their
-// range and 64 bits wide.
+// Twin test of the leaf's guess and of the batch's held leaf (design notes
+// 2 and 3 of VEXBTree.h): the look-ups of every key of a tree and of its
+// neighbours, one by one and as a batch in ascending order, find the same
+// entries with each leaf halved and each key descending from the root as
+// with either or both fast paths, over integer keys filled densely in
+// shuffled order, spread unevenly, repeated, null, descending, at both ends
+// of their range and 64 bits wide.
 TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
   struct Case {
     const char* Name;
@@ -465,6 +466,8 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
          return (i % 700) * 3;
        }},
       {"descending", aftInteger, "A desc", true, [](int64_t i, int64_t) { return i * 2 - 3000; }},
+      {"repeated, descending", aftInteger, "A desc", false,
+       [](int64_t i, int64_t) { return i % 500; }},
       {"range ends", aftInteger, "A", true,
        [=](int64_t i, int64_t) { return i % 2 == 0 ? kMin + i : kMax - i; }},
       {"64 bits", aftLargeint, "A", true,
@@ -504,32 +507,42 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
     std::vector<std::vector<uint8_t>> keys;
     keys.push_back(row(std::nullopt));
     for (const int64_t key : probes) keys.push_back(row(key));
-    const auto lookUps = [&](bool Guess) {
+    const auto lookUps = [&](bool Guess, bool Held) {
       rtl::FastPathScope scope(fastpath::LeafNumberGuess, Guess);
+      rtl::FastPathScope held(fastpath::HeldLeafFirst, Held);
       std::vector<int64_t> found;
       for (std::vector<uint8_t>& key : keys) {
         const TVEXScanSearchCondition equal{scEqual, key.data(), 0, 1};
         TVEXPageItemID id{-1, 0};
         found.push_back(index.FindFirstEqual(kSession, equal, id) ? id.PageNo : -1);
       }
+      // A batch in ascending order, then one in no order.
       std::vector<uint8_t*> buffers;
       for (std::vector<uint8_t>& key : keys) buffers.push_back(key.data());
-      std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
-      const TVEXScanSearchCondition batch{scEqual, nullptr, 0, 1};
-      index.FindFirstEquals(kSession, batch, buffers.data(), static_cast<int32_t>(buffers.size()),
-                            ids.data(), nullptr, 0, nullptr);
-      for (const TVEXPageItemID& id : ids) found.push_back(id.PageNo);
+      std::vector<uint8_t*> shuffled = buffers;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(73u));
+      for (const std::vector<uint8_t*>* batch : {&buffers, &shuffled}) {
+        std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
+        const TVEXScanSearchCondition equal{scEqual, nullptr, 0, 1};
+        index.FindFirstEquals(kSession, equal, batch->data(), static_cast<int32_t>(batch->size()),
+                              ids.data(), nullptr, 0, nullptr);
+        for (const TVEXPageItemID& id : ids) found.push_back(id.PageNo);
+      }
       if (Guess) {
         EXPECT_TRUE(testsupport::Took(scope));
       }
+      if (Held) {
+        EXPECT_TRUE(testsupport::Took(held));
+      }
       return found;
     };
-    const std::vector<int64_t> guessed = lookUps(true);
-    const std::vector<int64_t> halved = lookUps(false);
-    EXPECT_EQ(guessed, halved);
-    // Every key of the tree was found, one by one and in the batch.
+    const std::vector<int64_t> halved = lookUps(false, false);
+    EXPECT_EQ(lookUps(true, false), halved);
+    EXPECT_EQ(lookUps(false, true), halved);
+    EXPECT_EQ(lookUps(true, true), halved);
+    // Every key of the tree was found, one by one and in both batches.
     EXPECT_GE(std::count_if(halved.begin(), halved.end(), [](int64_t id) { return id >= 0; }),
-              static_cast<std::ptrdiff_t>(2 * stored.size()));
+              static_cast<std::ptrdiff_t>(3 * stored.size()));
   }
 }
 
