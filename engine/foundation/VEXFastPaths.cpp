@@ -95,6 +95,11 @@ constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "design note 1 of VEXBTreeRecordIndex.h",
                                             "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
 
+constinit rtl::FastPath HeldLeafFirst{"HeldLeafFirst", "design note 3 of VEXBTree.h",
+                                      "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
+constinit rtl::FastPath LeafNumberGuess{"LeafNumberGuess", "design note 2 of VEXBTree.h",
+                                        "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
+
 constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEXBTreeKeys.cpp",
                                         "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
 
@@ -170,6 +175,8 @@ constinit const std::array kEvery{
     &fastpath::HintAdd,
     &fastpath::HintRange,
     &fastpath::UniqueKeyOneDescent,
+    &fastpath::LeafNumberGuess,
+    &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
     &fastpath::NamesCheckedAtOnce,

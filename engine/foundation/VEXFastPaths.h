@@ -70,6 +70,8 @@ extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
 extern rtl::FastPath UniqueKeyOneDescent;
+extern rtl::FastPath LeafNumberGuess;
+extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath NamesCheckedAtOnce;

@@ -29,14 +29,17 @@
 // Locate, FindKey, GetRecordCount, SetRecNo and GetRecNo take it themselves
 // (it is re-entrant).
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXNumberSort.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
 #include "storage/VEXFieldManager.h"
@@ -321,27 +324,45 @@ void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
                                            const std::vector<uint8_t*>& Records,
                                            std::vector<uint8_t>& Read) {
   const size_t count = std::min({RecordIDs.size(), Records.size(), Read.size()});
-  // Each record to read as its id in one number (page, then slot) and its
-  // place in the lists.
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  order.reserve(count);
+  // Each record to read as its id in one number (page, then slot) above the
+  // least one, and its place in the lists below it (VEXNumberSort.h).
+  const auto number = [&](size_t i) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(RecordIDs[i].PageNo)) << 16) |
+           RecordIDs[i].PageItemNo;
+  };
+  uint64_t least = std::numeric_limits<uint64_t>::max();
+  uint64_t most = 0;
+  size_t toRead = 0;
   for (size_t i = 0; i < count; ++i) {
-    const TVEXPageItemID id = RecordIDs[i];
-    if (id.PageNo == -1 || Read[i] != 0) continue;
-    order.emplace_back(
-        (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo,
-        static_cast<uint32_t>(i));
+    if (RecordIDs[i].PageNo == -1 || Read[i] != 0) continue;
+    least = std::min(least, number(i));
+    most = std::max(most, number(i));
+    ++toRead;
   }
-  if (order.empty()) return;
-  std::sort(order.begin(), order.end(),
-            [](const auto& A, const auto& B) { return A.first < B.first; });
+  if (toRead == 0) return;
+  const int placeBits = PlaceBits(count);
+  const uint64_t place = (uint64_t{1} << placeBits) - 1;
+  std::vector<uint64_t> order;
+  order.reserve(toRead);
+  for (size_t i = 0; i < count; ++i)
+    if (RecordIDs[i].PageNo != -1 && Read[i] == 0)
+      order.push_back((number(i) - least) << placeBits | i);
+  if (std::bit_width(most - least) + placeBits <= 64) {
+    std::vector<uint64_t> scratch;
+    SortNumbers(order, scratch);
+  } else {
+    for (uint64_t& o : order) o &= place;
+    std::sort(order.begin(), order.end(),
+              [&](uint64_t A, uint64_t B) { return number(A) < number(B); });
+  }
   std::vector<TVEXPageItemID> ids;
   std::vector<uint8_t*> buffers;
   ids.reserve(order.size());
   buffers.reserve(order.size());
-  for (const auto& [id, i] : order) {
-    ids.push_back(RecordIDs[i]);
-    buffers.push_back(Records[i]);
+  for (uint64_t& o : order) {
+    o &= place;
+    ids.push_back(RecordIDs[o]);
+    buffers.push_back(Records[o]);
   }
   TVEXLockGuard lock(DatabaseLock());
   if (!FRecordManager) RaiseNilPointer(10015);
@@ -350,7 +371,7 @@ void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
     TVEXGetRecordResult stopped = grrOK;
     const int32_t read = FRecordManager->GetRecordBuffers(
         SessionID, ids.data() + from, buffers.data() + from, total - from, stopped);
-    for (int32_t k = from; k < from + read; ++k) Read[order[static_cast<size_t>(k)].second] = 1;
+    for (int32_t k = from; k < from + read; ++k) Read[order[static_cast<size_t>(k)]] = 1;
     // The one that failed is left to its own read.
     from += read + 1;
   }

@@ -218,6 +218,13 @@ class TVEXAODataset {
   // StartProbe of key Slot of the last ProbeBatch, from its kept answer;
   // false, with no look-up under way, when none was kept for it.
   virtual bool StartBatchedProbe(int32_t Slot) = 0;
+  // The bytes of one record buffer and one key buffer of the open table:
+  // what a row of a walk's or a look-up's batch takes of them.
+  virtual int32_t RowBufferBytes() = 0;
+  // The records the open table holds as its store last counted them,
+  // whatever its view shows: a size to plan work by, found without a
+  // search; 0 for a closed table.
+  virtual int64_t StoredRecordCount() = 0;
 };
 
 // A root operator's temporary result table, emptied (and closed, or open as

@@ -1,6 +1,7 @@
 // The join operator (see VEXAOJoin.h).
 #include "sql/algebra/VEXAOJoin.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -315,7 +316,7 @@ void TVEXAOJoin::InternalFirst() {
       driving.First();
       positioned = true;
       if (!driving.Eof()) {
-        FProbeWalk = driving.ResultDataset()->StartViewWalk(batched ? kProbeBatch : 0);
+        FProbeWalk = driving.ResultDataset()->StartViewWalk(batched ? ProbeBatchRows() : 0);
         if (!FProbeWalk) {
           driving.RecordCount();
           positioned = false;
@@ -472,6 +473,32 @@ bool TVEXAOJoin::ReadProbeKey(TVEXVariant* Key) {
     if (Key[k].IsNull()) return false;
   }
   return true;
+}
+
+#ifdef VALMORA_TEST_HOOKS
+namespace {
+int32_t TestProbeBatchRows = 0;
+}  // namespace
+
+int32_t SetProbeBatchRowsForTesting(int32_t Rows) {
+  return std::exchange(TestProbeBatchRows, Rows);
+}
+#endif
+
+int32_t TVEXAOJoin::ProbeBatchRows() const {
+#ifdef VALMORA_TEST_HOOKS
+  if (TestProbeBatchRows > 0) return TestProbeBatchRows;
+#endif
+  // A row's driving record, the probed table's key and record, its key
+  // values and the batch's bookkeeping (slots, ids, pointers, flags).
+  constexpr int64_t kBookkeeping = 96;
+  const int64_t row = int64_t{ProbeDriving().ResultDataset()->RowBufferBytes()} +
+                      ProbeTarget().ResultDataset()->RowBufferBytes() +
+                      static_cast<int64_t>(sizeof(TVEXVariant) * FProbePairs.size()) + kBookkeeping;
+  const int64_t probed = ProbeTarget().ResultDataset()->StoredRecordCount();
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(std::min(kProbeBatchBytes / row, probed / kProbedRecordsPerBatchRow),
+                          kProbeBatch, kMostProbeBatch));
 }
 
 void TVEXAOJoin::ProbeDrivingBatch() {

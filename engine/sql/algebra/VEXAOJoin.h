@@ -82,17 +82,32 @@
 //      links left out read nothing once the result is made (10309), as a
 //      hidden link does.
 //   9. A driving base table walked as note 7 says, whose partners a unique
-//      index finds (one record per key), is read in batches of up to
-//      kProbeBatch rows, and before the first row of a batch is produced
-//      the keys of all its rows are handed to the probed table at once
-//      (ProbeBatch; design note 12 of VEXAOTableDataset.h), which looks
-//      them up in ascending key order while the descents share their
-//      pages, and then reads the records found in the order they lie on
-//      the pages (design note 14 of VEXAOTableDataset.h). Each row then
-//      shows the record found for it, in the order the rows come, so the
-//      rows and their order are those of note 5. A row whose key the batch
-//      did not look up (a null key, a text longer than the column) is
-//      looked up on its own as before.
+//      index finds (one record per key), is read in batches, and before the
+//      first row of a batch is produced the keys of all its rows are handed
+//      to the probed table at once (ProbeBatch; design note 12 of
+//      VEXAOTableDataset.h), which looks them up in ascending key order
+//      while the descents share their pages, and then reads the records
+//      found in the order they lie on the pages (design note 14 of
+//      VEXAOTableDataset.h). Each row then shows the record found for it,
+//      in the order the rows come, so the rows and their order are those of
+//      note 5. A row whose key the batch did not look up (a null key, a
+//      text longer than the column) is looked up on its own as before. A
+//      batch holds as many rows as kProbeBatchBytes hold at what a row
+//      takes (ProbeBatchRows: both tables' record and key buffers, its key
+//      values, the batch's bookkeeping), and no more than one row for every
+//      kProbedRecordsPerBatchRow records of the probed table, from
+//      kProbeBatch up to kMostProbeBatch: the more keys a batch holds, the
+//      more of them meet a leaf, and their records a page, that the keys
+//      before them met, so the descents take fewer pages from the cache and
+//      find their entries in lines already read (a batch of 4,096 keys over
+//      the 4,000 leaves of a million keys met a new leaf at almost every
+//      key). A table of wide records takes no more than kProbeBatchBytes
+//      (about 10,000 rows of a record of 800 bytes), and a small probed
+//      table, whose pages every batch meets again anyway, keeps the
+//      batches small: the memory of a large batch is new to each
+//      execution, and touching it first costs more than such a table's
+//      look-ups save. What a row shows does not depend on the batch it
+//      falls in.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -240,11 +255,24 @@ class TVEXAOJoin final : public TVEXAO {
   // Design note 9: whether the look-ups go by batches, the batch's keys and
   // which rows have one, and whether the probed table took the batch.
   static constexpr int32_t kProbeBatch = 4096;
+  static constexpr int32_t kMostProbeBatch = 65536;
+  static constexpr int64_t kProbeBatchBytes = int64_t{16} << 20;
+  static constexpr int64_t kProbedRecordsPerBatchRow = 8;
+  // Rows of a batch: as many as kProbeBatchBytes hold at what each takes,
+  // and no more than one per kProbedRecordsPerBatchRow records of the
+  // probed table, from kProbeBatch up to kMostProbeBatch.
+  int32_t ProbeBatchRows() const;
   bool FProbeBatched = false;
   std::unique_ptr<TVEXVariant[]> FBatchKeys;
   size_t FBatchKeyCapacity = 0;
   std::vector<uint8_t> FBatchHasKey;
   bool FBatchTaken = false;
 };
+
+#ifdef VALMORA_TEST_HOOKS
+// Tests cross batches with few rows: while Rows is above 0, every batch of
+// design note 9 holds Rows rows. Answers the previous setting.
+int32_t SetProbeBatchRowsForTesting(int32_t Rows);
+#endif
 
 }  // namespace vex

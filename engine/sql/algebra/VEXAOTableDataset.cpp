@@ -2,8 +2,10 @@
 #include "sql/algebra/VEXAOTableDataset.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXNumberSort.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
@@ -386,38 +389,71 @@ bool TVEXAOTableDataset::Resume(bool KeepProjection) {
 
 // ---- a walk of the view (design note 7)
 
+size_t TVEXAOTableDataset::TBufferRows::Grow(size_t Count, int32_t Bytes) {
+  if (Bytes != Size) {
+    Rows.clear();
+    Pieces.clear();
+    Size = Bytes;
+  }
+  const size_t had = Rows.size();
+  if (had >= Count) return had;
+  // Each buffer on a boundary of 16 bytes, as the heap gives a block.
+  const auto stride = (static_cast<size_t>(Bytes) + 15) & ~size_t{15};
+  const size_t perPiece = std::max<size_t>(1, kPieceBytes / stride);
+  Rows.reserve(Count);
+  while (Rows.size() < Count) {
+    const size_t rows = std::min(perPiece, Count - Rows.size());
+    Pieces.push_back(TVEXMemBlock::AllocMem(static_cast<int64_t>(stride * rows)));
+    for (size_t i = 0; i < rows; ++i) Rows.push_back(Pieces.back().As<uint8_t>() + i * stride);
+  }
+  return had;
+}
+
 bool TVEXAOTableDataset::StartViewWalk(int32_t MostRows) {
   if (!FTable->Active() || FTable->State() != db::dsBrowse || !FTable->MayKeepShownRecords())
     return false;
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
   if (cursor == nullptr) return false;
-  const int32_t batch = MostRows > 0 ? MostRows : kViewWalkBatch;
-  // The buffers fit the table as it is open now.
-  if (FWalkRecordSize != cursor->RecordBufferSize() ||
-      FWalkRecords.size() != static_cast<size_t>(batch)) {
-    FWalkRecords.clear();
-    FWalkBuffers.clear();
-    FWalkRecordSize = cursor->RecordBufferSize();
-    for (int32_t i = 0; i < batch; ++i) {
-      FWalkRecords.push_back(cursor->AllocateRecordBuffer());
-      FWalkBuffers.push_back(FWalkRecords.back().As<uint8_t>());
-    }
-    FWalkIDs.resize(static_cast<size_t>(batch));
-  }
+  FWalkBatch = MostRows > 0 ? MostRows : kViewWalkBatch;
   TVEXMemBlock position = cursor->SavePosition();
   cursor->FirstPosition = true;
   cursor->LastPosition = false;
   FWalkCount = FWalkPos = 0;
   FWalkEnded = false;
-  const int32_t read = cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), batch);
-  if (read < 0) {
+  if (ReadWalkRows(*cursor) < 0) {
     cursor->RestorePosition(position);
     FWalkEnded = true;
     return false;
   }
-  FWalkCount = read;
-  FWalkEnded = read < batch;
   return true;
+}
+
+int32_t TVEXAOTableDataset::ReadWalkRows(TVEXLocalCursor& Cursor) {
+  int32_t count = 0;
+  for (;;) {
+    // Design note 15: room for twice the rows read so far, up to a batch.
+    const int32_t room = std::min(FWalkBatch, std::max(count * 2, kViewWalkBatch));
+    FWalkRows.Grow(static_cast<size_t>(room), Cursor.RecordBufferSize());
+    if (FWalkIDs.size() < static_cast<size_t>(room)) FWalkIDs.resize(static_cast<size_t>(room));
+    const int32_t read = Cursor.ReadNextViewRecords(FWalkRows.Rows.data() + count,
+                                                    FWalkIDs.data() + count, room - count);
+    if (read < 0) {
+      // Only a walk from the first record is refused so.
+      if (count == 0) return -1;
+      throw EVEXException(10026, "Cannot retrieve record");
+    }
+    const bool ended = read < room - count;
+    count += read;
+    if (ended || count >= FWalkBatch) break;
+    // On from the last record read, as the next batch goes on.
+    Cursor.CurrentRecordID = FWalkIDs[static_cast<size_t>(count - 1)];
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+  }
+  FWalkCount = count;
+  FWalkPos = 0;
+  FWalkEnded = count < FWalkBatch;
+  return count;
 }
 
 bool TVEXAOTableDataset::ReadWalkBatch() {
@@ -427,12 +463,8 @@ bool TVEXAOTableDataset::ReadWalkBatch() {
   cursor->CurrentRecordID = FWalkIDs[static_cast<size_t>(FWalkCount - 1)];
   cursor->FirstPosition = false;
   cursor->LastPosition = false;
-  const auto batch = static_cast<int32_t>(FWalkRecords.size());
-  const int32_t read = cursor->ReadNextViewRecords(FWalkBuffers.data(), FWalkIDs.data(), batch);
+  const int32_t read = ReadWalkRows(*cursor);
   if (read < 0) throw EVEXException(10026, "Cannot retrieve record");
-  FWalkCount = read;
-  FWalkPos = 0;
-  FWalkEnded = read < batch;
   return read > 0;
 }
 
@@ -444,13 +476,13 @@ bool TVEXAOTableDataset::NextViewWalk() {
     }
   }
   const size_t at = static_cast<size_t>(FWalkPos++);
-  return FTable->ShowReadRecord(FWalkIDs[at], FWalkBuffers[at]);
+  return FTable->ShowReadRecord(FWalkIDs[at], FWalkRows.Rows[at]);
 }
 
 bool TVEXAOTableDataset::ShowWalkRow(int32_t Index) {
   if (Index < 0 || Index >= FWalkCount) return false;
   const auto at = static_cast<size_t>(Index);
-  return FTable->ShowReadRecord(FWalkIDs[at], FWalkBuffers[at]);
+  return FTable->ShowReadRecord(FWalkIDs[at], FWalkRows.Rows[at]);
 }
 
 // ---- index look-ups
@@ -550,6 +582,14 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeData = data;
   FProbeKey = cursor->AllocateKeyRecordBuffer();
   cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
+  FBatchKeyScratch.Reset();
+  FBatchKeyRows.Grow(0, -1);
+  // A key of one integer column orders a batch's look-ups by its numbers.
+  FProbeNumberType = bftUnknown;
+  if (KeyFieldCount == 1) {
+    const TVEXBaseFieldType type = cursor->FieldDefs().GetDef(FProbeFieldNos[0])->BaseFieldType;
+    if (type >= bftSignedInt8 && type <= bftUnsignedInt32) FProbeNumberType = type;
+  }
   FProbeIndexID = IndexID;
   DropProbeFinds();
   // Design note 10: a key of a unique index names one record at most.
@@ -651,6 +691,35 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
 
 // ---- batched look-ups (design note 12)
 
+namespace {
+template <class T>
+int64_t Load(const uint8_t* Bytes) {
+  T v;
+  std::memcpy(&v, Bytes, sizeof v);
+  return static_cast<int64_t>(v);
+}
+
+// The number an integer column holds in a record, by the column's type.
+int64_t IntegerAt(const uint8_t* Bytes, TVEXBaseFieldType Type) {
+  switch (Type) {
+    case bftSignedInt8:
+      return Load<int8_t>(Bytes);
+    case bftSignedInt16:
+      return Load<int16_t>(Bytes);
+    case bftSignedInt32:
+      return Load<int32_t>(Bytes);
+    case bftUnsignedInt8:
+      return Load<uint8_t>(Bytes);
+    case bftUnsignedInt16:
+      return Load<uint16_t>(Bytes);
+    case bftUnsignedInt32:
+      return Load<uint32_t>(Bytes);
+    default:
+      return Load<int64_t>(Bytes);
+  }
+}
+}  // namespace
+
 bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey,
                                     int32_t Count) {
   FBatchKept.assign(static_cast<size_t>(std::max(Count, 0)), 0);
@@ -659,56 +728,95 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
       Count <= 0 || !fastpath::BatchedProbes.Take())
     return false;
   const size_t fields = FProbeFieldNos.size();
-  while (FBatchKeyRecords.size() < static_cast<size_t>(Count)) {
-    FBatchKeyRecords.push_back(cursor->AllocateKeyRecordBuffer());
-    cursor->InternalInitKeyBuffer(FBatchKeyRecords.back().As<uint8_t>());
+  if (!FBatchKeyScratch) {
+    FBatchKeyScratch = cursor->AllocateKeyRecordBuffer();
+    cursor->InternalInitKeyBuffer(FBatchKeyScratch.As<uint8_t>());
   }
-  // The rows whose key fits the index, each with what it is ordered by.
+  uint8_t* const scratch = FBatchKeyScratch.As<uint8_t>();
+  // The rows whose key fits the index, each with its key columns' bytes as
+  // the key record holds them (design note 15) and what orders it.
   FBatchSlots.clear();
+  FBatchSlots.reserve(static_cast<size_t>(Count));
   FBatchBytes.clear();
-  const bool byNumber = fields == 1 && !FProbeTextKey;
   for (int32_t row = 0; row < Count; ++row) {
     if (HasKey[static_cast<size_t>(row)] == 0) continue;
-    uint8_t* key = FBatchKeyRecords[static_cast<size_t>(row)].As<uint8_t>();
     TVEXVariant* values = Keys + static_cast<size_t>(row) * fields;
     try {
       for (size_t c = 0; c < fields; ++c)
-        cursor->SetFieldValue(values[c], FProbeFieldNos[c], true, key);
+        cursor->SetFieldValue(values[c], FProbeFieldNos[c], true, scratch);
     } catch (const EVEXException& e) {
       if (e.NativeError != 20056) throw;  // longer than the column: StartProbe decides
       continue;
     }
-    if (FProbeTextKey) cursor->ClearStringFieldsGarbage(key);
+    if (FProbeTextKey) cursor->ClearStringFieldsGarbage(scratch);
     TBatchSlot slot{row, 0, static_cast<uint32_t>(FBatchBytes.size()), 0};
-    if (byNumber && values[0].DataType() >= bftSignedInt8 &&
-        values[0].DataType() <= bftUnsignedInt32) {
-      slot.Number = values[0].AsInt64();
-    } else {
-      for (const auto& [offset, size] : FProbeKeyBytesAt)
-        FBatchBytes.append(reinterpret_cast<const char*>(key) + offset, static_cast<size_t>(size));
-      slot.BytesSize = static_cast<uint32_t>(FBatchBytes.size()) - slot.BytesAt;
-    }
+    for (const auto& [offset, size] : FProbeKeyBytesAt)
+      FBatchBytes.append(reinterpret_cast<const char*>(scratch) + offset,
+                         static_cast<size_t>(size));
+    slot.BytesSize = static_cast<uint32_t>(FBatchBytes.size()) - slot.BytesAt;
+    if (FProbeNumberType != bftUnknown)
+      slot.Number = IntegerAt(scratch + FProbeKeyBytesAt[0].first, FProbeNumberType);
     FBatchSlots.push_back(slot);
   }
+  OrderBatchSlots();
+  const std::string_view bytes(FBatchBytes);
+  // Design note 15: the key records, in the order of the look-ups.
+  const size_t keys = FBatchSlots.size();
+  for (size_t made = FBatchKeyRows.Grow(keys, cursor->KeyBufferSize()); made < keys; ++made)
+    cursor->InternalInitKeyBuffer(FBatchKeyRows.Rows[made]);
+  FBatchOrdered.resize(keys);
+  for (size_t i = 0; i < keys; ++i) {
+    uint8_t* key = FBatchKeyRows.Rows[i];
+    const char* from = bytes.data() + FBatchSlots[i].BytesAt;
+    for (size_t c = 0; c < fields; ++c) {
+      const auto& [offset, size] = FProbeKeyBytesAt[c];
+      SetBitInBuffer(false, FProbeFieldNos[c], key);
+      std::memcpy(key + offset, from, static_cast<size_t>(size));
+      from += size;
+    }
+    FBatchOrdered[i] = key;
+  }
+  FindBatch(Count);
+  return true;
+}
+
+void TVEXAOTableDataset::OrderBatchSlots() {
   // Only the order of the descents follows from this: any order finds the
   // same records.
   const std::string_view bytes(FBatchBytes);
-  if (bytes.empty()) {
-    // Integer keys alone: their numbers order them.
-    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
-              [](const TBatchSlot& A, const TBatchSlot& B) { return A.Number < B.Number; });
-  } else {
+  const size_t count = FBatchSlots.size();
+  if (FProbeNumberType == bftUnknown) {
     std::sort(FBatchSlots.begin(), FBatchSlots.end(),
               [bytes](const TBatchSlot& A, const TBatchSlot& B) {
-                if (A.Number != B.Number) return A.Number < B.Number;
                 return bytes.substr(A.BytesAt, A.BytesSize) < bytes.substr(B.BytesAt, B.BytesSize);
               });
+    return;
   }
-  FBatchOrdered.clear();
-  for (const TBatchSlot& slot : FBatchSlots)
-    FBatchOrdered.push_back(FBatchKeyRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
-  FindBatch(Count);
-  return true;
+  // One integer column: its numbers order the keys, each above the least
+  // one with the slot's place below it (VEXNumberSort.h).
+  int64_t least = std::numeric_limits<int64_t>::max();
+  int64_t most = std::numeric_limits<int64_t>::min();
+  for (const TBatchSlot& slot : FBatchSlots) {
+    least = std::min(least, slot.Number);
+    most = std::max(most, slot.Number);
+  }
+  const int placeBits = PlaceBits(count);
+  const uint64_t span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+  if (count == 0 || std::bit_width(span) + placeBits > 64) {
+    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
+              [](const TBatchSlot& A, const TBatchSlot& B) { return A.Number < B.Number; });
+    return;
+  }
+  FBatchTurn.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    FBatchTurn[i] = (static_cast<uint64_t>(FBatchSlots[i].Number) - static_cast<uint64_t>(least))
+                        << placeBits |
+                    i;
+  SortNumbers(FBatchTurn, FBatchTurnScratch);
+  const uint64_t place = (uint64_t{1} << placeBits) - 1;
+  FBatchSlotsTurned.resize(count);
+  for (size_t i = 0; i < count; ++i) FBatchSlotsTurned[i] = FBatchSlots[FBatchTurn[i] & place];
+  FBatchSlots.swap(FBatchSlotsTurned);
 }
 
 void TVEXAOTableDataset::FindBatch(int32_t Count) {
@@ -721,10 +829,9 @@ void TVEXAOTableDataset::FindBatch(int32_t Count) {
   const bool reads = descentReads || pageOrderReads;
   FBatchOrderedRecords.clear();
   if (reads) {
-    while (FBatchRecords.size() < static_cast<size_t>(Count))
-      FBatchRecords.push_back(cursor->AllocateRecordBuffer());
+    FBatchRecordRows.Grow(static_cast<size_t>(Count), cursor->RecordBufferSize());
     for (const TBatchSlot& slot : FBatchSlots)
-      FBatchOrderedRecords.push_back(FBatchRecords[static_cast<size_t>(slot.Row)].As<uint8_t>());
+      FBatchOrderedRecords.push_back(FBatchRecordRows.Rows[static_cast<size_t>(slot.Row)]);
   }
   FProbeData->FindFirstEqualKeys(
       cursor->GetSessionID(), FProbeIndexID, FBatchOrdered, cursor->KeyBufferSize(),
@@ -745,6 +852,19 @@ void TVEXAOTableDataset::FindBatch(int32_t Count) {
   }
 }
 
+int32_t TVEXAOTableDataset::RowBufferBytes() {
+  const TVEXCursor* cursor = FTable->Active() ? FTable->Handle() : nullptr;
+  return cursor != nullptr ? cursor->RecordBufferSize() + cursor->KeyBufferSize() : 0;
+}
+
+int64_t TVEXAOTableDataset::StoredRecordCount() {
+  TVEXTableData* data = FTable->Active() ? TableDataOf(*FTable) : nullptr;
+  if (data == nullptr) return 0;
+  TVEXLockGuard lock(data->DatabaseLock());
+  const TVEXBaseRecordManager* records = data->RecordManager();
+  return records != nullptr ? records->RecordCount() : 0;
+}
+
 bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
   if (Slot < 0 || static_cast<size_t>(Slot) >= FBatchKept.size() ||
       FBatchKept[static_cast<size_t>(Slot)] == 0)
@@ -755,7 +875,7 @@ bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
   const TVEXPageItemID found = FBatchFound[static_cast<size_t>(Slot)];
   if (found.PageNo != -1) FBatchShown.push_back(found);
   FBatchShownRecord = FBatchRead[static_cast<size_t>(Slot)] != 0
-                          ? FBatchRecords[static_cast<size_t>(Slot)].As<uint8_t>()
+                          ? FBatchRecordRows.Rows[static_cast<size_t>(Slot)]
                           : nullptr;
   FProbeCached = &FBatchShown;
   FProbeCachedPos = 0;

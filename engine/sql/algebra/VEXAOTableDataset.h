@@ -125,6 +125,23 @@
 //      row's own read, which meets the failure as before. Off (the fast path
 //      ProbeRowsInPageOrder of foundation/VEXFastPaths.h), each row reads
 //      its record alone.
+//  15. The buffers of a walk's batch (note 7) and of a batch's look-ups
+//      (notes 12 to 14) lie many to a block of kPieceBytes (TBufferRows),
+//      made as the batch first needs them: a walk reads its first batch in
+//      steps (256 records, then up to twice those read) so that a table
+//      smaller than a batch takes buffers for its own records only, reading
+//      on from the last record read as the next batch does. A heap block
+//      for each buffer made and freed them at about a tenth of a join of
+//      10,000 rows; one block of them all was a fresh mapping of pages at
+//      every execution. The batch's keys are first made
+//      in one key record, their key columns' bytes kept in order of the
+//      rows, and the key records the look-ups read are then made in the
+//      order the look-ups go: the look-ups read them one after the other,
+//      where in the rows' order each one was a line of memory met at
+//      random. Each such key record holds what the row's own key record
+//      held: the buffer as made (InternalInitKeyBuffer), the key columns
+//      not null and holding the bytes the key's SetFieldValue (and, for a
+//      text, ClearStringFieldsGarbage) left in them.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
@@ -137,6 +154,7 @@
 #include <vector>
 
 #include "foundation/VEXGuards.h"
+#include "foundation/value/VEXFieldTypes.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "storage/VEXPage.h"
 
@@ -256,6 +274,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   bool StartProbe(TVEXVariant* Key) override;
   bool NextProbe() override;
   bool ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey, int32_t Count) override;
+  // The record buffer and key buffer of the open table; 0 for a closed one.
+  int32_t RowBufferBytes() override;
+  int64_t StoredRecordCount() override;
   bool StartBatchedProbe(int32_t Slot) override;
   // Design note 7.
   bool StartViewWalk(int32_t MostRows = 0) override;
@@ -289,18 +310,33 @@ class TVEXAOTableDataset final : public TVEXAODataset {
 
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
+  // Design note 15: buffers of one size, many to a block of the heap,
+  // each zero-filled when made, and where each one begins.
+  struct TBufferRows {
+    static constexpr size_t kPieceBytes = 16384;
+    std::vector<TVEXMemBlock> Pieces;
+    std::vector<uint8_t*> Rows;
+    int32_t Size = -1;
+    // At least Count buffers of Bytes each, those there were staying (none
+    // where Bytes is another size): the number there were.
+    size_t Grow(size_t Count, int32_t Bytes);
+  };
   // Design note 7: the batch read, its records' ids, how many it holds and
-  // the next one to show, and whether the view has ended.
+  // the next one to show, and whether the view has ended; the most a batch
+  // holds.
   static constexpr int32_t kViewWalkBatch = 256;
-  std::vector<TVEXMemBlock> FWalkRecords;
-  std::vector<uint8_t*> FWalkBuffers;
+  TBufferRows FWalkRows;
   std::vector<TVEXPageItemID> FWalkIDs;
-  int32_t FWalkRecordSize = -1;
+  int32_t FWalkBatch = kViewWalkBatch;
   int32_t FWalkCount = 0;
   int32_t FWalkPos = 0;
   bool FWalkEnded = true;
   // Reads the next batch after the last record shown.
   bool ReadWalkBatch();
+  // Reads a batch from where Cursor stands into the walk's rows, the rows
+  // made as the records come (design note 15): the number read, -1 where
+  // the view cannot be walked so.
+  int32_t ReadWalkRows(TVEXLocalCursor& Cursor);
   // Between BeginRecordAppends and EndRecordAppends: the table's cursor,
   // the record being made, and the cursor's record buffer before.
   TVEXLocalCursor* FAppendCursor = nullptr;
@@ -342,13 +378,18 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Design note 12: the key records of a batch, the records found for its
   // rows (PageNo -1: none; only where kept), whether each row's answer is
   // kept, and the one find being shown.
-  std::vector<TVEXMemBlock> FBatchKeyRecords;
+  TBufferRows FBatchKeyRows;
+  // The key record each key of a batch is made in first, and the type of
+  // the key's one integer column (bftUnknown for any other key).
+  TVEXMemBlock FBatchKeyScratch;
+  TVEXBaseFieldType FProbeNumberType = bftUnknown;
   std::vector<TVEXPageItemID> FBatchFound;
   std::vector<uint8_t> FBatchKept;
   std::vector<TVEXPageItemID> FBatchShown;
   // The rows of the batch with a key, in the order their look-ups go: the
-  // row, and what orders it (an integer key, else its bytes in FBatchBytes),
-  // their key records in that order and what was found for each.
+  // row, its key columns' bytes in FBatchBytes and the number of a key of
+  // one integer column (what orders them), their key records in that order
+  // and what was found for each.
   struct TBatchSlot {
     int32_t Row;
     int64_t Number;
@@ -356,6 +397,12 @@ class TVEXAOTableDataset final : public TVEXAODataset {
     uint32_t BytesSize;
   };
   std::vector<TBatchSlot> FBatchSlots;
+  // Orders FBatchSlots as the look-ups go, through the numbers of the turn
+  // (a key's number and its slot's place) where the key is one integer.
+  void OrderBatchSlots();
+  std::vector<uint64_t> FBatchTurn;
+  std::vector<uint64_t> FBatchTurnScratch;
+  std::vector<TBatchSlot> FBatchSlotsTurned;
   std::string FBatchBytes;
   std::vector<uint8_t*> FBatchOrdered;
   std::vector<TVEXPageItemID> FBatchOrderedFound;
@@ -364,7 +411,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // buffers in look-up order and which of them the look-ups filled, which
   // rows have their record, and the record of the find being shown.
   bool FProbeShowReads = false;
-  std::vector<TVEXMemBlock> FBatchRecords;
+  TBufferRows FBatchRecordRows;
   std::vector<uint8_t*> FBatchOrderedRecords;
   std::vector<uint8_t> FBatchOrderedRead;
   std::vector<uint8_t> FBatchRead;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 
 namespace vex {
 
@@ -774,10 +775,82 @@ bool TVEXBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
   return false;
 }
 
+// Design note 2 of VEXBTree.h.
+int32_t TVEXBTreePage::GuessFirstNumberAtOrAbove(const uint8_t* Key, int32_t& Result) const {
+  const int32_t count = EntryCount();
+  const uint8_t* const entries = GetPKey(0);
+  const int32_t size = EntrySize();
+  const auto below = [&](int32_t Position) {
+    return LKeyRef->ComparePlainNumberKeys(entries + Position * size, Key) < 0;
+  };
+  const auto settle = [&](int32_t Position) {
+    Result =
+        Position < count && LKeyRef->ComparePlainNumberKeys(Key, entries + Position * size) == 0
+            ? 1
+            : 2;
+    return Position;
+  };
+  if (!below(0)) return settle(0);
+  if (below(count - 1)) return settle(count);
+  // Entry lo lies below the key, entry hi does not.
+  int32_t lo = 0;
+  int32_t hi = count - 1;
+  int32_t rankKey = 0;
+  int32_t rankFirst = 0;
+  int32_t rankLast = 0;
+  int64_t key = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  LKeyRef->PlainNumberSortKey(Key, rankKey, key);
+  LKeyRef->PlainNumberSortKey(entries, rankFirst, first);
+  LKeyRef->PlainNumberSortKey(entries + (count - 1) * size, rankLast, last);
+  if (rankKey == rankFirst && rankKey == rankLast && first < key && key <= last) {
+    // The place the key takes if the entries' numbers were spread evenly,
+    // then steps doubling away from it until the place is bracketed.
+    const auto span =
+        static_cast<unsigned __int128>(static_cast<uint64_t>(last) - static_cast<uint64_t>(first));
+    const auto offset =
+        static_cast<unsigned __int128>(static_cast<uint64_t>(key) - static_cast<uint64_t>(first));
+    const auto guess = static_cast<int32_t>(
+        std::clamp<unsigned __int128>(offset * static_cast<uint32_t>(count - 1) / span, 1,
+                                      static_cast<unsigned __int128>(count - 1)));
+    int32_t step = 1;
+    if (below(guess)) {
+      lo = guess;
+      while (lo + step < hi && below(lo + step)) {
+        lo += step;
+        step *= 2;
+      }
+      hi = std::min(hi, lo + step);
+    } else {
+      hi = guess;
+      while (hi - step > lo && !below(hi - step)) {
+        hi -= step;
+        step *= 2;
+      }
+      lo = std::max(lo, hi - step);
+    }
+  }
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (below(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return settle(hi);
+}
+
 bool TVEXBTreePage::FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference) {
-  // FindInLeaf's search for the first equal entry.
+  // FindInLeaf's search for the first equal entry (design note 2 of
+  // VEXBTree.h for a plain number key).
   int32_t result = 0;
-  const int32_t at = SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
+  constexpr int32_t kGuessFrom = 16;
+  const int32_t at =
+      EntryCount() >= kGuessFrom && LKeyRef->HasPlainNumberKey() && fastpath::LeafNumberGuess.Take()
+          ? GuessFirstNumberAtOrAbove(Key, result)
+          : SearchPosition(true, SessionID, Key, nullptr, 0, result, 0);
   if (result != 1 || at < 0 || at >= EntryCount()) return false;
   std::memcpy(Reference, GetPReference(at), static_cast<size_t>(ReferenceSize()));
   return true;
@@ -803,6 +876,16 @@ bool TVEXBTreePage::FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t
                                                 uint8_t* Reference,
                                                 std::vector<TVEXBTreePagePtr>& Held) {
   if (Held.empty()) Held.resize(1);
+  // Design note 3: a key inside the leaf the last descent ended in.
+  if (Held.size() > 1 && Held.back() != nullptr && Held.back()->IsLeaf() &&
+      LKeyRef->HasPlainNumberKey()) {
+    TVEXBTreePage& leaf = *Held.back();
+    const int32_t count = leaf.EntryCount();
+    if (count >= 2 && LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(0), Key) < 0 &&
+        LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(count - 1), Key) >= 0 &&
+        fastpath::HeldLeafFirst.Take())
+      return leaf.FirstEqualInLeaf(SessionID, Key, Reference);
+  }
   return FindFirstEqualReferenceAt(SessionID, Key, Reference, Held, 0);
 }
 

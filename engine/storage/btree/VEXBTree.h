@@ -71,6 +71,37 @@
 //      same keys and finds the same entry as FindFirstEqualReference. A
 //      page held longer than one operation stays held by the caller's
 //      session alone, and only while the lock is held.
+//   2. A look-up's search of a leaf for the first entry equal to a key of
+//      one whole number column (FirstEqualInLeaf, the descent's last step)
+//      looks first where the key would stand if the leaf's numbers were
+//      spread evenly between its first and last entry, then steps away
+//      from there, doubling the step, until it has an entry below the key
+//      and one not below it, and halves the span between them
+//      (GuessFirstNumberAtOrAbove). A leaf of a key filled densely (an
+//      id) answers at the first or second entry it reads, where halving
+//      the whole leaf read eight or nine entries, most of them on lines
+//      of the page not yet in the processor's cache when each look-up of
+//      a batch meets a leaf of its own. The leaf's entries ascend in the
+//      order the search compares (invariant 1, the plain number order), so
+//      the first entry not below the key is one place, whichever entries
+//      are read to find it: the same entry and the same answer as the
+//      halving search; the guess only chooses which entries are read.
+//      Nulls, where the key or an end of the leaf is null, leave the
+//      guess out (plain halving). Off (the fast path LeafNumberGuess of
+//      foundation/VEXFastPaths.h), every leaf is halved.
+//   3. In the same batch (note 1), a key of one whole number column that
+//      lies above the first entry of the leaf the last descent ended in and
+//      not above its last entry is searched for in that leaf alone, without
+//      the descent's searches of the root and the inner pages: a caller
+//      handing its keys over in ascending order meets the same leaf for
+//      many keys one after another. Every entry before the leaf's first is
+//      below the key and every entry of the tree equal to it from the
+//      first on lies in the leaf or after it (invariant 1: the leaves read
+//      along their links ascend), so the first entry equal to the key, if
+//      any, is in this leaf: the entry the descent finds, the leaf being
+//      the page the descent would take (held, unchanged, note 1). Off (the
+//      fast path HeldLeafFirst of foundation/VEXFastPaths.h), every key
+//      descends from the root.
 //
 // Calling convention: the owner fetches the root (GetIndexPage), calls the
 // operation on it with an empty key path and lets the root go on every way
@@ -307,6 +338,11 @@ class TVEXBTreePage : public TVEXPageController {
   // The reference of this leaf's first entry equal to Key, into Reference;
   // false when there is none.
   bool FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
+  // SearchPosition of this leaf's first entry not below Key (Lo 0, no
+  // reference, first equal), for a plain number key: its position, and
+  // Result 1 when it equals Key, else 2 (design note 2). REQUIRES: the
+  // page holds entries.
+  int32_t GuessFirstNumberAtOrAbove(const uint8_t* Key, int32_t& Result) const;
   TVEXBTreePagePtr Add(int32_t SessionID) const {
     return AddIndexPage(*LPageManager, *LKeyRef, SessionID);
   }

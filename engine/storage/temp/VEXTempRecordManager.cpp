@@ -44,8 +44,10 @@ void TVEXTemporaryRecordManager::Empty(int32_t /*SessionID*/) {
   FRecordCount = 0;
   FTempPageRecordCount = 0;
   FCachedRecordCount = 0;
-  // Design note 6: the cache of the first growth stays.
-  if (FAllocatedRecordCount > FAllocRecordsBy) {
+  // Design note 6: a cache of the first growth, or of up to
+  // kKeptCacheBytes, stays.
+  if (FAllocatedRecordCount > FAllocRecordsBy &&
+      FAllocatedRecordCount * FRecordBufferSize > kKeptCacheBytes) {
     FAllocatedRecordCount = 0;
     FCache.Reset();
   }

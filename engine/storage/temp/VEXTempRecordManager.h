@@ -24,11 +24,14 @@
 //   5. The cache limit is fixed at creation and does not follow later changes
 //      of free memory.
 //   6. Empty keeps a cache no larger than its first growth (AllocRecordsBy
-//      records) for the records that come next: a table emptied and filled
-//      again with a few rows (a prepared statement's result, run after run)
-//      then takes no new block each time, and a large cache is still given
-//      back. Its old bytes are never read: a record is read only below the
-//      record count, and every record there was written after the empty.
+//      records), or than kKeptCacheBytes, for the records that come next: a
+//      table emptied and filled again (a prepared statement's result, run
+//      after run) then takes no new block each time, nor grows one again
+//      step by step, copying what it holds and touching pages the process
+//      has not used yet (a tenth of a join of 10,000 rows, run after run);
+//      a larger cache is still given back. Its old bytes are never read: a
+//      record is read only below the record count, and every record there
+//      was written after the empty.
 //   7. ReadNextCachedRecord is GetRecordBuffer's grmNext step from a record
 //      (neither end flag set) cut to the case a result read row by row
 //      meets on every row: the next record exists and lies in the cache.
@@ -58,6 +61,8 @@ class TVEXTemporaryRecordManager : public TVEXBaseRecordManager {
 
   // The ids hold the low 48 bits of a record's number.
   static constexpr uint64_t kIDMask = (uint64_t{1} << 48) - 1;
+  // The most bytes of cache that Empty keeps (design note 6).
+  static constexpr int64_t kKeptCacheBytes = int64_t{2} << 20;
 
   static TVEXPageItemID IDOf(int64_t N) {
     const uint64_t n = static_cast<uint64_t>(N) & kIDMask;

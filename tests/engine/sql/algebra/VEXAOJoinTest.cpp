@@ -280,10 +280,11 @@ TEST_F(Joins, LookUpsOfUniqueAndRepeatedKeysFindTheRowsOfTheMerge) {
   }
 }
 
-// Twin test of batched look-ups (design note 9 of VEXAOJoin.h, 12 of
-// VEXAOTableDataset.h) against one look-up per row: the same rows in the
-// same order, over a driving table of more than two batches whose keys come
-// in no order, repeat, are null or have no partner.
+// Twin test of batched look-ups (design note 9 of VEXAOJoin.h, 12 and 15
+// of VEXAOTableDataset.h) against one look-up per row: the same rows in the
+// same order, over a driving table whose keys come in no order, repeat, are
+// null or have no partner, read in one batch and in batches of 4,096 and of
+// 1,000 rows (the last one short).
 TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
   std::vector<std::vector<vextest::Cell>> driving;
   for (int32_t i = 0; i < 9500; ++i) {
@@ -313,10 +314,15 @@ TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
     return rows;
   };
   for (const TVEXJoinType type : {ajtInner, ajtLeftOuter}) {
-    const Lines batched = run(type, true);
     const Lines plain = run(type, false);
-    EXPECT_EQ(batched, plain) << "join type " << int(type);
-    EXPECT_EQ(Sorted(batched), Names(*OnK(type, "D", "P"), "D", "P")) << "join type " << int(type);
+    for (const int32_t rows : {0, 4096, 1000}) {
+      SCOPED_TRACE(rows);
+      const int32_t was = SetProbeBatchRowsForTesting(rows);
+      const Lines batched = run(type, true);
+      SetProbeBatchRowsForTesting(was);
+      EXPECT_EQ(batched, plain) << "join type " << int(type);
+    }
+    EXPECT_EQ(Sorted(plain), Names(*OnK(type, "D", "P"), "D", "P")) << "join type " << int(type);
   }
 }
 

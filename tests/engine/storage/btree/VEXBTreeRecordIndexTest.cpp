@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "RecordIndexFixtures.h"
+#include "foundation/VEXFastPaths.h"
+#include "support/FastPathTwin.h"
 #include "support/NativeError.h"
 
 namespace vex {
@@ -430,6 +435,114 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
                 other->FindFirstEqual(kSession, equal, found2));
       EXPECT_EQ(found1.PageNo, found2.PageNo);
     }
+  }
+}
+
+// Twin test of the leaf's guess and of the batch's held leaf (design notes
+// 2 and 3 of VEXBTree.h): the look-ups of every key of a tree and of its
+// neighbours, one by one and as a batch in ascending order, find the same
+// entries with each leaf halved and each key descending from the root as
+// with either or both fast paths, over integer keys filled densely in
+// shuffled order, spread unevenly, repeated, null, descending, at both ends
+// of their range and 64 bits wide.
+TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
+  struct Case {
+    const char* Name;
+    TVEXAdvancedFieldType Type;
+    const char* Column;
+    bool Unique;
+    // The key of record i of n (nullopt: null).
+    std::function<std::optional<int64_t>(int64_t i, int64_t n)> Key;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  const std::vector<Case> cases{
+      {"dense", aftInteger, "A", true, [](int64_t i, int64_t) { return i; }},
+      {"uneven", aftInteger, "A", true,
+       [](int64_t i, int64_t n) { return i < n / 2 ? i * 3 : i * i * 5; }},
+      {"repeated and null", aftInteger, "A", false,
+       [](int64_t i, int64_t) -> std::optional<int64_t> {
+         if (i % 11 == 0) return std::nullopt;
+         return (i % 700) * 3;
+       }},
+      {"descending", aftInteger, "A desc", true, [](int64_t i, int64_t) { return i * 2 - 3000; }},
+      {"repeated, descending", aftInteger, "A desc", false,
+       [](int64_t i, int64_t) { return i % 500; }},
+      {"range ends", aftInteger, "A", true,
+       [=](int64_t i, int64_t) { return i % 2 == 0 ? kMin + i : kMax - i; }},
+      {"64 bits", aftLargeint, "A", true,
+       [](int64_t i, int64_t n) {
+         return (i - n / 2) * (std::numeric_limits<int64_t>::max() / 4000);
+       }},
+  };
+  constexpr int64_t kRecords = 4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::BTreeTable table;
+    testing::AddField(table.Fields.FieldDefs(), "A", c.Type);
+    table.Open();
+    const auto row = [&](std::optional<int64_t> Key) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      if (Key && c.Type == aftLargeint) testing::SetField(table.Defs(), record, 0, *Key);
+      if (Key && c.Type != aftLargeint)
+        testing::SetField(table.Defs(), record, 0, static_cast<int32_t>(*Key));
+      return record;
+    };
+    TVEXBTreeRecordIndex& index = table.AddIndex({c.Column}, c.Unique);
+    ASSERT_TRUE(index.KeyRef()->HasPlainNumberKey());
+    std::vector<int64_t> order(kRecords);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(71u));
+    std::set<int64_t> probes;
+    std::set<int64_t> stored;
+    for (const int64_t i : order) {
+      const std::optional<int64_t> key = c.Key(i, kRecords);
+      table.Insert(row(key));
+      if (!key) continue;
+      stored.insert(*key);
+      for (const int64_t near : {*key - 1, *key, *key + 1})
+        probes.insert(c.Type == aftLargeint ? near : std::clamp(near, kMin, kMax));
+    }
+    index.CheckIntegrity(kSession);
+    std::vector<std::vector<uint8_t>> keys;
+    keys.push_back(row(std::nullopt));
+    for (const int64_t key : probes) keys.push_back(row(key));
+    const auto lookUps = [&](bool Guess, bool Held) {
+      rtl::FastPathScope scope(fastpath::LeafNumberGuess, Guess);
+      rtl::FastPathScope held(fastpath::HeldLeafFirst, Held);
+      std::vector<int64_t> found;
+      for (std::vector<uint8_t>& key : keys) {
+        const TVEXScanSearchCondition equal{scEqual, key.data(), 0, 1};
+        TVEXPageItemID id{-1, 0};
+        found.push_back(index.FindFirstEqual(kSession, equal, id) ? id.PageNo : -1);
+      }
+      // A batch in ascending order, then one in no order.
+      std::vector<uint8_t*> buffers;
+      for (std::vector<uint8_t>& key : keys) buffers.push_back(key.data());
+      std::vector<uint8_t*> shuffled = buffers;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(73u));
+      for (const std::vector<uint8_t*>* batch : {&buffers, &shuffled}) {
+        std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
+        const TVEXScanSearchCondition equal{scEqual, nullptr, 0, 1};
+        index.FindFirstEquals(kSession, equal, batch->data(), static_cast<int32_t>(batch->size()),
+                              ids.data(), nullptr, 0, nullptr);
+        for (const TVEXPageItemID& id : ids) found.push_back(id.PageNo);
+      }
+      if (Guess) {
+        EXPECT_TRUE(testsupport::Took(scope));
+      }
+      if (Held) {
+        EXPECT_TRUE(testsupport::Took(held));
+      }
+      return found;
+    };
+    const std::vector<int64_t> halved = lookUps(false, false);
+    EXPECT_EQ(lookUps(true, false), halved);
+    EXPECT_EQ(lookUps(false, true), halved);
+    EXPECT_EQ(lookUps(true, true), halved);
+    // Every key of the tree was found, one by one and in both batches.
+    EXPECT_GE(std::count_if(halved.begin(), halved.end(), [](int64_t id) { return id >= 0; }),
+              static_cast<std::ptrdiff_t>(3 * stored.size()));
   }
 }
 
