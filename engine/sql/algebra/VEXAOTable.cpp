@@ -138,6 +138,10 @@ bool TVEXAOTable::LetTableGoForNextFill() noexcept {
   }
 }
 
+std::unique_ptr<TVEXAODataset> TVEXAOTable::ReleaseTable() noexcept {
+  return std::move(FResultDataset);
+}
+
 bool TVEXAOTable::TakeTableForNextFill(const TVEXDatabase* DB) noexcept {
   auto* table = dynamic_cast<TVEXAOTableDataset*>(FResultDataset.get());
   // What a new build reads besides the table: the database component it

@@ -92,7 +92,7 @@ class TVEXAOTable final : public TVEXAO {
   // The component let go, for a statement that builds a new operator over
   // it (design note 9 of VEXRelationalAlgebra.h); the operator is left
   // without one.
-  std::unique_ptr<TVEXAODataset> ReleaseTable() noexcept { return std::move(FResultDataset); }
+  std::unique_ptr<TVEXAODataset> ReleaseTable() noexcept;
 
  private:
   TVEXDatabase* FDatabase;
