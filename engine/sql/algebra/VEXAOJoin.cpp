@@ -311,7 +311,8 @@ void TVEXAOJoin::InternalFirst() {
     FProbeWalk = false;
     bool positioned = false;
     // Design note 9: larger batches where the look-ups go by batches.
-    const bool batched = FProbeIndexID != -1 && fastpath::BatchedProbes.On();
+    const bool batched =
+        FProbeIndexID != -1 && fastpath::BatchedProbes.On() && driving.IsAOTable() && BatchesPay();
     if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty()) {
       driving.First();
       positioned = true;
@@ -484,6 +485,15 @@ int32_t SetProbeBatchRowsForTesting(int32_t Rows) {
   return std::exchange(TestProbeBatchRows, Rows);
 }
 #endif
+
+bool TVEXAOJoin::BatchesPay() const {
+#ifdef VALMORA_TEST_HOOKS
+  if (TestProbeBatchRows > 0) return true;
+#endif
+  const int64_t driving = ProbeDriving().ResultDataset()->StoredRecordCount();
+  const int64_t probed = ProbeTarget().ResultDataset()->StoredRecordCount();
+  return driving < probed * kRepeatsForMemories;
+}
 
 int32_t TVEXAOJoin::ProbeBatchRows() const {
 #ifdef VALMORA_TEST_HOOKS

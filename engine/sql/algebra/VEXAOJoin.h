@@ -106,8 +106,15 @@
 //      table, whose pages every batch meets again anyway, keeps the
 //      batches small: the memory of a large batch is new to each
 //      execution, and touching it first costs more than such a table's
-//      look-ups save. What a row shows does not depend on the batch it
-//      falls in.
+//      look-ups save. Where the driving table holds kRepeatsForMemories
+//      rows or more for every record of the probed table, its keys repeat
+//      that often on the average, and the look-ups go one row at a time:
+//      the memories of design notes 4 and 5 of VEXAOTableDataset.h answer
+//      a key met again without a descent or a record read, where a batch
+//      would descend for it, read its record and copy it once more (100,000
+//      stays on 200 rooms took three times as long in batches). What a row
+//      shows does not depend on the batch it falls in, nor on whether the
+//      look-ups go by batches.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -262,6 +269,10 @@ class TVEXAOJoin final : public TVEXAO {
   // and no more than one per kProbedRecordsPerBatchRow records of the
   // probed table, from kProbeBatch up to kMostProbeBatch.
   int32_t ProbeBatchRows() const;
+  // Batches are left to joins whose driving rows number fewer than
+  // kRepeatsForMemories times the probed table's records (design note 9).
+  static constexpr int64_t kRepeatsForMemories = 8;
+  bool BatchesPay() const;
   bool FProbeBatched = false;
   std::unique_ptr<TVEXVariant[]> FBatchKeys;
   size_t FBatchKeyCapacity = 0;
