@@ -313,8 +313,8 @@ TEST_F(DiskPageManagerTest, RandomChangeSetsKeepTheFileInStepWithAModel) {
 // ---------------------------------------------------------------------------
 // The open's write probe; a commit without changes
 
-// The open tests on the handle it keeps whether it may write (design note in
-// OpenDatabase). Twin of the way before: a probe handle of its own with the
+// The open tests on the handle it keeps whether it may write (design note 1
+// of VEXDiskPageManager.cpp). Twin of the way before: a probe handle of its own with the
 // probe's share, then the open in the modes the probe's answer gives; for
 // every other handle on the file and every wish, both end the same.
 TEST_F(DiskPageManagerTest, TheOpenEndsAsASeparateProbeAndOpenDid) {
