@@ -67,6 +67,21 @@
 //      each open would otherwise copy every field and index definition once
 //      more for nothing. What the dataset reads, shows and posts does not
 //      depend on them.
+//   9. ApplyProjection with ReadByNumber: the close and open change only what
+//      the dataset itself shows (its fields, their definitions and names); the
+//      record buffers keep their size, as it comes from all the table's fields,
+//      and the cursor's projection is in place either way. A caller that reads
+//      the records only through the cursor by the table's field numbers (the
+//      query operator over a base table whose rows a parent copies) sees the
+//      same values without them. A BLOB value is the exception: it is read
+//      through the dataset's field at its shown place, so a projection that
+//      shows one takes the close and open. A BLOB of the table that the
+//      projection leaves out is read by no one through this dataset (the reader
+//      by number reads only the shown fields), so it does not: a prepared
+//      look-up in a table with a MEMO column it never selects spent a tenth of
+//      its time in that close and open, which also left the component unfit to
+//      be kept for the next execution (design note 9 of VEXRelationalAlgebra.h
+//      keeps only one showing every field).
 //
 // Lock order: the session lock (around attaching and releasing the database),
 // then the locks of the cursor (its database's lock).
@@ -330,7 +345,7 @@ class TVEXDataSet : public db::TDataSet {
   // the table's field numbers, and never the dataset's own fields or their
   // definitions, and moves the dataset itself before it reads a record; the
   // dataset may then keep showing all the table's fields, left where it
-  // stands (see the design note at the definition).
+  // stands (design note 9).
   void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                        bool ReadByNumber = false);
 

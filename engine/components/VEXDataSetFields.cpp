@@ -644,20 +644,8 @@ void TVEXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList,
   // edit, index definitions not yet read) is ruled out first. A result table
   // whose projection names its own columns in order is the common case.
   //
-  // Design note: the close and open change only what the dataset itself
-  // shows (its fields, their definitions and names); the record buffers keep
-  // their size, as it comes from all the table's fields, and the cursor's
-  // projection is in place either way. A caller that reads the records only
-  // through the cursor by the table's field numbers (the query operator over
-  // a base table whose rows a parent copies) sees the same values without
-  // them. A BLOB value is the exception: it is read through the dataset's
-  // field at its shown place, so a projection that shows one takes the close
-  // and open. A BLOB of the table that the projection leaves out is read by
-  // no one through this dataset (the reader by number reads only the shown
-  // fields), so it does not: a prepared look-up in a table with a MEMO column
-  // it never selects spent a tenth of its time in that close and open, which
-  // also left the component unfit to be kept for the next execution (design
-  // note 9 of VEXRelationalAlgebra.h keeps only one showing every field).
+  // A reader by number takes the same shortcut where no BLOB is shown
+  // (design note 9 of VEXDataSet.h).
   const bool resetsNothing = Active() && State() == db::dsBrowse && !Filtered() &&
                              CalcFieldsSize() == 0 && !cursor->IsRangeApplied() &&
                              IndexDefs().Updated();

@@ -2,26 +2,14 @@
 
 #include <cstdint>
 
+#include "rtl/FreshMemory.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 namespace os {
-
-namespace {
-
-#if defined(__linux__)
-// Older headers lack the populating advice (Linux 5.14); an older kernel
-// refuses it with EINVAL, which leaves the pages to their faults.
-#ifndef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = 23;
-#else
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#endif
-#endif
-
-}  // namespace
 
 void* MapAlignedBlock(size_t Size, bool LargePages) noexcept {
 #if defined(__linux__)
@@ -37,13 +25,9 @@ void* MapAlignedBlock(size_t Size, bool LargePages) noexcept {
   const uintptr_t end = begin + span;
   if (end > aligned + Size) munmap(reinterpret_cast<void*>(aligned + Size), end - aligned - Size);
   auto* block = reinterpret_cast<void*>(aligned);
-  if (LargePages) {
-    // The answers are not looked at: either advice may be refused.
-#ifdef MADV_HUGEPAGE
-    (void)madvise(block, Size, MADV_HUGEPAGE);
-#endif
-    (void)madvise(block, Size, kPopulateWrite);
-  }
+  // The block is aligned to its own size, so its large pages are whole
+  // wherever it holds any, and its small pages are whole always.
+  if (LargePages) rtl::AdviseFirstWrites(block, Size, true);
   return block;
 #else
   (void)Size;

@@ -23,6 +23,15 @@ constexpr int kPopulateWrite = 23;
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #endif
 
+// The unit of the system's large pages on x86-64.
+constexpr uintptr_t kLargePageSize = uintptr_t{2} << 20;
+
+// The system's page size; 0 when it is not a power of two (no advice then).
+uintptr_t PageSize() noexcept {
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page != 0 && (page & (page - 1)) == 0 ? page : 0;
+}
+
 // The whole Unit-aligned units inside [Begin, Begin + Size): false when
 // there are none.
 bool AlignedInside(uintptr_t Begin, size_t Size, uintptr_t Unit, uintptr_t& From, uintptr_t& To) {
@@ -162,28 +171,46 @@ constinit FastPath fastpath::PrepareToFill{
 void PrepareToFill(void* Block, size_t Size) noexcept {
 #if defined(__linux__)
   if (Block == nullptr || Size < kPrepareToFillFrom || !fastpath::PrepareToFill.Take()) return;
-  const auto begin = reinterpret_cast<uintptr_t>(Block);
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (page == 0 || (page & (page - 1)) != 0) return;
+  const uintptr_t page = PageSize();
+  if (page == 0) return;
   uintptr_t from = 0;
   uintptr_t to = 0;
-  if (!AlignedInside(begin, Size, page, from, to)) return;
+  if (!AlignedInside(reinterpret_cast<uintptr_t>(Block), Size, page, from, to)) return;
   // A block the heap gave again from memory it kept has its pages in memory
   // already; asking for them would walk them all for nothing (as costly as
   // the copy into them for a megabyte). Its first and last pages tell.
   if (InMemory(from, page) && InMemory(to - page, page)) return;
-    // Only whole pages inside the block are advised: the heap's bookkeeping
-    // around it, and other blocks sharing its first and last pages, are left
-    // alone. The answers are not looked at (design note 1 of FreshMemory.h).
+  // Only whole pages inside the block are advised: the heap's bookkeeping
+  // around it, and other blocks sharing its first and last pages, are left
+  // alone.
+  AdviseFirstWrites(Block, Size, Size >= kLargePagesFrom);
+#else
+  (void)Block;
+  (void)Size;
+#endif
+}
+
+void AdviseFirstWrites(void* Block, size_t Size, bool LargePages) noexcept {
+#if defined(__linux__)
+  const uintptr_t page = PageSize();
+  if (Block == nullptr || page == 0) return;
+  const auto begin = reinterpret_cast<uintptr_t>(Block);
+  uintptr_t from = 0;
+  uintptr_t to = 0;
+  // The answers are not looked at (design note 1 of FreshMemory.h): either
+  // advice may be refused.
 #ifdef MADV_HUGEPAGE
-  if (Size >= kLargePagesFrom && AlignedInside(begin, Size, uintptr_t{2} << 20, from, to))
+  if (LargePages && AlignedInside(begin, Size, kLargePageSize, from, to))
     (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)LargePages;
 #endif
   if (AlignedInside(begin, Size, page, from, to))
     (void)madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 #else
   (void)Block;
   (void)Size;
+  (void)LargePages;
 #endif
 }
 

@@ -64,6 +64,17 @@ constexpr size_t kLargePagesFrom = 4 * 1024 * 1024;
 // changed. Never raises.
 void PrepareToFill(void* Block, size_t Size) noexcept;
 
+// Advises the system of the first writes to come at the Size bytes at Block
+// (design note 1), with no size threshold, test or switch of its own: the
+// whole pages inside the range are asked for in one request and, with
+// LargePages, the whole 2 MiB units inside it are advised for large pages
+// first. A range whose ends fall inside pages leaves those pages alone.
+// Advice only: the bytes stay as they are, and a system that refuses it (or
+// knows none) maps the pages on their first touch as before. For
+// PrepareToFill and for owners of blocks taken from the system directly
+// (os::MapAlignedBlock). Never raises.
+void AdviseFirstWrites(void* Block, size_t Size, bool LargePages) noexcept;
+
 // The largest block KeepTextBlock keeps.
 constexpr size_t kKeepTextUpTo = 16 * 1024 * 1024;
 

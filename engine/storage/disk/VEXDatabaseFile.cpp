@@ -4,6 +4,17 @@
 // kept in FPosition. A "seek" is the check that a working handle exists and the
 // position is not negative, so it fails exactly when a seek on a lost handle
 // would, and every read and write then names FPosition explicitly.
+//
+// Design notes
+//   1. LockCall, RaiseLockCallError: a lock call that failed is not a busy
+//      byte. A refusal means another handle holds the byte, and the callers
+//      wait for it (the header lock 4500 x 20 ms); a call the system failed
+//      (ENOLCK where the file system keeps no locks, EBADF, EIO) fails again on
+//      every try, and was waited out the same way, then reported as a lock
+//      another connection held. It is made once more after the handle's test
+//      (reopen-and-retry), and if it still fails it raises at once with the
+//      system's cause; so does a test of a lock. A call interrupted by a signal
+//      is made again below (os::File).
 #include "storage/disk/VEXDatabaseFile.h"
 
 #include <algorithm>
@@ -429,14 +440,7 @@ void TVEXDatabaseFile::SetPosition(int64_t NewPosition) {
 
 // ---- byte locks ----
 
-// Design note: a lock call that failed is not a busy byte. A refusal means
-// another handle holds the byte, and the callers wait for it (the header
-// lock 4500 x 20 ms); a call the system failed (ENOLCK where the file system
-// keeps no locks, EBADF, EIO) fails again on every try, and was waited out
-// the same way, then reported as a lock another connection held. It is made
-// once more after the handle's test (reopen-and-retry), and if it still
-// fails it raises at once with the system's cause; so does a test of a
-// lock. A call interrupted by a signal is made again below (os::File).
+// A lock call that failed is not a busy byte (design note 1).
 void TVEXDatabaseFile::RaiseLockCallError(const char* Action, int64_t Offset, uint32_t Count,
                                           int Error) const {
   throw EVEXException(kLockCallFailed,

@@ -76,9 +76,8 @@ class TVEXDatabaseFile {
   // os::File::IsReadOnly would not call it read-only, then lets other
   // handles do what ShareMode allows (it must deny no more than TestShare):
   // the tests a probe handle made before the open, made by the one open
-  // (design note in TVEXDiskPageManager::OpenDatabaseFile). False, the
-  // object closed and nothing raised, when any step fails. Needs a closed
-  // object (30377).
+  // (design note 1 of VEXDiskPageManager.cpp). False, the object closed and
+  // nothing raised, when any step fails. Needs a closed object (30377).
   bool TryOpenWritable(const std::string& FileName, os::Share TestShare, TVEXShareMode ShareMode);
   // os::File::Identity of the file's name, asked of the open handle
   // (os::File::OpenIdentity); of the name when closed.
@@ -219,7 +218,8 @@ class TVEXDatabaseFile {
   bool ReadTransferred(void* buffer, int64_t count, int64_t position, size_t& transferred);
   bool TestRegion(int64_t offset, uint32_t count);
   // Runs a lock call (Call answers os::LockResult): a failed one once more
-  // after ReopenDatabaseFile, and then raises (design note there).
+  // after ReopenDatabaseFile, and then raises (design note 1 of
+  // VEXDatabaseFile.cpp).
   template <class Call>
   os::LockResult LockCall(const char* Action, int64_t Offset, uint32_t Count, Call call);
   [[noreturn]] void RaiseLockCallError(const char* Action, int64_t Offset, uint32_t Count,

@@ -7,6 +7,36 @@
 // writes, the commit and its rollback journal),
 // VEXDiskPageManagerAllocation.cpp (page numbers from and back to the
 // free-space maps) and VEXDiskPageManagerCipher.cpp (the page ciphers).
+//
+// Design notes
+//   1. OpenDatabaseFile: one handle for the test and the open. Whether the file
+//      can be written was asked of a probe handle of its own (opened with the
+//      probe's share, its first byte read and written back, closed) before the
+//      file was opened, and before that of the file's attributes (a stat and an
+//      access(2)): a second open, with its share checks, was over a third of
+//      opening a file, an eighth of opening it and running a first point query
+//      (system calls cost much here). The handle is now opened for writing with
+//      the stricter of the probe's share and the one kept, and drops to the
+//      kept share. Its open refuses a file without any write permission bit
+//      (what the stat looked for); a descriptor that opens for writing is one
+//      that access(2) and the probe's write-back would have let write, as the
+//      system checks the same permission, the same read-only mount and the same
+//      immutable and append-only marks at the open (and the open no longer
+//      writes the file). Where it succeeds, both the probe and the open would
+//      have. Where it fails, the probe and the open run as before and decide
+//      (read-only, or the open's error), so every outcome is the old one; a
+//      probe that found another connection in the way opens read-only as it
+//      did.
+//   2. OpenDatabase (ReadPrologueAtStart): the prologue in one read. The header
+//      was found (a read of the file's start), read under the header lock, and
+//      the crypto header and the lock bytes' size read after it: four reads
+//      where one does. A file whose header starts it locks byte 360 as every
+//      connection to it does, and one read under that lock (when it is free at
+//      once) takes the header, the crypto header and the lock bytes' size
+//      (bytes no connection locks). A file whose start is not a whole prologue
+//      of the usual header size (a database behind a stub, a short or damaged
+//      file) leaves the lock and is opened the way before, so that its offset,
+//      its lock byte and every error stay what they were.
 #include "storage/disk/VEXDiskPageManager.h"
 
 #include <algorithm>
@@ -240,24 +270,8 @@ void TVEXDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
 // (ReadOnly set), else with the share the connection keeps.
 void TVEXDiskPageManager::OpenDatabaseFile(const std::string& DatabaseFileName, bool& ReadOnly,
                                            bool Exclusive, bool aMultiUser) {
-  // Design note: one handle for the test and the open. Whether the file can
-  // be written was asked of a probe handle of its own (opened with the
-  // probe's share, its first byte read and written back, closed) before the
-  // file was opened, and before that of the file's attributes (a stat and an
-  // access(2)): a second open, with its share checks, was over a third of
-  // opening a file, an eighth of opening it and running a first point query
-  // (system calls cost much here). The handle is now opened for writing
-  // with the stricter of the probe's share and the one kept, and drops to
-  // the kept share. Its open refuses a file without any write permission bit
-  // (what the stat looked for); a descriptor that opens for writing is one
-  // that access(2) and the probe's write-back would have let write, as the
-  // system checks the same permission, the same read-only mount and the same
-  // immutable and append-only marks at the open (and the open no longer
-  // writes the file). Where it succeeds, both the probe and the open would
-  // have. Where it fails, the probe and the open run as before and decide
-  // (read-only, or the open's error), so every outcome is the old one; a
-  // probe that found another connection in the way opens read-only as it
-  // did.
+  // One handle for the test and the open (design note 1 of
+  // VEXDiskPageManager.cpp).
   bool opened = false;
   // A missing file fails the open here and again in the plain way below.
   if (!ReadOnly) {
@@ -353,16 +367,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   FJournalBase = FDatabaseFile->Identity();
   if (FWritable) FJournal = std::make_unique<TVEXRollbackJournal>(FJournalBase);
 
-  // Design note: the prologue in one read. The header was found (a read of
-  // the file's start), read under the header lock, and the crypto header
-  // and the lock bytes' size read after it: four reads where one does. A
-  // file whose header starts it locks byte 360 as every connection to it
-  // does, and one read under that lock (when it is free at once) takes the
-  // header, the crypto header and the lock bytes' size (bytes no connection
-  // locks). A file whose start is not a whole prologue of the usual header
-  // size (a database behind a stub, a short or damaged file) leaves the lock
-  // and is opened the way before, so that its offset, its lock byte and
-  // every error stay what they were.
+  // The prologue in one read (design note 2 of VEXDiskPageManager.cpp).
   uint8_t prologue[kProloguePrefixSize];
   const bool atStart = ReadPrologueAtStart(prologue);
   int64_t headerOffset = 0;

@@ -666,8 +666,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // The file header, the crypto header and the lock bytes' size of a file
   // whose header starts it, read at once under the header lock (a hot
   // journal played back first) into Prologue, and the header kept; false,
-  // the lock released, for any other file or a busy lock (design note in
-  // OpenDatabase).
+  // the lock released, for any other file or a busy lock (design note 2 of
+  // VEXDiskPageManager.cpp).
   static constexpr int64_t kOffsetToLockedBytesAtStart =
       sizeof(TVEXDBHeader) + sizeof(TVEXCryptoHeader);
   static constexpr size_t kProloguePrefixSize = kOffsetToLockedBytesAtStart + sizeof(int16_t);

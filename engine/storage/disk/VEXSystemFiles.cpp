@@ -4,6 +4,36 @@
 // The analysis cannot tell that an internal file's page manager is this
 // object's: the declarations state REQUIRES of the database lock for callers,
 // and the bodies that reach the internal files are exempt from the check.
+//
+// Design notes
+//   1. SingleUserConnect: a single-user connection holds every session byte, so
+//      that no other connection finds a free one. They are taken as one lock
+//      per page of the file (LockRegion) rather than byte by byte: other
+//      connections test and take single bytes, which conflict with a lock over
+//      a range exactly as with a lock on each byte, and the range is given back
+//      the way it was taken. Opening a database took a system call per session
+//      byte twice (in and out), most of what opening a file cost. A lock over
+//      the range that is refused (the bytes were found free under the file
+//      lock, so only a failing system could refuse it) leaves the connection
+//      read-only, as a byte found locked does; byte by byte, the refusal went
+//      unnoticed.
+//   2. SingleUserConnect: slots on one page are taken without the whole-file
+//      lock. The lock made the test of the slots and their taking one step,
+//      which a single lock over a range of one page is of itself: the system
+//      grants it only when no byte of it is held by another handle (this
+//      handle's own locks are refused by its registry, as the test found them),
+//      and a refused one takes nothing. The whole-file lock, the test and the
+//      release were three of the few system calls an open makes. Slots over
+//      several pages are taken page by page, which another connection could see
+//      half done, and keep the lock and the test.
+//   3. SingleUserDisconnect: the slots go back without the whole-file lock. The
+//      lock makes another connection's test and take of slots one step; giving
+//      back bytes only this handle holds needs no such step: a connection that
+//      looks meanwhile finds them taken or free, as it would just before or
+//      just after a release under the lock. Taking and dropping the lock were
+//      two of the few system calls closing a file makes, and a connection
+//      holding it long (a count) no longer keeps the close waiting, nor fails
+//      it (20241).
 #include "storage/disk/VEXSystemFiles.h"
 
 #include <algorithm>
@@ -177,26 +207,8 @@ void TVEXActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
   });
 }
 
-// Design note: a single-user connection holds every session byte, so that
-// no other connection finds a free one. They are taken as one lock per page
-// of the file (LockRegion) rather than byte by byte: other connections test
-// and take single bytes, which conflict with a lock over a range exactly as
-// with a lock on each byte, and the range is given back the way it was
-// taken. Opening a database took a system call per session byte twice (in
-// and out), most of what opening a file cost. A lock over the range that
-// is refused (the bytes were found free under the file lock, so only a
-// failing system could refuse it) leaves the connection read-only, as a
-// byte found locked does; byte by byte, the refusal went unnoticed.
-//
-// Design note: slots on one page are taken without the whole-file lock.
-// The lock made the test of the slots and their taking one step, which a
-// single lock over a range of one page is of itself: the system grants it
-// only when no byte of it is held by another handle (this handle's own
-// locks are refused by its registry, as the test found them), and a refused
-// one takes nothing. The whole-file lock, the test and the release were
-// three of the few system calls an open makes. Slots over several pages are
-// taken page by page, which another connection could see half done, and
-// keep the lock and the test.
+// Every slot in one lock (design note 1), without the whole-file lock where
+// they lie on one page (design note 2).
 bool TVEXActiveSessionsFile::SingleUserConnect() {
   if (FHandle.RegionOnOnePage(0, FMaxSessionCount)) return FHandle.LockRegion(0, FMaxSessionCount);
   return UnderFileLock(20240, [&]() VEX_REQUIRES(DatabaseLockName) {
@@ -205,13 +217,7 @@ bool TVEXActiveSessionsFile::SingleUserConnect() {
   });
 }
 
-// Design note: the slots go back without the whole-file lock. The lock
-// makes another connection's test and take of slots one step; giving back
-// bytes only this handle holds needs no such step: a connection that looks
-// meanwhile finds them taken or free, as it would just before or just after
-// a release under the lock. Taking and dropping the lock were two of the
-// few system calls closing a file makes, and a connection holding it long
-// (a count) no longer keeps the close waiting, nor fails it (20241).
+// The slots go back without the whole-file lock (design note 3).
 void TVEXActiveSessionsFile::SingleUserDisconnect() { FHandle.UnlockRegion(0, FMaxSessionCount); }
 
 int32_t TVEXActiveSessionsFile::GetDBFileConnectionsCount() {

@@ -20,7 +20,9 @@
 //   2. Every sessions-file operation runs while this connection holds the
 //      file's whole-file lock, so a connect, disconnect or count is atomic
 //      between connections. When the lock cannot be had within its waits the
-//      operation does nothing and raises.
+//      operation does nothing and raises. A single-user connect of slots on
+//      one page and a single-user disconnect are atomic without it (design
+//      notes 2 and 3 of VEXSystemFiles.cpp).
 //   3. A slot's byte is held from connect to disconnect by the handle of the
 //      database object; sessions that share the object share the handle and
 //      are told apart by position alone (a handle cannot lock a byte twice).
@@ -120,7 +122,8 @@ class TVEXActiveSessionsFile {
   // Takes every slot when none is taken and answers true; false, taking none,
   // when any is. 20240 for the whole-file lock.
   bool SingleUserConnect() VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Frees every slot, without the whole-file lock (design note there).
+  // Frees every slot, without the whole-file lock (design note 3 of
+  // VEXSystemFiles.cpp).
   void SingleUserDisconnect() VEX_REQUIRES(LPageManager->DatabaseLock());
   // The slots taken by any connection, this one's included. 30484 for the
   // whole-file lock.

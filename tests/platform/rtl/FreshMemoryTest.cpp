@@ -61,6 +61,30 @@ TEST(RtlFreshMemory, PreparingAFreshBlockKeepsWhatItsWrittenPagesHold) {
   EXPECT_TRUE(std::string(block, size) == expected);
   munmap(mapped, size);
 }
+
+// The advice alone, as a block of the system's own is given it (no
+// threshold, no in-memory test): bytes written across page ends, at the
+// range's ends and outside it keep their values, whether large pages are
+// asked for or not, and a range holding no whole page is left alone.
+TEST(RtlFreshMemory, AdvisingARangeForFirstWritesKeepsItsBytes) {
+  const size_t size = rtl::kLargePagesFrom + 3 * 4096;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* block = static_cast<char*>(mapped);
+  std::string expected(size, '\0');
+  const std::string written = FreshBytes(2 * 4096 + 9, 13);
+  for (const size_t at :
+       {size_t{0}, size_t{4096 - 5}, rtl::kLargePagesFrom / 2 + 3, size - written.size()}) {
+    std::copy(written.begin(), written.end(), block + at);
+    std::copy(written.begin(), written.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+  }
+  rtl::AdviseFirstWrites(block + 1, size - 2, true);
+  rtl::AdviseFirstWrites(block + 4096 + 7, 4096, false);
+  rtl::AdviseFirstWrites(block + 100, 10, true);
+  rtl::AdviseFirstWrites(nullptr, size, true);
+  EXPECT_TRUE(std::string(block, size) == expected);
+  munmap(mapped, size);
+}
 #endif
 
 // Twin: a large text written over a value through the prepared block is the

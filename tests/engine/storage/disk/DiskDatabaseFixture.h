@@ -23,6 +23,12 @@
 
 namespace vex::testing {
 
+// Where the pages of a file made with Create's defaults lie: the first
+// after the prologue, each kPageSize bytes.
+constexpr int64_t kPage0 = 380;
+constexpr int64_t kPageSize = 4096;
+inline int64_t PageOffset(int32_t pageNo) { return kPage0 + pageNo * kPageSize; }
+
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -21,8 +21,6 @@ namespace {
 using testsupport::CodeOf;
 
 constexpr int32_t kSystem = -2;
-constexpr int64_t kPage0 = 380;
-constexpr int64_t kPageSize = 4096;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 7) {
   std::vector<uint8_t> bytes(size);
