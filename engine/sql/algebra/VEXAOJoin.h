@@ -104,10 +104,11 @@
 //      key). A table of wide records takes no more than kProbeBatchBytes
 //      (about 10,000 rows of a record of 800 bytes), and a small probed
 //      table, whose pages every batch meets again anyway, keeps the
-//      batches small: the memory of a large batch is new to each
-//      execution, and touching it first costs more than such a table's
-//      look-ups save. What a row shows does not depend on the batch it
-//      falls in.
+//      batches small: touching a large batch's memory first costs more
+//      than such a table's look-ups save. What a row shows does not depend
+//      on the batch it falls in. The batch's keys, buffers and lists are
+//      the memory manager's kept blocks (design note 2 of VEXMemory.h),
+//      which the next execution takes where this one left them.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -117,6 +118,7 @@
 #include <vector>
 
 #include "foundation/VEXConst.h"
+#include "foundation/VEXKeptVector.h"
 #include "sql/VEXRelationalAlgebra.h"
 
 namespace vex {
@@ -263,7 +265,8 @@ class TVEXAOJoin final : public TVEXAO {
   // probed table, from kProbeBatch up to kMostProbeBatch.
   int32_t ProbeBatchRows() const;
   bool FProbeBatched = false;
-  std::unique_ptr<TVEXVariant[]> FBatchKeys;
+  // Design note 9: a kept block (design note 2 of VEXMemory.h).
+  TVEXKeptArray<TVEXVariant> FBatchKeys;
   size_t FBatchKeyCapacity = 0;
   std::vector<uint8_t> FBatchHasKey;
   bool FBatchTaken = false;
