@@ -500,7 +500,11 @@ void* TVEXMemoryManager::GetKeptBlock(int64_t bufferSize, bool& Fresh) {
   if (room == 0 || !fastpath::KeptBlocks.Take()) return GetMem(bufferSize);
   CheckRequest(bufferSize);
   unsigned char* start = KeptShelf != nullptr ? KeptShelf->Take(room, Fresh) : nullptr;
-  if (start == nullptr) return GetMem(bufferSize);
+  if (start == nullptr) {
+    // A heap block's bytes are not zero as a new mapping's are.
+    Fresh = false;
+    return GetMem(bufferSize);
+  }
   return HandOut(start, bufferSize, kMethodKept);
 }
 
