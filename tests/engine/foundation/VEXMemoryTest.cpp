@@ -404,6 +404,7 @@ TEST(VEXMemoryManagerTest, KeptBlocksAreTheHeapsBlocks) {
 // the rest go back to the system as they are freed.
 TEST(VEXMemoryManagerTest, KeptMappingsStayWithinTheirBound) {
   const int64_t size = TVEXMemoryManager::kLargestKeptBlock - 13;
+  const rtl::FastPathScope way(fastpath::KeptBlocks, true);
   std::vector<void*> blocks;
   for (int i = 0; i < 4; ++i) blocks.push_back(MemoryManager->GetKeptMem(size));
   const int32_t taken = TVEXMemoryManager::MappedKeptBlocks();
