@@ -52,7 +52,9 @@
 // SQLite given that layout (PeerLayout_: a rowid table filled in the same
 // order, with a separate UNIQUE index on the key); the ratios name which.
 // Each case runs three times (VALMORA_BENCH_REPEATS sets it); the ratio printed is of the medians
-// (BenchRatio.h: engine / SQLite, above 1 SQLite is faster).
+// (BenchRatio.h: engine / SQLite, above 1 SQLite is faster). The cases that
+// run one statement (EngineCase, PeerCase) print each execution's minor page
+// faults (faults).
 //
 // Our side runs every statement through the query component on a database
 // component, as an application does: the text is prepared once and its
@@ -61,6 +63,7 @@
 // synchronous=OFF and journal_mode=DELETE, prepared statements, its keys as
 // INTEGER PRIMARY KEY, and the engine's page cache size (PeerCache.h).
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -504,12 +507,23 @@ void Engine_W2Lookup(benchmark::State& state) {
   q.UnPrepare();
 }
 
+// The process's minor page faults so far: the faults column of a case is
+// those of its execution, the memory it touched that the system handed out
+// afresh (10 to 30 us a page on the virtual machines measured).
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void EngineCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar,
                 EngineDb& db = FilledEngine()) {
   vex::TVEXQuery& q = db.Query(Text);
   q.Prepare();
   for (auto _ : state) {
+    const int64_t faults = MinorFaults();
     const int64_t got = Scalar ? db.Scalar(q) : db.Rows(q);
+    state.counters["faults"] = static_cast<double>(MinorFaults() - faults);
     if (got != Expected) {
       state.SkipWithError(("wrong answer " + std::to_string(got)).c_str());
       break;
@@ -826,7 +840,9 @@ void PeerCase(benchmark::State& state, const char* Text, int64_t Expected, bool 
               PeerDb& db = FilledPeer()) {
   sqlite3_stmt* s = db.Prepare(Text);
   for (auto _ : state) {
+    const int64_t faults = MinorFaults();
     const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
+    state.counters["faults"] = static_cast<double>(MinorFaults() - faults);
     if (got != Expected) {
       state.SkipWithError(("wrong answer " + std::to_string(got)).c_str());
       break;

@@ -22,6 +22,8 @@ constinit rtl::FastPath RijndaelHardware{
 constinit rtl::FastPath PageBuffersInChunks{
     "PageBuffersInChunks", "design note 1 of VEXMemory.h",
     "VEXMemoryManagerTest.PageBuffersFromChunksAreTheHeapsBlocks"};
+constinit rtl::FastPath KeptBlocks{"KeptBlocks", "design note 2 of VEXMemory.h",
+                                   "VEXMemoryManagerTest.KeptBlocksAreTheHeapsBlocks"};
 
 constinit rtl::FastPath RecordBitsInRuns{
     "RecordBitsInRuns", "design note 8 of VEXRecordBitmap.h",
@@ -149,6 +151,7 @@ constinit const std::array kEvery{
     &fastpath::WideCrcFold,
     &fastpath::RijndaelHardware,
     &fastpath::PageBuffersInChunks,
+    &fastpath::KeptBlocks,
     // storage
     &fastpath::RecordBitsInRuns,
     &fastpath::FewBitsWithoutArray,

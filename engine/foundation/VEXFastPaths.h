@@ -44,6 +44,7 @@ namespace fastpath {
 extern rtl::FastPath WideCrcFold;
 extern rtl::FastPath RijndaelHardware;
 extern rtl::FastPath PageBuffersInChunks;
+extern rtl::FastPath KeptBlocks;
 // storage
 extern rtl::FastPath RecordBitsInRuns;
 extern rtl::FastPath FewBitsWithoutArray;

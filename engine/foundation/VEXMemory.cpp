@@ -1,6 +1,8 @@
 #include "foundation/VEXMemory.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,6 +39,8 @@ constexpr int64_t kGuardSize = kHeaderSize + 4;
 // of page buffers (design note 1 of VEXMemory.h).
 constexpr uint8_t kMethodHeap = 0;
 constexpr uint8_t kMethodPageChunk = 1;
+// A kept block's own mapping (design note 2 of VEXMemory.h).
+constexpr uint8_t kMethodKept = 2;
 
 // The header stores the user size in 32 bits and reads it back sign-extended,
 // so a block of 2^31 bytes or more could not be described.
@@ -285,6 +289,119 @@ class TPagePool {
   int32_t FChunkCount = 0;
 };
 
+// The room of the mapping of a kept block of UserSize bytes (design note 2 of
+// VEXMemory.h), 0 where the block is not kept.
+constexpr int64_t KeptRoomOf(int64_t UserSize) {
+  const int64_t total = UserSize + kGuardSize;
+  if (UserSize <= 0 || total <= TVEXMemoryManager::kSmallestKeptBlock / 2 ||
+      total > TVEXMemoryManager::kLargestKeptBlock)
+    return 0;
+  return std::max<int64_t>(TVEXMemoryManager::kSmallestKeptBlock,
+                           static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(total))));
+}
+
+// The shelf of kept blocks' mappings (design note 2 of VEXMemory.h): one for
+// the process, as the pool of page buffers. A mapping on the shelf is linked
+// to the next one of its room through its first bytes.
+class TKeptShelf {
+ public:
+  // A mapping of Room bytes (a KeptRoomOf), from the shelf or new (Fresh);
+  // nullptr where the system refuses one.
+  unsigned char* Take(int64_t Room, bool& Fresh) noexcept {
+    const size_t room = static_cast<size_t>(Room);
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      void*& top = FKept[RoomNo(Room)];
+      if (top != nullptr) {
+        auto* block = static_cast<unsigned char*>(top);
+        Show(block, Room);
+        std::memcpy(&top, block, sizeof(void*));
+        FKeptBytes -= Room;
+        Fresh = false;
+        return block;
+      }
+      ++FMapped;
+    }
+    auto* block = static_cast<unsigned char*>(os::MapAlignedBlock(room, true));
+    if (block == nullptr) {
+      const std::lock_guard<std::mutex> guard(FLock);
+      --FMapped;
+    }
+    Fresh = true;
+    return block;
+  }
+
+  // Takes back a mapping of Take: onto the shelf while it holds no more than
+  // kMostKeptBytes and the engine runs, else back to the system.
+  void Give(unsigned char* Block, int64_t Room) noexcept {
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (FKeeping && FKeptBytes + Room <= TVEXMemoryManager::kMostKeptBytes) {
+        void*& top = FKept[RoomNo(Room)];
+        std::memcpy(Block, &top, sizeof(void*));
+        Hide(Block, Room);
+        top = Block;
+        FKeptBytes += Room;
+        return;
+      }
+      --FMapped;
+    }
+    os::UnmapBlock(Block, static_cast<size_t>(Room));
+  }
+
+  void StartKeeping() noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    FKeeping = true;
+  }
+
+  // Gives every kept mapping back and keeps none from here on; true when no
+  // mapping is left, that is when no kept block is handed out.
+  bool StopKeeping() noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    FKeeping = false;
+    for (size_t no = 0; no < FKept.size(); ++no) {
+      const int64_t room = TVEXMemoryManager::kSmallestKeptBlock << no;
+      while (FKept[no] != nullptr) {
+        auto* block = static_cast<unsigned char*>(FKept[no]);
+        Show(block, room);
+        std::memcpy(&FKept[no], block, sizeof(void*));
+        // Readable again for whatever the system maps there next.
+        os::UnmapBlock(block, static_cast<size_t>(room));
+        FKeptBytes -= room;
+        --FMapped;
+      }
+    }
+    return FMapped == 0;
+  }
+
+  int32_t Mapped() noexcept {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FMapped;
+  }
+
+ private:
+  static size_t RoomNo(int64_t Room) noexcept {
+    return static_cast<size_t>(
+        std::countr_zero(static_cast<uint64_t>(Room)) -
+        std::countr_zero(static_cast<uint64_t>(TVEXMemoryManager::kSmallestKeptBlock)));
+  }
+
+  std::mutex FLock;
+  // Per room, from kSmallestKeptBlock doubling up to kLargestKeptBlock.
+  std::array<void*, std::countr_zero(static_cast<uint64_t>(TVEXMemoryManager::kLargestKeptBlock /
+                                                           TVEXMemoryManager::kSmallestKeptBlock)) +
+                        1>
+      FKept{};
+  int64_t FKeptBytes = 0;
+  int32_t FMapped = 0;
+  bool FKeeping = false;
+};
+
+// Made with the memory manager at the engine's start-up; after the stop it
+// keeps nothing, and it is freed where no kept block is still handed out
+// (else it stays for that block, so freeing it later is safe).
+constinit TKeptShelf* KeptShelf = nullptr;
+
 // Made with the memory manager at the engine's start-up and freed with it,
 // after its empty chunks, where no buffer is still handed out: a library the
 // host loads and unloads again leaves no chunk behind. A buffer still out then
@@ -297,6 +414,8 @@ constinit TVEXMemoryManager* MemoryManager = nullptr;
 
 void CreateMemoryManager() {
   if (PagePool == nullptr) PagePool = new TPagePool;
+  if (KeptShelf == nullptr) KeptShelf = new TKeptShelf;
+  KeptShelf->StartKeeping();
   if (MemoryManager == nullptr) MemoryManager = new TVEXMemoryManager();
 }
 
@@ -306,6 +425,10 @@ void FreeMemoryManager() noexcept {
   if (PagePool != nullptr && PagePool->ReleaseEmptyChunks()) {
     delete PagePool;
     PagePool = nullptr;
+  }
+  if (KeptShelf != nullptr && KeptShelf->StopKeeping()) {
+    delete KeptShelf;
+    KeptShelf = nullptr;
   }
 }
 
@@ -335,22 +458,22 @@ void TVEXMemoryManager::CheckRequest(int64_t bufferSize) const {
   }
 }
 
+void* TVEXMemoryManager::HandOut(unsigned char* Start, int64_t bufferSize, uint8_t Method) {
+  const int32_t userSize = static_cast<int32_t>(bufferSize);
+  std::memcpy(Start, &userSize, 4);
+  std::memcpy(Start + 4, &Method, 1);
+  std::memcpy(Start + 5, &kBeginMark, 4);
+  std::memcpy(Start + kHeaderSize + bufferSize, &kEndMark, 4);
+  AddToTotal(bufferSize);
+  return Start + kHeaderSize;
+}
+
 void* TVEXMemoryManager::GetMem(int64_t bufferSize) {
   CheckRequest(bufferSize);
-
   auto* start =
       static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize + kGuardSize)));
   if (start == nullptr) throw EVEXException(30015, sGetMemError, sOutOfMemory);
-
-  const int32_t userSize = static_cast<int32_t>(bufferSize);
-  const uint8_t method = kMethodHeap;
-  std::memcpy(start, &userSize, 4);
-  std::memcpy(start + 4, &method, 1);
-  std::memcpy(start + 5, &kBeginMark, 4);
-  std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
-
-  AddToTotal(bufferSize);
-  return start + kHeaderSize;
+  return HandOut(start, bufferSize, kMethodHeap);
 }
 
 void* TVEXMemoryManager::AllocMem(int64_t bufferSize) {
@@ -366,13 +489,39 @@ void* TVEXMemoryManager::GetPageBlock(int64_t bufferSize, bool& Fresh) {
   CheckRequest(bufferSize);
   unsigned char* start = PagePool != nullptr ? PagePool->Take(bufferSize, Fresh) : nullptr;
   if (start == nullptr) return GetMem(bufferSize);
-  const int32_t userSize = static_cast<int32_t>(bufferSize);
-  std::memcpy(start, &userSize, 4);
-  std::memcpy(start + 4, &kMethodPageChunk, 1);
-  std::memcpy(start + 5, &kBeginMark, 4);
-  std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
-  AddToTotal(bufferSize);
-  return start + kHeaderSize;
+  return HandOut(start, bufferSize, kMethodPageChunk);
+}
+
+bool TVEXMemoryManager::KeepsBlockOf(int64_t bufferSize) { return KeptRoomOf(bufferSize) != 0; }
+
+void* TVEXMemoryManager::GetKeptBlock(int64_t bufferSize, bool& Fresh) {
+  Fresh = false;
+  const int64_t room = KeptRoomOf(bufferSize);
+  if (room == 0 || !fastpath::KeptBlocks.Take()) return GetMem(bufferSize);
+  CheckRequest(bufferSize);
+  unsigned char* start = KeptShelf != nullptr ? KeptShelf->Take(room, Fresh) : nullptr;
+  if (start == nullptr) {
+    // A heap block's bytes are not zero as a new mapping's are.
+    Fresh = false;
+    return GetMem(bufferSize);
+  }
+  return HandOut(start, bufferSize, kMethodKept);
+}
+
+void* TVEXMemoryManager::GetKeptMem(int64_t bufferSize) {
+  bool fresh = false;
+  return GetKeptBlock(bufferSize, fresh);
+}
+
+void* TVEXMemoryManager::AllocKeptMem(int64_t bufferSize) {
+  bool fresh = false;
+  void* buffer = GetKeptBlock(bufferSize, fresh);
+  if (!fresh) std::memset(buffer, 0, static_cast<size_t>(bufferSize));
+  return buffer;
+}
+
+int32_t TVEXMemoryManager::MappedKeptBlocks() {
+  return KeptShelf != nullptr ? KeptShelf->Mapped() : 0;
 }
 
 int32_t TVEXMemoryManager::MappedPageChunks() {
@@ -401,6 +550,9 @@ void TVEXMemoryManager::FreeAndNillMem(void*& buffer) {
   if (header.method == kMethodPageChunk) {
     // A chunk's block: the pool lives while any of its chunks does.
     PagePool->Give(static_cast<unsigned char*>(buffer) - kHeaderSize);
+  } else if (header.method == kMethodKept) {
+    // So does the shelf while any kept block does.
+    KeptShelf->Give(static_cast<unsigned char*>(buffer) - kHeaderSize, KeptRoomOf(header.userSize));
   } else {
     std::free(static_cast<unsigned char*>(buffer) - kHeaderSize);
   }
@@ -461,10 +613,29 @@ void TVEXMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
       }
     }
 
+    // A kept block stays in its mapping while its size keeps that room.
+    if (header.method == kMethodKept && EndMarkIntact(buffer, header.userSize)) {
+      CheckRequest(bufferSize);
+      if (KeptRoomOf(bufferSize) == KeptRoomOf(oldSize)) {
+        auto* start = static_cast<unsigned char*>(buffer) - kHeaderSize;
+        const int32_t userSize = static_cast<int32_t>(bufferSize);
+        std::memcpy(start, &userSize, 4);
+        std::memcpy(start + kHeaderSize + bufferSize, &kEndMark, 4);
+        AddToTotal(bufferSize - oldSize);
+        if (clearTail && oldSize < bufferSize) {
+          std::memset(start + kHeaderSize + oldSize, 0, static_cast<size_t>(bufferSize - oldSize));
+        }
+        return;
+      }
+    }
+
     // A page buffer moves to another page buffer (a slot of its size's
-    // chunks), any other block to the heap.
-    auto* newBuffer = static_cast<unsigned char*>(
-        header.method == kMethodPageChunk ? GetPageMem(bufferSize) : GetMem(bufferSize));
+    // chunks), a kept block to another kept block where its size is kept,
+    // any other block to the heap.
+    auto* newBuffer =
+        static_cast<unsigned char*>(header.method == kMethodPageChunk ? GetPageMem(bufferSize)
+                                    : header.method == kMethodKept    ? GetKeptMem(bufferSize)
+                                                                      : GetMem(bufferSize));
     std::memcpy(newBuffer, buffer,
                 static_cast<size_t>(oldSize < bufferSize ? oldSize : bufferSize));
     if (clearTail && oldSize < bufferSize) {

@@ -45,6 +45,31 @@
 //      start-up; the stop gives every empty chunk back and frees the pool
 //      where no buffer is still out, so a host that loads and unloads the
 //      library keeps no chunk of it.
+//   2. Kept blocks (GetKeptMem, AllocKeptMem) are for the large buffers of
+//      one execution of a statement (a join's batch of rows, its row lists,
+//      a result's records): each block of more than kSmallestKeptBlock / 2
+//      bytes with its guard marks, up to kLargestKeptBlock, lies alone in a
+//      mapping of the next power of two of at least kSmallestKeptBlock
+//      bytes, and a block freed leaves its mapping on a shelf for the next
+//      block of that size while the shelf holds no more than kMostKeptBytes
+//      (the rest go back to the system). The heap gave the same memory back
+//      to the system at the end of each execution, or put the next
+//      execution's blocks on pages it had not used yet (the C library's
+//      heap maps a large block apart and, once it has given one back, takes
+//      blocks of that size from the top of the heap instead), so each
+//      execution faulted its pages in again: 10 to 30 microseconds a page
+//      on the virtual machines measured, the second execution of a join of
+//      10,000 rows half again as long as the third. A mapping is asked for
+//      as a chunk of page buffers is (advised for large pages, its pages in
+//      one request instead of a fault each). The block is laid out, counted, checked,
+//      reported and freed as a heap block is (its header names the kept
+//      mapping as its method); a block that grows or shrinks out of its
+//      mapping's size moves to another block, a kept one where it is large
+//      enough. Smaller and larger blocks, a mapping the system refuses, and
+//      every block with fastpath::KeptBlocks off take the heap. The shelf is
+//      made with the memory manager at the engine's start-up; the stop gives
+//      every kept mapping back, and so does freeing a block after it, so a
+//      host that loads and unloads the library keeps none of them.
 #pragma once
 
 #include <atomic>
@@ -79,6 +104,22 @@ class TVEXMemoryManager {
   // The chunks mapped now, empty ones kept included; none once the engine
   // has stopped with every page buffer freed.
   static int32_t MappedPageChunks();
+
+  // GetMem and AllocMem for a large buffer of a statement's execution
+  // (design note 2): the same block, errors and count; FreeAndNillMem frees
+  // it, ReallocMem keeps it kept while its size stays kept.
+  void* GetKeptMem(int64_t bufferSize);
+  void* AllocKeptMem(int64_t bufferSize);
+  // The least and the most room of a kept block's mapping, and the most
+  // bytes of mappings kept for the next blocks (design note 2).
+  static constexpr int64_t kSmallestKeptBlock = 64 * 1024;
+  static constexpr int64_t kLargestKeptBlock = int64_t{16} << 20;
+  static constexpr int64_t kMostKeptBytes = int64_t{32} << 20;
+  // Whether a block of bufferSize user bytes is kept (with the fast path on).
+  static bool KeepsBlockOf(int64_t bufferSize);
+  // The mappings of kept blocks now, those on the shelf included; none once
+  // the engine has stopped with every kept block freed.
+  static int32_t MappedKeptBlocks();
 
   // Replaces the block in buffer by a new one of bufferSize bytes keeping
   // min(old, new) bytes; with clearTail the bytes beyond the old size are zero.
@@ -141,6 +182,10 @@ class TVEXMemoryManager {
   void AddToTotal(int64_t delta);
   // GetMem's way for a page buffer; Fresh: a slot never handed out before.
   void* GetPageBlock(int64_t bufferSize, bool& Fresh);
+  // GetMem's way for a kept block; Fresh: a mapping new from the system.
+  void* GetKeptBlock(int64_t bufferSize, bool& Fresh);
+  // Writes the guarded block's header and end mark at Start and counts it.
+  void* HandOut(unsigned char* Start, int64_t bufferSize, uint8_t Method);
 
   // One cache line each, so that threads counting in their own slots do not
   // contend for a line.

@@ -27,8 +27,9 @@ namespace vex {
 
 // Sorts Numbers ascending. Scratch is room the sort uses (resized to
 // Numbers' size; its contents afterwards are of no use), kept by the caller
-// for the next sort.
-inline void SortNumbers(std::vector<uint64_t>& Numbers, std::vector<uint64_t>& Scratch) {
+// for the next sort. Numbers: a vector of uint64_t of any allocator.
+template <class Vector>
+void SortNumbers(Vector& Numbers, Vector& Scratch) {
   constexpr size_t kFewNumbers = 512;
   constexpr int kDigitBits = 11;
   constexpr size_t kDigits = size_t{1} << kDigitBits;
@@ -41,8 +42,8 @@ inline void SortNumbers(std::vector<uint64_t>& Numbers, std::vector<uint64_t>& S
   for (const uint64_t n : Numbers) any |= n;
   const int bits = std::bit_width(any);
   Scratch.resize(count);
-  std::vector<uint64_t>* from = &Numbers;
-  std::vector<uint64_t>* to = &Scratch;
+  Vector* from = &Numbers;
+  Vector* to = &Scratch;
   std::array<uint32_t, kDigits> start{};
   for (int shift = 0; shift < bits; shift += kDigitBits) {
     start.fill(0);

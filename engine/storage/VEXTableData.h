@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -299,16 +300,16 @@ class TVEXTableData : public TVEXManagedTable {
                          TVEXPageItemID& RecordID);
   // Takes the lock itself, once: FindFirstEqualKey of each of the key
   // records, in the order given (TVEXIndex::FindFirstEquals); RecordIDs
-  // gets one record id per key, PageNo -1 for none. With Records (one
-  // record buffer of RecordSize bytes per key), Read gets 1 for each key
-  // whose record the look-up read into its buffer (design note 13 of
-  // VEXAOTableDataset.h), 0 for the others.
+  // (one per key) gets each key's record id, PageNo -1 for none. With
+  // Records and Read (one record buffer of RecordSize bytes and one flag
+  // per key; empty for none), Read gets 1 for each key whose record the
+  // look-up read into its buffer (design note 13 of VEXAOTableDataset.h),
+  // 0 for the others.
   void FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
-                          const std::vector<uint8_t*>& KeyRecordBuffers,
-                          int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
-                          std::vector<TVEXPageItemID>& RecordIDs,
-                          const std::vector<uint8_t*>* Records = nullptr, int32_t RecordSize = 0,
-                          std::vector<uint8_t>* Read = nullptr);
+                          std::span<uint8_t* const> KeyRecordBuffers, int32_t KeyRecordBufferSize,
+                          int32_t KeyFieldCount, std::span<TVEXPageItemID> RecordIDs,
+                          std::span<uint8_t* const> Records = {}, int32_t RecordSize = 0,
+                          std::span<uint8_t> Read = {});
   // Takes the lock itself, once. Reads each record that RecordIDs names
   // (PageNo -1: none) and Read marks 0 into its buffer of Records as a
   // grmCurrent read of the record manager would (TVEXBaseRecordManager::
@@ -316,8 +317,8 @@ class TVEXTableData : public TVEXManagedTable {
   // page in one hold of it, and sets its Read to 1; a record whose read
   // fails keeps its 0, for its own read to meet the failure (design note 14
   // of VEXAOTableDataset.h). The three lists are of one length.
-  void ReadRecordsInPageOrder(int32_t SessionID, const std::vector<TVEXPageItemID>& RecordIDs,
-                              const std::vector<uint8_t*>& Records, std::vector<uint8_t>& Read);
+  void ReadRecordsInPageOrder(int32_t SessionID, std::span<const TVEXPageItemID> RecordIDs,
+                              std::span<uint8_t* const> Records, std::span<uint8_t> Read);
   // Take the lock themselves. The cursor stands on the RecNo-th record of the
   // view (1-based; clamped to 1 .. count) without reading it; nothing on an
   // empty view. GetRecNo: the current record's number; -1 before the first,

@@ -39,6 +39,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXKeptVector.h"
 #include "foundation/VEXNumberSort.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
@@ -299,30 +300,29 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
 }
 
 void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
-                                       const std::vector<uint8_t*>& KeyRecordBuffers,
+                                       std::span<uint8_t* const> KeyRecordBuffers,
                                        int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
-                                       std::vector<TVEXPageItemID>& RecordIDs,
-                                       const std::vector<uint8_t*>* Records, int32_t RecordSize,
-                                       std::vector<uint8_t>* Read) {
+                                       std::span<TVEXPageItemID> RecordIDs,
+                                       std::span<uint8_t* const> Records, int32_t RecordSize,
+                                       std::span<uint8_t> Read) {
   const TVEXScanSearchCondition key =
       EqualKeyCondition(IndexID, nullptr, KeyRecordBufferSize, KeyFieldCount);
-  RecordIDs.assign(KeyRecordBuffers.size(), TVEXPageItemID{-1, 0});
-  const bool reading =
-      Records != nullptr && Read != nullptr && Records->size() >= KeyRecordBuffers.size();
-  if (Read != nullptr) Read->assign(KeyRecordBuffers.size(), 0);
+  const size_t count = std::min(KeyRecordBuffers.size(), RecordIDs.size());
+  std::fill_n(RecordIDs.begin(), count, TVEXPageItemID{-1, 0});
+  const bool reading = Records.size() >= count && Read.size() >= count && !Read.empty();
+  std::fill(Read.begin(), Read.end(), uint8_t{0});
   TVEXLockGuard lock(DatabaseLock());
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
-  index->FindFirstEquals(SessionID, key, KeyRecordBuffers.data(),
-                         static_cast<int32_t>(KeyRecordBuffers.size()), RecordIDs.data(),
-                         reading ? Records->data() : nullptr, RecordSize,
-                         reading ? Read->data() : nullptr);
+  index->FindFirstEquals(SessionID, key, KeyRecordBuffers.data(), static_cast<int32_t>(count),
+                         RecordIDs.data(), reading ? Records.data() : nullptr, RecordSize,
+                         reading ? Read.data() : nullptr);
 }
 
 void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
-                                           const std::vector<TVEXPageItemID>& RecordIDs,
-                                           const std::vector<uint8_t*>& Records,
-                                           std::vector<uint8_t>& Read) {
+                                           std::span<const TVEXPageItemID> RecordIDs,
+                                           std::span<uint8_t* const> Records,
+                                           std::span<uint8_t> Read) {
   const size_t count = std::min({RecordIDs.size(), Records.size(), Read.size()});
   // Each record to read as its id in one number (page, then slot) above the
   // least one, and its place in the lists below it (VEXNumberSort.h).
@@ -342,21 +342,23 @@ void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
   if (toRead == 0) return;
   const int placeBits = PlaceBits(count);
   const uint64_t place = (uint64_t{1} << placeBits) - 1;
-  std::vector<uint64_t> order;
+  // Kept blocks (design note 2 of VEXMemory.h): a batch's lists, made anew
+  // at each batch.
+  TVEXKeptVector<uint64_t> order;
   order.reserve(toRead);
   for (size_t i = 0; i < count; ++i)
     if (RecordIDs[i].PageNo != -1 && Read[i] == 0)
       order.push_back((number(i) - least) << placeBits | i);
   if (std::bit_width(most - least) + placeBits <= 64) {
-    std::vector<uint64_t> scratch;
+    TVEXKeptVector<uint64_t> scratch;
     SortNumbers(order, scratch);
   } else {
     for (uint64_t& o : order) o &= place;
     std::sort(order.begin(), order.end(),
               [&](uint64_t A, uint64_t B) { return number(A) < number(B); });
   }
-  std::vector<TVEXPageItemID> ids;
-  std::vector<uint8_t*> buffers;
+  TVEXKeptVector<TVEXPageItemID> ids;
+  TVEXKeptVector<uint8_t*> buffers;
   ids.reserve(order.size());
   buffers.reserve(order.size());
   for (uint64_t& o : order) {

@@ -26,9 +26,10 @@ class EngineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     vex::StopEngine();
-    // Page buffers come from mapped chunks the leak checker does not see; a
-    // chunk still mapped after the stop holds a buffer nobody freed.
+    // Page buffers and kept blocks come from mappings the leak checker does
+    // not see; one still mapped after the stop holds a block nobody freed.
     EXPECT_EQ(vex::TVEXMemoryManager::MappedPageChunks(), 0) << "page buffers were never freed";
+    EXPECT_EQ(vex::TVEXMemoryManager::MappedKeptBlocks(), 0) << "kept blocks were never freed";
   }
 };
 

@@ -517,7 +517,7 @@ void TVEXAOJoin::ProbeDrivingBatch() {
   const size_t pairs = FProbePairs.size();
   const size_t values = static_cast<size_t>(count) * pairs;
   if (FBatchKeyCapacity < values) {
-    FBatchKeys = std::make_unique<TVEXVariant[]>(values);
+    FBatchKeys = TVEXKeptArray<TVEXVariant>(values);
     FBatchKeyCapacity = values;
   }
   FBatchHasKey.assign(static_cast<size_t>(count), 0);

@@ -104,17 +104,19 @@
 //      key). A table of wide records takes no more than kProbeBatchBytes
 //      (about 10,000 rows of a record of 800 bytes), and a small probed
 //      table, whose pages every batch meets again anyway, keeps the
-//      batches small: the memory of a large batch is new to each
-//      execution, and touching it first costs more than such a table's
-//      look-ups save. Where the driving table holds kRepeatsForMemories
-//      rows or more for every record of the probed table, its keys repeat
-//      that often on the average, and the look-ups go one row at a time:
-//      the memories of design notes 4 and 5 of VEXAOTableDataset.h answer
-//      a key met again without a descent or a record read, where a batch
-//      would descend for it, read its record and copy it once more (100,000
-//      stays on 200 rooms took three times as long in batches). What a row
-//      shows does not depend on the batch it falls in, nor on whether the
-//      look-ups go by batches.
+//      batches small: touching a large batch's memory first costs more
+//      than such a table's look-ups save. Where the driving table holds
+//      kRepeatsForMemories rows or more for every record of the probed
+//      table, its keys repeat that often on the average, and the look-ups
+//      go one row at a time: the memories of design notes 4 and 5 of
+//      VEXAOTableDataset.h answer a key met again without a descent or a
+//      record read, where a batch would descend for it, read its record
+//      and copy it once more (100,000 stays on 200 rooms took three times
+//      as long in batches). What a row shows does not depend on the batch
+//      it falls in, nor on whether the look-ups go by batches. The batch's
+//      keys, buffers and lists are the memory manager's kept blocks (design
+//      note 2 of VEXMemory.h), which the next execution takes where this
+//      one left them.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -124,6 +126,7 @@
 #include <vector>
 
 #include "foundation/VEXConst.h"
+#include "foundation/VEXKeptVector.h"
 #include "sql/VEXRelationalAlgebra.h"
 
 namespace vex {
@@ -274,7 +277,8 @@ class TVEXAOJoin final : public TVEXAO {
   static constexpr int64_t kRepeatsForMemories = 8;
   bool BatchesPay() const;
   bool FProbeBatched = false;
-  std::unique_ptr<TVEXVariant[]> FBatchKeys;
+  // Design note 9: a kept block (design note 2 of VEXMemory.h).
+  TVEXKeptArray<TVEXVariant> FBatchKeys;
   size_t FBatchKeyCapacity = 0;
   std::vector<uint8_t> FBatchHasKey;
   bool FBatchTaken = false;

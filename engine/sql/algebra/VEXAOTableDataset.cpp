@@ -403,7 +403,7 @@ size_t TVEXAOTableDataset::TBufferRows::Grow(size_t Count, int32_t Bytes) {
   Rows.reserve(Count);
   while (Rows.size() < Count) {
     const size_t rows = std::min(perPiece, Count - Rows.size());
-    Pieces.push_back(TVEXMemBlock::AllocMem(static_cast<int64_t>(stride * rows)));
+    Pieces.emplace_back(MemoryManager->AllocKeptMem(static_cast<int64_t>(stride * rows)));
     for (size_t i = 0; i < rows; ++i) Rows.push_back(Pieces.back().As<uint8_t>() + i * stride);
   }
   return had;
@@ -611,7 +611,10 @@ bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID, const uint8_t* Read)
     return Read != nullptr ? FTable->ShowReadRecord(RecordID, Read)
                            : FTable->ShowViewRecord(RecordID);
   };
-  if (!FProbeKeepRecords) return show();
+  // A record the batch read is shown from those bytes: kept bytes of it
+  // would stand for that very read (note 5), so they are neither looked for
+  // nor kept (note 14).
+  if (!FProbeKeepRecords || Read != nullptr) return show();
   constexpr size_t kMostRecordBytes = size_t{8} << 20;
   const uint64_t id = (static_cast<uint64_t>(static_cast<uint32_t>(RecordID.PageNo)) << 16) |
                       static_cast<uint64_t>(RecordID.PageItemNo);
@@ -833,12 +836,14 @@ void TVEXAOTableDataset::FindBatch(int32_t Count) {
     for (const TBatchSlot& slot : FBatchSlots)
       FBatchOrderedRecords.push_back(FBatchRecordRows.Rows[static_cast<size_t>(slot.Row)]);
   }
+  FBatchOrderedFound.resize(FBatchOrdered.size());
+  FBatchOrderedRead.assign(reads ? FBatchSlots.size() : 0, 0);
   FProbeData->FindFirstEqualKeys(
       cursor->GetSessionID(), FProbeIndexID, FBatchOrdered, cursor->KeyBufferSize(),
       static_cast<int32_t>(FProbeFieldNos.size()), FBatchOrderedFound,
-      descentReads ? &FBatchOrderedRecords : nullptr, cursor->BookmarkOffset(),
-      descentReads ? &FBatchOrderedRead : nullptr);
-  if (reads && !descentReads) FBatchOrderedRead.assign(FBatchSlots.size(), 0);
+      descentReads ? std::span<uint8_t* const>(FBatchOrderedRecords) : std::span<uint8_t* const>(),
+      cursor->BookmarkOffset(),
+      descentReads ? std::span<uint8_t>(FBatchOrderedRead) : std::span<uint8_t>());
   if (pageOrderReads)
     FProbeData->ReadRecordsInPageOrder(cursor->GetSessionID(), FBatchOrderedFound,
                                        FBatchOrderedRecords, FBatchOrderedRead);

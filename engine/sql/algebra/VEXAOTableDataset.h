@@ -124,7 +124,10 @@
 //      look-up found the record. A record whose read fails is left to the
 //      row's own read, which meets the failure as before. Off (the fast path
 //      ProbeRowsInPageOrder of foundation/VEXFastPaths.h), each row reads
-//      its record alone.
+//      its record alone. A row shown from bytes the batch read (here or by
+//      note 13) keeps no bytes of its record for note 5, nor looks for
+//      them: every batch reads the records it found, so kept bytes would
+//      only ever stand in for bytes read as the row is shown.
 //  15. The buffers of a walk's batch (note 7) and of a batch's look-ups
 //      (notes 12 to 14) lie many to a block of kPieceBytes (TBufferRows),
 //      made as the batch first needs them: a walk reads its first batch in
@@ -133,7 +136,10 @@
 //      on from the last record read as the next batch does. A heap block
 //      for each buffer made and freed them at about a tenth of a join of
 //      10,000 rows; one block of them all was a fresh mapping of pages at
-//      every execution. The batch's keys are first made
+//      every execution. The blocks, and the batch's lists that grow with
+//      its rows, are the memory manager's kept blocks (design note 2 of
+//      VEXMemory.h), which the next execution takes where this one left
+//      them instead of pages new from the system. The batch's keys are first made
 //      in one key record, their key columns' bytes kept in order of the
 //      rows, and the key records the look-ups read are then made in the
 //      order the look-ups go: the look-ups read them one after the other,
@@ -154,6 +160,7 @@
 #include <vector>
 
 #include "foundation/VEXGuards.h"
+#include "foundation/VEXKeptVector.h"
 #include "foundation/value/VEXFieldTypes.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "storage/VEXPage.h"
@@ -313,9 +320,11 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Design note 15: buffers of one size, many to a block of the heap,
   // each zero-filled when made, and where each one begins.
   struct TBufferRows {
-    static constexpr size_t kPieceBytes = 16384;
+    // One kept block's least room, its guard marks left out (design note 2
+    // of VEXMemory.h).
+    static constexpr size_t kPieceBytes = TVEXMemoryManager::kSmallestKeptBlock - 16;
     std::vector<TVEXMemBlock> Pieces;
-    std::vector<uint8_t*> Rows;
+    TVEXKeptVector<uint8_t*> Rows;
     int32_t Size = -1;
     // At least Count buffers of Bytes each, those there were staying (none
     // where Bytes is another size): the number there were.
@@ -326,7 +335,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // holds.
   static constexpr int32_t kViewWalkBatch = 256;
   TBufferRows FWalkRows;
-  std::vector<TVEXPageItemID> FWalkIDs;
+  TVEXKeptVector<TVEXPageItemID> FWalkIDs;
   int32_t FWalkBatch = kViewWalkBatch;
   int32_t FWalkCount = 0;
   int32_t FWalkPos = 0;
@@ -383,8 +392,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // the key's one integer column (bftUnknown for any other key).
   TVEXMemBlock FBatchKeyScratch;
   TVEXBaseFieldType FProbeNumberType = bftUnknown;
-  std::vector<TVEXPageItemID> FBatchFound;
-  std::vector<uint8_t> FBatchKept;
+  TVEXKeptVector<TVEXPageItemID> FBatchFound;
+  TVEXKeptVector<uint8_t> FBatchKept;
   std::vector<TVEXPageItemID> FBatchShown;
   // The rows of the batch with a key, in the order their look-ups go: the
   // row, its key columns' bytes in FBatchBytes and the number of a key of
@@ -396,25 +405,25 @@ class TVEXAOTableDataset final : public TVEXAODataset {
     uint32_t BytesAt;
     uint32_t BytesSize;
   };
-  std::vector<TBatchSlot> FBatchSlots;
+  TVEXKeptVector<TBatchSlot> FBatchSlots;
   // Orders FBatchSlots as the look-ups go, through the numbers of the turn
   // (a key's number and its slot's place) where the key is one integer.
   void OrderBatchSlots();
-  std::vector<uint64_t> FBatchTurn;
-  std::vector<uint64_t> FBatchTurnScratch;
-  std::vector<TBatchSlot> FBatchSlotsTurned;
-  std::string FBatchBytes;
-  std::vector<uint8_t*> FBatchOrdered;
-  std::vector<TVEXPageItemID> FBatchOrderedFound;
+  TVEXKeptVector<uint64_t> FBatchTurn;
+  TVEXKeptVector<uint64_t> FBatchTurnScratch;
+  TVEXKeptVector<TBatchSlot> FBatchSlotsTurned;
+  TVEXKeptString FBatchBytes;
+  TVEXKeptVector<uint8_t*> FBatchOrdered;
+  TVEXKeptVector<TVEXPageItemID> FBatchOrderedFound;
   // Design note 13: whether rows may be shown from the records the
   // look-ups read (set with the probe), a record buffer per row, the
   // buffers in look-up order and which of them the look-ups filled, which
   // rows have their record, and the record of the find being shown.
   bool FProbeShowReads = false;
   TBufferRows FBatchRecordRows;
-  std::vector<uint8_t*> FBatchOrderedRecords;
-  std::vector<uint8_t> FBatchOrderedRead;
-  std::vector<uint8_t> FBatchRead;
+  TVEXKeptVector<uint8_t*> FBatchOrderedRecords;
+  TVEXKeptVector<uint8_t> FBatchOrderedRead;
+  TVEXKeptVector<uint8_t> FBatchRead;
   const uint8_t* FBatchShownRecord = nullptr;
   // Design note 10: whether the index is unique over the key, whether keys
   // are remembered, and the look-ups, shown records and hits so far.

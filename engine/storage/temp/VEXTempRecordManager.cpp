@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXMemory.h"
 #include "storage/VEXBaseSession.h"
 #include "storage/VEXPage.h"
@@ -62,7 +63,17 @@ void TVEXTemporaryRecordManager::GrowCache() {
   int64_t wanted =
       FAllocatedRecordCount + std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount);
   if (!FDisableTempFiles) wanted = std::min(wanted, FMaxCachedRecordCount);
-  enginesupport::ResizeBlock(FCache, wanted * FRecordBufferSize);
+  const int64_t bytes = wanted * FRecordBufferSize;
+  if (TVEXMemoryManager::KeepsBlockOf(bytes) && fastpath::KeptBlocks.On()) {
+    // Design note 8: the records so far move to a kept block.
+    TVEXMemBlock kept(MemoryManager->GetKeptMem(bytes));
+    if (FCachedRecordCount > 0)
+      std::memcpy(kept.Get(), FCache.Get(),
+                  static_cast<size_t>(FCachedRecordCount * FRecordBufferSize));
+    FCache = std::move(kept);
+  } else {
+    enginesupport::ResizeBlock(FCache, bytes);
+  }
   FAllocatedRecordCount = wanted;
 }
 

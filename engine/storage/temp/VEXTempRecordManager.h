@@ -38,6 +38,13 @@
 //      Then the plain step copies the same bytes and answers the same id;
 //      every other case (the end, a record in the file, no buffer) is left
 //      to GetRecordBuffer, which also raises where it must.
+//   8. A cache that grows to the size of the memory manager's kept blocks
+//      moves into one (design note 2 of VEXMemory.h) with the records it
+//      holds so far: a result refilled at each execution of its statement
+//      (a table made anew each time) then finds the memory the last one
+//      gave up, where the heap put a block that size on pages the system
+//      had to hand out afresh, a page fault for every 4 KiB of records. The
+//      records and their places are those of the heap's block.
 //
 // Threads: no lock; the table data calls it under its database's lock.
 #pragma once

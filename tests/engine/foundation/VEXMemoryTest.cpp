@@ -9,6 +9,7 @@
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXFastPaths.h"
+#include "foundation/VEXKeptVector.h"
 #include "foundation/VEXMemory.h"
 #include "os/MemoryStatus.h"
 #include "rtl/FastPath.h"
@@ -298,6 +299,161 @@ TEST(VEXMemoryManagerTest, PageBuffersFromChunksAreTheHeapsBlocks) {
             "4096: zero 0 wrong 0 size 4096 count " +
                 std::to_string(4096 * (2 * TVEXMemoryManager::kPageChunkSize / 4096 + 3)) +
                 " overrun 30137 mark 30001 limit 30004 wrong 0 left 0");
+}
+
+// Twin: kept blocks of every room (and sizes on either side of what is kept)
+// read, count, resize and report damage the same as the heap's blocks: each
+// is written, half of them given back and taken again (one back from the
+// shelf is zero-filled as a new one), grown and shrunk within its room, out
+// of it and down to a size the heap takes, one overrun and one damaged
+// begin mark are reported and a request past the limit is refused.
+TEST(VEXMemoryManagerTest, KeptBlocksAreTheHeapsBlocks) {
+  constexpr int64_t kGuard = 13;
+  const int64_t smallest = TVEXMemoryManager::kSmallestKeptBlock;
+  const int64_t largest = TVEXMemoryManager::kLargestKeptBlock;
+  // The largest room's edge only by what is kept: its blocks are large
+  // enough to make the heap's run slow under the sanitizers.
+  EXPECT_TRUE(TVEXMemoryManager::KeepsBlockOf(largest - kGuard));
+  EXPECT_FALSE(TVEXMemoryManager::KeepsBlockOf(largest - kGuard + 1));
+  const std::vector<int64_t> sizes = {smallest / 2 - kGuard, smallest / 2 - kGuard + 1, 100000,
+                                      smallest - kGuard,     smallest - kGuard + 1,     1 << 20};
+  const auto pattern = [](size_t block, int64_t i) {
+    return static_cast<unsigned char>(block * 7 + static_cast<size_t>(i) * 13 + 1);
+  };
+  // Every 61st byte and the last: enough to see a block's bytes moved or
+  // cleared whole, at a sanitizer's pace.
+  const auto sampled = [](int64_t size, const std::function<void(int64_t)>& at) {
+    for (int64_t i = 0; i < size; i += 61) at(i);
+    at(size - 1);
+  };
+  // The bytes written over the block's first Size bytes, read below Upto.
+  const auto bytesWrong = [&](const unsigned char* block, size_t no, int64_t size, int64_t upto) {
+    int64_t wrong = 0;
+    sampled(size, [&](int64_t i) { wrong += i < upto && block[i] != pattern(no, i); });
+    return wrong;
+  };
+  const auto write = [&](unsigned char* block, size_t no, int64_t size) {
+    sampled(size, [&](int64_t i) { block[i] = pattern(no, i); });
+  };
+  const auto notZero = [&](const unsigned char* block, int64_t size) {
+    int64_t seen = 0;
+    sampled(size, [&](int64_t i) { seen += block[i] != 0; });
+    return seen;
+  };
+  auto run = [&](bool Kept) {
+    const rtl::FastPathScope way(fastpath::KeptBlocks, Kept);
+    std::vector<std::string> seen;
+    TVEXMemoryManager mm(int64_t{128} << 20);
+    for (const int64_t size : sizes) {
+      std::vector<unsigned char*> blocks;
+      int64_t zero = 0;
+      for (size_t b = 0; b < 4; ++b) {
+        auto* block =
+            static_cast<unsigned char*>(b % 2 == 0 ? mm.AllocKeptMem(size) : mm.GetKeptMem(size));
+        if (b % 2 == 0) zero += notZero(block, size);
+        write(block, b, size);
+        blocks.push_back(block);
+      }
+      for (size_t b = 0; b < 4; b += 2) mm.FreeAndNillMem(blocks[b]);
+      for (size_t b = 0; b < 4; b += 2) {
+        blocks[b] = static_cast<unsigned char*>(mm.AllocKeptMem(size));
+        zero += notZero(blocks[b], size);
+        write(blocks[b], b, size);
+      }
+      int64_t wrong = bytesWrong(blocks[1], 1, size, size) + bytesWrong(blocks[3], 3, size, size);
+      std::string line = std::to_string(size) + ": zero " + std::to_string(zero) + " size " +
+                         std::to_string(mm.GetMemoryBufferSize(blocks[1])) + " count " +
+                         std::to_string(mm.TotalMemAllocated());
+      // Within the room, out of it, down to the heap's sizes and back.
+      for (const int64_t to : {size + 5, size, size * 2 + 3, size}) {
+        const int64_t had = mm.GetMemoryBufferSize(blocks[1]);
+        mm.ReallocMemAndClearTail(blocks[1], to);
+        if (to > had) zero += notZero(blocks[1] + had, to - had);
+        wrong += bytesWrong(blocks[1], 1, size, std::min(had, to));
+      }
+      mm.ReallocMem(blocks[0], 100, false);
+      wrong += bytesWrong(blocks[0], 0, size, 100);
+      mm.ReallocMem(blocks[0], size, false);
+      wrong += bytesWrong(blocks[0], 0, size, 100);
+      blocks[3][size] ^= 0xFF;
+      line +=
+          " overrun " + std::to_string(Raised([&] { mm.FreeAndNillMem(blocks[3]); }).NativeError);
+      DamageBeginMark(blocks[2]);
+      line += " mark " + std::to_string(Raised([&] { mm.FreeAndNillMem(blocks[2]); }).NativeError);
+      DamageBeginMark(blocks[2]);
+      line += " limit " +
+              std::to_string(Raised([&] { mm.GetKeptMem(int64_t{128} << 20); }).NativeError);
+      for (unsigned char*& block : blocks) mm.FreeAndNillMem(block);
+      line += " zero " + std::to_string(zero) + " wrong " + std::to_string(wrong) + " left " +
+              std::to_string(mm.TotalMemAllocated());
+      seen.push_back(line);
+    }
+    if (Kept) {
+      EXPECT_TRUE(testsupport::Took(way));
+    }
+    return seen;
+  };
+  const std::vector<std::string> kept = run(true);
+  EXPECT_EQ(kept, run(false));
+  EXPECT_EQ(kept[2],
+            "100000: zero 0 size 100000 count 400000 overrun 30137 mark 30001 limit "
+            "30004 zero 0 wrong 0 left 0");
+}
+
+// The shelf keeps at most kMostKeptBytes of mappings for the next blocks;
+// the rest go back to the system as they are freed.
+TEST(VEXMemoryManagerTest, KeptMappingsStayWithinTheirBound) {
+  const int64_t size = TVEXMemoryManager::kLargestKeptBlock - 13;
+  const rtl::FastPathScope way(fastpath::KeptBlocks, true);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4; ++i) blocks.push_back(MemoryManager->GetKeptMem(size));
+  const int32_t taken = TVEXMemoryManager::MappedKeptBlocks();
+  EXPECT_GE(taken, 4);
+  for (void*& block : blocks) MemoryManager->FreeAndNillMem(block);
+  EXPECT_LE(TVEXMemoryManager::MappedKeptBlocks(),
+            taken - 4 + TVEXMemoryManager::kMostKeptBytes / TVEXMemoryManager::kLargestKeptBlock);
+}
+
+// A kept vector's items lie on 16-byte boundaries inside counted blocks of
+// the manager, small and large, grown and shrunk; a kept array makes and
+// destroys each item once.
+TEST(VEXKeptVectorTest, ItemsAreAlignedCountedAndGoWithTheirOwner) {
+  const int64_t before = MemoryManager->TotalMemAllocated();
+  {
+    TVEXKeptVector<uint64_t> numbers;
+    for (size_t n : {size_t{1}, size_t{3}, size_t{5000}, size_t{40000}, size_t{17}}) {
+      numbers.resize(n);
+      numbers.shrink_to_fit();
+      for (size_t i = 0; i < n; ++i) numbers[i] = i * 3;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(numbers.data()) % 16, 0u) << n;
+      EXPECT_GE(MemoryManager->TotalMemAllocated() - before, static_cast<int64_t>(n * 8)) << n;
+      EXPECT_EQ(numbers[n - 1], (n - 1) * 3);
+    }
+    TVEXKeptString text(70000, 'x');
+    text += "end";
+    EXPECT_EQ(text.substr(69998), "xxend");
+  }
+  EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
+  static int alive = 0;
+  struct TItem {
+    TItem() { ++alive; }
+    ~TItem() { --alive; }
+    TItem(const TItem&) = delete;
+    TItem& operator=(const TItem&) = delete;
+    int64_t value = 7;
+  };
+  {
+    TVEXKeptArray<TItem> items(10000);
+    EXPECT_EQ(alive, 10000);
+    EXPECT_EQ(items.size(), 10000u);
+    EXPECT_EQ(items.get()[9999].value, 7);
+    TVEXKeptArray<TItem> moved = std::move(items);
+    EXPECT_EQ(alive, 10000);
+    moved = TVEXKeptArray<TItem>(3);
+    EXPECT_EQ(alive, 3);
+  }
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
 }
 
 TEST(MoveBytesOverlappedTest, MatchesAnOverlapSafeMoveAtEveryShortDistance) {

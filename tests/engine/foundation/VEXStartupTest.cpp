@@ -43,6 +43,8 @@ void ExpectFoundationStateUsable() {
   MemoryManager->FreeMem(block);
   void* page = MemoryManager->AllocPageMem(4096);
   MemoryManager->FreeAndNillMem(page);
+  void* kept = MemoryManager->AllocKeptMem(TVEXMemoryManager::kSmallestKeptBlock);
+  MemoryManager->FreeAndNillMem(kept);
   EXPECT_EQ(MemoryManager->TotalMemAllocated(), 0);
   { TVEXLockGuard held(PpmLock()); }
   ASSERT_EQ(GetCipherList().size(), 1u);
@@ -55,6 +57,7 @@ void ExpectFoundationStateGone() {
   EXPECT_EQ(MemoryManager, nullptr);
   // A library unloaded by its host leaves no page buffers' chunk mapped.
   EXPECT_EQ(TVEXMemoryManager::MappedPageChunks(), 0);
+  EXPECT_EQ(TVEXMemoryManager::MappedKeptBlocks(), 0);
   EXPECT_THROW(PpmLock(), EVEXEngineNotStarted);
   EXPECT_THROW(GetCipherList(), EVEXEngineNotStarted);
   EXPECT_THROW(BoundTextFunctions(), EVEXEngineNotStarted);
