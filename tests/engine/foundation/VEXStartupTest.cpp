@@ -142,6 +142,9 @@ TEST_F(VEXStartup, AStopGivesTheKeptBlocksBackAndTheNextStartKeepsNone) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     StartEngine();
+    // What is kept is the subject here, also in a run with every fast path
+    // off (the start-up reads that setting, so the scope follows it).
+    const rtl::FastPathScope keeping(rtl::fastpath::KeepTextBlocks, true);
     EXPECT_EQ(rtl::KeptBytes(), 0u);
     const int64_t start = MemoryManager->TotalMemAllocated();
     keepStreamBlock();
