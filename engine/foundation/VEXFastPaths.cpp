@@ -59,6 +59,9 @@ constinit rtl::FastPath DirectCommitIO{
 constinit rtl::FastPath KeptCommitImages{
     "KeptCommitImages", "design note 6 of VEXDiskPageManager.h",
     "KeptImagesTest.CommitsJournalTheOldImagesTheFileHeldAsReadingThemDoes"};
+constinit rtl::FastPath CommitCheckInView{
+    "CommitCheckInView", "design note 7 of VEXDiskPageManager.h",
+    "CommitCheckInView.LockPeriodsFindWhatReadingTheHeaderFindsWhileAnotherConnectionCommits"};
 constinit rtl::FastPath ReadIntoUnfilledBuffers{
     "ReadIntoUnfilledBuffers", "design note 1 of VEXDiskPageManagerReads.cpp",
     "DiskPageManagerTest.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes"};
@@ -162,6 +165,7 @@ constinit const std::array kEvery{
     &fastpath::CommitPairsReleasedTogether,
     &fastpath::DirectCommitIO,
     &fastpath::KeptCommitImages,
+    &fastpath::CommitCheckInView,
     &fastpath::ReadIntoUnfilledBuffers,
     &fastpath::AddedPagesStamped,
     &fastpath::ScanReadAhead,

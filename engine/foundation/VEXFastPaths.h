@@ -57,6 +57,7 @@ extern rtl::FastPath WholeFileInOneHold;
 extern rtl::FastPath CommitPairsReleasedTogether;
 extern rtl::FastPath DirectCommitIO;
 extern rtl::FastPath KeptCommitImages;
+extern rtl::FastPath CommitCheckInView;
 extern rtl::FastPath ReadIntoUnfilledBuffers;
 extern rtl::FastPath AddedPagesStamped;
 extern rtl::FastPath ScanReadAhead;
