@@ -742,6 +742,99 @@ TEST_F(RoomReach, TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase) {
   EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), true), 20) << "booked";
 }
 
+// The tracker both the longest stay and the search's memory ask
+// (ChangeTrack): what was marked holds in a transaction while only the
+// import's own transactions moved GuestData's counter since, whoever marked
+// it. Each script's letters: T a transaction begins (under its write lock),
+// P it posts a stay, C it commits, R it rolls back, W a write outside the
+// import's transactions, m a mark outside them (the search's read), k a mark
+// inside (the longest stay's read); after each T, whether the last m and k
+// marks hold and whether the transaction continues the import's last sight.
+using ChangeTracking = Occupancy;
+
+TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) {
+  struct Case {
+    const char* Script;
+    // Per T: m holds, k holds, continues.
+    std::vector<std::tuple<bool, bool, bool>> AtStarts;
+  } const cases[] = {
+      {"TkPCT", {{false, false, true}, {false, true, true}}},
+      {"TkCWT", {{false, false, true}, {false, false, false}}},
+      {"TkPRT", {{false, false, true}, {false, true, true}}},
+      {"mT", {{true, false, true}}},
+      {"mWT", {{false, false, false}}},
+      {"mTPCT", {{true, false, true}, {true, false, true}}},
+      {"mTPCWT", {{true, false, true}, {false, false, false}}},
+      // The search reads after another writer: a run of its own, which the
+      // next transaction continues; the longest stay read before does not.
+      {"TkCWmT", {{false, false, true}, {true, false, true}}},
+      // A mark inside a transaction is none; an older one still holds.
+      {"TkCTmRT", {{false, false, true}, {false, true, true}, {false, true, true}}},
+  };
+  Room("101", 1);
+  vex::TVEXTable& stays = *DM->tblGuestData;
+  vex::TVEXCursor& cursor = *stays.Handle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Script);
+    ChangeTrack track(*DM);
+    std::optional<ChangeTrack::Run> m, k;
+    std::vector<std::tuple<bool, bool, bool>> seen;
+    rtl::TDateTime day = Sep(1);
+    for (const char* op = c.Script; *op != 0; ++op) {
+      day += 3;
+      switch (*op) {
+        case 'T': {
+          DM->Reservation->StartTransaction();
+          cursor.LockTableData();
+          const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
+          cursor.UnlockTableData();
+          ASSERT_TRUE(locked);
+          track.Begin();
+          seen.emplace_back(track.Holds(m), track.Holds(k), track.Continues());
+          break;
+        }
+        case 'P':
+          Reserve("101", day, day + 1);
+          break;
+        case 'C':
+        case 'R':
+          if (*op == 'C') {
+            track.Committing();
+            DM->Reservation->Commit();
+            track.Committed();
+          } else {
+            track.Ended();
+            DM->Reservation->Rollback();
+          }
+          EXPECT_FALSE(track.Holds(k)) << "outside a transaction";
+          cursor.LockTableData();
+          cursor.UnlockTable(vex::ltXIRW, true);
+          cursor.UnlockTableData();
+          break;
+        case 'W':
+          Reserve("101", day, day + 1);
+          break;
+        case 'm':
+          m = track.MarkNow();
+          EXPECT_EQ(m.has_value(), !track.InTransaction());
+          break;
+        case 'k':
+          k = track.MarkInTransaction();
+          ASSERT_TRUE(k.has_value());
+          break;
+      }
+    }
+    if (track.InTransaction()) {
+      track.Ended();
+      DM->Reservation->Rollback();
+      cursor.LockTableData();
+      cursor.UnlockTable(vex::ltXIRW, true);
+      cursor.UnlockTableData();
+    }
+    EXPECT_EQ(seen, c.AtStarts);
+  }
+}
+
 using NightCounts = Occupancy;
 
 TEST_F(NightCounts, AThreeNightStayOnAnEmptyTableWritesEveryCount) {
