@@ -293,9 +293,11 @@
 //      commit and in a change of the maps): only the holder writes the
 //      header then (invariant 1, J1), and its own writes are in the window
 //      as soon as they return, so the window holds the header the read
-//      would give, byte for byte; one system call less a commit. The header
-//      is never cut, so the window cannot fault. Where no window can be had
-//      the header is read as before. Off (the twin test:
+//      would give, byte for byte; one system call less a commit. The window
+//      is looked through only while the file is open, its header read and
+//      checked (an open's own reads of a short or damaged file report the
+//      shortfall, where a look past the end would fault), and the header is
+//      never cut. Where no window can be had the header is read as before. Off (the twin test:
 //      fastpath::CommitCheckInView), every check and header read reads.
 #pragma once
 
@@ -791,8 +793,8 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // True when the counter is the known one and the header's marker is done.
   // Looked at through the header's window where it is mapped (design note 7).
   bool CheckForeignCommits();
-  // The window on the header (FHeaderView), mapped on first use: whether
-  // it is.
+  // The window on the header (FHeaderView), mapped on first use while the
+  // file is open: whether it is.
   bool HeaderViewMapped();
   // LookAtCommitMark through the mapped window.
   bool LookThroughHeaderView(int32_t& State) const;

@@ -227,6 +227,9 @@ bool TVEXDiskPageManager::CheckForeignCommits() {
 }
 
 bool TVEXDiskPageManager::HeaderViewMapped() {
+  // Only a file that is open holds a checked header: a look past the end of
+  // a short or damaged one would fault where a read reports the shortfall.
+  if (FDatabaseFreeSpaceManager == nullptr) return false;
   if (!FHeaderViewTried) {
     FHeaderViewTried = true;
     FDatabaseFile->MapView(FOffsetToDBHeader, sizeof(TVEXDBHeader), FHeaderView);
