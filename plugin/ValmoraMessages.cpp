@@ -20,6 +20,9 @@
 #include "components/VEXEngineError.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
+#include "db/Fields.h"
+#include "foundation/VEXFastPaths.h"
 #include "os/Clock.h"
 #include "rtl/DateText.h"
 #include "rtl/Format.h"
@@ -373,6 +376,10 @@ struct RoomRow {
 // when Rows is given, their rows; leaves qryRoomType open.
 std::vector<std::string> RoomsOfType(int32_t roomType,
                                      std::unordered_map<std::string, RoomRow>* Rows = nullptr);
+// The rooms of every type and their rows in one read; false where it cannot
+// stand for the queries per type.
+bool RoomsOfEveryType(std::map<int32_t, std::vector<std::string>>& Types,
+                      std::unordered_map<std::string, RoomRow>& Rows);
 
 // What one import keeps from booking to booking: the settings it reads once,
 // and where the guest-code search goes on.
@@ -527,6 +534,10 @@ class BookingStore {
   std::map<int32_t, std::vector<std::string>> FRoomsOfType;
   // The RoomType rows of the rooms listed in FRoomsOfType.
   std::unordered_map<std::string, RoomRow> FRoomRows;
+  // The rooms of every type were read at once (design note 1 of
+  // ValmoraMessages.h), or tried to be.
+  bool FAllRoomsRead = false;
+  bool FAllRoomsTried = false;
   bool FOutcomesEmptied;
   uint64_t FPatienceMs = kPatienceMs;
   LockWaits FWaits{0, [this] { return PauseToGiveWay(); }};
@@ -965,6 +976,37 @@ std::vector<std::string> RoomsOfType(int32_t roomType,
   return rooms;
 }
 
+// Design note 1 of ValmoraMessages.h: the rooms of every type, each type's
+// in the order its query gives them, and the rows of all of them, from one
+// read of the table; false (nothing filled) where RoomType is not a field of
+// integers. Leaves qryRoomType open.
+bool RoomsOfEveryType(std::map<int32_t, std::vector<std::string>>& Types,
+                      std::unordered_map<std::string, RoomRow>& Rows) {
+  ImportTables t = Tables();
+  vex::TVEXQuery& query = t.qryRoomType;
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add("Select * from RoomType");
+  query.Prepare();
+  query.Open();
+  db::TField& type = *query.FieldByName("RoomType");
+  const db::TFieldType kind = type.DataType();
+  if (kind != db::ftInteger && kind != db::ftSmallint && kind != db::ftWord &&
+      kind != db::ftAutoInc)
+    return false;
+  if (!vex::fastpath::RoomsReadAtOnce.Take()) return false;
+  db::TField& no = *query.FieldByName("RoomNo");
+  db::TField& sortNo = *query.FieldByName("RoomSortNo");
+  db::TField& calOccupancy = *query.FieldByName("CalOccupancy");
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (type.IsNull()) continue;
+    const std::string room = no.AsString();
+    Types[type.AsInteger()].push_back(room);
+    Rows.emplace(room, RoomRow{sortNo.AsString(), calOccupancy.AsString() != "N"});
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
@@ -972,9 +1014,18 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
 }
 
 const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType) {
+  if (!FAllRoomsTried && vex::fastpath::RoomsReadAtOnce.On()) {
+    FAllRoomsTried = true;
+    FAllRoomsRead = RoomsOfEveryType(FRoomsOfType, FRoomRows);
+  }
   auto known = FRoomsOfType.find(roomType);
-  if (known == FRoomsOfType.end())
+  if (known == FRoomsOfType.end()) {
+    if (FAllRoomsRead) {
+      static const std::vector<std::string> kNone;
+      return kNone;
+    }
     known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType, &FRoomRows)).first;
+  }
   return known->second;
 }
 

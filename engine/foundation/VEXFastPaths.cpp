@@ -137,6 +137,9 @@ constinit rtl::FastPath RoomCheckReach{
 constinit rtl::FastPath RoomCheckFromMemory{
     "RoomCheckFromMemory", "design note 2 of OtaDataCheck.h",
     "RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase"};
+constinit rtl::FastPath RoomsReadAtOnce{
+    "RoomsReadAtOnce", "design note 1 of ValmoraMessages.h",
+    "BookingImport.RoomsReadAtOnceAreTheRoomsEachTypesQueryGives"};
 
 }  // namespace fastpath
 
@@ -194,6 +197,7 @@ constinit const std::array kEvery{
     // plug-in
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,
+    &fastpath::RoomsReadAtOnce,
 };
 
 }  // namespace

@@ -86,6 +86,7 @@ extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;
+extern rtl::FastPath RoomsReadAtOnce;
 }  // namespace fastpath
 
 }  // namespace vex
