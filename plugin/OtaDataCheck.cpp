@@ -12,6 +12,7 @@
 #include "OtaQueryText.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
 #include "db/Params.h"
@@ -549,6 +550,14 @@ void RoomSearch::Forget() {
   // the post to find.
 }
 
+namespace {
+
+// The rows of Occupancy the stays of the innermost RoomCountsHold that lives
+// found or wrote, by calendar day (design note 3 of OtaDataCheck.h).
+std::unordered_map<int64_t, db::TBookmark>* gNightRows = nullptr;
+
+}  // namespace
+
 void CountRoomsByType(TDM& DM) {
   TModuleState& state = ModuleState();
   state.RoomCount = 0;
@@ -567,12 +576,16 @@ void CountRoomsByType(TDM& DM) {
   }
 }
 
-RoomCountsHold::RoomCountsHold(TDM& DM) {
+RoomCountsHold::RoomCountsHold(TDM& DM) : FOuterNightRows(gNightRows) {
   CountRoomsByType(DM);
   ++ModuleState().RoomCountHolds;
+  gNightRows = &FNightRows;
 }
 
-RoomCountsHold::~RoomCountsHold() { --ModuleState().RoomCountHolds; }
+RoomCountsHold::~RoomCountsHold() {
+  gNightRows = FOuterNightRows;
+  --ModuleState().RoomCountHolds;
+}
 
 namespace {
 
@@ -744,6 +757,16 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       occupancy.Next();
       found = !occupancy.Eof() && !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;
     }
+    // Design note 3 of OtaDataCheck.h: the row the night had before in this
+    // hold, where it still is that night's.
+    if (!found && walk && gNightRows != nullptr && vex::fastpath::NightRowsKept.On()) {
+      const auto known = gNightRows->find(CalendarDay(day));
+      if (known != gNightRows->end() && vex::fastpath::NightRowsKept.Take() &&
+          occupancy.BookmarkValid(known->second)) {
+        occupancy.GotoBookmark(known->second);
+        found = !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;
+      }
+    }
     onLastNight = false;
     if (found || occupancy.Locate("OccDate", rtl::Variant::FromDate(day), {})) {
       onLastNight = true;
@@ -756,6 +779,9 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       if (fields.RoomsOccupied.AsInteger() == 0) {
         occupancy.Delete();
         onLastNight = false;
+        if (gNightRows != nullptr) gNightRows->erase(CalendarDay(day));
+      } else if (walk && gNightRows != nullptr) {
+        (*gNightRows)[CalendarDay(day)] = occupancy.GetBookmark();
       }
     } else if (Add) {
       occupancy.Append();
@@ -770,6 +796,7 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       }
       fields.CompanyCode.SetAsString("");
       occupancy.Post();
+      if (walk && gNightRows != nullptr) (*gNightRows)[CalendarDay(day)] = occupancy.GetBookmark();
     }
   }
 }

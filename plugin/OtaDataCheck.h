@@ -71,6 +71,24 @@
 //      test: RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase
 //      (OtaDataCheckTest), with the writers of design note 1's twin at work
 //      between the transactions.
+//   3. A night's row of Occupancy found again by its place
+//      (fastpath::NightRowsKept). The nights of a stay walk the table from
+//      row to row where the next row is the next day's, and locate the day
+//      where it is not: the rows lie in the order their days were first
+//      booked, so an import's stays located half of their nights, and the
+//      locates were a quarter of the nights' instructions (the nights a
+//      fifth of a retrieval's). While a RoomCountsHold lives
+//      (one import), the place (bookmark) of each day's row that a stay
+//      edited or added is kept, and a night the walk does not find goes to
+//      that place first: the row there, read afresh, is taken when it still
+//      exists and its date equals the day as the walk compares it. Only
+//      where a unique index keeps the dates of Occupancy unique, as for the
+//      walk: the one row of the day is then the row the locate finds,
+//      wherever it was found. A row deleted since (by this import or another
+//      writer), rolled back with its transaction, or whose place holds
+//      another day's row now, fails the test, and the day is located as
+//      before. Twin test:
+//      KeptNightRows.NightsFoundByTheirKeptRowsCountAsLocatingThemDoes.
 #pragma once
 
 #include <cstdint>
@@ -355,13 +373,19 @@ void CountRoomsByType(TDM& DM);
 // While one lives, UpdateOccupancy takes the room counters as they stand
 // instead of counting the rooms again for every stay: for a run of updates,
 // such as one booking import, in which nothing changes the RoomType table (the
-// plug-in never does). Counts the rooms when made.
+// plug-in never does). Counts the rooms when made. It also keeps the places
+// of the Occupancy rows its stays find (design note 3).
 class RoomCountsHold {
  public:
   explicit RoomCountsHold(TDM& DM);
   ~RoomCountsHold();
   RoomCountsHold(const RoomCountsHold&) = delete;
   RoomCountsHold& operator=(const RoomCountsHold&) = delete;
+
+ private:
+  // The bookmarks of the rows, by calendar day, and the hold's around it.
+  std::unordered_map<int64_t, std::vector<uint8_t>> FNightRows;
+  std::unordered_map<int64_t, std::vector<uint8_t>>* FOuterNightRows;
 };
 
 // Adds (Add true) or takes away the stay's nights in Occupancy for the type of

@@ -140,6 +140,9 @@ constinit rtl::FastPath RoomCheckFromMemory{
 constinit rtl::FastPath RoomsReadAtOnce{
     "RoomsReadAtOnce", "design note 1 of ValmoraMessages.h",
     "BookingImport.RoomsReadAtOnceAreTheRoomsEachTypesQueryGives"};
+constinit rtl::FastPath NightRowsKept{
+    "NightRowsKept", "design note 3 of OtaDataCheck.h",
+    "KeptNightRows.NightsFoundByTheirKeptRowsCountAsLocatingThemDoes"};
 
 }  // namespace fastpath
 
@@ -198,6 +201,7 @@ constinit const std::array kEvery{
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,
     &fastpath::RoomsReadAtOnce,
+    &fastpath::NightRowsKept,
 };
 
 }  // namespace

@@ -87,6 +87,7 @@ extern rtl::FastPath KeptPlainTree;
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;
 extern rtl::FastPath RoomsReadAtOnce;
+extern rtl::FastPath NightRowsKept;
 }  // namespace fastpath
 
 }  // namespace vex

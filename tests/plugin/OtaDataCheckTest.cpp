@@ -928,6 +928,112 @@ TEST_F(NightCounts, StaysAtATimeOfDayWriteTheRowsOfTheirCalendarDays) {
 // night, and locates the night otherwise. Rows put in out of date order,
 // stays added and taken away at random (deleting rows and adding them again
 // at the end), must leave the counts a plain tally of the stays gives.
+// Twin test of design note 3 of OtaDataCheck.h: the nights of stays added
+// and taken away under one RoomCountsHold, found by the places kept of their
+// rows and by locating them, while another connection moves rows (deletes a
+// day's row and adds it again elsewhere) and deletes some, and stays are
+// rolled back with their transaction (the rows they added go): the rows of
+// Occupancy after each step are the same both ways.
+class KeptNightRows : public Occupancy {
+ protected:
+  std::vector<std::string> Run() {
+    Rooms("1", 1, 4);
+    Rooms("2", 2, 5);
+    vex::TVEXSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    vex::TVEXDatabase other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OtherHotel");
+    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+    other.SetMultiUser(true);
+    other.Open();
+    vex::TVEXTable theirs(nullptr);
+    theirs.SetSessionName("Other");
+    theirs.SetDatabaseName("OtherHotel");
+    theirs.SetTableName("Occupancy");
+    theirs.Open();
+    std::mt19937 random(57);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    struct Stay {
+      std::string Room;
+      int Arrival, Departure;
+    };
+    std::vector<Stay> stays;
+    std::vector<std::string> log;
+    RoomCountsHold hold(*DM);
+    for (int step = 0; step < 150; ++step) {
+      const int what = pick(0, 9);
+      if (what <= 1 && !theirs.IsEmpty()) {
+        // Another connection moves a day's row, or deletes it.
+        theirs.First();
+        theirs.MoveBy(pick(0, 20));
+        std::vector<std::pair<std::string, int32_t>> values;
+        for (int32_t i = 0; i < theirs.Fields().Count(); ++i) {
+          db::TField& f = *theirs.Fields()[i];
+          if (f.FieldName() != "OccDate" && f.FieldName() != "CompanyCode" && !f.IsNull())
+            values.emplace_back(f.FieldName(), f.AsInteger());
+        }
+        const rtl::TDateTime date = theirs.FieldByName("OccDate")->AsDateTime();
+        theirs.Delete();
+        if (what == 0) {
+          theirs.Append();
+          theirs.FieldByName("OccDate")->SetAsDateTime(date);
+          for (const auto& [name, value] : values) theirs.FieldByName(name)->SetAsInteger(value);
+          theirs.Post();
+        }
+      } else if (what == 2) {
+        // A stay whose transaction is rolled back.
+        const int arrival = pick(1, 24);
+        DM->Reservation->StartTransaction();
+        UpdateOccupancy(*DM, std::to_string(pick(1, 2)) + "1", true, Sep(arrival),
+                        Sep(arrival + pick(1, 5)));
+        DM->Reservation->Rollback();
+      } else if (what <= 4 && !stays.empty()) {
+        const size_t i = static_cast<size_t>(pick(0, static_cast<int>(stays.size()) - 1));
+        UpdateOccupancy(*DM, stays[i].Room, false, Sep(stays[i].Arrival), Sep(stays[i].Departure));
+        stays.erase(stays.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        const int arrival = pick(1, 24);
+        stays.push_back({std::to_string(pick(1, 2)) + "1", arrival, arrival + pick(1, 6)});
+        UpdateOccupancy(*DM, stays.back().Room, true, Sep(arrival), Sep(stays.back().Departure));
+      }
+      std::map<int, std::string> rows;
+      vex::TVEXTable& t = *DM->tblOccupancy;
+      for (t.First(); !t.Eof(); t.Next()) {
+        std::string line;
+        for (const char* name : {"RoomsOccupied", "RoomsAvailable", "Type1Occupied",
+                                 "Type1Available", "Type2Occupied", "Type2Available"})
+          line += " " + std::to_string(t.FieldByName(name)->AsInteger());
+        rows[DayOfSep(t.FieldByName("OccDate")->AsDateTime())] = line;
+      }
+      std::string line = std::to_string(step) + ":";
+      for (const auto& [day, counts] : rows) line += " [" + std::to_string(day) + counts + "]";
+      log.push_back(line);
+    }
+    return log;
+  }
+};
+
+TEST_F(KeptNightRows, NightsFoundByTheirKeptRowsCountAsLocatingThemDoes) {
+  std::vector<std::string> kept, located;
+  {
+    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, true);
+    kept = Run();
+    EXPECT_TRUE(testsupport::Took(scope));
+    EXPECT_GT(scope.Taken(), 100) << "taken";
+  }
+  DM.reset();
+  UseFile("Hotel2.vex");
+  lodgemark::CreateReservationDatabase(Dir / "Hotel2.vex");
+  DM = std::make_unique<valmora::TDM>(nullptr);
+  Open();
+  {
+    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, false);
+    located = Run();
+  }
+  EXPECT_EQ(kept, located);
+}
+
 TEST_F(NightCounts, RandomStaysLeaveTheCountsAPlainTallyOfThemGives) {
   Rooms("1", 1, 4);
   Rooms("2", 2, 5);
