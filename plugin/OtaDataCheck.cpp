@@ -12,6 +12,7 @@
 #include "OtaQueryText.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
 #include "db/Params.h"
@@ -172,44 +173,63 @@ constexpr rtl::TDateTime kLongestReach = 3660;
 
 }  // namespace
 
-std::optional<int32_t> StayReach::Counter() const {
+std::optional<int32_t> ChangeTrack::Counter() const {
   vex::TVEXCursor* cursor = FDM.tblGuestData->Handle();
   if (cursor == nullptr) return std::nullopt;
   return cursor->GetTableState();
 }
 
-void StayReach::Begin() {
+void ChangeTrack::Begin() {
   FInTransaction = true;
   FCommitting.reset();
   FStart = Counter();
-  if (FKnown && (!FStart || *FStart != FKnownAt)) FKnown = false;
-  if (FSearch != nullptr) FSearch->TransactionBegins(FStart);
+  FContinues = !FLastSeen || (FStart && *FStart == *FLastSeen);
+  // Only the transaction's own changes come after this, under its lock.
+  if (!FStart || !FLastSeen || *FStart != *FLastSeen) ++FRun;
+  FLastSeen = FStart;
 }
 
-void StayReach::Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
-  if (FKnown) FLongest = std::max(FLongest, Departure - Arrival);
-}
-
-void StayReach::Ended() {
-  // A rollback leaves the table as the transaction found it.
-  if (FInTransaction) {
-    FLastEnded = FStart;
-    if (FSearch != nullptr) FSearch->TransactionEnded();
-  }
-  FInTransaction = false;
-}
-
-void StayReach::Committing() {
+void ChangeTrack::Committing() {
   if (FInTransaction) FCommitting = Counter();
 }
 
-void StayReach::Committed() {
+void ChangeTrack::Committed() {
   if (!FInTransaction) return;
   FInTransaction = false;
-  FLastEnded = FCommitting;
-  if (FKnown && FCommitting) FKnownAt = *FCommitting;
-  if (!FCommitting) FKnown = false;
-  if (FSearch != nullptr) FSearch->TransactionCommitted(FCommitting);
+  if (!FCommitting) ++FRun;
+  FLastSeen = FCommitting;
+}
+
+void ChangeTrack::Ended() {
+  // A rollback leaves the table as the transaction found it.
+  if (FInTransaction) FLastSeen = FStart;
+  FInTransaction = false;
+}
+
+std::optional<ChangeTrack::Run> ChangeTrack::MarkNow() {
+  if (FInTransaction) return std::nullopt;
+  const std::optional<int32_t> counter = Counter();
+  if (!counter) return std::nullopt;
+  if (!FLastSeen || *FLastSeen != *counter) {
+    // Changed by another writer since the import last saw it (or never seen).
+    ++FRun;
+    FLastSeen = counter;
+  }
+  return FRun;
+}
+
+std::optional<ChangeTrack::Run> ChangeTrack::MarkInTransaction() const {
+  if (!FInTransaction || !FStart) return std::nullopt;
+  return FRun;
+}
+
+void StayReach::Follow(RoomSearch* Search) {
+  FSearch = Search;
+  if (Search != nullptr) Search->Track(&FTrack);
+}
+
+void StayReach::Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  if (Known()) FLongest = std::max(FLongest, Departure - Arrival);
 }
 
 void StayReach::ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay) {
@@ -233,17 +253,16 @@ void StayReach::ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay) {
 }
 
 std::optional<rtl::TDateTime> StayReach::ReachFrom(rtl::TDateTime Arrival, int32_t MaxNoNights) {
-  if (!FInTransaction || !FStart) return std::nullopt;
+  if (!FTrack.InTransaction() || !FTrack.Start()) return std::nullopt;
   const int64_t stayDay = CalendarDay(Arrival);
-  if (!FKnown) {
-    // Read only where the table stands as the import's last transaction left it:
-    // beside a busy writer every read would be dropped again at once.
-    if (FLastEnded && *FLastEnded != *FStart) return std::nullopt;
+  if (!Known()) {
+    // Read only where the table stands as the import last saw it: beside a
+    // busy writer every read would be dropped again at once.
+    if (!FTrack.Continues()) return std::nullopt;
     FLongest = 0;
     FUnbounded = false;
     ReadLongest(stayDay, std::nullopt);
-    FKnown = true;
-    FKnownAt = *FStart;
+    FKnownIn = FTrack.MarkInTransaction();
     FFromDay = stayDay;
   } else if (stayDay < FFromDay) {
     ReadLongest(stayDay, FFromDay);
@@ -424,16 +443,14 @@ void RoomSearch::Read(int64_t From, int64_t To) {
     int64_t end = day + 1;
     while (end < To && FDaysRead.count(end) == 0) ++end;
     // Design note 2 of OtaDataCheck.h: what is read is what the table holds
-    // at the counter memory stands for, which the next transaction's start
-    // confirms. Read into an empty memory, it stands for the counter read
-    // now; read inside a transaction, it may hold the transaction's own
-    // rows, which a rollback takes back.
-    if (FInTransaction) {
-      FStale = true;
-    } else if (FDaysRead.empty()) {
-      FValidAt = GuestDataCounter();
-      FStale = !FValidAt;
-    } else if (!FValidAt) {
+    // in the run memory was read in, which the next transaction's start
+    // confirms. Read into an empty memory, it is marked with the run the
+    // counter read now belongs to; read inside a transaction, it may hold
+    // the transaction's own rows, which a rollback takes back.
+    if (FDaysRead.empty()) {
+      FReadIn = FTrack != nullptr ? FTrack->MarkNow() : std::nullopt;
+      FStale = !FReadIn;
+    } else if (!FReadIn || (FTrack != nullptr && FTrack->InTransaction())) {
       FStale = true;
     }
     ReadDays(day, end);
@@ -441,50 +458,10 @@ void RoomSearch::Read(int64_t From, int64_t To) {
   }
 }
 
-std::optional<int32_t> RoomSearch::GuestDataCounter() const {
-  vex::TVEXCursor* cursor = FDM.tblGuestData->Handle();
-  if (cursor == nullptr) return std::nullopt;
-  return cursor->GetTableState();
-}
-
-void RoomSearch::TransactionBegins(std::optional<int32_t> Counter) {
-  FInTransaction = true;
-  if (FDaysRead.empty()) {
-    FStale = false;
-    FValidAt = Counter;
-  } else if (!Counter || !FValidAt || *FValidAt != *Counter) {
-    // Another writer since, or a counter not known: what was read may be
-    // out of date until it is forgotten.
-    FStale = true;
-  }
-  FTrusted = !FStale && FValidAt.has_value();
-}
-
-void RoomSearch::TransactionCommitted(std::optional<int32_t> Counter) {
-  if (!FInTransaction) return;
-  FInTransaction = false;
-  // The import's own changes reach memory right after (Stored).
-  if (FDaysRead.empty()) {
-    FStale = false;
-    FValidAt = Counter;
-  } else if (!FTrusted || !Counter) {
-    FStale = true;
-  } else {
-    FValidAt = Counter;
-  }
-  FTrusted = false;
-}
-
-void RoomSearch::TransactionEnded() {
-  // A rollback leaves the table as the transaction found it.
-  FInTransaction = false;
-  FTrusted = false;
-}
-
 std::optional<bool> RoomSearch::BookedInMemory(const std::string& RoomNo, int32_t GuestID,
                                                rtl::TDateTime Arrival, rtl::TDateTime Departure,
                                                rtl::TDateTime After) const {
-  if (!FTrusted || FStale || !(After >= 0)) return std::nullopt;
+  if (FStale || FTrack == nullptr || !FTrack->Holds(FReadIn) || !(After >= 0)) return std::nullopt;
   // A stay shares a night only with one arriving on a day before the later
   // of its arrival's and its departure's days.
   const rtl::TDateTime high =
@@ -564,15 +541,22 @@ void RoomSearch::Forget() {
   FStaysOfRoom.clear();
   FHeldAt.clear();
   FDaysRead.clear();
-  // Nothing left to be out of date: the next read stands for the counter
-  // of its own time.
-  FValidAt.reset();
+  // Nothing left to be out of date: the next read stands for the run of
+  // its own time.
+  FReadIn.reset();
   FStale = false;
-  FTrusted = false;
   // The long stays stay: they are read once an import (a full read of the
   // reservations); what another writer stored since is for the check after
   // the post to find.
 }
+
+namespace {
+
+// The rows of Occupancy the stays of the innermost RoomCountsHold that lives
+// found or wrote, by calendar day (design note 3 of OtaDataCheck.h).
+std::unordered_map<int64_t, db::TBookmark>* gNightRows = nullptr;
+
+}  // namespace
 
 void CountRoomsByType(TDM& DM) {
   TModuleState& state = ModuleState();
@@ -592,12 +576,16 @@ void CountRoomsByType(TDM& DM) {
   }
 }
 
-RoomCountsHold::RoomCountsHold(TDM& DM) {
+RoomCountsHold::RoomCountsHold(TDM& DM) : FOuterNightRows(gNightRows) {
   CountRoomsByType(DM);
   ++ModuleState().RoomCountHolds;
+  gNightRows = &FNightRows;
 }
 
-RoomCountsHold::~RoomCountsHold() { --ModuleState().RoomCountHolds; }
+RoomCountsHold::~RoomCountsHold() {
+  gNightRows = FOuterNightRows;
+  --ModuleState().RoomCountHolds;
+}
 
 namespace {
 
@@ -769,6 +757,16 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       occupancy.Next();
       found = !occupancy.Eof() && !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;
     }
+    // Design note 3 of OtaDataCheck.h: the row the night had before in this
+    // hold, where it still is that night's.
+    if (!found && walk && gNightRows != nullptr && vex::fastpath::NightRowsKept.On()) {
+      const auto known = gNightRows->find(CalendarDay(day));
+      if (known != gNightRows->end() && vex::fastpath::NightRowsKept.Take() &&
+          occupancy.BookmarkValid(known->second)) {
+        occupancy.GotoBookmark(known->second);
+        found = !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;
+      }
+    }
     onLastNight = false;
     if (found || occupancy.Locate("OccDate", rtl::Variant::FromDate(day), {})) {
       onLastNight = true;
@@ -781,6 +779,9 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       if (fields.RoomsOccupied.AsInteger() == 0) {
         occupancy.Delete();
         onLastNight = false;
+        if (gNightRows != nullptr) gNightRows->erase(CalendarDay(day));
+      } else if (walk && gNightRows != nullptr) {
+        (*gNightRows)[CalendarDay(day)] = occupancy.GetBookmark();
       }
     } else if (Add) {
       occupancy.Append();
@@ -795,6 +796,7 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
       }
       fields.CompanyCode.SetAsString("");
       occupancy.Post();
+      if (walk && gNightRows != nullptr) (*gNightRows)[CalendarDay(day)] = occupancy.GetBookmark();
     }
   }
 }

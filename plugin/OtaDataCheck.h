@@ -24,20 +24,21 @@
 //      first stay's day, through the departure's index; a stay arriving
 //      earlier reads the departures between), raised by each reservation
 //      the import posts, and trusted only while the table's change counter
-//      (TVEXCursor::GetTableState) shows nobody else's change: each
-//      booking's transaction reads it under its write lock of GuestData
+//      (TVEXCursor::GetTableState) shows nobody else's change (ChangeTrack):
+//      each booking's transaction reads it under its write lock of GuestData
 //      before it writes, and again right before its commit; a transaction
-//      that does not find the counter where the last one left it drops
-//      what was read, and it is read again only in a transaction that finds
-//      the counter as the import's last transaction left it (a rollback
-//      leaves it as the transaction found it), so a writer busy
-//      beside the import leaves the import's checks plain instead of paying
-//      a read of the longest stay for each. A rollback leaves the table as
-//      the transaction found it, which is what the kept longest stay stands
-//      for. A reservation without an arrival among those read, or a reach
-//      of more than ten years, leaves the check plain. The counter advances
-//      with every change, emptying included: it could mislead only after
-//      2^32 changes by others between two transactions. Twin test:
+//      that does not find the counter where the import last saw it (its
+//      last transaction's end, or the room search's read since) drops what
+//      was read, and it is read again only in a transaction that finds the
+//      counter there (a rollback leaves it as the transaction found it), so
+//      a writer busy beside the import leaves the import's checks plain
+//      instead of paying a read of the longest stay for each. A rollback
+//      leaves the table as the transaction found it, which is what the kept
+//      longest stay stands for. A reservation without an arrival among
+//      those read, or a reach of more than ten years, leaves the check
+//      plain. The counter advances with every change, emptying included:
+//      it could mislead only after 2^32 changes by others between two
+//      sights of it. Twin test:
 //      RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay
 //      (OtaDataCheckTest), with another connection writing long stays,
 //      stays without an arrival and cancellations between the transactions.
@@ -58,7 +59,9 @@
 //      (TVEXCursor::GetTableState), read when the search begins to read
 //      into an empty memory, at each transaction's start under the write
 //      lock of GuestData and right before its commit, shows only the
-//      import's own transactions in between; a counter that moved otherwise
+//      import's own transactions in between (ChangeTrack, the tracker the
+//      longest stay of design note 1 asks too: memory is marked with the
+//      run it was read in); a counter that moved otherwise
 //      leaves what was read untrusted until the search forgets it (after a
 //      room found booked), and the check reads as before. Days not read
 //      (a modified booking that keeps its room, a stay the search leaves to
@@ -68,6 +71,24 @@
 //      test: RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase
 //      (OtaDataCheckTest), with the writers of design note 1's twin at work
 //      between the transactions.
+//   3. A night's row of Occupancy found again by its place
+//      (fastpath::NightRowsKept). The nights of a stay walk the table from
+//      row to row where the next row is the next day's, and locate the day
+//      where it is not: the rows lie in the order their days were first
+//      booked, so an import's stays located half of their nights, and the
+//      locates were a quarter of the nights' instructions (the nights a
+//      fifth of a retrieval's). While a RoomCountsHold lives
+//      (one import), the place (bookmark) of each day's row that a stay
+//      edited or added is kept, and a night the walk does not find goes to
+//      that place first: the row there, read afresh, is taken when it still
+//      exists and its date equals the day as the walk compares it. Only
+//      where a unique index keeps the dates of Occupancy unique, as for the
+//      walk: the one row of the day is then the row the locate finds,
+//      wherever it was found. A row deleted since (by this import or another
+//      writer), rolled back with its transaction, or whose place holds
+//      another day's row now, fails the test, and the day is located as
+//      before. Twin test:
+//      KeptNightRows.NightsFoundByTheirKeptRowsCountAsLocatingThemDoes.
 #pragma once
 
 #include <cstdint>
@@ -106,29 +127,88 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure, int32_t MaxNoNights);
 
+// GuestData's change counter (TVEXCursor::GetTableState) across the
+// import's booking transactions: whether what the import read of the table
+// is still the table but for the import's own changes (design notes 1 and
+// 2). The longest stay of StayReach and the room search's memory both ask
+// it: each keeps the mark of the run it was read in, and holds while that
+// run lasts. A run is a stretch in which the counter moved only by the
+// import's own transactions: it goes on while each transaction begins (under
+// its write lock of GuestData) where the import last saw the table, at its
+// last transaction's end (a rollback's end is its start) or at a read the
+// search marked since, and ends where the counter is found anywhere else or
+// cannot be read. The counter advances with every change, emptying
+// included: it could mislead only after 2^32 changes by others between two
+// sights.
+class ChangeTrack {
+ public:
+  using Run = uint64_t;
+
+  explicit ChangeTrack(TDM& DM) : FDM(DM) {}
+
+  // A booking's transaction: Begin once it holds its write lock of
+  // GuestData and before it writes, Committing right before its commit and
+  // Committed right after it, Ended when it ends without one.
+  void Begin();
+  void Committing();
+  void Committed();
+  void Ended();
+
+  bool InTransaction() const { return FInTransaction; }
+  // The counter at the transaction's start.
+  std::optional<int32_t> Start() const { return FStart; }
+  // Whether the transaction began where the import last saw the table, or
+  // before it saw it at all.
+  bool Continues() const { return FContinues; }
+
+  // The mark of what is read now, outside a transaction: the run the
+  // counter read now belongs to (a counter that moved since the import last
+  // saw it begins a run). None inside a transaction (what is read may hold
+  // the transaction's own changes, which a rollback takes back) or without a
+  // counter.
+  std::optional<Run> MarkNow();
+  // The mark of what the transaction under way reads: the table as it began,
+  // with the transaction's own changes. None without a counter.
+  std::optional<Run> MarkInTransaction() const;
+  // Whether what was read under Mark is, in the transaction under way, the
+  // table as it stands but for this transaction's own changes.
+  bool Holds(std::optional<Run> Mark) const { return FInTransaction && Mark && *Mark == FRun; }
+
+ private:
+  std::optional<int32_t> Counter() const;
+
+  TDM& FDM;
+  bool FInTransaction = false;
+  bool FContinues = false;
+  // The counter at the transaction's start and right before its commit.
+  std::optional<int32_t> FStart, FCommitting;
+  // Where the import last saw the table; none before it saw it (or where
+  // the counter could not be read).
+  std::optional<int32_t> FLastSeen;
+  Run FRun = 0;
+};
+
 // The room check of an import's bookings after their posts: IsRoomBooked,
 // reading only the stays that can reach the stay asked for while the
 // longest stay of the reservations is known (design note 1). It follows
-// each booking's transaction: Begin once the transaction holds its write
-// lock of GuestData and before it writes, Posted for each reservation it
-// posts (its stay as the row holds it), Committing right before the commit
-// and Committed right after it, Ended when it ends without one. Reads on
-// qryRoomReach (left closed and prepared) and qryGuestData (left closed).
+// each booking's transaction (ChangeTrack's steps), and Posted for each
+// reservation the transaction posts (its stay as the row holds it). Reads
+// on qryRoomReach (left closed and prepared) and qryGuestData (left closed).
 class RoomSearch;
 
 class StayReach {
  public:
-  explicit StayReach(TDM& DM) : FDM(DM) {}
+  explicit StayReach(TDM& DM) : FDM(DM), FTrack(DM) {}
 
   // The import's room search, whose memory may answer the check (design
-  // note 2); it follows the transactions from here on.
-  void Follow(RoomSearch* Search) { FSearch = Search; }
+  // note 2); it asks this one's tracker from here on.
+  void Follow(RoomSearch* Search);
 
-  void Begin();
+  void Begin() { FTrack.Begin(); }
   void Posted(rtl::TDateTime Arrival, rtl::TDateTime Departure);
-  void Committing();
-  void Committed();
-  void Ended();
+  void Committing() { FTrack.Committing(); }
+  void Committed() { FTrack.Committed(); }
+  void Ended() { FTrack.Ended(); }
 
   // IsRoomBooked with the caller's MaxNoNights; inside the transaction,
   // after the post.
@@ -142,19 +222,15 @@ class StayReach {
   // Raises the longest stay by the reservations departing after FromDay and,
   // when given, not after UpToDay.
   void ReadLongest(int64_t FromDay, std::optional<int64_t> UpToDay);
-  std::optional<int32_t> Counter() const;
+  bool Known() const { return FTrack.Holds(FKnownIn); }
 
   TDM& FDM;
+  ChangeTrack FTrack;
   RoomSearch* FSearch = nullptr;
-  bool FInTransaction = false;
-  // The counter at the transaction's start, right before its commit, and
-  // as the last transaction left it (committed, or rolled back).
-  std::optional<int32_t> FStart, FCommitting, FLastEnded;
   // What is known: the longest stay (departure less arrival, in days, at
-  // least 0) of the reservations departing after FFromDay, for the table
-  // as the counter FKnownAt shows it with the transaction's own posts.
-  bool FKnown = false;
-  int32_t FKnownAt = 0;
+  // least 0) of the reservations departing after FFromDay, for the table as
+  // the run FKnownIn left it, with the transaction's own posts.
+  std::optional<ChangeTrack::Run> FKnownIn;
   int64_t FFromDay = 0;
   double FLongest = 0;
   // A reservation read has no arrival: no bound.
@@ -237,12 +313,10 @@ class RoomSearch {
                                      rtl::TDateTime Arrival, rtl::TDateTime Departure,
                                      rtl::TDateTime After) const;
 
-  // The import's booking transactions, as StayReach follows them: Counter is
-  // GuestData's change counter at the start (under the write lock) and right
-  // before the commit.
-  void TransactionBegins(std::optional<int32_t> Counter);
-  void TransactionCommitted(std::optional<int32_t> Counter);
-  void TransactionEnded();
+  // The tracker of the import's transactions (StayReach's) that tells
+  // whether memory still holds what the table holds; without one, memory
+  // never answers for the table.
+  void Track(ChangeTrack* Track) { FTrack = Track; }
 
  private:
   struct HeldStay {
@@ -281,14 +355,12 @@ class RoomSearch {
   // within the look-back, and kept through Forget.
   std::unordered_map<std::string, std::vector<LongStay>> FLongStays;
   // Whether the days read hold what the table holds (design note 2): while
-  // GuestData's change counter shows FValidAt, unless FStale (read at a
-  // counter not known, or the counter moved since); trusted in the
-  // transaction under way when it began at FValidAt.
-  std::optional<int32_t> GuestDataCounter() const;
-  std::optional<int32_t> FValidAt;
+  // the run they were read in (FReadIn) lasts, unless FStale (read where no
+  // run could vouch for them: inside a transaction, or without a tracker or
+  // a counter).
+  ChangeTrack* FTrack = nullptr;
+  std::optional<ChangeTrack::Run> FReadIn;
   bool FStale = false;
-  bool FInTransaction = false;
-  bool FTrusted = false;
 };
 
 // Sets the room counters of the module state from the RoomType rows whose
@@ -301,13 +373,19 @@ void CountRoomsByType(TDM& DM);
 // While one lives, UpdateOccupancy takes the room counters as they stand
 // instead of counting the rooms again for every stay: for a run of updates,
 // such as one booking import, in which nothing changes the RoomType table (the
-// plug-in never does). Counts the rooms when made.
+// plug-in never does). Counts the rooms when made. It also keeps the places
+// of the Occupancy rows its stays find (design note 3).
 class RoomCountsHold {
  public:
   explicit RoomCountsHold(TDM& DM);
   ~RoomCountsHold();
   RoomCountsHold(const RoomCountsHold&) = delete;
   RoomCountsHold& operator=(const RoomCountsHold&) = delete;
+
+ private:
+  // The bookmarks of the rows, by calendar day, and the hold's around it.
+  std::unordered_map<int64_t, std::vector<uint8_t>> FNightRows;
+  std::unordered_map<int64_t, std::vector<uint8_t>>* FOuterNightRows;
 };
 
 // Adds (Add true) or takes away the stay's nights in Occupancy for the type of

@@ -20,6 +20,9 @@
 #include "components/VEXEngineError.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
+#include "db/Fields.h"
+#include "foundation/VEXFastPaths.h"
 #include "os/Clock.h"
 #include "rtl/DateText.h"
 #include "rtl/Format.h"
@@ -60,7 +63,26 @@ rtl::Currency DivideMoney(rtl::Currency amount, int32_t count) {
   return rtl::Currency::FromRaw(quotient);
 }
 
-void ParseNodes(const std::vector<net::XmlNode>& nodes, int depth) {
+// Whether the text of an element that fills the guest's given name, family
+// name or address lost letters on its way into 1252 (some element of that
+// name anywhere in the item), for the booking's notes.
+struct LossyGuestTexts {
+  bool GivenName = false;
+  bool FamilyName = false;
+  bool Address = false;
+};
+
+// The guest's text of an element, noting in *lost whether it lost letters.
+std::string GuestText(const net::XmlNode& node, LossyGuestTexts* lossy,
+                      bool LossyGuestTexts::*lost) {
+  if (lossy == nullptr) return ElementText(node);
+  bool here = false;
+  std::string text = TrimText(node.Text(&here));
+  lossy->*lost = lossy->*lost || here;
+  return text;
+}
+
+void ParseNodes(const std::vector<net::XmlNode>& nodes, int depth, LossyGuestTexts* lossy) {
   if (depth > kMaxItemDepth)
     throw rtl::Exception(
         rtl::Format("A booking item nests its elements deeper than %d levels", kMaxItemDepth));
@@ -71,20 +93,20 @@ void ParseNodes(const std::vector<net::XmlNode>& nodes, int depth) {
   rtl::TDateTime start = 0, end = 0;
   for (const net::XmlNode& node : nodes) {
     if (!node.IsElement()) continue;
-    ParseNodes(node.ChildNodes(), depth + 1);
+    ParseNodes(node.ChildNodes(), depth + 1, lossy);
     const std::string name = TrimText(node.NodeName());
     auto text = [&node] { return ElementText(node); };
     auto number = [&text] { return rtl::StrToInt(text()); };
     if (name == "first_name") {
-      guest.GivenName = text();
+      guest.GivenName = GuestText(node, lossy, &LossyGuestTexts::GivenName);
     } else if (name == "last_name") {
-      guest.FamilyName = text();
+      guest.FamilyName = GuestText(node, lossy, &LossyGuestTexts::FamilyName);
     } else if (name == "email") {
       guest.Email = text();
     } else if (name == "phone") {
       guest.PhoneNumber = text();
     } else if (name == "address") {
-      guest.Address1 = text();
+      guest.Address1 = GuestText(node, lossy, &LossyGuestTexts::Address);
     } else if (name == "id") {
       data.TravelBookingNo = text();
     } else if (name == "created") {
@@ -137,7 +159,7 @@ void ClearGuestRecords() {
   state.GuestDataRec = data;
 }
 
-void ParseBookingNode(const std::vector<net::XmlNode>& nodes) { ParseNodes(nodes, 0); }
+void ParseBookingNode(const std::vector<net::XmlNode>& nodes) { ParseNodes(nodes, 0, nullptr); }
 
 int32_t CalendarDaysBetween(rtl::TDateTime arrival, rtl::TDateTime departure) {
   return static_cast<int32_t>(CalendarDay(departure) - CalendarDay(arrival));
@@ -354,6 +376,10 @@ struct RoomRow {
 // when Rows is given, their rows; leaves qryRoomType open.
 std::vector<std::string> RoomsOfType(int32_t roomType,
                                      std::unordered_map<std::string, RoomRow>* Rows = nullptr);
+// The rooms of every type and their rows in one read; false where it cannot
+// stand for the queries per type.
+bool RoomsOfEveryType(std::map<int32_t, std::vector<std::string>>& Types,
+                      std::unordered_map<std::string, RoomRow>& Rows);
 
 // What one import keeps from booking to booking: the settings it reads once,
 // and where the guest-code search goes on.
@@ -508,6 +534,10 @@ class BookingStore {
   std::map<int32_t, std::vector<std::string>> FRoomsOfType;
   // The RoomType rows of the rooms listed in FRoomsOfType.
   std::unordered_map<std::string, RoomRow> FRoomRows;
+  // The rooms of every type were read at once (design note 1 of
+  // ValmoraMessages.h), or tried to be.
+  bool FAllRoomsRead = false;
+  bool FAllRoomsTried = false;
   bool FOutcomesEmptied;
   uint64_t FPatienceMs = kPatienceMs;
   LockWaits FWaits{0, [this] { return PauseToGiveWay(); }};
@@ -946,6 +976,37 @@ std::vector<std::string> RoomsOfType(int32_t roomType,
   return rooms;
 }
 
+// Design note 1 of ValmoraMessages.h: the rooms of every type, each type's
+// in the order its query gives them, and the rows of all of them, from one
+// read of the table; false (nothing filled) where RoomType is not a field of
+// integers. Leaves qryRoomType open.
+bool RoomsOfEveryType(std::map<int32_t, std::vector<std::string>>& Types,
+                      std::unordered_map<std::string, RoomRow>& Rows) {
+  ImportTables t = Tables();
+  vex::TVEXQuery& query = t.qryRoomType;
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add("Select * from RoomType");
+  query.Prepare();
+  query.Open();
+  db::TField& type = *query.FieldByName("RoomType");
+  const db::TFieldType kind = type.DataType();
+  if (kind != db::ftInteger && kind != db::ftSmallint && kind != db::ftWord &&
+      kind != db::ftAutoInc)
+    return false;
+  if (!vex::fastpath::RoomsReadAtOnce.Take()) return false;
+  db::TField& no = *query.FieldByName("RoomNo");
+  db::TField& sortNo = *query.FieldByName("RoomSortNo");
+  db::TField& calOccupancy = *query.FieldByName("CalOccupancy");
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (type.IsNull()) continue;
+    const std::string room = no.AsString();
+    Types[type.AsInteger()].push_back(room);
+    Rows.emplace(room, RoomRow{sortNo.AsString(), calOccupancy.AsString() != "N"});
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTime Departure) {
@@ -953,9 +1014,18 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
 }
 
 const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType) {
+  if (!FAllRoomsTried && vex::fastpath::RoomsReadAtOnce.On()) {
+    FAllRoomsTried = true;
+    FAllRoomsRead = RoomsOfEveryType(FRoomsOfType, FRoomRows);
+  }
   auto known = FRoomsOfType.find(roomType);
-  if (known == FRoomsOfType.end())
+  if (known == FRoomsOfType.end()) {
+    if (FAllRoomsRead) {
+      static const std::vector<std::string> kNone;
+      return kNone;
+    }
     known = FRoomsOfType.emplace(roomType, RoomsOfType(roomType, &FRoomRows)).first;
+  }
   return known->second;
 }
 
@@ -1032,25 +1102,20 @@ std::string StoreItem(BookingStore& store, ReplyItem& item) {
   TModuleState& state = ModuleState();
   LockWaitWatch watch;
   try {
+    // The parse notes which of the guest's texts lost letters: every element
+    // of those names in the item is one it reads.
+    LossyGuestTexts lost;
     try {
-      ParseBookingNode(item.Node.ChildNodes());
+      ParseNodes(item.Node.ChildNodes(), 0, &lost);
     } catch (...) {
       item.Unreadable = true;
       throw;
     }
     if (!state.GuestDataRec.TravelBookingNo.empty()) item.Name = state.GuestDataRec.TravelBookingNo;
     std::vector<std::string> lossy;
-    const std::pair<const char*, const char*> named[] = {
-        {"first_name", "given name"}, {"last_name", "family name"}, {"address", "address"}};
-    for (const auto& [element, what] : named) {
-      bool lost = false;
-      for (const net::XmlNode& node : item.Node.GetElementsByTagName(element)) {
-        bool here = false;
-        node.Text(&here);
-        lost = lost || here;
-      }
-      if (lost) lossy.emplace_back(what);
-    }
+    if (lost.GivenName) lossy.emplace_back("given name");
+    if (lost.FamilyName) lossy.emplace_back("family name");
+    if (lost.Address) lossy.emplace_back("address");
     store.SetLossyFields(std::move(lossy));
     store.Store();
     NoteWait(item.Name, watch.Slept());
@@ -1076,9 +1141,11 @@ std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
   int32_t place = 0;
   for (const net::XmlNode& node : nodes) {
     ReplyItem item{node, "item " + rtl::IntToStr(++place) + " of the reply", {}, false};
+    // The number matters only once a booking was left for the second pass.
     std::string number;
-    for (const net::XmlNode& child : node.ChildNodes())
-      if (child.IsElement() && TrimText(child.NodeName()) == "id") number = ElementText(child);
+    if (!leftNumbers.empty())
+      for (const net::XmlNode& child : node.ChildNodes())
+        if (child.IsElement() && TrimText(child.NodeName()) == "id") number = ElementText(child);
     if (!number.empty() && leftNumbers.count(number) != 0) {
       item.Name = number;
       item.Cause = "an earlier form of it in the reply was not stored";

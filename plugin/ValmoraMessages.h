@@ -52,6 +52,30 @@
 // with none left the booking is refused as one with no free room.
 //
 // Threads: the host's calling thread only, as all module state.
+//
+// Design notes
+//   1. The rooms of every type in one read (fastpath::RoomsReadAtOnce). The
+//      import lists a type's rooms, in the order the room search's query
+//      gives them ("Select * from RoomType" / "Where RoomType = :RoomType",
+//      the rows of the type as they come), once per import, at the first
+//      booking of that type. Over an index on RoomType the query steps from
+//      room to room by finding the current one's place among all the
+//      type's entries again, about 16,000 instructions a room: in a hotel of
+//      1,000 rooms in eight types, three percent of a retrieval's
+//      instructions. The import now reads the whole table once ("Select *
+//      from RoomType") and gives each room to its type, in the order read.
+//      The order is the same: a query on one table without an order asked
+//      for gives its rows in the table's physical order, the order of their
+//      record ids, whether it finds them through an index range (equal keys
+//      lie in record-id order, and the scan takes them so) or by a walk of
+//      the whole table; the rows of a type are the rows whose RoomType is
+//      not null and equals the type. Only where the field holds integers,
+//      which compare as the query's integer parameter does; any other field
+//      type keeps the query per type. All types are read at the first
+//      booking's search instead of each at its own first booking: the
+//      import reads the table as it stands at one moment either way (the
+//      plug-in never changes it). Twin test:
+//      BookingImport.RoomsReadAtOnceAreTheRoomsEachTypesQueryGives.
 #pragma once
 
 #include <cstdint>

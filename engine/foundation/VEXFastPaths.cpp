@@ -61,6 +61,9 @@ constinit rtl::FastPath DirectCommitIO{
 constinit rtl::FastPath KeptCommitImages{
     "KeptCommitImages", "design note 6 of VEXDiskPageManager.h",
     "KeptImagesTest.CommitsJournalTheOldImagesTheFileHeldAsReadingThemDoes"};
+constinit rtl::FastPath CommitCheckInView{
+    "CommitCheckInView", "design note 7 of VEXDiskPageManager.h",
+    "CommitCheckInView.LockPeriodsFindWhatReadingTheHeaderFindsWhileAnotherConnectionCommits"};
 constinit rtl::FastPath ReadIntoUnfilledBuffers{
     "ReadIntoUnfilledBuffers", "design note 1 of VEXDiskPageManagerReads.cpp",
     "DiskPageManagerTest.ReadsIntoUnfilledBuffersGiveTheFilledBuffersBytes"};
@@ -136,6 +139,12 @@ constinit rtl::FastPath RoomCheckReach{
 constinit rtl::FastPath RoomCheckFromMemory{
     "RoomCheckFromMemory", "design note 2 of OtaDataCheck.h",
     "RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase"};
+constinit rtl::FastPath RoomsReadAtOnce{
+    "RoomsReadAtOnce", "design note 1 of ValmoraMessages.h",
+    "BookingImport.RoomsReadAtOnceAreTheRoomsEachTypesQueryGives"};
+constinit rtl::FastPath NightRowsKept{
+    "NightRowsKept", "design note 3 of OtaDataCheck.h",
+    "KeptNightRows.NightsFoundByTheirKeptRowsCountAsLocatingThemDoes"};
 
 }  // namespace fastpath
 
@@ -165,6 +174,7 @@ constinit const std::array kEvery{
     &fastpath::CommitPairsReleasedTogether,
     &fastpath::DirectCommitIO,
     &fastpath::KeptCommitImages,
+    &fastpath::CommitCheckInView,
     &fastpath::ReadIntoUnfilledBuffers,
     &fastpath::AddedPagesStamped,
     &fastpath::ScanReadAhead,
@@ -193,6 +203,8 @@ constinit const std::array kEvery{
     // plug-in
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,
+    &fastpath::RoomsReadAtOnce,
+    &fastpath::NightRowsKept,
 };
 
 }  // namespace

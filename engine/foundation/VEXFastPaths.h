@@ -58,6 +58,7 @@ extern rtl::FastPath WholeFileInOneHold;
 extern rtl::FastPath CommitPairsReleasedTogether;
 extern rtl::FastPath DirectCommitIO;
 extern rtl::FastPath KeptCommitImages;
+extern rtl::FastPath CommitCheckInView;
 extern rtl::FastPath ReadIntoUnfilledBuffers;
 extern rtl::FastPath AddedPagesStamped;
 extern rtl::FastPath ScanReadAhead;
@@ -86,6 +87,8 @@ extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;
+extern rtl::FastPath RoomsReadAtOnce;
+extern rtl::FastPath NightRowsKept;
 }  // namespace fastpath
 
 }  // namespace vex

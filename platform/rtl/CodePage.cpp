@@ -74,6 +74,14 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   return cp;
 }
 
+// The end of the run of ASCII bytes from text[i]: the same bytes in
+// Windows-1252 and in UTF-8, so a conversion copies such a run whole
+// instead of a character at a time (most of a reply's names and texts).
+size_t AsciiRunEnd(std::string_view text, size_t i) {
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 char CodePointToWin1252(char32_t cp, bool* lossy) {
   if (cp <= 0xFFFF) return Char16ToWin1252(static_cast<char16_t>(cp), lossy);
   if (lossy) *lossy = true;
@@ -127,7 +135,14 @@ std::string Utf16ToWin1252(std::u16string_view text, bool* lossy) {
 std::string Win1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) AppendUtf8(out, Win1252ToChar16(c));
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t ascii = AsciiRunEnd(text, i);
+    out.append(text.data() + i, ascii - i);
+    if (ascii == text.size()) break;
+    AppendUtf8(out, Win1252ToChar16(text[ascii]));
+    i = ascii + 1;
+  }
   return out;
 }
 
@@ -136,6 +151,12 @@ std::string Utf8ToWin1252(std::string_view text, bool* lossy) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    const size_t ascii = AsciiRunEnd(text, i);
+    if (ascii > i) {
+      out.append(text.data() + i, ascii - i);
+      i = ascii;
+      continue;
+    }
     char32_t cp = DecodeUtf8(text, i);
     if (cp == kBad) {
       if (lossy) *lossy = true;

@@ -19,9 +19,12 @@
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "foundation/VEXFastPaths.h"
 #include "net/XmlDocument.h"
 #include "rtl/DateTime.h"
+#include "rtl/FastPath.h"
 #include "support/FakeClock.h"
+#include "support/FastPathTwin.h"
 #include "ui/RecordingUi.h"
 
 namespace {
@@ -232,6 +235,59 @@ TEST_F(BookingImport, ANewBookingIsStoredInFullWithTheNextFreeGuestCode) {
   EXPECT_EQ(Ui.TaskMessages[0],
             (ui::TaskMessage{"Information", ui::tiInformation, "New reservation",
                              "1 - new reservations recorded", "Booking no - VM-1\n\r", "Close"}));
+}
+
+// Twin test of design note 1 of ValmoraMessages.h: the rooms of every type
+// read at once give each type's rooms in the order the query per type gives
+// them. The rooms' places in the table are not their order of adding (some
+// are deleted and their places taken again), one has no type; each run's
+// bookings all stay on the same nights, so that each takes the next free
+// room of its type and the rooms given show the order.
+TEST_F(BookingImport, RoomsReadAtOnceAreTheRoomsEachTypesQueryGives) {
+  for (int i = 0; i < 24; ++i) Room("R" + std::to_string(i), i % 3 == 0 ? 1 : 3, "S");
+  vex::TVEXTable& rooms = *DM->tblRoomType;
+  for (const char* gone : {"R2", "R3", "R9", "R14", "R15"}) {
+    ASSERT_TRUE(rooms.Locate("RoomNo", rtl::Variant(std::string(gone)), {})) << gone;
+    rooms.Delete();
+  }
+  for (int i = 30; i < 36; ++i) Room("R" + std::to_string(i), i % 2 == 0 ? 1 : 3, "S");
+  THostRoom untyped;
+  untyped.RoomNo = "N1";
+  untyped.RoomType = std::nullopt;
+  lodgemark::AddRoom(*DM->Reservation, untyped);
+  // The rooms given to the bookings of one run, in the bookings' order.
+  const auto run = [&](int month, const std::string& prefix) {
+    std::vector<BookingItem> items;
+    for (int i = 0; i < 14; ++i) {
+      BookingItem item = Booking(prefix + std::to_string(i), i % 2 == 0 ? "SGL" : "STE", 10, 12);
+      item.Arrival = sys_days(2016y / month / 10);
+      item.Departure = sys_days(2016y / month / 12);
+      items.push_back(item);
+    }
+    Import(items);
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{14, 0, 0, 0}));
+    std::vector<std::string> given;
+    for (int i = 0; i < 14; ++i) {
+      EXPECT_TRUE(DM->tblGuestData->Locate("TravelBookingNo",
+                                           rtl::Variant(prefix + std::to_string(i)), {}));
+      given.push_back(DM->tblGuestData->FieldByName("RoomNumber")->AsString());
+    }
+    return given;
+  };
+  std::vector<std::string> atOnce, perType;
+  {
+    const rtl::FastPathScope scope(vex::fastpath::RoomsReadAtOnce, true);
+    atOnce = run(10, "A");
+    EXPECT_TRUE(testsupport::Took(scope));
+  }
+  {
+    const rtl::FastPathScope scope(vex::fastpath::RoomsReadAtOnce, false);
+    perType = run(11, "B");
+  }
+  EXPECT_EQ(atOnce, perType);
+  // The fixture's own rooms come first, then the rest as the table holds them.
+  EXPECT_EQ(std::vector<std::string>(perType.begin(), perType.begin() + 4),
+            (std::vector<std::string>{"101", "301", "R0", "302"}));
 }
 
 TEST_F(BookingImport, RefusedBookingsLeaveOnlyTheirOutcomeRowAndCountAsErrors) {

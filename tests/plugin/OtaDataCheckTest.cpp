@@ -742,6 +742,99 @@ TEST_F(RoomReach, TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase) {
   EXPECT_GT(std::count(plain.Answers.begin(), plain.Answers.end(), true), 20) << "booked";
 }
 
+// The tracker both the longest stay and the search's memory ask
+// (ChangeTrack): what was marked holds in a transaction while only the
+// import's own transactions moved GuestData's counter since, whoever marked
+// it. Each script's letters: T a transaction begins (under its write lock),
+// P it posts a stay, C it commits, R it rolls back, W a write outside the
+// import's transactions, m a mark outside them (the search's read), k a mark
+// inside (the longest stay's read); after each T, whether the last m and k
+// marks hold and whether the transaction continues the import's last sight.
+using ChangeTracking = Occupancy;
+
+TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) {
+  struct Case {
+    const char* Script;
+    // Per T: m holds, k holds, continues.
+    std::vector<std::tuple<bool, bool, bool>> AtStarts;
+  } const cases[] = {
+      {"TkPCT", {{false, false, true}, {false, true, true}}},
+      {"TkCWT", {{false, false, true}, {false, false, false}}},
+      {"TkPRT", {{false, false, true}, {false, true, true}}},
+      {"mT", {{true, false, true}}},
+      {"mWT", {{false, false, false}}},
+      {"mTPCT", {{true, false, true}, {true, false, true}}},
+      {"mTPCWT", {{true, false, true}, {false, false, false}}},
+      // The search reads after another writer: a run of its own, which the
+      // next transaction continues; the longest stay read before does not.
+      {"TkCWmT", {{false, false, true}, {true, false, true}}},
+      // A mark inside a transaction is none; an older one still holds.
+      {"TkCTmRT", {{false, false, true}, {false, true, true}, {false, true, true}}},
+  };
+  Room("101", 1);
+  vex::TVEXTable& stays = *DM->tblGuestData;
+  vex::TVEXCursor& cursor = *stays.Handle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Script);
+    ChangeTrack track(*DM);
+    std::optional<ChangeTrack::Run> m, k;
+    std::vector<std::tuple<bool, bool, bool>> seen;
+    rtl::TDateTime day = Sep(1);
+    for (const char* op = c.Script; *op != 0; ++op) {
+      day += 3;
+      switch (*op) {
+        case 'T': {
+          DM->Reservation->StartTransaction();
+          cursor.LockTableData();
+          const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
+          cursor.UnlockTableData();
+          ASSERT_TRUE(locked);
+          track.Begin();
+          seen.emplace_back(track.Holds(m), track.Holds(k), track.Continues());
+          break;
+        }
+        case 'P':
+          Reserve("101", day, day + 1);
+          break;
+        case 'C':
+        case 'R':
+          if (*op == 'C') {
+            track.Committing();
+            DM->Reservation->Commit();
+            track.Committed();
+          } else {
+            track.Ended();
+            DM->Reservation->Rollback();
+          }
+          EXPECT_FALSE(track.Holds(k)) << "outside a transaction";
+          cursor.LockTableData();
+          cursor.UnlockTable(vex::ltXIRW, true);
+          cursor.UnlockTableData();
+          break;
+        case 'W':
+          Reserve("101", day, day + 1);
+          break;
+        case 'm':
+          m = track.MarkNow();
+          EXPECT_EQ(m.has_value(), !track.InTransaction());
+          break;
+        case 'k':
+          k = track.MarkInTransaction();
+          ASSERT_TRUE(k.has_value());
+          break;
+      }
+    }
+    if (track.InTransaction()) {
+      track.Ended();
+      DM->Reservation->Rollback();
+      cursor.LockTableData();
+      cursor.UnlockTable(vex::ltXIRW, true);
+      cursor.UnlockTableData();
+    }
+    EXPECT_EQ(seen, c.AtStarts);
+  }
+}
+
 using NightCounts = Occupancy;
 
 TEST_F(NightCounts, AThreeNightStayOnAnEmptyTableWritesEveryCount) {
@@ -835,6 +928,112 @@ TEST_F(NightCounts, StaysAtATimeOfDayWriteTheRowsOfTheirCalendarDays) {
 // night, and locates the night otherwise. Rows put in out of date order,
 // stays added and taken away at random (deleting rows and adding them again
 // at the end), must leave the counts a plain tally of the stays gives.
+// Twin test of design note 3 of OtaDataCheck.h: the nights of stays added
+// and taken away under one RoomCountsHold, found by the places kept of their
+// rows and by locating them, while another connection moves rows (deletes a
+// day's row and adds it again elsewhere) and deletes some, and stays are
+// rolled back with their transaction (the rows they added go): the rows of
+// Occupancy after each step are the same both ways.
+class KeptNightRows : public Occupancy {
+ protected:
+  std::vector<std::string> Run() {
+    Rooms("1", 1, 4);
+    Rooms("2", 2, 5);
+    vex::TVEXSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    vex::TVEXDatabase other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OtherHotel");
+    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+    other.SetMultiUser(true);
+    other.Open();
+    vex::TVEXTable theirs(nullptr);
+    theirs.SetSessionName("Other");
+    theirs.SetDatabaseName("OtherHotel");
+    theirs.SetTableName("Occupancy");
+    theirs.Open();
+    std::mt19937 random(57);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    struct Stay {
+      std::string Room;
+      int Arrival, Departure;
+    };
+    std::vector<Stay> stays;
+    std::vector<std::string> log;
+    RoomCountsHold hold(*DM);
+    for (int step = 0; step < 150; ++step) {
+      const int what = pick(0, 9);
+      if (what <= 1 && !theirs.IsEmpty()) {
+        // Another connection moves a day's row, or deletes it.
+        theirs.First();
+        theirs.MoveBy(pick(0, 20));
+        std::vector<std::pair<std::string, int32_t>> values;
+        for (int32_t i = 0; i < theirs.Fields().Count(); ++i) {
+          db::TField& f = *theirs.Fields()[i];
+          if (f.FieldName() != "OccDate" && f.FieldName() != "CompanyCode" && !f.IsNull())
+            values.emplace_back(f.FieldName(), f.AsInteger());
+        }
+        const rtl::TDateTime date = theirs.FieldByName("OccDate")->AsDateTime();
+        theirs.Delete();
+        if (what == 0) {
+          theirs.Append();
+          theirs.FieldByName("OccDate")->SetAsDateTime(date);
+          for (const auto& [name, value] : values) theirs.FieldByName(name)->SetAsInteger(value);
+          theirs.Post();
+        }
+      } else if (what == 2) {
+        // A stay whose transaction is rolled back.
+        const int arrival = pick(1, 24);
+        DM->Reservation->StartTransaction();
+        UpdateOccupancy(*DM, std::to_string(pick(1, 2)) + "1", true, Sep(arrival),
+                        Sep(arrival + pick(1, 5)));
+        DM->Reservation->Rollback();
+      } else if (what <= 4 && !stays.empty()) {
+        const size_t i = static_cast<size_t>(pick(0, static_cast<int>(stays.size()) - 1));
+        UpdateOccupancy(*DM, stays[i].Room, false, Sep(stays[i].Arrival), Sep(stays[i].Departure));
+        stays.erase(stays.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        const int arrival = pick(1, 24);
+        stays.push_back({std::to_string(pick(1, 2)) + "1", arrival, arrival + pick(1, 6)});
+        UpdateOccupancy(*DM, stays.back().Room, true, Sep(arrival), Sep(stays.back().Departure));
+      }
+      std::map<int, std::string> rows;
+      vex::TVEXTable& t = *DM->tblOccupancy;
+      for (t.First(); !t.Eof(); t.Next()) {
+        std::string line;
+        for (const char* name : {"RoomsOccupied", "RoomsAvailable", "Type1Occupied",
+                                 "Type1Available", "Type2Occupied", "Type2Available"})
+          line += " " + std::to_string(t.FieldByName(name)->AsInteger());
+        rows[DayOfSep(t.FieldByName("OccDate")->AsDateTime())] = line;
+      }
+      std::string line = std::to_string(step) + ":";
+      for (const auto& [day, counts] : rows) line += " [" + std::to_string(day) + counts + "]";
+      log.push_back(line);
+    }
+    return log;
+  }
+};
+
+TEST_F(KeptNightRows, NightsFoundByTheirKeptRowsCountAsLocatingThemDoes) {
+  std::vector<std::string> kept, located;
+  {
+    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, true);
+    kept = Run();
+    EXPECT_TRUE(testsupport::Took(scope));
+    EXPECT_GT(scope.Taken(), 100) << "taken";
+  }
+  DM.reset();
+  UseFile("Hotel2.vex");
+  lodgemark::CreateReservationDatabase(Dir / "Hotel2.vex");
+  DM = std::make_unique<valmora::TDM>(nullptr);
+  Open();
+  {
+    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, false);
+    located = Run();
+  }
+  EXPECT_EQ(kept, located);
+}
+
 TEST_F(NightCounts, RandomStaysLeaveTheCountsAPlainTallyOfThemGives) {
   Rooms("1", 1, 4);
   Rooms("2", 2, 5);

@@ -50,6 +50,7 @@
 #include <system_error>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXStream.h"
 #include "os/Clock.h"
@@ -526,7 +527,13 @@ void TVEXDiskPageManager::ReadProloguePart(void* Buffer, int64_t Count, int64_t 
 void TVEXDiskPageManager::ReadDBHeader() {
   CheckOpenedFor(10459);
   TVEXDBHeader header{};
-  FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
+  // Design note 7 of VEXDiskPageManager.h: under the header lock only this
+  // connection writes the header, and the window shows what it wrote.
+  if (FLockDBHeaderCount > 0 && fastpath::CommitCheckInView.On() && HeaderViewMapped() &&
+      fastpath::CommitCheckInView.Take())
+    FHeaderView.Copy(&header, 0, sizeof(header));
+  else
+    FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
   FDBHeader = header;
   NoteHeaderInHold();
 }

@@ -276,6 +276,29 @@
 //      and their bytes are those the reads give; the pages of a stretch
 //      without a copy are still read in one call. Off (the twin test:
 //      fastpath::KeptCommitImages), every old image is read.
+//   7. CheckForeignCommits (fastpath::CommitCheckInView): the commit counter
+//      and the crash marker through the window on the header. The check that
+//      opens a table's lock period (PeriodFindsNoForeignCommit, and the
+//      cache's check of a page whose table state moved) read the header, one
+//      system call for a table's first load in each period: four a booking
+//      of the plug-in's retrieval, one per table its transaction writes. It
+//      compares only the counter and the marker, and the window LookAtCommitMark
+//      looks through (os::FileView, a shared mapping of the file's first
+//      bytes) shows the bytes a read of them gives at that moment: the same
+//      page cache, a look racing a write as a read races it. So where the
+//      window is mapped the check looks instead of reading; what it then
+//      compares, and what it changes (the epoch, the known counter), are
+//      what the read gave. The same holds for a read of the whole header
+//      while this connection holds the header lock (ReadDBHeader in a
+//      commit and in a change of the maps): only the holder writes the
+//      header then (invariant 1, J1), and its own writes are in the window
+//      as soon as they return, so the window holds the header the read
+//      would give, byte for byte; one system call less a commit. The window
+//      is looked through only while the file is open, its header read and
+//      checked (an open's own reads of a short or damaged file report the
+//      shortfall, where a look past the end would fault), and the header is
+//      never cut. Where no window can be had the header is read as before. Off (the twin test:
+//      fastpath::CommitCheckInView), every check and header read reads.
 #pragma once
 
 #include <algorithm>
@@ -768,7 +791,13 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // Called by the cache's checks, which the base class declares without the
   // lock; they run under it.
   // True when the counter is the known one and the header's marker is done.
+  // Looked at through the header's window where it is mapped (design note 7).
   bool CheckForeignCommits();
+  // The window on the header (FHeaderView), mapped on first use while the
+  // file is open: whether it is.
+  bool HeaderViewMapped();
+  // LookAtCommitMark through the mapped window.
+  bool LookThroughHeaderView(int32_t& State) const;
   [[noreturn]] static void RaisePageReadRefused(int32_t PageNo);
   // Ends the cache epoch and forgets the known commit counter.
   void EndCacheEpoch();

@@ -205,14 +205,45 @@ bool TVEXDiskPageManager::IsPageTableStateCurrent(int32_t SessionID, TVEXPage* P
 }
 
 bool TVEXDiskPageManager::CheckForeignCommits() {
-  TVEXDBHeader header{};
-  FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
-  if (FKnownCommitStateSet && header.State == FKnownCommitState)
-    return header.WriteChangesState == kWriteChangesDone;
+  int32_t state = 0;
+  bool done = false;
+  // Design note 7 of VEXDiskPageManager.h: the counter and the marker are
+  // all this compares, and the window on the header shows what a read of it
+  // gives.
+  if (fastpath::CommitCheckInView.On() && HeaderViewMapped() &&
+      fastpath::CommitCheckInView.Take()) {
+    done = LookThroughHeaderView(state);
+  } else {
+    TVEXDBHeader header{};
+    FDatabaseFile->ReadBuffer(&header, sizeof(header), FOffsetToDBHeader, 10464);
+    state = header.State;
+    done = header.WriteChangesState == kWriteChangesDone;
+  }
+  if (FKnownCommitStateSet && state == FKnownCommitState) return done;
   ++FCacheEpoch;
-  FKnownCommitState = header.State;
+  FKnownCommitState = state;
   FKnownCommitStateSet = true;
   return false;
+}
+
+bool TVEXDiskPageManager::HeaderViewMapped() {
+  // Only a file that is open holds a checked header: a look past the end of
+  // a short or damaged one would fault where a read reports the shortfall.
+  if (FDatabaseFreeSpaceManager == nullptr) return false;
+  if (!FHeaderViewTried) {
+    FHeaderViewTried = true;
+    FDatabaseFile->MapView(FOffsetToDBHeader, sizeof(TVEXDBHeader), FHeaderView);
+  }
+  return FHeaderView.IsMapped();
+}
+
+bool TVEXDiskPageManager::LookThroughHeaderView(int32_t& State) const {
+  constexpr size_t kStateAt = offsetof(TVEXDBHeader, State);
+  constexpr size_t kMarkAt = offsetof(TVEXDBHeader, WriteChangesState);
+  uint8_t bytes[kMarkAt + 1 - kStateAt];
+  FHeaderView.Copy(bytes, kStateAt, sizeof(bytes));
+  std::memcpy(&State, bytes, sizeof(State));
+  return bytes[kMarkAt - kStateAt] == kWriteChangesDone;
 }
 
 void TVEXDiskPageManager::RaisePageReadRefused(int32_t PageNo) {
@@ -220,17 +251,11 @@ void TVEXDiskPageManager::RaisePageReadRefused(int32_t PageNo) {
 }
 
 bool TVEXDiskPageManager::LookAtCommitMark(int32_t& State) {
+  if (HeaderViewMapped()) return LookThroughHeaderView(State);
   constexpr size_t kStateAt = offsetof(TVEXDBHeader, State);
   constexpr size_t kMarkAt = offsetof(TVEXDBHeader, WriteChangesState);
-  if (!FHeaderViewTried) {
-    FHeaderViewTried = true;
-    FDatabaseFile->MapView(FOffsetToDBHeader, sizeof(TVEXDBHeader), FHeaderView);
-  }
   uint8_t bytes[kMarkAt + 1 - kStateAt];
-  if (FHeaderView.IsMapped())
-    FHeaderView.Copy(bytes, kStateAt, sizeof(bytes));
-  else
-    FDatabaseFile->ReadBuffer(bytes, sizeof(bytes), FOffsetToDBHeader + kStateAt, 10464);
+  FDatabaseFile->ReadBuffer(bytes, sizeof(bytes), FOffsetToDBHeader + kStateAt, 10464);
   std::memcpy(&State, bytes, sizeof(State));
   return bytes[kMarkAt - kStateAt] == kWriteChangesDone;
 }
