@@ -107,6 +107,9 @@ constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
     "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
 
+constinit rtl::FastPath RecordTests{"RecordTests", "design note 10 of VEXTableSearch.cpp",
+                                    "WideTable.RecordTestsPassTheRecordsTheFilterTreesPass"};
+
 constinit rtl::FastPath NamesCheckedAtOnce{
     "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
     "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
@@ -179,6 +182,7 @@ constinit const std::array kEvery{
     &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
+    &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
     // components
     &fastpath::PiecewiseBlobCopy,

@@ -74,6 +74,7 @@ extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
+extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
