@@ -126,6 +126,9 @@ constinit rtl::FastPath RowsFromProbeReads{
 constinit rtl::FastPath ProbeRowsInPageOrder{
     "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
     "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
+constinit rtl::FastPath ProbeKeyFromValues{"ProbeKeyFromValues",
+                                           "design note 17 of VEXAOTableDataset.h",
+                                           "Joins.KeysToldByTheirValuesFindTheRowsOfKeyRecords"};
 constinit rtl::FastPath KeptPlainTree{
     "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
     "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
@@ -190,6 +193,7 @@ constinit const std::array kEvery{
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
+    &fastpath::ProbeKeyFromValues,
     &fastpath::KeptPlainTree,
     // plug-in
     &fastpath::RoomCheckReach,

@@ -82,6 +82,7 @@ extern rtl::FastPath PiecewiseBlobCopy;
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
+extern rtl::FastPath ProbeKeyFromValues;
 extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
