@@ -147,9 +147,10 @@
 //      a power of two slots (TNumberMemo: a multiplication finds the slot,
 //      linear probing the entry): a hash table of the standard library
 //      found its bucket by a division by a prime and its entry by following
-//      a pointer, twice for every row of a join whose keys repeat, a fifth
-//      of a three-table join's rows. What either memory holds, and when it
-//      takes or drops an entry, is as before.
+//      a pointer, twice for every row of a join whose keys repeat (with the
+//      key written and read back, a fifth of the three-table join W5 of
+//      bench/VEXSQLBench.cpp). What either memory holds, and when it takes
+//      or drops an entry, is as before.
 //  17. A look-up of a key of at most eight bytes and no text first tells
 //      the key's number from the key's values (KeyNumberOfValues) where each
 //      value has its column's type and size: the bytes the cursor's
