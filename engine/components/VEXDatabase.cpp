@@ -44,7 +44,6 @@ TVEXDatabase::TVEXDatabase(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
   }
   FSessionName = FSession->SessionName();
   FSession->AddDatabase(this);
-  if (FSession != AOwner) FreeNotification(FSession);
   if (!DesignMode() && AOwner != nullptr && AOwner->ComponentState().Contains(rtl::csDesigning))
     SetDesignMode(true);
 }
@@ -411,10 +410,8 @@ void TVEXDatabase::CheckSessionName(bool Required) {
     if (FSession != nullptr) {
       TVEXSession* old = std::exchange(FSession, nullptr);
       old->RemoveDatabase(this);
-      if (old != Owner()) RemoveFreeNotification(old);
     }
     FSession = session;
-    if (session != Owner()) FreeNotification(session);
     session->AddDatabase(this);
     try {
       ValidateName(FDatabaseName);

@@ -244,7 +244,13 @@ void TVEXSession::CheckInactive() {
 }
 
 void TVEXSession::AddDatabase(TVEXDatabase* Database) {
-  FDatabases.push_back(Database);
+  {
+    // Components made on other threads join the default session too: the
+    // list and the session's free notifications change under the lock.
+    TVEXLockGuard guard(Sessions().SessionLock());
+    FDatabases.push_back(Database);
+    if (Database->Owner() != this) Database->FreeNotification(this);
+  }
   NotifyDatabaseEvent(dbAdd, Database);
 }
 
@@ -252,6 +258,7 @@ void TVEXSession::RemoveDatabase(TVEXDatabase* Database) {
   {
     TVEXLockGuard guard(Sessions().SessionLock());
     std::erase(FDatabases, Database);
+    if (Database->Owner() != this) Database->RemoveFreeNotification(this);
   }
   NotifyDatabaseEvent(dbRemove, Database);
 }
@@ -285,6 +292,7 @@ TVEXDatabase* TVEXSession::FindDatabaseForOwner(std::string_view DatabaseName,
 
 TVEXDatabase* TVEXSession::FindSharedDatabase(std::string_view DatabaseName,
                                               const TVEXDatabase* Except) {
+  TVEXLockGuard guard(Sessions().SessionLock());
   for (TVEXDatabase* database : FDatabases) {
     if (database != Except && database->Connected() && database->HandleShared() &&
         SameDatabaseName(database->DatabaseName(), DatabaseName))
@@ -340,7 +348,10 @@ void TVEXSession::GetDatabaseNames(rtl::TStringList& List) {
   rtl::TStringList names;
   names.SetSorted(true);
   names.SetDuplicates(rtl::dupIgnore);
-  for (TVEXDatabase* database : FDatabases) names.Add(database->DatabaseName());
+  {
+    TVEXLockGuard guard(Sessions().SessionLock());
+    for (TVEXDatabase* database : FDatabases) names.Add(database->DatabaseName());
+  }
   List.BeginUpdate();
   ScopeExit endUpdate([&] { List.EndUpdate(); });
   List.Clear();

@@ -23,7 +23,10 @@
 //      name finds the default session.
 //   4. A session's database list holds each database component once, from its
 //      joining to its leaving. A session that is freed moves the database
-//      components it does not own to the default session.
+//      components it does not own to the default session. Joining, leaving
+//      and the walks of the list that may meet another thread's join (the
+//      default session takes every database component made without an
+//      owner, on any thread) hold the session lock.
 //
 // Locks (outermost first): the session lock, which the session list owns (one
 // per process, re-entrant: it serialises activating sessions, each session's
@@ -142,6 +145,8 @@ class TVEXSession : public rtl::TComponent {
   void MakeCurrent();
   void CheckInactive();
 
+  // Join and leave the list (design note 4), linking the component to the
+  // session's free notifications unless the session owns it.
   void AddDatabase(TVEXDatabase* Database);
   void RemoveDatabase(TVEXDatabase* Database);
   void NotifyDatabaseEvent(TVEXDatabaseEvent Event, TVEXDatabase* Database);

@@ -112,6 +112,9 @@ constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
     "WideTable.ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind"};
 
+constinit rtl::FastPath RecordTests{"RecordTests", "design note 10 of VEXTableSearch.cpp",
+                                    "WideTable.RecordTestsPassTheRecordsTheFilterTreesPass"};
+
 constinit rtl::FastPath NamesCheckedAtOnce{
     "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
     "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
@@ -128,6 +131,9 @@ constinit rtl::FastPath RowsFromProbeReads{
 constinit rtl::FastPath ProbeRowsInPageOrder{
     "ProbeRowsInPageOrder", "design note 14 of VEXAOTableDataset.h",
     "Select.JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone"};
+constinit rtl::FastPath ProbeKeyFromValues{"ProbeKeyFromValues",
+                                           "design note 17 of VEXAOTableDataset.h",
+                                           "Joins.KeysToldByTheirValuesFindTheRowsOfKeyRecords"};
 constinit rtl::FastPath KeptPlainTree{
     "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
     "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
@@ -192,6 +198,7 @@ constinit const std::array kEvery{
     &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
     &fastpath::ConditionsInPlace,
+    &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
     // components
     &fastpath::PiecewiseBlobCopy,
@@ -199,6 +206,7 @@ constinit const std::array kEvery{
     &fastpath::BatchedProbes,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
+    &fastpath::ProbeKeyFromValues,
     &fastpath::KeptPlainTree,
     // plug-in
     &fastpath::RoomCheckReach,

@@ -76,6 +76,7 @@ extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
+extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
@@ -83,6 +84,7 @@ extern rtl::FastPath PiecewiseBlobCopy;
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
+extern rtl::FastPath ProbeKeyFromValues;
 extern rtl::FastPath KeptPlainTree;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;

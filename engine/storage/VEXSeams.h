@@ -47,6 +47,16 @@ class TVEXAO;
 
 // --- Expression object ------------------------------------------------------
 
+// A test of records made from an expression for one scan (design note 10
+// of VEXTableSearch.cpp): it answers for a record what the expression's
+// GetResult answers with its column references moved to that record,
+// without moving them.
+class TVEXRecordTest {
+ public:
+  virtual ~TVEXRecordTest() = default;
+  virtual bool Passes(const uint8_t* Record) const = 0;
+};
+
 // What storage calls on a parsed expression: a filter, a Locate or key-search
 // condition, or a DEFAULT evaluated for every new record. The SQL layer's
 // expression object derives from it; storage never parses.
@@ -72,6 +82,10 @@ class TVEXBaseExpression {
   // first buffer was assigned so: the column references move, what they
   // settled with the first (the constants' types) stays.
   virtual void MoveCursorBuffer(const uint8_t* Buffer) { AssignCursorBuffer(Buffer, false); }
+  // A test of the records whose buffer MoveCursorBuffer would take, made for
+  // the tree as it stands (valid until a node leaves or joins it); nullptr
+  // where the expression has a part the test cannot answer for.
+  virtual std::unique_ptr<TVEXRecordTest> MakeRecordTest() { return nullptr; }
 
   // Index-scan conditions derived from the expression's comparisons, for the
   // table search: added to ScanConditions for every index of IndexDefs that

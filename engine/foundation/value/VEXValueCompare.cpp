@@ -403,17 +403,7 @@ TVEXCompareResult TVEXVariant::Compare(const TVEXVariant& Value, bool TrueFalseN
   const TVEXCompareResult result =
       CompareValues(pData(), Value.pData(), DataType(), Value.DataType(), IsNull(), Value.IsNull(),
                     maxLength, CaseInsensitive, LOCALE_USER_DEFAULT, DataSize(), Value.DataSize());
-  if (TrueFalseNullLogic) return result;
-  switch (result) {
-    case cmprLeftNull:
-      return cmprLower;
-    case cmprRightNull:
-      return cmprGreater;
-    case cmprBothNull:
-      return cmprEqual;
-    default:
-      return result;
-  }
+  return TrueFalseNullLogic ? result : TwoValuedOrder(result);
 }
 
 }  // namespace vex

@@ -47,6 +47,21 @@ TVEXCompareResult CompareValues(const void* LeftData, const void* RightData,
                                 bool CaseInsensitive, uint32_t Locale = LOCALE_USER_DEFAULT,
                                 int32_t LeftSize = -1, int32_t RightSize = -1);
 
+// A result of CompareValues read in two-valued logic: a null is the lowest
+// value and two nulls are equal.
+inline TVEXCompareResult TwoValuedOrder(TVEXCompareResult Result) {
+  switch (Result) {
+    case cmprLeftNull:
+      return cmprLower;
+    case cmprRightNull:
+      return cmprGreater;
+    case cmprBothNull:
+      return cmprEqual;
+    default:
+      return Result;
+  }
+}
+
 // The same as -1 (lower, or a null left side), 1 (greater, or a null right side)
 // or 0 (equal, or both null).
 int32_t CompareValuesAsInteger(const void* LeftData, const void* RightData,

@@ -372,9 +372,9 @@ bool TVEXAOTableDataset::ReadyForNextExecution() {
 
 void TVEXAOTableDataset::DropProbeFinds() noexcept {
   FProbeCache.clear();
-  FProbeCacheByNumber.clear();
+  FProbeCacheByNumber.Clear();
   FProbeCached = nullptr;
-  FProbeRecords.clear();
+  FProbeRecords.Clear();
   FProbeRecordBytes = 0;
   FBatchKept.clear();
   FBatchShown.clear();
@@ -566,6 +566,7 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   if (def == nullptr || def->Temporary || def->ColumnCount() < KeyFieldCount) return false;
   FProbeFieldNos.clear();
   FProbeKeyBytesAt.clear();
+  FProbeKeyTypes.clear();
   FProbeTextKey = false;
   for (int32_t c = 0; c < KeyFieldCount; ++c) {
     const int32_t fieldNo =
@@ -574,6 +575,7 @@ bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
     FProbeFieldNos.push_back(fieldNo);
     const TVEXFieldDef& field = *cursor->FieldDefs().GetDef(fieldNo);
     FProbeKeyBytesAt.emplace_back(field.MemoryOffset, field.MemoryDataSize);
+    FProbeKeyTypes.push_back(field.BaseFieldType);
     FProbeTextKey = FProbeTextKey || IsStringBaseFieldType(field.BaseFieldType);
   }
   size_t keySize = 0;
@@ -619,16 +621,16 @@ bool TVEXAOTableDataset::ShowFound(TVEXPageItemID RecordID, const uint8_t* Read)
   const uint64_t id = (static_cast<uint64_t>(static_cast<uint32_t>(RecordID.PageNo)) << 16) |
                       static_cast<uint64_t>(RecordID.PageItemNo);
   ++FProbeShows;
-  if (const auto kept = FProbeRecords.find(id); kept != FProbeRecords.end()) {
+  if (const std::vector<uint8_t>* kept = FProbeRecords.Find(id)) {
     ++FProbeRecordHits;
-    FTable->ShowKeptRecord(RecordID, kept->second);
+    FTable->ShowKeptRecord(RecordID, *kept);
     return true;
   }
   // Design note 10: kept bytes that are seldom shown again cost more than
   // they save.
   if (RarelyHit(FProbeShows, FProbeRecordHits)) {
     FProbeKeepRecords = false;
-    FProbeRecords.clear();
+    FProbeRecords.Clear();
     FProbeRecordBytes = 0;
     return show();
   }
@@ -647,11 +649,53 @@ bool TVEXAOTableDataset::RarelyHit(uint64_t Tries, uint64_t Hits) {
   return Tries >= kJudgeAfter && Hits * 8 < Tries;
 }
 
+namespace {
+// The little-endian number of Size bytes (at most eight) at Bytes: a load of
+// its own for the usual sizes, where a copy of a size known only now into a
+// wider number would be a call and a store the load waits for.
+uint64_t BytesAsNumber(const char* Bytes, int32_t Size) {
+  const auto load = [Bytes](auto Value) {
+    std::memcpy(&Value, Bytes, sizeof Value);
+    return static_cast<uint64_t>(Value);
+  };
+  switch (Size) {
+    case 1:
+      return load(uint8_t{});
+    case 2:
+      return load(uint16_t{});
+    case 4:
+      return load(uint32_t{});
+    case 8:
+      return load(uint64_t{});
+    default: {
+      uint64_t value = 0;
+      std::memcpy(&value, Bytes, static_cast<size_t>(Size));
+      return value;
+    }
+  }
+}
+}  // namespace
+
 bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
   TVEXCursor* cursor = FTable->Handle();
   if (cursor == nullptr || FProbeIndexID == -1) RaiseNilPointer(10315);
   FProbeDone = true;
   FProbeCached = nullptr;
+  // Design note 17: a key the memory knows, told by its values' bytes.
+  uint64_t number = 0;
+  if (FProbeRemember && FProbeKeyIsNumber && !FProbeTextKey && KeyNumberOfValues(Key, number) &&
+      fastpath::ProbeKeyFromValues.Take())
+    if (const std::vector<TVEXPageItemID>* cached = FProbeCacheByNumber.Find(number)) {
+      FProbeKeyNumber = number;
+      FProbeCached = cached;
+      FProbeCachedPos = 0;
+      FProbeFound.clear();
+      FProbeStarted = false;
+      FProbeDone = false;
+      ++FProbeStarts;
+      ++FProbeKeyHits;
+      return true;
+    }
   try {
     for (size_t c = 0; c < FProbeFieldNos.size(); ++c)
       cursor->SetFieldValue(Key[c], FProbeFieldNos[c], true, FProbeKey.As<uint8_t>());
@@ -666,17 +710,21 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
   FProbeStarted = false;
   FProbeDone = false;
   if (!FProbeRemember) return true;
-  FProbeKeyBytes.clear();
   const char* key = FProbeKey.As<char>();
-  for (const auto& [offset, size] : FProbeKeyBytesAt)
-    FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
   if (FProbeKeyIsNumber) {
-    // Every key of the look-up has the same size: equal numbers, equal bytes.
+    // Every key of the look-up has the same size: equal numbers, equal bytes
+    // (each column's bytes where they would lie in the key's bytes).
     FProbeKeyNumber = 0;
-    std::memcpy(&FProbeKeyNumber, FProbeKeyBytes.data(), FProbeKeyBytes.size());
-    const auto cached = FProbeCacheByNumber.find(FProbeKeyNumber);
-    FProbeCached = cached != FProbeCacheByNumber.end() ? &cached->second : nullptr;
+    int32_t at = 0;
+    for (const auto& [offset, size] : FProbeKeyBytesAt) {
+      FProbeKeyNumber |= BytesAsNumber(key + offset, size) << (8 * at);
+      at += size;
+    }
+    FProbeCached = FProbeCacheByNumber.Find(FProbeKeyNumber);
   } else {
+    FProbeKeyBytes.clear();
+    for (const auto& [offset, size] : FProbeKeyBytesAt)
+      FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
     const auto cached = FProbeCache.find(FProbeKeyBytes);
     FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
   }
@@ -687,7 +735,22 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
     // Design note 10: keys seldom met again are not worth remembering.
     FProbeRemember = false;
     FProbeCache.clear();
-    FProbeCacheByNumber.clear();
+    FProbeCacheByNumber.Clear();
+  }
+  return true;
+}
+
+bool TVEXAOTableDataset::KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Number) const {
+  Number = 0;
+  int32_t at = 0;
+  for (size_t c = 0; c < FProbeKeyBytesAt.size(); ++c) {
+    const TVEXVariant& value = Key[c];
+    const int32_t size = FProbeKeyBytesAt[c].second;
+    if (value.IsNull() || value.pData() == nullptr || value.DataType() != FProbeKeyTypes[c] ||
+        value.DataSize() != size)
+      return false;
+    Number |= BytesAsNumber(static_cast<const char*>(value.pData()), size) << (8 * at);
+    at += size;
   }
   return true;
 }
@@ -917,11 +980,11 @@ bool TVEXAOTableDataset::NextProbe() {
     if (shown && FProbeRemember && FProbeFound.size() <= kMostRecordsPerKey)
       FProbeFound.push_back(found);
     if (FProbeDone && FProbeRemember) {
-      const size_t keys = FProbeKeyIsNumber ? FProbeCacheByNumber.size() : FProbeCache.size();
+      const size_t keys = FProbeKeyIsNumber ? FProbeCacheByNumber.Size() : FProbeCache.size();
       if (keys < kMostKeys && FProbeFound.size() <= kMostRecordsPerKey) {
-        if (FProbeKeyIsNumber)
-          FProbeCacheByNumber.emplace(FProbeKeyNumber, FProbeFound);
-        else
+        if (FProbeKeyIsNumber && FProbeCacheByNumber.Find(FProbeKeyNumber) == nullptr)
+          FProbeCacheByNumber[FProbeKeyNumber] = FProbeFound;
+        else if (!FProbeKeyIsNumber)
           FProbeCache.emplace(FProbeKeyBytes, FProbeFound);
       }
     }

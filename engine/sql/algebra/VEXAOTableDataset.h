@@ -148,11 +148,32 @@
 //      held: the buffer as made (InternalInitKeyBuffer), the key columns
 //      not null and holding the bytes the key's SetFieldValue (and, for a
 //      text, ClearStringFieldsGarbage) left in them.
+//  16. The memories of notes 4 and 5 keep a key of at most eight bytes and a
+//      record id by their bytes as a number, in an open-addressed table of
+//      a power of two slots (TNumberMemo: a multiplication finds the slot,
+//      linear probing the entry): a hash table of the standard library
+//      found its bucket by a division by a prime and its entry by following
+//      a pointer, twice for every row of a join whose keys repeat (with the
+//      key written and read back, a fifth of the three-table join W5 of
+//      bench/VEXSQLBench.cpp). What either memory holds, and when it takes
+//      or drops an entry, is as before.
+//  17. A look-up of a key of at most eight bytes and no text first tells
+//      the key's number from the key's values (KeyNumberOfValues) where each
+//      value has its column's type and size: the bytes the cursor's
+//      SetFieldValue would write into the key record are then the value's
+//      own (no conversion, the whole size copied), so the number is the one
+//      the key record gives. A key the memory of note 4 knows is answered
+//      from it with the state StartProbe leaves after a find there; only a
+//      key it does not know (or a value of another type) writes the key
+//      record, which nothing but the index's walk reads. Off (the fast path
+//      ProbeKeyFromValues of foundation/VEXFastPaths.h), every look-up
+//      writes the key record first.
 //
 // Threads: used by the thread running the statement, like its table.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -315,6 +336,61 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Forgets what earlier probes found and the records they kept.
   void DropProbeFinds() noexcept;
 
+  // Design note 16: values by a number, each where it was made until Clear.
+  template <class T>
+  class TNumberMemo {
+   public:
+    T* Find(uint64_t Number) {
+      if (FSlots.empty()) return nullptr;
+      for (size_t s = SlotOf(Number);; s = (s + 1) & (FSlots.size() - 1)) {
+        const TSlot& slot = FSlots[s];
+        if (slot.At == 0) return nullptr;
+        if (slot.Number == Number) return &FValues[slot.At - 1];
+      }
+    }
+    // The value of Number, made (empty) where there was none.
+    T& operator[](uint64_t Number) {
+      if (T* found = Find(Number)) return *found;
+      if ((FValues.size() + 1) * 2 > FSlots.size()) Grow();
+      FValues.emplace_back();
+      Place({Number, static_cast<uint32_t>(FValues.size())});
+      return FValues.back();
+    }
+    size_t Size() const { return FValues.size(); }
+    void Clear() noexcept {
+      FSlots.clear();
+      FValues.clear();
+      FShift = 64;
+    }
+
+   private:
+    // At: 1 + the value's place in FValues; 0 for a free slot.
+    struct TSlot {
+      uint64_t Number;
+      uint32_t At;
+    };
+    size_t SlotOf(uint64_t Number) const {
+      return static_cast<size_t>((Number * 0x9E3779B97F4A7C15ULL) >> FShift);
+    }
+    void Place(TSlot Slot) {
+      size_t s = SlotOf(Slot.Number);
+      while (FSlots[s].At != 0) s = (s + 1) & (FSlots.size() - 1);
+      FSlots[s] = Slot;
+    }
+    void Grow() {
+      std::vector<TSlot> old = std::move(FSlots);
+      const size_t size = old.empty() ? 16 : old.size() * 2;
+      FSlots.assign(size, TSlot{0, 0});
+      FShift = 64;
+      for (size_t n = size; n > 1; n >>= 1) --FShift;
+      for (const TSlot& slot : old)
+        if (slot.At != 0) Place(slot);
+    }
+    std::vector<TSlot> FSlots;
+    std::deque<T> FValues;
+    int FShift = 64;
+  };
+
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
   // Design note 15: buffers of one size, many to a block of the heap,
@@ -359,6 +435,10 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Per key column its bytes in a memory record (offset, size), whether one
   // of them is text, and the table the look-ups walk.
   std::vector<std::pair<int32_t, int32_t>> FProbeKeyBytesAt;
+  std::vector<TVEXBaseFieldType> FProbeKeyTypes;
+  // Design note 17: the number of the key Key, false where a value is not
+  // of its column's type and size.
+  bool KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Number) const;
   bool FProbeTextKey = false;
   TVEXTableData* FProbeData = nullptr;
   TVEXMemBlock FProbeKey;
@@ -373,7 +453,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Keys of at most eight bytes (integer keys) are remembered by their bytes
   // as a number: a string's hash and comparison were a tenth of a join over
   // such keys.
-  std::unordered_map<uint64_t, std::vector<TVEXPageItemID>> FProbeCacheByNumber;
+  TNumberMemo<std::vector<TVEXPageItemID>> FProbeCacheByNumber;
   bool FProbeKeyIsNumber = false;
   uint64_t FProbeKeyNumber = 0;
   std::vector<TVEXPageItemID> FProbeFound;
@@ -381,7 +461,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   size_t FProbeCachedPos = 0;
   // Design note 5: the shown records' bytes by record id, whether they may
   // be kept, and the bytes kept so far.
-  std::unordered_map<uint64_t, std::vector<uint8_t>> FProbeRecords;
+  TNumberMemo<std::vector<uint8_t>> FProbeRecords;
   bool FProbeKeepRecords = false;
   size_t FProbeRecordBytes = 0;
   // Design note 12: the key records of a batch, the records found for its

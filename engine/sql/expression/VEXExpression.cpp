@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "components/VEXDataSet.h"
 #include "foundation/VEXExcept.h"
@@ -290,6 +292,44 @@ void TVEXExpression::AssignCursorBuffer(const uint8_t* Buffer, bool ApplyToParen
 
 void TVEXExpression::MoveCursorBuffer(const uint8_t* Buffer) {
   if (FRootExprNode) FRootExprNode->AssignCursorBuffer(const_cast<uint8_t*>(Buffer), false);
+}
+
+namespace {
+
+// Design note 6: the comparisons of an AND tree of them, in the order the
+// tree evaluates them.
+class TComparisonsTest final : public TVEXRecordTest {
+ public:
+  bool Passes(const uint8_t* Record) const override {
+    for (const TVEXExprNodeComparison* term : FTerms)
+      if (!term->HoldsOnRecord(Record)) return false;
+    return true;
+  }
+  // Adds the comparisons of Node; false where it holds anything else.
+  bool Collect(TVEXExprNode& Node) {
+    if (typeid(Node) == typeid(TVEXExprNodeComparison)) {
+      auto& comparison = static_cast<TVEXExprNodeComparison&>(Node);
+      if (!comparison.TakesRecordTest()) return false;
+      FTerms.push_back(&comparison);
+      return true;
+    }
+    if (typeid(Node) != typeid(TVEXExprNodeBoolean) || Node.Operator != doAND) return false;
+    for (const TVEXExprNodePtr& child : Node.Children)
+      if (!child || !Collect(*child)) return false;
+    return true;
+  }
+
+ private:
+  std::vector<const TVEXExprNodeComparison*> FTerms;
+};
+
+}  // namespace
+
+std::unique_ptr<TVEXRecordTest> TVEXExpression::MakeRecordTest() {
+  if (!FRootExprNode) return nullptr;
+  auto test = std::make_unique<TComparisonsTest>();
+  if (!test->Collect(*FRootExprNode)) return nullptr;
+  return test;
 }
 
 void TVEXExpression::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {

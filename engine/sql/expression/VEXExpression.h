@@ -52,6 +52,31 @@
 //      definitions' own at the time of asking, so DDL, a new text or another
 //      filter cannot leave anything stale. The twin test in
 //      VEXExpressionTest asks every definition as before.
+//   6. Record tests (MakeRecordTest). A scan of a table in storage order
+//      tests its filter on each record (design note 10 of
+//      VEXTableSearch.cpp): it moved every column reference of the tree to
+//      the record and evaluated the tree, a virtual call per node, the
+//      column's value linked into a variant, the comparison's answer written
+//      into a Boolean value and read back. Where the tree as it stands (after
+//      the scan took out the nodes an index decides) is a comparison of a
+//      column of the record with a constant, or an AND of such comparisons
+//      (ANDs within ANDs too), the test reads each column from the record
+//      itself and hands it and the constant to the same CompareValues call
+//      the comparison makes (the column's bytes, null bit, type and size as
+//      the column node links them into its value; for a DOUBLE or INTEGER
+//      column against a constant of one of the pairs CompareValues orders
+//      by loading both values, DOUBLE or INTEGER, the loaded values are
+//      ordered as it orders them, the constant loaded once), reads the
+//      result with the same null logic and operator, and takes the AND's
+//      operands in order, stopping at the first False as the AND node does.
+//      A comparison never gives null, so neither does such an AND, and
+//      every value compared, every answer and every error raised is the
+//      tree's: the test answers what GetResult answers for each record. A
+//      test lives for one scan, made after the scan took its nodes out,
+//      and reads the constants as they are then. Any other
+//      node (OR, NOT, IN, LIKE, BETWEEN, IS NULL, functions, arithmetic, a
+//      column of the outer query, a CLOB, a partial key, a quantifier) makes
+//      no test, and the tree is evaluated.
 //
 // Threads: an expression is used by one thread at a time (the one working
 // with the cursor, query or operator holding it); evaluation writes into the
@@ -155,6 +180,8 @@ class TVEXExpression : public TVEXBaseExpression {
   // The constants' types stay as AssignCursorBuffer adjusted them: they
   // follow the columns' types, not the record.
   void MoveCursorBuffer(const uint8_t* Buffer) override;
+  // Design note 6.
+  std::unique_ptr<TVEXRecordTest> MakeRecordTest() override;
   void AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor);
 
   // --- Structure -----------------------------------------------------------

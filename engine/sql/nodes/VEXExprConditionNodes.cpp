@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXOperationTypes.h"
+#include "foundation/value/VEXValueCompare.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"
@@ -418,6 +422,39 @@ TVEXExprNodeComparison::TVEXExprNodeComparison(TVEXDataOperator Op, TVEXQuantifi
   FQuantifier = Quantifier;
 }
 
+namespace {
+
+// The order of two loaded values as CompareValues gives it: what is neither
+// lower nor greater is equal (so NaN equals anything).
+template <class T>
+TVEXCompareResult Order(T Left, T Right) {
+  if (Left < Right) return cmprLower;
+  if (Right < Left) return cmprGreater;
+  return cmprEqual;
+}
+
+// Whether a comparison by Op holds for the order R of its operands.
+bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued) {
+  switch (Op) {
+    case doEQ:
+      return R == cmprEqual;
+    case doNE:
+      return ThreeValued ? (R == cmprLower || R == cmprGreater) : R != cmprEqual;
+    case doGT:
+      return R == cmprGreater;
+    case doLT:
+      return R == cmprLower;
+    case doGE:
+      return R == cmprEqual || R == cmprGreater;
+    case doLE:
+      return R == cmprEqual || R == cmprLower;
+    default:
+      throw EVEXException(30117, "Unknown operator: '%s'", GetOperatorName(Op));
+  }
+}
+
+}  // namespace
+
 TVEXVariant& TVEXExprNodeComparison::GetDataValue() {
   if (FQuantifier != qUNDEFINED) {
     TVEXVariant tested;
@@ -432,32 +469,110 @@ TVEXVariant& TVEXExprNodeComparison::GetDataValue() {
   const TVEXVariant& left = ChildValue(0);
   const TVEXVariant& right = ChildValue(1);
   const TVEXCompareResult r = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
-  bool result;
-  switch (Operator) {
-    case doEQ:
-      result = r == cmprEqual;
-      break;
-    case doNE:
-      result = F3ValueLogic ? (r == cmprLower || r == cmprGreater) : r != cmprEqual;
-      break;
-    case doGT:
-      result = r == cmprGreater;
-      break;
-    case doLT:
-      result = r == cmprLower;
-      break;
-    case doGE:
-      result = r == cmprEqual || r == cmprGreater;
-      break;
-    case doLE:
-      result = r == cmprEqual || r == cmprLower;
-      break;
-    default:
-      throw EVEXException(30117, "Unknown operator: '%s'", GetOperatorName(Operator));
-  }
+  const bool result = ComparisonHolds(Operator, r, F3ValueLogic);
   Value.SetNull();
   Value.SetAsBoolean(result);
   return Value;
+}
+
+bool TVEXExprNodeComparison::TakesRecordTest() {
+  FRecordField = nullptr;
+  FRecordConstant = nullptr;
+  if (FQuantifier != qUNDEFINED || FPartialKey || Children.size() != 2 || !Children[0] ||
+      !Children[1])
+    return false;
+  switch (Operator) {
+    case doEQ:
+    case doNE:
+    case doGT:
+    case doLT:
+    case doGE:
+    case doLE:
+      break;
+    default:
+      return false;
+  }
+  // Exactly these classes: a subclass may read its value otherwise.
+  const auto fieldAt = [&](size_t I) -> const TVEXExprNodeField* {
+    TVEXExprNode& node = *Children[I];
+    if (typeid(node) != typeid(TVEXExprNodeField)) return nullptr;
+    const auto& field = static_cast<const TVEXExprNodeField&>(node);
+    const TVEXBaseFieldType type = field.BaseFieldType();
+    if (field.GetFromParent() || field.FieldNo() < 0 || type == bftUnknown || type == bftBlob ||
+        type == bftClob || type == bftWideClob || type == bftVarBytes || type == bftBFile)
+      return nullptr;
+    return &field;
+  };
+  const auto constantAt = [&](size_t I) -> const TVEXVariant* {
+    TVEXExprNode& node = *Children[I];
+    return typeid(node) == typeid(TVEXExprNodeConst) ? &node.Value : nullptr;
+  };
+  if (const TVEXExprNodeField* field = fieldAt(0); field != nullptr && constantAt(1) != nullptr) {
+    FRecordField = field;
+    FRecordConstant = constantAt(1);
+    FRecordFieldLeft = true;
+  } else if (field = fieldAt(1); field != nullptr && constantAt(0) != nullptr) {
+    FRecordField = field;
+    FRecordConstant = constantAt(0);
+    FRecordFieldLeft = false;
+  }
+  if (FRecordField == nullptr) return false;
+  // As CompareValues reads a pair of these types (its sizes checks passed).
+  const TVEXBaseFieldType type = FRecordField->BaseFieldType();
+  const TVEXVariant& constant = *FRecordConstant;
+  const auto fits = [](int32_t Size, int32_t Width) { return Size <= 0 || Size >= Width; };
+  FRecordPair = TRecordPair::Other;
+  if (!constant.IsNull() && constant.pData() != nullptr && fits(FRecordField->FieldSize(), 4)) {
+    const TVEXBaseFieldType other = constant.DataType();
+    if (type == bftDouble && other == bftSignedInt32 && fits(FRecordField->FieldSize(), 8) &&
+        fits(constant.DataSize(), 4)) {
+      FRecordPair = TRecordPair::DoubleInteger;
+      int32_t v = 0;
+      std::memcpy(&v, constant.pData(), sizeof v);
+      FRecordDouble = static_cast<double>(v);
+    } else if (type == bftDouble && other == bftDouble && fits(constant.DataSize(), 8) &&
+               fits(FRecordField->FieldSize(), 8)) {
+      FRecordPair = TRecordPair::DoubleDouble;
+      std::memcpy(&FRecordDouble, constant.pData(), sizeof FRecordDouble);
+    } else if (type == bftSignedInt32 && other == bftSignedInt32) {
+      FRecordPair = TRecordPair::IntegerInteger;
+      std::memcpy(&FRecordInteger, constant.pData(), sizeof FRecordInteger);
+    }
+  }
+  return true;
+}
+
+bool TVEXExprNodeComparison::HoldsOnRecord(const uint8_t* Record) const {
+  // The column node's GetDataValue links its value to these bytes, and
+  // TVEXVariant::Compare hands both values to CompareValues so.
+  const TVEXExprNodeField& field = *FRecordField;
+  const TVEXVariant& constant = *FRecordConstant;
+  const void* bytes = Record + field.FieldOffset();
+  const bool isNull = GetBitFromBuffer(field.FieldNo(), Record);
+  TVEXCompareResult r = cmprEqual;
+  if (FRecordPair != TRecordPair::Other) {
+    if (isNull) {
+      r = FRecordFieldLeft ? cmprLeftNull : cmprRightNull;
+    } else if (FRecordPair == TRecordPair::IntegerInteger) {
+      int32_t v = 0;
+      std::memcpy(&v, bytes, sizeof v);
+      r = FRecordFieldLeft ? Order(v, FRecordInteger) : Order(FRecordInteger, v);
+    } else {
+      double v = 0;
+      std::memcpy(&v, bytes, sizeof v);
+      r = FRecordFieldLeft ? Order(v, FRecordDouble) : Order(FRecordDouble, v);
+    }
+  } else {
+    r = FRecordFieldLeft
+            ? CompareValues(bytes, constant.pData(), field.BaseFieldType(), constant.DataType(),
+                            isNull, constant.IsNull(), -1, FCaseInsensitive, LOCALE_USER_DEFAULT,
+                            field.FieldSize(), constant.DataSize())
+            : CompareValues(constant.pData(), bytes, constant.DataType(), field.BaseFieldType(),
+                            constant.IsNull(), isNull, -1, FCaseInsensitive, LOCALE_USER_DEFAULT,
+                            constant.DataSize(), field.FieldSize());
+  }
+  if (!F3ValueLogic) r = TwoValuedOrder(r);
+  return ComparisonHolds(Operator, r, F3ValueLogic);
 }
 
 }  // namespace vex

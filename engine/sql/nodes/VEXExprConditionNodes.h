@@ -157,10 +157,30 @@ class TVEXExprNodeComparison : public TVEXExprNode {
   // the two.
   bool IsJoinCondition(TVEXAO* AO1, TVEXAO* AO2) override;
 
+  // Design note 6 of VEXExpression.h: whether HoldsOnRecord may stand for
+  // GetDataValue: one of the six operators without quantifier or partial
+  // key, between a column read from the record buffer (not the outer
+  // query's, not a CLOB) and a constant.
+  bool TakesRecordTest();
+  // What GetDataValue answers with the column's record buffer at Record
+  // (after TakesRecordTest answered true).
+  bool HoldsOnRecord(const uint8_t* Record) const;
+
   bool F3ValueLogic;
   TVEXQuantifier FQuantifier = qUNDEFINED;
 
  private:
+  // The operands HoldsOnRecord reads, and whether the column is the left one.
+  const TVEXExprNodeField* FRecordField = nullptr;
+  const TVEXVariant* FRecordConstant = nullptr;
+  bool FRecordFieldLeft = true;
+  // The pairs CompareValues orders by a load of each side (no conversion),
+  // with the constant's value loaded once: the column's type and the
+  // constant's (a DOUBLE and an INTEGER meet as doubles).
+  enum class TRecordPair : uint8_t { Other, DoubleInteger, DoubleDouble, IntegerInteger };
+  TRecordPair FRecordPair = TRecordPair::Other;
+  double FRecordDouble = 0;
+  int32_t FRecordInteger = 0;
   // CanUseIndex without its rule for the columns after the first.
   bool CanServeIndexColumn(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef, int32_t SessionID,
                            TVEXExprNodeField*& Field, TVEXExprNode*& Constant);

@@ -83,6 +83,8 @@ class TVEXExprNodeField : public TVEXExprNode {
   const std::string& TableName() const { return FTableName; }
   const std::string& FieldName() const { return FFieldName; }
   int32_t FieldNo() const { return FFieldNo; }
+  // Where the column's bytes lie in a record buffer of the bound cursor.
+  int32_t FieldOffset() const { return FFieldOffsetInBuffer; }
   int32_t FieldSize() const { return FFieldSize; }
   TVEXBaseFieldType BaseFieldType() const { return FBaseFieldType; }
   TVEXCursor* Cursor() const { return LCursor; }

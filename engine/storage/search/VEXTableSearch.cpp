@@ -98,6 +98,22 @@
 //      references only move between records (MoveCursorBuffer: the
 //      constants' types were settled with the search's own buffer), and
 //      point at that buffer again on every way out.
+//  10. Record tests. Where every condition of such an in-place scan is an
+//      expression (or one an index took whole) and each makes a test of
+//      records (TVEXBaseExpression::MakeRecordTest; design note 6 of
+//      VEXExpression.h: comparisons of a column with a constant and ANDs
+//      of them), the scan tests each record by those tests instead of
+//      moving the expressions' column references to the record and
+//      evaluating their trees: per record it is a few loads and one
+//      comparison call, where the tree's evaluation was most of a filtered
+//      walk. The tests are made after the scan took out the nodes its index
+//      conditions decide, live only as long as the scan, take the
+//      conditions in the array's order as IsRecordMatchingConditions does,
+//      and answer for each record what the tree's GetResult answers, so the
+//      same records pass in the same order. Not with a dataset filter (the
+//      in-place scans never run with one) or a condition that is not an
+//      expression; off (the fast path RecordTests of
+//      foundation/VEXFastPaths.h), the trees are evaluated.
 //
 // Threads: FindRecordInView and BuildRecordBitmap take the database lock
 // (the table's lock) for the whole search; the other members require it.
@@ -779,6 +795,35 @@ class TRecordPointer {
   std::vector<TVEXBaseExpression*> FExpressions;
 };
 
+// Design note 10: the test each condition of an array makes, where every
+// one makes one, for the records of one scan.
+class TRecordTests {
+ public:
+  explicit TRecordTests(TVEXScanSearchConditionArray& Array) {
+    if (!fastpath::RecordTests.On()) return;
+    for (int32_t i = 0; i < Array.Count(); ++i) {
+      TVEXBaseExpression* expression = Array[i].Expression;
+      if (expression == nullptr) return;
+      if (expression->IsEmpty()) continue;
+      std::unique_ptr<TVEXRecordTest> test = expression->MakeRecordTest();
+      if (test == nullptr) return;
+      FTests.push_back(std::move(test));
+    }
+    FMade = fastpath::RecordTests.Take();
+  }
+  // Whether the records are tested so.
+  bool Made() const { return FMade; }
+  bool Passes(const uint8_t* Record) const {
+    for (const std::unique_ptr<TVEXRecordTest>& test : FTests)
+      if (!test->Passes(Record)) return false;
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TVEXRecordTest>> FTests;
+  bool FMade = false;
+};
+
 }  // namespace
 
 int32_t TVEXTableData::ReadViewRecordsInPlace(int32_t SessionID,
@@ -788,11 +833,18 @@ int32_t TVEXTableData::ReadViewRecordsInPlace(int32_t SessionID,
                                               int32_t Count) {
   const size_t size = static_cast<size_t>(FFieldManager->FieldDefs().GetMemoryRecordBufferSize());
   TRecordPointer pointer(Array, Info.RecordBuffer);
+  const TRecordTests tests(Array);
   int32_t read = 0;
   const std::function<bool(const uint8_t*)> take =
       [&](const uint8_t* Record) VEX_REQUIRES(DatabaseLockName) {
-        pointer.MoveTo(Record);
-        if (IsRecordMatchingConditions(Array, -1, Info.RecordID, Record, Cursor, -1)) {
+        bool matches = false;
+        if (tests.Made()) {
+          matches = tests.Passes(Record);
+        } else {
+          pointer.MoveTo(Record);
+          matches = IsRecordMatchingConditions(Array, -1, Info.RecordID, Record, Cursor, -1);
+        }
+        if (matches) {
           std::memcpy(Buffers[read], Record, size);
           RecordIDs[read] = Info.RecordID;
           ++read;
@@ -805,12 +857,17 @@ int32_t TVEXTableData::ReadViewRecordsInPlace(int32_t SessionID,
 
 bool TVEXTableData::ScanAllRecordsInPlace(TVEXTableScan& Scan, TVEXNavigationInfo& Info) {
   TRecordPointer pointer(Scan.Array, Scan.RecordBuffer);
+  const TRecordTests tests(Scan.Array);
   bool stop = false;
   const std::function<bool(const uint8_t*)> test =
       [&](const uint8_t* Record) VEX_REQUIRES(DatabaseLockName) {
-        pointer.MoveTo(Record);
-        if (!IsRecordMatchingConditions(Scan.Array, -1, Info.RecordID, Record, Scan.Cursor, -1))
-          return true;
+        if (tests.Made()) {
+          if (!tests.Passes(Record)) return true;
+        } else {
+          pointer.MoveTo(Record);
+          if (!IsRecordMatchingConditions(Scan.Array, -1, Info.RecordID, Record, Scan.Cursor, -1))
+            return true;
+        }
         MarkMatch(Scan.Bitmap, -1, Info.RecordID, [] { return nullptr; });
         if (Scan.FillBitmap) return true;
         Scan.FoundRecordID = Info.RecordID;

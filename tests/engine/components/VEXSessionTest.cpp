@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
@@ -152,6 +154,39 @@ TEST_F(Sessions, AFreedSessionMovesItsDatabasesToTheDefaultSession) {
   EXPECT_EQ(database.Session(), &vex::GetDefaultSession());
   EXPECT_EQ(database.SessionName(), "");
   EXPECT_EQ(vex::GetDefaultSession().FindDatabase("Hotel"), &database);
+}
+
+// Database components made without an owner join the default session on
+// whatever thread makes them: threads that make and free batches of them at
+// once, and look names up meanwhile, leave the list as it was, each
+// component listed while it lives (the list grows and shrinks under them).
+TEST_F(Sessions, DatabaseComponentsOfManyThreadsJoinAndLeaveTheDefaultSessionIntact) {
+  vex::TVEXSession& session = vex::GetDefaultSession();
+  const int32_t before = session.DatabaseCount();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  constexpr int kBatch = 24;
+  std::vector<std::thread> threads;
+  std::vector<int> lost(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &session, &lost] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<vex::TVEXDatabase>> batch;
+        for (int i = 0; i < kBatch; ++i) {
+          batch.push_back(std::make_unique<vex::TVEXDatabase>(nullptr));
+          batch.back()->SetDatabaseName("T" + std::to_string(t) + "_" + std::to_string(i));
+        }
+        for (int i = 0; i < kBatch; ++i)
+          if (session.FindDatabase("T" + std::to_string(t) + "_" + std::to_string(i)) !=
+              batch[static_cast<size_t>(i)].get())
+            ++lost[static_cast<size_t>(t)];
+        rtl::TStringList names;
+        session.GetDatabaseNames(names);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(lost, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(session.DatabaseCount(), before);
 }
 
 }  // namespace

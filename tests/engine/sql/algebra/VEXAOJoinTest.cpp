@@ -326,4 +326,73 @@ TEST_F(Joins, BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow) {
   }
 }
 
+// Twin test of keys told by their values' bytes (design note 17 of
+// VEXAOTableDataset.h) against keys written into the key record first: the
+// same rows in the same order, for a key of one INTEGER and of an INTEGER
+// and a SMALLINT (their bytes put side by side), inner and left joins, over
+// driving rows whose keys repeat (the memory answers), are null or have no
+// partner, and then run through thousands of new keys, most without partner
+// (the memory is dropped and every row looks up).
+TEST_F(Joins, KeysToldByTheirValuesFindTheRowsOfKeyRecords) {
+  // S, a SMALLINT beside K: K * 7 % 5 in every table.
+  const MemoryTables::Extra withS{
+      [](TVEXTable& t) { t.AdvFieldDefs().Add("S", aftSmallint, 0, false); },
+      [](TVEXTable& t, const std::vector<vextest::Cell>& Row) {
+        if (Row[2].Kind == 0) t.FieldByName("S")->SetAsVariant(rtl::Variant(Row[2].Int * 7 % 5));
+      }};
+  std::vector<std::vector<vextest::Cell>> driving;
+  const auto drive = [&](vextest::Cell Key) {
+    const int32_t id = static_cast<int32_t>(driving.size());
+    driving.push_back({id, ("d" + std::to_string(id % 1000)).c_str(), Key});
+  };
+  for (int32_t i = 0; i < 600; ++i) {
+    if (i % 37 == 0)
+      drive(nullptr);
+    else
+      drive(i % 60 * 3);
+  }
+  for (int32_t i = 0; i < 3000; ++i) drive(i * 7 % 5003);
+  for (int32_t i = 0; i < 300; ++i) drive(i % 60 * 3);
+  MakeTable("D", driving, false, {"ID", "NAME", "K"}, withS);
+  // The partners: every key below 400 but those ending in 3, each once (an
+  // eighth of the driving rows or fewer: one look-up a row, design note 9
+  // of VEXAOJoin.h).
+  std::vector<std::vector<vextest::Cell>> partners;
+  for (int32_t k = 0; k < 400; ++k)
+    if (k % 10 != 3) partners.push_back({k, ("p" + std::to_string(k % 1000)).c_str(), k});
+  const std::vector<std::string> keyFirst{"K", "NAME", "ID"};
+  MakeTable("PU", partners, false, keyFirst,
+            {[&](TVEXTable& t) {
+               withS.Fields(t);
+               t.AdvIndexDefs().Add("BYK", "K", {db::ixUnique});
+               t.AdvIndexDefs().Add("BYKS", "K;S", {db::ixUnique});
+             },
+             withS.Values});
+  const auto run = [&](TVEXJoinType Type, bool TwoColumns, bool Fast) {
+    rtl::FastPathScope scope(vex::fastpath::ProbeKeyFromValues, Fast);
+    TVEXFields l = List({Col("K", "", "D")}), r = List({Col("K", "", "PU")});
+    if (TwoColumns) {
+      l.Append(Col("S", "", "D"));
+      r.Append(Col("S", "", "PU"));
+    }
+    auto join = std::make_unique<TVEXAOJoin>(Table("D"), Table("PU"), Type, false, &l, &r, nullptr);
+    std::vector<TVEXSelectListItem> list{Col("NAME", "", "D"), Col("NAME", "", "PU"),
+                                         Col("S", "", "PU")};
+    join->SetResultFields(list, false);
+    join->Execute(true, nullptr, nullptr);
+    Lines rows = Rows(*join);
+    if (Fast) {
+      EXPECT_TRUE(testsupport::Took(scope)) << "join type " << int(Type);
+    }
+    return rows;
+  };
+  for (const TVEXJoinType type : {ajtInner, ajtLeftOuter})
+    for (const bool twoColumns : {false, true}) {
+      SCOPED_TRACE("join type " + std::to_string(int(type)) + (twoColumns ? ", K and S" : ", K"));
+      const Lines plain = run(type, twoColumns, false);
+      EXPECT_EQ(plain.size(), type == ajtInner ? 1053u : 3900u);
+      EXPECT_EQ(run(type, twoColumns, true), plain);
+    }
+}
+
 }  // namespace

@@ -165,4 +165,103 @@ TEST_F(WideTable, ScansTestingRecordsInPlaceFindWhatScansOfCopiesFind) {
   EXPECT_GT(taken, 0);
 }
 
+// Twin of design note 10 of VEXTableSearch.cpp: the same scans with the
+// filter's tree evaluated and with the tests made from it. Comparisons of a
+// column with a constant (either side, each type of W, nulls under both null
+// logics: a text or date constant compares two-valued) and ANDs of them make
+// tests; an OR, IS NULL or a comparison of two columns makes none, and a
+// range of the key's index leaves no scan. Counts, rows, TOP, a live view
+// read both ways, a table's filter, and Locate, also of a null, in the
+// committed table and in a transaction that changed rows.
+TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
+  MakeTables();
+  struct Case {
+    std::string Where;
+    bool Taken;
+  };
+  const std::vector<Case> cases = {
+      {"N > 50", true},
+      {"50 >= N", true},
+      {"N <> 42 AND F < 300", true},
+      {"(N >= 10 AND F > 99.5) AND (S <> 's77' AND B = TRUE)", true},
+      {"T = '" + T(77) + "' OR N = 1", false},
+      {"T > 'row-3' AND D < '2026-01-15'", true},
+      {"T < 'row-3'", true},
+      {"T IS NULL OR N < 5", false},
+      {"N < ID AND N > 20", false},
+      {"ID < 0", false},
+  };
+  const auto runsOf = [&](const Case& C) {
+    std::vector<std::function<Rows()>> runs;
+    const std::string where = " WHERE " + C.Where;
+    runs.push_back([this, where] { return Run("SELECT COUNT(*) FROM W" + where); });
+    runs.push_back([this, where] { return Run("SELECT ID, N, T FROM W" + where); });
+    runs.push_back([this, where] { return Run("SELECT TOP 3 ID, F FROM W" + where); });
+    runs.push_back([this, where] {
+      TVEXQuery& q = NewQuery("SELECT * FROM W" + where, true);
+      q.Open();
+      Rows rows = Read(q);
+      const Rows back = Backward("SELECT * FROM W" + where);
+      rows.insert(rows.end(), back.begin(), back.end());
+      return rows;
+    });
+    runs.push_back([C] {
+      TVEXTable t(nullptr);
+      t.SetDatabaseName("Hotel");
+      t.SetTableName("W");
+      t.SetFilter(C.Where);
+      t.SetFiltered(true);
+      t.Open();
+      Rows rows = Read(t);
+      rows.push_back(std::to_string(t.RecordCount()));
+      return rows;
+    });
+    return runs;
+  };
+  for (const bool inTransaction : {false, true}) {
+    if (inTransaction) {
+      Database->StartTransaction();
+      NewQuery("UPDATE W SET N = NULL, F = 150 WHERE ID > 100 AND ID < 130").ExecSQL();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Where + (inTransaction ? ", in a transaction" : ""));
+      const std::vector<std::function<Rows()>> runs = runsOf(c);
+      for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE("form " + std::to_string(r));
+        Rows plain;
+        {
+          rtl::FastPathScope off(fastpath::RecordTests, false);
+          plain = runs[r]();
+        }
+        rtl::FastPathScope on(fastpath::RecordTests, true);
+        EXPECT_EQ(runs[r](), plain);
+        if (c.Taken && r < 2) {
+          EXPECT_TRUE(testsupport::Took(on));
+        }
+        if (!c.Taken) {
+          EXPECT_EQ(on.Taken(), 0) << "no test is made for this filter";
+        }
+      }
+    }
+    // Locate compares two-valued: a null finds the first null.
+    for (const rtl::Variant& key : {rtl::Variant(42), rtl::Variant(77), rtl::Variant()}) {
+      const auto locate = [&] {
+        TVEXQuery& q = NewQuery("SELECT * FROM W", true);
+        q.Open();
+        const bool found = q.Locate("N", key, {});
+        return Rows{found ? q.FieldByName("ID")->AsString() : "none"};
+      };
+      Rows plain;
+      {
+        rtl::FastPathScope off(fastpath::RecordTests, false);
+        plain = locate();
+      }
+      rtl::FastPathScope on(fastpath::RecordTests, true);
+      EXPECT_EQ(locate(), plain);
+      EXPECT_TRUE(testsupport::Took(on));
+    }
+    if (inTransaction) Database->Rollback();
+  }
+}
+
 }  // namespace
