@@ -433,7 +433,8 @@ TVEXCompareResult Order(T Left, T Right) {
   return cmprEqual;
 }
 
-// Whether a comparison by Op holds for the order R of its operands.
+}  // namespace
+
 bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued) {
   switch (Op) {
     case doEQ:
@@ -452,8 +453,6 @@ bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued)
       throw EVEXException(30117, "Unknown operator: '%s'", GetOperatorName(Op));
   }
 }
-
-}  // namespace
 
 TVEXVariant& TVEXExprNodeComparison::GetDataValue() {
   if (FQuantifier != qUNDEFINED) {

@@ -34,6 +34,10 @@ namespace vex {
 
 class TVEXExprNodeField;
 
+// Whether a comparison by Op holds for the order R of its operands; with
+// ThreeValued, a null side (R neither lower, equal nor greater) satisfies none.
+bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued);
+
 class TVEXExprNodeBoolean : public TVEXExprNode {
  public:
   TVEXExprNodeBoolean(bool CaseInsensitive, bool PartialKey);

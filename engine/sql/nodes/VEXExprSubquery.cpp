@@ -9,6 +9,7 @@
 #include "foundation/VEXExcept.h"
 #include "sql/VEXLexer.h"
 #include "sql/VEXRelationalAlgebra.h"
+#include "sql/nodes/VEXExprConditionNodes.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "storage/VEXCursor.h"
 
@@ -59,26 +60,6 @@ class CursorBufferSwap {
   TVEXCursor* FCursor;
   uint8_t* FSaved = nullptr;
 };
-
-// Whether a comparison that gave R satisfies Op; a null side satisfies none.
-bool Holds(TVEXDataOperator Op, TVEXCompareResult R) {
-  switch (Op) {
-    case doEQ:
-      return R == cmprEqual;
-    case doNE:
-      return R == cmprLower || R == cmprGreater;
-    case doGT:
-      return R == cmprGreater;
-    case doLT:
-      return R == cmprLower;
-    case doGE:
-      return R == cmprEqual || R == cmprGreater;
-    case doLE:
-      return R == cmprEqual || R == cmprLower;
-    default:
-      throw EVEXException(30117, "Unknown operator: '%s'", GetOperatorName(Op));
-  }
-}
 
 // The queries around the one this thread plans or runs (design note 7).
 thread_local std::vector<TVEXEnclosingQuery> Enclosing;
@@ -403,7 +384,7 @@ bool TVEXExprNodeSubquery::QuantifiedCompare(TVEXDataOperator Operator, TVEXQuan
     TVEXVariant row;
     for (Result.First(); !Result.Eof(); Result.Next()) {
       Result.GetFieldValue(row, 0, false);
-      const bool holds = Holds(Operator, Value.Compare(row, true, false, false));
+      const bool holds = ComparisonHolds(Operator, Value.Compare(row, true, false, false), true);
       if (holds != all) {
         result = !all;
         return;
