@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -41,6 +42,30 @@ rtl::TDateTime Sep(int Day, int Hour = 0) {
   return rtl::EncodeDate(2026, 9, Day) + rtl::EncodeTime(Hour, 0, 0, 0);
 }
 int DayOfSep(rtl::TDateTime Value) { return static_cast<int>(std::trunc(Value) - Sep(1)) + 1; }
+
+// Another multi-user connection to the same file, as a second host would
+// have: its own session and database, and its tables.
+struct OtherConnection {
+  explicit OtherConnection(const std::string& FileName) {
+    Session.SetSessionName("Other");
+    Database.SetSessionName("Other");
+    Database.SetDatabaseName("OtherHotel");
+    Database.SetDatabaseFileName(FileName);
+    Database.SetMultiUser(true);
+    Database.Open();
+  }
+  // One of its tables, open; to be freed before the connection.
+  std::unique_ptr<vex::TVEXTable> OpenTable(const char* Name) {
+    auto table = std::make_unique<vex::TVEXTable>(nullptr);
+    table->SetSessionName("Other");
+    table->SetDatabaseName("OtherHotel");
+    table->SetTableName(Name);
+    table->Open();
+    return table;
+  }
+  vex::TVEXSession Session{nullptr};
+  vex::TVEXDatabase Database{nullptr};
+};
 
 class Occupancy : public HostDatabaseFixture {
  protected:
@@ -463,14 +488,8 @@ class RoomReach : public Occupancy {
     for (const std::string& room : rooms) Room(room, 1);
     for (const char* room : {"L0", "L1", "L2", "L3", "N0"}) Room(room, 1);
     HostKey("Preference").WriteInteger("MaxNoNights", 6);
-    vex::TVEXSession otherSession(nullptr);
-    otherSession.SetSessionName("Other");
-    vex::TVEXDatabase other(nullptr);
-    other.SetSessionName("Other");
-    other.SetDatabaseName("OtherHotel");
-    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
-    other.SetMultiUser(true);
-    other.Open();
+    OtherConnection otherConnection(DM->Reservation->DatabaseFileName());
+    vex::TVEXDatabase& other = otherConnection.Database;
     std::mt19937 random(23);
     auto pick = [&random](int From, int To) {
       return std::uniform_int_distribution<int>(From, To)(random);
@@ -600,19 +619,10 @@ class RoomReach : public Occupancy {
     const std::vector<std::string> rooms = {"101", "102", "103", "104", "105", "106"};
     for (const std::string& room : rooms) Room(room, 1);
     HostKey("Preference").WriteInteger("MaxNoNights", 6);
-    vex::TVEXSession otherSession(nullptr);
-    otherSession.SetSessionName("Other");
-    vex::TVEXDatabase other(nullptr);
-    other.SetSessionName("Other");
-    other.SetDatabaseName("OtherHotel");
-    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
-    other.SetMultiUser(true);
-    other.Open();
-    vex::TVEXTable othersTable(nullptr);
-    othersTable.SetSessionName("Other");
-    othersTable.SetDatabaseName("OtherHotel");
-    othersTable.SetTableName("GuestData");
-    othersTable.Open();
+    OtherConnection otherConnection(DM->Reservation->DatabaseFileName());
+    vex::TVEXDatabase& other = otherConnection.Database;
+    const std::unique_ptr<vex::TVEXTable> othersTableOwned = otherConnection.OpenTable("GuestData");
+    vex::TVEXTable& othersTable = *othersTableOwned;
     std::mt19937 random(31);
     auto pick = [&random](int From, int To) {
       return std::uniform_int_distribution<int>(From, To)(random);
@@ -939,19 +949,9 @@ class KeptNightRows : public Occupancy {
   std::vector<std::string> Run() {
     Rooms("1", 1, 4);
     Rooms("2", 2, 5);
-    vex::TVEXSession otherSession(nullptr);
-    otherSession.SetSessionName("Other");
-    vex::TVEXDatabase other(nullptr);
-    other.SetSessionName("Other");
-    other.SetDatabaseName("OtherHotel");
-    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
-    other.SetMultiUser(true);
-    other.Open();
-    vex::TVEXTable theirs(nullptr);
-    theirs.SetSessionName("Other");
-    theirs.SetDatabaseName("OtherHotel");
-    theirs.SetTableName("Occupancy");
-    theirs.Open();
+    OtherConnection otherConnection(DM->Reservation->DatabaseFileName());
+    const std::unique_ptr<vex::TVEXTable> theirsOwned = otherConnection.OpenTable("Occupancy");
+    vex::TVEXTable& theirs = *theirsOwned;
     std::mt19937 random(57);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     struct Stay {
