@@ -550,10 +550,12 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
 // (design note 3 of VEXBTree.h): batches of keys in ascending order and in
 // none find the entries every descent from the root finds, over texts that
 // tie on the cut (separators and leaf ends the whole values settle), differ
-// in case only there, end inside it, are absent, and a null key; in a
-// unique index and one of runs of equal texts across leaves.
+// in case only there, end inside it or differ within it, are absent, and a
+// null key; in a unique index and one of runs of equal texts across leaves.
 TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
-  const std::vector<std::string> stems{"pre", "pref", "Pref", "prefa", "PREFa", "prefm", "q"};
+  const std::vector<std::string> stems{"a",     "b",     "c",   "d",    "e",    "f",
+                                       "alfa",  "brav",  "pre", "pref", "Pref", "prefa",
+                                       "PREFa", "prefm", "q",   "xyz"};
   std::vector<std::string> texts;
   for (const std::string& stem : stems)
     for (const char* tail : {"", "a", "ab", "b", "mm", "z", "Z", "zz"})
@@ -594,7 +596,9 @@ TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
                                ids.data(), nullptr, 0, nullptr);
         found.insert(found.end(), ids.begin(), ids.end());
       }
-      if (Held) {
+      // The runs' leaves rarely tell a key apart from both their ends by
+      // the stored keys, so only the unique index must take the path.
+      if (Held && copies == 1) {
         EXPECT_TRUE(testsupport::Took(held));
       }
       return found;
@@ -603,8 +607,8 @@ TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
     const std::vector<TVEXPageItemID> held = lookUps(true);
     ASSERT_EQ(held.size(), descended.size());
     for (size_t i = 0; i < held.size(); ++i) {
-      EXPECT_EQ(held[i].PageNo, descended[i].PageNo) << "look-up " << i;
-      EXPECT_EQ(held[i].PageItemNo, descended[i].PageItemNo) << "look-up " << i;
+      EXPECT_EQ(int32_t{held[i].PageNo}, int32_t{descended[i].PageNo}) << "look-up " << i;
+      EXPECT_EQ(int32_t{held[i].PageItemNo}, int32_t{descended[i].PageItemNo}) << "look-up " << i;
     }
     // Half the texts are in the index, found in both batches.
     EXPECT_EQ(std::count_if(descended.begin(), descended.end(),
