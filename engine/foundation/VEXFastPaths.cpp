@@ -101,7 +101,8 @@ constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "Select.LookUpsOfAUniqueKeyFindTheRowsOfTheRangeWalk"};
 
 constinit rtl::FastPath HeldLeafFirst{"HeldLeafFirst", "design note 3 of VEXBTree.h",
-                                      "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
+                                      "RecordIndex.LeafGuessesFindWhatHalvingsFind and "
+                                      "SmallPageRecordIndex.HeldLeavesFindTheTextKeysDescentsFind"};
 constinit rtl::FastPath LeafNumberGuess{"LeafNumberGuess", "design note 2 of VEXBTree.h",
                                         "RecordIndex.LeafGuessesFindWhatHalvingsFind"};
 

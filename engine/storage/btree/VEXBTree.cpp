@@ -871,19 +871,28 @@ bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Ke
   return false;
 }
 
+// Design note 3 of VEXBTree.h: the key lies above this leaf's first entry
+// and not above its last, by stored keys that decide (no record read).
+bool TVEXBTreePage::HoldsFirstEqual(const uint8_t* Key) {
+  const int32_t last = EntryCount() - 1;
+  if (LKeyRef->HasPlainNumberKey())
+    return LKeyRef->ComparePlainNumberKeys(GetPKey(0), Key) < 0 &&
+           LKeyRef->ComparePlainNumberKeys(GetPKey(last), Key) >= 0;
+  bool undecided = false;
+  if (LKeyRef->CompareStoredKeys(Key, GetPKey(0), undecided) <= 0 || undecided) return false;
+  return LKeyRef->CompareStoredKeys(Key, GetPKey(last), undecided) <= 0 && !undecided;
+}
+
 // Design note 1 of VEXBTree.h.
 bool TVEXBTreePage::FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t* Key,
                                                 uint8_t* Reference,
                                                 std::vector<TVEXBTreePagePtr>& Held) {
   if (Held.empty()) Held.resize(1);
   // Design note 3: a key inside the leaf the last descent ended in.
-  if (Held.size() > 1 && Held.back() != nullptr && Held.back()->IsLeaf() &&
-      LKeyRef->HasPlainNumberKey()) {
+  if (Held.size() > 1 && Held.back() != nullptr && Held.back()->IsLeaf()) {
     TVEXBTreePage& leaf = *Held.back();
     const int32_t count = leaf.EntryCount();
-    if (count >= 2 && LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(0), Key) < 0 &&
-        LKeyRef->ComparePlainNumberKeys(leaf.GetPKey(count - 1), Key) >= 0 &&
-        fastpath::HeldLeafFirst.Take())
+    if (count >= 2 && leaf.HoldsFirstEqual(Key) && fastpath::HeldLeafFirst.Take())
       return leaf.FirstEqualInLeaf(SessionID, Key, Reference);
   }
   return FindFirstEqualReferenceAt(SessionID, Key, Reference, Held, 0);

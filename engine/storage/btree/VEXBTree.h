@@ -89,19 +89,22 @@
 //      Nulls, where the key or an end of the leaf is null, leave the
 //      guess out (plain halving). Off (the fast path LeafNumberGuess of
 //      foundation/VEXFastPaths.h), every leaf is halved.
-//   3. In the same batch (note 1), a key of one whole number column that
-//      lies above the first entry of the leaf the last descent ended in and
-//      not above its last entry is searched for in that leaf alone, without
-//      the descent's searches of the root and the inner pages: a caller
-//      handing its keys over in ascending order meets the same leaf for
-//      many keys one after another. Every entry before the leaf's first is
-//      below the key and every entry of the tree equal to it from the
-//      first on lies in the leaf or after it (invariant 1: the leaves read
-//      along their links ascend), so the first entry equal to the key, if
-//      any, is in this leaf: the entry the descent finds, the leaf being
-//      the page the descent would take (held, unchanged, note 1). Off (the
-//      fast path HeldLeafFirst of foundation/VEXFastPaths.h), every key
-//      descends from the root.
+//   3. In the same batch (note 1), a key that lies above the first entry
+//      of the leaf the last descent ended in and not above its last entry
+//      is searched for in that leaf alone, without the descent's searches
+//      of the root and the inner pages: a caller handing its keys over in
+//      ascending order meets the same leaf for many keys one after another.
+//      Every entry before the leaf's first is below the key and every entry
+//      of the tree equal to it from the first on lies in the leaf or after
+//      it (invariant 1: the leaves read along their links ascend), so the
+//      first entry equal to the key, if any, is in this leaf: the entry the
+//      descent finds, the leaf being the page the descent would take (held,
+//      unchanged, note 1). A key of one whole number column is placed by
+//      its number; any other key only where the stored keys decide both
+//      comparisons (a cut text whose kept part ties with either end's
+//      descends, as no record is read for the test), which is then the
+//      order of the whole values. Off (the fast path HeldLeafFirst of
+//      foundation/VEXFastPaths.h), every key descends from the root.
 //
 // Calling convention: the owner fetches the root (GetIndexPage), calls the
 // operation on it with an empty key path and lets the root go on every way
@@ -338,6 +341,9 @@ class TVEXBTreePage : public TVEXPageController {
   // The reference of this leaf's first entry equal to Key, into Reference;
   // false when there is none.
   bool FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
+  // Design note 3: whether the first entry equal to Key, if any, lies in this
+  // leaf, told by its first and last entries without reading a record.
+  bool HoldsFirstEqual(const uint8_t* Key);
   // SearchPosition of this leaf's first entry not below Key (Lo 0, no
   // reference, first equal), for a plain number key: its position, and
   // Result 1 when it equals Key, else 2 (design note 2). REQUIRES: the

@@ -546,6 +546,77 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
   }
 }
 
+// Twin test of the batch's held leaf over text keys cut at four characters
+// (design note 3 of VEXBTree.h): batches of keys in ascending order and in
+// none find the entries every descent from the root finds, over texts that
+// tie on the cut (separators and leaf ends the whole values settle), differ
+// in case only there, end inside it or differ within it, are absent, and a
+// null key; in a unique index and one of runs of equal texts across leaves.
+TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
+  const std::vector<std::string> stems{"a",     "b",     "c",   "d",    "e",    "f",
+                                       "alfa",  "brav",  "pre", "pref", "Pref", "prefa",
+                                       "PREFa", "prefm", "q",   "xyz"};
+  std::vector<std::string> texts;
+  for (const std::string& stem : stems)
+    for (const char* tail : {"", "a", "ab", "b", "mm", "z", "Z", "zz"})
+      texts.push_back(stem + tail);
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::vector<std::string> inserted = texts;
+  std::shuffle(inserted.begin(), inserted.end(), std::mt19937(79u));
+  std::vector<std::vector<uint8_t>> keys;
+  keys.push_back(Row(std::nullopt));
+  for (const std::string& text : texts)
+    keys.push_back(Row(std::nullopt, std::nullopt, text.c_str()));
+  for (const int32_t copies : {1, 3}) {
+    SCOPED_TRACE(copies == 1 ? "unique" : "runs");
+    BTreeTable table(128);
+    TVEXFieldDefs& defs = table.Fields.FieldDefs();
+    AddField(defs, "A", aftInteger);
+    AddField(defs, "B", aftInteger);
+    AddField(defs, "S", aftString, 30);
+    table.Open();
+    TVEXBTreeRecordIndex* index = &table.AddIndex({"S"}, copies == 1, 4);
+    for (size_t i = 0; i < inserted.size(); i += 2) {
+      for (int32_t copy = 0; copy < copies; ++copy)
+        table.Insert(Row(copy, copy, inserted[i].c_str()));
+    }
+    index->CheckIntegrity(kSession);
+    const auto lookUps = [&](bool Held) {
+      rtl::FastPathScope held(fastpath::HeldLeafFirst, Held);
+      std::vector<uint8_t*> buffers;
+      for (std::vector<uint8_t>& key : keys) buffers.push_back(key.data());
+      std::vector<uint8_t*> shuffled = buffers;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(83u));
+      std::vector<TVEXPageItemID> found;
+      for (const std::vector<uint8_t*>* batch : {&buffers, &shuffled}) {
+        std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
+        const TVEXScanSearchCondition equal{scEqual, nullptr, 0, 1};
+        index->FindFirstEquals(kSession, equal, batch->data(), static_cast<int32_t>(batch->size()),
+                               ids.data(), nullptr, 0, nullptr);
+        found.insert(found.end(), ids.begin(), ids.end());
+      }
+      // The runs' leaves rarely tell a key apart from both their ends by
+      // the stored keys, so only the unique index must take the path.
+      if (Held && copies == 1) {
+        EXPECT_TRUE(testsupport::Took(held));
+      }
+      return found;
+    };
+    const std::vector<TVEXPageItemID> descended = lookUps(false);
+    const std::vector<TVEXPageItemID> held = lookUps(true);
+    ASSERT_EQ(held.size(), descended.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(int32_t{held[i].PageNo}, int32_t{descended[i].PageNo}) << "look-up " << i;
+      EXPECT_EQ(int32_t{held[i].PageItemNo}, int32_t{descended[i].PageItemNo}) << "look-up " << i;
+    }
+    // Half the texts are in the index, found in both batches.
+    EXPECT_EQ(std::count_if(descended.begin(), descended.end(),
+                            [](const TVEXPageItemID& id) { return id.PageNo >= 0; }),
+              static_cast<std::ptrdiff_t>(2 * ((inserted.size() + 1) / 2)));
+  }
+}
+
 TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::vector<TVEXPageItemID> ids;
