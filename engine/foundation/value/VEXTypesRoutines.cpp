@@ -146,6 +146,8 @@ T Load(const void* source) {
   return value;
 }
 
+}  // namespace
+
 int64_t LoadInteger(const void* source, TVEXBaseFieldType type) {
   switch (type) {
     case bftSignedInt8:
@@ -164,6 +166,8 @@ int64_t LoadInteger(const void* source, TVEXBaseFieldType type) {
       return Load<uint32_t>(source);
   }
 }
+
+namespace {
 
 static_assert(LDBL_MANT_DIG == 64, "bftExtended is the 10-byte x87 format");
 constexpr size_t ExtendedSize = 10;

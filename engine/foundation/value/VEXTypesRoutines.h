@@ -18,6 +18,10 @@ namespace vex {
 // for "no time" when a time becomes text): both give the empty text.
 inline constexpr int32_t EmptyVEXDate = INT32_MIN;
 
+// The number a payload of one of the seven integer types holds (bftSignedInt8
+// to bftUnsignedInt32), read from its unaligned bytes.
+int64_t LoadInteger(const void* source, TVEXBaseFieldType type);
+
 // Converts the payload at Source (SourceSize bytes, or -1 when the caller does
 // not know the size) from SourceType into a new block of ResultType and returns
 // it with its size in ResultSize. Text results are zero-terminated.

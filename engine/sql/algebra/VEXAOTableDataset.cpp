@@ -18,6 +18,7 @@
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXNumberSort.h"
 #include "foundation/value/VEXConverts.h"
+#include "foundation/value/VEXTypesRoutines.h"
 #include "rtl/CodePage.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXFieldManager.h"
@@ -757,35 +758,6 @@ bool TVEXAOTableDataset::KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Num
 
 // ---- batched look-ups (design note 12)
 
-namespace {
-template <class T>
-int64_t Load(const uint8_t* Bytes) {
-  T v;
-  std::memcpy(&v, Bytes, sizeof v);
-  return static_cast<int64_t>(v);
-}
-
-// The number an integer column holds in a record, by the column's type.
-int64_t IntegerAt(const uint8_t* Bytes, TVEXBaseFieldType Type) {
-  switch (Type) {
-    case bftSignedInt8:
-      return Load<int8_t>(Bytes);
-    case bftSignedInt16:
-      return Load<int16_t>(Bytes);
-    case bftSignedInt32:
-      return Load<int32_t>(Bytes);
-    case bftUnsignedInt8:
-      return Load<uint8_t>(Bytes);
-    case bftUnsignedInt16:
-      return Load<uint16_t>(Bytes);
-    case bftUnsignedInt32:
-      return Load<uint32_t>(Bytes);
-    default:
-      return Load<int64_t>(Bytes);
-  }
-}
-}  // namespace
-
 bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey,
                                     int32_t Count) {
   FBatchKept.assign(static_cast<size_t>(std::max(Count, 0)), 0);
@@ -821,7 +793,7 @@ bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t
                          static_cast<size_t>(size));
     slot.BytesSize = static_cast<uint32_t>(FBatchBytes.size()) - slot.BytesAt;
     if (FProbeNumberType != bftUnknown)
-      slot.Number = IntegerAt(scratch + FProbeKeyBytesAt[0].first, FProbeNumberType);
+      slot.Number = LoadInteger(scratch + FProbeKeyBytesAt[0].first, FProbeNumberType);
     FBatchSlots.push_back(slot);
   }
   OrderBatchSlots();
