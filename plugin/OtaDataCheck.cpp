@@ -12,6 +12,7 @@
 #include "OtaQueryText.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "components/VEXWriteTransaction.h"
 #include "db/DBCommon.h"
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
@@ -19,7 +20,6 @@
 #include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
-#include "storage/VEXCursor.h"
 
 namespace valmora {
 
@@ -174,9 +174,7 @@ constexpr rtl::TDateTime kLongestReach = 3660;
 }  // namespace
 
 std::optional<int32_t> ChangeTrack::Counter() const {
-  vex::TVEXCursor* cursor = FDM.tblGuestData->Handle();
-  if (cursor == nullptr) return std::nullopt;
-  return cursor->GetTableState();
+  return vex::ChangeCounter(*FDM.tblGuestData);
 }
 
 void ChangeTrack::Begin() {

@@ -24,7 +24,7 @@
 //      first stay's day, through the departure's index; a stay arriving
 //      earlier reads the departures between), raised by each reservation
 //      the import posts, and trusted only while the table's change counter
-//      (TVEXCursor::GetTableState) shows nobody else's change (ChangeTrack):
+//      (vex::ChangeCounter) shows nobody else's change (ChangeTrack):
 //      each booking's transaction reads it under its write lock of GuestData
 //      before it writes, and again right before its commit; a transaction
 //      that does not find the counter where the import last saw it (its
@@ -56,7 +56,7 @@
 //      read, and the check's own test (another guest's stay sharing a
 //      night; a stay of GuestID 0 counts, as in the check) over them gives
 //      its answer. Nobody else has: the table's change counter
-//      (TVEXCursor::GetTableState), read when the search begins to read
+//      (vex::ChangeCounter), read when the search begins to read
 //      into an empty memory, at each transaction's start under the write
 //      lock of GuestData and right before its commit, shows only the
 //      import's own transactions in between (ChangeTrack, the tracker the
@@ -127,7 +127,7 @@ bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDat
 bool IsRoomBooked(TDM& DM, const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure, int32_t MaxNoNights);
 
-// GuestData's change counter (TVEXCursor::GetTableState) across the
+// GuestData's change counter (vex::ChangeCounter) across the
 // import's booking transactions: whether what the import read of the table
 // is still the table but for the import's own changes (design notes 1 and
 // 2). The longest stay of StayReach and the room search's memory both ask

@@ -20,6 +20,7 @@
 #include "components/VEXEngineError.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "components/VEXWriteTransaction.h"
 #include "db/DBCommon.h"
 #include "db/Fields.h"
 #include "foundation/VEXFastPaths.h"
@@ -28,7 +29,6 @@
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
-#include "storage/VEXCursor.h"
 
 namespace valmora {
 
@@ -200,18 +200,6 @@ ImportTables Tables() {
                       *dm->qryRoomType};
 }
 
-// Leaves the cursor's table lock (LockTableData) on every way out.
-class ScopeUnlock {
- public:
-  explicit ScopeUnlock(vex::TVEXCursor& cursor) : FCursor(cursor) {}
-  ScopeUnlock(const ScopeUnlock&) = delete;
-  ScopeUnlock& operator=(const ScopeUnlock&) = delete;
-  ~ScopeUnlock() { FCursor.UnlockTableData(); }
-
- private:
-  vex::TVEXCursor& FCursor;
-};
-
 bool ReadsTrue(db::TField& field) { return !field.IsNull() && field.AsBoolean(); }
 
 // The text as a string field stores it: cut to the field's size.
@@ -230,73 +218,29 @@ class EGaveWay : public rtl::Exception {
 
 // The tables a booking's transaction writes, in the one order it takes their
 // write locks.
-std::array<vex::TVEXTable*, 4> WrittenTables(const ImportTables& t) {
+std::vector<vex::TVEXTable*> WrittenTables(const ImportTables& t) {
   return {&t.GuestData, &t.GuestName, &t.Occupancy, &t.OtaResponse};
 }
 
-// Whether this connection's transaction now holds the transaction write lock
-// of `table` (try: no wait). Counted on the table's cursor; ForgetWriteLock
-// takes the count back once the transaction has ended.
-bool TryWriteLock(vex::TVEXTable& table) {
-  // A closed table fails with the dataset's own error at its first use.
-  vex::TVEXCursor* cursor = table.Handle();
-  if (cursor == nullptr) return true;
-  cursor->LockTableData();
-  ScopeUnlock unlock(*cursor);
-  return cursor->LockTable(vex::ltXIRW, 1, 0, true);
-}
-
-void ForgetWriteLock(vex::TVEXTable& table) {
-  vex::TVEXCursor* cursor = table.Handle();
-  if (cursor == nullptr) return;
-  cursor->LockTableData();
-  ScopeUnlock unlock(*cursor);
-  cursor->UnlockTable(vex::ltXIRW, true);
-}
-
-// One booking's transaction. Leaving the scope without Commit drops the
-// pending edits of the tables and rolls the transaction back; a failure of
-// either is not allowed to hide the failure that got us here.
-//
-// How a booking's transaction waits for the write locks of its tables: the
-// table to wait for first, and the pause between two tries (false when the
-// import's patience is spent).
-struct LockWaits {
-  size_t First = 0;
-  std::function<bool()> Pause;
-};
-
-// Design note: the host writes the same tables in transactions of its own,
-// in whatever order it likes (a guest, then its reservation and nights, or
-// the other way round). A transaction's write lock on a table is held to its
-// end, and the engine waits some 90 s for one that another transaction
-// holds: two writers that each hold one table and want the other's waited
-// that long, and then one of them lost its booking. So the booking's
-// transaction takes the write locks of all four tables it may write at its
-// start, before it writes anything. It waits (in short pauses) only for the
-// first of them, while it holds none; each other one it tries once, and when
-// that one is held elsewhere it rolls back at once (EGaveWay), and the next
-// try of the booking waits for that table first. It never waits for a lock
-// while it holds one, so no writer waits on it for longer than one booking
-// takes, and it does not starve beside writers that keep the tables busy:
-// it waits where they would make it give way.
+// One booking's transaction, on the import's write transaction of the host
+// database: the write locks of the four tables it may write taken at its
+// start, giving way instead of waiting while it holds one (design note 1 of
+// components/VEXWriteTransaction.h). A booking that gives way raises
+// EGaveWay with nothing of it left; the next try waits for the table that was
+// held first. Leaving the scope without Commit drops the pending edits of the
+// tables and rolls the transaction back.
 //
 // Reach, when given, follows the transaction (StayReach's Begin once every
 // write lock is held, and its commit or end).
 class BookingTransaction {
  public:
-  BookingTransaction(const ImportTables& tables, LockWaits& waits, StayReach* Reach = nullptr)
-      : FTables(tables), FReach(Reach) {
-    FTables.Reservation.StartTransaction();
-    const std::array<vex::TVEXTable*, 4> written = WrittenTables(FTables);
-    vex::TVEXTable& first = *written[waits.First];
-    while (!TryWriteLock(first)) {
-      if (!waits.Pause()) GiveWay(first);
-    }
-    for (size_t i = 0; i < written.size(); ++i) {
-      if (i == waits.First || TryWriteLock(*written[i])) continue;
-      waits.First = i;
-      GiveWay(*written[i]);
+  BookingTransaction(vex::TVEXWriteTransaction& writes, const std::function<bool()>& pause,
+                     StayReach* Reach = nullptr)
+      : FWrites(writes), FReach(Reach) {
+    if (!FWrites.Start(pause)) {
+      const vex::TVEXTable* held = FWrites.Refused();
+      throw EGaveWay("Table " + (held != nullptr ? held->TableName() : std::string("?")) +
+                     " is being written by another user of the database");
     }
     if (FReach != nullptr) FReach->Begin();
   }
@@ -307,46 +251,18 @@ class BookingTransaction {
   }
   void Commit() {
     if (FReach != nullptr) FReach->Committing();
-    FTables.Reservation.Commit();
+    FWrites.Commit();
     FCommitted = true;
     if (FReach != nullptr) FReach->Committed();
-    ForgetWriteLocks();
   }
 
  private:
-  // A transaction's write locks go with its end; the cursors' counts of them
-  // follow.
-  void ForgetWriteLocks() noexcept {
-    for (vex::TVEXTable* table : WrittenTables(FTables)) {
-      try {
-        ForgetWriteLock(*table);
-      } catch (...) {
-      }
-    }
-  }
-  [[noreturn]] void GiveWay(vex::TVEXTable& table) {
-    const std::string name = table.TableName();
-    End();
-    throw EGaveWay("Table " + name + " is being written by another user of the database");
-  }
   void End() noexcept {
     if (FReach != nullptr) FReach->Ended();
-    // A pending append or edit would otherwise be posted by the table's next
-    // move, outside any transaction.
-    for (vex::TVEXTable* table : WrittenTables(FTables)) {
-      try {
-        if (table->State() == db::dsEdit || table->State() == db::dsInsert) table->Cancel();
-      } catch (...) {
-      }
-    }
-    try {
-      if (FTables.Reservation.InTransaction()) FTables.Reservation.Rollback();
-    } catch (...) {
-    }
-    ForgetWriteLocks();
+    FWrites.Rollback();
   }
 
-  const ImportTables& FTables;
+  vex::TVEXWriteTransaction& FWrites;
   StayReach* FReach;
   bool FCommitted = false;
 };
@@ -406,16 +322,30 @@ class BookingStore {
   // lost (by their element names), for its notes.
   void SetLossyFields(std::vector<std::string> fields) { FLossyFields = std::move(fields); }
 
-  // Gives the import a new patience for giving way: for the second pass
-  // over the bookings a first pass could not store.
-  void RenewPatience() { FPatienceMs = kPatienceMs; }
+  // Gives the import a new budget for giving way: for the second pass over
+  // the bookings a first pass could not store.
+  void RenewPatience() { FDeadline = os::CurrentClock().TickCount() + kPatienceMs; }
+
+  // Deletes the outcome rows this store did not write (at the start of an
+  // import: all of them) in a transaction that gives way as a booking's
+  // does. False, with the cause, when another writer kept the table for the
+  // whole budget; the rows then stay for a later try.
+  bool EmptyOutcomes(std::string& cause);
+  // Whether OtaResponse holds only the rows this store wrote.
+  bool OutcomesEmptied() const { return FOutcomesEmptied; }
+  // Whether this store wrote the outcome row of the booking number (as
+  // stored).
+  bool WroteOutcome(const std::string& number) const { return FOutcomes.count(number) != 0; }
 
  private:
-  // Design note: how long one pass of the import gives way in all, in pauses
-  // of 5 to 14 ms. A booking refused for a lock waits while it lasts; once
-  // spent, every booking gets one try, and one refused is left for the
-  // second pass. So a writer that holds a table for long delays the import
-  // by this much a pass, not by this much a booking.
+  // Design note: how long one pass of the import gives way: from the pass's
+  // start, by the process clock, in pauses of 5 to 14 ms (shorter than the
+  // engine's own retries, so that a lock let go reaches the import as often
+  // as another writer). A booking refused for a lock tries again while the
+  // budget lasts; once it is spent, every booking gets one try, and one
+  // refused is left for the second pass, which has a budget of its own. So
+  // a writer that holds a table for long delays a pass by this much, not
+  // each booking by this much; docs/web-protocol.md says the same.
   static constexpr uint64_t kPatienceMs = 20000;
   // Pauses before the next try after the booking gave way; false when the
   // patience is spent.
@@ -425,6 +355,8 @@ class BookingStore {
   // One new or modified booking on its way into GuestData.
   struct Booking {
     bool IsNew = true;
+    // A known booking whose reservation is cancelled, booked again.
+    bool WasCancelled = false;
     // The room type its room ID maps to; 0 for none.
     int32_t Type = 0;
     int32_t Outcome = OutcomeWritten;
@@ -539,8 +471,19 @@ class BookingStore {
   bool FAllRoomsRead = false;
   bool FAllRoomsTried = false;
   bool FOutcomesEmptied;
-  uint64_t FPatienceMs = kPatienceMs;
-  LockWaits FWaits{0, [this] { return PauseToGiveWay(); }};
+  // The clock's tick at which the pass's budget for giving way ends.
+  uint64_t FDeadline = os::CurrentClock().TickCount() + kPatienceMs;
+  std::function<bool()> FPause{[this] { return PauseToGiveWay(); }};
+  // The bookings' transactions; made at the first, on the data module of
+  // the call.
+  std::optional<vex::TVEXWriteTransaction> FWrites;
+  vex::TVEXWriteTransaction& Writes() {
+    if (!FWrites) {
+      const ImportTables t = Tables();
+      FWrites.emplace(t.Reservation, WrittenTables(t));
+    }
+    return *FWrites;
+  }
   std::vector<std::string> FLossyFields;
   // The booking numbers (as stored) of the outcome rows written.
   std::unordered_set<std::string> FOutcomes;
@@ -575,15 +518,37 @@ struct ClearRecordsAtEnd {
 
 bool BookingStore::PauseToGiveWay() {
   os::Clock& clock = os::CurrentClock();
-  // Shorter than the host's own tries at a post (20 to 40 ms apart), so that
-  // a lock let go reaches the import as often as another writer.
   const uint64_t pause = 5 + clock.Random(10);
-  if (FPatienceMs < pause) {
-    FPatienceMs = 0;
+  if (clock.TickCount() + pause > FDeadline) {
+    FDeadline = 0;
     return false;
   }
-  FPatienceMs -= pause;
   clock.Sleep(static_cast<uint32_t>(pause));
+  return true;
+}
+
+bool BookingStore::EmptyOutcomes(std::string& cause) {
+  ImportTables t = Tables();
+  vex::TVEXWriteTransaction writes(t.Reservation, {&t.OtaResponse});
+  while (!writes.Start(FPause)) {
+    // Given way for the whole budget.
+    if (!PauseToGiveWay()) {
+      cause = "Table " + t.OtaResponse.TableName() +
+              " is being written by another user of the database";
+      return false;
+    }
+  }
+  db::TDataSet& ota = t.OtaResponse;
+  db::TField& number = *ota.FieldByName("BookingNo");
+  ota.First();
+  while (!ota.Eof()) {
+    if (FOutcomes.count(number.AsString()) != 0)
+      ota.Next();
+    else
+      ota.Delete();
+  }
+  writes.Commit();
+  FOutcomesEmptied = true;
   return true;
 }
 
@@ -634,7 +599,13 @@ bool BookingStore::StoreOnce() {
     Note("is a cancellation of a booking the hotel does not have: nothing stored");
     return false;
   }
-  if (found && !modified) {
+  // A new form of a booking the hotel has cancelled books it again: on its
+  // nights, in its room when that is of its type and free, else in a free
+  // room of its type, else refused with the reason, as a modified booking
+  // of a cancelled reservation is.
+  const bool rebooks =
+      found && !modified && !cancels && ReadsTrue(*t.GuestData.FieldByName("Cancelled"));
+  if (found && !modified && !rebooks) {
     StoreKnown(t);
     return false;
   }
@@ -648,6 +619,7 @@ bool BookingStore::StoreOnce() {
   // number is unknown is stored as new: it has no row of its own to edit.
   Booking b;
   b.IsNew = !found;
+  b.WasCancelled = found && ReadsTrue(*t.GuestData.FieldByName("Cancelled"));
   b.Type = RoomTypeOf(data.RoomTypeCode);
   const int32_t nights = CalendarDaysBetween(data.ArrivalDate, data.DepartureDate);
   ChooseRoom(t, b, nights);
@@ -656,7 +628,7 @@ bool BookingStore::StoreOnce() {
   std::optional<Written> written;
   std::optional<BookingTransaction> transaction;
   StayReach* reach = FReach ? &*FReach : nullptr;
-  transaction.emplace(t, FWaits, reach);
+  transaction.emplace(Writes(), FPause, reach);
   if (write) {
     PostReservation(t, b, nights);
     std::string moved;
@@ -667,7 +639,7 @@ bool BookingStore::StoreOnce() {
       transaction.reset();
       b.Outcome = OutcomeNoFreeRoom;
       b.Room.clear();
-      transaction.emplace(t, FWaits, reach);
+      transaction.emplace(Writes(), FPause, reach);
     } else {
       written = FinishReservation(t, b, moved);
       guestId = rtl::IntToStr(written->GuestID);
@@ -705,7 +677,9 @@ void BookingStore::NoteRefusal(const Booking& b, int32_t nights) {
           rtl::DateToStr(data.ArrivalDate) + ")";
   else
     why = "it could not be stored";
-  Note(b.IsNew ? "was refused: " + why : "was refused and keeps its stored stay: " + why);
+  Note(b.IsNew          ? "was refused: " + why
+       : b.WasCancelled ? "was not booked again and stays cancelled: " + why
+                        : "was refused and keeps its stored stay: " + why);
 }
 
 void BookingStore::KeepNumberAsStored(const ImportTables& t) {
@@ -734,7 +708,7 @@ void BookingStore::StoreKnown(const ImportTables& t) {
   if (ReadsTrue(cancelled)) return;
   Stay stay = StayOf(t.GuestData);
   const int32_t reservation = t.GuestData.FieldByName("GuestID")->AsInteger();
-  BookingTransaction transaction(t, FWaits, FReach ? &*FReach : nullptr);
+  BookingTransaction transaction(Writes(), FPause, FReach ? &*FReach : nullptr);
   t.GuestData.Edit();
   cancelled.SetAsBoolean(true);
   t.GuestData.Post();
@@ -932,7 +906,7 @@ void BookingStore::WriteOutcome(const ImportTables& t, int32_t outcome) {
   ota.FieldByName("ResIDValue")->SetAsString(data.ResID_Value);
   ota.FieldByName("Valid")->SetAsInteger(outcome);
   ota.Post();
-  if (FOutcomesEmptied) FOutcomes.insert(outcomeNo);
+  FOutcomes.insert(outcomeNo);
 }
 
 void BookingStore::Counted(bool written, const std::string& room) {
@@ -1094,11 +1068,16 @@ struct ReplyItem {
   std::string Cause;
   // Reading it failed: trying again cannot help.
   bool Unreadable = false;
+  // How long its stores took in all, by the clock, for its one note of a
+  // wait.
+  uint64_t TookMs = 0;
 };
 
 // Reads the item into the working records and stores it: the cause of a
-// failure, else the empty text. Resets the records in every case.
-std::string StoreItem(BookingStore& store, ReplyItem& item) {
+// failure, else the empty text. Resets the records in every case. Notes a
+// long wait of a booking stored, or of one that failed in its last pass
+// (Last), once, with the time of all its tries.
+std::string StoreItem(BookingStore& store, ReplyItem& item, bool Last) {
   TModuleState& state = ModuleState();
   LockWaitWatch watch;
   try {
@@ -1118,14 +1097,16 @@ std::string StoreItem(BookingStore& store, ReplyItem& item) {
     if (lost.Address) lossy.emplace_back("address");
     store.SetLossyFields(std::move(lossy));
     store.Store();
-    NoteWait(item.Name, watch.Slept());
+    item.TookMs += watch.Slept();
+    NoteWait(item.Name, item.TookMs);
     return std::string();
   } catch (const std::exception& e) {
     // An item that failed while it was read has its number read already
     // when it stands before the element that failed.
     if (!state.GuestDataRec.TravelBookingNo.empty()) item.Name = state.GuestDataRec.TravelBookingNo;
     ClearGuestRecords();
-    NoteWait(item.Name, watch.Slept());
+    item.TookMs += watch.Slept();
+    if (Last || item.Unreadable) NoteWait(item.Name, item.TookMs);
     return e.what();
   }
 }
@@ -1133,9 +1114,11 @@ std::string StoreItem(BookingStore& store, ReplyItem& item) {
 // Stores the items in reply order. An item that cannot be stored is kept
 // with its cause for a second pass, and so is every later form of the same
 // booking, so that its forms are stored in the order the service sent them;
-// the bookings after it are stored all the same.
-std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
-  BookingStore store(true, true);
+// the bookings after it are stored all the same. Outcome rows of an earlier
+// retrieval that the import could not delete before the first pass are
+// tried again before the second.
+std::vector<ReplyItem> StoreItems(BookingStore& store, const std::vector<net::XmlNode>& nodes,
+                                  std::string& outcomesKept) {
   std::vector<ReplyItem> left;
   std::set<std::string> leftNumbers;
   int32_t place = 0;
@@ -1152,7 +1135,7 @@ std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
       left.push_back(item);
       continue;
     }
-    item.Cause = StoreItem(store, item);
+    item.Cause = StoreItem(store, item, false);
     if (item.Cause.empty()) continue;
     if (!item.Unreadable) leftNumbers.insert(item.Name);
     left.push_back(item);
@@ -1160,9 +1143,10 @@ std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
   // The second pass: what gave way for too long, or failed for another
   // reason, is tried once more.
   store.RenewPatience();
+  if (!store.OutcomesEmptied() && store.EmptyOutcomes(outcomesKept)) outcomesKept.clear();
   std::vector<ReplyItem> unstored;
   for (ReplyItem& item : left) {
-    if (!item.Unreadable) item.Cause = StoreItem(store, item);
+    if (!item.Unreadable) item.Cause = StoreItem(store, item, true);
     if (!item.Cause.empty()) unstored.push_back(item);
   }
   return unstored;
@@ -1173,13 +1157,22 @@ std::vector<ReplyItem> StoreItems(const std::vector<net::XmlNode>& nodes) {
 void ProcessBookingItems(const net::XmlDocument& reply) {
   TModuleState& state = ModuleState();
   db::TDataSet& ota = Tables().OtaResponse;
-  ota.First();
-  while (!ota.IsEmpty()) ota.Delete();
+  // The outcome rows of the last retrieval go first, giving way to another
+  // writer of the table as the bookings do, within the first pass's budget;
+  // kept by another writer for all of it, they are tried again before the
+  // second pass, and this import's outcomes are written beside them.
+  BookingStore store(false, true);
+  std::string outcomesKept;
+  store.EmptyOutcomes(outcomesKept);
 
   try {
     std::vector<net::XmlNode> items = reply.GetElementsByTagName("item");
     if (!items.empty()) {
-      const std::vector<ReplyItem> unstored = StoreItems(items);
+      const std::vector<ReplyItem> unstored = StoreItems(store, items, outcomesKept);
+      if (!outcomesKept.empty())
+        state.ImportNotes.push_back(
+            "The outcomes of an earlier retrieval could not be deleted from OtaResponse: " +
+            outcomesKept);
       // A booking not stored has no outcome row and is not counted stored:
       // the clerk, the day's log and the error state name it and why.
       std::string failures;
@@ -1201,11 +1194,15 @@ void ProcessBookingItems(const net::XmlDocument& reply) {
       }
       if (!state.Silent) {
         std::string list;
-        for (ota.First(); !ota.Eof(); ota.Next())
+        for (ota.First(); !ota.Eof(); ota.Next()) {
+          // Only this import's outcomes: rows another retrieval left or
+          // writes meanwhile are not its bookings.
+          if (!store.WroteOutcome(ota.FieldByName("BookingNo")->AsString())) continue;
           list += state.rsBookingNo + " - " + ota.FieldByName("BookingNo")->AsString() +
                   RefusalOf(ota.FieldByName("Valid")->AsInteger(),
                             ota.FieldByName("GuestID")->AsString()) +
                   "\n\r";
+        }
         std::string summary = rtl::IntToStr(state.StoredCount) + " - " + state.rsNewReservRecorded;
         auto add = [&summary](int32_t count, const std::string& what) {
           if (count > 0) summary += " (" + rtl::IntToStr(count) + " - " + what + ")";

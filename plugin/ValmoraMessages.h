@@ -19,8 +19,11 @@
 //   - a known booking whose status is "cancelled" is marked cancelled; a
 //     cancellation of a booking the hotel does not have stores nothing (a
 //     note says so);
-//   - a known cancelled booking sent changed is booked again on its new
-//     nights (a free room, its own when free) unless it is still cancelled;
+//   - a known cancelled booking sent changed (unless still cancelled), or
+//     sent again as new, is booked again on its nights (its own room when
+//     that is of its type and free, else a free room of its type), or
+//     refused with the reason (it stays cancelled); the summary counts it
+//     stored or refused;
 //   - every new or modified booking, stored or refused, leaves a row in
 //     OtaResponse with its outcome (TBookingOutcome);
 //   - a reservation holds one room: a booking of `rooms_count` 2 or more is

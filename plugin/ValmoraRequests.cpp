@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
+#include "os/Clock.h"
 #include "os/File.h"
 #include "os/OsError.h"
 #include "rtl/CodePage.h"
@@ -60,16 +62,22 @@ std::string TempFolder() { return GetMyDocumentsPath() + "/Reservation/Temp/"; }
 // The day's log, open from before the exchange to its end. The entry is
 // collected in memory and written in one piece at the end, so a failed
 // exchange leaves nothing of itself in the file.
+//
+// Other exchanges write the same file at the same time: another workstation
+// on the same Documents folder, another process or thread of this one. So
+// the file is opened letting others read and write it, and each entry is
+// appended under a lock of the file (the byte just below the share-mode
+// sentinels, which no data reaches): the end it is written at is the end
+// the last entry left, and two entries never mix. A file that a writer
+// holds denying writes (an older plug-in keeps the day's log so from before
+// its exchange to its end) is waited for, as the lock is, for a bounded time.
 class ExchangeLog {
  public:
   // Opens the day's log for appending, creating it when it does not exist.
-  // Raises rtl::EOSError when neither works (a missing OTA folder).
-  ExchangeLog() {
-    const std::string path = ExchangeLogPath(rtl::Date());
-    if (!FFile.Open(path, os::Access::Write, os::Share::DenyWrite) &&
-        (os::LastError() != ENOENT ||
-         !FFile.Open(path, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways)))
-      RaiseFileError("open", path);
+  // Raises rtl::EOSError when neither works (a missing OTA folder); a log
+  // held by another writer is opened when the entry is written.
+  ExchangeLog() : FPath(ExchangeLogPath(rtl::Date())) {
+    if (!TryOpen() && os::LastError() != os::kSharingViolation) RaiseFileError("open", FPath);
   }
 
   // The tag line, an empty line, then the document one element per line.
@@ -104,9 +112,16 @@ class ExchangeLog {
     std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) +
                         " - UTC: " + rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" +
                         FLines;
+    if (!Await([this] { return FFile.IsOpen() || TryOpen(); })) RaiseFileError("open", FPath);
+    if (!Await([this] { return FFile.Lock(kAppendLock, 1) == os::LockResult::Granted; }))
+      RaiseFileError("lock", FPath);
+    struct Unlock {
+      os::File& File;
+      ~Unlock() { File.Unlock(kAppendLock, 1); }
+    } unlock{FFile};
     int64_t size = 0;
     if (!FFile.GetSize(size) || !FFile.Write(entry.data(), entry.size(), size))
-      RaiseFileError("write", FFile.Path());
+      RaiseFileError("write", FPath);
   }
 
   // Drops what was collected and writes the entry of a failed exchange: the
@@ -123,6 +138,38 @@ class ExchangeLog {
     FLines += "\r\n";
   }
 
+  // The byte whose lock makes an append whole.
+  static constexpr int64_t kAppendLock = os::File::kLockLimit - 1;
+  // How long an entry waits for another writer of the file, in pauses.
+  static constexpr uint64_t kWaitMs = 10000;
+  static constexpr uint32_t kPauseMs = 20;
+
+  // A missing log is created without emptying one that another writer
+  // created meanwhile (which opening with CreateAlways would).
+  bool TryOpen() {
+    if (FFile.Open(FPath, os::Access::Write, os::Share::DenyNone)) return true;
+    if (os::LastError() != ENOENT) return false;
+    if (std::FILE* created = std::fopen(FPath.c_str(), "ab")) {
+      std::fclose(created);
+    } else {
+      os::SetLastError(errno);
+      return false;
+    }
+    return FFile.Open(FPath, os::Access::Write, os::Share::DenyNone);
+  }
+  // Tries until `done`, pausing by the process clock, for kWaitMs at most.
+  template <class Done>
+  static bool Await(Done done) {
+    os::Clock& clock = os::CurrentClock();
+    const uint64_t end = clock.TickCount() + kWaitMs;
+    for (;;) {
+      if (done()) return true;
+      if (clock.TickCount() >= end) return false;
+      clock.Sleep(kPauseMs);
+    }
+  }
+
+  std::string FPath;
   os::File FFile;
   std::string FLines;
 };

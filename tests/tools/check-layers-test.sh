@@ -60,7 +60,10 @@ expect "storage includes components"    engine/storage/VEXPage.cpp       '"compo
 expect "storage includes sql"           engine/storage/VEXSeams.h        '"sql/VEXExpressions.h"'    fail
 expect "sql includes plug-in"           engine/sql/VEXExpressions.cpp    '"OtaDataModule.h"'         fail
 expect "components includes foundation" engine/components/VEXMain.cpp    '"foundation/VEXExcept.h"'  pass
-expect "plug-in includes storage"       plugin/OtaDataModule.h           '"storage/VEXPage.h"'       pass
+expect "plug-in includes storage"       plugin/OtaDataModule.h           '"storage/VEXCursor.h"'     fail "storage include"
+expect "plug-in source includes storage" plugin/views-qt/ValmoraDialogView.cpp '<storage/VEXLockTypes.h>' fail "storage include"
+expect "plug-in includes components"    plugin/OtaDataModule.h           '"components/VEXWriteTransaction.h"' pass
+expect "plug-in includes foundation"    plugin/OtaDataModule.h           '"foundation/VEXStartup.h"' pass
 expect "plug-in core includes Qt"       plugin/OtaDataModule.h           '<QString>'                 fail "toolkit include"
 expect "engine includes Qt"             engine/components/VEXMain.cpp    '<QtCore/qglobal.h>'        fail "toolkit include"
 expect "platform includes Qt"           platform/rtl/Exception.h         '<qapplication.h>'          fail "toolkit include"
