@@ -21,6 +21,7 @@
 #include "db/Fields.h"
 #include "foundation/VEXFastPaths.h"
 #include "net/XmlDocument.h"
+#include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FastPath.h"
 #include "support/FakeClock.h"
@@ -491,6 +492,117 @@ TEST_F(BookingImport, AModifiedBookingKeepsItsRoomOnlyWhereItIsFreeOnItsNewNight
   EXPECT_EQ(Count(*DM->tblGuestData), 5);
 }
 
+// A booking the hotel has cancelled, sent again as new (after the
+// cancellation in a later reply or in the same one, after a change, as
+// another room type): booked again on its nights in a free room of its type,
+// its own when that is free, and counted stored; with none free it is
+// refused with the reason in the summary and the day's notes, and stays
+// cancelled. Each case on days of its own.
+TEST_F(BookingImport, ACancelledBookingSentAgainAsNewIsBookedAgainOrRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    // The replies, each a list of forms of the booking: 'n' new (SGL),
+    // 'N' new as STE, 'm' modified a day later, 'c' cancelled, 'a' its last
+    // form sent again as new; 'o' another booking of its first stay and its
+    // type taking a room.
+    std::vector<std::string> replies;
+    int first;         // the first stay's first day; 3 nights
+    const char* room;  // where the booking is after the last reply; "" cancelled
+    std::array<int32_t, 4> lastCounters;
+  };
+  const Case cases[] = {
+      {"successive replies", {"n", "c", "a"}, 1, "101", {1, 0, 0, 0}},
+      {"one reply", {"nca"}, 4, "101", {2, 0, 0, 1}},
+      {"modified, cancelled, new", {"n", "m", "c", "a"}, 7, "101", {1, 0, 0, 0}},
+      {"again as another type", {"n", "c", "N"}, 12, "301", {1, 0, 0, 0}},
+      {"its room taken, none left", {"n", "c", "o", "a"}, 16, "", {0, 1, 0, 0}},
+      {"its room taken, another free", {"N", "c", "o", "a"}, 20, "302", {1, 0, 0, 0}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "RB-" + std::to_string(++serial);
+    BookingItem last;
+    bool taken = false;
+    for (const std::string& reply : c.replies) {
+      std::vector<BookingItem> items;
+      for (char form : reply) {
+        BookingItem item;
+        switch (form) {
+          case 'n':
+          case 'N':
+            item = Booking(id, form == 'N' ? "STE" : "SGL", c.first, c.first + 3);
+            break;
+          case 'm':
+            item = Booking(id, last.RoomId, c.first + 1, c.first + 4);
+            item.Modified = 1;
+            break;
+          case 'c':
+            item = last;
+            item.Modified = 0;
+            item.Status = "cancelled";
+            break;
+          case 'a':
+            item = last;
+            item.Modified = 0;
+            item.Status = "";
+            break;
+          default:
+            taken = true;
+            items.push_back(Booking(id + "-other", last.RoomId, c.first, c.first + 3));
+            continue;
+        }
+        last = item;
+        items.push_back(item);
+      }
+      Import(items);
+    }
+    const int arrival = static_cast<int>((*last.Arrival - sys_days(2016y / 9 / 1)).count() + 1);
+    const int32_t type = last.RoomId == "STE" ? 3 : 1;
+    const bool booked = std::string(c.room) != "";
+    EXPECT_EQ(Counters(), c.lastCounters);
+    vex::TVEXTable& r = Reservation(id);
+    EXPECT_EQ(r.FieldByName("Cancelled")->AsBoolean(), !booked);
+    EXPECT_EQ(r.FieldByName("ArrivalDate")->AsDateTime(), Sep(arrival));
+    // The nights of this case's days: the booking's, when booked, and the
+    // other booking's.
+    std::map<int64_t, NightCounts> expected;
+    if (booked) {
+      EXPECT_EQ(Field(r, "RoomNumber"), c.room);
+      expected = Nights(type, {arrival, arrival + 1, arrival + 2});
+    }
+    if (taken)
+      for (const auto& [day, counts] : Nights(type, {c.first, c.first + 1, c.first + 2}))
+        for (size_t k = 0; k < counts.size(); ++k) expected[day][k] += counts[k];
+    std::map<int64_t, NightCounts> nights = Occupancy();
+    std::erase_if(nights, [&](const auto& row) {
+      return row.first < valmora::CalendarDay(Sep(c.first)) ||
+             row.first > valmora::CalendarDay(Sep(c.first + 3));
+    });
+    EXPECT_EQ(nights, expected);
+    const auto outcome = Outcomes().at(id);
+    ASSERT_EQ(Ui.TaskMessages.size(), 1u);
+    const std::string& summary = Ui.TaskMessages[0].Content;
+    if (booked) {
+      EXPECT_EQ(outcome, std::make_pair(int32_t{valmora::OutcomeWritten}, Field(r, "GuestID")));
+      EXPECT_EQ(
+          summary.rfind(std::to_string(c.lastCounters[0]) + " - new reservations recorded", 0), 0u)
+          << summary;
+    } else {
+      EXPECT_EQ(outcome, std::make_pair(int32_t{valmora::OutcomeNoFreeRoom}, std::string()));
+      const std::string why = "Booking no - " + id +
+                              " was not booked again and stays cancelled: no room of type 1 is "
+                              "free from " +
+                              rtl::DateToStr(Sep(c.first)) + " to " +
+                              rtl::DateToStr(Sep(c.first + 3));
+      EXPECT_EQ(ModuleState().ImportNotes, std::vector<std::string>{why});
+      EXPECT_EQ(summary, "0 - new reservations recorded (1 - Error)\n" + why);
+      EXPECT_EQ(Ui.TaskMessages[0].ExpandedText,
+                "Booking no - " + id + " - refused: no room of its type is free\n\r");
+    }
+  }
+}
+
 TEST_F(BookingImport, ABookingTwiceInOneReplyHasOneOutcomeRowAndItsLastStay) {
   // An outcome row of an earlier import goes at the start.
   Import({Booking("VM-0", "STE", 1, 3)});
@@ -673,6 +785,79 @@ TEST_F(BookingImport, ABookingWhoseTablesAnotherConnectionHoldsGivesWayAndIsName
     while (!DM->tblGuestData->IsEmpty()) DM->tblGuestData->Delete();
     DM->tblGuestName->First();
     while (!DM->tblGuestName->IsEmpty()) DM->tblGuestName->Delete();
+  }
+  other.Close();
+}
+
+// The outcome rows of the last retrieval, held by another connection (its
+// open transaction, or a form open on one of them): the import's first
+// deletion gives way as the bookings do instead of waiting out the engine's
+// lock retries and failing with "Table is locked"; the bookings are named
+// with the table that kept them, and so is the earlier outcome left behind.
+// Once the table is free, the next retrieval empties it and stores them.
+TEST_F(BookingImport, OutcomeRowsHeldByAnotherConnectionAreGivenWayToAndTheBookingsNamed) {
+  testsupport::FakeClockScope clock;
+  vex::TVEXSession otherSession(nullptr);
+  otherSession.SetSessionName("Other");
+  vex::TVEXDatabase other(nullptr);
+  other.SetSessionName("Other");
+  other.SetDatabaseName("OtherHotel");
+  other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+  other.SetMultiUser(true);
+  other.Open();
+  for (const bool inTransaction : {true, false}) {
+    SCOPED_TRACE(inTransaction ? "a transaction" : "a form");
+    Import({Booking("VM-0", "DBL", 6, 9)});
+    ASSERT_EQ(Outcomes().size(), 1u);
+    vex::TVEXTable table(nullptr);
+    table.SetSessionName("Other");
+    table.SetDatabaseName("OtherHotel");
+    table.SetTableName("OtaResponse");
+    table.Open();
+    if (inTransaction) {
+      other.StartTransaction();
+      table.Append();
+      table.FieldByName("BookingNo")->SetAsString("H1");
+      table.Post();
+    } else {
+      table.First();
+      table.Edit();
+    }
+
+    const uint64_t before = clock.Clock.TickCount();
+    Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 10, 12)});
+    // Two passes of 20 s, far below the engine's 90 s.
+    EXPECT_LE(clock.Clock.TickCount() - before, 41000u);
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{0, 2, 0, 0}));
+    const std::string cause = "Table OtaResponse is being written by another user of the database";
+    const std::vector<std::string> notes{
+        "The outcomes of an earlier retrieval could not be deleted from OtaResponse: " + cause,
+        "Booking VM-1 was not stored: " + cause + ". Run the retrieval again or enter it by hand.",
+        "Booking VM-2 was not stored: " + cause + ". Run the retrieval again or enter it by hand."};
+    EXPECT_EQ(ModuleState().ImportNotes, notes);
+    ASSERT_EQ(Ui.TaskMessages.size(), 2u);
+    EXPECT_EQ(Ui.TaskMessages[0].Content, notes[1] + "\n" + notes[2]);
+    for (const ui::TaskMessage& shown : Ui.TaskMessages)
+      EXPECT_EQ(shown.Content.find("-13"), std::string::npos) << shown.Content;
+    // The summary lists no outcome of another retrieval.
+    EXPECT_EQ(Ui.TaskMessages[1].ExpandedText, "");
+    EXPECT_EQ(Count(*DM->tblGuestData), 0);
+
+    if (inTransaction)
+      other.Rollback();
+    else
+      table.Cancel();
+    table.Close();
+    Import({Booking("VM-1", "STE", 6, 9), Booking("VM-2", "STE", 10, 12)});
+    EXPECT_EQ(Counters(), (std::array<int32_t, 4>{2, 0, 0, 0}));
+    EXPECT_EQ(Outcomes().count("VM-0"), 0u);
+    EXPECT_EQ(Outcomes().size(), 2u);
+    // Cancelled for the next round.
+    BookingItem gone1 = Booking("VM-1", "STE", 6, 9), gone2 = Booking("VM-2", "STE", 10, 12);
+    gone1.Status = gone2.Status = "cancelled";
+    Import({gone1, gone2});
+    DM->tblGuestData->First();
+    while (!DM->tblGuestData->IsEmpty()) DM->tblGuestData->Delete();
   }
   other.Close();
 }

@@ -204,6 +204,8 @@ const char* OrderArg(TOrder order) {
       return "reservation-first";
     case TOrder::CheckThenPost:
       return "check-then-post";
+    case TOrder::GuestsOnly:
+      return "guests-only";
   }
   return "";
 }

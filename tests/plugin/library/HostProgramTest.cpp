@@ -3,6 +3,8 @@
 // included), and the demo, headless in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../CommaLocale.h"
@@ -222,6 +225,79 @@ TEST(HostProgram, CommandsOnTheDemosHotelShowItAndExitWithThreeOnAFailure) {
     logs += ReadFile(entry.path());
   EXPECT_NE(logs.find("Failed setAllotments: The settings file cannot be read: "),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Two workstations of the hotel share one Documents folder (and so the day's
+// log) and retrieve at once: the first's reply comes late, so its exchange is
+// under way, the day's log open, when the second starts. Both import their
+// bookings, and the day's log holds both entries, each whole.
+TEST(HostProgram, TwoWorkstationsOnOneDocumentsFolderBothRetrieve) {
+  testsupport::ScratchDir home;
+  const fs::path demo = fs::path(home.Path()) / "demo";
+  ASSERT_EQ(testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home))
+                .ExitCode,
+            0);
+  Environment env = Headless(home);
+  env["XDG_DOCUMENTS_DIR"] = (demo / "Documents").string();
+  env["LODGEMARK_REGISTRY"] = (demo / "HKCU.reg").string();
+  valmora_stub::Server service;
+  {
+    reg::TRegistry settings(std::make_shared<reg::FileStore>((demo / "HKCU.reg").string()));
+    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
+    settings.WriteString("ValmoraAvailReqUlr", service.Url());
+  }
+  auto booking = [](const std::string& id, int day) {
+    valmora_stub::BookingItem item;
+    item.Id = id;
+    item.Created = "2030-08-01";
+    item.RoomId = "SGL";
+    item.Arrival = std::chrono::sys_days(std::chrono::year(2030) / 9 / day);
+    item.Departure = *item.Arrival + std::chrono::days(2);
+    item.LastName = "Haugen";
+    return item;
+  };
+  service.QueueReply(
+      valmora_stub::Reply::Bookings({booking("WS-A", 6)}).After(std::chrono::seconds(3)));
+  service.QueueReply(valmora_stub::Reply::Bookings({booking("WS-B", 10)}));
+
+  testsupport::ProcessResult first, second;
+  std::thread workstation([&] {
+    first = testsupport::RunProgram(LODGEMARK_HOST_FILE, {"retrieve", "today", "+7"}, env);
+  });
+  // The first is in its exchange once its request has reached the service.
+  for (int i = 0; i < 3000 && service.Requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  second = testsupport::RunProgram(LODGEMARK_HOST_FILE, {"retrieve", "today", "+7"}, env);
+  workstation.join();
+  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, "1\n");
+  EXPECT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_EQ(second.Out, "1\n");
+  const std::vector<std::string> numbers =
+      BookingNumbers((demo / "Documents/Reservation/Database/Reservation.vex").string());
+  for (const char* id : {"WS-A", "WS-B"})
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), id), numbers.end()) << id;
+
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(demo / "Documents/Reservation/OTA"))
+    logs += ReadFile(entry.path());
+  // Each retrieval's entry: its request, then its reply with its booking.
+  for (const char* id : {"WS-A", "WS-B"}) {
+    const size_t at = logs.find(std::string("<id>") + id + "</id>");
+    ASSERT_NE(at, std::string::npos) << id;
+    const size_t reply = logs.rfind("<--RetriveRS-->", at);
+    const size_t request = logs.rfind("<--ReadRQ-->", at);
+    ASSERT_NE(reply, std::string::npos) << id;
+    ASSERT_NE(request, std::string::npos) << id;
+    EXPECT_LT(request, reply) << id;
+    // Nothing of another entry between its reply's tag and its booking.
+    EXPECT_EQ(logs.substr(reply, at - reply).find("<--"), 0u) << id;
+    EXPECT_EQ(logs.substr(reply + 3, at - reply - 3).find("<--"), std::string::npos) << id;
+  }
 }
 
 }  // namespace

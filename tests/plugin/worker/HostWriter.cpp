@@ -4,10 +4,16 @@
 //   host-writer FILE COUNT SEED FIRSTDAY DAYS ORDER
 //
 // opens FILE multi-user and books COUNT stays as HostWriterRun.h describes,
-// ORDER one of guest-first, reservation-first, check-then-post. Prints
-// "booked N wait W" (the stays it could book, the most milliseconds one
-// booking slept in lock waits) and exits 0; prints the failure and exits 1
-// when one raises.
+// ORDER one of guest-first, reservation-first, check-then-post, guests-only.
+// Prints "booked N wait W" (the stays it could book, the most milliseconds
+// one booking slept in lock waits) and exits 0; prints the failure and exits
+// 1 when one raises.
+//
+//   host-writer hold FILE TABLE FIELD VALUE
+//
+// keeps the row of TABLE whose FIELD reads VALUE in an edit (RowHold),
+// prints "held" once it is, and lets it go when its standard input ends;
+// prints "released" and exits 0 (1 when the row cannot be held).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +25,33 @@
 #include "os/Clock.h"
 #include "sql/expression/VEXExpression.h"
 
+namespace {
+
+int Hold(char** argv) {
+  vex::AddComponentsStartupSteps();
+  vex::AddSqlStartupSteps();
+  vex::StartEngine();
+  int rc = 0;
+  try {
+    hostwriter::RowHold hold(argv[2], argv[3], argv[4], argv[5], "RowHolder");
+    std::printf("held\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "host-writer: %s\n", e.what());
+    rc = 1;
+  }
+  if (rc == 0) std::printf("released\n");
+  vex::StopEngine();
+  return rc;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "hold") return Hold(argv);
   hostwriter::TOptions options;
   if (argc != 7 || !hostwriter::ParseOrder(argv[6], options.Order)) {
     std::fprintf(stderr, "usage: host-writer FILE COUNT SEED FIRSTDAY DAYS ORDER\n");

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "ReservationDatabase.h"
@@ -10,6 +12,7 @@
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
+#include "db/DBCommon.h"
 #include "db/Fields.h"
 #include "db/Params.h"
 #include "os/Clock.h"
@@ -87,7 +90,74 @@ bool WriterCheckThenPost(vex::TVEXDatabase& Hotel, const std::vector<std::string
   return true;
 }
 
+// The host's guest screen: one guest in a transaction of its own.
+void WriterAddGuest(vex::TVEXDatabase& Hotel, const std::string& Code) {
+  vex::TVEXTable table(nullptr);
+  table.SetSessionName(Hotel.SessionName());
+  table.SetDatabaseName(Hotel.DatabaseName());
+  table.SetTableName("GuestName");
+  table.Open();
+  Hotel.StartTransaction();
+  try {
+    table.Append();
+    table.FieldByName("GuestCode")->SetAsString(Code);
+    table.FieldByName("FamilyName")->SetAsString("Walk-in");
+    table.Post();
+    Hotel.Commit();
+  } catch (...) {
+    try {
+      if (table.State() == db::dsInsert) table.Cancel();
+      if (Hotel.InTransaction()) Hotel.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 }  // namespace
+
+struct RowHold::Parts {
+  vex::TVEXSession Session{nullptr};
+  vex::TVEXDatabase Database{nullptr};
+  vex::TVEXTable Table{nullptr};
+};
+
+RowHold::RowHold(const std::string& File, const std::string& Table, const std::string& Field,
+                 const std::string& Value, const std::string& Name)
+    : FParts(std::make_unique<Parts>()) {
+  FParts->Session.SetSessionName(Name);
+  FParts->Database.SetSessionName(Name);
+  FParts->Database.SetDatabaseName(Name);
+  FParts->Database.SetDatabaseFileName(File);
+  FParts->Database.SetMultiUser(true);
+  FParts->Database.Open();
+  vex::TVEXTable& table = FParts->Table;
+  table.SetSessionName(Name);
+  table.SetDatabaseName(Name);
+  table.SetTableName(Table);
+  table.Open();
+  const bool byDay = Value.rfind("day:", 0) == 0;
+  const int64_t day = byDay ? std::stoll(Value.substr(4)) : 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    db::TField& field = *table.FieldByName(Field);
+    const bool match =
+        byDay ? static_cast<int64_t>(field.AsDateTime()) == day : field.AsString() == Value;
+    if (match) {
+      table.Edit();
+      return;
+    }
+  }
+  throw std::runtime_error("No row of " + Table + " has " + Field + " " + Value);
+}
+
+RowHold::~RowHold() {
+  try {
+    if (FParts->Table.State() == db::dsEdit) FParts->Table.Cancel();
+    FParts->Table.Close();
+    FParts->Database.Close();
+  } catch (...) {
+  }
+}
 
 uint64_t ThreadSleptMs() { return tSleptMs; }
 
@@ -100,6 +170,8 @@ bool ParseOrder(const std::string& Text, TOrder& Order) {
     Order = TOrder::ReservationFirst;
   else if (Text == "check-then-post")
     Order = TOrder::CheckThenPost;
+  else if (Text == "guests-only")
+    Order = TOrder::GuestsOnly;
   else
     return false;
   return true;
@@ -134,13 +206,14 @@ TResult Run(const TOptions& Options) {
     table.Close();
   }
   TResult result;
-  for (int i = 0; i < Options.Count; ++i) {
+  for (int i = 0; i < Options.Count && !(Options.Stop != nullptr && *Options.Stop); ++i) {
     lodgemark::THostReservation stay;
     stay.ArrivalDate =
         Options.FirstDay + static_cast<double>(random() % static_cast<uint32_t>(Options.Days));
     stay.DepartureDate = stay.ArrivalDate + 1 + static_cast<double>(random() % 3);
     stay.GuestCode = "H" + std::to_string(Options.Seed) + "-" + std::to_string(i);
     const uint64_t before = tSleptMs;
+    const auto started = std::chrono::steady_clock::now();
     bool booked = false;
     switch (Options.Order) {
       case TOrder::GuestFirst:
@@ -154,9 +227,18 @@ TResult Run(const TOptions& Options) {
       case TOrder::CheckThenPost:
         booked = WriterCheckThenPost(hotel, rooms, stay, typeRooms);
         break;
+      case TOrder::GuestsOnly:
+        WriterAddGuest(hotel, stay.GuestCode);
+        booked = true;
+        break;
     }
     if (booked) ++result.Booked;
     result.LongestWaitMs = std::max(result.LongestWaitMs, tSleptMs - before);
+    result.LongestMs =
+        std::max(result.LongestMs,
+                 static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
   }
   hotel.Close();
   return result;

@@ -11,19 +11,27 @@
 //                     guest (BookRoom);
 //   CheckThenPost     a room found free first, then a transaction posting
 //                     the reservation and the nights without checking again:
-//                     the way that is not safe beside another writer.
+//                     the way that is not safe beside another writer;
+//   GuestsOnly        a transaction appending one guest (GuestName only),
+//                     the host's guest screen: a writer of a table the
+//                     import has no reason to keep it waiting on.
+//
+// RowHold is another user's form left open on one row: a connection of its
+// own with the row in an edit outside a transaction.
 //
 // Threads: one run per thread; the engine started.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "os/Clock.h"
 
 namespace hostwriter {
 
-enum class TOrder { GuestFirst, ReservationFirst, CheckThenPost };
+enum class TOrder { GuestFirst, ReservationFirst, CheckThenPost, GuestsOnly };
 
 struct TOptions {
   std::string File;
@@ -32,6 +40,8 @@ struct TOptions {
   double FirstDay = 0;
   int Days = 1;
   TOrder Order = TOrder::ReservationFirst;
+  // When given, the run also ends once it is set (checked before each stay).
+  const std::atomic<bool>* Stop = nullptr;
 };
 
 struct TResult {
@@ -40,12 +50,32 @@ struct TResult {
   // The most milliseconds one booking slept in the engine's lock waits
   // (the process clock must be a SleepCounter for it to count).
   uint64_t LongestWaitMs = 0;
+  // The most milliseconds one booking took, by the steady clock.
+  uint64_t LongestMs = 0;
 };
 
 // Raises the engine's failures.
 TResult Run(const TOptions& Options);
 
 bool ParseOrder(const std::string& Text, TOrder& Order);
+
+// Puts the first row of Table whose Field reads Value in an edit, on a
+// connection of its own to File (multi-user, session Name), and keeps it
+// there until destroyed (then cancels the edit). Value "day:N" matches a
+// date field on calendar day number N. Raises when there is no such row or
+// the edit fails. Create and destroy it on one thread.
+class RowHold {
+ public:
+  RowHold(const std::string& File, const std::string& Table, const std::string& Field,
+          const std::string& Value, const std::string& Name);
+  ~RowHold();
+  RowHold(const RowHold&) = delete;
+  RowHold& operator=(const RowHold&) = delete;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> FParts;
+};
 
 // Milliseconds the calling thread has slept through the process clock while
 // a SleepCounter was installed.
