@@ -147,8 +147,11 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
 // without any item shows the service's first `description` text (also when
 // Silent) or, without one, that there are no new reservations. An item that
 // cannot be stored is tried once more after the last one, and then named
-// (unless Silent, in an error message too); it does not pass on. A failure
-// emptying OtaResponse passes on.
+// (unless Silent, in an error message too); it does not pass on. Emptying
+// OtaResponse gives way to another writer of it as the bookings do (kept
+// for the whole budget, the earlier rows stay and a note says so, and the
+// bookings are stored beside them); any other failure emptying it passes
+// on. The summary lists the outcome rows this import wrote.
 void ProcessBookingItems(const net::XmlDocument& reply);
 
 // The calendar days from the arrival's day to the departure's day, whatever
