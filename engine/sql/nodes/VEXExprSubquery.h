@@ -64,6 +64,11 @@
 //      a derived table's operator is renamed after its query is planned
 //      (FROM (SELECT ... FROM t x WHERE EXISTS (... x.a ...)) d names
 //      the operator of x d), and its own conditions still say x.
+//   8. A subquery inside an aggregate of a query grouped by a computed
+//      alias reads the outer row from the grouping's input, a copy of the
+//      FROM items filled before the subquery's first run (design note 11 of
+//      VEXRelationalAlgebra.h): that copy keeps every column of the FROM
+//      items, since no plan of the subquery asks for its columns in time.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile. The
