@@ -174,12 +174,12 @@ int32_t TVEXExprNodeAggregated::GetDataSize() {
 
 bool TVEXExprNodeAggregated::CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO,
                                            TVEXCursor* ParentCursor, bool) {
-  if (AO == nullptr) return false;
-  // The argument is asked under any operator, so that an outer query's
-  // aggregate is named wherever it stands, a subquery's WHERE included.
+  // Only a grouping sees every column of its query: under another operator
+  // (a join's one table) a name of the query's may look like an outer one.
+  if (AO == nullptr || !AO->IsAOGroupBy()) return false;
   if (!TVEXExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, false)) return false;
   RefuseOuterArgument();
-  return AO->IsAOGroupBy();
+  return true;
 }
 
 void TVEXExprNodeAggregated::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {

@@ -32,7 +32,10 @@
 //      binding refuses it with 30138 "An aggregate of only an outer query's
 //      columns inside a subquery is not supported" instead of giving that
 //      wrong value. An argument that reads any column of its own query's is
-//      that query's, as in SQL.
+//      that query's, as in SQL. Only a grouping is asked: it sees every
+//      column of its query. A subquery that does not group has no group to
+//      give such an aggregate a value, and its condition is refused as not
+//      applicable.
 //
 // Threads: as every node, used by the thread evaluating its tree.
 #pragma once
