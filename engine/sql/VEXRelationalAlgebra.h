@@ -63,6 +63,16 @@
 //      over t1), and in FROM t, t AS u the name t is the plain copy alone.
 //      Answering to both names made such references read the subquery's
 //      own row, or made them ambiguous.
+//  11. A materialised operator lets its inputs go, and with them the names
+//      of the FROM items its columns came from; yet a correlated subquery
+//      planned at each run reads them by those names (a subquery inside an
+//      aggregate of a query grouped by a computed alias reads the grouping's
+//      input, a copy of the FROM items). So each link keeps the FROM item
+//      it comes from and its column's name there (FromItem, FromColumn), and
+//      a qualified name that an operator without inputs does not know
+//      otherwise finds its column by them. A derived table passes on its own
+//      name and the names it shows, never its inner ones, and answers to no
+//      inner name itself.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -137,6 +147,10 @@ struct TVEXFieldLink {
   bool ConvertsToFieldType = false;
   bool IsExpression = false;
   bool IsAggregate = false;
+  // The FROM item the column is read from and its name there; empty for a
+  // computed column (design note 11).
+  std::string FromItem;
+  std::string FromColumn;
   // Owned when IsExpression.
   TVEXExpression* Expr = nullptr;
   // The link has a column in the operator's result table.

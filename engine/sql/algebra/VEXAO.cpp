@@ -175,6 +175,20 @@ TVEXFieldLink TVEXAO::LinkToInput(TVEXAO& Input, int32_t FieldNo) {
   link.BLOBCompressionAlgorithm = from.BLOBCompressionAlgorithm;
   link.BLOBCompressionMode = from.BLOBCompressionMode;
   link.BLOBBlockSize = from.BLOBBlockSize;
+  // Design note 11 of VEXRelationalAlgebra.h: a FROM item names its
+  // columns; a derived table only its selected ones, by their shown names.
+  if (Input.FIsDerivedTable) {
+    if (!from.IsHidden || Contains(Input.FResultFieldsOrder, FieldNo)) {
+      link.FromItem = Input.FTableAlias;
+      link.FromColumn = from.DisplayName.empty() ? from.FieldName : from.DisplayName;
+    }
+  } else if (Input.FIsAOTable) {
+    link.FromItem = Input.FTableAlias.empty() ? Input.FTableName : Input.FTableAlias;
+    link.FromColumn = from.FieldName;
+  } else {
+    link.FromItem = from.FromItem;
+    link.FromColumn = from.FromColumn;
+  }
   return link;
 }
 
@@ -342,6 +356,21 @@ int32_t TVEXAO::FieldExists(const std::string& FieldName, const std::string& Tab
         break;
       }
       if (count > 0) return count;
+    }
+    // Design note 11 of VEXRelationalAlgebra.h: the inputs gone, a FROM
+    // item's name is on the links.
+    if (count == 0 && !tableMatches && FLeftAO == nullptr && FRightAO == nullptr && !FIsAOTable &&
+        !FIsDerivedTable) {
+      for (int32_t i = 0; i < FFieldCount; ++i) {
+        const TVEXFieldLink& link = FFieldLinks[i];
+        if ((ScanOnlyVisibleFields && link.IsHidden) || link.FromItem.empty() ||
+            (link.AO == nullptr && link.Dataset == nullptr) ||
+            !rtl::SameText(link.FromItem, TableName) || !rtl::SameText(link.FromColumn, FieldName))
+          continue;
+        take(i, unhideOwn);
+        break;
+      }
+      return count;
     }
     if (tableMatches) {
       // A column's own name before a name it is shown under: SELECT a AS b, b

@@ -5,10 +5,22 @@
 #include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 
 namespace vex {
 
 namespace {
+
+// Counts the column nodes under Node that read the node's own query and
+// those that read an outer one.
+void CountColumns(const TVEXExprNode* Node, int32_t& Own, int32_t& Outer) {
+  if (Node == nullptr) return;
+  if (const auto* field = dynamic_cast<const TVEXExprNodeField*>(Node)) {
+    ++(field->GetFromParent() ? Outer : Own);
+    return;
+  }
+  for (const auto& child : Node->Children) CountColumns(child.get(), Own, Outer);
+}
 
 bool IsIntegerType(TVEXBaseFieldType T) {
   return (T >= bftSignedInt8 && T <= bftSignedInt64) ||
@@ -162,8 +174,27 @@ int32_t TVEXExprNodeAggregated::GetDataSize() {
 
 bool TVEXExprNodeAggregated::CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO,
                                            TVEXCursor* ParentCursor, bool) {
+  // Only a grouping sees every column of its query: under another operator
+  // (a join's one table) a name of the query's may look like an outer one.
   if (AO == nullptr || !AO->IsAOGroupBy()) return false;
-  return TVEXExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, false);
+  if (!TVEXExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, false)) return false;
+  RefuseOuterArgument();
+  return true;
+}
+
+void TVEXExprNodeAggregated::AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
+  TVEXExprNode::AssignAO(AO, ParentQueryAO, ParentCursor);
+  RefuseOuterArgument();
+}
+
+void TVEXExprNodeAggregated::RefuseOuterArgument() {
+  int32_t own = 0;
+  int32_t outer = 0;
+  for (const auto& child : Children) CountColumns(child.get(), own, outer);
+  if (outer > 0 && own == 0)
+    throw EVEXException(30138,
+                        "An aggregate of only an outer query's columns inside a subquery is not "
+                        "supported");
 }
 
 }  // namespace vex

@@ -24,6 +24,18 @@
 //      a grouping that collects many groups at once lends it each group's
 //      state in turn (UseState), so that Accumulate and GetDataValue work on
 //      that group exactly as they would on the node's own.
+//   6. In SQL an aggregate whose argument names only an outer query's
+//      columns belongs to that outer query: it is computed over the outer
+//      query's group and makes that query an aggregate. A subquery is kept
+//      as its text and computes its aggregates over its own rows, where such
+//      an argument is one value (SUM(x.v) adds it once per inner row), so
+//      binding refuses it with 30138 "An aggregate of only an outer query's
+//      columns inside a subquery is not supported" instead of giving that
+//      wrong value. An argument that reads any column of its own query's is
+//      that query's, as in SQL. Only a grouping is asked: it sees every
+//      column of its query. A subquery that does not group has no group to
+//      give such an aggregate a value, and its condition is refused as not
+//      applicable.
 //
 // Threads: as every node, used by the thread evaluating its tree.
 #pragma once
@@ -69,8 +81,12 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
   // An aggregate can be evaluated only by a grouping operator; there the
   // argument's columns must be found (with the ordinary, not the HAVING,
   // lookup).
+  // Raises 30138 for an argument of an outer query's columns only (design
+  // note 6).
   bool CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                      bool ForHavingClause) override;
+  // The base binding; 30138 as CanBeAssigned.
+  void AssignAO(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) override;
   bool CanBeUsedInGroupBy(const std::string&) override { return true; }
 
   bool distinct = false;
@@ -107,6 +123,9 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
   void UseState(TState* State) { FState = State != nullptr ? State : &FOwnState; }
 
  private:
+  // Raises 30138 when the argument, just bound, reads columns and all of
+  // them of an outer query (design note 6).
+  void RefuseOuterArgument();
   // DISTINCT: whether Arg (not null) was seen before in this group; remembers
   // it when not.
   bool SeenBefore(const TVEXVariant& Arg);

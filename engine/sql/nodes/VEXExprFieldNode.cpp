@@ -41,22 +41,31 @@ TVEXExprNodeField::TVEXExprNodeField(TVEXCursor* Cursor, const std::string& Fiel
 
 namespace {
 
-// The operator that names Cursor, when an enclosing query says so.
-TVEXAO* NamerOf(const TVEXCursor* Cursor) {
+// The enclosing query whose cursor is Cursor: the operator that names the
+// cursor there, and by which name.
+const TVEXEnclosingQuery* NamerOf(const TVEXCursor* Cursor) {
   for (const TVEXEnclosingQuery& query : EnclosingQueries())
-    if (query.Cursor == Cursor) return query.CursorNamedBy;
+    if (query.Cursor == Cursor) return &query;
   return nullptr;
 }
 
 }  // namespace
 
-bool TVEXExprNodeField::CursorHasField(TVEXCursor* Cursor, TVEXAO* NamedBy, int32_t& FieldNo) {
+bool TVEXExprNodeField::CursorHasField(TVEXCursor* Cursor, const TVEXEnclosingQuery* Namer,
+                                       int32_t& FieldNo) {
   if (Cursor == nullptr) return false;
+  TVEXAO* namedBy = Namer != nullptr ? Namer->CursorNamedBy : nullptr;
   // A cursor holds its columns by name alone: the qualifier must name its
-  // FROM item (design note 7 of VEXExprSubquery.h).
+  // FROM item (design note 7 of VEXExprSubquery.h), by the name the item had
+  // in its own query: a derived table's operator is renamed after that.
   if (!FTableName.empty()) {
-    if (NamedBy != nullptr) {
-      if (NamedBy->FieldExists(FFieldName, FTableName, false, nullptr, false, false) == 0)
+    if (namedBy != nullptr) {
+      std::string qualifier = FTableName;
+      if (!Namer->CursorNamedAs.empty() && !namedBy->IsNamed(Namer->CursorNamedAs)) {
+        if (!rtl::SameText(FTableName, Namer->CursorNamedAs)) return false;
+        qualifier.clear();
+      }
+      if (namedBy->FieldExists(FFieldName, qualifier, false, nullptr, false, false) == 0)
         return false;
     } else if (!rtl::SameText(Cursor->TableName(), FTableName)) {
       return false;
@@ -76,7 +85,7 @@ bool TVEXExprNodeField::FindInEnclosingQueries(TVEXAO* ParentQueryAO, TVEXCursor
     }
     int32_t fieldNo = -1;
     if (query.Cursor != nullptr && query.Cursor != ParentCursor &&
-        CursorHasField(query.Cursor, query.CursorNamedBy, fieldNo)) {
+        CursorHasField(query.Cursor, &query, fieldNo)) {
       LEnclosingAO = nullptr;
       LEnclosingCursor = query.Cursor;
       FFromEnclosing = true;

@@ -35,6 +35,7 @@
 namespace vex {
 
 class TVEXStream;
+struct TVEXEnclosingQuery;
 
 class TVEXExprNodeField : public TVEXExprNode {
  public:
@@ -96,9 +97,9 @@ class TVEXExprNodeField : public TVEXExprNode {
   // bytes, read through a BLOB stream of the bound cursor, which stands on
   // that buffer meanwhile.
   std::string ReadClobBytes();
-  // Whether Cursor, named by NamedBy (else by its table's name), has the
+  // Whether Cursor, named as Namer says (else by its table's name), has the
   // column under the node's qualifier; its field number in FieldNo.
-  bool CursorHasField(TVEXCursor* Cursor, TVEXAO* NamedBy, int32_t& FieldNo);
+  bool CursorHasField(TVEXCursor* Cursor, const TVEXEnclosingQuery* Namer, int32_t& FieldNo);
   // Reads field FieldNo of Cursor's current record.
   void TakeCursorField(TVEXCursor* Cursor, int32_t FieldNo);
   // Finds the column in the nearest enclosing query that has it (into

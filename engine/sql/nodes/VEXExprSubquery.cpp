@@ -65,7 +65,7 @@ class CursorBufferSwap {
 thread_local std::vector<TVEXEnclosingQuery> Enclosing;
 thread_local int32_t EnclosedDepth = 0;
 // The cursors named by TVEXCursorNamedBy, the latest last.
-thread_local std::vector<std::pair<TVEXCursor*, TVEXAO*>> CursorNamers;
+thread_local std::vector<TVEXEnclosingQuery> CursorNamers;
 
 // Sets the thread's enclosing queries for a plan or run of a subquery and
 // puts back the ones before on every way out.
@@ -86,13 +86,23 @@ class EnclosedBy {
   std::vector<TVEXEnclosingQuery> FSaved;
 };
 
+// The name by which a query knows its FROM item AO.
+std::string NameOf(const TVEXAO* AO) {
+  if (AO == nullptr) return {};
+  return AO->TableAlias().empty() ? AO->TableName() : AO->TableAlias();
+}
+
 // The queries around a subquery whose outer query is AO or Cursor (named by
-// NamedBy) inside the queries Beyond.
+// NamedBy as NamedAs) inside the queries Beyond.
 std::vector<TVEXEnclosingQuery> Around(TVEXAO* AO, TVEXCursor* Cursor, TVEXAO* NamedBy,
+                                       const std::string& NamedAs,
                                        const std::vector<TVEXEnclosingQuery>& Beyond) {
   std::vector<TVEXEnclosingQuery> queries;
   queries.reserve(Beyond.size() + 1);
-  queries.push_back({AO, Cursor, Cursor != nullptr ? NamedBy : nullptr});
+  if (Cursor != nullptr && NamedBy != nullptr)
+    queries.push_back({AO, Cursor, NamedBy, NamedAs});
+  else
+    queries.push_back({AO, Cursor, nullptr, {}});
   queries.insert(queries.end(), Beyond.begin(), Beyond.end());
   return queries;
 }
@@ -111,7 +121,7 @@ const std::vector<TVEXEnclosingQuery>& EnclosingQueries() { return Enclosing; }
 bool PlanningSubquery() { return EnclosedDepth > 0; }
 
 TVEXCursorNamedBy::TVEXCursorNamedBy(TVEXCursor* Cursor, TVEXAO* NamedBy) {
-  CursorNamers.emplace_back(Cursor, NamedBy);
+  CursorNamers.push_back({nullptr, Cursor, NamedBy, NameOf(NamedBy)});
 }
 
 TVEXCursorNamedBy::~TVEXCursorNamedBy() { CursorNamers.pop_back(); }
@@ -174,8 +184,12 @@ void TVEXExprNodeSubquery::AssignCursor(TVEXCursor* Cursor, TVEXAO*, TVEXCursor*
   LCursor = Cursor;
   FEnclosing = Enclosing;
   LCursorNamedBy = nullptr;
-  for (const auto& [cursor, namer] : CursorNamers)
-    if (cursor == Cursor && Cursor != nullptr) LCursorNamedBy = namer;
+  FCursorNamedAs.clear();
+  for (const TVEXEnclosingQuery& namer : CursorNamers)
+    if (namer.Cursor == Cursor && Cursor != nullptr) {
+      LCursorNamedBy = namer.CursorNamedBy;
+      FCursorNamedAs = namer.CursorNamedAs;
+    }
   AssignCursorBuffer(Cursor != nullptr ? Cursor->CurrentRecordBuffer() : nullptr, false);
 }
 
@@ -190,10 +204,11 @@ bool TVEXExprNodeSubquery::CanBeAssigned(TVEXAO* AO, TVEXAO*, TVEXCursor*, bool)
   // once for each place a condition could go (design note 5).
   if (!FCorrelated) {
     LPlacedAt = AO;
+    FPlacedAs = NameOf(AO);
     return true;
   }
   LexerPosition keep(*LLexer);
-  EnclosedBy around(Around(AO, nullptr, nullptr, Enclosing));
+  EnclosedBy around(Around(AO, nullptr, nullptr, {}, Enclosing));
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
   bool applied = false;
   try {
@@ -203,7 +218,10 @@ bool TVEXExprNodeSubquery::CanBeAssigned(TVEXAO* AO, TVEXAO*, TVEXCursor*, bool)
     // queries around it lack (design note 7).
     if (!IsUnboundName(e)) throw;
   }
-  if (applied) LPlacedAt = AO;
+  if (applied) {
+    LPlacedAt = AO;
+    FPlacedAs = NameOf(AO);
+  }
   return applied;
 }
 
@@ -241,13 +259,18 @@ bool TVEXExprNodeSubquery::AllConditionsApplied(TVEXSQLUnion& Query, TVEXAO* AO,
   return applied;
 }
 
+std::vector<TVEXEnclosingQuery> TVEXExprNodeSubquery::OuterQueries() const {
+  if (LCursorNamedBy != nullptr)
+    return Around(LAO, LCursor, LCursorNamedBy, FCursorNamedAs, FEnclosing);
+  return Around(LAO, LCursor, LPlacedAt, FPlacedAs, FEnclosing);
+}
+
 template <class F>
 auto TVEXExprNodeSubquery::AskFirstColumn(F&& Ask) {
   LexerPosition keep(*LLexer);
   // Inside the plan of a subquery, the queries around may not all be known.
   const bool nested = PlanningSubquery();
-  EnclosedBy around(
-      Around(LAO, LCursor, LCursorNamedBy != nullptr ? LCursorNamedBy : LPlacedAt, FEnclosing));
+  EnclosedBy around(OuterQueries());
   std::unique_ptr<TVEXSQLUnion> query = ParseSubquery();
   std::unique_ptr<TVEXAO> tree = query->BuildAOTree(LDataset, true, LAO, LCursor, true);
   // A condition that no query around places names a query beyond the ones
@@ -288,8 +311,7 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     }
   } release{*this};
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
-  EnclosedBy around(
-      Around(LAO, LCursor, LCursorNamedBy != nullptr ? LCursorNamedBy : LPlacedAt, FEnclosing));
+  EnclosedBy around(OuterQueries());
   // Each run plans afresh: its plans do not count against the runs before.
   StartPlanBudget();
   {

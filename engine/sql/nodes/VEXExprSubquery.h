@@ -59,7 +59,16 @@
 //      correlated although all its conditions find their columns: its first
 //      plan, made without any outer query, cannot bind such a name. A
 //      qualified name finds a cursor's column only when the qualifier names
-//      the cursor's FROM item (its alias, else its table's name).
+//      the cursor's FROM item (its alias, else its table's name) as the
+//      query holding the node named it when placing the node's condition:
+//      a derived table's operator is renamed after its query is planned
+//      (FROM (SELECT ... FROM t x WHERE EXISTS (... x.a ...)) d names
+//      the operator of x d), and its own conditions still say x.
+//   8. A subquery inside an aggregate of a query grouped by a computed
+//      alias reads the outer row from the grouping's input, a copy of the
+//      FROM items filled before the subquery's first run (design note 11 of
+//      VEXRelationalAlgebra.h): that copy keeps every column of the FROM
+//      items, since no plan of the subquery asks for its columns in time.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile. The
@@ -68,6 +77,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sql/nodes/VEXExprNode.h"
@@ -84,11 +94,13 @@ class TVEXSQLUnion;
 
 // A query around the one being planned or run: its operator, or the cursor
 // of its table with the operator that names that table (nullptr when the
-// cursor's own table name is the name).
+// cursor's own table name is the name) and the name that operator had when
+// its query placed the condition (design note 7).
 struct TVEXEnclosingQuery {
   TVEXAO* AO = nullptr;
   TVEXCursor* Cursor = nullptr;
   TVEXAO* CursorNamedBy = nullptr;
+  std::string CursorNamedAs;
 };
 // The queries around the one this thread plans or runs, nearest first
 // (design note 7).
@@ -193,6 +205,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // otherwise) and runs Action over its result.
   template <class F>
   void RunSubquery(F&& Action);
+  // The queries around the subquery for its plans and runs: its outer query
+  // (a cursor named as its FROM item was when the condition was placed),
+  // then the ones beyond (design note 7).
+  std::vector<TVEXEnclosingQuery> OuterQueries() const;
   // The first visible column's type or size, from a plan of a throw-away
   // query object.
   template <class F>
@@ -209,7 +225,9 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // The operator that took the condition holding the node (its cursor's
   // names), and the queries around the outer query (design note 7).
   TVEXAO* LPlacedAt = nullptr;
+  std::string FPlacedAs;
   TVEXAO* LCursorNamedBy = nullptr;
+  std::string FCursorNamedAs;
   std::vector<TVEXEnclosingQuery> FEnclosing;
   uint8_t* LCursorRecordBuffer = nullptr;
   // The executed query object of an uncorrelated subquery; nullptr before

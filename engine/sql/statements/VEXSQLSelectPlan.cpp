@@ -97,6 +97,15 @@ void CollectOnConditions(TVEXTableReference& Reference, std::vector<TVEXExpressi
   if (Reference.RightTable != nullptr) CollectOnConditions(*Reference.RightTable, Conditions);
 }
 
+// Whether a correlated subquery stands anywhere under Node.
+bool HoldsCorrelatedSubquery(TVEXExprNode* Node) {
+  if (Node == nullptr) return false;
+  if (auto* subquery = dynamic_cast<TVEXExprNodeSubquery*>(Node)) return subquery->Correlated();
+  for (auto& child : Node->Children)
+    if (HoldsCorrelatedSubquery(child.get())) return true;
+  return false;
+}
+
 }  // namespace
 
 // Whether AO is an outer join (VEXSQLSelectJoins.cpp).
@@ -170,6 +179,18 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::WithComputedColumns(std::unique_ptr<TVEXA
   }
   if (groupsByComputed) {
     Tree = std::make_unique<TVEXAOTableExpr>(std::move(Tree));
+    // A correlated subquery of an aggregate or of HAVING reads the outer row
+    // from this copy by names no plan asks for before the copy is filled: it
+    // keeps every column (design note 8 of VEXExprSubquery.h).
+    bool outerRowsRead =
+        HavingCondition != nullptr && HoldsCorrelatedSubquery(HavingCondition->RootNode());
+    for (const TVEXSelectListItem& item : SelectList)
+      if (item.ValueExpr != nullptr && HoldsCorrelatedSubquery(item.ValueExpr->RootNode()))
+        outerRowsRead = true;
+    if (outerRowsRead) {
+      std::vector<int32_t> every;
+      Tree->FieldExists("*", "", true, &every, false, false);
+    }
     Tree->SetResultFields(SelectList, false);
   }
   return Tree;

@@ -90,6 +90,15 @@ enum Shape {
   // deletes from: the rows are found first, so no deletion changes what the
   // subquery sees for a later row.
   shCorrelatedDeletes,
+  // A derived table whose own WHERE holds a correlated subquery (EXISTS,
+  // NOT EXISTS, a scalar one, IN; its table aliased or not), read plainly,
+  // counted, grouped, joined, two deep, under EXISTS, and in a DELETE.
+  shDerivedCorrelated,
+  // Aggregates and subqueries in one another: a correlated subquery inside
+  // an aggregate of a query grouped by a computed alias (also in HAVING), an
+  // aggregate of the subquery's and the outer row's columns, and an outer
+  // query's aggregate computed in a derived table and read by a subquery.
+  shGroupedSubqueries,
   shCount
 };
 
@@ -206,6 +215,8 @@ class Generator {
   Statement HavingUnselected();
   Statement ChangeWithSubquery();
   Statement RefusedForm();
+  Statement DerivedCorrelated();
+  Statement GroupedSubquery();
   // A subquery predicate over the table Inner (or t2 or t3).
   Pred SubqueryOver(const From& Outer, const std::string& Inner);
 

@@ -78,6 +78,8 @@ bool Generator::NewShapes(Statement& S) {
   add(On(shHavingUnselected), &Generator::HavingUnselected, 1);
   add(On(shChangeSubqueries), &Generator::ChangeWithSubquery, 2);
   add(On(shRefusedForms), &Generator::RefusedForm, 1);
+  add(On(shDerivedCorrelated), &Generator::DerivedCorrelated, 2);
+  add(On(shGroupedSubqueries), &Generator::GroupedSubquery, 2);
   if (make.empty()) return false;
   S = (this->*make[Pick(static_cast<int>(make.size()))])();
   return true;
@@ -670,6 +672,101 @@ Statement Generator::RefusedForm() {
     s.Engine = s.Peer = std::string("SELECT ") + (Chance(50) ? "- y.a" : "y.a * 2, COUNT(*)") +
                         " FROM " + Tab("t1", "x") + ", " + Tab("t2", "y") + " GROUP BY y.a";
   }
+  return s;
+}
+
+Statement Generator::DerivedCorrelated() {
+  // Null comparisons only ever leave rows out of a WHERE here, which both
+  // sides agree on; EXISTS is never null.
+  const std::string op = kCompare[Pick(std::size(kCompare))];
+  const bool plain = Chance(25);
+  const std::string x = plain ? "t2" : "x";
+  std::string cond;
+  switch (Pick(4)) {
+    case 0:
+      cond = std::string(Chance(30) ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + Tab("t2", "s") +
+             " WHERE s.a = " + x + ".a AND s.id <> " + x + ".id)";
+      break;
+    case 1:
+      cond = "(SELECT COUNT(*) FROM " + Tab("t2", "s") + " WHERE s.e " + op + " " + x + ".e) " +
+             kCompare[Pick(std::size(kCompare))] + " " + std::to_string(Pick(4));
+      break;
+    case 2:
+      cond = x + ".e IN (SELECT s.e FROM " + Tab("t2", "s") + " WHERE s.id <> " + x + ".id)";
+      break;
+    default:
+      cond = "EXISTS (SELECT 1 FROM " + Tab("t1", "s") + " WHERE s.a " + op + " " + x + ".a)";
+      break;
+  }
+  // The table itself when unaliased: its own name is its name inside.
+  const std::string inner = "(SELECT " + x + ".id AS i, " + x + ".a AS v FROM " +
+                            (plain ? std::string("t2") : Tab("t2", "x")) + " WHERE " + cond + ")";
+  Statement s;
+  switch (Pick(7)) {
+    case 0:
+      s.Engine = "SELECT d.i, d.v FROM " + inner + " d";
+      break;
+    case 1:
+      s.Engine = "SELECT COUNT(*) FROM " + inner + " d";
+      break;
+    case 2:
+      s.Engine = "SELECT d.v, COUNT(*) FROM " + inner + " d GROUP BY d.v";
+      break;
+    case 3:
+      s.Engine = "SELECT d.i, y.f FROM " + inner + " d JOIN " + Tab("t1", "y") + " ON y.id = d.i";
+      break;
+    case 4:
+      s.Engine = "SELECT d2.i FROM (SELECT d1.i FROM " + inner + " d1) d2";
+      break;
+    case 5:
+      s.Engine = "SELECT o.id FROM " + Tab("t1", "o") + " WHERE EXISTS (SELECT 1 FROM " + inner +
+                 " d WHERE d.i = o.id)";
+      break;
+    default:
+      s.Engine = "DELETE FROM t2 WHERE id IN (SELECT d.i FROM " + inner + " d)";
+      s.Change = true;
+      s.Table = "t2";
+      break;
+  }
+  s.Peer = s.Engine;
+  return s;
+}
+
+Statement Generator::GroupedSubquery() {
+  const std::string op = kCompare[Pick(std::size(kCompare))];
+  const std::string key = Chance(50) ? "x.a * 2" : "x.e + 1";
+  const std::string exists = "SUM(CASE WHEN EXISTS (SELECT 1 FROM " + Tab("t2", "s") +
+                             " WHERE s.a = x.id) THEN 1 ELSE 0 END)";
+  const std::string count =
+      "MAX((SELECT COUNT(*) FROM " + Tab("t2", "s") + " WHERE s.e " + op + " x.e))";
+  Statement s;
+  switch (Pick(5)) {
+    case 0:
+      s.Engine = "SELECT " + key + " AS g1, " + exists + " FROM " + Tab("t2", "x") + " GROUP BY g1";
+      break;
+    case 1:
+      s.Engine = "SELECT " + key + " AS g1, " + count + ", COUNT(*) FROM " + Tab("t2", "x") +
+                 " GROUP BY g1";
+      break;
+    case 2:
+      s.Engine = "SELECT " + key + " AS g1, " + exists + " FROM " + Tab("t2", "x") +
+                 " GROUP BY g1 HAVING " + count + " > " + std::to_string(Pick(3));
+      break;
+    case 3: {
+      // The subquery's own column in the argument: the subquery's aggregate.
+      static const char* const aggs[] = {"SUM", "MIN", "MAX", "COUNT"};
+      s.Engine = "SELECT x.id, (SELECT " + std::string(aggs[Pick(4)]) + "(s.e + x.a) FROM " +
+                 Tab("t2", "s") + " WHERE s.a " + op + " x.a) FROM " + Tab("t2", "x");
+      break;
+    }
+    default:
+      // The outer query's aggregate computed where it belongs.
+      s.Engine = "SELECT d.g, (SELECT COUNT(*) FROM " + Tab("t2", "s") + " WHERE s.e " + op +
+                 " d.m) FROM (SELECT x.a AS g, MAX(x.e) AS m FROM " + Tab("t2", "x") +
+                 " GROUP BY x.a) d";
+      break;
+  }
+  s.Peer = s.Engine;
   return s;
 }
 
