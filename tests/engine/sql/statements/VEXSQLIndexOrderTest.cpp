@@ -55,7 +55,7 @@ class IndexOrder : public vextest::SelectFixture {
 // index's own, TOP larger than the table, one row, an empty table; and
 // orderings no index leads, one an index serves whole in its own direction
 // (the plain plan reads that index), or with a WHERE on the table, which
-// take no path.
+// take no path; and the index order within a transaction that changed rows.
 TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
   MakeTables();
   struct Case {
@@ -106,6 +106,25 @@ TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
   q.Close();
   q.Open();
   EXPECT_EQ(Read(q), first);
+  // Within a transaction that changed rows, the index order shows the
+  // changes as the plain read does.
+  Database->StartTransaction();
+  NewQuery("UPDATE F SET C = 25 WHERE C = 3").ExecSQL();
+  NewQuery("DELETE FROM F WHERE C = 19 AND D > '2026-01-12'").ExecSQL();
+  NewQuery("UPDATE G SET A = NULL WHERE A = 6").ExecSQL();
+  for (const std::string text : {"SELECT TOP 8 C, D, AMT FROM F ORDER BY C DESC, D",
+                                 "SELECT TOP 8 A, B, S FROM G ORDER BY A, B DESC"}) {
+    SCOPED_TRACE(text + ", in a transaction");
+    Rows plain;
+    {
+      rtl::FastPathScope off(fastpath::TopFromIndexOrder, false);
+      plain = Run(text);
+    }
+    rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
+    EXPECT_EQ(Run(text), plain);
+    EXPECT_TRUE(testsupport::Took(on));
+  }
+  Database->Rollback();
   // An empty table.
   NewQuery("DELETE FROM G").ExecSQL();
   rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
@@ -116,7 +135,8 @@ TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
 // rows of the index range tested by the LIKE are those of the plain scan,
 // for prefixes of each case, of digits, of z's (an open range), the last
 // digit and letter; prefixes with other characters, wildcards inside, an
-// ESCAPE or NOT LIKE take no range. Nulls and empty texts never match.
+// ESCAPE or NOT LIKE take no range; a parameter's pattern serves as a
+// literal does. Nulls and empty texts never match.
 TEST_F(IndexOrder, LikePrefixRangesGiveThePlainRows) {
   NewQuery(
       "CREATE TABLE L (ID INTEGER NOT NULL, REF VARCHAR(20), NREF VARCHAR(20), DREF VARCHAR(20), "
@@ -153,6 +173,30 @@ TEST_F(IndexOrder, LikePrefixRangesGiveThePlainRows) {
       {"LIKE 'xy_%'", false},    {"LIKE 'x%y%'", false},
       {"NOT LIKE 'xy%'", false}, {"LIKE 'xy%' ESCAPE '!'", false},
   };
+  // A parameter as the pattern: its prefix serves as a literal does.
+  for (const std::string pattern : {"xy%", "X%", "x-%"}) {
+    SCOPED_TRACE("REF LIKE :p with " + pattern);
+    const auto run = [&] {
+      TVEXQuery& q = NewQuery("SELECT ID FROM L WHERE REF LIKE :p");
+      q.ParamByName("p")->SetAsString(pattern);
+      q.Open();
+      Rows rows = Read(q);
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    Rows plain;
+    {
+      rtl::FastPathScope off(fastpath::PrefixRangeForLike, false);
+      plain = run();
+    }
+    rtl::FastPathScope on(fastpath::PrefixRangeForLike, true);
+    EXPECT_EQ(run(), plain);
+    if (pattern != "x-%") {
+      EXPECT_TRUE(testsupport::Took(on));
+    } else {
+      EXPECT_EQ(on.Taken(), 0);
+    }
+  }
   for (const std::string column : {"REF", "NREF", "DREF"}) {
     for (const Case& c : cases) {
       const std::string where = " FROM L WHERE " + column + " " + c.Pattern;
