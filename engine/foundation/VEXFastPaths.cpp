@@ -138,6 +138,13 @@ constinit rtl::FastPath ProbeKeyFromValues{"ProbeKeyFromValues",
 constinit rtl::FastPath KeptPlainTree{
     "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
     "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
+constinit rtl::FastPath BetweenRecordTests{"BetweenRecordTests", "design note 6 of VEXExpression.h",
+                                           "WideTable.RecordTestsPassTheRecordsTheFilterTreesPass"};
+constinit rtl::FastPath PrefixRangeForLike{"PrefixRangeForLike", "design note 7 of VEXExpression.h",
+                                           "IndexOrder.LikePrefixRangesGiveThePlainRows"};
+constinit rtl::FastPath TopFromIndexOrder{
+    "TopFromIndexOrder", "design note 12 of VEXRelationalAlgebra.h",
+    "IndexOrder.TopOverAnIndexsLeadingColumnsGivesThePlainRows"};
 
 constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
@@ -209,6 +216,9 @@ constinit const std::array kEvery{
     &fastpath::ProbeRowsInPageOrder,
     &fastpath::ProbeKeyFromValues,
     &fastpath::KeptPlainTree,
+    &fastpath::TopFromIndexOrder,
+    &fastpath::PrefixRangeForLike,
+    &fastpath::BetweenRecordTests,
     // plug-in
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,

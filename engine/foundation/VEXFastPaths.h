@@ -86,6 +86,9 @@ extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath ProbeKeyFromValues;
 extern rtl::FastPath KeptPlainTree;
+extern rtl::FastPath TopFromIndexOrder;
+extern rtl::FastPath PrefixRangeForLike;
+extern rtl::FastPath BetweenRecordTests;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;

@@ -73,6 +73,28 @@
 //      otherwise finds its column by them. A derived table passes on its own
 //      name and the names it shows, never its inner ones, and answers to no
 //      inner name itself.
+//  12. TOP n over an ordering FillWithLowestRows keeps (design note 6) read
+//      the whole base table below to find the first n rows, even where an
+//      index of that table leads with the ordering's first columns: such an
+//      index was used only when it served the whole ordering in its own
+//      direction. Where an index's first k columns are the ordering's first
+//      k columns, each a column of the table as read (not a text, whose key
+//      an index may cut short, nor a BLOB), in the ordering's directions all
+//      alike or all reversed, the fill reads the table in that index's order,
+//      forwards or backwards (a DESC index read backwards is ascending;
+//      null keys, lowest in both orders, come where the ordering puts them),
+//      and stops at the first row whose first k values sort after those of
+//      the held row that leaves first, once n rows are held: every later row
+//      has first k values at least as far on, so it sorts after that row
+//      and would be refused by the heap as it stands, or later, by a heap
+//      whose rows only got lower. The rows read before are the rows
+//      the whole read offers to the heap first, in another order, and the
+//      heap keeps the lowest n by (key, record id) whatever the order they
+//      come in; the record id orders equal keys as before. So within the
+//      first k columns' groups the rest of the ordering is sorted by the
+//      heap, and the rows shown are the same. Only a table read whole (no
+//      filter of its own, no index set) is read so; its index is set back
+//      afterwards. Fast path TopFromIndexOrder.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -329,6 +351,13 @@ class TVEXAO {
   // The fill of an ordered result of which only the first FOrderedRowLimit
   // rows are read; false, having read nothing, where it does not apply.
   bool FillWithLowestRows(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);
+  // Design note 12: the name of an index of the base table below whose
+  // first columns are those the links KeyLinks read, in the directions
+  // Descending gives them (or all reversed: Backward), for as many of them
+  // as it can (Leading); empty where there is none.
+  std::string IndexLeadingOrder(const std::vector<int32_t>& KeyLinks,
+                                const std::vector<bool>& Descending, bool& Backward,
+                                size_t& Leading);
   // DISTINCT over the rows of one base table compares that table's primary
   // key of one integer column: every row is distinct and stays.
   bool DistinctKeepsEveryInputRow();

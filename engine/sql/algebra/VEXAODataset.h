@@ -78,6 +78,8 @@ class TVEXAODataset {
   virtual void Next() = 0;
   // Back to the record before the current one.
   virtual void Prior() = 0;
+  // To the last record (Eof is then true, as after the dataset's Last).
+  virtual void Last() = 0;
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;
   virtual int64_t RecordCount() = 0;

@@ -481,7 +481,105 @@ class TLeavingRowComparer {
   bool FKnown = false;
 };
 
+// Design note 12 of VEXRelationalAlgebra.h: the base table's rows read in
+// the order of an index whose first Leading columns are the ordering's.
+struct TIndexOrderRead {
+  TVEXAODataset* Input = nullptr;
+  bool Backward = false;
+  bool More = false;
+  const std::vector<TLowestRowKey>* Keys = nullptr;
+  size_t Leading = 0;
+  std::string Before;
+
+  // Sets index Index (read backwards: Backward, its first Leading columns
+  // the ordering's) and goes to the first row of the read.
+  void Start(TVEXAODataset& Table, const std::vector<TLowestRowKey>& OrderKeys,
+             const std::string& Index, bool ReadBackward, size_t LeadingColumns) {
+    Before = Table.IndexName();
+    Table.SetIndexName(Index);
+    Input = &Table;
+    Keys = &OrderKeys;
+    Backward = ReadBackward;
+    Leading = LeadingColumns;
+    Table.First();
+    More = !Table.Eof();
+    if (More && Backward) Table.Last();
+  }
+  bool Next() {
+    if (Backward) {
+      Input->Prior();
+      return !Input->Bof();
+    }
+    Input->Next();
+    return !Input->Eof();
+  }
+  // Whether the first Leading key values of Probe (indexed by slot) sort
+  // after those of Leaving.
+  bool LeadingAfter(const TVEXVariant* Probe, const TLowestRow& Leaving) const {
+    for (size_t k = 0; k < Leading; ++k) {
+      const TLowestRowKey& key = (*Keys)[k];
+      const TVEXCompareResult r =
+          Probe[key.Slot].Compare(Leaving.Values[key.Slot], false, key.CaseInsensitive, false);
+      if (r == cmprEqual) continue;
+      return key.Descending ? r == cmprLower : r == cmprGreater;
+    }
+    return false;
+  }
+  void Finish() noexcept {
+    if (Input == nullptr) return;
+    try {
+      Input->SetIndexName(Before);
+    } catch (...) {
+      // The table goes with its operator; nothing reads it in this order.
+    }
+    Input = nullptr;
+  }
+};
+
 }  // namespace
+
+std::string TVEXAO::IndexLeadingOrder(const std::vector<int32_t>& KeyLinks,
+                                      const std::vector<bool>& Descending, bool& Backward,
+                                      size_t& Leading) {
+  TVEXAODataset* table = FLeftAO != nullptr ? FLeftAO->ResultDataset() : nullptr;
+  if (table == nullptr) return {};
+  rtl::TStringList names, forward, reversed, cases;
+  for (size_t k = 0; k < KeyLinks.size(); ++k) {
+    const TVEXFieldLink& link = FFieldLinks[KeyLinks[k]];
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    bool direct = false;
+    const TVEXBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+    if (link.IsExpression || IsStringBaseFieldType(type) || IsBLOBBaseFieldType(type) ||
+        !GetFieldDatsetAndFieldNo(KeyLinks[k], source, sourceNo, &direct) || source != table)
+      break;
+    names.Add(source->FieldName(sourceNo, direct));
+    forward.Add(Descending[k] ? "DESC" : "ASC");
+    reversed.Add(Descending[k] ? "ASC" : "DESC");
+    cases.Add("CASE");
+  }
+  // The longest run of leading columns an index serves, forwards first.
+  for (int32_t count = names.Count(); count > 0; --count) {
+    rtl::TStringList n, f, r, c;
+    for (int32_t i = 0; i < count; ++i) {
+      n.Add(names[i]);
+      f.Add(forward[i]);
+      r.Add(reversed[i]);
+      c.Add(cases[i]);
+    }
+    for (const bool backward : {false, true}) {
+      const rtl::TStringList& directions = backward ? r : f;
+      if (!table->IndexExists(n, directions, c)) continue;
+      bool created = false;
+      std::string name = table->FindOrCreateIndex(n, directions, c, created);
+      if (created) return {};
+      Backward = backward;
+      Leading = static_cast<size_t>(count);
+      return name;
+    }
+  }
+  return {};
+}
 
 bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
                                 const rtl::TStringList& DisplayNames) {
@@ -536,19 +634,41 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // read in one scan of the table, shown one after the other in the order
   // Next gives them, so the row numbers and record ids are the same.
   TVEXAODataset* walk = nullptr;
+  // Design note 12 of VEXRelationalAlgebra.h: the table read in the order of
+  // an index that leads with the ordering's first columns.
+  TIndexOrderRead ordered;
   if (PassesInputRows() && FLeftAO->IsAOTable() && FLeftAO->ResultDataset()->IndexName().empty()) {
-    FLeftAO->First();
-    if (!FLeftAO->Eof() && FLeftAO->ResultDataset()->StartViewWalk())
-      walk = FLeftAO->ResultDataset();
+    if (records != nullptr && records->SQLFilter() == nullptr && fastpath::TopFromIndexOrder.On()) {
+      std::vector<int32_t> links;
+      std::vector<bool> descending;
+      for (const TLowestRowKey& key : keys) {
+        links.push_back(stored[key.Slot]);
+        descending.push_back(key.Descending);
+      }
+      bool backward = false;
+      size_t leading = 0;
+      const std::string index = IndexLeadingOrder(links, descending, backward, leading);
+      if (!index.empty() && fastpath::TopFromIndexOrder.Take())
+        ordered.Start(*records, keys, index, backward, leading);
+    }
+    if (ordered.Input == nullptr) {
+      FLeftAO->First();
+      if (!FLeftAO->Eof() && FLeftAO->ResultDataset()->StartViewWalk())
+        walk = FLeftAO->ResultDataset();
+    }
   } else {
     First();
   }
-  const auto nextRow = [this, walk] {
+  ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
+  const auto nextRow = [this, walk, &ordered] {
+    if (ordered.Input != nullptr) return ordered.Next();
     if (walk != nullptr) return walk->NextViewWalk();
     Next();
     return !Eof();
   };
-  bool more = walk != nullptr ? walk->NextViewWalk() : !Eof();
+  bool more = ordered.Input != nullptr ? ordered.More
+              : walk != nullptr        ? walk->NextViewWalk()
+                                       : !Eof();
   for (int64_t number = 0; more; ++number, more = nextRow()) {
     if (FFilterExpr != nullptr && !FFilterExpr->GetResult()) continue;
     int64_t position = 0;
@@ -558,6 +678,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       // before the input moves: their keys need no copy.
       for (const TLowestRowKey& key : keys) fetch(key.Slot, probe[key.Slot]);
       const TLowestRow& last = *held.front();
+      if (ordered.Input != nullptr && ordered.LeadingAfter(probe.get(), last)) break;
       const int c = compareWithLeaving.Compare(probe.get(), last);
       if (c > 0) continue;
       if (c == 0) {

@@ -107,6 +107,7 @@ TVEXCursor* TVEXAOTableDataset::Handle() { return FTable->Handle(); }
 void TVEXAOTableDataset::First() { FTable->First(); }
 void TVEXAOTableDataset::Next() { FTable->Next(); }
 void TVEXAOTableDataset::Prior() { FTable->Prior(); }
+void TVEXAOTableDataset::Last() { FTable->Last(); }
 bool TVEXAOTableDataset::Eof() const { return FTable->Eof(); }
 bool TVEXAOTableDataset::Bof() const { return FTable->Bof(); }
 

@@ -231,6 +231,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   void First() override;
   void Next() override;
   void Prior() override;
+  void Last() override;
   bool Eof() const override;
   bool Bof() const override;
   // 0 for a closed table.

@@ -9,6 +9,7 @@
 
 #include "components/VEXDataSet.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStartup.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/CodePage.h"
@@ -296,31 +297,45 @@ void TVEXExpression::MoveCursorBuffer(const uint8_t* Buffer) {
 
 namespace {
 
-// Design note 6: the comparisons of an AND tree of them, in the order the
-// tree evaluates them.
+// Design note 6: the comparisons and BETWEENs of an AND tree of them, in the
+// order the tree evaluates them.
 class TComparisonsTest final : public TVEXRecordTest {
  public:
   bool Passes(const uint8_t* Record) const override {
-    for (const TVEXExprNodeComparison* term : FTerms)
-      if (!term->HoldsOnRecord(Record)) return false;
+    for (const TTerm& term : FTerms)
+      if (term.Comparison != nullptr ? !term.Comparison->HoldsOnRecord(Record)
+                                     : !term.Between->HoldsOnRecord(Record))
+        return false;
     return true;
   }
-  // Adds the comparisons of Node; false where it holds anything else.
+  // Adds the terms of Node; false where it holds anything else.
   bool Collect(TVEXExprNode& Node) {
     if (typeid(Node) == typeid(TVEXExprNodeComparison)) {
       auto& comparison = static_cast<TVEXExprNodeComparison&>(Node);
       if (!comparison.TakesRecordTest()) return false;
-      FTerms.push_back(&comparison);
+      FTerms.push_back({&comparison, nullptr});
       return true;
     }
-    if (typeid(Node) != typeid(TVEXExprNodeBoolean) || Node.Operator != doAND) return false;
+    if (typeid(Node) != typeid(TVEXExprNodeBoolean)) return false;
+    auto& boolean = static_cast<TVEXExprNodeBoolean&>(Node);
+    if (Node.Operator == doBETWEEN) {
+      if (!fastpath::BetweenRecordTests.On() || !boolean.TakesRecordTest()) return false;
+      fastpath::BetweenRecordTests.Take();
+      FTerms.push_back({nullptr, &boolean});
+      return true;
+    }
+    if (Node.Operator != doAND) return false;
     for (const TVEXExprNodePtr& child : Node.Children)
       if (!child || !Collect(*child)) return false;
     return true;
   }
 
  private:
-  std::vector<const TVEXExprNodeComparison*> FTerms;
+  struct TTerm {
+    const TVEXExprNodeComparison* Comparison;
+    const TVEXExprNodeBoolean* Between;
+  };
+  std::vector<TTerm> FTerms;
 };
 
 }  // namespace

@@ -65,18 +65,55 @@
 //      the comparison makes (the column's bytes, null bit, type and size as
 //      the column node links them into its value; for a DOUBLE or INTEGER
 //      column against a constant of one of the pairs CompareValues orders
-//      by loading both values, DOUBLE or INTEGER, the loaded values are
-//      ordered as it orders them, the constant loaded once), reads the
+//      by loading both values, DOUBLE or INTEGER, and for a DATE or TIME
+//      column against a constant of its own type, which it orders as 32-bit
+//      integers, the loaded values are ordered as it orders them, the
+//      constant loaded once), reads the
 //      result with the same null logic and operator, and takes the AND's
 //      operands in order, stopping at the first False as the AND node does.
 //      A comparison never gives null, so neither does such an AND, and
 //      every value compared, every answer and every error raised is the
 //      tree's: the test answers what GetResult answers for each record. A
 //      test lives for one scan, made after the scan took its nodes out,
-//      and reads the constants as they are then. Any other
-//      node (OR, NOT, IN, LIKE, BETWEEN, IS NULL, functions, arithmetic, a
-//      column of the outer query, a CLOB, a partial key, a quantifier) makes
-//      no test, and the tree is evaluated.
+//      and reads the constants as they are then. A BETWEEN of such a column
+//      with two non-null constants is such a term too: the tree copies the
+//      column's value and compares it three-valued and ignoring case with
+//      the low bound and, when that holds, with the high one, each through
+//      TVEXVariant::Compare, which is CompareValues of the same bytes; the
+//      test makes the same two calls in the same order (the DOUBLE and
+//      INTEGER pairs loaded as for a comparison) and passes where both
+//      orders hold, which is where the tree gives True (elsewhere it gives
+//      False or null, which a filter reads as False). A null bound leaves
+//      the tree's answer to the other bound alone, and NOT BETWEEN negates
+//      only an answer that is not null: neither makes a test. Any other
+//      node (OR, NOT, IN, LIKE, NOT BETWEEN, IS NULL, functions, arithmetic,
+//      a column of the outer query, a CLOB, a partial key, a quantifier)
+//      makes no test, and the tree is evaluated. (The BETWEEN terms are
+//      fast path BetweenRecordTests, within RecordTests.)
+//   7. LIKE 'p%' (p without wildcards) is parsed as an equality of the
+//      column with p under a partial key: the column's first |p| characters
+//      compare equal to p in the collation. No index served it, as no
+//      partial key does: the keys whose first |p| characters equal p need
+//      not lie together in the index's order (a key with an accent, or a
+//      character the collation ignores, falls among them). Where p is made
+//      of ASCII letters and digits, the collation is the root one and the
+//      column itself is the comparison's left operand, the index range
+//      from p up to (not including) the text e made of p cut after its
+//      last character that is not z or Z, that character replaced by the
+//      next in the root collation's primary order (0 to 9, then a to z
+//      with either case; no e where p is all z's, the range then open)
+//      holds every row the comparison takes, under either case rule of the
+//      comparison or the index: such a row's first |p| characters compare
+//      equal to p, so, each of p's characters having one weight at each
+//      level and none combining with its neighbours in the root order,
+//      they carry p's primary weights, and the row's text, which begins
+//      with them, sorts at or after p (a text sorts at or after its own
+//      beginning) and before e (a difference in a base letter outweighs
+//      every other difference, wherever it stands). The bounds name no
+//      node: the comparison stays in the expression and tests every row of
+//      the range, so the range only narrows what is read. Any other
+//      collation locale (whose tailoring may join letters, as ch) or
+//      prefix takes the scan as before. Fast path PrefixRangeForLike.
 //
 // Threads: an expression is used by one thread at a time (the one working
 // with the cursor, query or operator holding it); evaluation writes into the

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXTypes.h"
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXOperationTypes.h"
@@ -23,6 +26,7 @@
 #include "storage/VEXCursor.h"
 #include "storage/VEXMetaDefs.h"
 #include "storage/search/VEXScanConditions.h"
+#include "text/Text.h"
 
 namespace vex {
 
@@ -422,18 +426,14 @@ TVEXExprNodeComparison::TVEXExprNodeComparison(TVEXDataOperator Op, TVEXQuantifi
   FQuantifier = Quantifier;
 }
 
-namespace {
-
 // The order of two loaded values as CompareValues gives it: what is neither
 // lower nor greater is equal (so NaN equals anything).
 template <class T>
-TVEXCompareResult Order(T Left, T Right) {
+static TVEXCompareResult Order(T Left, T Right) {
   if (Left < Right) return cmprLower;
   if (Right < Left) return cmprGreater;
   return cmprEqual;
 }
-
-}  // namespace
 
 bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued) {
   switch (Op) {
@@ -474,9 +474,77 @@ TVEXVariant& TVEXExprNodeComparison::GetDataValue() {
   return Value;
 }
 
+const TVEXExprNodeField* TVEXRecordOperands::RecordColumn(TVEXExprNode* Node) {
+  // Exactly these classes: a subclass may read its value otherwise.
+  if (Node == nullptr || typeid(*Node) != typeid(TVEXExprNodeField)) return nullptr;
+  const auto& field = static_cast<const TVEXExprNodeField&>(*Node);
+  const TVEXBaseFieldType type = field.BaseFieldType();
+  if (field.GetFromParent() || field.FieldNo() < 0 || type == bftUnknown || type == bftBlob ||
+      type == bftClob || type == bftWideClob || type == bftVarBytes || type == bftBFile)
+    return nullptr;
+  return &field;
+}
+
+const TVEXVariant* TVEXRecordOperands::RecordConstant(TVEXExprNode* Node) {
+  return Node != nullptr && typeid(*Node) == typeid(TVEXExprNodeConst) ? &Node->Value : nullptr;
+}
+
+void TVEXRecordOperands::Take(const TVEXExprNodeField& Field, const TVEXVariant& Constant,
+                              bool FieldLeft) {
+  FField = &Field;
+  FConstant = &Constant;
+  FFieldLeft = FieldLeft;
+  // As CompareValues reads a pair of these types (its sizes checks passed).
+  const TVEXBaseFieldType type = Field.BaseFieldType();
+  const auto fits = [](int32_t Size, int32_t Width) { return Size <= 0 || Size >= Width; };
+  FPair = TPair::Other;
+  if (!Constant.IsNull() && Constant.pData() != nullptr && fits(Field.FieldSize(), 4)) {
+    const TVEXBaseFieldType other = Constant.DataType();
+    if (type == bftDouble && other == bftSignedInt32 && fits(Field.FieldSize(), 8) &&
+        fits(Constant.DataSize(), 4)) {
+      FPair = TPair::DoubleInteger;
+      int32_t v = 0;
+      std::memcpy(&v, Constant.pData(), sizeof v);
+      FDouble = static_cast<double>(v);
+    } else if (type == bftDouble && other == bftDouble && fits(Constant.DataSize(), 8) &&
+               fits(Field.FieldSize(), 8)) {
+      FPair = TPair::DoubleDouble;
+      std::memcpy(&FDouble, Constant.pData(), sizeof FDouble);
+    } else if ((type == bftSignedInt32 || type == bftDate || type == bftTime) && other == type) {
+      FPair = TPair::IntegerInteger;
+      std::memcpy(&FInteger, Constant.pData(), sizeof FInteger);
+    }
+  }
+}
+
+TVEXCompareResult TVEXRecordOperands::Order(const uint8_t* Record, bool CaseInsensitive) const {
+  // The column node's GetDataValue links its value to these bytes, and
+  // TVEXVariant::Compare hands both values to CompareValues so.
+  const TVEXExprNodeField& field = *FField;
+  const TVEXVariant& constant = *FConstant;
+  const void* bytes = Record + field.FieldOffset();
+  const bool isNull = GetBitFromBuffer(field.FieldNo(), Record);
+  if (FPair != TPair::Other) {
+    if (isNull) return FFieldLeft ? cmprLeftNull : cmprRightNull;
+    if (FPair == TPair::IntegerInteger) {
+      int32_t v = 0;
+      std::memcpy(&v, bytes, sizeof v);
+      return FFieldLeft ? vex::Order(v, FInteger) : vex::Order(FInteger, v);
+    }
+    double v = 0;
+    std::memcpy(&v, bytes, sizeof v);
+    return FFieldLeft ? vex::Order(v, FDouble) : vex::Order(FDouble, v);
+  }
+  return FFieldLeft
+             ? CompareValues(bytes, constant.pData(), field.BaseFieldType(), constant.DataType(),
+                             isNull, constant.IsNull(), -1, CaseInsensitive, LOCALE_USER_DEFAULT,
+                             field.FieldSize(), constant.DataSize())
+             : CompareValues(constant.pData(), bytes, constant.DataType(), field.BaseFieldType(),
+                             constant.IsNull(), isNull, -1, CaseInsensitive, LOCALE_USER_DEFAULT,
+                             constant.DataSize(), field.FieldSize());
+}
+
 bool TVEXExprNodeComparison::TakesRecordTest() {
-  FRecordField = nullptr;
-  FRecordConstant = nullptr;
   if (FQuantifier != qUNDEFINED || FPartialKey || Children.size() != 2 || !Children[0] ||
       !Children[1])
     return false;
@@ -491,87 +559,48 @@ bool TVEXExprNodeComparison::TakesRecordTest() {
     default:
       return false;
   }
-  // Exactly these classes: a subclass may read its value otherwise.
-  const auto fieldAt = [&](size_t I) -> const TVEXExprNodeField* {
-    TVEXExprNode& node = *Children[I];
-    if (typeid(node) != typeid(TVEXExprNodeField)) return nullptr;
-    const auto& field = static_cast<const TVEXExprNodeField&>(node);
-    const TVEXBaseFieldType type = field.BaseFieldType();
-    if (field.GetFromParent() || field.FieldNo() < 0 || type == bftUnknown || type == bftBlob ||
-        type == bftClob || type == bftWideClob || type == bftVarBytes || type == bftBFile)
-      return nullptr;
-    return &field;
-  };
-  const auto constantAt = [&](size_t I) -> const TVEXVariant* {
-    TVEXExprNode& node = *Children[I];
-    return typeid(node) == typeid(TVEXExprNodeConst) ? &node.Value : nullptr;
-  };
-  if (const TVEXExprNodeField* field = fieldAt(0); field != nullptr && constantAt(1) != nullptr) {
-    FRecordField = field;
-    FRecordConstant = constantAt(1);
-    FRecordFieldLeft = true;
-  } else if (field = fieldAt(1); field != nullptr && constantAt(0) != nullptr) {
-    FRecordField = field;
-    FRecordConstant = constantAt(0);
-    FRecordFieldLeft = false;
+  TVEXExprNode* left = Children[0].get();
+  TVEXExprNode* right = Children[1].get();
+  if (const TVEXExprNodeField* field = TVEXRecordOperands::RecordColumn(left);
+      field != nullptr && TVEXRecordOperands::RecordConstant(right) != nullptr) {
+    FRecord.Take(*field, *TVEXRecordOperands::RecordConstant(right), true);
+    return true;
   }
-  if (FRecordField == nullptr) return false;
-  // As CompareValues reads a pair of these types (its sizes checks passed).
-  const TVEXBaseFieldType type = FRecordField->BaseFieldType();
-  const TVEXVariant& constant = *FRecordConstant;
-  const auto fits = [](int32_t Size, int32_t Width) { return Size <= 0 || Size >= Width; };
-  FRecordPair = TRecordPair::Other;
-  if (!constant.IsNull() && constant.pData() != nullptr && fits(FRecordField->FieldSize(), 4)) {
-    const TVEXBaseFieldType other = constant.DataType();
-    if (type == bftDouble && other == bftSignedInt32 && fits(FRecordField->FieldSize(), 8) &&
-        fits(constant.DataSize(), 4)) {
-      FRecordPair = TRecordPair::DoubleInteger;
-      int32_t v = 0;
-      std::memcpy(&v, constant.pData(), sizeof v);
-      FRecordDouble = static_cast<double>(v);
-    } else if (type == bftDouble && other == bftDouble && fits(constant.DataSize(), 8) &&
-               fits(FRecordField->FieldSize(), 8)) {
-      FRecordPair = TRecordPair::DoubleDouble;
-      std::memcpy(&FRecordDouble, constant.pData(), sizeof FRecordDouble);
-    } else if (type == bftSignedInt32 && other == bftSignedInt32) {
-      FRecordPair = TRecordPair::IntegerInteger;
-      std::memcpy(&FRecordInteger, constant.pData(), sizeof FRecordInteger);
-    }
+  if (const TVEXExprNodeField* field = TVEXRecordOperands::RecordColumn(right);
+      field != nullptr && TVEXRecordOperands::RecordConstant(left) != nullptr) {
+    FRecord.Take(*field, *TVEXRecordOperands::RecordConstant(left), false);
+    return true;
   }
-  return true;
+  return false;
 }
 
 bool TVEXExprNodeComparison::HoldsOnRecord(const uint8_t* Record) const {
-  // The column node's GetDataValue links its value to these bytes, and
-  // TVEXVariant::Compare hands both values to CompareValues so.
-  const TVEXExprNodeField& field = *FRecordField;
-  const TVEXVariant& constant = *FRecordConstant;
-  const void* bytes = Record + field.FieldOffset();
-  const bool isNull = GetBitFromBuffer(field.FieldNo(), Record);
-  TVEXCompareResult r = cmprEqual;
-  if (FRecordPair != TRecordPair::Other) {
-    if (isNull) {
-      r = FRecordFieldLeft ? cmprLeftNull : cmprRightNull;
-    } else if (FRecordPair == TRecordPair::IntegerInteger) {
-      int32_t v = 0;
-      std::memcpy(&v, bytes, sizeof v);
-      r = FRecordFieldLeft ? Order(v, FRecordInteger) : Order(FRecordInteger, v);
-    } else {
-      double v = 0;
-      std::memcpy(&v, bytes, sizeof v);
-      r = FRecordFieldLeft ? Order(v, FRecordDouble) : Order(FRecordDouble, v);
-    }
-  } else {
-    r = FRecordFieldLeft
-            ? CompareValues(bytes, constant.pData(), field.BaseFieldType(), constant.DataType(),
-                            isNull, constant.IsNull(), -1, FCaseInsensitive, LOCALE_USER_DEFAULT,
-                            field.FieldSize(), constant.DataSize())
-            : CompareValues(constant.pData(), bytes, constant.DataType(), field.BaseFieldType(),
-                            constant.IsNull(), isNull, -1, FCaseInsensitive, LOCALE_USER_DEFAULT,
-                            constant.DataSize(), field.FieldSize());
-  }
+  TVEXCompareResult r = FRecord.Order(Record, FCaseInsensitive);
   if (!F3ValueLogic) r = TwoValuedOrder(r);
   return ComparisonHolds(Operator, r, F3ValueLogic);
+}
+
+// EvaluateBetween compares the column's value with the low bound, then (when
+// that holds) with the high one, both three-valued and ignoring case; with
+// non-null bounds its result is True exactly when both orders hold, and null
+// (a null column) or False otherwise, which a filter reads as False.
+bool TVEXExprNodeBoolean::TakesRecordTest() {
+  if (Operator != doBETWEEN || Children.size() != 3) return false;
+  const TVEXExprNodeField* field = TVEXRecordOperands::RecordColumn(Children[0].get());
+  const TVEXVariant* low = TVEXRecordOperands::RecordConstant(Children[1].get());
+  const TVEXVariant* high = TVEXRecordOperands::RecordConstant(Children[2].get());
+  if (field == nullptr || low == nullptr || high == nullptr || low->IsNull() || high->IsNull())
+    return false;
+  FRecordLow.Take(*field, *low, true);
+  FRecordHigh.Take(*field, *high, true);
+  return true;
+}
+
+bool TVEXExprNodeBoolean::HoldsOnRecord(const uint8_t* Record) const {
+  const TVEXCompareResult low = FRecordLow.Order(Record, true);
+  if (low != cmprEqual && low != cmprGreater) return false;
+  const TVEXCompareResult high = FRecordHigh.Order(Record, true);
+  return high == cmprEqual || high == cmprLower;
 }
 
 }  // namespace vex
@@ -697,11 +726,96 @@ void TVEXExprNodeComparison::GetFieldAndConstNodesPlain(TVEXExprNodeField*& Fiel
   }
 }
 
+namespace {
+
+// Design note 7 of VEXExpression.h: the letters and digits of the root
+// collation in its primary order (case apart, a letter's two cases share a
+// place).
+constexpr std::string_view kPrimaryOrder = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+size_t PrimaryPlace(char C) {
+  const char lower = C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+  return kPrimaryOrder.find(lower);
+}
+
+// The text after every text that begins with Prefix (letters and digits
+// only), in the root collation's order, as the index compares: Prefix cut
+// after its last character that has a next one at the primary level, that
+// character replaced by the next; empty where every character is the last
+// (a prefix of z's has no end but the table's).
+std::string PrefixRangeEnd(std::string_view Prefix) {
+  for (size_t i = Prefix.size(); i-- > 0;) {
+    const size_t place = PrimaryPlace(Prefix[i]);
+    if (place + 1 < kPrimaryOrder.size())
+      return std::string(Prefix.substr(0, i)) + kPrimaryOrder[place + 1];
+  }
+  return {};
+}
+
+}  // namespace
+
+// Design note 7 of VEXExpression.h: the prefix comparison LIKE 'p%' became
+// (a partial-key equality of the column itself with the text p, p of ASCII
+// letters and digits), under the root collation, as the range [p, end).
+bool TVEXExprNodeComparison::CanUsePrefixRange(const TVEXIndexDef* IndexDef, int32_t SessionID,
+                                               std::string& Prefix) {
+  if (!FPartialKey || Operator != doEQ || FQuantifier != qUNDEFINED || Children.size() != 2 ||
+      Children[0] == nullptr || Children[1] == nullptr)
+    return false;
+  const TVEXExprNode* left = Children[0].get();
+  const TVEXExprNode* right = Children[1].get();
+  if (typeid(*left) != typeid(TVEXExprNodeField) || typeid(*right) != typeid(TVEXExprNodeConst))
+    return false;
+  const auto& field = static_cast<const TVEXExprNodeField&>(*left);
+  if (field.GetFromParent() || !IsStringBaseFieldType(field.BaseFieldType()) ||
+      !IsIndexColumn(field, 0, IndexDef, SessionID))
+    return false;
+  const TVEXVariant& constant = right->Value;
+  if (constant.IsNull() || !constant.IsStringDataType()) return false;
+  Prefix = rtl::Utf16ToWin1252(constant.AsWideString());
+  if (Prefix.empty() || static_cast<int32_t>(Prefix.size()) >= field.FieldSize()) return false;
+  for (const char c : Prefix)
+    if (PrimaryPlace(c) == std::string_view::npos) return false;
+  const std::string locale = text::CollationLocale();
+  return (locale.empty() || locale == "root") && fastpath::PrefixRangeForLike.On();
+}
+
+void TVEXExprNodeComparison::AddPrefixRange(TVEXScanSearchConditionArray& ScanConditions,
+                                            const TVEXIndexDef& IndexDef,
+                                            const std::string& Prefix) {
+  fastpath::PrefixRangeForLike.Take();
+  auto& field = static_cast<TVEXExprNodeField&>(*Children[0]);
+  if (field.Cursor() == nullptr) throw EVEXException(20054, "Pointer is nil");
+  const bool descending = IndexDef.GetIndexColumn(0)->Descending;
+  const bool wide = Children[1]->Value.IsWideStringDataType();
+  const auto bound = [&](TVEXDataOperator Op, const std::string& Key) {
+    TVEXVariant value;
+    if (wide)
+      value.SetAsWideString(rtl::Win1252ToUtf16(Key));
+    else
+      value.SetAsAnsiString(Key);
+    TVEXScanSearchCondition condition;
+    StartCondition(condition, *field.Cursor(), IndexDef, false);
+    condition.Condition = IndexOrderCondition(Op, descending);
+    // The range holds every row the comparison takes, and others: the node
+    // stays in its expression to test each row.
+    AddKeyValueToCondition(value, *field.Cursor(), condition, nullptr, nullptr, field.FieldNo());
+    ScanConditions.AddCondition(std::move(condition));
+  };
+  bound(doGE, Prefix);
+  const std::string end = PrefixRangeEnd(Prefix);
+  if (!end.empty()) bound(doLT, end);
+}
+
 bool TVEXExprNodeComparison::CanUseIndex(int32_t IndexColumnNo,
                                          TVEXSearchCondition ConditionSearchOperator,
                                          const TVEXIndexDef* IndexDef, int32_t SessionID) {
-  TVEXExprNodeField* field = nullptr;
   TVEXExprNode* constant = nullptr;
+  if (FPartialKey) {
+    std::string prefix;
+    return IndexColumnNo == 0 && CanUsePrefixRange(IndexDef, SessionID, prefix);
+  }
+  TVEXExprNodeField* field = nullptr;
   if (!CanServeIndexColumn(IndexColumnNo, IndexDef, SessionID, field, constant)) return false;
   return IndexColumnNo == 0 || (ConditionSearchOperator == scEqual && Operator == doEQ);
 }
@@ -733,6 +847,11 @@ bool TVEXExprNodeComparison::CanServeIndexColumn(int32_t IndexColumnNo,
 void TVEXExprNodeComparison::AddAsIndexScanCondition(TVEXScanSearchConditionArray& ScanConditions,
                                                      const TVEXIndexDef* IndexDef,
                                                      TVEXBaseExpression* Expression) {
+  if (std::string prefix; FPartialKey && IndexDef != nullptr && IndexDef->ColumnCount() > 0 &&
+                          CanUsePrefixRange(IndexDef, IndexDef->SessionID, prefix)) {
+    AddPrefixRange(ScanConditions, *IndexDef, prefix);
+    return;
+  }
   TVEXExprNodeField* field = nullptr;
   TVEXExprNode* constant = nullptr;
   GetFieldAndConstNodes(field, constant);

@@ -38,6 +38,35 @@ class TVEXExprNodeField;
 // ThreeValued, a null side (R neither lower, equal nor greater) satisfies none.
 bool ComparisonHolds(TVEXDataOperator Op, TVEXCompareResult R, bool ThreeValued);
 
+// Design note 6 of VEXExpression.h: a column read from the record buffer and
+// a constant, ordered on a record as TVEXVariant::Compare orders the column
+// node's value and the constant (CompareValues, three-valued: a null side
+// gives a null order).
+class TVEXRecordOperands {
+ public:
+  // The column Node names when a record test may read it: exactly a column
+  // node of the current query, of a type read in place (no BLOB or CLOB).
+  static const TVEXExprNodeField* RecordColumn(TVEXExprNode* Node);
+  // The constant Node holds when it is exactly a constant node.
+  static const TVEXVariant* RecordConstant(TVEXExprNode* Node);
+  // Takes the two (FieldLeft: the column is the left operand).
+  void Take(const TVEXExprNodeField& Field, const TVEXVariant& Constant, bool FieldLeft);
+  TVEXCompareResult Order(const uint8_t* Record, bool CaseInsensitive) const;
+
+ private:
+  const TVEXExprNodeField* FField = nullptr;
+  const TVEXVariant* FConstant = nullptr;
+  bool FFieldLeft = true;
+  // The pairs CompareValues orders by a load of each side (no conversion),
+  // with the constant's value loaded once: the column's type and the
+  // constant's (a DOUBLE and an INTEGER meet as doubles; an INTEGER, DATE
+  // or TIME meets its own type as 32-bit integers).
+  enum class TPair : uint8_t { Other, DoubleInteger, DoubleDouble, IntegerInteger };
+  TPair FPair = TPair::Other;
+  double FDouble = 0;
+  int32_t FInteger = 0;
+};
+
 class TVEXExprNodeBoolean : public TVEXExprNode {
  public:
   TVEXExprNodeBoolean(bool CaseInsensitive, bool PartialKey);
@@ -82,6 +111,15 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   bool AddRangeAfterEqualPrefix(const TVEXScanSearchCondition& Prefix, const TVEXIndexDef& IndexDef,
                                 TVEXScanSearchConditionArray& Bounds) override;
 
+  // Design note 6 of VEXExpression.h: whether HoldsOnRecord may stand for
+  // GetDataValue read as a filter reads it (null as False): BETWEEN (not NOT
+  // BETWEEN) of a column read from the record buffer with two non-null
+  // constants.
+  bool TakesRecordTest();
+  // Whether the BETWEEN is True for the column's record buffer at Record
+  // (after TakesRecordTest answered true).
+  bool HoldsOnRecord(const uint8_t* Record) const;
+
   // Scratch holder of the operand of NOT, AND and OR being tested.
   TVEXVariant TempVal{bftLogical};
   // The ESCAPE character of LIKE; empty when none was given.
@@ -100,6 +138,8 @@ class TVEXExprNodeBoolean : public TVEXExprNode {
   void EvaluateLike();
   // Negates a non-null result (NOT IN, NOT BETWEEN, NOT LIKE).
   void NegateResult();
+  // The bounds HoldsOnRecord compares the column with.
+  TVEXRecordOperands FRecordLow, FRecordHigh;
 };
 
 class TVEXExprNodeComparison : public TVEXExprNode {
@@ -174,17 +214,14 @@ class TVEXExprNodeComparison : public TVEXExprNode {
   TVEXQuantifier FQuantifier = qUNDEFINED;
 
  private:
-  // The operands HoldsOnRecord reads, and whether the column is the left one.
-  const TVEXExprNodeField* FRecordField = nullptr;
-  const TVEXVariant* FRecordConstant = nullptr;
-  bool FRecordFieldLeft = true;
-  // The pairs CompareValues orders by a load of each side (no conversion),
-  // with the constant's value loaded once: the column's type and the
-  // constant's (a DOUBLE and an INTEGER meet as doubles).
-  enum class TRecordPair : uint8_t { Other, DoubleInteger, DoubleDouble, IntegerInteger };
-  TRecordPair FRecordPair = TRecordPair::Other;
-  double FRecordDouble = 0;
-  int32_t FRecordInteger = 0;
+  // The operands HoldsOnRecord reads.
+  TVEXRecordOperands FRecord;
+  // Design note 7 of VEXExpression.h: whether this prefix comparison (LIKE
+  // 'p%') may bound a scan of IndexDef by the range of p (Prefix); the
+  // range's two bounds, which name no node.
+  bool CanUsePrefixRange(const TVEXIndexDef* IndexDef, int32_t SessionID, std::string& Prefix);
+  void AddPrefixRange(TVEXScanSearchConditionArray& ScanConditions, const TVEXIndexDef& IndexDef,
+                      const std::string& Prefix);
   // CanUseIndex without its rule for the columns after the first.
   bool CanServeIndexColumn(int32_t IndexColumnNo, const TVEXIndexDef* IndexDef, int32_t SessionID,
                            TVEXExprNodeField*& Field, TVEXExprNode*& Constant);

@@ -9,6 +9,7 @@
 #include "ExprCursorFixture.h"
 #include "ExprNodeTestSupport.h"
 #include "engine/storage/search/VEXSearchTableFakes.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/VEXMetaDefs.h"
 #include "storage/search/VEXScanConditions.h"
 #include "support/NativeError.h"
@@ -323,9 +324,27 @@ TEST(ExprScanConditions, CanUseIndexFollowsEveryRule) {
        [&] { return Cmp(doEQ, Str(doUPPER, name()), S("Abc")); }, ix[2], 0, scNone, 1, false},
       {"LOWER(NAME) = 'abc'", [&] { return Cmp(doEQ, Str(doLOWER, name()), S("abc")); }, ix[2], 0,
        scNone, 1, true},
-      {"partial key",
+      // A prefix range where its fast path is on (the plain-mode run has it
+      // off): design note 7 of VEXExpression.h.
+      {"partial key of letters (LIKE 'ab%'): a prefix range",
        [&] {
          return std::make_unique<TVEXExprNodeComparison>(doEQ, name(), S("ab"), false, false, true);
+       },
+       ix[1], 0, scNone, 1, vex::fastpath::PrefixRangeForLike.On()},
+      {"partial key of other characters",
+       [&] {
+         return std::make_unique<TVEXExprNodeComparison>(doEQ, name(), S("a b"), false, false,
+                                                         true);
+       },
+       ix[1], 0, scNone, 1, false},
+      {"partial key after an equality",
+       [&] {
+         return std::make_unique<TVEXExprNodeComparison>(doEQ, name(), S("ab"), false, false, true);
+       },
+       ix[1], 1, scEqual, -1, false},
+      {"partial key, not an equality",
+       [&] {
+         return std::make_unique<TVEXExprNodeComparison>(doNE, name(), S("ab"), false, false, true);
        },
        ix[1], 0, scNone, 1, false},
       {"text of 9 characters in a column of 10", [&] { return Cmp(doEQ, name(), S("123456789")); },

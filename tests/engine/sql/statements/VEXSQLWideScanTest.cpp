@@ -178,6 +178,8 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
   struct Case {
     std::string Where;
     bool Taken;
+    // The path a BETWEEN takes, within RecordTests.
+    bool Between = false;
   };
   const std::vector<Case> cases = {
       {"N > 50", true},
@@ -190,6 +192,19 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
       {"T IS NULL OR N < 5", false},
       {"N < ID AND N > 20", false},
       {"ID < 0", false},
+      // BETWEEN of every type of W: compared ignoring case, nulls never
+      // taken, an empty range, bounds of another number type.
+      {"N BETWEEN 20 AND 60", true, true},
+      {"N BETWEEN 60 AND 20", true, true},
+      {"F BETWEEN 100 AND 300.5 AND N > 10", true, true},
+      {"N BETWEEN 20.5 AND 60", true, true},
+      {"S BETWEEN 'S10' AND 's2'", true, true},
+      {"T BETWEEN 'ROW-3' AND 'row-5'", true, true},
+      {"D BETWEEN '2026-01-12' AND '2026-01-15' AND F > 150", true, true},
+      {"D BETWEEN DATE '2026-01-12' AND DATE '2026-01-15'", true, true},
+      {"D >= DATE '2026-01-14' AND D < DATE '2026-01-17'", true},
+      {"N NOT BETWEEN 20 AND 60", false, true},
+      {"N BETWEEN NULL AND 60", false, true},
   };
   const auto runsOf = [&](const Case& C) {
     std::vector<std::function<Rows()>> runs;
@@ -228,12 +243,13 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
       const std::vector<std::function<Rows()>> runs = runsOf(c);
       for (size_t r = 0; r < runs.size(); ++r) {
         SCOPED_TRACE("form " + std::to_string(r));
+        rtl::FastPath& path = c.Between ? fastpath::BetweenRecordTests : fastpath::RecordTests;
         Rows plain;
         {
-          rtl::FastPathScope off(fastpath::RecordTests, false);
+          rtl::FastPathScope off(path, false);
           plain = runs[r]();
         }
-        rtl::FastPathScope on(fastpath::RecordTests, true);
+        rtl::FastPathScope on(path, true);
         EXPECT_EQ(runs[r](), plain);
         if (c.Taken && r < 2) {
           EXPECT_TRUE(testsupport::Took(on));

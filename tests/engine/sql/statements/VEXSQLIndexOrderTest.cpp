@@ -1,0 +1,233 @@
+// Plans that take an index's order or range where the plain plan reads the
+// whole table: TOP over an ordering whose first columns lead an index, read
+// forwards or backwards, against the same queries with the fast path off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/sql/statements/SelectFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "support/FastPathTwin.h"
+
+namespace {
+
+using namespace vex;
+using vextest::Rows;
+
+class IndexOrder : public vextest::SelectFixture {
+ protected:
+  // F (C, D) keyed, rows in a scattered order; G with a DESC index on
+  // (A DESC, B), null A and B on some rows, and repeated (A, B) pairs whose
+  // rows differ in S, so that ties show the order of the records.
+  void MakeTables() {
+    NewQuery(
+        "CREATE TABLE F (C INTEGER NOT NULL, D DATE NOT NULL, R INTEGER, AMT FLOAT, "
+        "REF VARCHAR(20), PRIMARY KEY (C, D))")
+        .ExecSQL();
+    std::string values;
+    for (int32_t n = 0; n < 120; ++n) {
+      const int32_t i = n * 37 % 120;
+      const int32_t c = i / 6;
+      const int32_t day = 10 + i % 6;
+      values += std::string(n > 0 ? ", (" : "(") + std::to_string(c) + ", '2026-01-" +
+                std::to_string(day) + "', " + std::to_string(i % 4) + ", " +
+                std::to_string(i * 7 % 50) + ".5, 'r" + std::to_string(i) + "')";
+    }
+    NewQuery("INSERT INTO F (C, D, R, AMT, REF) VALUES " + values).ExecSQL();
+    NewQuery("CREATE TABLE G (A INTEGER, B INTEGER, S VARCHAR(10))").ExecSQL();
+    NewQuery("CREATE INDEX GByAB ON G (A DESC, B)").ExecSQL();
+    values.clear();
+    for (int32_t n = 0; n < 60; ++n) {
+      const int32_t i = n * 23 % 60;
+      const std::string a = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
+      const std::string b = i % 11 == 0 ? "NULL" : std::to_string(i % 3);
+      values += std::string(n > 0 ? ", (" : "(") + a + ", " + b + ", 's" + std::to_string(i) + "')";
+    }
+    NewQuery("INSERT INTO G (A, B, S) VALUES " + values).ExecSQL();
+  }
+};
+
+// Every direction of an ordering over the key (C, D) and over G's (A DESC,
+// B): all alike (forwards), all reversed (backwards), mixed (the index for
+// the leading column, the rest sorted within its groups), a column after the
+// index's own, TOP larger than the table, one row, an empty table; and
+// orderings no index leads, one an index serves whole in its own direction
+// (the plain plan reads that index), or with a WHERE on the table, which
+// take no path; and the index order within a transaction that changed rows.
+TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
+  MakeTables();
+  struct Case {
+    std::string Text;
+    bool Taken;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D", true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D DESC", true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C, D DESC", true},
+      {"SELECT TOP 4 C, D, AMT FROM F ORDER BY C DESC", true},
+      {"SELECT TOP 7 C, D, AMT FROM F ORDER BY C DESC, AMT, D", true},
+      {"SELECT TOP 1 C, REF FROM F ORDER BY C DESC, REF DESC", true},
+      {"SELECT TOP 500 C, D FROM F ORDER BY C DESC, D", true},
+      {"SELECT TOP 5 AMT, C FROM F ORDER BY C DESC, D DESC", true},
+      {"SELECT TOP 5 C AS X, D FROM F ORDER BY X DESC, D", true},
+      {"SELECT TOP 6 A, B, S FROM G ORDER BY A", true},
+      {"SELECT TOP 6 A, B, S FROM G ORDER BY A DESC", false},
+      {"SELECT TOP 9 A, B, S FROM G ORDER BY A, B DESC", true},
+      {"SELECT TOP 9 A, B, S FROM G ORDER BY A, B", true},
+      {"SELECT TOP 9 A, B, S FROM G ORDER BY A DESC, B DESC", true},
+      {"SELECT TOP 8 A, B, S FROM G ORDER BY A, S", true},
+      {"SELECT TOP 70 A, B, S FROM G ORDER BY A, B DESC", true},
+      {"SELECT TOP 5 C, D FROM F ORDER BY D DESC, C", false},
+      {"SELECT TOP 5 C, D FROM F ORDER BY REF DESC", false},
+      {"SELECT TOP 5 C, D FROM F WHERE R = 2 ORDER BY C DESC, D", false},
+      {"SELECT TOP 5 A, B, S FROM G ORDER BY B, A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Rows plain;
+    {
+      rtl::FastPathScope off(fastpath::TopFromIndexOrder, false);
+      plain = Run(c.Text);
+    }
+    rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
+    EXPECT_EQ(Run(c.Text), plain);
+    if (c.Taken) {
+      EXPECT_TRUE(testsupport::Took(on));
+    } else {
+      EXPECT_EQ(on.Taken(), 0);
+    }
+  }
+  // The same statement again reads the table as it stood, in its own order.
+  TVEXQuery& q = NewQuery("SELECT TOP 3 C, D FROM F ORDER BY C DESC, D");
+  q.Open();
+  const Rows first = Read(q);
+  q.Close();
+  q.Open();
+  EXPECT_EQ(Read(q), first);
+  // Within a transaction that changed rows, the index order shows the
+  // changes as the plain read does.
+  Database->StartTransaction();
+  NewQuery("UPDATE F SET C = 25 WHERE C = 3").ExecSQL();
+  NewQuery("DELETE FROM F WHERE C = 19 AND D > '2026-01-12'").ExecSQL();
+  NewQuery("UPDATE G SET A = NULL WHERE A = 6").ExecSQL();
+  for (const std::string text : {"SELECT TOP 8 C, D, AMT FROM F ORDER BY C DESC, D",
+                                 "SELECT TOP 8 A, B, S FROM G ORDER BY A, B DESC"}) {
+    SCOPED_TRACE(text + ", in a transaction");
+    Rows plain;
+    {
+      rtl::FastPathScope off(fastpath::TopFromIndexOrder, false);
+      plain = Run(text);
+    }
+    rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
+    EXPECT_EQ(Run(text), plain);
+    EXPECT_TRUE(testsupport::Took(on));
+  }
+  Database->Rollback();
+  // An empty table.
+  NewQuery("DELETE FROM G").ExecSQL();
+  rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
+  EXPECT_EQ(Run("SELECT TOP 3 A, B FROM G ORDER BY A, B DESC"), Rows{});
+}
+
+// LIKE 'p%' over an index of each kind (case-sensitive, NOCASE, DESC): the
+// rows of the index range tested by the LIKE are those of the plain scan,
+// for prefixes of each case, of digits, of z's (an open range), the last
+// digit and letter; prefixes with other characters, wildcards inside, an
+// ESCAPE or NOT LIKE take no range; a parameter's pattern serves as a
+// literal does. Nulls and empty texts never match.
+TEST_F(IndexOrder, LikePrefixRangesGiveThePlainRows) {
+  NewQuery(
+      "CREATE TABLE L (ID INTEGER NOT NULL, REF VARCHAR(20), NREF VARCHAR(20), DREF VARCHAR(20), "
+      "PRIMARY KEY (ID))")
+      .ExecSQL();
+  NewQuery("CREATE INDEX LByRef ON L (REF)").ExecSQL();
+  NewQuery("CREATE INDEX LByNRef ON L (NREF NOCASE)").ExecSQL();
+  NewQuery("CREATE INDEX LByDRef ON L (DREF DESC)").ExecSQL();
+  const std::vector<std::string> texts = {
+      "xy", "xy1", "xyz",  "XY2", "Xy3", "xY4", "xz",    "xzz", "x",     "xa",  "y",
+      "z",  "zz",  "zzz1", "ZZZ", "9a",  "a",   "ab",    "Ab",  "x-y",   "xy-", "",
+      "0",  "09",  "9",    "9z",  "a9x", "b",   "xy xy", "x y", "xyzzy", "XYZ", "xZ"};
+  std::string values;
+  int32_t id = 0;
+  for (const std::string& t : texts) {
+    const std::string v = "'" + t + "'";
+    values += std::string(id > 0 ? ", (" : "(") + std::to_string(id) + ", " + v + ", " + v + ", " +
+              v + ")";
+    ++id;
+  }
+  values += ", (" + std::to_string(id) + ", NULL, NULL, NULL)";
+  NewQuery("INSERT INTO L (ID, REF, NREF, DREF) VALUES " + values).ExecSQL();
+  struct Case {
+    std::string Pattern;
+    bool Taken;
+  };
+  const std::vector<Case> cases = {
+      {"LIKE 'xy%'", true},      {"LIKE 'XY%'", true},
+      {"LIKE 'x%'", true},       {"LIKE 'z%'", true},
+      {"LIKE 'zz%'", true},      {"LIKE 'Z%'", true},
+      {"LIKE '9%'", true},       {"LIKE '0%'", true},
+      {"LIKE 'a9%'", true},      {"LIKE 'xyz%'", true},
+      {"LIKE 'q%'", true},       {"LIKE 'x-%'", false},
+      {"LIKE 'xy_%'", false},    {"LIKE 'x%y%'", false},
+      {"NOT LIKE 'xy%'", false}, {"LIKE 'xy%' ESCAPE '!'", false},
+  };
+  // A parameter as the pattern: its prefix serves as a literal does.
+  for (const std::string pattern : {"xy%", "X%", "x-%"}) {
+    SCOPED_TRACE("REF LIKE :p with " + pattern);
+    const auto run = [&] {
+      TVEXQuery& q = NewQuery("SELECT ID FROM L WHERE REF LIKE :p");
+      q.ParamByName("p")->SetAsString(pattern);
+      q.Open();
+      Rows rows = Read(q);
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    Rows plain;
+    {
+      rtl::FastPathScope off(fastpath::PrefixRangeForLike, false);
+      plain = run();
+    }
+    rtl::FastPathScope on(fastpath::PrefixRangeForLike, true);
+    EXPECT_EQ(run(), plain);
+    if (pattern != "x-%") {
+      EXPECT_TRUE(testsupport::Took(on));
+    } else {
+      EXPECT_EQ(on.Taken(), 0);
+    }
+  }
+  for (const std::string column : {"REF", "NREF", "DREF"}) {
+    for (const Case& c : cases) {
+      const std::string where = " FROM L WHERE " + column + " " + c.Pattern;
+      SCOPED_TRACE(where);
+      for (const std::string& text :
+           {"SELECT ID, " + column + where, "SELECT COUNT(*)" + where,
+            "SELECT ID" + where + " AND ID > 3", "SELECT TOP 2 ID" + where}) {
+        Rows plain;
+        {
+          rtl::FastPathScope off(fastpath::PrefixRangeForLike, false);
+          plain = Run(text);
+        }
+        rtl::FastPathScope on(fastpath::PrefixRangeForLike, true);
+        Rows fast = Run(text);
+        // Rows of a range come in the index's order, a scan's in the
+        // table's: no order is promised without ORDER BY.
+        if (text.rfind("SELECT TOP", 0) != 0) {
+          std::sort(fast.begin(), fast.end());
+          std::sort(plain.begin(), plain.end());
+          EXPECT_EQ(fast, plain);
+        } else {
+          EXPECT_EQ(fast.size(), plain.size());
+        }
+        if (c.Taken) {
+          EXPECT_TRUE(testsupport::Took(on));
+        } else {
+          EXPECT_EQ(on.Taken(), 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
