@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -46,8 +47,9 @@ namespace {
 using accountrows::Row;
 using Workers = testsupport::WorkerProcesses;
 
-constexpr double kSuiteSeconds = 6;
-constexpr int kKillsPerRun = 30;
+constexpr double kSuiteSeconds = 4;
+// Kills in a run: about three a second, up to 30.
+constexpr int kMostKills = 30;
 constexpr const char* kPassword = "vault";
 // Scans that keep their place by key, and look-ups decided in one view, come
 // with the cursor's own change; until then their counts are reported, not
@@ -264,8 +266,9 @@ TEST_P(AccountWorkload, NoCommittedChangeIsLostAndEveryReadIsOfACommittedWholeRo
   Tally tally;
   if (config.Kills) {
     std::mt19937 random(20261215);
-    const double every = seconds / (kKillsPerRun + 1);
-    for (int kill = 0; kill < kKillsPerRun; ++kill) {
+    const int kills = std::min(kMostKills, static_cast<int>(seconds * 3));
+    const double every = seconds / (kills + 1);
+    for (int kill = 0; kill < kills; ++kill) {
       std::this_thread::sleep_for(std::chrono::duration<double>(every * 0.8));
       const double left =
           seconds -

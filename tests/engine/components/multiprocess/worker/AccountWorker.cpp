@@ -26,6 +26,11 @@
 // (id, ver, stamp) it read, one per line; the checker finds each among the
 // committed writes.
 //
+// Or makes a new file of 4 KB pages with the accounts (number and seconds
+// are not used), for a run of workers started by hand:
+//
+//   account_worker create <database file> <password or -> 0 0 -
+//
 // Exit code 0 after the run, 1 on a fault of the worker itself, 2 for bad
 // arguments.
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -422,6 +428,26 @@ int RunReader(const std::string& Role, vex::TVEXDatabase& Db, int32_t Seed, doub
   return 0;
 }
 
+void Create() {
+  vex::TVEXQuery make(nullptr);
+  make.SetDatabaseName("Bank");
+  make.SQL().Add(
+      "CREATE TABLE acct (id INTEGER, bal INTEGER, ver INTEGER, tx INTEGER, pid INTEGER, "
+      "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))");
+  make.ExecSQL();
+  auto table = std::make_unique<vex::TVEXTable>(nullptr);
+  table->SetDatabaseName("Bank");
+  table->SetTableName("acct");
+  table->Open();
+  for (int32_t id = 1; id <= accountrows::kAccounts; ++id) {
+    const Row r = accountrows::Make(id, accountrows::kStartBalance, 1, 0, 0, 0);
+    table->Append();
+    table->FieldByName("id")->SetAsInteger(r.Id);
+    Store(*table, r);
+    table->Post();
+  }
+}
+
 int Run(const std::string& Role, const std::string& Path, const std::string& Password,
         int32_t Number, double Seconds, const std::string& Report) {
   vex::TVEXSession& session = vex::GetDefaultSession();
@@ -430,7 +456,14 @@ int Run(const std::string& Role, const std::string& Path, const std::string& Pas
   database->SetDatabaseFileName(Path);
   database->SetMultiUser(true);
   database->SetSilentMode(true);
+  database->SetPageSize(4096);
   if (Password != "-") database->SetPassword(Password);
+  if (Role == "create") {
+    database->CreateDatabase();
+    database->Open();
+    Create();
+    return 0;
+  }
   database->Open();
   const double until = Now() + Seconds;
   if (Role == "sql" || Role == "table" || Role == "walk")
