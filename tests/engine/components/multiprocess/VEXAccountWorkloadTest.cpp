@@ -11,9 +11,11 @@
 // total is exact and no version of an account was committed twice (a lost
 // update). Each kind of fault is counted on its own.
 //
-// The suite runs each configuration (fast paths on and off, plain and
-// encrypted file, with and without kills) for kSuiteSeconds;
-// VEX_ACCOUNT_WORKLOAD_SECONDS=<seconds> runs each that long (./dev soak).
+// The suite runs half the configurations (fast paths on and off, plain and
+// encrypted file, with and without kills: each mode and each file once with
+// kills and once without) for kSuiteSeconds each;
+// VEX_ACCOUNT_WORKLOAD_SECONDS=<seconds> runs all eight that long each
+// (./dev soak).
 // A watchdog ends the workers of a run that overran.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -66,6 +68,8 @@ std::string NameOf(const Configuration& C) {
   return std::string(C.FastPaths ? "fast paths on" : "fast paths off") +
          (C.Encrypted ? ", encrypted" : ", plain") + (C.Kills ? ", kills" : ", no kills");
 }
+
+bool Soak() { return std::getenv("VEX_ACCOUNT_WORKLOAD_SECONDS") != nullptr; }
 
 double SecondsPerRun() {
   const char* asked = std::getenv("VEX_ACCOUNT_WORKLOAD_SECONDS");
@@ -226,6 +230,8 @@ class AccountWorkload : public ::testing::TestWithParam<Configuration> {
 
 TEST_P(AccountWorkload, NoCommittedChangeIsLostAndEveryReadIsOfACommittedWholeRow) {
   const Configuration& config = GetParam();
+  if (!Soak() && config.FastPaths != (config.Encrypted == config.Kills))
+    GTEST_SKIP() << "the suite runs the other half; ./dev soak runs all";
   const double seconds = SecondsPerRun();
   const std::string file = Dir / "bank.vdb";
   if (config.Encrypted) Dir.SetFilePassword(kPassword);
