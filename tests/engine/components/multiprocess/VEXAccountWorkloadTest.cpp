@@ -15,7 +15,9 @@
 // encrypted file, with and without kills: each mode and each file once with
 // kills and once without) for kSuiteSeconds each;
 // VEX_ACCOUNT_WORKLOAD_SECONDS=<seconds> runs all eight that long each
-// (./dev soak).
+// (./dev soak). VEX_ACCOUNT_WORKLOAD_WRITERS=<roles> (comma-separated, of
+// sql, table and walk) sets the writers: "walk,walk" is the smallest mix
+// that lost updates before statements chose their rows under the lock.
 // A watchdog ends the workers of a run that overran.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -67,6 +69,19 @@ struct Configuration {
 std::string NameOf(const Configuration& C) {
   return std::string(C.FastPaths ? "fast paths on" : "fast paths off") +
          (C.Encrypted ? ", encrypted" : ", plain") + (C.Kills ? ", kills" : ", no kills");
+}
+
+// The writers' roles: the variable's list, else one of each style and two
+// walkers.
+std::vector<std::string> WriterRoles() {
+  std::vector<std::string> roles;
+  if (const char* asked = std::getenv("VEX_ACCOUNT_WORKLOAD_WRITERS")) {
+    std::stringstream list(asked);
+    for (std::string role; std::getline(list, role, ',');)
+      if (role == "sql" || role == "table" || role == "walk") roles.push_back(role);
+  }
+  if (roles.empty()) roles = {"sql", "table", "walk", "walk"};
+  return roles;
 }
 
 bool Soak() { return std::getenv("VEX_ACCOUNT_WORKLOAD_SECONDS") != nullptr; }
@@ -259,7 +274,7 @@ TEST_P(AccountWorkload, NoCommittedChangeIsLostAndEveryReadIsOfACommittedWholeRo
         {S.Role, file, password, std::to_string(nextWriter++), std::to_string(Left), S.Log});
   };
   const auto started = std::chrono::steady_clock::now();
-  for (const char* role : {"sql", "table", "walk", "walk"}) {
+  for (const std::string& role : WriterRoles()) {
     writers.push_back(Slot{role, nullptr, {}});
     startWriter(writers.back(), seconds);
   }
