@@ -625,6 +625,17 @@ bool TVEXLocalCursor::UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) {
   return true;
 }
 
+bool TVEXLocalCursor::LockTableForTransaction() {
+  if (FTableData == nullptr) throw EVEXException(20221, "Pointer is nil");
+  if (!MultiUserDisk() || !InTransaction()) return true;
+  // Design note 10: taken as an edit inside the transaction takes it.
+  return DiskTable()->LockTable(GetSessionID(), ltXIRW, 1, 0, true);
+}
+
+void TVEXLocalCursor::LoadCommittedState() {
+  if (FTableData != nullptr && MultiUserDisk()) DiskTable()->LoadMostUpdated(GetSessionID());
+}
+
 void TVEXLocalCursor::ReleaseHeldTableLocks(TVEXDiskTableData& Disk) {
   const bool inTransaction = InTransaction();
   for (int kind = 0; kind < kLockTypeCount; ++kind) {
@@ -726,6 +737,7 @@ void TVEXLocalCursor::InternalLast() {
 
 // ---- editing
 
+// The re-read under the locks (design note 10).
 void TVEXLocalCursor::LockRecordForEdit() {
   TVEXDiskTableData& disk = *DiskTable();
   const int32_t session = GetSessionID();
@@ -844,6 +856,8 @@ void TVEXLocalCursor::DoPost(bool ToInsert) {
       return;
     }
   }
+  // Read again under the post's lock and compared with the edit's copy
+  // (design note 10).
   const auto size = static_cast<size_t>(RecordBufferSize());
   TVEXMemBlock newValues = TVEXMemBlock::GetMem(RecordBufferSize());
   std::memcpy(newValues.Get(), record, size);
@@ -903,6 +917,8 @@ void TVEXLocalCursor::DoDelete() {
   }
   uint8_t* record = CurrentRecordBuffer();
   CurrentRecordID = ReadRecordID(record + BookmarkOffset());
+  // Read again under the delete's locks and compared with the record shown
+  // (design note 10).
   const auto size = static_cast<size_t>(RecordBufferSize());
   TVEXMemBlock copy = TVEXMemBlock::GetMem(RecordBufferSize());
   std::memcpy(copy.Get(), record, size);

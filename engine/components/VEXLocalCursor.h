@@ -126,6 +126,29 @@
 //      design note 8 of VEXDiskBlobManager.h): the bytes and the descriptor
 //      are those of the whole-block copy, which fastpath::PiecewiseBlobCopy
 //      off takes, for the twin test.
+//  10. A change rests only on a row read after the lock that keeps every
+//      other connection's commit to it out, from the state the last commit
+//      left. An edit takes its table lock and the record lock, then reads
+//      the record again and compares it with the copy the change was made
+//      from (-4 changed, -6 gone); a post reads it again under its own lock
+//      and compares with the edit's copy, a delete with the record shown
+//      (-5, -7). A data-changing statement (UPDATE, DELETE) decides which
+//      rows it changes: it takes its write lock on the table first (ltRW
+//      outside a transaction, ltXIRW inside, which stays with the
+//      transaction: LockTableForTransaction), loads the committed counters
+//      under it (LoadCommittedState, so a view bitmap built before the lock
+//      reads as outdated when a commit came between), and only then walks
+//      its view, so its condition is judged on the rows as they are and no
+//      commit of another connection can come before its last change. The
+//      fault this mends: inside a transaction the statement chose its rows
+//      with no lock, and each row's edit compared the record only with the
+//      read of the move to the row, which came after the choice; a commit
+//      of another connection between the choice and the move passed both
+//      checks, so an UPDATE ... WHERE id = :id AND ver = :ver changed a row
+//      whose version another connection had just committed, reporting one
+//      row: the other's change was lost. Outside a transaction the rows
+//      were already noted under ltRW; the load under it makes sure no view
+//      bitmap built before the lock is taken for the state after it.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.
@@ -272,6 +295,12 @@ class TVEXLocalCursor final : public TVEXCursor {
                  bool AllowXIRWAfterSIRW) override VEX_REQUIRES(DatabaseLockName);
   bool UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) override
       VEX_REQUIRES(DatabaseLockName);
+  // ltXIRW inside a transaction of a multi-user session on a disk table, not
+  // counted among the cursor's locks: like an edit's, it belongs to the
+  // transaction (design note 10). True elsewhere.
+  bool LockTableForTransaction() override VEX_REQUIRES(DatabaseLockName);
+  // A multi-user disk table's most-updated data loaded; nothing elsewhere.
+  void LoadCommittedState() override VEX_REQUIRES(DatabaseLockName);
   void RenameField(std::string_view FieldName, std::string_view NewFieldName) override
       VEX_REQUIRES(DatabaseLockName);
 

@@ -117,6 +117,13 @@ class TVEXCursor : public TVEXManagerCursor {
   virtual bool LockTable(TVEXLockType LockType, int32_t TryCount, int32_t Delay,
                          bool AllowXIRWAfterSIRW) = 0;
   virtual bool UnlockTable(TVEXLockType LockType, bool IgnoreIfNoLock) = 0;
+  // Inside a transaction, the write lock the transaction holds on the table
+  // until it ends (one try), taken before a statement chooses the rows it
+  // changes; and the table's committed counters loaded, so that the rows
+  // are chosen from the state the last commit left (design note 10 of
+  // VEXLocalCursor.h). True, and nothing, where the engine has no such locks.
+  virtual bool LockTableForTransaction() { return true; }
+  virtual void LoadCommittedState() {}
   // Base: renames the field in the cursor's own FieldDefs: 30345 "Field '%s'
   // not found" (compared ignoring case); 30346 "Cannot rename field '%s'.
   // Field '%s' already exists" when a field bears the new name in any letter

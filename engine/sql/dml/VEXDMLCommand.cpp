@@ -331,6 +331,17 @@ bool TVEXWriteLocks::LockInRounds() {
   return true;
 }
 
+bool TVEXWriteLocks::LockForTransaction() {
+  for (int32_t round = 1; round <= kWriteLockTries; ++round) {
+    if (FCursor.LockTableForTransaction()) return true;
+    if (round == kWriteLockTries) break;
+    FCursor.UnlockTableData();
+    ScopeExit retake([this] { FCursor.LockTableData(); });
+    os::CurrentClock().Sleep(kWriteLockPauseMs);
+  }
+  return false;
+}
+
 void TVEXWriteLocks::Unlock() {
   if (FXIRW) {
     FXIRW = false;

@@ -20,9 +20,14 @@
 //      failure cancels the batch, so a disk table is left as it was. Memory
 //      and temporary tables are not transactional: there a failure keeps the
 //      rows changed before it.
-//   3. Inside a transaction no lock and no batch is taken: the records' own
-//      locks hold until the transaction ends, and the transaction is the
-//      change set.
+//   3. Inside a transaction no batch is taken: the transaction is the
+//      change set. The statement takes the transaction's write lock on the
+//      table (ltXIRW) before it chooses its rows, in rounds as outside, and
+//      leaves it to the transaction, which holds it until it ends as it
+//      holds the records' own locks. Either way the rows are chosen under
+//      the lock and from the counters loaded under it (design note 10 of
+//      VEXLocalCursor.h): a row chosen before another connection's commit
+//      changed it could be changed on a condition that no longer held.
 //   4. Every wait goes through os::CurrentClock(), so tests run the bounded
 //      waits in virtual time.
 //   5. UPDATE and DELETE decide from the table as it stood before the
@@ -128,6 +133,10 @@ class TVEXWriteLocks {
   // rounds, so other users of the open table can proceed (UPDATE, DELETE);
   // then ltXIRW once. False when ltRW was not had.
   bool LockInRounds();
+  // Inside a transaction (UPDATE, DELETE): ltXIRW in up to kWriteLockTries
+  // rounds of one try, as LockInRounds; it stays with the transaction, so
+  // Unlock leaves it (design note 3). False when it was not had.
+  bool LockForTransaction();
   // Gives back what was taken (ltXIRW first); raises what the cursor raises.
   void Unlock();
 

@@ -77,8 +77,12 @@ void TVEXSQLDelete::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   sourceCursor.LockTableData();
   ScopeExit unlockData([&] { sourceCursor.UnlockTableData(); });
   const bool inTransaction = sourceCursor.InTransaction();
+  // The rows are chosen under the write lock, from the state the last
+  // commit left (design note 3 of VEXDMLCommand.h).
   TVEXWriteLocks locks(sourceCursor);
-  if (!inTransaction && !locks.LockInRounds()) throw EVEXException(20223, "Table is locked");
+  if (!(inTransaction ? locks.LockForTransaction() : locks.LockInRounds()))
+    throw EVEXException(20223, "Table is locked");
+  sourceCursor.LoadCommittedState();
 
   source->First();
   // Inside a transaction the batch is no batch: the cursor ignores it.

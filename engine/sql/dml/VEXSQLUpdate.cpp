@@ -242,8 +242,13 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
   if (FieldValuesSubqueryExpr != nullptr)
     FieldValuesSubqueryExpr->AssignCursor(&writerCursor, nullptr, nullptr);
 
+  // The rows are chosen under the write lock, from the state the last
+  // commit left (design note 3 of VEXDMLCommand.h).
   if (sourceCursor.InTransaction()) {
     Attempts = 1;
+    TVEXWriteLocks locks(sourceCursor);
+    if (!locks.LockForTransaction()) throw EVEXException(20223, "Table is locked");
+    sourceCursor.LoadCommittedState();
     UpdateRows(writer, NoteRows(*source));
     return;
   }
@@ -252,6 +257,7 @@ void TVEXSQLUpdate::ExecSQL(db::TDataSet* Query, bool IsRoot, bool /*RequestLive
     Attempts = attempt;
     TVEXWriteLocks locks(sourceCursor);
     if (!locks.LockInRounds()) throw EVEXException(20223, "Table is locked");
+    sourceCursor.LoadCommittedState();
     try {
       TVEXBatchUpdate batch(writerCursor);
       RowsAffected = 0;

@@ -300,6 +300,87 @@ TEST_F(Update, ARecordLockedElsewhereIsRetriedAndOnlyTheLastAttemptCounts) {
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a"), (Rows{"11", "12", "13", "14"}));
 }
 
+// Another connection commits while the statement waits for its write lock
+// (its transaction held the table): the statement's rows are those of the
+// state that commit left, whether the other connection changed a row the
+// condition chose before (it no longer qualifies: the statement leaves it,
+// where it used to fail with -4 or -5 on the changed record), made one
+// qualify, or changed one the condition chooses either way; inside a
+// transaction and outside. The same for UPDATE and DELETE.
+TEST_F(Update, ACommitOfAnotherConnectionBeforeTheWriteLockDecidesTheRowsOfUpdateAndDelete) {
+  const struct {
+    const char* Other;      // committed by the other connection during the wait
+    const char* Statement;  // this connection's
+    bool InTransaction;
+    int32_t Affected;
+    Rows After;
+  } cases[] = {
+      {"UPDATE t SET b = 5 WHERE a = 1",
+       "UPDATE t SET c = 'w' WHERE a = 1 AND b = 2",
+       true,
+       0,
+       {"1|5|x", "2|2|y", "3|1|z", "4|2|-"}},
+      {"UPDATE t SET b = 5 WHERE a = 1",
+       "UPDATE t SET c = 'w' WHERE a = 1 AND b = 2",
+       false,
+       0,
+       {"1|5|x", "2|2|y", "3|1|z", "4|2|-"}},
+      {"UPDATE t SET b = 2 WHERE a = 3",
+       "UPDATE t SET c = 'w' WHERE b = 2",
+       true,
+       4,
+       {"1|2|w", "2|2|w", "3|2|w", "4|2|w"}},
+      {"UPDATE t SET b = 7 WHERE a = 1",
+       "UPDATE t SET c = 'w' WHERE b = 2",
+       false,
+       2,
+       {"1|7|x", "2|2|w", "3|1|z", "4|2|w"}},
+      {"UPDATE t SET c = 'o' WHERE a = 2",
+       "UPDATE t SET b = b + 10 WHERE a = 2",
+       true,
+       1,
+       {"1|2|x", "2|12|o", "3|1|z", "4|2|-"}},
+      {"UPDATE t SET b = 7 WHERE a = 1", "DELETE FROM t WHERE b = 2", true, 2, {"1|7|x", "3|1|z"}},
+      {"UPDATE t SET b = 2 WHERE a = 3", "DELETE FROM t WHERE b = 2", false, 4, {}},
+      {"UPDATE t SET b = 9 WHERE a = 4",
+       "DELETE FROM t WHERE a = 4 AND b = 2",
+       true,
+       0,
+       {"1|2|x", "2|2|y", "3|1|z", "4|9|-"}},
+  };
+  OpenHolder("t");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Statement) + " after " + c.Other +
+                 (c.InTransaction ? ", in a transaction" : ""));
+    Exec("DELETE FROM t");
+    Exec("INSERT INTO t VALUES (1, 2, 'x'), (2, 2, 'y'), (3, 1, 'z'), (4, 2, NULL)");
+    // The other connection's transaction holds the table against writers.
+    OtherExec("START TRANSACTION");
+    OtherExec(c.Other);
+    WatchedClock clock;
+    int32_t commits = 0;
+    clock.OnSleep = [&](uint32_t) {
+      if (commits++ == 0) OtherExec("COMMIT");
+    };
+    if (c.InTransaction) Exec("START TRANSACTION");
+    int32_t affected = -1;
+    {
+      os::ScopedClock installed(clock);
+      std::string failure;
+      try {
+        affected = Exec(c.Statement);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, "");
+    }
+    if (c.InTransaction) Exec("COMMIT");
+    EXPECT_EQ(commits > 0, true) << "the statement never waited for the other connection";
+    EXPECT_EQ(affected, c.Affected);
+    EXPECT_EQ(All(), c.After);
+  }
+}
+
 TEST_F(Update, AFailureThatIsNoLockFailurePassesOnAtOnce) {
   Exec("CREATE TABLE k (a INTEGER PRIMARY KEY); INSERT INTO k VALUES (3), (1), (2)");
   testsupport::FakeClockScope clock;
@@ -314,7 +395,7 @@ TEST_F(Update, AFailureThatIsNoLockFailurePassesOnAtOnce) {
   Exec("DROP TABLE MEMORY m");
 }
 
-TEST_F(Update, InsideATransactionItTakesNoWriteLockAndRollsBack) {
+TEST_F(Update, InsideATransactionAReaderDoesNotStopItAndItRollsBack) {
   OpenHolder("t");
   ASSERT_TRUE(HolderTakes(ltS));
   testsupport::FakeClockScope clock;
