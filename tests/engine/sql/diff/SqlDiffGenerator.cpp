@@ -70,7 +70,7 @@ const char* ShapeName(Shape S) {
       "nested-set-operations",  "set-operation-typing", "correlated-copies",
       "outer-name-under-alias", "signed-factors",       "null-bounds",
       "having-unselected",      "empty-aggregates",     "change-subqueries",
-      "refused-forms",          "correlated-deletes"};
+      "refused-forms",          "correlated-deletes",   "grouped-constants"};
   static_assert(std::size(names) == shCount);
   return S < shCount ? names[S] : "?";
 }

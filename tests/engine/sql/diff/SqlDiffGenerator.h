@@ -90,6 +90,9 @@ enum Shape {
   // deletes from: the rows are found first, so no deletion changes what the
   // subquery sees for a later row.
   shCorrelatedDeletes,
+  // GROUP BY a computed item's alias beside items that need no grouping: a
+  // constant, an uncorrelated subquery.
+  shGroupedConstants,
   shCount
 };
 
@@ -206,6 +209,7 @@ class Generator {
   Statement HavingUnselected();
   Statement ChangeWithSubquery();
   Statement RefusedForm();
+  Statement GroupedConstant();
   // A subquery predicate over the table Inner (or t2 or t3).
   Pred SubqueryOver(const From& Outer, const std::string& Inner);
 
