@@ -148,8 +148,10 @@ class TVEXLocalSession final : public TVEXBaseSession {
 
   TVEXDatabaseData* FDatabaseData = nullptr;
   TVEXPassword FPassword;
-  int32_t FPageSize = 0;
-  int32_t FPageCountInExtent = 0;
+  // A new file's geometry unless the creator chooses another, as the
+  // database component's: 4096-byte pages, 8 to an extent.
+  int32_t FPageSize = 4096;
+  int32_t FPageCountInExtent = 8;
 };
 
 }  // namespace vex

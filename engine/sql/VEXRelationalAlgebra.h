@@ -131,6 +131,9 @@ struct TVEXSelectListItem {
   TVEXExpression* ValueExpr = nullptr;
   // The alias given with AS, or empty.
   std::string Pseudonym;
+  // The item as written (its tokens), for the messages that name it: an
+  // unnamed computed item has only an inner name of the engine's.
+  std::string Text;
 };
 
 // A growable list of select-list items.
@@ -175,6 +178,9 @@ struct TVEXFieldLink {
   std::string FromColumn;
   // Owned when IsExpression.
   TVEXExpression* Expr = nullptr;
+  // A computed select item's text as written, for the messages that name it
+  // (its FieldName may be an inner name of the engine's); empty otherwise.
+  std::string Text;
   // The link has a column in the operator's result table.
   bool IsStored() const { return !IsHidden && !NotStored; }
 };

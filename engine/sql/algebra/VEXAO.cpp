@@ -463,6 +463,7 @@ void TVEXAO::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool bD
         link.IsExpression = true;
         link.IsAggregate = aggregated;
         link.Expr = expr.release();
+        link.Text = item.Text;
         const std::string name = link.FieldName;
         FResultFieldsOrder.push_back(AddFieldLink(std::move(link)));
         FExpressionsExists = true;

@@ -15,6 +15,7 @@
 #include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/nodes/VEXExprNode.h"
+#include "sql/nodes/VEXExprSubquery.h"
 
 namespace vex {
 
@@ -74,6 +75,32 @@ bool ReadsGroupColumnsOnly(const TVEXExprNode* Node, const TVEXAO& Group,
   return true;
 }
 
+// A computed column's names for a message: the item as the user wrote it,
+// and the name it is shown by, its alias (an unnamed item has only an inner
+// name of the engine's, "Expr{...}", which the user never wrote).
+std::string WrittenName(const TVEXFieldLink& Link) {
+  return Link.Text.empty() ? Link.FieldName : Link.Text;
+}
+
+std::string ShownName(const TVEXFieldLink& Link) {
+  const bool inner = Link.DisplayName == Link.FieldName && Link.FieldName.starts_with("Expr{");
+  return inner && !Link.Text.empty() ? Link.Text : Link.DisplayName;
+}
+
+// Whether Node reads nothing of the row it is computed over: a constant, an
+// uncorrelated subquery, a column of an outer query. Such a value is one for
+// every row of a group, so it needs no grouping.
+bool ReadsNoRowColumn(const TVEXExprNode* Node) {
+  if (Node == nullptr) return true;
+  if (const auto* field = dynamic_cast<const TVEXExprNodeField*>(Node))
+    return field->GetFromParent();
+  if (const auto* subquery = dynamic_cast<const TVEXExprNodeSubquery*>(Node))
+    return !subquery->Correlated();
+  for (const auto& child : Node->Children)
+    if (!ReadsNoRowColumn(child.get())) return false;
+  return true;
+}
+
 }  // namespace
 
 void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bool) {
@@ -86,7 +113,7 @@ void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, 
                           "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP "
                           "BY. Possibly expression is not aggregate, but it uses fields not "
                           "included into group fields",
-                          link.FieldName, link.DisplayName);
+                          WrittenName(link), ShownName(link));
   }
   for (const TVEXSelectListItem& item : FieldRefs) {
     if (item.IsExpression) continue;
@@ -94,12 +121,29 @@ void TVEXAOGroupBy::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, 
     std::vector<int32_t> numbers;
     if (FieldExists(name, item.TableName, false, &numbers, false, false) == 0)
       throw EVEXException(10341, "Cannot find field %s in table %s", name, item.TableName);
-    for (int32_t no : numbers)
-      if (std::find(FFields.begin(), FFields.end(), no) == FFields.end())
-        throw EVEXException(10342,
-                            "Field is not included in GROUP BY list. Table name = '%s', Field "
-                            "name = '%s', FieldNo = %d, Found field name = '%s'",
-                            item.TableName, name, no, FFieldLinks[no].FieldName);
+    for (int32_t no : numbers) {
+      if (std::find(FFields.begin(), FFields.end(), no) != FFields.end()) continue;
+      // A computed item that the input computes for grouping by an alias
+      // (SELECT a * 2 AS z, 7 ... GROUP BY z) comes here as a column of the
+      // input: a constant needs no grouping, anything else reads ungrouped
+      // columns and is named as written, not by the input's inner name.
+      const TVEXFieldLink& link = FFieldLinks[no];
+      if (link.AO == FLeftAO.get()) {
+        const TVEXFieldLink& computed = FLeftAO->FieldLink(link.FieldNo);
+        if (computed.IsExpression && computed.Expr != nullptr) {
+          if (ReadsNoRowColumn(computed.Expr->RootNode())) continue;
+          throw EVEXException(20269,
+                              "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with "
+                              "GROUP BY. Possibly expression is not aggregate, but it uses fields "
+                              "not included into group fields",
+                              WrittenName(computed), ShownName(computed));
+        }
+      }
+      throw EVEXException(10342,
+                          "Field is not included in GROUP BY list. Table name = '%s', Field "
+                          "name = '%s', FieldNo = %d, Found field name = '%s'",
+                          item.TableName, name, no, FFieldLinks[no].FieldName);
+    }
   }
 }
 

@@ -44,7 +44,13 @@
 //         at line %d, column %d";
 //   30512 "Expression is nested too deeply at line %d, column %d";
 //   30513 T with ")" for a COALESCE list that is not closed or holds
-//         something that is not a value expression.
+//         something that is not a value expression;
+//   30541 "Two signs on one operand ('%s %s') found at line %d, column %d"
+//         for a sign followed by another on the same operand (- - a,
+//         a + + + a): a factor takes one sign, and the operator before it
+//         is none;
+//   30542 "Function NULLIF is not supported: write CASE WHEN a = b THEN NULL
+//         ELSE a END at line %d, column %d" (NULLIF is a reserved word).
 #pragma once
 
 #include <cstdint>
@@ -113,6 +119,9 @@ class TVEXExprParser {
   // first factor, which may carry a sign of its own.
   TVEXExprNodePtr ParseTerm(bool NegateFirst);
   TVEXExprNodePtr ParseFactor(bool Negate);
+  // A factor takes one sign: 30541 when the current token is a sign and the
+  // next one is a sign too (- - a, a + + + a, a * - + a).
+  void RefuseSecondSign() const;
   TVEXExprNodePtr ParseNumericPrimary();
   TVEXExprNodePtr ParseValueExpressionPrimary();
   TVEXExprNodePtr ParseUnsignedLiteral();

@@ -104,8 +104,19 @@ TVEXExprNodePtr TVEXExprParser::ParseTerm(bool NegateFirst) {
   return result;
 }
 
+void TVEXExprParser::RefuseSecondSign() const {
+  if (!IsSymbol(u"+") && !IsSymbol(u"-")) return;
+  TToken next;
+  if (!LLex->LookNextToken(next) || next.TokenType != tktString ||
+      (next.Text != u"+" && next.Text != u"-"))
+    return;
+  throw EVEXException(30541, "Two signs on one operand ('%s %s') found at line %d, column %d",
+                      Token.Text, next.Text, next.LineNum, next.ColumnNum);
+}
+
 TVEXExprNodePtr TVEXExprParser::ParseFactor(bool Negate) {
-  // ParseSign: a sign is consumed and remembered.
+  // ParseSign: one sign is consumed and remembered; a second one is refused.
+  RefuseSecondSign();
   const bool negative = IsSymbol(u"-");
   if (negative || IsSymbol(u"+")) ReadNextToken();
   TVEXExprNodePtr primary = ParseNumericPrimary();
@@ -138,6 +149,15 @@ TVEXExprNodePtr TVEXExprParser::ParseNumericPrimary() {
 }
 
 TVEXExprNodePtr TVEXExprParser::ParseValueExpressionPrimary() {
+  // NULLIF is a reserved word the dialect has no function for: refused by
+  // name, with the CASE that writes it, rather than as an expression missing.
+  if (IsWord(rwNULLIF)) {
+    TToken next;
+    if (LLex->LookNextToken(next) && next.TokenType == tktLeftParenthesis)
+      RaiseAt(30542,
+              "Function NULLIF is not supported: write CASE WHEN a = b THEN NULL ELSE a END at "
+              "line %d, column %d");
+  }
   return MemoFirstAlternative(prValueExpressionPrimary, 6, [this](int16_t alt) -> TVEXExprNodePtr {
     TVEXExprNodePtr result;
     switch (alt) {
@@ -401,6 +421,9 @@ TVEXExprNodePtr TVEXExprParser::ParseConcatenation() {
     node->Children.push_back(std::move(first));
     while (IsSymbol(u"||") || IsSymbol(u"+")) {
       ReadNextToken();
+      // The operand after the operator takes one sign, as a number's does:
+      // 7 + + + 7 is refused, never the text '77'.
+      RefuseSecondSign();
       if (TVEXExprNodePtr next = ParseCharacterPrimary()) node->Children.push_back(std::move(next));
     }
     return node;

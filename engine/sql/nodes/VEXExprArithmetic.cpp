@@ -1,12 +1,15 @@
 #include "sql/nodes/VEXExprArithmetic.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/value/VEXConverts.h"
 #include "foundation/value/VEXDecimalRounding.h"
 #include "os/Clock.h"
 #include "rtl/Exception.h"
+#include "sql/nodes/VEXExprCastCase.h"
 #include "sql/nodes/VEXExprFunctionTable.h"
 
 namespace vex {
@@ -56,26 +59,53 @@ double Power(double x, double y) {
   return Checked(std::exp(y * std::log(x)));
 }
 
+// The base type of an operand's value; of a null value, the type of the
+// operand's column or expression (a null read from a text column need not
+// carry the text type).
+TVEXBaseFieldType OperandType(const TVEXVariant& Value, TVEXExprNode& Operand) {
+  return Value.IsNull() ? AdvancedToBaseFieldType(Operand.GetDataType()) : Value.DataType();
+}
+
+// * and / take numbers: a text on either side is refused by the types, null
+// or not, so that the statement fails for every row alike and says what it
+// was given (the value type's own refusal names only the operator).
+void RefuseText(TVEXDataOperator Op, TVEXBaseFieldType Left, TVEXBaseFieldType Right) {
+  if (!IsStringBaseFieldType(Left) && !IsStringBaseFieldType(Right)) return;
+  const char* symbol = Op == doMUL ? "*" : "/";
+  throw EVEXException(Op == doMUL ? 30126 : 30127,
+                      "Not numeric argument in numeric operator '%s': %s %s %s", symbol,
+                      BaseFieldTypeToSQLName(Left), symbol, BaseFieldTypeToSQLName(Right));
+}
+
 }  // namespace
 
 TVEXVariant& TVEXExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
-      Value.Assign(ChildValue(0), true);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(ChildValue(i));
+      EvaluateSum();
       break;
     case doSUB:
       Value.Assign(ChildValue(0), true);
       Value.InvertValue();
       break;
-    case doMUL:
+    case doMUL: {
       Value.Assign(ChildValue(0), true);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Mul(ChildValue(i));
+      TVEXBaseFieldType left = OperandType(Value, *Children[0]);
+      for (size_t i = 1; i < Children.size(); ++i) {
+        TVEXVariant& factor = ChildValue(i);
+        RefuseText(doMUL, left, OperandType(factor, *Children[i]));
+        Value.Mul(factor);
+        if (!Value.IsNull()) left = Value.DataType();
+      }
       break;
-    case doDIV:
+    }
+    case doDIV: {
       Value.Assign(ChildValue(0), true);
-      Value.Division(ChildValue(1));
+      TVEXVariant& divisor = ChildValue(1);
+      RefuseText(doDIV, OperandType(Value, *Children[0]), OperandType(divisor, *Children[1]));
+      Value.Division(divisor);
       break;
+    }
     default:
       if (const TVEXFunctionRow* row = FunctionRowOf(Operator); !row || !row->ResultType)
         throw EVEXException(30121, "Unknown operator: '%s'", GetOperatorName(Operator));
@@ -83,6 +113,53 @@ TVEXVariant& TVEXExprNodeArithmetic::GetDataValue() {
       break;
   }
   return Value;
+}
+
+void TVEXExprNodeArithmetic::EvaluateSum() {
+  // Every operand once, in order: a subquery or RAND among them runs once.
+  std::array<TVEXVariant*, 8> few{};
+  std::vector<TVEXVariant*> many;
+  TVEXVariant** values = few.data();
+  if (Children.size() > few.size()) {
+    many.resize(Children.size());
+    values = many.data();
+  }
+  bool text = false, other = false;
+  for (size_t i = 0; i < Children.size(); ++i) {
+    values[i] = &ChildValue(i);
+    if (values[i]->IsStringDataType())
+      text = true;
+    else if (!values[i]->IsNumericDataType())
+      other = true;
+  }
+  Value.Assign(*values[0], true);
+  if (!text || other) {
+    for (size_t i = 1; i < Children.size(); ++i) Value.Add(*values[i]);
+    return;
+  }
+  // Texts and numbers: the texts of all of them, joined in order.
+  if (!Value.IsStringDataType()) Value.Cast(bftVarchar);
+  for (size_t i = 1; i < Children.size(); ++i) {
+    if (values[i]->IsNull()) continue;
+    if (values[i]->IsStringDataType()) {
+      Value.Add(*values[i]);
+      continue;
+    }
+    TVEXVariant number;
+    number.Assign(*values[i], true);
+    number.Cast(bftVarchar);
+    Value.Add(number);
+  }
+}
+
+int32_t TVEXExprNodeArithmetic::GetDataSize() {
+  if (Operator != doADD || !IsStringBaseFieldType(AdvancedToBaseFieldType(GetDataType())))
+    return TVEXExprNode::GetDataSize();
+  int32_t size = 0;
+  for (auto& c : Children)
+    if (__builtin_add_overflow(size, TextSizeOf(*c), &size))
+      throw rtl::EIntOverflow(sIntegerOverflow);
+  return size;
 }
 
 void TVEXExprNodeArithmetic::EvaluateFunction() {

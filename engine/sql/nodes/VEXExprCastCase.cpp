@@ -138,6 +138,8 @@ TVEXVariant& TVEXExprNodeCast::GetDataValue() {
   return Value;
 }
 
+int32_t TextSizeOf(TVEXExprNode& Operand) { return TextSizeOfType(Operand.GetDataType(), Operand); }
+
 int32_t TVEXExprNodeCast::GetDataSize() {
   if (LCastSizeNode) return LCastSizeNode->GetDataValue().AsInteger();
   if (!IsStringBaseFieldType(AdvancedToBaseFieldType(FCastType))) return 0;

@@ -34,6 +34,12 @@ class TVEXExprNodeCast : public TVEXExprNode {
   TVEXExprNode* LCastSizeNode;
 };
 
+// The size Operand's values take as text: its own size when it is a text or
+// bytes, else the width of its type's text form (an INTEGER's 11 characters);
+// the size a CAST to a text type without a length gives it. Raises 30466 for
+// an operand of type aftUnknown.
+int32_t TextSizeOf(TVEXExprNode& Operand);
+
 using TVEXExprNodeArray = std::vector<TVEXExprNodePtr>;
 
 class TVEXExprNodeCase : public TVEXExprNode {

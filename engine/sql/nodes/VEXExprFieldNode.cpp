@@ -131,6 +131,17 @@ bool TVEXExprNodeField::CanBeAssigned(TVEXAO* AO, TVEXAO* ParentQueryAO, TVEXCur
   if (AO != nullptr) {
     std::vector<int32_t> numbers;
     found = AO->FieldExists(FFieldName, FTableName, false, &numbers, ForHavingClause, false) == 1;
+    // HAVING reads a grouping's columns, the ones it shows: a name of a
+    // column of the FROM items is that column, also where a select item's
+    // alias spells it (SELECT a AS b ... GROUP BY a HAVING b > 8 names the
+    // column b), and one the grouping does not show is not applicable here
+    // (20244 when nothing else takes it), never an alias nor a column that
+    // binding cannot find.
+    if (found && ForHavingClause) {
+      std::vector<int32_t> shown;
+      found = AO->FieldExists(FFieldName, FTableName, false, &shown, true, true) == 1 &&
+              shown.front() == numbers.front();
+    }
   }
   if (!found && ParentQueryAO != nullptr) {
     std::vector<int32_t> numbers;

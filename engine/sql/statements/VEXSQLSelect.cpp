@@ -230,13 +230,79 @@ void TVEXSQLSelect::ParseSelectList() {
   }
 }
 
+namespace {
+
+bool IsOperatorToken(const TToken& T) {
+  static constexpr std::u16string_view kOperators[] = {u"+", u"-",  u"*",  u"/",  u"=", u"<",
+                                                       u">", u"<=", u">=", u"<>", u"||"};
+  return T.TokenType == tktString &&
+         std::find(std::begin(kOperators), std::end(kOperators), T.Text) != std::end(kOperators);
+}
+
+// Whether a "(" after T opens T's arguments: after a name or a function's
+// word, not after the words of the grammar (IN (...), EXISTS (...)).
+bool IsCallee(const TToken& T) {
+  if (T.TokenType == tktString) return !IsOperatorToken(T);
+  if (T.TokenType != tktReservedWord) return false;
+  static constexpr TReservedWord kGrammar[] = {
+      rwIN,   rwEXISTS, rwALL,  rwANY,    rwSOME, rwAND,  rwOR,     rwNOT,
+      rwFROM, rwWHERE,  rwON,   rwSELECT, rwTHEN, rwELSE, rwWHEN,   rwAS,
+      rwBY,   rwHAVING, rwJOIN, rwUNION,  rwCASE, rwLIKE, rwBETWEEN};
+  return std::find(std::begin(kGrammar), std::end(kGrammar), T.ReservedWord) == std::end(kGrammar);
+}
+
+// Tokens [From, To) of the lexer's current command as SQL text: blanks
+// between them, none around "." nor inside parentheses, before "," or after
+// a sign (-a, 2 * -a).
+std::string TokensText(const TVEXLexer& Lexer, int32_t From, int32_t To) {
+  const int32_t command = Lexer.CurrentCommandNo;
+  if (command < 0 || command >= Lexer.NumCommands()) return "";
+  const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(command)].Tokens;
+  To = std::min<int32_t>(To, static_cast<int32_t>(tokens.size()));
+  std::u16string text;
+  bool glue = true;  // no blank before the next token
+  for (int32_t i = std::max(From, 0); i < To; ++i) {
+    const TToken& t = tokens[static_cast<size_t>(i)];
+    const bool tight = t.TokenType == tktDot || t.TokenType == tktRightParenthesis ||
+                       t.TokenType == tktComma ||
+                       (t.TokenType == tktLeftParenthesis && i > From &&
+                        IsCallee(tokens[static_cast<size_t>(i - 1)]));
+    if (!glue && !tight) text += u' ';
+    switch (t.TokenType) {
+      case tktQuotedString: {
+        text += u'\'';
+        for (char16_t c : t.Text) text += c == u'\'' ? std::u16string(u"''") : std::u16string(1, c);
+        text += u'\'';
+        break;
+      }
+      case tktBracketedString:
+        text += u"[" + t.Text + u"]";
+        break;
+      default:
+        text += t.Text;
+        break;
+    }
+    const bool sign =
+        t.TokenType == tktString && (t.Text == u"+" || t.Text == u"-") &&
+        (i == std::max(From, 0) || IsOperatorToken(tokens[static_cast<size_t>(i - 1)]) ||
+         tokens[static_cast<size_t>(i - 1)].TokenType == tktLeftParenthesis ||
+         tokens[static_cast<size_t>(i - 1)].TokenType == tktComma);
+    glue = t.TokenType == tktDot || t.TokenType == tktLeftParenthesis || sign;
+  }
+  return rtl::Utf16ToWin1252(text);
+}
+
+}  // namespace
+
 void TVEXSQLSelect::ParseSelectListItem() {
   auto expr = std::make_unique<TVEXExpression>();
   expr->SetInMemory(QueryInMemory(LQuery));
+  const int32_t first = LLex->GetCurrentTokenNo();
   expr->ParseForValueExpression(LQuery, *LLex);
   ReadCurrentToken();
   if (expr->RootNode() == nullptr)
     RaiseAtToken(30160, "Expression expected, but '%s' found at line %d, column %d");
+  const std::string text = TokensText(*LLex, first, LLex->GetCurrentTokenNo());
 
   std::string alias;
   if (IsReservedWordToken(Token, rwAS)) {
@@ -268,6 +334,7 @@ void TVEXSQLSelect::ParseSelectListItem() {
     }
   }
   item.Pseudonym = alias;
+  item.Text = text;
   item.ValueExpr = expr.release();
   SelectList.push_back(item);
 }

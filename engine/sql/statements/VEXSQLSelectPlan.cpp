@@ -113,7 +113,11 @@ bool IsOuterJoin(const TVEXAO& AO);
 
 void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
                         TVEXCursor* ParentCursor, bool AllowRecurse, bool ForHavingClause) {
-  if (AllowRecurse && !IsOuterJoin(AO)) {
+  // HAVING stops at the grouping: below it a part tests rows, not groups, so
+  // HAVING b > 8 over a column b that is not grouped would filter the rows
+  // as a WHERE does (a derived table's columns take it) instead of being
+  // refused; a part over grouped columns answers the same at the grouping.
+  if (AllowRecurse && !IsOuterJoin(AO) && !(ForHavingClause && AO.IsAOGroupBy())) {
     if (TVEXAO* left = AO.LeftAO())
       PushDownConditions(Expr, *left, ParentQueryAO, ParentCursor, true, ForHavingClause);
     if (TVEXAO* right = AO.RightAO())

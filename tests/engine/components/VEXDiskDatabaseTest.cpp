@@ -84,6 +84,41 @@ TEST_F(DiskDatabase, OneFileThroughALinkSharesOneObjectAndReadsTheFilesSettingsB
   EXPECT_EQ(vex::SharedDatabases().Count(), 2);
 }
 
+// A session told nothing of the file's geometry creates it as the database
+// component does, also when it is told only some of it: 4096-byte pages, 8
+// to an extent, 500 connection slots.
+TEST_F(DiskDatabase, ASessionCreatesAFileOfTheDefaultGeometryUnlessTold) {
+  struct Case {
+    const char* Name;
+    int32_t PageSize, Extent;  // 0: not set
+    int32_t WantPageSize, WantExtent;
+  };
+  for (const Case& c : {Case{"none.vex", 0, 0, 4096, 8}, Case{"size.vex", 8192, 0, 8192, 8},
+                        Case{"extent.vex", 0, 4, 4096, 4}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    vex::TVEXLocalSession creator;
+    creator.SetDatabaseName("New");
+    creator.SetDatabaseFileName(path);
+    if (c.PageSize != 0) creator.SetPageSize(c.PageSize);
+    if (c.Extent != 0) creator.SetPageCountInExtent(c.Extent);
+    creator.CreateDatabase();
+    auto database = NewDatabase(std::string("Plain") + c.Name[0], path, "");
+    database->Open();
+    EXPECT_EQ(database->PageSize(), c.WantPageSize);
+    EXPECT_EQ(database->PageCountInExtent(), c.WantExtent);
+    EXPECT_EQ(database->MaxConnections(), 500);
+    // The file holds tables.
+    vex::TVEXTable table(nullptr);
+    table.SetDatabaseName(database->DatabaseName());
+    table.SetTableName("t");
+    table.AdvFieldDefs().Add("A", vex::aftInteger, 0, false);
+    table.CreateTable();
+    EXPECT_TRUE(table.Exists());
+    database->Close();
+  }
+}
+
 TEST_F(DiskDatabase, AWrongPasswordOfTheFirstConnectionAsksAgain) {
   auto database = NewDatabase("Hotel", NewFile("hotel.vex"), "guess");
   EXPECT_THAT([&] { database->Open(); }, RaisesNativeError(30445));

@@ -198,9 +198,14 @@ TEST(ExprValueNodes, TypeFoldAndSizeRule) {
       {"string(10) || string(20)",
        [] { return Str(doCONCAT, Typed(aftString, 10), Typed(aftString, 20)); }, t(aftString),
        "30"},
-      // + inserts no casts: the integer adds its own size, 0.
+      // + inserts no casts, but a text sum holds the integer's text: it adds
+      // the width of its type's text, 11 (it added its own size, 0, and a
+      // longer value overflowed the result column's buffer).
       {"string(4) + int folds to the string",
-       [] { return Ar(doADD, Typed(aftString, 4), Typed(aftInteger)); }, t(aftString), "4"},
+       [] { return Ar(doADD, Typed(aftString, 4), Typed(aftInteger)); }, t(aftString), "15"},
+      {"int + float + string(2)",
+       [] { return Ar(doADD, Typed(aftInteger), Typed(aftDouble), Typed(aftString, 2)); },
+       t(aftString), "39"},
       {"string with BLOB", [] { return Ar(doADD, Typed(aftString, 4), Typed(aftBlob)); }, "!30283",
        "!30283"},
       {"string * string", [] { return Ar(doMUL, Typed(aftString, 4), Typed(aftString, 5)); },

@@ -71,7 +71,7 @@ const char* ShapeName(Shape S) {
       "outer-name-under-alias", "signed-factors",       "null-bounds",
       "having-unselected",      "empty-aggregates",     "change-subqueries",
       "refused-forms",          "correlated-deletes",   "derived-correlated",
-      "grouped-subqueries"};
+      "grouped-subqueries",     "grouped-constants"};
   static_assert(std::size(names) == shCount);
   return S < shCount ? names[S] : "?";
 }

@@ -99,6 +99,9 @@ enum Shape {
   // aggregate of the subquery's and the outer row's columns, and an outer
   // query's aggregate computed in a derived table and read by a subquery.
   shGroupedSubqueries,
+  // GROUP BY a computed item's alias beside items that need no grouping: a
+  // constant, an uncorrelated subquery.
+  shGroupedConstants,
   shCount
 };
 
@@ -217,6 +220,7 @@ class Generator {
   Statement RefusedForm();
   Statement DerivedCorrelated();
   Statement GroupedSubquery();
+  Statement GroupedConstant();
   // A subquery predicate over the table Inner (or t2 or t3).
   Pred SubqueryOver(const From& Outer, const std::string& Inner);
 

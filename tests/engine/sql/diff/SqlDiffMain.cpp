@@ -8,7 +8,7 @@
 // compared columns.
 //
 //   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...]
-//               [--max-mismatches N] [--show-both-failed N]
+//               [--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]
 //   sqldiff_run --try FILE [--memory 1]
 //
 // --count is the number of statements per configuration; every query shape
@@ -16,8 +16,12 @@
 // names the few to keep, or all of them, or +NAME,... adds the named ones to
 // the default (see SqlDiffGenerator.h).
 // A mismatch prints both statements and both answers; the exit code is 1
-// when there was one. --try runs the statements of FILE, one a line, on both
-// sides (a line that starts with "E:" on the engine only, "S:" on SQLite
+// when there was one. A statement the engine refuses and SQLite answers is a
+// mismatch unless docs/sql.md (--docs; the project's own by default) names
+// the refusal in its table of refused constructs; each configuration and the
+// run report the engine's lone refusals by code and the explained ones by
+// construct. A run without that table does not start (exit code 2). --try runs the statements of
+// FILE, one a line, on both sides (a line that starts with "E:" on the engine only, "S:" on SQLite
 // only) and prints each answer: the reproduction of a mismatch.
 #include <algorithm>
 #include <array>
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,125 @@
 namespace sqldiff {
 namespace {
 
+// A refusal the dialect documents: a row of the table of refused constructs
+// in docs/sql.md ("construct | written as | code | message"). When the engine
+// refuses a statement SQLite answers, the refusal is explained only by such
+// a row, by its code and its message (%s and %d standing for any text); any
+// other refusal is a mismatch, whatever its code.
+struct Explained {
+  std::string Construct;
+  int Code = 0;
+  std::string Message;
+};
+
+std::string Trimmed(const std::string& S) {
+  const size_t b = S.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  const size_t e = S.find_last_not_of(" \t");
+  return S.substr(b, e - b + 1);
+}
+
+// The cells of a Markdown table row, backquotes left out.
+std::vector<std::string> Cells(const std::string& Line) {
+  std::vector<std::string> cells;
+  size_t at = Line.find('|');
+  while (at != std::string::npos) {
+    const size_t end = Line.find('|', at + 1);
+    if (end == std::string::npos) break;
+    std::string cell = Line.substr(at + 1, end - at - 1);
+    cell.erase(std::remove(cell.begin(), cell.end(), '`'), cell.end());
+    cells.push_back(Trimmed(cell));
+    at = end;
+  }
+  return cells;
+}
+
+// The rows of the table under the heading kRefusedHeading of docs/sql.md;
+// an error text when the file or the table cannot be read.
+constexpr const char* kRefusedHeading = "### Refused constructs";
+
+std::string LoadExplained(const std::string& Docs, std::vector<Explained>& Rows) {
+  std::ifstream in(Docs);
+  if (!in) return "cannot read " + Docs;
+  std::string line;
+  while (std::getline(in, line) && Trimmed(line) != kRefusedHeading) {
+  }
+  if (!in) return Docs + " has no section \"" + std::string(kRefusedHeading) + "\"";
+  bool table = false;
+  while (std::getline(in, line)) {
+    const std::string t = Trimmed(line);
+    if (t.empty() && table) break;
+    if (t.rfind("#", 0) == 0) break;
+    if (t.empty() || t[0] != '|') continue;
+    table = true;
+    const std::vector<std::string> cells = Cells(t);
+    if (cells.size() != 4 || cells[2].empty() ||
+        cells[2].find_first_not_of("0123456789") != std::string::npos)
+      continue;  // the header and its rule
+    Rows.push_back(Explained{cells[0], std::atoi(cells[2].c_str()), cells[3]});
+  }
+  if (Rows.empty()) return Docs + ": no row in the table of refused constructs";
+  return "";
+}
+
+// The engine's native code at the end of an error text (" - Native error:
+// NNNNN"), and the message before it; code 0 when there is none.
+int NativeCode(const std::string& Error, std::string& Message) {
+  const std::string tail = " - Native error: ";
+  const size_t at = Error.rfind(tail);
+  Message = at == std::string::npos ? Error : Error.substr(0, at);
+  if (at == std::string::npos) return 0;
+  return std::atoi(Error.c_str() + at + tail.size());
+}
+
+// Whether Message is Pattern with each %s and %d standing for any text.
+bool Matches(const std::string& Pattern, const std::string& Message) {
+  std::vector<std::string> pieces{""};
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    if (Pattern[i] == '%' && i + 1 < Pattern.size() &&
+        (Pattern[i + 1] == 's' || Pattern[i + 1] == 'd')) {
+      pieces.emplace_back();
+      ++i;
+    } else {
+      pieces.back() += Pattern[i];
+    }
+  }
+  if (Message.compare(0, pieces.front().size(), pieces.front()) != 0) return false;
+  size_t at = pieces.front().size();
+  for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+    at = Message.find(pieces[k], at);
+    if (at == std::string::npos) return false;
+    at += pieces[k].size();
+  }
+  if (pieces.size() == 1) return at == Message.size();
+  const std::string& last = pieces.back();
+  return Message.size() >= at + last.size() &&
+         Message.compare(Message.size() - last.size(), last.size(), last) == 0;
+}
+
+// The refusals of a run: by code, and the explained ones by construct.
+struct Refusals {
+  std::map<int, int> ByCode, ExplainedByCode;
+  std::map<std::string, int> ByConstruct;
+  int Unexplained = 0;
+  void Add(const Refusals& Other) {
+    for (const auto& [code, n] : Other.ByCode) ByCode[code] += n;
+    for (const auto& [code, n] : Other.ExplainedByCode) ExplainedByCode[code] += n;
+    for (const auto& [name, n] : Other.ByConstruct) ByConstruct[name] += n;
+    Unexplained += Other.Unexplained;
+  }
+  std::string Show() const {
+    std::string s;
+    for (const auto& [code, n] : ByCode) {
+      const auto e = ExplainedByCode.find(code);
+      const int explained = e == ExplainedByCode.end() ? 0 : e->second;
+      s += (s.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(n);
+      if (explained != n) s += " (" + std::to_string(n - explained) + " unexplained)";
+    }
+    return s.empty() ? "none" : s;
+  }
+};
+
 // The shapes of faults not yet fixed: generated only when --shapes names
 // them (or is "all"). A fix takes its shape off this list.
 constexpr std::array<Shape, 0> kUnfixed{};
@@ -52,6 +176,7 @@ std::vector<bool> DefaultShapes() {
 }
 
 struct Options {
+  std::vector<Explained> ExplainedRefusals;
   uint64_t Seed = 1;
   int Count = 500;
   int MaxMismatches = 20;
@@ -153,6 +278,7 @@ class Run {
 
   int Statements() const { return FStatements; }
   int BothFailed() const { return FBothFailed; }
+  const Refusals& Refused() const { return FRefusals; }
 
  private:
   static std::vector<std::string> AllTables() {
@@ -207,6 +333,7 @@ class Run {
                     S.Engine.c_str(), S.Peer.c_str(), E.Error.c_str(), P.Error.c_str());
       return true;
     }
+    if (E.Failed && !P.Failed && Explain(E)) return true;
     if (Same(E, P, S.OrderColumns)) return true;
     ++FMismatches;
     std::printf("MISMATCH (%s)\n", Name().c_str());
@@ -217,7 +344,24 @@ class Run {
     return false;
   }
 
+  // Counts the engine's refusal of a statement SQLite answered; true when
+  // docs/sql.md names its construct (then it is no mismatch).
+  bool Explain(const Answer& E) {
+    std::string message;
+    const int code = NativeCode(E.Error, message);
+    ++FRefusals.ByCode[code];
+    for (const Explained& row : FOptions.ExplainedRefusals)
+      if (row.Code == code && Matches(row.Message, message)) {
+        ++FRefusals.ExplainedByCode[code];
+        ++FRefusals.ByConstruct[row.Construct];
+        return true;
+      }
+    ++FRefusals.Unexplained;
+    return false;
+  }
+
   const Options& FOptions;
+  Refusals FRefusals;
   bool FMemory, FDerived, FIndexes;
   EnginePeer FEngine;
   SqlitePeer FPeer;
@@ -286,8 +430,8 @@ bool ParseShapes(const std::string& List, std::vector<bool>& Shapes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...] "
-               "[--max-mismatches N] [--show-both-failed N]\n       sqldiff_run --try FILE "
-               "[--memory 1]\nshapes:");
+               "[--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]\n       sqldiff_run "
+               "--try FILE [--memory 1]\nshapes:");
   for (int s = 0; s < shCount; ++s) std::fprintf(stderr, " %s", ShapeName(static_cast<Shape>(s)));
   std::fprintf(stderr, "\n");
   return 2;
@@ -301,6 +445,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string tryFile;
   bool tryMemory = false;
+  std::string docs = SQLDIFF_DOCS;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -318,12 +463,21 @@ int main(int argc, char** argv) {
       o.ShowBothFailed = std::atoi(value.c_str());
     } else if (arg == "--try") {
       tryFile = value;
+    } else if (arg == "--docs") {
+      docs = value;
     } else if (arg == "--memory") {
       tryMemory = value == "1";
     } else if (arg == "--shapes") {
       if (!ParseShapes(value, o.Shapes)) return Usage();
     } else {
       return Usage();
+    }
+  }
+  if (tryFile.empty()) {
+    const std::string error = LoadExplained(docs, o.ExplainedRefusals);
+    if (!error.empty()) {
+      std::fprintf(stderr, "sqldiff_run: %s\n", error.c_str());
+      return 2;
     }
   }
   vex::AddComponentsStartupSteps();
@@ -352,6 +506,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int mismatches = 0;
   int config = 0;
+  Refusals refused;
   for (const char* engine : {"disk", "memory", "temporary"}) {
     const bool memory = std::strcmp(engine, "memory") == 0;
     const bool derived = std::strcmp(engine, "temporary") == 0;
@@ -360,15 +515,21 @@ int main(int argc, char** argv) {
       std::filesystem::create_directory(sub);
       Run run(o, memory, derived, indexes, sub);
       const int m = run.Go();
-      std::printf("%s, %s: %d statements, %d compared (%d refused by both), %d mismatches\n",
-                  engine, indexes ? "indexes" : "no indexes", o.Count, run.Statements(),
-                  run.BothFailed(), m);
+      std::printf(
+          "%s, %s: %d statements, %d compared (%d refused by both), %d mismatches; refused by "
+          "the engine alone: %s\n",
+          engine, indexes ? "indexes" : "no indexes", o.Count, run.Statements(), run.BothFailed(),
+          m, run.Refused().Show().c_str());
       std::fflush(stdout);
       mismatches += m;
+      refused.Add(run.Refused());
     }
   }
   vex::StopEngine();
   std::filesystem::remove_all(folder.data());
-  std::printf("seed %llu: %d mismatches\n", static_cast<unsigned long long>(o.Seed), mismatches);
+  std::printf("seed %llu: %d mismatches; refused by the engine alone: %s\n",
+              static_cast<unsigned long long>(o.Seed), mismatches, refused.Show().c_str());
+  for (const auto& [construct, n] : refused.ByConstruct)
+    std::printf("  explained by docs/sql.md: %s x%d\n", construct.c_str(), n);
   return mismatches ? 1 : 0;
 }

@@ -80,6 +80,7 @@ bool Generator::NewShapes(Statement& S) {
   add(On(shRefusedForms), &Generator::RefusedForm, 1);
   add(On(shDerivedCorrelated), &Generator::DerivedCorrelated, 2);
   add(On(shGroupedSubqueries), &Generator::GroupedSubquery, 2);
+  add(On(shGroupedConstants), &Generator::GroupedConstant, 1);
   if (make.empty()) return false;
   S = (this->*make[Pick(static_cast<int>(make.size()))])();
   return true;
@@ -658,10 +659,18 @@ Statement Generator::ChangeWithSubquery() {
 }
 
 Statement Generator::RefusedForm() {
-  // CAST(x AS REAL) and an aggregate's ALL stay refused (no such type name,
-  // no such quantifier in the dialect; docs/sql.md lists both), so only the
-  // GROUP BY forms the dialect admits are compared here.
   Statement s;
+  if (Chance(30)) {
+    // Constructs the dialect refuses by name (docs/sql.md's table of refused
+    // constructs): SQLite answers them, and the run counts the engine's
+    // refusal as explained only by that table.
+    const std::string from = Tab("t1", "x");
+    static const char* const kItems[] = {"CAST(x.a AS REAL)", "AVG(ALL x.a)",  "NULLIF(x.a, 1)",
+                                         "- - x.a",           "x.a + + + x.a", "x.a * - + x.f"};
+    s.Engine = s.Peer = std::string("SELECT ") + kItems[Pick(std::size(kItems))] + " FROM " + from;
+    return s;
+  }
+  // The GROUP BY forms the dialect admits.
   if (Chance(50)) {
     // GROUP BY names the column, not the item's alias; SQLite is told so.
     const std::string from = FSetting.Derived ? "(SELECT * FROM t1) t1" : "t1";
@@ -767,6 +776,37 @@ Statement Generator::GroupedSubquery() {
       break;
   }
   s.Peer = s.Engine;
+  return s;
+}
+
+Statement Generator::GroupedConstant() {
+  // The key is computed, so the input computes the select list before
+  // grouping; the other items read no row: a number, a text, a subquery of
+  // another table that is not correlated. Both sides group by the alias.
+  static const char* const kKeys[] = {"x.a * 2", "x.a + x.e", "x.e - 1", "x.a * 0"};
+  std::vector<std::string> items{std::string(kKeys[Pick(std::size(kKeys))]) + " AS z"};
+  for (int i = 0, n = 1 + Pick(2); i < n; ++i) {
+    switch (Pick(4)) {
+      case 0:
+        items.push_back(Literal(Chance(70) ? 'I' : 'R'));
+        break;
+      case 1:
+        items.push_back(Literal('T'));
+        break;
+      case 2:
+        items.push_back("(SELECT COUNT(*) FROM " + Tab("t3", "v") + ")");
+        break;
+      default:
+        items.push_back("(SELECT MAX(v.k) FROM " + Tab("t3", "v") + " WHERE v.k > " + Literal('I') +
+                        ")");
+        break;
+    }
+  }
+  if (Chance(50))
+    items.insert(items.begin() + 1 + Pick(static_cast<int>(items.size())), "COUNT(*)");
+  Statement s;
+  s.Engine = s.Peer = "SELECT " + Join(items, ", ") + " FROM " + Tab("t2", "x") + " GROUP BY z" +
+                      (Chance(25) ? " HAVING COUNT(*) > 1" : "");
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SqlLogicRunner.h"
+#include "components/VEXTable.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -165,6 +166,37 @@ TEST(SqlLogicRunner, AFileThatCannotBeReadFails) {
   const Result r = sqllogic::RunFile("/nonexistent/folder/x.test");
   ASSERT_EQ(r.Failures.size(), 1u);
   EXPECT_EQ(r.Failures[0].File, "x.test");
+}
+
+// Files run one after another in a process share its in-memory database:
+// each must start from the tables that were there before it, whichever file
+// ran first, and leave the caller's own tables alone.
+TEST(SqlLogicRunner, FilesRunInOneProcessDoNotMeetInTheInMemoryDatabase) {
+  vex::TVEXTable caller(nullptr);
+  caller.SetDatabaseName("MEMORY");
+  caller.SetTableName("caller");
+  caller.AdvFieldDefs().Add("A", vex::aftInteger, 0, false);
+  caller.CreateTable();
+  const std::string memoryFile =
+      "database memory\n\n"
+      "statement ok\nCREATE TABLE m (a INTEGER)\n\n"
+      "statement count 2\nINSERT INTO m (a) VALUES (1), (2)\n\n"
+      "query I\nSELECT COUNT(*) FROM m\n----\n2\n\n"
+      "statement count 1\nINSERT INTO caller (a) VALUES (2)\n\n";
+  const std::string mixedFile =
+      "statement ok\nCREATE TABLE MEMORY m (a INTEGER, b VARCHAR(5))\n\n"
+      "statement count 1\nINSERT INTO MEMORY m (a, b) VALUES (5, 'x')\n\n"
+      "query IT\nSELECT a, b FROM MEMORY m\n----\n5 x\n\n";
+  // Each order twice: a table one file left would break the next.
+  for (const std::string* text : {&memoryFile, &mixedFile, &mixedFile, &memoryFile}) {
+    const Result r = RunCase(*text);
+    EXPECT_TRUE(r.Failures.empty()) << r.Report();
+  }
+  // The caller's table stays, with the rows the files added to it.
+  const Result kept =
+      RunCase("database memory\n\nquery I\nSELECT COUNT(*) FROM caller\n----\n2\n\n");
+  EXPECT_TRUE(kept.Failures.empty()) << kept.Report();
+  caller.DeleteTable();
 }
 
 TEST(SqlLogicRunner, TheSqlOfStatementsAndQueriesSeedsTheFuzzers) {

@@ -12,8 +12,11 @@
 
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineError.h"
+#include "components/VEXEngineState.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
+#include "components/VEXSession.h"
+#include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "foundation/VEXExcept.h"
 #include "rtl/CodePage.h"
@@ -486,6 +489,38 @@ std::vector<std::string> SplitValues(const std::string& Line) {
   }
 }
 
+// The tables of the process's in-memory database. It outlives every file's
+// own database, so what a file leaves there would meet the next file of the
+// same run (a CREATE TABLE that fails, rows counted twice).
+std::vector<std::string> MemoryTableNames() {
+  rtl::TStringList names;
+  vex::GetDefaultSession().GetTableNames("MEMORY", names);
+  std::vector<std::string> list;
+  for (int32_t i = 0; i < names.Count(); ++i) list.push_back(names[i]);
+  return list;
+}
+
+// Drops every in-memory table that is not among Before; the report of each
+// one that cannot be dropped.
+std::vector<std::string> DropMemoryTablesSince(const std::vector<std::string>& Before) {
+  // The default session keeps the database component it made for "MEMORY"
+  // for the file's queries; dropping the idle component lets the tables go.
+  vex::GetDefaultSession().DropConnections();
+  std::vector<std::string> failures;
+  for (const std::string& name : MemoryTableNames()) {
+    if (std::find(Before.begin(), Before.end(), name) != Before.end()) continue;
+    try {
+      vex::TVEXTable t(nullptr);
+      t.SetDatabaseName("MEMORY");
+      t.SetTableName(name);
+      t.DeleteTable();
+    } catch (const std::exception& e) {
+      failures.push_back("the in-memory table " + name + " left: " + e.what());
+    }
+  }
+  return failures;
+}
+
 }  // namespace
 
 std::string Failure::Report() const {
@@ -514,6 +549,8 @@ Result RunText(const std::string& Name, std::string_view Text, const std::string
     result.Failures.push_back(
         Failure{Name, r.Line, withText(), r.Sql, std::move(Expected), std::move(Actual)});
   };
+  // The file's in-memory tables go when it ends (DropMemoryTablesSince).
+  const std::vector<std::string> memoryTables = MemoryTableNames();
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(Folder);
@@ -658,6 +695,9 @@ Result RunText(const std::string& Name, std::string_view Text, const std::string
   };
   run(0, records.size());
   session.reset();
+  for (std::string& left : DropMemoryTablesSince(memoryTables))
+    result.Failures.push_back(
+        Failure{Name, 0, "", "", "the file's in-memory tables dropped", left});
   return result;
 }
 

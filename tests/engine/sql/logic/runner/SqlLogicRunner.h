@@ -71,7 +71,9 @@ struct Result {
 };
 
 // Runs Text (the contents of a file named Name) on a new database made in
-// Folder, which must exist.
+// Folder, which must exist. The in-memory tables the text makes are dropped
+// when it ends, so files run one after another in a process do not meet;
+// the ones that were there before stay.
 Result RunText(const std::string& Name, std::string_view Text, const std::string& Folder);
 // Runs the file at Path on a new database in a temporary folder of its own,
 // removed afterwards. A file that cannot be read is a failure at line 0.
