@@ -119,6 +119,9 @@ constinit rtl::FastPath RecordTests{"RecordTests", "design note 10 of VEXTableSe
 constinit rtl::FastPath NamesCheckedAtOnce{
     "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
     "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
+constinit rtl::FastPath DistinctKeysSortedWhole{
+    "DistinctKeysSortedWhole", "design note 6 of VEXBTreeRecordIndex.cpp",
+    "ResultIndexSort.EntriesSortedWholeBuildTheTreeOfTheGroupedSort"};
 
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
@@ -201,6 +204,7 @@ constinit const std::array kEvery{
     &fastpath::ConditionsInPlace,
     &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
+    &fastpath::DistinctKeysSortedWhole,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql

@@ -78,6 +78,7 @@ extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
+extern rtl::FastPath DistinctKeysSortedWhole;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql

@@ -1,0 +1,104 @@
+// Orderings of nearly distinct keys: the ways the engine chooses for them
+// give the rows of the plain ways.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/statements/SelectFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "rtl/FastPath.h"
+#include "support/FastPathTwin.h"
+
+namespace {
+
+using vextest::Rows;
+
+// F: 3,000 rows in an order unrelated to their keys. P is nearly distinct:
+// every 97th row has none, every 100th repeats the row before it whole (P,
+// AMT and REF), and the rest are spread; AMT is null on every 89th row;
+// REF differs from another row's only in case on every 50th.
+class ResultIndexSort : public vextest::SelectFixture {
+ protected:
+  // F made as Prefix + Name (the in-memory database outlives a test).
+  void FillF(const std::string& Prefix, const std::string& Name = "F") {
+    NewQuery("CREATE TABLE " + Prefix + Name +
+             " (C INTEGER NOT NULL, R INTEGER, P INTEGER, AMT FLOAT, REF VARCHAR(20), "
+             "PRIMARY KEY (C))")
+        .ExecSQL();
+    std::string values;
+    std::string p = "0", amt = "0", ref = "'r'";
+    for (int32_t i = 0; i < 3000; ++i) {
+      const int32_t c = (i * 1543) % 3001;
+      if (i % 100 != 0 || i == 0) {
+        p = i % 97 == 0 ? "NULL" : std::to_string((i * 7919) % 10007);
+        amt = i % 89 == 0 ? "NULL" : std::to_string((i * 31) % 1000) + ".25";
+        ref =
+            "'" + std::string(i % 50 == 0 ? "Ref" : "ref") + std::to_string((i * 13) % 2999) + "'";
+      }
+      values += (values.empty() ? "(" : ", (") + std::to_string(c) + ", " + std::to_string(i % 10) +
+                ", " + p + ", " + amt + ", " + ref + ")";
+      if (i % 500 == 499) {
+        NewQuery("INSERT INTO " + Prefix + Name + " (C, R, P, AMT, REF) VALUES " + values)
+            .ExecSQL();
+        values.clear();
+      }
+    }
+  }
+};
+
+// Twin test of a new index's entries sorted whole (design note 6 of
+// VEXBTreeRecordIndex.cpp) against the sort of the distinct key bytes:
+// orderings of two columns in either direction, of a text whose values
+// differ in case, of a join's result and of the keys of many repeats (where
+// the grouped sort stays), on disk and in memory, give the same rows in the
+// same order either way.
+TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
+  int64_t taken = 0;
+  for (const std::string prefix : {"", "MEMORY "}) {
+    SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
+    FillF(prefix);
+    const std::string f = prefix + "F";
+    const std::vector<std::string> texts{
+        "SELECT C, P, AMT FROM " + f + " WHERE R < 5 ORDER BY P, AMT DESC",
+        "SELECT C, P, AMT FROM " + f + " WHERE R < 5 ORDER BY P DESC, AMT",
+        "SELECT C, REF FROM " + f + " WHERE R >= 2 ORDER BY REF DESC",
+        "SELECT a.C, b.C, a.P FROM " + f + " a JOIN " + f +
+            " b ON a.C = b.C WHERE a.R = 1 ORDER BY a.P, b.AMT",
+        "SELECT C, R, AMT FROM " + f + " ORDER BY R, AMT",
+        "SELECT C, P FROM " + f + " WHERE P > 5000 ORDER BY 2 DESC, 1",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const auto run = [&](bool Whole) {
+        rtl::FastPathScope scope(vex::fastpath::DistinctKeysSortedWhole, Whole);
+        Rows got = Run(text);
+        if (Whole) taken += scope.Taken();
+        return got;
+      };
+      const Rows whole = run(true);
+      EXPECT_EQ(whole, run(false));
+      EXPECT_FALSE(whole.empty());
+    }
+    // The order itself: P ascending with the rows without P first, AMT
+    // descending within equal P.
+    const Rows rows = Run(texts[0]);
+    ASSERT_EQ(rows.size(), 1500u);
+    EXPECT_EQ(rows.front().substr(rows.front().find('|') + 1, 2), "-|");
+    int64_t last = -1;
+    for (const std::string& row : rows) {
+      const size_t a = row.find('|');
+      const std::string p = row.substr(a + 1, row.find('|', a + 1) - a - 1);
+      if (p == "-") {
+        EXPECT_EQ(last, -1) << row;
+        continue;
+      }
+      EXPECT_LE(last, std::stoll(p)) << row;
+      last = std::stoll(p);
+    }
+  }
+  EXPECT_TRUE(taken > 0) << "the fast path DistinctKeysSortedWhole was never taken: the twin "
+                            "compared the plain way with itself";
+}
+
+}  // namespace
