@@ -141,6 +141,9 @@ constinit rtl::FastPath ProbeKeyFromValues{"ProbeKeyFromValues",
 constinit rtl::FastPath KeptPlainTree{
     "KeptPlainTree", "design note 7 of VEXSQLCursorCommand.h",
     "PreparedSelect.APlainSelectRunAgainOnItsTreeShowsWhatABuildShows"};
+constinit rtl::FastPath DistinctValuesByBytes{
+    "DistinctValuesByBytes", "design note 6 of VEXExprAggregate.h",
+    "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
 
 constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
@@ -213,6 +216,7 @@ constinit const std::array kEvery{
     &fastpath::ProbeRowsInPageOrder,
     &fastpath::ProbeKeyFromValues,
     &fastpath::KeptPlainTree,
+    &fastpath::DistinctValuesByBytes,
     // plug-in
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,

@@ -87,6 +87,7 @@ extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath ProbeKeyFromValues;
 extern rtl::FastPath KeptPlainTree;
+extern rtl::FastPath DistinctValuesByBytes;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;

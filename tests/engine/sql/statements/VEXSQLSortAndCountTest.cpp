@@ -1,5 +1,5 @@
-// Orderings of nearly distinct keys: the ways the engine chooses for them
-// give the rows of the plain ways.
+// Orderings of nearly distinct keys and counts of distinct values: the ways
+// the engine chooses for them give the rows and counts of the plain ways.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +98,63 @@ TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
     }
   }
   EXPECT_TRUE(taken > 0) << "the fast path DistinctKeysSortedWhole was never taken: the twin "
+                            "compared the plain way with itself";
+}
+
+class DistinctCount : public ResultIndexSort {};
+
+// Twin test of DISTINCT values told apart by their bytes (design note 6 of
+// VEXExprAggregate.h) against the ordered set of values: COUNT, SUM and AVG
+// with DISTINCT, with and without groups, over integers with nulls and
+// repeats, floats holding -0 and 0, dates, texts that differ only in case,
+// and texts outside printable ASCII (the group moves to the ordered set), on
+// disk and in memory, give the same rows either way; and the counts are the
+// ones the values call for.
+TEST_F(DistinctCount, ValuesToldByTheirBytesCountAsTheOrderedSetCounts) {
+  int64_t taken = 0;
+  for (const std::string prefix : {"", "MEMORY "}) {
+    SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
+    FillF(prefix, "FD");
+    const std::string f = prefix + "FD", g = prefix + "GD";
+    NewQuery("CREATE TABLE " + g + " (K INTEGER, V FLOAT, D DATE, T VARCHAR(10), S SMALLINT)")
+        .ExecSQL();
+    NewQuery("INSERT INTO " + g +
+             " (K, V, D, T, S) VALUES (1, 0.0, '2026-12-10', 'abc', 7), "
+             "(1, -0.0, '2026-12-10', 'ABC', 7), (1, 1.5, '2026-12-11', 'abc', 8), "
+             "(2, 1.5, NULL, 'abc ', 7), (2, NULL, '2026-12-11', NULL, NULL), "
+             "(2, 2.25, '2026-12-12', 'caf\xe9', 9), (3, -0.0, '2026-12-12', 'Caf\xe9', 9), "
+             "(3, 0.0, '2026-12-12', 'caf\xe9', -9), (3, -2.25, '2026-12-10', 'abc', 9)")
+        .ExecSQL();
+    const std::vector<std::string> texts{
+        "SELECT COUNT(DISTINCT P), COUNT(DISTINCT AMT), COUNT(DISTINCT REF) FROM " + f,
+        "SELECT R, COUNT(DISTINCT P), SUM(DISTINCT P), AVG(DISTINCT AMT), COUNT(DISTINCT REF) "
+        "FROM " +
+            f + " GROUP BY R",
+        "SELECT COUNT(DISTINCT V), COUNT(DISTINCT D), COUNT(DISTINCT T), COUNT(DISTINCT S), "
+        "SUM(DISTINCT V), COUNT(DISTINCT K) FROM " +
+            g,
+        "SELECT K, COUNT(DISTINCT V), COUNT(DISTINCT D), COUNT(DISTINCT T), SUM(DISTINCT S) "
+        "FROM " +
+            g + " GROUP BY K",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const auto run = [&](bool ByBytes) {
+        rtl::FastPathScope scope(vex::fastpath::DistinctValuesByBytes, ByBytes);
+        Rows got = Run(text);
+        if (ByBytes) taken += scope.Taken();
+        return got;
+      };
+      const Rows byBytes = run(true);
+      EXPECT_EQ(byBytes, run(false));
+      EXPECT_FALSE(byBytes.empty());
+    }
+    // 0 and -0 are one value; texts differing in case or a trailing space
+    // are not; 'caf\xe9' and 'Caf\xe9' are two.
+    EXPECT_EQ(Run(texts[2]), (Rows{"4|3|5|4|1.5|3"}));
+    EXPECT_EQ(Run(texts[3]), (Rows{"1|2|2|2|15", "2|2|2|2|16", "3|2|2|3|0"}));
+  }
+  EXPECT_TRUE(taken > 0) << "the fast path DistinctValuesByBytes was never taken: the twin "
                             "compared the plain way with itself";
 }
 
