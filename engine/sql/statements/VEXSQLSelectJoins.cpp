@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/VEXExcept.h"
 #include "sql/algebra/VEXAOJoin.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprConditionNodes.h"
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/statements/VEXSQLSelect.h"
 #include "sql/statements/VEXTableReference.h"
@@ -33,6 +35,40 @@ int32_t TakeJoinColumns(TVEXExpression* Condition, TVEXAO& Left, TVEXAO& Right, 
         Fields2.Append(second);
       });
 }
+
+// Whether Node is a column that names exactly one column of AO.
+bool NamesOneColumnOf(const TVEXExprNode& Node, TVEXAO& AO) {
+  const auto* field = dynamic_cast<const TVEXExprNodeField*>(&Node);
+  return field != nullptr &&
+         AO.FieldExists(field->FieldName(), field->TableName(), false, nullptr, false, false) == 1;
+}
+
+// Whether Condition holds, as a conjunct, an equality of a column of Tree
+// with a column of Next: the pair that TakeJoinColumns would make a join
+// column pair. Looks only; takes nothing.
+bool JoinedByEquality(const TVEXExpression* Condition, TVEXAO& Tree, TVEXAO& Next) {
+  if (Condition == nullptr || Condition->RootNode() == nullptr) return false;
+  const auto isPair = [&](const TVEXExprNode* Node) {
+    if (Node == nullptr || Node->Operator != doEQ || Node->Children.size() != 2 ||
+        dynamic_cast<const TVEXExprNodeComparison*>(Node) == nullptr || !Node->Children[0] ||
+        !Node->Children[1])
+      return false;
+    const TVEXExprNode& a = *Node->Children[0];
+    const TVEXExprNode& b = *Node->Children[1];
+    return (NamesOneColumnOf(a, Tree) && NamesOneColumnOf(b, Next)) ||
+           (NamesOneColumnOf(a, Next) && NamesOneColumnOf(b, Tree));
+  };
+  const TVEXExprNode* root = Condition->RootNode();
+  if (root->Operator != doAND || dynamic_cast<const TVEXExprNodeComparison*>(root) != nullptr)
+    return isPair(root);
+  for (const TVEXExprNodePtr& child : root->Children)
+    if (isPair(child.get())) return true;
+  return false;
+}
+
+#ifdef VALMORA_TEST_HOOKS
+bool TestJoinsInWrittenOrder = false;
+#endif
 
 // The name a USING column is qualified with on one side.
 std::string SideName(const TVEXAO& Side) {
@@ -94,13 +130,59 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildJoinedTableAO(TVEXTableReference& Re
   return join;
 }
 
-std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildFromListAO(std::unique_ptr<TVEXAO> Tree,
-                                                       TVEXTableReference& Next,
-                                                       db::TDataSet* Query, TVEXAO* ParentQueryAO,
-                                                       TVEXCursor* ParentCursor,
-                                                       bool AllowNotAppliedConditions) {
-  std::unique_ptr<TVEXAO> next =
-      BuildReferenceAO(Next, Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+#ifdef VALMORA_TEST_HOOKS
+bool SetJoinsInWrittenOrderForTesting(bool Written) {
+  return std::exchange(TestJoinsInWrittenOrder, Written);
+}
+#endif
+
+bool TVEXSQLSelect::ChoosesJoinOrder() const {
+#ifdef VALMORA_TEST_HOOKS
+  if (TestJoinsInWrittenOrder) return false;
+#endif
+  if (FromTables.size() < 3 || SearchCondition == nullptr || AllFields) return false;
+  for (const auto& reference : FromTables)
+    if (reference->TableType != attTable) return false;
+  for (const TVEXSelectListItem& item : SelectList)
+    if (item.AllFields) return false;
+  return true;
+}
+
+std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildFromItemsAO(db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                                        TVEXCursor* ParentCursor,
+                                                        bool AllowNotAppliedConditions) {
+  std::unique_ptr<TVEXAO> tree = BuildReferenceAO(*FromTables.front(), Query, ParentQueryAO,
+                                                  ParentCursor, AllowNotAppliedConditions);
+  if (!ChoosesJoinOrder()) {
+    for (size_t i = 1; i < FromTables.size(); ++i)
+      tree = JoinFromListItem(std::move(tree),
+                              BuildReferenceAO(*FromTables[i], Query, ParentQueryAO, ParentCursor,
+                                               AllowNotAppliedConditions));
+    return tree;
+  }
+  // Design note 6 of VEXSQLSelect.h: the next item is the first one, in the
+  // order written, that a WHERE equality joins to the items taken so far.
+  std::vector<std::unique_ptr<TVEXAO>> rest;
+  for (size_t i = 1; i < FromTables.size(); ++i)
+    rest.push_back(BuildReferenceAO(*FromTables[i], Query, ParentQueryAO, ParentCursor,
+                                    AllowNotAppliedConditions));
+  while (!rest.empty()) {
+    size_t next = 0;
+    for (size_t i = 0; i < rest.size(); ++i)
+      if (JoinedByEquality(SearchCondition.get(), *tree, *rest[i])) {
+        next = i;
+        break;
+      }
+    std::unique_ptr<TVEXAO> item = std::move(rest[next]);
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(next));
+    tree = JoinFromListItem(std::move(tree), std::move(item));
+  }
+  return tree;
+}
+
+std::unique_ptr<TVEXAO> TVEXSQLSelect::JoinFromListItem(std::unique_ptr<TVEXAO> Tree,
+                                                        std::unique_ptr<TVEXAO> Next) {
+  std::unique_ptr<TVEXAO> next = std::move(Next);
   TVEXFields fields1, fields2;
   const int32_t pairs = TakeJoinColumns(SearchCondition.get(), *Tree, *next, fields1, fields2);
   return std::make_unique<TVEXAOJoin>(

@@ -1,13 +1,18 @@
-// Orderings of nearly distinct keys and counts of distinct values: the ways
-// the engine chooses for them give the rows and counts of the plain ways.
+// Orderings of nearly distinct keys, counts of distinct values and joins of
+// many tables: the ways the engine chooses for them give the rows and counts
+// of the plain ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/sql/statements/SelectFixture.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/FastPath.h"
+#include "sql/statements/VEXSQLSelect.h"
 #include "support/FastPathTwin.h"
 
 namespace {
@@ -156,6 +161,117 @@ TEST_F(DistinctCount, ValuesToldByTheirBytesCountAsTheOrderedSetCounts) {
   }
   EXPECT_TRUE(taken > 0) << "the fast path DistinctValuesByBytes was never taken: the twin "
                             "compared the plain way with itself";
+}
+
+// Tables T1 .. T17 of ten rows: A (the key), B (the keys in another order)
+// and X; an index on B of every third table. Table n's row i holds
+// A = i, B = (3 i + n) mod 10, X = 'n.i'.
+class ManyTableJoin : public vextest::SelectFixture {
+ protected:
+  static constexpr int32_t kTables = 17;
+  static int32_t BOf(int32_t Table, int32_t Row) { return (3 * Row + Table) % 10; }
+  void MakeTables() {
+    for (int32_t n = 1; n <= kTables; ++n) {
+      const std::string t = "T" + std::to_string(n), c = std::to_string(n);
+      NewQuery("CREATE TABLE " + t + " (A" + c + " INTEGER NOT NULL, B" + c + " INTEGER, X" + c +
+               " VARCHAR(10), PRIMARY KEY (A" + c + "))")
+          .ExecSQL();
+      if (n % 3 == 0) NewQuery("CREATE INDEX " + t + "B ON " + t + " (B" + c + ")").ExecSQL();
+      std::string values;
+      for (int32_t i = 0; i < 10; ++i)
+        values += std::string(i ? ", (" : "(") + std::to_string(i) + ", " +
+                  std::to_string(BOf(n, i)) + ", '" + c + "." + std::to_string(i) + "')";
+      NewQuery("INSERT INTO " + t + " (A" + c + ", B" + c + ", X" + c + ") VALUES " + values)
+          .ExecSQL();
+    }
+  }
+  // The join of the tables Chain names, each one's A equal to the next
+  // one's B, written with the tables and the equalities in orders of their
+  // own (Shuffle seeds them), and, with First >= 0, the first table's A equal
+  // to First; the first and last tables' X and the middle one's A shown.
+  static std::string ChainQuery(const std::vector<int32_t>& Chain, int32_t First,
+                                uint32_t Shuffle) {
+    std::mt19937 random(Shuffle);
+    std::vector<std::string> terms;
+    for (size_t k = 0; k + 1 < Chain.size(); ++k)
+      terms.push_back(k % 2
+                          ? "B" + std::to_string(Chain[k + 1]) + " = A" + std::to_string(Chain[k])
+                          : "A" + std::to_string(Chain[k]) + " = B" + std::to_string(Chain[k + 1]));
+    if (First >= 0)
+      terms.push_back("A" + std::to_string(Chain.front()) + " = " + std::to_string(First));
+    std::shuffle(terms.begin(), terms.end(), random);
+    std::vector<int32_t> from = Chain;
+    std::shuffle(from.begin(), from.end(), random);
+    std::string text = "SELECT X" + std::to_string(Chain.front()) + ", X" +
+                       std::to_string(Chain.back()) + ", A" +
+                       std::to_string(Chain[Chain.size() / 2]) + " FROM ";
+    for (size_t k = 0; k < from.size(); ++k) text += (k ? ", T" : "T") + std::to_string(from[k]);
+    for (size_t k = 0; k < terms.size(); ++k) text += (k ? " AND " : " WHERE ") + terms[k];
+    return text;
+  }
+  // The rows ChainQuery's query gives, sorted.
+  static Rows ChainRows(const std::vector<int32_t>& Chain, int32_t First) {
+    Rows rows;
+    for (int32_t start = 0; start < 10; ++start) {
+      if (First >= 0 && start != First) continue;
+      int32_t row = start, middle = start;
+      for (size_t k = 1; k < Chain.size(); ++k) {
+        int32_t next = 0;
+        while (BOf(Chain[k], next) != row) ++next;
+        row = next;
+        if (k == Chain.size() / 2) middle = row;
+      }
+      rows.push_back(std::to_string(Chain.front()) + "." + std::to_string(start) + "|" +
+                     std::to_string(Chain.back()) + "." + std::to_string(row) + "|" +
+                     std::to_string(middle));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Rows SortedRun(const std::string& Text) {
+    Rows rows = Run(Text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// A comma list joined by the order the equalities call for (design note 6
+// of VEXSQLSelect.h) gives the rows of the order written: lists of five and
+// seven tables written so that the written order meets cross joins, with
+// and without a constant condition, and SELECT * (kept in the written
+// order) beside them; and chains of 15 and 17 tables written in shuffled
+// orders, which the written order would cross-join beyond any wait, give
+// the rows the chain calls for.
+TEST_F(ManyTableJoin, AJoinOrderChosenByTheEqualitiesGivesTheRowsOfTheWrittenOrder) {
+  MakeTables();
+  for (const std::vector<int32_t>& chain :
+       std::vector<std::vector<int32_t>>{{1, 2, 3, 4, 5}, {7, 3, 12, 9, 1, 15, 6}}) {
+    for (const int32_t first : {-1, 4}) {
+      for (const uint32_t shuffle : {1u, 2u}) {
+        const std::string text = ChainQuery(chain, first, shuffle);
+        SCOPED_TRACE(text);
+        const bool was = vex::SetJoinsInWrittenOrderForTesting(true);
+        const Rows written = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(false);
+        const Rows chosen = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(was);
+        EXPECT_EQ(chosen, written);
+        EXPECT_EQ(chosen, ChainRows(chain, first));
+      }
+    }
+  }
+  EXPECT_EQ(SortedRun("SELECT * FROM T1, T3, T2 WHERE A1 = B2 AND A2 = B3 AND A3 = 5"),
+            (Rows{"6|9|1.6|5|8|3.5|8|6|2.8"}));
+  for (const size_t length : {15u, 17u}) {
+    std::vector<int32_t> chain(length);
+    std::iota(chain.begin(), chain.end(), 1);
+    std::shuffle(chain.begin(), chain.end(), std::mt19937(static_cast<uint32_t>(length)));
+    for (const int32_t first : {-1, 6}) {
+      const std::string text = ChainQuery(chain, first, 5);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(SortedRun(text), ChainRows(chain, first));
+    }
+  }
 }
 
 }  // namespace
