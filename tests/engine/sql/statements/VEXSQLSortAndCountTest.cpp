@@ -25,7 +25,7 @@ using vextest::Rows;
 // REF differs from another row's only in case on every 50th.
 class ResultIndexSort : public vextest::SelectFixture {
  protected:
-  // F made as Prefix + Name (the in-memory database outlives a test).
+  // F made as Prefix + Name.
   void FillF(const std::string& Prefix, const std::string& Name = "F") {
     NewQuery("CREATE TABLE " + Prefix + Name +
              " (C INTEGER NOT NULL, R INTEGER, P INTEGER, AMT FLOAT, REF VARCHAR(20), "
@@ -101,6 +101,8 @@ TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
       EXPECT_LE(last, std::stoll(p)) << row;
       last = std::stoll(p);
     }
+    // The in-memory database outlives the test.
+    if (!prefix.empty()) NewQuery("DROP TABLE " + f).ExecSQL();
   }
   EXPECT_TRUE(taken > 0) << "the fast path DistinctKeysSortedWhole was never taken: the twin "
                             "compared the plain way with itself";
@@ -158,6 +160,10 @@ TEST_F(DistinctCount, ValuesToldByTheirBytesCountAsTheOrderedSetCounts) {
     // are not; 'caf\xe9' and 'Caf\xe9' are two.
     EXPECT_EQ(Run(texts[2]), (Rows{"4|3|5|4|1.5|3"}));
     EXPECT_EQ(Run(texts[3]), (Rows{"1|2|2|2|15", "2|2|2|2|16", "3|2|2|3|0"}));
+    if (!prefix.empty()) {
+      NewQuery("DROP TABLE " + f).ExecSQL();
+      NewQuery("DROP TABLE " + g).ExecSQL();
+    }
   }
   EXPECT_TRUE(taken > 0) << "the fast path DistinctValuesByBytes was never taken: the twin "
                             "compared the plain way with itself";
