@@ -43,9 +43,11 @@
 //      items before it made a cross join, and in a list of 15 written in no
 //      helpful order the cross joins multiplied the rows beyond any wait.
 //      The items are joined instead in turn by the first one, in the order
-//      written, that an equality joins to the items taken so far (the first
-//      written item starts; where none is joined, the next written one is
-//      taken as a cross join). Every equality still becomes a join column
+//      written, that an equality joins to the items taken so far by a column
+//      that begins one of its indexes (a join that looks its rows up), else
+//      the first one that an equality joins at all (the first written item
+//      starts; where none is joined, the next written one is taken as a
+//      cross join). Every equality still becomes a join column
 //      pair of the first join that has both its sides, and every other
 //      conjunct goes where the push-down puts it, so the rows are the same;
 //      only the order of unordered rows may differ, and SELECT * (whose

@@ -4,12 +4,14 @@
 // an outer join keeps what is left of its ON condition as a residual tested
 // per pair, while an inner join pushes it down to the operators that can
 // test it, and refuses a part that none can (20270).
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "sql/algebra/VEXAODataset.h"
 #include "sql/algebra/VEXAOJoin.h"
 #include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprConditionNodes.h"
@@ -43,27 +45,40 @@ bool NamesOneColumnOf(const TVEXExprNode& Node, TVEXAO& AO) {
          AO.FieldExists(field->FieldName(), field->TableName(), false, nullptr, false, false) == 1;
 }
 
+// Whether Next, a base table, has an index that begins with the column
+// Node names, so that a join can look its rows up.
+bool IndexBeginsWith(const TVEXExprNode& Node, TVEXAO& Next) {
+  const auto* field = dynamic_cast<const TVEXExprNodeField*>(&Node);
+  if (field == nullptr || !Next.IsAOTable() || Next.ResultDataset() == nullptr) return false;
+  std::vector<int32_t> columns;
+  return Next.ResultDataset()->FindProbeIndex({field->FieldName()}, columns) >= 0;
+}
+
 // Whether Condition holds, as a conjunct, an equality of a column of Tree
 // with a column of Next: the pair that TakeJoinColumns would make a join
-// column pair. Looks only; takes nothing.
-bool JoinedByEquality(const TVEXExpression* Condition, TVEXAO& Tree, TVEXAO& Next) {
-  if (Condition == nullptr || Condition->RootNode() == nullptr) return false;
-  const auto isPair = [&](const TVEXExprNode* Node) {
+// column pair. 0: none; 1: one; 2: one whose column of Next begins an index
+// of Next. Looks only; takes nothing.
+int32_t JoinedByEquality(const TVEXExpression* Condition, TVEXAO& Tree, TVEXAO& Next) {
+  if (Condition == nullptr || Condition->RootNode() == nullptr) return 0;
+  const auto pair = [&](const TVEXExprNode* Node) {
     if (Node == nullptr || Node->Operator != doEQ || Node->Children.size() != 2 ||
         dynamic_cast<const TVEXExprNodeComparison*>(Node) == nullptr || !Node->Children[0] ||
         !Node->Children[1])
-      return false;
+      return 0;
     const TVEXExprNode& a = *Node->Children[0];
     const TVEXExprNode& b = *Node->Children[1];
-    return (NamesOneColumnOf(a, Tree) && NamesOneColumnOf(b, Next)) ||
-           (NamesOneColumnOf(a, Next) && NamesOneColumnOf(b, Tree));
+    if (NamesOneColumnOf(a, Tree) && NamesOneColumnOf(b, Next))
+      return IndexBeginsWith(b, Next) ? 2 : 1;
+    if (NamesOneColumnOf(a, Next) && NamesOneColumnOf(b, Tree))
+      return IndexBeginsWith(a, Next) ? 2 : 1;
+    return 0;
   };
   const TVEXExprNode* root = Condition->RootNode();
   if (root->Operator != doAND || dynamic_cast<const TVEXExprNodeComparison*>(root) != nullptr)
-    return isPair(root);
-  for (const TVEXExprNodePtr& child : root->Children)
-    if (isPair(child.get())) return true;
-  return false;
+    return pair(root);
+  int32_t best = 0;
+  for (const TVEXExprNodePtr& child : root->Children) best = std::max(best, pair(child.get()));
+  return best;
 }
 
 #ifdef VALMORA_TEST_HOOKS
@@ -161,17 +176,20 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildFromItemsAO(db::TDataSet* Query, TVE
     return tree;
   }
   // Design note 6 of VEXSQLSelect.h: the next item is the first one, in the
-  // order written, that a WHERE equality joins to the items taken so far.
+  // order written, that a WHERE equality joins to the items taken so far by
+  // a column its index begins with, else the first one joined at all.
   std::vector<std::unique_ptr<TVEXAO>> rest;
   for (size_t i = 1; i < FromTables.size(); ++i)
     rest.push_back(BuildReferenceAO(*FromTables[i], Query, ParentQueryAO, ParentCursor,
                                     AllowNotAppliedConditions));
   while (!rest.empty()) {
     size_t next = 0;
-    for (size_t i = 0; i < rest.size(); ++i)
-      if (JoinedByEquality(SearchCondition.get(), *tree, *rest[i])) {
+    int32_t found = 0;
+    for (size_t i = 0; i < rest.size() && found < 2; ++i)
+      if (const int32_t joined = JoinedByEquality(SearchCondition.get(), *tree, *rest[i]);
+          joined > found) {
         next = i;
-        break;
+        found = joined;
       }
     std::unique_ptr<TVEXAO> item = std::move(rest[next]);
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(next));
