@@ -119,6 +119,9 @@ constinit rtl::FastPath RecordTests{"RecordTests", "design note 10 of VEXTableSe
 constinit rtl::FastPath NamesCheckedAtOnce{
     "NamesCheckedAtOnce", "design note 2 of VEXMetaDefCollections.h",
     "VEXMetaObjectDefsTest.AssignChecksTheNamesAtOnceAsOneByOne"};
+constinit rtl::FastPath DistinctKeysSortedWhole{
+    "DistinctKeysSortedWhole", "design note 6 of VEXBTreeRecordIndex.cpp",
+    "ResultIndexSort.EntriesSortedWholeBuildTheTreeOfTheGroupedSort"};
 
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
@@ -145,6 +148,9 @@ constinit rtl::FastPath PrefixRangeForLike{"PrefixRangeForLike", "design note 7 
 constinit rtl::FastPath TopFromIndexOrder{
     "TopFromIndexOrder", "design note 12 of VEXRelationalAlgebra.h",
     "IndexOrder.TopOverAnIndexsLeadingColumnsGivesThePlainRows"};
+constinit rtl::FastPath DistinctValuesByBytes{
+    "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
+    "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
 
 constinit rtl::FastPath RoomCheckReach{
     "RoomCheckReach", "design note 1 of OtaDataCheck.h",
@@ -208,6 +214,7 @@ constinit const std::array kEvery{
     &fastpath::ConditionsInPlace,
     &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
+    &fastpath::DistinctKeysSortedWhole,
     // components
     &fastpath::PiecewiseBlobCopy,
     // sql
@@ -219,6 +226,7 @@ constinit const std::array kEvery{
     &fastpath::TopFromIndexOrder,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
+    &fastpath::DistinctValuesByBytes,
     // plug-in
     &fastpath::RoomCheckReach,
     &fastpath::RoomCheckFromMemory,

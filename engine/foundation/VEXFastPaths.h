@@ -78,6 +78,7 @@ extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
+extern rtl::FastPath DistinctKeysSortedWhole;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
@@ -89,6 +90,7 @@ extern rtl::FastPath KeptPlainTree;
 extern rtl::FastPath TopFromIndexOrder;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
+extern rtl::FastPath DistinctValuesByBytes;
 // the plug-in (plugin/), which the registry lists as the engine's
 extern rtl::FastPath RoomCheckReach;
 extern rtl::FastPath RoomCheckFromMemory;

@@ -231,6 +231,32 @@ const AsciiOrder* AsciiOrderAt(int level) {
 
 constexpr int kUndecided = 2;
 
+}  // namespace
+
+bool PrintableAsciiEqualOnlyWhenIdentical() {
+  // Read from the tables of the case-counting collator, per thread and
+  // locale as the tables themselves.
+  thread_local const AsciiOrder* checked = nullptr;
+  thread_local uint64_t checkedGeneration = 0;
+  thread_local bool answer = false;
+  const AsciiOrder* order = AsciiOrderAt(0);
+  const uint64_t generation = gLocaleGeneration.load(std::memory_order_acquire);
+  if (order == checked && generation == checkedGeneration) return answer;
+  bool distinct = order->usable;
+  std::vector<bool> weights(size_t{1} << 16, false);
+  for (int c = 0x20; c < 0x7F && distinct; ++c) {
+    const size_t weight = size_t{order->primary[c]} << 8 | order->tertiary[c];
+    distinct = order->primary[c] != 0 && !weights[weight];
+    weights[weight] = true;
+  }
+  checked = order;
+  checkedGeneration = generation;
+  answer = distinct;
+  return answer;
+}
+
+namespace {
+
 // The collator's order of two texts by the ASCII tables of slot `level`:
 // -1, 0, 1, or kUndecided where a text holds another character.
 template <class Char>

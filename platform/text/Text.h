@@ -81,6 +81,13 @@ Order CompareWide(const char16_t* left, int32_t leftCount, const char16_t* right
 Order CompareAnsi(const char* left, int32_t leftCount, const char* right, int32_t rightCount,
                   bool ignoreCase);
 
+// Whether two Windows-1252 texts made of printable ASCII alone (0x20 to
+// 0x7E) compare equal, case counting, only when their bytes are the same:
+// true where the collation locale gives each such character one collation
+// element of its own, with a weight no other of them has (the root order
+// does). Lets a caller tell such texts apart by their bytes.
+bool PrintableAsciiEqualOnlyWhenIdentical();
+
 namespace fastpath {
 // The ASCII tables (design note 1 of Text.cpp); off sends
 // every comparison to the collator. One of the registry's fast paths

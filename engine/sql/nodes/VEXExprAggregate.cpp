@@ -1,11 +1,18 @@
 // The aggregate node (see VEXExprAggregate.h).
 #include "sql/nodes/VEXExprAggregate.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/value/VEXConverts.h"
 #include "rtl/Exception.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/nodes/VEXExprFieldNode.h"
+#include "text/Text.h"
 
 namespace vex {
 
@@ -25,6 +32,55 @@ void CountColumns(const TVEXExprNode* Node, int32_t& Own, int32_t& Outer) {
 bool IsIntegerType(TVEXBaseFieldType T) {
   return (T >= bftSignedInt8 && T <= bftSignedInt64) ||
          (T >= bftUnsignedInt8 && T <= bftUnsignedInt32);
+}
+
+template <class Real>
+bool AppendReal(const TVEXVariant& Arg, std::string& Out) {
+  Real v;
+  std::memcpy(&v, Arg.pData(), sizeof(v));
+  if (std::isnan(v)) return false;
+  if (v == 0) v = 0;  // -0 is 0
+  Out.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  return true;
+}
+
+// The canonical bytes of a non-null Arg in Out (design note 7 of
+// VEXExprAggregate.h): its kind's byte, then the value; false where the
+// value has no such form.
+bool CanonicalBytes(const TVEXVariant& Arg, std::string& Out) {
+  Out.clear();
+  const TVEXBaseFieldType type = Arg.DataType();
+  if (IsIntegerType(type)) {
+    Out.push_back(static_cast<char>(bftSignedInt64));
+    const int64_t v = Arg.AsInt64();
+    Out.append(reinterpret_cast<const char*>(&v), sizeof(v));
+    return true;
+  }
+  Out.push_back(static_cast<char>(type));
+  switch (type) {
+    case bftSingle:
+      return Arg.DataSize() >= 4 && AppendReal<float>(Arg, Out);
+    case bftDouble:
+    case bftDateTime:
+      return Arg.DataSize() >= 8 && AppendReal<double>(Arg, Out);
+    case bftDate:
+    case bftTime:
+      if (Arg.DataSize() != 4) return false;
+      Out.append(static_cast<const char*>(Arg.pData()), 4);
+      return true;
+    case bftChar:
+    case bftVarchar: {
+      const char* text = static_cast<const char*>(Arg.pData());
+      const size_t length = strnlen(text, static_cast<size_t>(Arg.DataSize()));
+      for (size_t i = 0; i < length; ++i)
+        if (text[i] < 0x20 || text[i] > 0x7E) return false;
+      if (!text::PrintableAsciiEqualOnlyWhenIdentical()) return false;
+      Out.append(text, length);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -48,9 +104,74 @@ void TVEXExprNodeAggregated::Init() {
   Value.SetNull();
   if (Operator == doAVG) FState->AvgSum.SetNull();
   FState->Seen.clear();
+  FState->SeenBytes.Clear();
+  FState->SeenInSet = false;
+}
+
+bool TVEXExprNodeAggregated::TSeenBytes::SeenBefore(std::string_view Bytes) {
+  if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
+  const uint64_t hash = std::hash<std::string_view>{}(Bytes);
+  const size_t mask = FSlots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t entry = FSlots[slot];
+    if (entry == 0) {
+      FSlots[slot] = static_cast<uint32_t>(FHashes.size() + 1);
+      FHashes.push_back(hash);
+      FBytes.append(Bytes);
+      FOffsets.push_back(FBytes.size());
+      return false;
+    }
+    if (FHashes[entry - 1] == hash && At(entry - 1) == Bytes) return true;
+  }
+}
+
+void TVEXExprNodeAggregated::TSeenBytes::Grow() {
+  std::vector<uint32_t> slots(std::max<size_t>(64, FSlots.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t entry = 0; entry < FHashes.size(); ++entry) {
+    size_t slot = FHashes[entry] & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(entry + 1);
+  }
+  FSlots = std::move(slots);
+}
+
+void TVEXExprNodeAggregated::TSeenBytes::Clear() {
+  // A group's memory serves the next group (a few groups of many values, or
+  // many of few).
+  std::fill(FSlots.begin(), FSlots.end(), 0);
+  FHashes.clear();
+  FOffsets.resize(1);
+  FBytes.clear();
+}
+
+void TVEXExprNodeAggregated::MoveBytesToSet() {
+  TSeenBytes& bytes = FState->SeenBytes;
+  for (size_t i = 0; i < bytes.Count(); ++i) {
+    const std::string_view b = bytes.At(i);
+    auto value = std::make_unique<TVEXVariant>();
+    const auto type = static_cast<TVEXBaseFieldType>(static_cast<uint8_t>(b[0]));
+    std::string payload(b.substr(1));
+    if (type == bftChar || type == bftVarchar) payload.push_back('\0');
+    value->SetData(payload.data(), static_cast<int32_t>(payload.size()), type, true);
+    FState->Seen.insert(std::move(value));
+  }
+  bytes.Clear();
+  FState->SeenInSet = true;
 }
 
 bool TVEXExprNodeAggregated::SeenBefore(const TVEXVariant& Arg) {
+  if (!FState->SeenInSet && fastpath::DistinctValuesByBytes.Take()) {
+    thread_local std::string canonical;
+    TSeenBytes& bytes = FState->SeenBytes;
+    if (CanonicalBytes(Arg, canonical) && (bytes.Count() == 0 || bytes.At(0)[0] == canonical[0]))
+      return bytes.SeenBefore(canonical);
+    MoveBytesToSet();
+  }
+  return SeenInSet(Arg);
+}
+
+bool TVEXExprNodeAggregated::SeenInSet(const TVEXVariant& Arg) {
   if (FState->Seen.find(&Arg) != FState->Seen.end()) return true;
   auto copy = std::make_unique<TVEXVariant>();
   copy->Assign(Arg, true);

@@ -36,6 +36,23 @@
 //      column of its query. A subquery that does not group has no group to
 //      give such an aggregate a value, and its condition is refused as not
 //      applicable.
+//   7. DISTINCT kept its values in an ordered set, a value compared with a
+//      dozen others and copied into a new value per distinct one (two thirds
+//      of a COUNT(DISTINCT)). Values whose order tells two of them equal only
+//      when their bytes in a canonical form are the same go into a flat hash
+//      set of those bytes instead (TSeenBytes): integers of every width as
+//      their 64-bit value, floats with -0 as 0 (a NaN is not taken), dates
+//      and times as their payload, and 8-bit texts of printable ASCII alone
+//      where the collation locale gives each of those characters a weight of
+//      its own (text::PrintableAsciiEqualOnlyWhenIdentical: a case-sensitive
+//      comparison then finds two such texts equal only when they are the same
+//      bytes). Each canonical form starts with its type's byte, so values of
+//      one kind only meet values of their kind; a group that meets a value of
+//      another kind, or one without such a form, moves what it hashed into the
+//      ordered set (the values made again from their bytes, which compare as
+//      the originals do) and goes on there, as the plain way would have
+//      throughout. Twin test:
+//      DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts.
 //
 // Threads: as every node, used by the thread evaluating its tree.
 #pragma once
@@ -44,6 +61,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sql/nodes/VEXExprNode.h"
 
@@ -108,6 +127,27 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
   };
 
  public:
+  // A flat hash set of byte strings (design note 7).
+  class TSeenBytes {
+   public:
+    // Whether Bytes were added before; adds them when not.
+    bool SeenBefore(std::string_view Bytes);
+    void Clear();
+    size_t Count() const { return FHashes.size(); }
+    std::string_view At(size_t Entry) const {
+      return std::string_view(FBytes).substr(FOffsets[Entry],
+                                             FOffsets[Entry + 1] - FOffsets[Entry]);
+    }
+
+   private:
+    void Grow();
+    // Per slot 0 (empty) or the entry's number plus one.
+    std::vector<uint32_t> FSlots;
+    std::vector<uint64_t> FHashes;
+    // Entry i's bytes are FBytes[FOffsets[i] .. FOffsets[i + 1]).
+    std::vector<size_t> FOffsets{0};
+    std::string FBytes;
+  };
   // What the current group collected (design note 5).
   struct TState {
     // Rows counted (COUNT) or values added (AVG).
@@ -116,8 +156,12 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
     TVEXVariant Running;
     // The running sum of AVG.
     TVEXVariant AvgSum{bftUnknown};
-    // DISTINCT: the values seen.
+    // DISTINCT: the values seen, by their bytes (design note 7) until the
+    // group meets a value that has no such form or is of another kind, in
+    // Seen from then on.
     std::set<std::unique_ptr<TVEXVariant>, ValueLess> Seen;
+    TSeenBytes SeenBytes;
+    bool SeenInSet = false;
   };
   // From now on the node works on State (nullptr: on its own state again).
   void UseState(TState* State) { FState = State != nullptr ? State : &FOwnState; }
@@ -129,6 +173,10 @@ class TVEXExprNodeAggregated : public TVEXExprNode {
   // DISTINCT: whether Arg (not null) was seen before in this group; remembers
   // it when not.
   bool SeenBefore(const TVEXVariant& Arg);
+  // The ordered set's answer for Arg (the plain way).
+  bool SeenInSet(const TVEXVariant& Arg);
+  // Moves the values hashed so far into the ordered set.
+  void MoveBytesToSet();
   void AccumulateSum(const TVEXVariant& Arg);
 
   TState FOwnState;

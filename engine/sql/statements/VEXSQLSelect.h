@@ -38,6 +38,22 @@
 //      and times, Booleans) under comparisons, BETWEEN, IS [NOT] NULL, AND,
 //      OR and NOT, with every parameter token of the command one of its
 //      constants; anything else parses afresh.
+//   6. A comma list of three or more tables joined by WHERE equalities was
+//      joined in the order written: an item that no equality joins to the
+//      items before it made a cross join, and in a list of 15 written in no
+//      helpful order the cross joins multiplied the rows beyond any wait.
+//      The items are joined instead in turn by the first one, in the order
+//      written, that an equality joins to the items taken so far by a column
+//      that begins one of its indexes (a join that looks its rows up), else
+//      the first one that an equality joins at all (the first written item
+//      starts; where none is joined, the next written one is taken as a
+//      cross join). Every equality still becomes a join column
+//      pair of the first join that has both its sides, and every other
+//      conjunct goes where the push-down puts it, so the rows are the same;
+//      only the order of unordered rows may differ, and SELECT * (whose
+//      columns follow the FROM items) keeps the written order, as do lists
+//      with joined or derived items. SetJoinsInWrittenOrderForTesting
+//      compares the two.
 //
 // Threads: used by the thread parsing and running its statement.
 #pragma once
@@ -150,9 +166,16 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   std::unique_ptr<TVEXAO> BuildSubQueryAO(TVEXTableReference& Reference, db::TDataSet* Query,
                                           TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
                                           bool AllowNotAppliedConditions);
-  std::unique_ptr<TVEXAO> BuildFromListAO(std::unique_ptr<TVEXAO> Tree, TVEXTableReference& Next,
-                                          db::TDataSet* Query, TVEXAO* ParentQueryAO,
-                                          TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+  // The FROM items joined: in the order written, or in the order design
+  // note 6 chooses (ChoosesJoinOrder).
+  std::unique_ptr<TVEXAO> BuildFromItemsAO(db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                           TVEXCursor* ParentCursor,
+                                           bool AllowNotAppliedConditions);
+  bool ChoosesJoinOrder() const;
+  // Tree joined with the next item of the comma list: an inner join on the
+  // WHERE equalities between them, else a cross join.
+  std::unique_ptr<TVEXAO> JoinFromListItem(std::unique_ptr<TVEXAO> Tree,
+                                           std::unique_ptr<TVEXAO> Next);
   void FreeSelectListExpressions() noexcept;
   // Builds the operators of the tables and derived tables under Reference
   // ahead of the joins, so that the names of the FROM items are known before
@@ -196,6 +219,13 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   // emptied when BuildAOTree ends.
   std::vector<std::pair<const TVEXTableReference*, std::unique_ptr<TVEXAO>>> FPrebuiltAOs;
 };
+
+#ifdef VALMORA_TEST_HOOKS
+// Tests compare the join order of design note 6 with the order written:
+// while Written is set, every comma list is joined in the order written.
+// Answers the previous setting.
+bool SetJoinsInWrittenOrderForTesting(bool Written);
+#endif
 
 // Moves the conjuncts of Expr that AO (with AllowRecurse first its inputs,
 // down to an outer join, which keeps what reaches it) can evaluate into the

@@ -214,11 +214,8 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   ResolveSelectListAliases(Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
 
   // FROM items, the further ones joined to the tree so far in turn.
-  std::unique_ptr<TVEXAO> tree = BuildReferenceAO(*FromTables.front(), Query, ParentQueryAO,
-                                                  ParentCursor, AllowNotAppliedConditions);
-  for (size_t i = 1; i < FromTables.size(); ++i)
-    tree = BuildFromListAO(std::move(tree), *FromTables[i], Query, ParentQueryAO, ParentCursor,
-                           AllowNotAppliedConditions);
+  std::unique_ptr<TVEXAO> tree =
+      BuildFromItemsAO(Query, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
 
   if (PlanningSubquery()) ComputeOuterColumns(*tree);
   const bool grouping = Grouping();

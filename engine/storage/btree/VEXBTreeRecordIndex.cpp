@@ -116,6 +116,20 @@
 //      from the root. The twin test
 //      (SmallPageRecordIndex.RunsDeletedWholeLeaveThePagesOfDeletesOneByOne)
 //      runs the same runs both ways and compares every page.
+//   6. A new index filled in key order (FillInKeyOrder) groups the gathered
+//      entries by their key bytes first, so that the sort compares only the
+//      distinct keys (a GROUP BY's groups). Where the keys are (nearly) all
+//      distinct, as an ORDER BY over a row's own columns, the grouping is a
+//      hash map and a vector per key that the sort then walks anyway (a third
+//      of such an ORDER BY). A sample of the entries (up to 1024, spread over
+//      them) tells which it is: when at most one in 64 of the sample repeats
+//      the bytes of another, the entries are sorted directly by the tree's
+//      order, key then record id, the comparison the grouped way's sort and
+//      merged runs make. Both ways put the same entries in the same order
+//      (the key comparison decides; among equal keys, of any bytes, the
+//      record ids), so the tree is the same; the sample only chooses the
+//      cheaper way. Twin test:
+//      ResultIndexSort.EntriesSortedWholeBuildTheTreeOfTheGroupedSort.
 
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
@@ -138,6 +152,24 @@
 namespace vex {
 
 namespace {
+
+// Whether a sample of Count gathered entries (up to 1024, spread over them)
+// repeats key bytes in at most one in 64 of its entries (design note 6).
+bool KeysNearlyDistinct(const uint8_t* Base, uint32_t Count, size_t EntrySize, size_t KeySize) {
+  constexpr uint32_t kSample = 1024;
+  const uint32_t taken = std::min(Count, kSample);
+  if (taken < 2) return true;
+  std::vector<std::string_view> sample;
+  sample.reserve(taken);
+  for (uint32_t i = 0; i < taken; ++i) {
+    const uint64_t at = uint64_t{i} * Count / taken;
+    sample.emplace_back(reinterpret_cast<const char*>(Base + at * EntrySize), KeySize);
+  }
+  std::sort(sample.begin(), sample.end());
+  uint32_t repeats = 0;
+  for (uint32_t i = 1; i < taken; ++i) repeats += sample[i] == sample[i - 1] ? 1 : 0;
+  return repeats * 64 <= taken;
+}
 
 constexpr int32_t kSystemSession = -2;
 
@@ -322,6 +354,31 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
   // equal (a case-insensitive column), and their runs are merged.
   const uint8_t* base = entries.data();
   const auto count = static_cast<uint32_t>(entries.size() / entrySize);
+  const auto entryAt = [&](uint32_t Entry) { return base + Entry * size_t{entrySize}; };
+  const auto compareKeys = [&](uint32_t A, uint32_t B) {
+    return FKeyRef->CompareShortKeys(entryAt(A), entryAt(B), false, SessionID, nullptr, nullptr);
+  };
+  const auto byReference = [&](uint32_t A, uint32_t B) {
+    return TVEXBTreeKeyRef::CompareReferences(entryAt(A) + keySize, entryAt(B) + keySize,
+                                              static_cast<int32_t>(referenceSize)) < 0;
+  };
+  const auto append = [&](uint32_t Entry) {
+    TVEXKeyPath path;
+    RootPage(SessionID, 20127)
+        ->AppendLeafEntry(SessionID, entryAt(Entry), entryAt(Entry) + keySize, path);
+  };
+  if (KeysNearlyDistinct(base, count, entrySize, keySize) &&
+      fastpath::DistinctKeysSortedWhole.Take()) {
+    // Design note 6: the tree's order directly, without the grouping.
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+      const int32_t c = compareKeys(A, B);
+      return c != 0 ? c < 0 : byReference(A, B);
+    });
+    for (uint32_t entry : order) append(entry);
+    return true;
+  }
   std::unordered_map<std::string_view, uint32_t> keyNo;
   std::vector<std::vector<uint32_t>> members;
   for (uint32_t i = 0; i < count; ++i) {
@@ -331,19 +388,11 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
     if (added) members.emplace_back();
     members[it->second].push_back(i);
   }
-  const auto entryAt = [&](uint32_t Entry) { return base + Entry * size_t{entrySize}; };
-  const auto compareKeys = [&](uint32_t A, uint32_t B) {
-    return FKeyRef->CompareShortKeys(entryAt(A), entryAt(B), false, SessionID, nullptr, nullptr);
-  };
   std::vector<uint32_t> keys(members.size());
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint32_t>(i);
   std::sort(keys.begin(), keys.end(), [&](uint32_t A, uint32_t B) {
     return compareKeys(members[A].front(), members[B].front()) < 0;
   });
-  const auto byReference = [&](uint32_t A, uint32_t B) {
-    return TVEXBTreeKeyRef::CompareReferences(entryAt(A) + keySize, entryAt(B) + keySize,
-                                              static_cast<int32_t>(referenceSize)) < 0;
-  };
   std::vector<uint32_t> run;
   for (size_t k = 0; k < keys.size();) {
     run = members[keys[k]];
@@ -354,11 +403,7 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
       run.insert(run.end(), members[keys[next]].begin(), members[keys[next]].end());
     if (!std::is_sorted(run.begin(), run.end(), byReference))
       std::sort(run.begin(), run.end(), byReference);
-    for (uint32_t entry : run) {
-      TVEXKeyPath path;
-      RootPage(SessionID, 20127)
-          ->AppendLeafEntry(SessionID, entryAt(entry), entryAt(entry) + keySize, path);
-    }
+    for (uint32_t entry : run) append(entry);
     k = next;
   }
   return true;

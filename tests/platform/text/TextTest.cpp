@@ -241,6 +241,32 @@ TEST(TextCompare, TheRootOrderGivesEachAsciiCharacterOneElement) {
   ucol_close(root);
 }
 
+// Where PrintableAsciiEqualOnlyWhenIdentical says so, the collator itself
+// (the ASCII tables off) finds every pair of different printable ASCII
+// texts unequal, case counting: each pair of characters, and texts that
+// differ in one position or only in length; in the root order it says so.
+TEST(TextCompare, PrintableAsciiTextsAreEqualOnlyWhenIdenticalWhereTheCheckSaysSo) {
+  for (const char* locale : {"root", "sv", "tr", "de@colCaseFirst=upper"}) {
+    SCOPED_TRACE(locale);
+    text::SetCollationLocale(locale);
+    if (std::string(locale) == "root") {
+      EXPECT_TRUE(text::PrintableAsciiEqualOnlyWhenIdentical());
+    }
+    if (!text::PrintableAsciiEqualOnlyWhenIdentical()) continue;
+    const rtl::FastPathScope plain(text::fastpath::AsciiOrder, false);
+    for (char a = 0x20; a < 0x7F; ++a)
+      for (char b = 0x20; b < 0x7F; ++b) {
+        if (a == b) continue;
+        const std::string x(1, a), y(1, b);
+        EXPECT_NE(text::CompareAnsi(x, y, false), Order::Equal) << x << " " << y;
+        EXPECT_NE(text::CompareAnsi("Room " + x + "1", "Room " + y + "1", false), Order::Equal)
+            << x << " " << y;
+      }
+    EXPECT_NE(text::CompareAnsi("abc", "abc ", false), Order::Equal);
+  }
+  text::SetCollationLocale("");
+}
+
 TEST(TextCompare, TheCollationLocaleIsASetting) {
   ASSERT_EQ(text::CollationLocale(), "root");
   EXPECT_EQ(text::CompareWide(u"\u00e4", u"z", false), Order::Less);

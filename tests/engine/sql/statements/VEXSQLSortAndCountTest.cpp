@@ -1,0 +1,283 @@
+// Orderings of nearly distinct keys, counts of distinct values and joins of
+// many tables: the ways the engine chooses for them give the rows and counts
+// of the plain ways.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/sql/statements/SelectFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "rtl/FastPath.h"
+#include "sql/statements/VEXSQLSelect.h"
+#include "support/FastPathTwin.h"
+
+namespace {
+
+using vextest::Rows;
+
+// F: 3,000 rows in an order unrelated to their keys. P is nearly distinct:
+// every 97th row has none, every 100th repeats the row before it whole (P,
+// AMT and REF), and the rest are spread; AMT is null on every 89th row;
+// REF differs from another row's only in case on every 50th.
+class ResultIndexSort : public vextest::SelectFixture {
+ protected:
+  // F made as Prefix + Name.
+  void FillF(const std::string& Prefix, const std::string& Name = "F") {
+    NewQuery("CREATE TABLE " + Prefix + Name +
+             " (C INTEGER NOT NULL, R INTEGER, P INTEGER, AMT FLOAT, REF VARCHAR(20), "
+             "PRIMARY KEY (C))")
+        .ExecSQL();
+    std::string values;
+    std::string p = "0", amt = "0", ref = "'r'";
+    for (int32_t i = 0; i < 3000; ++i) {
+      const int32_t c = (i * 1543) % 3001;
+      if (i % 100 != 0 || i == 0) {
+        p = i % 97 == 0 ? "NULL" : std::to_string((i * 7919) % 10007);
+        amt = i % 89 == 0 ? "NULL" : std::to_string((i * 31) % 1000) + ".25";
+        ref =
+            "'" + std::string(i % 50 == 0 ? "Ref" : "ref") + std::to_string((i * 13) % 2999) + "'";
+      }
+      values += (values.empty() ? "(" : ", (") + std::to_string(c) + ", " + std::to_string(i % 10) +
+                ", " + p + ", " + amt + ", " + ref + ")";
+      if (i % 500 == 499) {
+        NewQuery("INSERT INTO " + Prefix + Name + " (C, R, P, AMT, REF) VALUES " + values)
+            .ExecSQL();
+        values.clear();
+      }
+    }
+  }
+};
+
+// Twin test of a new index's entries sorted whole (design note 6 of
+// VEXBTreeRecordIndex.cpp) against the sort of the distinct key bytes:
+// orderings of two columns in either direction, of a text whose values
+// differ in case, of a join's result and of the keys of many repeats (where
+// the grouped sort stays), on disk and in memory, give the same rows in the
+// same order either way.
+TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
+  int64_t taken = 0;
+  for (const std::string prefix : {"", "MEMORY "}) {
+    SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
+    FillF(prefix);
+    const std::string f = prefix + "F";
+    const std::vector<std::string> texts{
+        "SELECT C, P, AMT FROM " + f + " WHERE R < 5 ORDER BY P, AMT DESC",
+        "SELECT C, P, AMT FROM " + f + " WHERE R < 5 ORDER BY P DESC, AMT",
+        "SELECT C, REF FROM " + f + " WHERE R >= 2 ORDER BY REF DESC",
+        "SELECT a.C, b.C, a.P FROM " + f + " a JOIN " + f +
+            " b ON a.C = b.C WHERE a.R = 1 ORDER BY a.P, b.AMT",
+        "SELECT C, R, AMT FROM " + f + " ORDER BY R, AMT",
+        "SELECT C, P FROM " + f + " WHERE P > 5000 ORDER BY 2 DESC, 1",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const auto run = [&](bool Whole) {
+        rtl::FastPathScope scope(vex::fastpath::DistinctKeysSortedWhole, Whole);
+        Rows got = Run(text);
+        if (Whole) taken += scope.Taken();
+        return got;
+      };
+      const Rows whole = run(true);
+      EXPECT_EQ(whole, run(false));
+      EXPECT_FALSE(whole.empty());
+    }
+    // The order itself: P ascending with the rows without P first, AMT
+    // descending within equal P.
+    const Rows rows = Run(texts[0]);
+    ASSERT_EQ(rows.size(), 1500u);
+    EXPECT_EQ(rows.front().substr(rows.front().find('|') + 1, 2), "-|");
+    int64_t last = -1;
+    for (const std::string& row : rows) {
+      const size_t a = row.find('|');
+      const std::string p = row.substr(a + 1, row.find('|', a + 1) - a - 1);
+      if (p == "-") {
+        EXPECT_EQ(last, -1) << row;
+        continue;
+      }
+      EXPECT_LE(last, std::stoll(p)) << row;
+      last = std::stoll(p);
+    }
+    // The in-memory database outlives the test.
+    if (!prefix.empty()) NewQuery("DROP TABLE " + f).ExecSQL();
+  }
+  EXPECT_TRUE(taken > 0) << "the fast path DistinctKeysSortedWhole was never taken: the twin "
+                            "compared the plain way with itself";
+}
+
+class DistinctCount : public ResultIndexSort {};
+
+// Twin test of DISTINCT values told apart by their bytes (design note 7 of
+// VEXExprAggregate.h) against the ordered set of values: COUNT, SUM and AVG
+// with DISTINCT, with and without groups, over integers with nulls and
+// repeats, floats holding -0 and 0, dates, texts that differ only in case,
+// and texts outside printable ASCII (the group moves to the ordered set), on
+// disk and in memory, give the same rows either way; and the counts are the
+// ones the values call for.
+TEST_F(DistinctCount, ValuesToldByTheirBytesCountAsTheOrderedSetCounts) {
+  int64_t taken = 0;
+  for (const std::string prefix : {"", "MEMORY "}) {
+    SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
+    FillF(prefix, "FD");
+    const std::string f = prefix + "FD", g = prefix + "GD";
+    NewQuery("CREATE TABLE " + g + " (K INTEGER, V FLOAT, D DATE, T VARCHAR(10), S SMALLINT)")
+        .ExecSQL();
+    NewQuery("INSERT INTO " + g +
+             " (K, V, D, T, S) VALUES (1, 0.0, '2026-12-10', 'abc', 7), "
+             "(1, -0.0, '2026-12-10', 'ABC', 7), (1, 1.5, '2026-12-11', 'abc', 8), "
+             "(2, 1.5, NULL, 'abc ', 7), (2, NULL, '2026-12-11', NULL, NULL), "
+             "(2, 2.25, '2026-12-12', 'caf\xe9', 9), (3, -0.0, '2026-12-12', 'Caf\xe9', 9), "
+             "(3, 0.0, '2026-12-12', 'caf\xe9', -9), (3, -2.25, '2026-12-10', 'abc', 9)")
+        .ExecSQL();
+    const std::vector<std::string> texts{
+        "SELECT COUNT(DISTINCT P), COUNT(DISTINCT AMT), COUNT(DISTINCT REF) FROM " + f,
+        "SELECT R, COUNT(DISTINCT P), SUM(DISTINCT P), AVG(DISTINCT AMT), COUNT(DISTINCT REF) "
+        "FROM " +
+            f + " GROUP BY R",
+        "SELECT COUNT(DISTINCT V), COUNT(DISTINCT D), COUNT(DISTINCT T), COUNT(DISTINCT S), "
+        "SUM(DISTINCT V), COUNT(DISTINCT K) FROM " +
+            g,
+        "SELECT K, COUNT(DISTINCT V), COUNT(DISTINCT D), COUNT(DISTINCT T), SUM(DISTINCT S) "
+        "FROM " +
+            g + " GROUP BY K",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const auto run = [&](bool ByBytes) {
+        rtl::FastPathScope scope(vex::fastpath::DistinctValuesByBytes, ByBytes);
+        Rows got = Run(text);
+        if (ByBytes) taken += scope.Taken();
+        return got;
+      };
+      const Rows byBytes = run(true);
+      EXPECT_EQ(byBytes, run(false));
+      EXPECT_FALSE(byBytes.empty());
+    }
+    // 0 and -0 are one value; texts differing in case or a trailing space
+    // are not; 'caf\xe9' and 'Caf\xe9' are two.
+    EXPECT_EQ(Run(texts[2]), (Rows{"4|3|5|4|1.5|3"}));
+    EXPECT_EQ(Run(texts[3]), (Rows{"1|2|2|2|15", "2|2|2|2|16", "3|2|2|3|0"}));
+    if (!prefix.empty()) {
+      NewQuery("DROP TABLE " + f).ExecSQL();
+      NewQuery("DROP TABLE " + g).ExecSQL();
+    }
+  }
+  EXPECT_TRUE(taken > 0) << "the fast path DistinctValuesByBytes was never taken: the twin "
+                            "compared the plain way with itself";
+}
+
+// Tables T1 .. T17 of ten rows: A (the key), B (the keys in another order)
+// and X; an index on B of every third table. Table n's row i holds
+// A = i, B = (3 i + n) mod 10, X = 'n.i'.
+class ManyTableJoin : public vextest::SelectFixture {
+ protected:
+  static constexpr int32_t kTables = 17;
+  static int32_t BOf(int32_t Table, int32_t Row) { return (3 * Row + Table) % 10; }
+  void MakeTables() {
+    for (int32_t n = 1; n <= kTables; ++n) {
+      const std::string t = "T" + std::to_string(n), c = std::to_string(n);
+      NewQuery("CREATE TABLE " + t + " (A" + c + " INTEGER NOT NULL, B" + c + " INTEGER, X" + c +
+               " VARCHAR(10), PRIMARY KEY (A" + c + "))")
+          .ExecSQL();
+      if (n % 3 == 0) NewQuery("CREATE INDEX " + t + "B ON " + t + " (B" + c + ")").ExecSQL();
+      std::string values;
+      for (int32_t i = 0; i < 10; ++i)
+        values += std::string(i ? ", (" : "(") + std::to_string(i) + ", " +
+                  std::to_string(BOf(n, i)) + ", '" + c + "." + std::to_string(i) + "')";
+      NewQuery("INSERT INTO " + t + " (A" + c + ", B" + c + ", X" + c + ") VALUES " + values)
+          .ExecSQL();
+    }
+  }
+  // The join of the tables Chain names, each one's A equal to the next
+  // one's B, written with the tables and the equalities in orders of their
+  // own (Shuffle seeds them), and, with First >= 0, the first table's A equal
+  // to First; the first and last tables' X and the middle one's A shown.
+  static std::string ChainQuery(const std::vector<int32_t>& Chain, int32_t First,
+                                uint32_t Shuffle) {
+    std::mt19937 random(Shuffle);
+    std::vector<std::string> terms;
+    for (size_t k = 0; k + 1 < Chain.size(); ++k)
+      terms.push_back(k % 2
+                          ? "B" + std::to_string(Chain[k + 1]) + " = A" + std::to_string(Chain[k])
+                          : "A" + std::to_string(Chain[k]) + " = B" + std::to_string(Chain[k + 1]));
+    if (First >= 0)
+      terms.push_back("A" + std::to_string(Chain.front()) + " = " + std::to_string(First));
+    std::shuffle(terms.begin(), terms.end(), random);
+    std::vector<int32_t> from = Chain;
+    std::shuffle(from.begin(), from.end(), random);
+    std::string text = "SELECT X" + std::to_string(Chain.front()) + ", X" +
+                       std::to_string(Chain.back()) + ", A" +
+                       std::to_string(Chain[Chain.size() / 2]) + " FROM ";
+    for (size_t k = 0; k < from.size(); ++k) text += (k ? ", T" : "T") + std::to_string(from[k]);
+    for (size_t k = 0; k < terms.size(); ++k) text += (k ? " AND " : " WHERE ") + terms[k];
+    return text;
+  }
+  // The rows ChainQuery's query gives, sorted.
+  static Rows ChainRows(const std::vector<int32_t>& Chain, int32_t First) {
+    Rows rows;
+    for (int32_t start = 0; start < 10; ++start) {
+      if (First >= 0 && start != First) continue;
+      int32_t row = start, middle = start;
+      for (size_t k = 1; k < Chain.size(); ++k) {
+        int32_t next = 0;
+        while (BOf(Chain[k], next) != row) ++next;
+        row = next;
+        if (k == Chain.size() / 2) middle = row;
+      }
+      rows.push_back(std::to_string(Chain.front()) + "." + std::to_string(start) + "|" +
+                     std::to_string(Chain.back()) + "." + std::to_string(row) + "|" +
+                     std::to_string(middle));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Rows SortedRun(const std::string& Text) {
+    Rows rows = Run(Text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// A comma list joined by the order the equalities call for (design note 6
+// of VEXSQLSelect.h) gives the rows of the order written: lists of five and
+// seven tables written so that the written order meets cross joins, with
+// and without a constant condition, and SELECT * (kept in the written
+// order) beside them; and chains of 15 and 17 tables written in shuffled
+// orders, which the written order would cross-join beyond any wait, give
+// the rows the chain calls for.
+TEST_F(ManyTableJoin, AJoinOrderChosenByTheEqualitiesGivesTheRowsOfTheWrittenOrder) {
+  MakeTables();
+  for (const std::vector<int32_t>& chain :
+       std::vector<std::vector<int32_t>>{{1, 2, 3, 4, 5}, {7, 3, 12, 9, 1, 15, 6}}) {
+    for (const int32_t first : {-1, 4}) {
+      for (const uint32_t shuffle : {1u, 2u}) {
+        const std::string text = ChainQuery(chain, first, shuffle);
+        SCOPED_TRACE(text);
+        const bool was = vex::SetJoinsInWrittenOrderForTesting(true);
+        const Rows written = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(false);
+        const Rows chosen = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(was);
+        EXPECT_EQ(chosen, written);
+        EXPECT_EQ(chosen, ChainRows(chain, first));
+      }
+    }
+  }
+  EXPECT_EQ(SortedRun("SELECT * FROM T1, T3, T2 WHERE A1 = B2 AND A2 = B3 AND A3 = 5"),
+            (Rows{"6|9|1.6|5|8|3.5|8|6|2.8"}));
+  for (const size_t length : {15u, 17u}) {
+    std::vector<int32_t> chain(length);
+    std::iota(chain.begin(), chain.end(), 1);
+    std::shuffle(chain.begin(), chain.end(), std::mt19937(static_cast<uint32_t>(length)));
+    for (const int32_t first : {-1, 6}) {
+      const std::string text = ChainQuery(chain, first, 5);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(SortedRun(text), ChainRows(chain, first));
+    }
+  }
+}
+
+}  // namespace
