@@ -38,6 +38,11 @@
 //          entry after (before) that key and place in the index's (key,
 //          record id) order, so it meets the rows after the key it stood
 //          on, each once; in storage order the place is the position;
+//        - a restricted view's walk in index order (ScanAllRecords,
+//          ScanIndexRange, an index-based bitmap) leaves from that key the
+//          same way, and an index walk from a record the index no longer
+//          holds goes on from where its entry would stand
+//          (TVEXBTreeRecordIndex::PlaceOfRecord) instead of ending;
 //        - a read of the current record answers grrError when the row now
 //          at the place is another row (RowIdentityStamp differs: its
 //          primary or unique key), never with that row.
