@@ -698,8 +698,9 @@ TEST_F(SmallPageRecordIndex, TheEntryAfterAVanishedRecordIsTheNextOfItsKeyAndPla
     nav.GetRecordMode = mode;
     index.GetClosestRecordBuffer(kSession, nav, nullptr, 9);
     ASSERT_EQ(nav.GetRecordResult, grrOK);
-    EXPECT_EQ(nav.RecordID.PageNo, expected.PageNo);
-    EXPECT_EQ(nav.RecordID.PageItemNo, expected.PageItemNo);
+    // Copies: the id's fields are packed.
+    EXPECT_EQ(int32_t{nav.RecordID.PageNo}, int32_t{expected.PageNo});
+    EXPECT_EQ(int32_t{nav.RecordID.PageItemNo}, int32_t{expected.PageItemNo});
   }
 }
 
