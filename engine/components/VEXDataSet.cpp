@@ -29,17 +29,26 @@ constexpr const char* kMemoryDatabaseName = "MEMORY";
 // Record id (6 bytes) and flag byte after the field area.
 constexpr int32_t kBookmarkSize = 7;
 constexpr int32_t kRecordIDSize = 6;
+// A bookmark: the record id, a zero byte, then the row's identity stamp
+// (RowIdentityStamp, 8 bytes; 0 when the table has no primary or unique
+// key): the place alone does not tell whether the row is still there.
+constexpr int32_t kStampOffset = kBookmarkSize;
+constexpr int32_t kBookmarkBytes = kBookmarkSize + 8;
 
-// Puts the cursor's position back when the scope ends, on every way out.
+// Puts the cursor's position back when the scope ends, on every way out,
+// with the record it noted for its place (design note 6 of
+// VEXTableNavigation.cpp).
 class TPositionGuard {
  public:
-  explicit TPositionGuard(TVEXCursor& Cursor) : FCursor(Cursor), FPos(Cursor.SavePosition()) {}
+  explicit TPositionGuard(TVEXCursor& Cursor)
+      : FCursor(Cursor), FPos(Cursor.SavePosition()), FStood(Cursor.IndexPositionCache.Stood()) {}
   ~TPositionGuard() {
     try {
       FCursor.RestorePosition(FPos);
     } catch (const std::exception& e) {
       ReportReleaseFault(e);
     }
+    FCursor.IndexPositionCache.PutStoodBack(std::move(FStood));
   }
   TPositionGuard(const TPositionGuard&) = delete;
   TPositionGuard& operator=(const TPositionGuard&) = delete;
@@ -47,6 +56,7 @@ class TPositionGuard {
  private:
   TVEXCursor& FCursor;
   TVEXMemBlock FPos;
+  TVEXIndexPositionCache::TStood FStood;
 };
 
 // Points the cursor's current buffer at Buffer for the scope and back after.
@@ -298,6 +308,11 @@ void TVEXDataSet::GetBookmarkData(db::TRecordBuffer Buffer, uint8_t* Data) {
   if (Data == nullptr) RaiseNilPointer(10035);
   if (FHandle == nullptr) RaiseNilPointer(10036);
   std::memcpy(Data, Buffer + FHandle->BookmarkOffset(), kRecordIDSize);
+  if (BookmarkSize() >= kBookmarkBytes) {
+    Data[kRecordIDSize] = 0;
+    const uint64_t stamp = FHandle->RowIdentity(Buffer);
+    std::memcpy(Data + kStampOffset, &stamp, sizeof stamp);
+  }
 }
 
 void TVEXDataSet::SetBookmarkData(db::TRecordBuffer Buffer, const uint8_t* Data) {
@@ -319,6 +334,14 @@ void TVEXDataSet::InternalSetToRecord(db::TRecordBuffer Buffer) {
   if (FHandle == nullptr) RaiseNilPointer(10046);
   if (Buffer == nullptr) RaiseNilPointer(10047);
   InternalGotoBookmark(Buffer + FHandle->BookmarkOffset());
+  // The buffer shows the record as it was read there: the cursor's place is
+  // its key when the table has changed since (design note 6 of
+  // VEXTableNavigation.cpp). An edited buffer is not what was read.
+  TVEXIndexPositionCache& cache = FHandle->IndexPositionCache;
+  if (State() == db::dsBrowse && Buffer[FHandle->BookmarkOffset() + kRecordIDSize] == 0 &&
+      cache.StoodRecord(FHandle->CurrentRecordID) == nullptr)
+    cache.NoteStood(FHandle->CurrentRecordID, Buffer,
+                    static_cast<size_t>(FHandle->BookmarkOffset()), -1);
 }
 
 int32_t TVEXDataSet::CompareBookmarks(const db::TBookmark& Bookmark1,
@@ -345,7 +368,14 @@ bool TVEXDataSet::BookmarkValid(const db::TBookmark& Bookmark) {
   FHandle->FirstPosition = false;
   FHandle->LastPosition = false;
   std::memcpy(&FHandle->CurrentRecordID, Bookmark.data(), kRecordIDSize);
-  return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+  // Only the row read at the place itself counts, not what the cursor noted.
+  FHandle->IndexPositionCache.ForgetStood();
+  if (FHandle->GetRecordBuffer(grmCurrent) != grrOK) return false;
+  // The place may hold a row inserted after the bookmarked one was deleted.
+  if (Bookmark.size() < static_cast<size_t>(kBookmarkBytes)) return true;
+  uint64_t stamp = 0;
+  std::memcpy(&stamp, Bookmark.data() + kStampOffset, sizeof stamp);
+  return stamp == 0 || FHandle->RowIdentity(scratch.As<uint8_t>()) == stamp;
 }
 
 db::TGetResult TVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode GetMode,
@@ -570,7 +600,7 @@ void TVEXDataSet::InternalInitFieldDefs() {
 
 void TVEXDataSet::InternalOpen() {
   if (FHandle == nullptr) return;
-  SetBookmarkSize(kBookmarkSize);
+  SetBookmarkSize(kBookmarkBytes);
   // The definitions are read afresh from the cursor being opened. The table
   // component's CreateHandle has just read them from this very cursor (its
   // index definitions need them), and reading them twice gives the same

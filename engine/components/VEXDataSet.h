@@ -14,10 +14,15 @@
 //      bitmap, field values), at the cursor's BookmarkOffset the 6-byte record
 //      id (TVEXPageItemID) and one flag byte (0 current, 1 before the first,
 //      2 after the last, 3 inserted), then the calculated-field area at the
-//      cursor's CalculatedFieldsOffset. BookmarkSize is 7 (id and flag); a
-//      bookmark is the record id, the first 6 of its bytes. RecordSize is the
-//      cursor's RecordSize - 7 (the field area). A new record carries flag 3
-//      and id (-1, 0xFFFF) until it is posted.
+//      cursor's CalculatedFieldsOffset. The buffer keeps 7 bytes there (id
+//      and flag). A bookmark is 15 bytes: the record id (its first 6 bytes),
+//      a zero byte, then the row's identity stamp (RowIdentityStamp of
+//      VEXCursor.h, 8 bytes, 0 for a table without a primary or unique key):
+//      a place may be given to a new row once its row is deleted, and
+//      BookmarkValid tells the two apart by the stamp. A shorter bookmark is
+//      taken as a place only. RecordSize is the cursor's RecordSize - 7 (the
+//      field area). A new record carries flag 3 and id (-1, 0xFFFF) until it
+//      is posted.
 //   2. Database flags (FDBFlags, bits 0..15): the database component is held
 //      (FDatabase set, the dataset in its dataset list) exactly while at least
 //      one flag is set. The first flag attaches and opens it through the

@@ -21,10 +21,28 @@
 #include "rtl/Format.h"
 #include "rtl/Lists.h"
 #include "rtl/NumberText.h"
+#include "storage/VEXLockTypes.h"
 
 namespace vex {
 
 namespace {
+
+// Runs Work holding the table's shared lock when it is granted within 90
+// seconds (900 tries 100 ms apart), as the table component's key searches
+// do: no other connection commits to the table meanwhile, so a search and
+// the reads that show what it found see one view of the table.
+void UnderSharedTableLock(TVEXCursor& Cursor, const std::function<void()>& Work) {
+  const bool locked = Cursor.LockTable(ltS, 900, 100, true);
+  ScopeExit unlock([&] {
+    if (!locked) return;
+    try {
+      Cursor.UnlockTable(ltS, true);
+    } catch (const std::exception& e) {
+      ReportReleaseFault(e);
+    }
+  });
+  Work();
+}
 
 template <typename T>
 T Load(const void* From) {
@@ -577,11 +595,18 @@ bool TVEXDataSet::LocateRecord(const std::string& KeyFields, const rtl::Variant&
 bool TVEXDataSet::Locate(const std::string& KeyFields, const rtl::Variant& KeyValues,
                          db::TLocateOptions Options) {
   DoBeforeScroll();
-  const bool found = LocateRecord(KeyFields, KeyValues, Options);
-  if (found) {
-    Resync(db::TResyncMode{db::rmExact, db::rmCenter});
-    DoAfterScroll();
-  }
+  bool found = false;
+  const auto locate = [&] {
+    found = LocateRecord(KeyFields, KeyValues, Options);
+    if (found) Resync(db::TResyncMode{db::rmExact, db::rmCenter});
+  };
+  // The row found is the row shown: no commit comes between the search and
+  // the read of the record it found.
+  if (FHandle != nullptr)
+    UnderSharedTableLock(*FHandle, locate);
+  else
+    locate();
+  if (found) DoAfterScroll();
   return found;
 }
 

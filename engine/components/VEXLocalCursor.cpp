@@ -885,6 +885,7 @@ void TVEXLocalCursor::InternalPost(bool ToInsert) {
       return;
     }
     DoPost(ToInsert);
+    NotePosted();
     return;
   }
   TVEXDiskTableData& disk = *DiskTable();
@@ -908,6 +909,13 @@ void TVEXLocalCursor::InternalPost(bool ToInsert) {
     if (!inTransaction) disk.UnlockTable(session, ltRW, false);
   });
   DoPost(ToInsert);
+  NotePosted();
+}
+
+// The cursor stands on the row it stored, with the values it stored (design
+// note 6 of VEXTableNavigation.cpp).
+void TVEXLocalCursor::NotePosted() {
+  if (ErrorCode() == 0) FTableData->NoteStoodRecord(*this, grrOK);
 }
 
 void TVEXLocalCursor::DoDelete() {

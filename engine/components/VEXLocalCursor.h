@@ -464,6 +464,7 @@ class TVEXLocalCursor final : public TVEXCursor {
   // Edit steps of a multi-user disk table: locks, then the re-read check.
   void LockRecordForEdit() VEX_REQUIRES(DatabaseLockName);
   void DoPost(bool ToInsert) VEX_REQUIRES(DatabaseLockName);
+  void NotePosted() VEX_REQUIRES(DatabaseLockName);
   void DoDelete() VEX_REQUIRES(DatabaseLockName);
   // Writes, clears and frees one engine stream at position Index.
   void CloseBLOBStreamAt(size_t Index) VEX_REQUIRES(DatabaseLockName);

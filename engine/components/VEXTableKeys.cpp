@@ -171,8 +171,14 @@ bool TVEXTable::GotoKey() {
   FHandle->SetKeyBuffer(key);
   const int32_t count = HeaderFieldCount(KeyHeader(FKeyBuffers[kLookupKey]));
   FHandle->SetKeyFieldCount(count != 0 ? count : FIndexFieldCount);
-  if (!FHandle->FindKey(scEqual)) return false;
-  UnderSharedLock([&] { Resync(db::TResyncMode{db::rmExact, db::rmCenter}); });
+  // The search and the read of the record it found in one view: no other
+  // connection's commit between them can put another row under the cursor.
+  bool found = false;
+  UnderSharedLock([&] {
+    found = FHandle->FindKey(scEqual);
+    if (found) Resync(db::TResyncMode{db::rmExact, db::rmCenter});
+  });
+  if (!found) return false;
   DoAfterScroll();
   return true;
 }
@@ -187,8 +193,8 @@ void TVEXTable::GotoNearest() {
   const TVEXSearchCondition condition = header[kExclusiveByte] != 0 ? scGreater : scGreaterEqual;
   const int32_t count = HeaderFieldCount(header);
   FHandle->SetKeyFieldCount(count != 0 ? count : FIndexFieldCount);
-  const bool found = FHandle->FindKey(condition);
   UnderSharedLock([&] {
+    const bool found = FHandle->FindKey(condition);
     if (!found) InternalLast();
     Resync(db::TResyncMode{db::rmCenter});
   });

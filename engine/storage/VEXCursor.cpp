@@ -139,6 +139,51 @@ void TVEXCursor::ClearStringFieldsGarbage(uint8_t* RecordBuffer) const {
   }
 }
 
+// ---- row identity
+
+uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& FieldDefs,
+                          const uint8_t* Record) {
+  if (Record == nullptr) return 0;
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const uint8_t* Bytes, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) {
+      hash ^= Bytes[i];
+      hash *= 1099511628211ull;
+    }
+  };
+  bool any = false;
+  for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+    const TVEXIndexDef* index = IndexDefs.GetIndexDef(i);
+    if (index->Temporary || !(index->Unique || index->Primary)) continue;
+    for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+      const int32_t fieldNo = FieldDefs.GetDefNumberByName(index->GetIndexColumn(c)->FieldName);
+      if (fieldNo < 0) continue;
+      const TVEXFieldDef* def = FieldDefs.GetDef(fieldNo);
+      any = true;
+      const uint8_t isNull = GetBitFromBuffer(fieldNo, Record) ? 1 : 0;
+      mix(&isNull, 1);
+      if (isNull != 0) continue;
+      const uint8_t* field = Record + def->MemoryOffset;
+      auto size = static_cast<size_t>(std::max(def->MemoryDataSize, 0));
+      // A text's bytes after its terminator are not its value.
+      if (IsStringBaseFieldType(def->BaseFieldType)) {
+        const size_t unit = IsWideStringBaseFieldType(def->BaseFieldType) ? 2 : 1;
+        size_t at = 0;
+        while (at + unit <= size && (field[at] != 0 || (unit == 2 && field[at + 1] != 0)))
+          at += unit;
+        size = at;
+      }
+      mix(field, size);
+    }
+  }
+  if (!any) return 0;
+  return hash == 0 ? 1 : hash;
+}
+
+uint64_t TVEXCursor::RowIdentity(const uint8_t* Record) const {
+  return RowIdentityStamp(FIndexDefs, FFieldDefs, Record);
+}
+
 // ---- buffers and position
 
 void TVEXCursor::InternalInitKeyBuffer(uint8_t* RecordBuffer) {

@@ -82,6 +82,14 @@ enum TVEXLockType : uint8_t;
 using TVEXFilterRecordEvent =
     std::function<bool(const uint8_t* RecordBuffer, db::TDataSet* Dataset)>;
 
+// What tells one row from another beyond its place: a stamp of the values
+// of the columns of the table's primary and unique indexes (IndexDefs;
+// temporary indexes do not count) in Record, a memory record laid out by
+// FieldDefs. Two records with different stamps are different rows; 0 when
+// the table has no such index, and then only the place tells rows apart.
+uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& FieldDefs,
+                          const uint8_t* Record);
+
 class TVEXCursor : public TVEXManagerCursor {
  public:
   // Physical order (index id -1), no filters, no range, no DISTINCT, no
@@ -245,6 +253,8 @@ class TVEXCursor : public TVEXManagerCursor {
   void InternalInitKeyBuffer(uint8_t* RecordBuffer);
 
   // ---- position (design note 1)
+  // RowIdentityStamp of Record by the cursor's field and index definitions.
+  uint64_t RowIdentity(const uint8_t* Record) const;
   TVEXMemBlock SavePosition() const;
   // Puts the position of a block from SavePosition back; nothing for an empty
   // block.

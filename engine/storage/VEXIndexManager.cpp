@@ -1,5 +1,6 @@
 #include "storage/VEXIndexManager.h"
 
+#include <cstring>
 #include <utility>
 
 #include "foundation/VEXExcept.h"
@@ -302,6 +303,20 @@ void TVEXBaseIndexManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo
   const bool inside = !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition;
   if (inside && !cachedHere) recordGone = !readCurrent();
   TVEXIndex* index = OpenIndex(NavigationInfo.IndexID);
+  // The table changed since the cursor read the record it stands on: its
+  // place is that record's key in this index, not whatever row stands at the
+  // place now (design note 6 of VEXTableNavigation.cpp). A place now empty,
+  // or holding a row of another key, is left from the key the cursor read.
+  const uint8_t* stood = inside && !cachedHere && IndexPositionCache != nullptr
+                             ? IndexPositionCache->StoodRecord(NavigationInfo.RecordID)
+                             : nullptr;
+  if (stood != nullptr) {
+    if (!recordGone && !IndexPositionCache->StoodAtState(TableState))
+      recordGone = index->CompareRecordBuffersByIndex(stood, NavigationInfo.RecordBuffer,
+                                                      index->IndexDef()->ColumnCount()) != 0;
+    if (recordGone)
+      std::memcpy(NavigationInfo.RecordBuffer, stood, IndexPositionCache->StoodSize());
+  }
   if (recordGone) {
     index->GetClosestRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
     return;

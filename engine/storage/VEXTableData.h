@@ -249,6 +249,11 @@ class TVEXTableData : public TVEXManagedTable {
   // Under DISTINCT a step from a record skips every record equal to it on the
   // DISTINCT fields (its copy lives in DistinctRecordBuffer during the step
   // only); grrError when that record cannot be read.
+  // Notes the record the cursor now stands on (its current record buffer,
+  // read with Result) as the record of its place (design note 6 of
+  // VEXTableNavigation.cpp); nothing unless the read succeeded and the
+  // cursor stands on a record.
+  void NoteStoodRecord(TVEXCursor& Cursor, TVEXGetRecordResult Result) VEX_REQUIRES(DatabaseLock());
   virtual TVEXGetRecordResult GetRecordBuffer(TVEXCursor& Cursor, TVEXGetRecordMode GetRecordMode)
       VEX_REQUIRES(DatabaseLock());
   // Up to Count next records of the view into Buffers[0], Buffers[1], ...
@@ -505,9 +510,13 @@ class TVEXTableData : public TVEXManagedTable {
       VEX_REQUIRES(DatabaseLock());
   // The walk of an active bitmap from CurrentRecordID (IndexID: the order an
   // index-based bitmap follows).
+  // Stood: the cursor's noted record, from which the walk leaves when the
+  // row at CurrentRecordID is another (design note 6 of
+  // VEXTableNavigation.cpp); nullptr for none.
   bool FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t IndexID,
                           TVEXRecordBitmap& Bitmap, TVEXPageItemID& FoundRecordID,
-                          TVEXPageItemID CurrentRecordID, bool GoForward)
+                          TVEXPageItemID CurrentRecordID, bool GoForward,
+                          const TVEXIndexPositionCache* Stood = nullptr)
       VEX_REQUIRES(DatabaseLock());
   // False when the record cannot be read or has no entry in the index.
   bool GetIndexPositionOfRecord(int32_t SessionID, int32_t IndexID, TVEXIndexPosition& IndexPos,
@@ -540,6 +549,9 @@ class TVEXTableData : public TVEXManagedTable {
   void GetRecordBufferByIndex(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                               int32_t TableState, TVEXIndexPositionCache* IndexPositionCache)
       VEX_REQUIRES(DatabaseLock());
+  // False when the cursor noted the row of its place, the table changed
+  // since, and RecordNow, read at that place, is another row.
+  bool IsStoodRowThere(TVEXCursor& Cursor, const uint8_t* RecordNow) VEX_REQUIRES(DatabaseLock());
 
   std::unique_ptr<TVEXBaseFieldManager> FFieldManager;
   std::unique_ptr<TVEXBaseConstraintManager> FConstraintManager;

@@ -24,6 +24,30 @@
 //   5. Field data: the null bit and the field's place are checked before a
 //      byte of the record is read, so a nil record buffer or a field number
 //      outside the table raises instead of reading outside the buffer.
+//   6. A place (record id) names a row only while the row lives: another
+//      connection's delete frees it and a later insert may take it. So the
+//      cursor keeps the record it stands on as it read it, with the place
+//      and the table state of the read (TVEXIndexPositionCache::NoteStood),
+//      noted by every read that moves it here, by FindKey in the view of
+//      its search, by the cursor's own post and by the dataset when it sets
+//      the cursor on a record it shows. When the table changed since:
+//        - a step along an index re-finds the place from that record's key
+//          in the index (TVEXBaseIndexManager::GetRecordBuffer, the one
+//          place every engine's index steps go through): when the place
+//          holds no record, or one with another key, the step goes to the
+//          entry after (before) that key and place in the index's (key,
+//          record id) order, so it meets the rows after the key it stood
+//          on, each once; in storage order the place is the position;
+//        - a restricted view's walk in index order (ScanAllRecords,
+//          ScanIndexRange, an index-based bitmap) leaves from that key the
+//          same way, and an index walk from a record the index no longer
+//          holds goes on from where its entry would stand
+//          (TVEXBTreeRecordIndex::PlaceOfRecord) instead of ending;
+//        - a read of the current record answers grrError when the row now
+//          at the place is another row (RowIdentityStamp differs: its
+//          primary or unique key), never with that row.
+//      A place the cursor did not read (a bookmark, a record number) has no
+//      noted record and is taken as it is.
 //
 // Threads: GetRecordBuffer runs under the database lock its caller holds;
 // Locate, FindKey, GetRecordCount, SetRecNo and GetRecNo take it themselves
@@ -112,6 +136,7 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
     Cursor.CurrentRecordID = found;
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
+    NoteStoodRecord(Cursor, info.GetRecordResult);
     return info.GetRecordResult;
   }
   TVEXNavigationInfo info;
@@ -122,13 +147,35 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
   info.FirstPosition = Cursor.FirstPosition;
   info.LastPosition = Cursor.LastPosition;
   GetRecordBufferByIndex(sessionID, info, FRecordManager->TableState(), &Cursor.IndexPositionCache);
+  if (info.GetRecordResult == grrOK && GetRecordMode == grmCurrent && !Cursor.FirstPosition &&
+      !Cursor.LastPosition && !IsStoodRowThere(Cursor, info.RecordBuffer))
+    return grrError;
   if (info.GetRecordResult == grrOK && Cursor.IsViewRestricted() &&
       !IsCurrentRecordInView(Cursor, info.RecordID))
     return grrError;
   Cursor.CurrentRecordID = info.RecordID;
   Cursor.FirstPosition = info.FirstPosition;
   Cursor.LastPosition = info.LastPosition;
+  NoteStoodRecord(Cursor, info.GetRecordResult);
   return info.GetRecordResult;
+}
+
+// Design note 6.
+void TVEXTableData::NoteStoodRecord(TVEXCursor& Cursor, TVEXGetRecordResult Result) {
+  if (Result != grrOK || Cursor.FirstPosition || Cursor.LastPosition) return;
+  Cursor.IndexPositionCache.NoteStood(Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer(),
+                                      static_cast<size_t>(FRecordManager->RecordBufferSize()),
+                                      FRecordManager->TableState());
+}
+
+// Design note 6: the row the cursor read at its place, when it knows it, is
+// the row there now unless the table changed since and the row now there is
+// another (its identity differs).
+bool TVEXTableData::IsStoodRowThere(TVEXCursor& Cursor, const uint8_t* RecordNow) {
+  const TVEXIndexPositionCache& cache = Cursor.IndexPositionCache;
+  const uint8_t* stood = cache.StoodRecord(Cursor.CurrentRecordID);
+  if (stood == nullptr || cache.StoodAtState(FRecordManager->TableState())) return true;
+  return Cursor.RowIdentity(stood) == Cursor.RowIdentity(RecordNow);
 }
 
 // Where the cursor's bitmap stands for the view's test its bit answers: a
@@ -228,6 +275,9 @@ bool TVEXTableData::PositionOnFound(TVEXCursor& Cursor, bool Found, TVEXPageItem
   Cursor.CurrentRecordID = FoundRecordID;
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
+  // The search found the row at this place in this view: what the cursor
+  // read there before is no measure of it.
+  Cursor.IndexPositionCache.ForgetStood();
   return true;
 }
 
@@ -268,6 +318,21 @@ bool TVEXTableData::FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondit
   found = PositionOnFound(
       Cursor, FindRecordInView(Cursor, nullptr, &condition, true, true, foundID, nullptr, false),
       foundID);
+  // The record is the caller's to read; the cursor notes it in the view the
+  // search saw, so that a read after another connection's commit tells
+  // whether it is still the row found (design note 6).
+  if (found) {
+    TVEXMemBlock record = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
+    TVEXNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = foundID;
+    info.RecordBuffer = record.As<uint8_t>();
+    FRecordManager->GetRecordBuffer(Cursor.GetSessionID(), info);
+    if (info.GetRecordResult == grrOK)
+      Cursor.IndexPositionCache.NoteStood(foundID, record.As<uint8_t>(),
+                                          static_cast<size_t>(FRecordManager->RecordBufferSize()),
+                                          FRecordManager->TableState());
+  }
   return found;
 }
 

@@ -587,6 +587,45 @@ void TVEXBTreeRecordIndex::CheckStepLeaves(int32_t SessionID,
                       entryNo);
 }
 
+// A walk that goes on from a record the index no longer holds (another
+// connection deleted it, or its place holds another row now and the walk
+// goes on from the key it read there) goes on from where the record's entry
+// would stand: from the entry just behind it, so that its step lands on the
+// first entry beyond it.
+bool TVEXBTreeRecordIndex::PlaceOfRecord(int32_t SessionID, TVEXPageItemID RecordID,
+                                         uint8_t* RecordBuffer, bool GoForward,
+                                         TVEXKeyPath& Position) {
+  if (GetIndexPosition(SessionID, RecordID, RecordBuffer, Position)) return true;
+  TVEXNavigationInfo behind;
+  behind.GetRecordMode = GoForward ? grmPrior : grmNext;
+  behind.IndexID = FIndexDef->ObjectID;
+  behind.RecordID = RecordID;
+  behind.RecordBuffer = RecordBuffer;
+  TVEXBTreePagePtr root = RootPage(SessionID, 20293);
+  const ShortKeyOf key(*FKeyRef, RecordBuffer);
+  bool found = root->FindByCondition(SessionID, !GoForward, key.Bytes(),
+                                     GoForward ? scLowerEqual : scGreaterEqual, Position);
+  root.reset();
+  while (found && !EntryLiesBeyond(SessionID, key.Bytes(), behind, Position))
+    found = GoForward ? PriorEntryPosition(SessionID, Position)
+                      : NextEntryPosition(SessionID, Position);
+  return found;
+}
+
+bool TVEXBTreeRecordIndex::EntryLiesBeyond(int32_t SessionID, const uint8_t* Key,
+                                           const TVEXNavigationInfo& NavigationInfo,
+                                           const TVEXKeyPath& Position) {
+  TVEXBTreePagePtr leaf = GetLeafAtPosition(PageManager(), *FKeyRef, SessionID, Position, 20068);
+  const int32_t entryNo = Position.Items[static_cast<size_t>(Position.Count - 1)].EntryNo;
+  int32_t order = FKeyRef->CompareShortKeys(Key, leaf->GetPKey(entryNo), true, SessionID, nullptr,
+                                            leaf->GetPReference(entryNo));
+  if (order == 0)
+    order = TVEXBTreeKeyRef::CompareReferences(
+        reinterpret_cast<const uint8_t*>(&NavigationInfo.RecordID), leaf->GetPReference(entryNo),
+        sizeof(TVEXPageItemID));
+  return NavigationInfo.GetRecordMode == grmNext ? order < 0 : order > 0;
+}
+
 void TVEXBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
                                                   TVEXNavigationInfo& NavigationInfo,
                                                   TVEXIndexPositionCache* IndexPositionCache,
@@ -595,9 +634,14 @@ void TVEXBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
   const ShortKeyOf key(*FKeyRef, NavigationInfo.RecordBuffer);
   TVEXKeyPath path;
   const bool next = NavigationInfo.GetRecordMode == grmNext;
-  const bool found =
-      root->FindByCondition(SessionID, next, key.Bytes(), next ? scGreater : scLower, path);
+  // Entries stand in (key, record id) order: from the first entry of the
+  // key on (the last one back), the entries of that key up to the record's
+  // own place are passed, so the rows of an equal key beyond it are met too.
+  bool found = root->FindByCondition(SessionID, next, key.Bytes(),
+                                     next ? scGreaterEqual : scLowerEqual, path);
   root.reset();
+  while (found && !EntryLiesBeyond(SessionID, key.Bytes(), NavigationInfo, path))
+    found = next ? NextEntryPosition(SessionID, path) : PriorEntryPosition(SessionID, path);
   if (found) {
     ReadAtPosition(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
   } else {
@@ -796,8 +840,8 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
         return false;
       if (!Restart) {
         TVEXKeyPath own;
-        if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, own)) return false;
-        const int32_t c = own.Compare(current);
+        const bool behindSome = PlaceOfRecord(SessionID, RecordID, RecordBuffer, GoForward, own);
+        const int32_t c = behindSome ? own.Compare(current) : (GoForward ? -1 : 1);
         if (GoForward ? c < 0 : c > 0) {
           const bool back = GoForward ? PriorEntryPosition(SessionID, current)
                                       : NextEntryPosition(SessionID, current);
@@ -810,8 +854,12 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
       const bool found = GoForward ? FirstEntryPosition(SessionID, current)
                                    : LastEntryPosition(SessionID, current);
       if (!found) return false;
-    } else if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, current)) {
-      return false;
+    } else if (!PlaceOfRecord(SessionID, RecordID, RecordBuffer, GoForward, current)) {
+      // Every entry lies beyond the record: the walk takes the first one.
+      const bool found = GoForward ? FirstEntryPosition(SessionID, current)
+                                   : LastEntryPosition(SessionID, current);
+      if (!found) return false;
+      skipStep = true;
     }
   }
   if (!info->Started && StartScanCondition != nullptr) {

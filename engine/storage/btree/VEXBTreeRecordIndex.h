@@ -110,7 +110,10 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // (a damaged tree holding an entry twice), so no walk goes round for ever.
   void GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                        TVEXIndexPositionCache* IndexPositionCache, int32_t TableState) override;
-  // 20293 without a root. Entries with the vanished record's key are skipped.
+  // 20293 without a root. The entry after (grmNext) or before the vanished
+  // record's key and record id in the index's (key, record id) order: entries
+  // of an equal key beyond its place are not skipped, or a walk would lose
+  // the rows of a non-unique key that follow the row deleted under it.
   void GetClosestRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                               TVEXIndexPositionCache* IndexPositionCache,
                               int32_t TableState) override;
@@ -220,6 +223,15 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                       const TVEXKeyPath& Position, TVEXIndexPositionCache* IndexPositionCache,
                       int32_t TableState);
   // 20035 unless Position lies beyond the record being left (see the .cpp).
+  // Position: the entry of RecordID with RecordBuffer's key, or else the
+  // last entry before where it would stand in the direction GoForward;
+  // false when there is none.
+  bool PlaceOfRecord(int32_t SessionID, TVEXPageItemID RecordID, uint8_t* RecordBuffer,
+                     bool GoForward, TVEXKeyPath& Position);
+  // Whether the entry at Position lies beyond Key and NavigationInfo's
+  // record id in the direction of NavigationInfo's move.
+  bool EntryLiesBeyond(int32_t SessionID, const uint8_t* Key,
+                       const TVEXNavigationInfo& NavigationInfo, const TVEXKeyPath& Position);
   void CheckStepLeaves(int32_t SessionID, const TVEXNavigationInfo& NavigationInfo,
                        const TVEXKeyPath& Position);
   // FindByCondition with a scan condition's key, compared column count and

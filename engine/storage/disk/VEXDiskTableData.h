@@ -604,6 +604,8 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
     uint64_t ChangeSerial = 0;
     int32_t CommitState = 0;
     size_t RecordSize = 0;
+    // The table state the batch was read at.
+    int32_t TableState = -1;
     // How many records the last fill asked for; 0 before a scan's first.
     size_t Wanted = 0;
     std::vector<TVEXPageItemID> IDs;

@@ -377,6 +377,10 @@ bool TVEXDiskTableData::TakeReadAhead(TVEXCursor& Cursor) {
   Cursor.CurrentRecordID = ahead.IDs[ahead.Next];
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
+  // As the step would have noted it, at the state the batch was read in.
+  Cursor.IndexPositionCache.NoteStood(Cursor.CurrentRecordID, buffer,
+                                      static_cast<size_t>(FRecordManager->RecordBufferSize()),
+                                      ahead.TableState);
   ahead.StepEnd = Cursor.CurrentRecordID;
   ++ahead.Next;
   return true;
@@ -400,11 +404,14 @@ void TVEXDiskTableData::FillReadAhead(TVEXCursor& Cursor) {
   if (ahead.Records.size() < wanted * size) ahead.Records.resize(wanted * size);
   uint8_t* const shown = Cursor.CurrentRecordBuffer();
   const TVEXPageItemID at = Cursor.CurrentRecordID;
-  ScopeExit back([&] {
+  ahead.TableState = FRecordManager->TableState();
+  ScopeExit back([&]() VEX_REQUIRES(DatabaseLockName) {
     Cursor.SetCurrentRecordBuffer(shown);
     Cursor.CurrentRecordID = at;
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
+    // The steps ahead noted their records; the cursor stands on its own.
+    NoteStoodRecord(Cursor, grrOK);
   });
   ahead.IDs.push_back(at);
   try {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "storage/VEXIndexManager.h"
@@ -167,6 +168,13 @@ bool CanMergeScanConditions(const TVEXScanSearchCondition& A, const TVEXScanSear
 
 // Where in an index a cursor last stood: the index fills it after each step
 // and trusts it only for the same index, record and table state.
+//
+// It also keeps the record the cursor stands on as the cursor last read it
+// (its memory record, its place and the table state of that read). A place
+// names a row only while the row lives: once it is deleted, the place may be
+// given to a new row. So a cursor that finds the table changed since it read
+// its record finds its place again from that record's key, not from what now
+// stands at the place (design note 6 of VEXTableNavigation.cpp).
 class TVEXIndexPositionCache {
  public:
   // Made by the index (CreateIndexPosition) on first use.
@@ -174,6 +182,47 @@ class TVEXIndexPositionCache {
   int32_t IndexID = -1;
   TVEXPageItemID RecordID{-1, 0};
   int32_t TableState = -1;
+
+  // The noted record, as a whole: what a caller that reads elsewhere in
+  // passing saves and puts back.
+  struct TStood {
+    std::vector<uint8_t> Record;
+    TVEXPageItemID RecordID{-1, 0};
+    int32_t TableState = -1;
+    bool Noted = false;
+  };
+
+  // Notes Size bytes of Record as the record at StoodID, read at
+  // StoodTableState (-1: unknown, never taken for the table's state).
+  void NoteStood(TVEXPageItemID StoodID, const uint8_t* Record, size_t Size,
+                 int32_t StoodTableState) {
+    if (Record == nullptr || Size == 0) {
+      ForgetStood();
+      return;
+    }
+    FStood.Record.assign(Record, Record + Size);
+    FStood.RecordID = StoodID;
+    FStood.TableState = StoodTableState;
+    FStood.Noted = true;
+  }
+  // The record noted for StoodID; nullptr when none is.
+  const uint8_t* StoodRecord(TVEXPageItemID StoodID) const {
+    return FStood.Noted && FStood.RecordID.PageNo == StoodID.PageNo &&
+                   FStood.RecordID.PageItemNo == StoodID.PageItemNo
+               ? FStood.Record.data()
+               : nullptr;
+  }
+  size_t StoodSize() const { return FStood.Record.size(); }
+  // Whether the noted record was read at StateNow: nothing changed since.
+  bool StoodAtState(int32_t StateNow) const {
+    return FStood.Noted && FStood.TableState != -1 && FStood.TableState == StateNow;
+  }
+  void ForgetStood() noexcept { FStood.Noted = false; }
+  const TStood& Stood() const { return FStood; }
+  void PutStoodBack(TStood Saved) noexcept { FStood = std::move(Saved); }
+
+ private:
+  TStood FStood;
 };
 
 }  // namespace vex

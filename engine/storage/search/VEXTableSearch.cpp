@@ -227,7 +227,7 @@ bool TVEXTableData::FindRecordInView(TVEXCursor& Cursor, TVEXBaseExpression* Exp
   if (Bitmap != nullptr && Bitmap->Active() && !FillBitmap &&
       Bitmap->IndexBased() == (Cursor.IndexID() != -1))
     return FindRecordInBitmap(sessionID, Restart, Cursor.IndexID(), *Bitmap, FoundRecordID,
-                              Cursor.CurrentRecordID, GoForward);
+                              Cursor.CurrentRecordID, GoForward, &Cursor.IndexPositionCache);
 
   // Design note 7: a step of the view's walk takes the plan kept by the
   // walk's start when it was made for the same view, way and table state.
@@ -912,6 +912,10 @@ bool TVEXTableData::ScanAllRecords(TVEXTableScan& Scan) {
     info.RecordID = cursor.CurrentRecordID;
     info.FirstPosition = cursor.FirstPosition;
     info.LastPosition = cursor.LastPosition;
+    // The walk leaves from the row the cursor read at its place, when the
+    // index meets another row there (design note 6 of VEXTableNavigation.cpp).
+    if (info.IndexID != -1 && cursor.IndexPositionCache.StoodRecord(info.RecordID) != nullptr)
+      cache.PutStoodBack(cursor.IndexPositionCache.Stood());
   }
   TVEXIndex* index = info.IndexID != -1 ? FIndexManager->OpenIndex(info.IndexID) : nullptr;
   std::unique_ptr<TVEXIndexPosition> position;
@@ -961,8 +965,22 @@ bool TVEXTableData::ScanIndexRange(TVEXTableScan& Scan) {
   TVEXCursor& cursor = Scan.Cursor;
   TVEXIndex* index = FIndexManager->OpenIndex(Scan.Start()->IndexID);
   TVEXPageItemID recordID = cursor.CurrentRecordID;
-  if (!Scan.Restart && !ReadRecord(*FRecordManager, Scan.SessionID, recordID, Scan.RecordBuffer))
-    return false;
+  if (!Scan.Restart) {
+    const bool read = ReadRecord(*FRecordManager, Scan.SessionID, recordID, Scan.RecordBuffer);
+    // Design note 6 of VEXTableNavigation.cpp: a place that holds no row
+    // now, or a row of another key, is left from the key the cursor read.
+    const TVEXIndexPositionCache& noted = cursor.IndexPositionCache;
+    const uint8_t* stood = noted.StoodRecord(recordID);
+    if (stood != nullptr &&
+        (!read || (!noted.StoodAtState(FRecordManager->TableState()) &&
+                   index->CompareRecordBuffersByIndex(stood, Scan.RecordBuffer,
+                                                      index->IndexDef()->ColumnCount()) != 0)))
+      std::memcpy(
+          Scan.RecordBuffer, stood,
+          std::min(noted.StoodSize(), static_cast<size_t>(FRecordManager->RecordBufferSize())));
+    else if (!read)
+      return false;
+  }
   const bool testNeeded = IsRecordTestNeeded(Scan.Array, Scan.ScanConditionNo, cursor.FilterRecord,
                                              Scan.ScanEndConditionNo);
   const bool markByPosition = Scan.Bitmap != nullptr && Scan.Bitmap->IndexBased();
@@ -1155,13 +1173,46 @@ bool TVEXTableData::ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) {
 
 bool TVEXTableData::FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t IndexID,
                                        TVEXRecordBitmap& Bitmap, TVEXPageItemID& FoundRecordID,
-                                       TVEXPageItemID CurrentRecordID, bool GoForward) {
+                                       TVEXPageItemID CurrentRecordID, bool GoForward,
+                                       const TVEXIndexPositionCache* Stood) {
   if (!Bitmap.IndexBased())
     return Bitmap.FindRecord(Restart, GoForward, CurrentRecordID, FoundRecordID);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   std::unique_ptr<TVEXIndexPosition> current = index->CreateIndexPosition();
-  if (!Restart && !GetIndexPositionOfRecord(SessionID, IndexID, *current, CurrentRecordID))
+  const uint8_t* stood = Stood != nullptr ? Stood->StoodRecord(CurrentRecordID) : nullptr;
+  if (!Restart && stood != nullptr && !Stood->StoodAtState(FRecordManager->TableState())) {
+    // Design note 6 of VEXTableNavigation.cpp: the place may hold no row or
+    // another row now; the walk then leaves from the entry just behind the
+    // key the cursor read there (from the start when there is none).
+    TVEXMemBlock read = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
+    const bool there =
+        ReadRecord(*FRecordManager, SessionID, CurrentRecordID, read.As<uint8_t>()) &&
+        index->CompareRecordBuffersByIndex(stood, read.As<uint8_t>(),
+                                           index->IndexDef()->ColumnCount()) == 0;
+    if (!there) {
+      TVEXMemBlock key = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
+      std::memcpy(
+          key.Get(), stood,
+          std::min(Stood->StoodSize(), static_cast<size_t>(FRecordManager->RecordBufferSize())));
+      TVEXNavigationInfo behind;
+      behind.GetRecordMode = GoForward ? grmPrior : grmNext;
+      behind.IndexID = IndexID;
+      behind.RecordID = CurrentRecordID;
+      behind.RecordBuffer = key.As<uint8_t>();
+      behind.FirstPosition = false;
+      behind.LastPosition = false;
+      TVEXIndexPositionCache found;
+      index->GetClosestRecordBuffer(SessionID, behind, &found, FRecordManager->TableState());
+      if (behind.GetRecordResult == grrOK && found.Position != nullptr)
+        current = std::move(found.Position);
+      else
+        Restart = true;
+    } else if (!GetIndexPositionOfRecord(SessionID, IndexID, *current, CurrentRecordID)) {
+      return false;
+    }
+  } else if (!Restart && !GetIndexPositionOfRecord(SessionID, IndexID, *current, CurrentRecordID)) {
     return false;
+  }
   std::unique_ptr<TVEXIndexPosition> found = index->CreateIndexPosition();
   if (!Bitmap.FindRecord(Restart, GoForward, *current, *found, IndexID)) return false;
   GetRecordIDByIndexPos(SessionID, IndexID, FoundRecordID, *found);

@@ -680,6 +680,30 @@ TEST_F(SmallPageRecordIndex, NavigationStepsThroughIndexOrderAndStopsAtBothEnds)
   EXPECT_EQ(CodeOf([&] { index.GetRecordBuffer(kSession, nav, nullptr, 8); }), 20053);
 }
 
+// A walk whose record was deleted goes on from where its entry stood in
+// (key, record id) order: the rows of the same key beyond it are met, in
+// both directions, not skipped with the key.
+TEST_F(SmallPageRecordIndex, TheEntryAfterAVanishedRecordIsTheNextOfItsKeyAndPlace) {
+  TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 9; ++i) ids.push_back(Table.Insert(Row(i / 3, i)));
+  std::vector<uint8_t> buffer(static_cast<size_t>(Table.Records->RecordBufferSize()));
+  TVEXNavigationInfo nav;
+  nav.RecordBuffer = buffer.data();
+  // Key 1 is held by ids[3], ids[4], ids[5]; the middle one goes.
+  Table.Delete(ids[4]);
+  for (const auto& [mode, expected] : {std::pair{grmNext, ids[5]}, std::pair{grmPrior, ids[3]}}) {
+    std::memcpy(buffer.data(), Row(1, 4).data(), buffer.size());
+    nav.RecordID = ids[4];
+    nav.GetRecordMode = mode;
+    index.GetClosestRecordBuffer(kSession, nav, nullptr, 9);
+    ASSERT_EQ(nav.GetRecordResult, grrOK);
+    // Copies: the id's fields are packed.
+    EXPECT_EQ(int32_t{nav.RecordID.PageNo}, int32_t{expected.PageNo});
+    EXPECT_EQ(int32_t{nav.RecordID.PageItemNo}, int32_t{expected.PageItemNo});
+  }
+}
+
 // A step of a cursor starts from the position it cached at the step before
 // while the index, record and table state are those it was cached for, and
 // otherwise finds the record again in the tree. Walks in both directions over

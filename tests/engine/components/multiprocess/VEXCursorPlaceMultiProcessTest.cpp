@@ -1,0 +1,425 @@
+// A cursor keeps its place by the key of the row it stands on, not by the
+// row's place in the file. Another connection's delete frees a place and a
+// later insert may take it: a key-order walk standing on the deleted row
+// still meets the rows after its key, each once; a read of the current
+// record, a Refresh and a bookmark never take the row now at that place for
+// the one deleted. Each case runs with the fast paths on and off, against
+// another process on a multi-user file and against another session of this
+// process on an in-memory table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/VEXDatabase.h"
+#include "components/VEXLocalEngine.h"
+#include "components/VEXQuery.h"
+#include "components/VEXSession.h"
+#include "components/VEXTable.h"
+#include "engine/components/DataSetFixture.h"
+#include "foundation/VEXFastPaths.h"
+#include "rtl/Variant.h"
+#include "support/ScratchDir.h"
+#include "support/WorkerProcesses.h"
+
+namespace cursorplace {
+
+constexpr auto kWatchdog = std::chrono::seconds(240);
+constexpr int kRows = 400;
+
+using Workers = testsupport::WorkerProcesses;
+
+// Every fast path on or off for the scope (the workers too), as they were
+// after.
+class FastPathsMode {
+ public:
+  explicit FastPathsMode(bool On) {
+    for (rtl::FastPath* path : vex::FastPaths()) FWas.push_back(path->On());
+    vex::SetEveryFastPath(On);
+    ::setenv(vex::kFastPathsVariable, On ? "on" : "off", 1);
+  }
+  ~FastPathsMode() {
+    size_t i = 0;
+    for (rtl::FastPath* path : vex::FastPaths()) path->SetOn(FWas[i++]);
+    ::unsetenv(vex::kFastPathsVariable);
+  }
+  FastPathsMode(const FastPathsMode&) = delete;
+  FastPathsMode& operator=(const FastPathsMode&) = delete;
+
+ private:
+  std::vector<bool> FWas;
+};
+
+std::string Row(int Id) {
+  return "INSERT INTO acct (id, bal, ver, tx, pid, pver, ck, body) VALUES (" + std::to_string(Id) +
+         ", 1000, 0, 0, 0, 0, 0, 'account " + std::to_string(Id) + "')";
+}
+
+std::vector<int> Range(int From, int To, int Step = 1) {
+  std::vector<int> ids;
+  for (int id = From; id <= To; id += Step) ids.push_back(id);
+  return ids;
+}
+
+std::vector<int> Joined(std::vector<int> A, const std::vector<int>& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+// The other side of a case: commits that another connection makes, and the
+// table component of this one. Made by a concrete store below.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Runs each statement in this process's own connection.
+  virtual void Own(const std::vector<std::string>& Texts) = 0;
+  // Commits each statement through the other connection.
+  virtual void Other(const std::vector<std::string>& Texts) = 0;
+  // A new table component on acct of this connection, in the order of Index
+  // ("" for storage order), open.
+  virtual std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) = 0;
+
+  void Fill(const std::vector<int>& Ids) {
+    std::vector<std::string> texts;
+    for (int id : Ids) texts.push_back(Row(id));
+    Own(texts);
+  }
+  static std::vector<std::string> Inserts(const std::vector<int>& Ids) {
+    std::vector<std::string> texts;
+    for (int id : Ids) texts.push_back(Row(id));
+    return texts;
+  }
+};
+
+// A multi-user file (4 KB pages) with the table acct; the other connection is
+// a worker process.
+class FileStore : public Store {
+ public:
+  FileStore() {
+    {
+      vex::TVEXLocalSession creator;
+      creator.SetDatabaseName("New");
+      creator.SetDatabaseFileName(FFile);
+      creator.SetPageSize(4096);
+      creator.SetPageCountInExtent(4);
+      creator.SetMaxSessionCount(16);
+      creator.CreateDatabase();
+    }
+    FSession.SetSessionName("Place");
+    vextest::AddHotel(FSession, FFile);
+    Own(
+        {"CREATE TABLE acct (id INTEGER, bal INTEGER, ver INTEGER, tx INTEGER, pid INTEGER, "
+         "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))"});
+  }
+  void Own(const std::vector<std::string>& Texts) override {
+    for (const std::string& text : Texts) {
+      vex::TVEXQuery query(nullptr);
+      query.SetSessionName("Place");
+      query.SetDatabaseName("Hotel");
+      query.SQL().Add(text);
+      query.ExecSQL();
+    }
+  }
+  void Other(const std::vector<std::string>& Texts) override {
+    std::vector<std::string> args{FFile, "sql"};
+    args.insert(args.end(), Texts.begin(), Texts.end());
+    Workers workers(DATASET_WORKER);
+    workers.Start(args);
+    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  }
+  std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
+    auto table = std::make_unique<vex::TVEXTable>(nullptr);
+    table->SetSessionName("Place");
+    table->SetDatabaseName("Hotel");
+    table->SetTableName("acct");
+    if (!Index.empty()) table->SetIndexFieldNames(Index);
+    table->Open();
+    return table;
+  }
+
+ private:
+  testsupport::ScratchDir FDir;
+  const std::string FFile = FDir / "acct.vdb";
+  vex::TVEXSession FSession{nullptr};
+};
+
+// An in-memory table of this process; the other connection is a table
+// component of another session. The memory engine gives a place back only
+// at the end of the table, so the row to be deleted is inserted last.
+class MemoryStore : public Store {
+ public:
+  MemoryStore() {
+    FMine.SetSessionName("Mine");
+    FTheirs.SetSessionName("Theirs");
+    vex::TVEXTable maker(nullptr);
+    maker.SetSessionName("Mine");
+    maker.SetInMemory(true);
+    maker.SetTableName("acct");
+    for (const char* name : {"id", "bal", "ver", "tx", "pid", "pver", "ck"})
+      maker.AdvFieldDefs().Add(name, vex::aftInteger, 0, false);
+    maker.AdvFieldDefs().Add("body", vex::aftString, 90, false);
+    maker.AdvIndexDefs().Add("ById", "id", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+    maker.CreateTable();
+  }
+  ~MemoryStore() override {
+    vex::TVEXTable dropper(nullptr);
+    dropper.SetSessionName("Mine");
+    dropper.SetInMemory(true);
+    dropper.SetTableName("acct");
+    try {
+      dropper.DeleteTable();
+    } catch (const std::exception&) {
+    }
+  }
+  void Own(const std::vector<std::string>& Texts) override { Run("Mine", Texts); }
+  void Other(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
+  std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
+    return OpenIn("Mine", Index);
+  }
+
+ private:
+  static std::unique_ptr<vex::TVEXTable> OpenIn(const std::string& Session,
+                                                const std::string& Index) {
+    auto table = std::make_unique<vex::TVEXTable>(nullptr);
+    table->SetSessionName(Session);
+    table->SetInMemory(true);
+    table->SetTableName("acct");
+    if (!Index.empty()) table->SetIndexFieldNames(Index);
+    table->Open();
+    return table;
+  }
+  // The statements of the cases, through a table component: "DELETE FROM
+  // acct WHERE id = N" and the rows of Row.
+  static void Run(const std::string& Session, const std::vector<std::string>& Texts) {
+    std::unique_ptr<vex::TVEXTable> table = OpenIn(Session, "id");
+    for (const std::string& text : Texts) {
+      const std::string deleting = "DELETE FROM acct WHERE id = ";
+      if (text.rfind(deleting, 0) == 0) {
+        ASSERT_TRUE(table->FindKey({rtl::Variant(std::stoi(text.substr(deleting.size())))}));
+        table->Delete();
+        continue;
+      }
+      const size_t open = text.find("VALUES (") + 8;
+      const int id = std::stoi(text.substr(open));
+      table->Append();
+      table->FieldByName("id")->SetAsInteger(id);
+      for (const char* name : {"bal", "ver", "tx", "pid", "pver", "ck"})
+        table->FieldByName(name)->SetAsInteger(name == std::string("bal") ? 1000 : 0);
+      table->FieldByName("body")->SetAsString("account " + std::to_string(id));
+      table->Post();
+    }
+  }
+  vex::TVEXSession FMine{nullptr};
+  vex::TVEXSession FTheirs{nullptr};
+};
+
+struct Mode {
+  bool Memory;
+  bool FastPaths;
+};
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& Info) {
+  return std::string(Info.param.Memory ? "MemoryTable" : "MultiUserFile") +
+         (Info.param.FastPaths ? "FastPaths" : "Plain");
+}
+
+class CursorPlace : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    store.reset();
+    if (GetParam().Memory)
+      store = std::make_unique<MemoryStore>();
+    else
+      store = std::make_unique<FileStore>();
+  }
+  void TearDown() override { store.reset(); }
+
+  // The rows 1..kRows; in memory 201 last, so that its place is the one the
+  // memory engine gives to the next insert once it is deleted.
+  void FillAccounts() {
+    if (GetParam().Memory) {
+      store->Fill(Joined(Joined(Range(1, 200), Range(202, kRows)), {201}));
+    } else {
+      store->Fill(Range(1, kRows));
+    }
+  }
+  // What another connection commits in the cases: the row Id deleted, then
+  // rows inserted until one takes its place (in memory, the next one does).
+  std::vector<std::string> DeleteAndReuse(int Id, const std::vector<int>& Inserted) {
+    std::vector<std::string> texts{"DELETE FROM acct WHERE id = " + std::to_string(Id)};
+    const std::vector<std::string> rows =
+        Store::Inserts(GetParam().Memory ? std::vector<int>{Inserted.back()} : Inserted);
+    texts.insert(texts.end(), rows.begin(), rows.end());
+    return texts;
+  }
+  // The id of the row now at the place of Bookmark (taken as a place only).
+  int AtPlace(const db::TBookmark& Bookmark) {
+    std::unique_ptr<vex::TVEXTable> probe = store->Open("");
+    const db::TBookmark place(Bookmark.begin(), Bookmark.begin() + 7);
+    probe->GotoBookmark(place);
+    return probe->FieldByName("id")->AsInteger();
+  }
+  static int Id(vex::TVEXTable& Table) { return Table.FieldByName("id")->AsInteger(); }
+  // Walks Table from its first row to the row Id.
+  static void WalkTo(vex::TVEXTable& Table, int Id) {
+    for (Table.First(); !Table.Eof() && CursorPlace::Id(Table) != Id; Table.Next()) {
+    }
+    ASSERT_FALSE(Table.Eof());
+  }
+  static std::vector<int> RestOf(vex::TVEXTable& Table) {
+    std::vector<int> met;
+    for (Table.Next(); !Table.Eof(); Table.Next()) met.push_back(Id(Table));
+    return met;
+  }
+
+  std::unique_ptr<Store> store;
+};
+
+// The walk stands on 201; the other connection deletes it and inserts rows,
+// the last of which takes its place. The next step is 202, and the walk
+// meets every row after 201 once, the new ones after 400 included.
+// The same through a filtered view and a range of the walk's index.
+TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) {
+  FastPathsMode mode(GetParam().FastPaths);
+  for (const std::string view : {"whole table", "filter", "range"}) {
+    SCOPED_TRACE(view);
+    SetUp();
+    FillAccounts();
+    std::unique_ptr<vex::TVEXTable> walk = store->Open("id");
+    if (view == "filter") {
+      walk->SetFilter("bal > 0");
+      walk->SetFiltered(true);
+    } else if (view == "range") {
+      walk->SetRange({rtl::Variant(100)}, {rtl::Variant(5000)});
+    }
+    WalkTo(*walk, 201);
+    const db::TBookmark at201 = walk->GetBookmark();
+    store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+    const int taker = AtPlace(at201);
+    EXPECT_GE(taker, 1000) << "a new row took the deleted row's place";
+    const std::vector<int> met = RestOf(*walk);
+    const std::vector<int> inserted =
+        GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
+    EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
+    walk.reset();
+    TearDown();
+  }
+}
+
+// Keys inserted behind the walk, one of them into the place of the row the
+// walk stands on: no key is met twice, and the walk goes on at 302.
+TEST_P(CursorPlace, KeysInsertedBehindTheWalkIntoItsRowsPlaceAreNotMetAgain) {
+  FastPathsMode mode(GetParam().FastPaths);
+  const bool memory = GetParam().Memory;
+  store->Fill(memory ? Joined(Range(1, 300), Range(302, kRows)) : Range(1, kRows));
+  std::vector<std::string> before;
+  for (int id = 2; id <= 120; id += 2)
+    before.push_back("DELETE FROM acct WHERE id = " + std::to_string(id));
+  store->Own(before);
+  store->Fill(Range(2000, 2059));
+  // In memory 301 comes last: its place is the one the next insert takes.
+  if (memory) store->Fill({301});
+  std::unique_ptr<vex::TVEXTable> walk = store->Open("id");
+  WalkTo(*walk, 301);
+  const db::TBookmark at301 = walk->GetBookmark();
+  std::vector<std::string> texts{"DELETE FROM acct WHERE id = 301"};
+  const std::vector<std::string> rows = Store::Inserts(Range(2, 60, 2));
+  texts.insert(texts.end(), rows.begin(), rows.end());
+  store->Other(texts);
+  const int taker = AtPlace(at301);
+  EXPECT_TRUE(taker >= 2 && taker <= 60 && taker % 2 == 0)
+      << "a new row took the deleted row's place: " << taker;
+  const std::vector<int> met = RestOf(*walk);
+  ASSERT_FALSE(met.empty());
+  EXPECT_EQ(met.front(), 302);
+  EXPECT_EQ(std::set<int>(met.begin(), met.end()).size(), met.size()) << "a key met twice";
+  EXPECT_EQ(met, Joined(Range(302, kRows), Range(2000, 2059)));
+}
+
+// A cursor set on 201 by FindKey, the row deleted and its place taken, then
+// Refresh: the cursor shows the row after 201, never the new row at 201's
+// place; a read of the current record says the row is gone.
+TEST_P(CursorPlace, RefreshAfterTheFoundRowsPlaceWasTakenNeverShowsTheNewRow) {
+  FastPathsMode mode(GetParam().FastPaths);
+  FillAccounts();
+  std::unique_ptr<vex::TVEXTable> table = store->Open("id");
+  ASSERT_TRUE(table->FindKey({rtl::Variant(201)}));
+  EXPECT_EQ(Id(*table), 201);
+  const db::TBookmark at201 = table->GetBookmark();
+  store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+  ASSERT_GE(AtPlace(at201), 1000);
+  std::vector<uint8_t> scratch(static_cast<size_t>(table->Handle()->RecordBufferSize()));
+  EXPECT_FALSE(table->GetCurrentRecord(scratch.data())) << "the current row is gone";
+  table->Refresh();
+  EXPECT_EQ(Id(*table), 202);
+  table->Next();
+  EXPECT_EQ(Id(*table), 203);
+}
+
+// A look-up's answer and the record it leaves under the cursor come from one
+// view: a cursor that Locate set on 201 reads no other row at 201's place
+// after another connection's commit; the table component's FindKey and
+// Locate find what is there now.
+TEST_P(CursorPlace, ALookUpsRowIsTheRowTheCursorReadsAfterAnotherCommit) {
+  FastPathsMode mode(GetParam().FastPaths);
+  FillAccounts();
+  std::unique_ptr<vex::TVEXTable> table = store->Open("id");
+  vex::TVEXCursor& cursor = *table->Handle();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordBufferSize()));
+  uint8_t* const shown = cursor.CurrentRecordBuffer();
+  cursor.SetCurrentRecordBuffer(record.data());
+  ASSERT_TRUE(cursor.Locate("id", rtl::Variant(201), false, false));
+  int32_t id = 0;
+  std::memcpy(&id, record.data() + cursor.FieldDefs().GetDef(0)->MemoryOffset, sizeof id);
+  EXPECT_EQ(id, 201);
+  store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+  EXPECT_EQ(cursor.GetRecordBuffer(vex::grmCurrent), vex::grrError)
+      << "the row found is gone; the row now at its place is another";
+  cursor.SetCurrentRecordBuffer(shown);
+  EXPECT_FALSE(table->FindKey({rtl::Variant(201)}));
+  EXPECT_FALSE(table->Locate("id", rtl::Variant(201), {}));
+  ASSERT_TRUE(table->FindKey({rtl::Variant(1030)}));
+  EXPECT_EQ(Id(*table), 1030);
+  ASSERT_TRUE(table->Locate("id", rtl::Variant(202), {}));
+  EXPECT_EQ(Id(*table), 202);
+}
+
+// A bookmark is the record's place: once its row is deleted and a new row
+// takes the place, the bookmark is no longer valid. A row changed in place
+// keeps its bookmark.
+TEST_P(CursorPlace, TheBookmarkOfADeletedRowWhosePlaceWasTakenIsNotValid) {
+  FastPathsMode mode(GetParam().FastPaths);
+  FillAccounts();
+  std::unique_ptr<vex::TVEXTable> table = store->Open("id");
+  ASSERT_TRUE(table->FindKey({rtl::Variant(201)}));
+  const db::TBookmark at201 = table->GetBookmark();
+  ASSERT_TRUE(table->FindKey({rtl::Variant(150)}));
+  const db::TBookmark at150 = table->GetBookmark();
+  EXPECT_TRUE(table->BookmarkValid(at201));
+  store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+  ASSERT_GE(AtPlace(at201), 1000);
+  EXPECT_FALSE(table->BookmarkValid(at201));
+  EXPECT_TRUE(table->BookmarkValid(at150));
+  std::unique_ptr<vex::TVEXTable> other = store->Open("id");
+  ASSERT_TRUE(other->FindKey({rtl::Variant(150)}));
+  other->Edit();
+  other->FieldByName("bal")->SetAsInteger(7);
+  other->Post();
+  EXPECT_TRUE(table->BookmarkValid(at150));
+  table->GotoBookmark(at150);
+  EXPECT_EQ(Id(*table), 150);
+  EXPECT_EQ(table->FieldByName("bal")->AsInteger(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CursorPlace,
+                         ::testing::Values(Mode{false, true}, Mode{false, false}, Mode{true, true},
+                                           Mode{true, false}),
+                         ModeName);
+
+}  // namespace cursorplace
