@@ -55,10 +55,6 @@ constexpr double kSuiteSeconds = 4;
 // Kills in a run: about three a second, up to 30.
 constexpr int kMostKills = 30;
 constexpr const char* kPassword = "vault";
-// Scans that keep their place by key, and look-ups decided in one view, come
-// with the cursor's own change; until then their counts are reported, not
-// asserted.
-constexpr bool kCursorKeepsItsPlace = false;
 
 struct Configuration {
   bool FastPaths;
@@ -393,12 +389,10 @@ TEST_P(AccountWorkload, NoCommittedChangeIsLostAndEveryReadIsOfACommittedWholeRo
   EXPECT_EQ(c.Older, 0);
   EXPECT_EQ(tally.Uncommitted, 0);
   EXPECT_EQ(tally.FinalMissing, 0);
-  if (kCursorKeepsItsPlace) {
-    EXPECT_EQ(c.Skipped, 0);
-    EXPECT_EQ(c.Doubled, 0);
-    EXPECT_EQ(c.LookupOther, 0);
-    EXPECT_EQ(c.LookupMissing, 0);
-  }
+  EXPECT_EQ(c.Skipped, 0);
+  EXPECT_EQ(c.Doubled, 0);
+  EXPECT_EQ(c.LookupOther, 0);
+  EXPECT_EQ(c.LookupMissing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
