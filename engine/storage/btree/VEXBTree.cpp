@@ -11,6 +11,10 @@ namespace vex {
 
 namespace {
 
+// Below this span of entries the next probe lies on a line the last ones
+// brought in (design note 4 of VEXBTree.h).
+constexpr int32_t kPrefetchSpan = 8;
+
 constexpr const char* kIntegrityError = "Index integrity error. PageNo=%d EntryNo=%d";
 
 [[noreturn]] void RaiseIntegrity(int32_t Code, int32_t PageNo, int32_t EntryNo) {
@@ -212,8 +216,8 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
   // CompareKeyAt is its stored order (design note at
   // TVEXBTreeKeyRef::ComparePlainNumberKeys).
   const bool plain = LKeyRef->HasPlainNumberKey();
-  const uint8_t* const entries = plain ? GetPKey(0) : nullptr;
-  const int32_t entrySize = plain ? EntrySize() : 0;
+  const uint8_t* const entries = GetPKey(0);
+  const int32_t entrySize = EntrySize();
   const auto compareAt = [&](int32_t Position) {
     return plain ? LKeyRef->ComparePlainNumberKeys(Key, entries + Position * entrySize)
                  : CompareKeyAt(MayUseFullKeys, SessionID, Key, Position);
@@ -222,6 +226,20 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
   int32_t hi = count - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
+    // Design note 4 of VEXBTree.h: the entries either answer leads to next
+    // are asked for while this one is compared.
+    if (hi - lo >= kPrefetchSpan) {
+      const int32_t below = (lo + mid - 1) / 2;
+      const int32_t above = (mid + 1 + hi) / 2;
+      if (lo == Lo && hi == count - 1) {
+        __builtin_prefetch(entries + below * entrySize);
+        __builtin_prefetch(entries + above * entrySize);
+      }
+      __builtin_prefetch(entries + ((lo + below - 1) / 2) * entrySize);
+      __builtin_prefetch(entries + ((below + mid) / 2) * entrySize);
+      __builtin_prefetch(entries + ((mid + above) / 2) * entrySize);
+      __builtin_prefetch(entries + ((above + 1 + hi) / 2) * entrySize);
+    }
     int32_t c = compareAt(mid);
     if (c == 0 && Reference != nullptr)
       c = CompareReferenceAt(MayUseFullKeys, SessionID, Key, Reference, mid);

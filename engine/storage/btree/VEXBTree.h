@@ -105,6 +105,18 @@
 //      descends, as no record is read for the test), which is then the
 //      order of the whole values. Off (the fast path HeldLeafFirst of
 //      foundation/VEXFastPaths.h), every key descends from the root.
+//   4. The halving search of a page (SearchPosition) asks the processor for
+//      the entries the next two halvings may read while it compares the
+//      middle one: both halves' middles, and the four quarters' middles
+//      beyond them (on the first step the halves' too). Inserts in random
+//      key order meet pages and lines not in the cache at every level, and
+//      each halving read a line the one before had chosen, waiting for the
+//      memory once per step (three quarters of the key comparisons' time in
+//      an insert of a million rows was the load of the compared entry).
+//      The hints read no byte and change no comparison: the same entries
+//      are compared in the same order and give the same position. Spans
+//      below eight entries lie on the lines already asked for and are left
+//      alone.
 //
 // Calling convention: the owner fetches the root (GetIndexPage), calls the
 // operation on it with an empty key path and lets the root go on every way
