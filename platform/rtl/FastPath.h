@@ -82,28 +82,33 @@ class FastPath {
 };
 
 // A twin test's run of one way: the path switched on or off, and counted
-// from 0, for the scope's life; then put back as it was.
+// from 0, for the scope's life; then put back as it was. A scope within
+// another of the same path counts from where the outer one stood and leaves
+// the outer one's count going on: the outer scope's Taken() still counts
+// every take since it began, the inner one's takes among them.
 class FastPathScope {
  public:
   FastPathScope(FastPath& Path, bool On) noexcept
       : FPath(Path), FWasOn(Path.On()), FWasCounting(Path.Counting()) {
     FPath.SetOn(On);
-    FPath.SetCounting(true);
+    if (!FWasCounting) FPath.SetCounting(true);
+    FTakenBefore = FPath.Taken();
   }
   ~FastPathScope() {
-    FPath.SetCounting(FWasCounting);
+    if (!FWasCounting) FPath.SetCounting(false);
     FPath.SetOn(FWasOn);
   }
   FastPathScope(const FastPathScope&) = delete;
   FastPathScope& operator=(const FastPathScope&) = delete;
   // The times the path was taken in the scope so far.
-  int64_t Taken() const noexcept { return FPath.Taken(); }
+  int64_t Taken() const noexcept { return FPath.Taken() - FTakenBefore; }
   const FastPath& Path() const noexcept { return FPath; }
 
  private:
   FastPath& FPath;
   bool FWasOn;
   bool FWasCounting;
+  int64_t FTakenBefore = 0;
 };
 
 }  // namespace rtl
