@@ -95,6 +95,36 @@ TEST(FastPaths, AScopeWithinAnotherOfItsPathKeepsTheOuterCount) {
   EXPECT_TRUE(path.On());
 }
 
+// A path that notes (a run that records its paths, VEX_FAST_PATHS_RECORD)
+// remembers whether the work took it and whether the work asked while it was
+// off, once each; a twin's scope counts instead, so its takes and declines
+// are not the run's own; noting changes no answer of Take.
+TEST(FastPaths, NotingRemembersTheWorksTakesAndDeclinesNotAScopes) {
+  rtl::FastPath probe{"Probe", "design note 1 of VEXStream.cpp", "Probe.Twin"};
+  EXPECT_TRUE(probe.Take());
+  EXPECT_FALSE(probe.WasTaken()) << "not noting yet";
+  probe.SetNoting(true);
+  {
+    const rtl::FastPathScope fast(probe, true);
+    EXPECT_TRUE(probe.Take());
+    const rtl::FastPathScope plain(probe, false);
+    EXPECT_FALSE(probe.Take());
+  }
+  EXPECT_FALSE(probe.WasTaken());
+  EXPECT_FALSE(probe.WasDeclined());
+  EXPECT_TRUE(probe.Take());
+  EXPECT_TRUE(probe.Take());
+  EXPECT_TRUE(probe.WasTaken());
+  EXPECT_FALSE(probe.WasDeclined());
+  probe.SetOn(false);
+  EXPECT_FALSE(probe.Take());
+  EXPECT_TRUE(probe.WasDeclined());
+  probe.SetOn(true);
+  probe.SetNoting(false);
+  EXPECT_TRUE(probe.Take());
+  EXPECT_TRUE(probe.WasTaken());
+}
+
 // The start-up's reading of the variable: "off" alone switches every path
 // off.
 TEST(FastPaths, TheVariableOffSwitchesEveryPathOff) {
