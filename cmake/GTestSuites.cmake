@@ -27,22 +27,28 @@ set(out "")
 set(suite "")
 set(count 0)
 set(tests "")
+macro(add_suite prefix properties_variable)
+  if(suite IN_LIST PER_TEST)
+    foreach(t IN LISTS tests)
+      string(APPEND out "add_test([==[${prefix}${suite}.${t}]==] [==[${EXE}]==] "
+                        "[==[--gtest_filter=${suite}.${t}]==])\n"
+                        "set_tests_properties([==[${prefix}${suite}.${t}]==] PROPERTIES "
+                        "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${${properties_variable}})\n")
+    endforeach()
+  else()
+    # Larger suites start first (COST), so that a long one does not run
+    # alone at the end of a parallel run that has no timings yet.
+    string(APPEND out "add_test([==[${prefix}${suite}.*]==] [==[${EXE}]==] "
+                      "[==[--gtest_filter=${suite}.*]==])\n"
+                      "set_tests_properties([==[${prefix}${suite}.*]==] PROPERTIES "
+                      "COST ${count} ${${properties_variable}})\n")
+  endif()
+endmacro()
 macro(flush_suite)
   if(NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_" AND count GREATER 0)
-    if(suite IN_LIST PER_TEST)
-      foreach(t IN LISTS tests)
-        string(APPEND out "add_test([==[${suite}.${t}]==] [==[${EXE}]==] "
-                          "[==[--gtest_filter=${suite}.${t}]==])\n"
-                          "set_tests_properties([==[${suite}.${t}]==] PROPERTIES "
-                          "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${PROPERTIES})\n")
-      endforeach()
-    else()
-      # Larger suites start first (COST), so that a long one does not run
-      # alone at the end of a parallel run that has no timings yet.
-      string(APPEND out "add_test([==[${suite}.*]==] [==[${EXE}]==] "
-                        "[==[--gtest_filter=${suite}.*]==])\n"
-                        "set_tests_properties([==[${suite}.*]==] PROPERTIES "
-                        "COST ${count} ${PROPERTIES})\n")
+    add_suite("" PROPERTIES)
+    if(suite IN_LIST PLAIN OR "ALL" IN_LIST PLAIN)
+      add_suite("plain_paths." PLAIN_PROPERTIES)
     endif()
   endif()
 endmacro()

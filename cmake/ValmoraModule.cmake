@@ -107,6 +107,8 @@ endfunction()
 # their own.
 function(valmora_discover_suites target)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  # The suites of the plain-mode run (tests/CMakeLists.txt), wherever they are.
+  get_property(plain GLOBAL PROPERTY VALMORA_PLAIN_PATH_SUITES)
   set(tests_file "${base}_suites.cmake")
   set(script "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake")
   string(CONCAT content
@@ -118,7 +120,9 @@ function(valmora_discover_suites target)
     "    set(EXE [==[$<TARGET_FILE:${target}>]==])\n"
     "    set(CTEST_FILE [==[${tests_file}]==])\n"
     "    set(PER_TEST [==[$<TARGET_PROPERTY:${target},VALMORA_TESTS_PER_PROCESS>]==])\n"
+    "    set(PLAIN [==[${plain}]==])\n"
     "    set(PROPERTIES [==[ENVIRONMENT QT_QPA_PLATFORM=offscreen]==])\n"
+    "    set(PLAIN_PROPERTIES [==[ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;VEX_FAST_PATHS=off\"]==])\n"
     "    set(TIMEOUT 60)\n"
     "    include([==[${script}]==])\n"
     "  endif()\n"

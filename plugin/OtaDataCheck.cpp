@@ -10,6 +10,7 @@
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
 #include "OtaQueryText.h"
+#include "ValmoraFastPaths.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
 #include "components/VEXWriteTransaction.h"
@@ -17,7 +18,6 @@
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
 #include "db/Params.h"
-#include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "rtl/Variant.h"
 
@@ -275,17 +275,17 @@ std::optional<rtl::TDateTime> StayReach::ReachFrom(rtl::TDateTime Arrival, int32
 
 bool StayReach::IsRoomBooked(const std::string& RoomNo, int32_t GuestID, rtl::TDateTime Arrival,
                              rtl::TDateTime Departure, int32_t MaxNoNights) {
-  if (vex::fastpath::RoomCheckReach.On()) {
+  if (fastpath::RoomCheckReach.On()) {
     const std::optional<rtl::TDateTime> from = ReachFrom(Arrival, MaxNoNights);
     // Design note 2: reaching no further back than the look-back, the
     // check's rows are those the room search reads.
     if (from && FSearch != nullptr && *from == std::trunc(Arrival - MaxNoNights) &&
-        vex::fastpath::RoomCheckFromMemory.On()) {
+        fastpath::RoomCheckFromMemory.On()) {
       const std::optional<bool> booked =
           FSearch->BookedInMemory(RoomNo, GuestID, Arrival, Departure, *from);
-      if (booked && vex::fastpath::RoomCheckFromMemory.Take()) return *booked;
+      if (booked && fastpath::RoomCheckFromMemory.Take()) return *booked;
     }
-    if (from && vex::fastpath::RoomCheckReach.Take())
+    if (from && fastpath::RoomCheckReach.Take())
       return IsRoomBookedAfter(FDM, RoomNo, GuestID, Arrival, Departure, *from);
   }
   return valmora::IsRoomBooked(FDM, RoomNo, GuestID, Arrival, Departure, MaxNoNights);
@@ -757,9 +757,9 @@ void AddNights(TDM& DM, int32_t Type, bool Add, rtl::TDateTime Arrival, rtl::TDa
     }
     // Design note 3 of OtaDataCheck.h: the row the night had before in this
     // hold, where it still is that night's.
-    if (!found && walk && gNightRows != nullptr && vex::fastpath::NightRowsKept.On()) {
+    if (!found && walk && gNightRows != nullptr && fastpath::NightRowsKept.On()) {
       const auto known = gNightRows->find(CalendarDay(day));
-      if (known != gNightRows->end() && vex::fastpath::NightRowsKept.Take() &&
+      if (known != gNightRows->end() && fastpath::NightRowsKept.Take() &&
           occupancy.BookmarkValid(known->second)) {
         occupancy.GotoBookmark(known->second);
         found = !fields.OccDate.IsNull() && fields.OccDate.AsDateTime() == day;

@@ -1,7 +1,9 @@
 #include "ValmoraLibrary.h"
 
 #include "OtaDataModule.h"
+#include "ValmoraFastPaths.h"
 #include "components/VEXEngineState.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXStartup.h"
 #include "registry/Registry.h"
 #include "rtl/ScopeGuard.h"
@@ -19,6 +21,7 @@ void RemoveSteps() noexcept {
     vex::RemoveStartupStep(kRegistryStep);
     vex::RemoveSqlStartupSteps();
     vex::RemoveComponentsStartupSteps();
+    vex::RemoveFastPaths(PluginFastPaths());
   } catch (...) {
     // Only raises while the engine runs, which the callers rule out.
   }
@@ -27,6 +30,9 @@ void RemoveSteps() noexcept {
 
 void LibraryLoad() {
   rtl::ScopeFailure remove([] { RemoveSteps(); });
+  // The plug-in's fast paths join the engine's before its start reads the
+  // switch of every path.
+  vex::AddFastPaths(PluginFastPaths());
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::AddStartupStep(vex::TVEXStartupLayer::Plugin, kRegistryStep, reg::CreateCurrentUserStore,

@@ -15,6 +15,7 @@
 #include "OtaDataCheck.h"
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
+#include "ValmoraFastPaths.h"
 #include "ValmoraProtocol.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineError.h"
@@ -23,7 +24,6 @@
 #include "components/VEXWriteTransaction.h"
 #include "db/DBCommon.h"
 #include "db/Fields.h"
-#include "foundation/VEXFastPaths.h"
 #include "os/Clock.h"
 #include "rtl/DateText.h"
 #include "rtl/Format.h"
@@ -968,7 +968,7 @@ bool RoomsOfEveryType(std::map<int32_t, std::vector<std::string>>& Types,
   if (kind != db::ftInteger && kind != db::ftSmallint && kind != db::ftWord &&
       kind != db::ftAutoInc)
     return false;
-  if (!vex::fastpath::RoomsReadAtOnce.Take()) return false;
+  if (!fastpath::RoomsReadAtOnce.Take()) return false;
   db::TField& no = *query.FieldByName("RoomNo");
   db::TField& sortNo = *query.FieldByName("RoomSortNo");
   db::TField& calOccupancy = *query.FieldByName("CalOccupancy");
@@ -988,7 +988,7 @@ std::string FindFreeRoom(int32_t roomType, rtl::TDateTime Arrival, rtl::TDateTim
 }
 
 const std::vector<std::string>& BookingStore::RoomsOfTypeKnown(int32_t roomType) {
-  if (!FAllRoomsTried && vex::fastpath::RoomsReadAtOnce.On()) {
+  if (!FAllRoomsTried && fastpath::RoomsReadAtOnce.On()) {
     FAllRoomsTried = true;
     FAllRoomsRead = RoomsOfEveryType(FRoomsOfType, FRoomRows);
   }

@@ -1,8 +1,14 @@
 #include "foundation/VEXFastPaths.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "db/Fields.h"
 #include "rtl/FreshMemory.h"
@@ -152,20 +158,6 @@ constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
 
-constinit rtl::FastPath RoomCheckReach{
-    "RoomCheckReach", "design note 1 of OtaDataCheck.h",
-    "RoomReach.TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay"};
-
-constinit rtl::FastPath RoomCheckFromMemory{
-    "RoomCheckFromMemory", "design note 2 of OtaDataCheck.h",
-    "RoomReach.TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase"};
-constinit rtl::FastPath RoomsReadAtOnce{
-    "RoomsReadAtOnce", "design note 1 of ValmoraMessages.h",
-    "BookingImport.RoomsReadAtOnceAreTheRoomsEachTypesQueryGives"};
-constinit rtl::FastPath NightRowsKept{
-    "NightRowsKept", "design note 3 of OtaDataCheck.h",
-    "KeptNightRows.NightsFoundByTheirKeptRowsCountAsLocatingThemDoes"};
-
 }  // namespace fastpath
 
 namespace {
@@ -227,25 +219,63 @@ constinit const std::array kEvery{
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,
-    // plug-in
-    &fastpath::RoomCheckReach,
-    &fastpath::RoomCheckFromMemory,
-    &fastpath::RoomsReadAtOnce,
-    &fastpath::NightRowsKept,
 };
+
+// The engine's list, then those added (AddFastPaths), in the order added.
+// A plain container made on first use: lists are added before the engine
+// starts, by a library's load.
+std::vector<rtl::FastPath*>& Every() {
+  static std::vector<rtl::FastPath*> every(kEvery.begin(), kEvery.end());
+  return every;
+}
+
+// The record of this process's run (kFastPathsRecordVariable): the folder,
+// what the run is called and whether the paths were off; empty folder when
+// not recording.
+struct Record {
+  std::string Folder;
+  std::string RunName;
+  bool Plain = false;
+};
+Record gRecord;
+
+// The process's command line, words joined by spaces.
+std::string OwnCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
 
 }  // namespace
 
-std::span<rtl::FastPath* const> FastPaths() { return kEvery; }
+std::span<rtl::FastPath* const> FastPaths() { return Every(); }
+
+void AddFastPaths(std::span<rtl::FastPath* const> List) {
+  std::vector<rtl::FastPath*>& every = Every();
+  for (rtl::FastPath* path : List)
+    if (std::find(every.begin(), every.end(), path) == every.end()) every.push_back(path);
+}
+
+void RemoveFastPaths(std::span<rtl::FastPath* const> List) {
+  std::vector<rtl::FastPath*>& every = Every();
+  for (rtl::FastPath* path : List) {
+    if (std::find(kEvery.begin(), kEvery.end(), path) != kEvery.end()) continue;
+    every.erase(std::remove(every.begin(), every.end(), path), every.end());
+  }
+}
 
 rtl::FastPath* FindFastPath(std::string_view Name) {
-  for (rtl::FastPath* path : kEvery)
+  for (rtl::FastPath* path : Every())
     if (Name == path->Name()) return path;
   return nullptr;
 }
 
 void SetEveryFastPath(bool On) {
-  for (rtl::FastPath* path : kEvery) path->SetOn(On);
+  for (rtl::FastPath* path : Every()) path->SetOn(On);
 }
 
 bool ApplyFastPathsVariable() {
@@ -253,6 +283,44 @@ bool ApplyFastPathsVariable() {
   if (value == nullptr || std::string(value) != "off") return false;
   SetEveryFastPath(false);
   return true;
+}
+
+bool StartFastPathRecord() {
+  const char* folder = std::getenv(kFastPathsRecordVariable);
+  if (folder == nullptr || *folder == '\0') return false;
+  const char* runName = std::getenv(kFastPathsRecordAsVariable);
+  gRecord.Folder = folder;
+  gRecord.RunName = runName != nullptr && *runName != '\0' ? runName : OwnCommandLine();
+  const char* paths = std::getenv(kFastPathsVariable);
+  gRecord.Plain = paths != nullptr && std::string(paths) == "off";
+  // Start-up runs before any thread of the engine: the change of the
+  // environment is seen by the workers this process spawns, and by nothing
+  // that reads it meanwhile.
+  setenv(kFastPathsRecordAsVariable, gRecord.RunName.c_str(), 1);
+  for (rtl::FastPath* path : Every()) path->SetNoting(true);
+  return true;
+}
+
+void WriteFastPathRecord() noexcept {
+  if (gRecord.Folder.empty()) return;
+  try {
+    std::ofstream out(gRecord.Folder + "/" + std::to_string(getpid()) + ".paths", std::ios::app);
+    const char* mode = gRecord.Plain ? "plain" : "fast";
+    // That the run was, whatever it noted: a path that its site asks with
+    // On() before Take() (most do) is never noted as declined.
+    out << mode << "\tran\t-\t" << gRecord.RunName << "\n";
+    for (rtl::FastPath* path : Every()) {
+      path->SetNoting(false);
+      if (path->WasTaken())
+        out << mode << "\ttaken\t" << path->Name() << "\t" << gRecord.RunName << "\n";
+      if (path->WasDeclined())
+        out << mode << "\tdeclined\t" << path->Name() << "\t" << gRecord.RunName << "\n";
+    }
+  } catch (...) {
+    // A record that cannot be written is missing from the check, which then
+    // names the paths it lacks: nothing to report here.
+  }
+  gRecord = Record{};
 }
 
 }  // namespace vex

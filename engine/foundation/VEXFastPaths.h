@@ -10,10 +10,21 @@
 // rtl::FastPathScope both ways and fails, or says it skipped, when the fast
 // run never took the path.
 //
+// A layer above the engine with fast paths of its own (the plug-in) keeps
+// them in a list of its own and adds it here before the engine starts
+// (AddFastPaths), so that the switch, the record and the registry's test see
+// every path of the process.
+//
 // The switches are constant-initialised words, so no start-up makes them;
 // the foundation's first start-up step only reads kFastPathsVariable: "off"
 // switches every path off for the engine's run (the plain-mode run of the
-// SQL suites, ./dev test), anything else leaves them as they are.
+// suites, ./dev test), anything else leaves them as they are. When
+// kFastPathsRecordVariable names a folder, the step also has every path note
+// whether the run's own work took it or was declined it, and the step's stop
+// appends what was noted to a file of the process there; tools/check-fast-
+// paths --taken FOLDER then checks that the plain-mode run went through each
+// path's plain way where its fast twin (the same test with the paths on) took
+// the path.
 #pragma once
 
 #include <span>
@@ -26,9 +37,20 @@ namespace vex {
 // Switches every fast path off for the run when set to "off".
 inline constexpr const char* kFastPathsVariable = "VEX_FAST_PATHS";
 
+// Names a folder to record the paths a run went through in.
+inline constexpr const char* kFastPathsRecordVariable = "VEX_FAST_PATHS_RECORD";
+// What the record calls the run: set by the first process of a test that
+// records (its command line), inherited by the worker processes it spawns, so
+// that their notes count as the test's.
+inline constexpr const char* kFastPathsRecordAsVariable = "VEX_FAST_PATHS_RECORD_AS";
+
 // Every fast path of the process, the platform's included, in the order of
-// docs/extending.md's table.
+// docs/extending.md's table, the lists added after the engine's.
 std::span<rtl::FastPath* const> FastPaths();
+// Adds an upper layer's list (while the engine is stopped: a start-up's
+// read of the variable must see it); removing takes it out again.
+void AddFastPaths(std::span<rtl::FastPath* const> List);
+void RemoveFastPaths(std::span<rtl::FastPath* const> List);
 // The fast path of that name; nullptr when there is none.
 rtl::FastPath* FindFastPath(std::string_view Name);
 // Switches every fast path on or off.
@@ -36,6 +58,10 @@ void SetEveryFastPath(bool On);
 // The start-up step's work: every path off when kFastPathsVariable says so
 // (true then), else nothing.
 bool ApplyFastPathsVariable();
+// The record's start (every path noting, when kFastPathsRecordVariable is set:
+// true then) and its writing at the engine's stop (nothing when not started).
+bool StartFastPathRecord();
+void WriteFastPathRecord() noexcept;
 
 // The engine's fast paths, by layer. Each one's note and twin are in
 // VEXFastPaths.cpp.
@@ -91,11 +117,6 @@ extern rtl::FastPath TopFromIndexOrder;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;
-// the plug-in (plugin/), which the registry lists as the engine's
-extern rtl::FastPath RoomCheckReach;
-extern rtl::FastPath RoomCheckFromMemory;
-extern rtl::FastPath RoomsReadAtOnce;
-extern rtl::FastPath NightRowsKept;
 }  // namespace fastpath
 
 }  // namespace vex

@@ -27,7 +27,8 @@ struct Step {
 };
 
 // Whether the start switched every fast path off (VEXFastPaths.h), for the
-// stop to switch them on again.
+// stop to switch them on again; the stop also writes the record of the paths
+// the run went through, when the start began one.
 bool gFastPathsOff = false;
 
 // The foundation's state in the order the library creates it at load: the
@@ -38,8 +39,13 @@ bool gFastPathsOff = false;
 // wide-text functions and the date-format keywords.
 std::vector<Step> FoundationSteps() {
   return {
-      {TVEXStartupLayer::Foundation, "fast paths", [] { gFastPathsOff = ApplyFastPathsVariable(); },
+      {TVEXStartupLayer::Foundation, "fast paths",
        [] {
+         gFastPathsOff = ApplyFastPathsVariable();
+         StartFastPathRecord();
+       },
+       [] {
+         WriteFastPathRecord();
          if (gFastPathsOff) SetEveryFastPath(true);
          gFastPathsOff = false;
        }},

@@ -13,13 +13,13 @@
 
 #include "HostDatabaseFixture.h"
 #include "OtaGfgIni.h"
+#include "ValmoraFastPaths.h"
 #include "ValmoraMessages.h"
 #include "ValmoraStub.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
-#include "foundation/VEXFastPaths.h"
 #include "net/XmlDocument.h"
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
@@ -277,12 +277,12 @@ TEST_F(BookingImport, RoomsReadAtOnceAreTheRoomsEachTypesQueryGives) {
   };
   std::vector<std::string> atOnce, perType;
   {
-    const rtl::FastPathScope scope(vex::fastpath::RoomsReadAtOnce, true);
+    const rtl::FastPathScope scope(valmora::fastpath::RoomsReadAtOnce, true);
     atOnce = run(10, "A");
     EXPECT_TRUE(testsupport::Took(scope));
   }
   {
-    const rtl::FastPathScope scope(vex::fastpath::RoomsReadAtOnce, false);
+    const rtl::FastPathScope scope(valmora::fastpath::RoomsReadAtOnce, false);
     perType = run(11, "B");
   }
   EXPECT_EQ(atOnce, perType);

@@ -18,13 +18,13 @@
 #include "OtaDataModule.h"
 #include "OtaGfgIni.h"
 #include "OtaQueryText.h"
+#include "ValmoraFastPaths.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "db/Params.h"
-#include "foundation/VEXFastPaths.h"
 #include "rtl/DateTime.h"
 #include "rtl/FastPath.h"
 #include "rtl/Variant.h"
@@ -709,7 +709,7 @@ class RoomReach : public Occupancy {
 TEST_F(RoomReach, TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingStay) {
   Result fast, plain;
   {
-    rtl::FastPathScope scope(vex::fastpath::RoomCheckReach, true);
+    rtl::FastPathScope scope(valmora::fastpath::RoomCheckReach, true);
     Run(fast);
     EXPECT_TRUE(testsupport::Took(scope));
     // Dropped after the other writers, and read again: taken on most checks.
@@ -717,7 +717,7 @@ TEST_F(RoomReach, TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingSt
   }
   Afresh("Hotel2.vex");
   {
-    rtl::FastPathScope scope(vex::fastpath::RoomCheckReach, false);
+    rtl::FastPathScope scope(valmora::fastpath::RoomCheckReach, false);
     Run(plain);
   }
   EXPECT_EQ(fast.Answers, plain.Answers);
@@ -732,8 +732,8 @@ TEST_F(RoomReach, TheCheckWithinTheLongestStayAnswersAsTheCheckOfEveryReachingSt
 TEST_F(RoomReach, TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase) {
   Result fast, plain;
   {
-    rtl::FastPathScope reach(vex::fastpath::RoomCheckReach, true);
-    rtl::FastPathScope scope(vex::fastpath::RoomCheckFromMemory, true);
+    rtl::FastPathScope reach(valmora::fastpath::RoomCheckReach, true);
+    rtl::FastPathScope scope(valmora::fastpath::RoomCheckFromMemory, true);
     RunWithSearch(fast);
     EXPECT_TRUE(testsupport::Took(scope));
     // Trusted again after the writers, once a room found booked let the
@@ -742,8 +742,8 @@ TEST_F(RoomReach, TheCheckFromTheSearchsMemoryAnswersAsTheCheckOfTheDatabase) {
   }
   Afresh("Hotel2.vex");
   {
-    rtl::FastPathScope reach(vex::fastpath::RoomCheckReach, true);
-    rtl::FastPathScope scope(vex::fastpath::RoomCheckFromMemory, false);
+    rtl::FastPathScope reach(valmora::fastpath::RoomCheckReach, true);
+    rtl::FastPathScope scope(valmora::fastpath::RoomCheckFromMemory, false);
     RunWithSearch(plain);
   }
   EXPECT_EQ(fast.Answers, plain.Answers);
@@ -1017,7 +1017,7 @@ class KeptNightRows : public Occupancy {
 TEST_F(KeptNightRows, NightsFoundByTheirKeptRowsCountAsLocatingThemDoes) {
   std::vector<std::string> kept, located;
   {
-    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, true);
+    const rtl::FastPathScope scope(valmora::fastpath::NightRowsKept, true);
     kept = Run();
     EXPECT_TRUE(testsupport::Took(scope));
     EXPECT_GT(scope.Taken(), 100) << "taken";
@@ -1028,7 +1028,7 @@ TEST_F(KeptNightRows, NightsFoundByTheirKeptRowsCountAsLocatingThemDoes) {
   DM = std::make_unique<valmora::TDM>(nullptr);
   Open();
   {
-    const rtl::FastPathScope scope(vex::fastpath::NightRowsKept, false);
+    const rtl::FastPathScope scope(valmora::fastpath::NightRowsKept, false);
     located = Run();
   }
   EXPECT_EQ(kept, located);

@@ -135,7 +135,7 @@
 //      tells whether the image can have changed. When PeriodFindsNoForeignCommit
 //      found the commit counter this connection knows with the marker done,
 //      the load runs with the page manager trusting its cache epoch
-//      (TrustEpochPages, whose design note gives the argument): a cached page
+//      (TrustEpochPages, design note 2 of VEXDiskPageManager.h): a cached page
 //      of the file verified in the epoch is taken as it is, and a page read
 //      or revalidated is marked verified. Any other finding (a commit of
 //      another connection, one half-way, a journal of this connection's that
@@ -226,7 +226,7 @@
 //      the connection knows with no commit half-way. Then every commit
 //      since that frame was this connection's own (another's ends the epoch
 //      or leaves the counter above the known one), so the cached pages the
-//      epoch vouches for are the file's (design note at TrustEpochPages) and
+//      epoch vouches for are the file's (design note 2 of VEXDiskPageManager.h) and
 //      a load would read back what is in memory. The work runs with those
 //      pages trusted and every other page refused before anything is read
 //      or locked (TVEXDiskPageManager::RefusePageReads): it reads only
@@ -237,7 +237,10 @@
 //      cursor only on success, so the attempt leaves nothing the frame
 //      would not redo. Like a step served from the read-ahead (design note
 //      18), such a read does not wait for a writer between its post and its
-//      commit. Twin test: DataSetMultiProcess.
+//      commit. Twin test: DataSetMultiProcess; with another process
+//      committing all the while, its reads and those of design note 18 are
+//      checked against the committed states in
+//      DataSetMultiProcess.AReaderMeetsOnlyCommittedGenerationsWhileAnotherProcessCommits.
 //      ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProcessWrites.
 //
 // Lock order: the database lock (the table lock), then the tables byte, then

@@ -66,9 +66,9 @@ void TVEXDiskTableData::LoadMostUpdated(int32_t SessionID) {
   bool noForeignCommit = false;
   if (!lockInfo.JournalChecked || DiskPages().OwnJournalMayBeHot()) {
     // A header that shows no commit since the one this connection knows
-    // rules out a journal that concerns the table (design note at
-    // PeriodFindsNoForeignCommit): its read stands for the period's
-    // comparison of the commit counter, and the file status is spared.
+    // rules out a journal that concerns the table (design note 1 of
+    // VEXDiskPageManager.h): its read stands for the period's comparison of
+    // the commit counter, and the file status is spared.
     const bool locked = lockInfo.IsTableLockedFromModification();
     if (locked && DiskPages().PeriodFindsNoForeignCommit()) {
       lockInfo.CommitsChecked = true;

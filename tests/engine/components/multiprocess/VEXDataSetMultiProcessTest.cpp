@@ -8,7 +8,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
+#include "engine/components/multiprocess/worker/Generations.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
 #include "storage/disk/VEXDiskTableData.h"
@@ -323,6 +328,120 @@ TEST(DataSetMultiProcess, ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProce
   ASSERT_GT(seen[0].size(), 4u);
   EXPECT_EQ(seen[0][2].substr(0, 6), "5: n=0");
   EXPECT_EQ(seen[0][3].substr(0, 6), "5: n=1");
+  counter.Close();
+}
+
+// The read without the lock (design note 19 of VEXDiskTableData.h) and the
+// scan's read-ahead (design note 18 of VEXDiskTableData.h) decide by the
+// file's commit counter and mark whether another process's commit may be
+// half-way: here a worker commits generation after generation of the table
+// (worker/Generations.h) all the while this process locates rows, walks the
+// table, counts it and reads it whole in one statement, with the two ways on
+// and then with each read in a frame of its own. Every answer is a committed
+// state's: a row's stamp and N belong to one generation, no answer shows a
+// generation older than one shown before it, a walk meets every row once
+// and a statement sees one generation whole (the N of its rows sum the
+// same).
+TEST(DataSetMultiProcess, AReaderMeetsOnlyCommittedGenerationsWhileAnotherProcessCommits) {
+  CounterHotel hotel;
+  vextest::TableDataSet& counter = hotel.counter;
+  constexpr int kRows = 300;
+  for (int id = 1; id <= kRows; ++id) {
+    counter.Insert();
+    counter.FieldByName("ID")->SetAsInteger(id);
+    counter.FieldByName("NAME")->SetAsString("g0");
+    counter.FieldByName("N")->SetAsInteger(vextest::kStartN);
+    counter.Post();
+  }
+  vextest::Generations states(kRows);
+  vex::TVEXQuery whole(nullptr);
+  whole.SetSessionName("Check");
+  whole.SetDatabaseName("Hotel");
+  whole.SQL().Add("SELECT ID, NAME, N FROM Counter");
+  int last = 0;  // the newest generation an answer showed
+  int answers = 0;
+  // Whether the row Id of an answer, with Name and N, is its generation's,
+  // and no older than the answers before; the generation.
+  const auto check = [&](int Id, const std::string& Name, int N, const char* What) {
+    ++answers;
+    const int g = Name.size() > 1 && Name[0] == 'g' ? std::stoi(Name.substr(1)) : -1;
+    EXPECT_GE(g, last) << What << ": row " << Id << " shows " << Name << " after g" << last;
+    if (g >= 0) EXPECT_EQ(N, states.N(g, Id)) << What << ": row " << Id << " of " << Name;
+    last = std::max(last, g);
+    return g;
+  };
+  const auto locate = [&](int Id) {
+    ASSERT_TRUE(counter.Locate("ID", rtl::Variant(Id), {}));
+    check(Id, counter.FieldByName("NAME")->AsString(), counter.FieldByName("N")->AsInteger(),
+          "a located row");
+    EXPECT_EQ(counter.RecordCount(), kRows);
+  };
+  const auto walk = [&] {
+    std::vector<int> ids;
+    for (counter.First(); !counter.Eof(); counter.Next()) {
+      const int id = counter.FieldByName("ID")->AsInteger();
+      ids.push_back(id);
+      check(id, counter.FieldByName("NAME")->AsString(), counter.FieldByName("N")->AsInteger(),
+            "a walk's row");
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> every(kRows);
+    std::iota(every.begin(), every.end(), 1);
+    EXPECT_EQ(ids, every) << "a walk meets every row once";
+  };
+  const auto statement = [&] {
+    whole.Open();
+    std::set<int> stamps;
+    int sum = 0;
+    int rows = 0;
+    for (whole.First(); !whole.Eof(); whole.Next(), ++rows) {
+      const int n = whole.FieldByName("N")->AsInteger();
+      stamps.insert(check(whole.FieldByName("ID")->AsInteger(),
+                          whole.FieldByName("NAME")->AsString(), n, "a statement's row"));
+      sum += n;
+    }
+    whole.Close();
+    EXPECT_EQ(stamps.size(), 1u) << "a statement sees one generation";
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(sum, kRows * vextest::kStartN);
+  };
+
+  const std::string stop = hotel.dir / "stop";
+  Workers workers(DATASET_WORKER);
+  workers.Start({hotel.file, "generations", std::to_string(kRows), stop});
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "without the lock, read ahead" : "a frame per read");
+    rtl::FastPathScope unlocked(vex::fastpath::ReadsWithoutLock, on);
+    rtl::FastPathScope ahead(vex::fastpath::ScanReadAhead, on);
+    const int first = last;
+    // Until the worker has committed a good many generations while this
+    // process read and, the first time, both ways were taken among them. A
+    // worker that stopped committing (it failed) ends the reads: the checks
+    // below fail then.
+    auto moved = std::chrono::steady_clock::now();
+    int lastMoved = last;
+    for (int i = 0; !::testing::Test::HasFailure() &&
+                    std::chrono::steady_clock::now() - moved < std::chrono::seconds(30) &&
+                    (last < first + 40 || (on && (unlocked.Taken() == 0 || ahead.Taken() == 0)));
+         ++i) {
+      if (last != lastMoved) {
+        lastMoved = last;
+        moved = std::chrono::steady_clock::now();
+      }
+      locate(1 + (i * 37) % kRows);
+      locate(1 + (i * 37 + 1) % kRows);
+      if (i % 4 == 0) walk();
+      if (i % 4 == 2) statement();
+    }
+    EXPECT_GE(last, first + 40) << "the worker committed while this process read";
+    if (on) {
+      EXPECT_TRUE(testsupport::Took(unlocked));
+      EXPECT_TRUE(testsupport::Took(ahead));
+    }
+  }
+  std::ofstream(stop) << "stop\n";
+  ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+  EXPECT_GT(answers, 0);
   counter.Close();
 }
 

@@ -313,6 +313,9 @@ TEST_F(Select, TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow) {
         }
         std::sort(expected.begin(), expected.end());
         const auto run = [&](bool FromProbeReads) {
+          // Both ways read through batched look-ups, which these rows come
+          // from, also in the plain-mode run (VEX_FAST_PATHS=off).
+          const rtl::FastPathScope batched(vex::fastpath::BatchedProbes, true);
           rtl::FastPathScope scope(vex::fastpath::RowsFromProbeReads, FromProbeReads);
           Rows got = Run(text);
           if (FromProbeReads) taken += scope.Taken();
@@ -396,6 +399,9 @@ TEST_F(Select, JoinRowsReadInPageOrderAreTheRowsEachLookUpReadsAlone) {
       for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const auto run = [&](bool InPageOrder) {
+          // Both ways read through batched look-ups, whose rows are read in
+          // page order, also in the plain-mode run (VEX_FAST_PATHS=off).
+          const rtl::FastPathScope batched(vex::fastpath::BatchedProbes, true);
           rtl::FastPathScope scope(vex::fastpath::ProbeRowsInPageOrder, InPageOrder);
           Rows got = Run(text);
           if (InPageOrder) taken += scope.Taken();

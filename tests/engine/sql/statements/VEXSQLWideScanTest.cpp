@@ -233,6 +233,10 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
     });
     return runs;
   };
+  // Record tests serve only scans that test records in place: both ways run
+  // with that path on, also in the plain-mode run (VEX_FAST_PATHS=off), where
+  // the fast run would otherwise never take its path.
+  const rtl::FastPathScope inPlace(fastpath::ConditionsInPlace, true);
   for (const bool inTransaction : {false, true}) {
     if (inTransaction) {
       Database->StartTransaction();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,6 +24,7 @@
 #include "../VEXManagerFakes.h"
 #include "../btree/RecordIndexFixtures.h"
 #include "DiskDatabaseFixture.h"
+#include "foundation/VEXFastPaths.h"
 #include "storage/VEXFieldManager.h"
 #include "storage/btree/VEXBTreeHint.h"
 #include "storage/disk/VEXDiskRecordManager.h"
@@ -538,6 +540,15 @@ TYPED_TEST_SUITE(BTreeHintTwin, HintWorks, HintNames);
 
 TYPED_TEST(BTreeHintTwin, TheHintChangesOnlyTheWayNotTheResult) {
   using TWork = TypeParam;
+  // Both runs have every other path on, as a default run has them, also in
+  // the plain-mode run (VEX_FAST_PATHS=off): a kind may serve only work that
+  // another path leads to (the insert's leaf is noted by inserts the insert
+  // hint served), and with that path off the fast run would never take its
+  // own.
+  std::vector<std::unique_ptr<rtl::FastPathScope>> others;
+  for (rtl::FastPath* path : vex::FastPaths())
+    if (path != &TVEXBTreeHints::PathOf(TWork::kKind))
+      others.push_back(std::make_unique<rtl::FastPathScope>(*path, true));
   for (const uint32_t seed : {1u, 2u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Outcome hinted;
