@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,10 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
       for (size_t r = 0; r < runs.size(); ++r) {
         SCOPED_TRACE("form " + std::to_string(r));
         rtl::FastPath& path = c.Between ? fastpath::BetweenRecordTests : fastpath::RecordTests;
+        // A BETWEEN's test is one kind of record test: both of its ways run
+        // with record tests on, also in the plain-mode run.
+        std::optional<rtl::FastPathScope> recordTests;
+        if (c.Between) recordTests.emplace(fastpath::RecordTests, true);
         Rows plain;
         {
           rtl::FastPathScope off(path, false);

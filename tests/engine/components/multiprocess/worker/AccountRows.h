@@ -33,8 +33,12 @@ struct Row {
 };
 
 // A stamp per transaction, unique over all processes of a run: the writer's
-// number (each started writer has its own) and its count.
-inline int32_t Stamp(int32_t Writer, int32_t Count) { return Writer * 100000 + Count; }
+// number (each started writer has its own) and its count, below
+// kStampsPerWriter (a writer stops before it would reach the next writer's
+// stamps: a soak's fast writer tries over 100,000 transactions, and stamps
+// shared by two writers made their rows look uncommitted).
+constexpr int32_t kStampsPerWriter = 10000000;
+inline int32_t Stamp(int32_t Writer, int32_t Count) { return Writer * kStampsPerWriter + Count; }
 
 // The body a writer stores with a version: letters that follow from the row's
 // id, version and stamp, so a body of another write shows.

@@ -182,6 +182,11 @@ class Writer {
   // One transfer in a transaction of its own, through SQL or through Table
   // (FindKey, Edit, Post). False when it was rolled back.
   bool Transfer(vex::TVEXTable* Table) {
+    if (FCount + 1 >= accountrows::kStampsPerWriter) {
+      // Its stamps would be the next writer's: the run would judge wrongly.
+      std::fprintf(stderr, "account_worker: writer %d ran out of stamps\n", FNumber);
+      std::exit(3);
+    }
     std::uniform_int_distribution<int32_t> account(1, accountrows::kAccounts);
     const int32_t a = account(FRandom);
     int32_t b = account(FRandom);
