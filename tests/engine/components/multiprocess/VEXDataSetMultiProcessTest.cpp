@@ -366,7 +366,9 @@ TEST(DataSetMultiProcess, AReaderMeetsOnlyCommittedGenerationsWhileAnotherProces
     ++answers;
     const int g = Name.size() > 1 && Name[0] == 'g' ? std::stoi(Name.substr(1)) : -1;
     EXPECT_GE(g, last) << What << ": row " << Id << " shows " << Name << " after g" << last;
-    if (g >= 0) EXPECT_EQ(N, states.N(g, Id)) << What << ": row " << Id << " of " << Name;
+    if (g >= 0) {
+      EXPECT_EQ(N, states.N(g, Id)) << What << ": row " << Id << " of " << Name;
+    }
     last = std::max(last, g);
     return g;
   };
