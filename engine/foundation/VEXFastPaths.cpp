@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -231,13 +232,23 @@ std::vector<rtl::FastPath*>& Every() {
 
 // The record of this process's run (kFastPathsRecordVariable): the folder,
 // what the run is called and whether the paths were off; empty folder when
-// not recording.
+// not recording. Fixed buffers, not strings: a copy of the engine inside a
+// library the host unloads without stopping that engine would otherwise
+// leave the strings' memory behind, unreachable, once the library is gone.
 struct Record {
-  std::string Folder;
-  std::string RunName;
+  char Folder[4096] = {};
+  char RunName[4096] = {};
   bool Plain = false;
 };
 Record gRecord;
+
+// Text into Out, cut to fit.
+template <size_t N>
+void CopyCut(char (&Out)[N], const std::string& Text) {
+  const size_t n = std::min(Text.size(), N - 1);
+  std::memcpy(Out, Text.data(), n);
+  Out[n] = '\0';
+}
 
 // The process's command line, words joined by spaces.
 std::string OwnCommandLine() {
@@ -289,22 +300,23 @@ bool StartFastPathRecord() {
   const char* folder = std::getenv(kFastPathsRecordVariable);
   if (folder == nullptr || *folder == '\0') return false;
   const char* runName = std::getenv(kFastPathsRecordAsVariable);
-  gRecord.Folder = folder;
-  gRecord.RunName = runName != nullptr && *runName != '\0' ? runName : OwnCommandLine();
+  CopyCut(gRecord.Folder, folder);
+  CopyCut(gRecord.RunName, runName != nullptr && *runName != '\0' ? runName : OwnCommandLine());
   const char* paths = std::getenv(kFastPathsVariable);
   gRecord.Plain = paths != nullptr && std::string(paths) == "off";
   // Start-up runs before any thread of the engine: the change of the
   // environment is seen by the workers this process spawns, and by nothing
   // that reads it meanwhile.
-  setenv(kFastPathsRecordAsVariable, gRecord.RunName.c_str(), 1);
+  setenv(kFastPathsRecordAsVariable, gRecord.RunName, 1);
   for (rtl::FastPath* path : Every()) path->SetNoting(true);
   return true;
 }
 
 void WriteFastPathRecord() noexcept {
-  if (gRecord.Folder.empty()) return;
+  if (gRecord.Folder[0] == '\0') return;
   try {
-    std::ofstream out(gRecord.Folder + "/" + std::to_string(getpid()) + ".paths", std::ios::app);
+    std::ofstream out(std::string(gRecord.Folder) + "/" + std::to_string(getpid()) + ".paths",
+                      std::ios::app);
     const char* mode = gRecord.Plain ? "plain" : "fast";
     // That the run was, whatever it noted: a path that its site asks with
     // On() before Take() (most do) is never noted as declined.
