@@ -69,6 +69,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchQueryRows.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
 #include "PeerCache.h"
@@ -336,27 +337,8 @@ class EngineDb {
     prod.UnPrepare();
   }
 
-  // The rows of a SELECT, every row's second column read.
-  int64_t Rows(vex::TVEXQuery& q) {
-    q.Open();
-    int64_t n = 0;
-    double sum = 0;
-    db::TField* second = q.FieldCount() > 1 ? q.Fields()[1] : nullptr;
-    for (q.First(); !q.Eof(); q.Next()) {
-      ++n;
-      if (second != nullptr && second->DataType() != db::ftString) sum += second->AsFloat();
-      if (second != nullptr && second->DataType() == db::ftString) sum += second->AsString().size();
-    }
-    benchmark::DoNotOptimize(sum);
-    q.Close();
-    return n;
-  }
-  int64_t Scalar(vex::TVEXQuery& q) {
-    q.Open();
-    const int64_t v = q.Fields()[0]->AsLargeInt();
-    q.Close();
-    return v;
-  }
+  int64_t Rows(vex::TVEXQuery& q) { return benchrows::Rows(q); }
+  int64_t Scalar(vex::TVEXQuery& q) { return benchrows::Scalar(q); }
 
  private:
   std::string FPath;
@@ -479,29 +461,8 @@ class PeerDb {
     Exec("COMMIT");
   }
 
-  // As EngineDb::Rows.
-  int64_t Rows(sqlite3_stmt* s) {
-    int64_t n = 0;
-    double sum = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      ++n;
-      if (sqlite3_column_count(s) > 1) {
-        if (sqlite3_column_type(s, 1) == SQLITE_TEXT)
-          sum += sqlite3_column_bytes(s, 1);
-        else
-          sum += sqlite3_column_double(s, 1);
-      }
-    }
-    benchmark::DoNotOptimize(sum);
-    sqlite3_reset(s);
-    return n;
-  }
-  int64_t Scalar(sqlite3_stmt* s) {
-    int64_t v = -1;
-    if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
-    sqlite3_reset(s);
-    return v;
-  }
+  int64_t Rows(sqlite3_stmt* s) { return benchrows::Rows(s); }
+  int64_t Scalar(sqlite3_stmt* s) { return benchrows::Scalar(s); }
 
  private:
   std::string FPath;
