@@ -247,25 +247,30 @@ void TVEXTableData::RebuildTemporaryIndexes(int32_t SessionID) {
   }
 }
 
+// The caller holds the table's lock for the change set's whole life.
+TVEXTableChangeSet::~TVEXTableChangeSet() {
+  if (FDone) return;
+  try {
+    FTable.CancelChanges(FSessionID, FInTransaction);
+  } catch (const std::exception& e) {
+    ReportReleaseFault(e);
+  }
+}
+
+void TVEXTableChangeSet::Commit() {
+  FTable.ApplyChanges(FSessionID, FInTransaction);
+  FDone = true;
+}
+
 TVEXTableOperation::TVEXTableOperation(TVEXTableData& Table, int32_t SessionID, bool InTransaction)
-    : FTable(Table), FSessionID(SessionID), FInTransaction(InTransaction) {
+    : FTable(Table) {
   FTable.Lock();
+  FChanges.emplace(Table, SessionID, InTransaction);
 }
 
 TVEXTableOperation::~TVEXTableOperation() {
-  if (!FDone) {
-    try {
-      FTable.CancelChanges(FSessionID, FInTransaction);
-    } catch (const std::exception& e) {
-      ReportReleaseFault(e);
-    }
-  }
+  FChanges.reset();
   FTable.Unlock();
-}
-
-void TVEXTableOperation::Commit() {
-  FTable.ApplyChanges(FSessionID, FInTransaction);
-  FDone = true;
 }
 
 namespace {

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -585,22 +586,21 @@ class TVEXTableData : public TVEXManagedTable {
   TVEXBitsArray FSpareBitmap;
 };
 
-// One table operation as its own change set (design note 4): takes the
-// database lock; Commit applies the cursor's session's changes (outside a
-// transaction); leaving the scope without Commit, by an exception or early,
-// cancels them; the lock is released last.
-class VEX_SCOPED_CAPABILITY TVEXTableOperation {
+// One table operation's change set (design note 4), for a caller that
+// already holds the table's lock for the whole life of this object: Commit
+// applies the session's changes (outside a transaction); leaving the scope
+// without Commit, by an exception or early, cancels them (a failure to cancel
+// is reported, not raised). Without a cursor the system session's.
+class TVEXTableChangeSet {
  public:
-  TVEXTableOperation(TVEXTableData& Table, int32_t SessionID, bool InTransaction)
-      VEX_ACQUIRE(Table.DatabaseLock());
-  TVEXTableOperation(TVEXTableData& Table, const TVEXCursor& Cursor)
-      VEX_ACQUIRE(Table.DatabaseLock())
-      : TVEXTableOperation(Table, Cursor.GetSessionID(), Cursor.InTransaction()) {}
-  // Cancels an uncommitted change set (a failure to cancel is reported, not
-  // raised), then unlocks.
-  ~TVEXTableOperation() VEX_RELEASE();
-  TVEXTableOperation(const TVEXTableOperation&) = delete;
-  TVEXTableOperation& operator=(const TVEXTableOperation&) = delete;
+  TVEXTableChangeSet(TVEXTableData& Table, int32_t SessionID, bool InTransaction)
+      : FTable(Table), FSessionID(SessionID), FInTransaction(InTransaction) {}
+  TVEXTableChangeSet(TVEXTableData& Table, const TVEXCursor* Cursor)
+      : TVEXTableChangeSet(Table, Cursor != nullptr ? Cursor->GetSessionID() : kSystemSessionID,
+                           Cursor != nullptr && Cursor->InTransaction()) {}
+  ~TVEXTableChangeSet();
+  TVEXTableChangeSet(const TVEXTableChangeSet&) = delete;
+  TVEXTableChangeSet& operator=(const TVEXTableChangeSet&) = delete;
 
   // ApplyChanges; a failing commit is cancelled when the scope is left.
   void Commit() VEX_REQUIRES(DatabaseLockName);
@@ -610,6 +610,27 @@ class VEX_SCOPED_CAPABILITY TVEXTableOperation {
   int32_t FSessionID;
   bool FInTransaction;
   bool FDone = false;
+};
+
+// One table operation as its own change set (TVEXTableChangeSet) under the
+// database lock, which it takes first and releases last.
+class VEX_SCOPED_CAPABILITY TVEXTableOperation {
+ public:
+  TVEXTableOperation(TVEXTableData& Table, int32_t SessionID, bool InTransaction)
+      VEX_ACQUIRE(Table.DatabaseLock());
+  TVEXTableOperation(TVEXTableData& Table, const TVEXCursor& Cursor)
+      VEX_ACQUIRE(Table.DatabaseLock())
+      : TVEXTableOperation(Table, Cursor.GetSessionID(), Cursor.InTransaction()) {}
+  // Cancels an uncommitted change set, then unlocks.
+  ~TVEXTableOperation() VEX_RELEASE();
+  TVEXTableOperation(const TVEXTableOperation&) = delete;
+  TVEXTableOperation& operator=(const TVEXTableOperation&) = delete;
+
+  void Commit() VEX_REQUIRES(DatabaseLockName) { FChanges->Commit(); }
+
+ private:
+  TVEXTableData& FTable;
+  std::optional<TVEXTableChangeSet> FChanges;
 };
 
 // --- field data between record buffers and the dataset framework's format

@@ -13,80 +13,17 @@
 
 namespace vex {
 
-namespace {
-
-// The record scanner the layer above installs, as the B-tree index asks for
-// one.
-class TSeamIndexRecordScan : public TVEXIndexRecordScan {
- public:
-  explicit TSeamIndexRecordScan(std::unique_ptr<TVEXRecordScan> Scan) : FScan(std::move(Scan)) {}
-  bool Next() override { return FScan->Next(); }
-  TVEXManagerCursor& Cursor() override { return FScan->Cursor(); }
-
- private:
-  std::unique_ptr<TVEXRecordScan> FScan;
-};
-
-// A table without records has nothing to scan.
-class TEmptyIndexRecordScan : public TVEXIndexRecordScan {
- public:
-  explicit TEmptyIndexRecordScan(TVEXManagerCursor& Cursor) : FCursor(Cursor) {}
-  bool Next() override { return false; }
-  TVEXManagerCursor& Cursor() override { return FCursor; }
-
- private:
-  TVEXManagerCursor& FCursor;
-};
-
-}  // namespace
-
-std::unique_ptr<TVEXIndexRecordScan> TVEXEngineRecordScanner::OpenRecordScan(
-    TVEXManagerCursor& Cursor) {
-  const TVEXBaseRecordManager* records = FTable.GetRecordManager();
-  if (records == nullptr || records->RecordCount() == 0)
-    return std::make_unique<TEmptyIndexRecordScan>(Cursor);
-  TVEXRecordScanner* scanner = RecordScanner();
-  if (scanner == nullptr) RaiseNilPointer(20036);
-  return std::make_unique<TSeamIndexRecordScan>(scanner->OpenRecordScan(Cursor.GetCursor()));
-}
-
-TVEXIndexFactory MemoryEngineIndexFactory(TVEXEngineRecordScanner& Scanner) {
-  return [&Scanner](TVEXBaseIndexManager& Manager) -> std::unique_ptr<TVEXIndex> {
-    return std::make_unique<TVEXBTreeRecordIndex>(&Manager, &Scanner);
-  };
-}
-
 // --- table data -------------------------------------------------------------
 
 TVEXMemoryTableData::TVEXMemoryTableData(TVEXDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
-    : TVEXTableData(aDatabaseData),
-      FAllocRecordsBy(AllocRecordsBy),
-      FMemoryPageManager(std::make_unique<TVEXMemoryPageManager>(&aDatabaseData->DatabaseLock())) {
-  SetPageManager(FMemoryPageManager.get());
+    : TVEXInProcessTableData(
+          aDatabaseData, std::make_unique<TVEXMemoryPageManager>(&aDatabaseData->DatabaseLock())),
+      FAllocRecordsBy(AllocRecordsBy) {
   // Every stream of a memory table stays in memory.
   SetDisableTempFiles(true);
 }
 
-TVEXMemoryTableData::~TVEXMemoryTableData() {
-  TVEXLockGuard lock(DatabaseLock());
-  try {
-    EmptyTable(nullptr);
-    if (FIndexManager) DeleteAllIndexes(nullptr);
-    FMemoryPageManager->ApplyChanges(kSystemSessionID);
-  } catch (const std::exception& e) {
-    ReportReleaseFault(e);
-  }
-  // The index objects reach their pages through the page manager.
-  FIndexManager.reset();
-  SetPageManager(nullptr);
-  FMemoryPageManager.reset();
-}
-
-TVEXMemoryRecordManager& TVEXMemoryTableData::Records(int32_t ErrorCode) const {
-  auto* records = MemoryRecordManager();
-  if (records == nullptr) RaiseNilPointer(ErrorCode);
-  return *records;
-}
+TVEXMemoryTableData::~TVEXMemoryTableData() { FreeStorage({}); }
 
 void TVEXMemoryTableData::CreateRecordManager() {
   FRecordManager.reset();
@@ -95,17 +32,8 @@ void TVEXMemoryTableData::CreateRecordManager() {
 }
 
 void TVEXMemoryTableData::CreateFieldManager(TVEXFieldDefs& FieldDefs) {
-  FFieldManager = std::make_unique<TVEXBaseFieldManager>(this);
-  TVEXTableData::CreateFieldManager(FieldDefs);
+  TVEXInProcessTableData::CreateFieldManager(FieldDefs);
   FBlobs.SetFields(FFieldManager->FieldDefs());
-}
-
-void TVEXMemoryTableData::CreateIndexManager(TVEXIndexDefs& IndexDefs) {
-  FIndexManager.reset();
-  // Temporary indexes share the table's RAM pages.
-  FIndexManager = std::make_unique<TVEXBaseIndexManager>(*this, FMemoryPageManager.get(),
-                                                         MemoryEngineIndexFactory(FScanner));
-  TVEXTableData::CreateIndexManager(IndexDefs);
 }
 
 void TVEXMemoryTableData::CreateConstraintManager(TVEXConstraintDefs& ConstraintDefs) {
@@ -113,8 +41,7 @@ void TVEXMemoryTableData::CreateConstraintManager(TVEXConstraintDefs& Constraint
     const TVEXConstraintType type = ConstraintDefs.GetDef(i)->ConstraintType;
     if (type == ctFK || type > ctCheck) throw EVEXException(30040, "Not implemented yet");
   }
-  FConstraintManager = std::make_unique<TVEXBaseConstraintManager>(*this);
-  TVEXTableData::CreateConstraintManager(ConstraintDefs);
+  TVEXInProcessTableData::CreateConstraintManager(ConstraintDefs);
 }
 
 void TVEXMemoryTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs,
@@ -123,51 +50,14 @@ void TVEXMemoryTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDe
   if (FieldDefs.Count() == 0 && !DesignMode())
     throw EVEXException(10025, "Error creating table - no fields were specified");
   if (Cursor != nullptr) SetTableName(Cursor->TableName());
-  enginesupport::TChangeSet changes(*this, Cursor);
-  CreateFieldManager(FieldDefs);
-  CreateIndexManager(IndexDefs);
-  CreateConstraintManager(ConstraintDefs);
-  CreateRecordManager();
-  if (Cursor != nullptr) InitCursorBuffers(*Cursor);
-  FIndexManager->CreateIndexesByIndexDefs(Cursor);
-  // Without a cursor the new indexes belong to the system session: committed
-  // too, or their root pages would be dropped.
-  changes.Commit();
-}
-
-void TVEXMemoryTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode) {
-  TVEXTableData::DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !CursorList().empty()) return;
-  // The database destroys this object: nothing may touch it afterwards.
-  DatabaseData()->FreeTableData(this);
+  BuildTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs, {});
 }
 
 void TVEXMemoryTableData::EmptyTable(TVEXCursor* /*Cursor*/) {
   TVEXTableData::EmptyTable(nullptr);
   FBlobs.ReleaseStored();
   if (FRecordManager) FRecordManager->Empty(kSystemSessionID);
-  FMemoryPageManager->ApplyChanges(kSystemSessionID);
-}
-
-void TVEXMemoryTableData::OpenTable(TVEXCursor& Cursor) {
-  SetTableName(Cursor.TableName());
-  TVEXTableData::OpenTable(Cursor);
-}
-
-void TVEXMemoryTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
-  enginesupport::TChangeSet changes(*this, &Cursor);
-  TVEXTableData::AddIndex(IndexDef, Cursor);
-  changes.Commit();
-}
-
-void TVEXMemoryTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
-  enginesupport::TChangeSet changes(*this, Cursor);
-  TVEXTableData::DeleteIndex(IndexID, Cursor);
-  changes.Commit();
-}
-
-int64_t TVEXMemoryTableData::GetBitmapRecordCount(int32_t /*SessionID*/) {
-  return FRecordManager ? FRecordManager->RecordCount() : 0;
+  OwnedPageManager()->ApplyChanges(kSystemSessionID);
 }
 
 int64_t TVEXMemoryTableData::GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) {
@@ -210,22 +100,10 @@ void TVEXMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, in
   FBlobs.ReleaseIfUnstored(handle);
 }
 
-void TVEXMemoryTableData::CheckBlobField(int32_t FieldNo, int32_t ErrorCode) const {
-  const TVEXFieldDefs& fields = FFieldManager->FieldDefs();
-  if (FieldNo < 0 || FieldNo >= fields.Count() ||
-      !IsBLOBBaseFieldType(fields.GetDef(FieldNo)->BaseFieldType))
-    RaiseNilPointer(ErrorCode);
-}
-
 std::unique_ptr<TVEXStream> TVEXMemoryTableData::InternalCreateBlobStream(
     TVEXCursor& Cursor, bool /*ToInsert*/, int32_t FieldNo, TVEXBLOBOpenMode OpenMode) {
-  CheckBlobField(FieldNo, 10112);
-  const TVEXFieldDef& def = *FFieldManager->FieldDefs().GetDef(FieldNo);
-  if (def.BLOBBlockSize == 0) throw EVEXException(10420, "Stream block size = 0 is not allowed");
-  TVEXBLOBDescriptor descriptor{};
-  descriptor.BlockSize = def.BLOBBlockSize;
-  descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
-  descriptor.CompressionMode = def.BLOBCompressionMode;
+  TVEXBLOBDescriptor descriptor = NewBLOBDescriptor(FieldNo, 10112);
+  if (descriptor.BlockSize == 0) throw EVEXException(10420, "Stream block size = 0 is not allowed");
   auto carrier = std::make_unique<TVEXTemporaryStream>(true);
   const uint8_t* buffer = Cursor.CurrentRecordBuffer();
   const bool empty = OpenMode == bomWrite || buffer == nullptr || GetBitFromBuffer(FieldNo, buffer);
@@ -283,13 +161,6 @@ void TVEXMemoryTableData::SetDirectBlobData(TVEXCursor& /*Cursor*/, int32_t Fiel
   FBlobs.ReleaseIfUnstored(old);
 }
 
-void TVEXMemoryTableData::FreeDirectBlobData(TVEXCursor& /*Cursor*/, int32_t /*FieldNo*/,
-                                             uint8_t* /*RecordBuffer*/,
-                                             TVEXPartialTemporaryBLOBDescriptor& /*BLOBDescriptor*/,
-                                             uint8_t*& pBlobData) {
-  MemoryManager->FreeAndNillMem(pBlobData);
-}
-
 // --- records ----------------------------------------------------------------
 
 TVEXMemBlock TVEXMemoryTableData::ReadStoredRecord(TVEXPageItemID RecordID) const {
@@ -311,7 +182,7 @@ bool TVEXMemoryTableData::InsertRecord(TVEXCursor& Cursor) {
   if (buffer == nullptr) RaiseNilPointer(10018);
   FBlobs.CheckHandles(buffer, 10112);
   const int32_t sessionID = Cursor.GetSessionID();
-  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXTableChangeSet changes(*this, &Cursor);
   TVEXPageItemID recordID{-1, 0};
   if (!records.AddRecord(sessionID, buffer, recordID)) return false;
   recordID.PageItemNo = 0;
@@ -342,7 +213,7 @@ bool TVEXMemoryTableData::DeleteRecord(TVEXCursor& Cursor) {
   TVEXMemBlock stored = ReadStoredRecord(recordID);
   // A record deleted meanwhile through another cursor: nothing to do.
   if (!stored) return false;
-  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXTableChangeSet changes(*this, &Cursor);
   const enginesupport::TNeighbour neighbour = enginesupport::FindNeighbour(*this, Cursor);
   const TVEXPageItemID deletedID = recordID;
   const int32_t stateBefore = records.TableState();
@@ -367,7 +238,7 @@ bool TVEXMemoryTableData::UpdateRecord(TVEXCursor& Cursor) {
   TVEXMemBlock stored = ReadStoredRecord(recordID);
   if (!stored) return false;
   FBlobs.CheckHandles(buffer, 10112);
-  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXTableChangeSet changes(*this, &Cursor);
   FIndexManager->UpdateRecord(Cursor, true);
   if (!records.UpdateRecord(sessionID, buffer, recordID)) return false;
   {
@@ -408,24 +279,10 @@ int64_t TVEXMemoryTableData::LastAutoincValue(int32_t FieldNo, TVEXBaseSession& 
 
 // --- database data ----------------------------------------------------------
 
-TVEXMemoryDatabaseData::TVEXMemoryDatabaseData() { SetDatabaseName("MEMORY"); }
+TVEXMemoryDatabaseData::TVEXMemoryDatabaseData() : TVEXInProcessDatabaseData("MEMORY") {}
 
-TVEXMemoryDatabaseData::~TVEXMemoryDatabaseData() { enginesupport::DeleteAllTables(*this); }
-
-void TVEXMemoryDatabaseData::ConnectSession(TVEXBaseSession& Session) {
-  Session.SetSessionID(0);
-  TVEXDatabaseData::ConnectSession(Session);
-}
-
-TVEXTableData* TVEXMemoryDatabaseData::CreateTableData(TVEXCursor& Cursor) {
-  auto table = std::make_unique<TVEXMemoryTableData>(this, 1000);
-  table->SetTableName(Cursor.TableName());
-  return AddTableData(std::move(table));
-}
-
-int32_t TVEXMemoryDatabaseData::GetNewObjectId() {
-  TVEXLockGuard lock(DatabaseLock());
-  return ++FLastObjectID;
+std::unique_ptr<TVEXTableData> TVEXMemoryDatabaseData::NewTableData() {
+  return std::make_unique<TVEXMemoryTableData>(this, 1000);
 }
 
 }  // namespace vex

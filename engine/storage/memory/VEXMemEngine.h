@@ -31,28 +31,13 @@
 #include "storage/VEXTableData.h"
 #include "storage/btree/VEXBTreeRecordIndex.h"
 #include "storage/memory/VEXMemBlobBlocks.h"
+#include "storage/memory/VEXMemEngineSupport.h"
 #include "storage/memory/VEXMemPageManager.h"
 #include "storage/memory/VEXMemRecordManager.h"
 
 namespace vex {
 
-// How the B-tree indexes of an in-memory or temporary table read the table's
-// records when they are built: nothing to read in an empty table, else
-// through the record scanner the layer above installs (20036 "Nil pointer
-// occured" while there is none).
-class TVEXEngineRecordScanner : public TVEXIndexRecordScanner {
- public:
-  explicit TVEXEngineRecordScanner(TVEXManagedTable& Table) : FTable(Table) {}
-  std::unique_ptr<TVEXIndexRecordScan> OpenRecordScan(TVEXManagerCursor& Cursor) override;
-
- private:
-  TVEXManagedTable& FTable;
-};
-
-// B-tree index objects that build through Scanner (which must outlive them).
-TVEXIndexFactory MemoryEngineIndexFactory(TVEXEngineRecordScanner& Scanner);
-
-class TVEXMemoryTableData : public TVEXTableData {
+class TVEXMemoryTableData : public TVEXInProcessTableData {
  public:
   // Records grow from AllocRecordsBy slots.
   TVEXMemoryTableData(TVEXDatabaseData* aDatabaseData, int32_t AllocRecordsBy);
@@ -62,7 +47,9 @@ class TVEXMemoryTableData : public TVEXTableData {
   TVEXMemoryRecordManager* MemoryRecordManager() const {
     return static_cast<TVEXMemoryRecordManager*>(FRecordManager.get());
   }
-  TVEXMemoryPageManager& MemoryPageManager() const { return *FMemoryPageManager; }
+  TVEXMemoryPageManager& MemoryPageManager() const {
+    return *static_cast<TVEXMemoryPageManager*>(OwnedPageManager());
+  }
   const TVEXMemoryBlobBlocks& BlobBlocks() const { return FBlobs; }
 
   // 10025 "Error creating table - no fields were specified" without fields
@@ -70,15 +57,8 @@ class TVEXMemoryTableData : public TVEXTableData {
   // store; the cursor's buffers are sized and the indexes built.
   void CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
                    TVEXConstraintDefs& ConstraintDefs) VEX_REQUIRES(DatabaseLock()) override;
-  // After the base check the object frees itself (the caller must not touch
-  // it again), unless DesignMode is set and cursors still have it open.
-  void DeleteTable(TVEXCursor* Cursor, bool DesignMode) VEX_REQUIRES(DatabaseLock()) override;
   // No record and no stored BLOB value is left; indexes emptied.
   void EmptyTable(TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  // The table takes the cursor's table name.
-  void OpenTable(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock()) override;
 
   // BLOBs (VEXMemBlobBlocks.h). Writing: nothing for a stream not Modified;
   // 10117 on a short read of its compressed bytes. Clearing: 10118 for a
@@ -96,9 +76,6 @@ class TVEXMemoryTableData : public TVEXTableData {
       VEX_REQUIRES(DatabaseLock()) override;
   void SetDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
-      VEX_REQUIRES(DatabaseLock()) override;
-  void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
       VEX_REQUIRES(DatabaseLock()) override;
 
   // Record operations (design note 3); each commits the session's index
@@ -124,44 +101,32 @@ class TVEXMemoryTableData : public TVEXTableData {
  protected:
   void CreateRecordManager() VEX_REQUIRES(DatabaseLock()) override;
   void CreateFieldManager(TVEXFieldDefs& FieldDefs) VEX_REQUIRES(DatabaseLock()) override;
-  void CreateIndexManager(TVEXIndexDefs& IndexDefs) VEX_REQUIRES(DatabaseLock()) override;
   // 30040 "Not implemented yet" for a foreign key or a type after CHECK.
   void CreateConstraintManager(TVEXConstraintDefs& ConstraintDefs)
       VEX_REQUIRES(DatabaseLock()) override;
-  int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) override;
   TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) override;
 
  private:
   // The record store; ErrorCode "Nil pointer occured" without one.
-  TVEXMemoryRecordManager& Records(int32_t ErrorCode) const;
+  TVEXMemoryRecordManager& Records(int32_t ErrorCode) const {
+    return static_cast<TVEXMemoryRecordManager&>(RecordStore(ErrorCode));
+  }
   // Reads the stored record RecordID into a new buffer (empty when gone).
   TVEXMemBlock ReadStoredRecord(TVEXPageItemID RecordID) const;
-  void CheckBlobField(int32_t FieldNo, int32_t ErrorCode) const;
 
   int32_t FAllocRecordsBy;
-  TVEXEngineRecordScanner FScanner{*this};
-  std::unique_ptr<TVEXMemoryPageManager> FMemoryPageManager;
   TVEXMemoryBlobBlocks FBlobs;
 };
 
-class TVEXMemoryDatabaseData : public TVEXDatabaseData {
+class TVEXMemoryDatabaseData : public TVEXInProcessDatabaseData {
  public:
-  // Named "MEMORY"; no page manager.
+  // Named "MEMORY"; no page manager; every session of id 0 (design note 1).
   TVEXMemoryDatabaseData();
-  // Deletes every table left. Never raises.
-  ~TVEXMemoryDatabaseData() override;
 
-  // Design note 1.
-  void ConnectSession(TVEXBaseSession& Session) override;
-  // A new memory table named after the cursor's table, growing 1000 records
-  // at first.
-  TVEXTableData* CreateTableData(TVEXCursor& Cursor) override;
-  // 1, 2, 3, ... under the lock.
-  int32_t GetNewObjectId() override;
-
- private:
-  int32_t FLastObjectID = 0;
+ protected:
+  // A new memory table growing 1000 records at first.
+  std::unique_ptr<TVEXTableData> NewTableData() override;
 };
 
 }  // namespace vex

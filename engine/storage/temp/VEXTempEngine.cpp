@@ -86,14 +86,12 @@ class TVEXBLOBFileWindow final : public TVEXStream {
 
 TVEXTemporaryTableData::TVEXTemporaryTableData(TVEXDatabaseData* aDatabaseData,
                                                int32_t RecordsPerPage, int32_t AllocRecordsBy)
-    : TVEXTableData(aDatabaseData),
+    : TVEXInProcessTableData(aDatabaseData, nullptr),
       FRecordsPerPage(RecordsPerPage),
       FAllocRecordsBy(AllocRecordsBy) {}
 
 TVEXTemporaryTableData::~TVEXTemporaryTableData() {
-  TVEXLockGuard lock(DatabaseLock());
-  try {
-    EmptyTable(nullptr);
+  FreeStorage([this] {
     // The stream's block goes to the next result's large value (design
     // note at AppendBLOBDescriptor).
     if (auto* scratch = dynamic_cast<TVEXTemporaryStream*>(FBLOBFile.get());
@@ -101,21 +99,7 @@ TVEXTemporaryTableData::~TVEXTemporaryTableData() {
       scratch->MemoryStream()->GiveUpBlock();
     FBLOBFile.reset();
     ++FBLOBFileGeneration;
-    if (FIndexManager) DeleteAllIndexes(nullptr);
-    if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(kSystemSessionID);
-  } catch (const std::exception& e) {
-    ReportReleaseFault(e);
-  }
-  // The index objects reach their pages through the page manager.
-  FIndexManager.reset();
-  SetPageManager(nullptr);
-  FTemporaryPageManager.reset();
-}
-
-TVEXTemporaryRecordManager& TVEXTemporaryTableData::Records(int32_t ErrorCode) const {
-  auto* records = TemporaryRecordManager();
-  if (records == nullptr) RaiseNilPointer(ErrorCode);
-  return *records;
+  });
 }
 
 TVEXStream& TVEXTemporaryTableData::BlobFile(int32_t ErrorCode) const {
@@ -127,23 +111,6 @@ void TVEXTemporaryTableData::CreateRecordManager() {
   FRecordManager.reset();
   FRecordManager = std::make_unique<TVEXTemporaryRecordManager>(
       GetRecordBufferSize(), FRecordsPerPage, FAllocRecordsBy, DisableTempFiles());
-}
-
-void TVEXTemporaryTableData::CreateFieldManager(TVEXFieldDefs& FieldDefs) {
-  FFieldManager = std::make_unique<TVEXBaseFieldManager>(this);
-  TVEXTableData::CreateFieldManager(FieldDefs);
-}
-
-void TVEXTemporaryTableData::CreateIndexManager(TVEXIndexDefs& IndexDefs) {
-  FIndexManager.reset();
-  FIndexManager = std::make_unique<TVEXBaseIndexManager>(*this, FTemporaryPageManager.get(),
-                                                         MemoryEngineIndexFactory(FScanner));
-  TVEXTableData::CreateIndexManager(IndexDefs);
-}
-
-void TVEXTemporaryTableData::CreateConstraintManager(TVEXConstraintDefs& ConstraintDefs) {
-  FConstraintManager = std::make_unique<TVEXBaseConstraintManager>(*this);
-  TVEXTableData::CreateConstraintManager(ConstraintDefs);
 }
 
 void TVEXTemporaryTableData::RecreateBLOBFile() {
@@ -177,27 +144,10 @@ void TVEXTemporaryTableData::CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& Fiel
   }
   // The old index objects name the old pages.
   FIndexManager.reset();
-  FTemporaryPageManager =
-      std::make_unique<TVEXTemporaryPageManager>(DisableTempFiles(), &DatabaseLock());
-  SetPageManager(FTemporaryPageManager.get());
-  enginesupport::TChangeSet changes(*this, Cursor);
-  CreateFieldManager(FieldDefs);
-  CreateIndexManager(IndexDefs);
-  CreateConstraintManager(ConstraintDefs);
-  CreateRecordManager();
-  if (Cursor != nullptr) InitCursorBuffers(*Cursor);
-  RecreateBLOBFile();
-  FIndexManager->CreateIndexesByIndexDefs(Cursor);
-  // Without a cursor the new indexes belong to the system session: committed
-  // too, or their root pages would be dropped.
-  changes.Commit();
-}
-
-void TVEXTemporaryTableData::DeleteTable(TVEXCursor* Cursor, bool DesignMode) {
-  TVEXTableData::DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !CursorList().empty()) return;
-  // The database destroys this object: nothing may touch it afterwards.
-  DatabaseData()->FreeTableData(this);
+  ReplacePageManager(
+      std::make_unique<TVEXTemporaryPageManager>(DisableTempFiles(), &DatabaseLock()));
+  BuildTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs,
+             [this]() VEX_REQUIRES(DatabaseLockName) { RecreateBLOBFile(); });
 }
 
 void TVEXTemporaryTableData::EmptyTable(TVEXCursor* /*Cursor*/) {
@@ -205,28 +155,7 @@ void TVEXTemporaryTableData::EmptyTable(TVEXCursor* /*Cursor*/) {
   RecreateBLOBFile();
   TVEXTableData::EmptyTable(nullptr);
   if (FRecordManager) FRecordManager->Empty(kSystemSessionID);
-  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(kSystemSessionID);
-}
-
-void TVEXTemporaryTableData::OpenTable(TVEXCursor& Cursor) {
-  SetTableName(Cursor.TableName());
-  TVEXTableData::OpenTable(Cursor);
-}
-
-void TVEXTemporaryTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
-  enginesupport::TChangeSet changes(*this, &Cursor);
-  TVEXTableData::AddIndex(IndexDef, Cursor);
-  changes.Commit();
-}
-
-void TVEXTemporaryTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
-  enginesupport::TChangeSet changes(*this, Cursor);
-  TVEXTableData::DeleteIndex(IndexID, Cursor);
-  changes.Commit();
-}
-
-int64_t TVEXTemporaryTableData::GetBitmapRecordCount(int32_t /*SessionID*/) {
-  return FRecordManager ? FRecordManager->RecordCount() : 0;
+  if (OwnedPageManager() != nullptr) OwnedPageManager()->ApplyChanges(kSystemSessionID);
 }
 
 int64_t TVEXTemporaryTableData::GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) {
@@ -336,15 +265,7 @@ void TVEXTemporaryTableData::WriteBLOBFieldToRecordBuffer(TVEXCursor& Cursor, in
 std::unique_ptr<TVEXStream> TVEXTemporaryTableData::InternalCreateBlobStream(
     TVEXCursor& Cursor, bool ToInsert, int32_t FieldNo, TVEXBLOBOpenMode OpenMode) {
   BlobFile(10140);
-  const TVEXFieldDefs& fields = FFieldManager->FieldDefs();
-  if (FieldNo < 0 || FieldNo >= fields.Count() ||
-      !IsBLOBBaseFieldType(fields.GetDef(FieldNo)->BaseFieldType))
-    RaiseNilPointer(10140);
-  const TVEXFieldDef& def = *fields.GetDef(FieldNo);
-  TVEXBLOBDescriptor descriptor{};
-  descriptor.BlockSize = def.BLOBBlockSize;
-  descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
-  descriptor.CompressionMode = def.BLOBCompressionMode;
+  TVEXBLOBDescriptor descriptor = NewBLOBDescriptor(FieldNo, 10140);
   // Design note: a value opened for reading is read from the BLOB file
   // where it lies, through a window on its bytes (TVEXBLOBFileWindow), not
   // copied into a carrier of its own: read into a buffer and written from
@@ -520,12 +441,6 @@ std::unique_ptr<TVEXBlobPieceSink> TVEXTemporaryTableData::DirectBlobSink(TVEXCu
       });
 }
 
-void TVEXTemporaryTableData::FreeDirectBlobData(
-    TVEXCursor& /*Cursor*/, int32_t /*FieldNo*/, uint8_t* /*RecordBuffer*/,
-    TVEXPartialTemporaryBLOBDescriptor& /*BLOBDescriptor*/, uint8_t*& pBlobData) {
-  MemoryManager->FreeAndNillMem(pBlobData);
-}
-
 // --- records ----------------------------------------------------------------
 
 TVEXGetRecordResult TVEXTemporaryTableData::GetRecordBuffer(TVEXCursor& Cursor,
@@ -549,7 +464,7 @@ bool TVEXTemporaryTableData::InsertRecord(TVEXCursor& Cursor) {
   TVEXTemporaryRecordManager& records = Records(10134);
   uint8_t* buffer = Cursor.CurrentRecordBuffer();
   if (buffer == nullptr) RaiseNilPointer(10135);
-  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXTableChangeSet changes(*this, &Cursor);
   TVEXPageItemID recordID{-1, 0};
   if (!records.AddRecord(Cursor.GetSessionID(), buffer, recordID)) return false;
   Cursor.CurrentRecordID = recordID;
@@ -582,7 +497,7 @@ int32_t TVEXTemporaryTableData::AppendRecords(TVEXCursor& Cursor, uint8_t* Buffe
   }
   TVEXTemporaryRecordManager& records = Records(10134);
   if (Buffers == nullptr) RaiseNilPointer(10135);
-  enginesupport::TChangeSet changes(*this, &Cursor);
+  TVEXTableChangeSet changes(*this, &Cursor);
   TVEXPageItemID lastID{-1, 0};
   const int32_t added = records.AddRecords(Buffers, Stride, Count, lastID);
   if (added > 0) {
@@ -618,19 +533,10 @@ int64_t TVEXTemporaryTableData::InternalGetRecordCount(TVEXCursor& /*Cursor*/) {
 
 // --- database data ----------------------------------------------------------
 
-TVEXTemporaryDatabaseData::TVEXTemporaryDatabaseData() { SetDatabaseName("TEMP"); }
+TVEXTemporaryDatabaseData::TVEXTemporaryDatabaseData() : TVEXInProcessDatabaseData("TEMP") {}
 
-TVEXTemporaryDatabaseData::~TVEXTemporaryDatabaseData() { enginesupport::DeleteAllTables(*this); }
-
-TVEXTableData* TVEXTemporaryDatabaseData::CreateTableData(TVEXCursor& Cursor) {
-  auto table = std::make_unique<TVEXTemporaryTableData>(this, 10, 1000);
-  table->SetTableName(Cursor.TableName());
-  return AddTableData(std::move(table));
-}
-
-int32_t TVEXTemporaryDatabaseData::GetNewObjectId() {
-  TVEXLockGuard lock(DatabaseLock());
-  return ++FLastObjectID;
+std::unique_ptr<TVEXTableData> TVEXTemporaryDatabaseData::NewTableData() {
+  return std::make_unique<TVEXTemporaryTableData>(this, 10, 1000);
 }
 
 }  // namespace vex

@@ -76,12 +76,13 @@
 #include "storage/VEXDatabaseData.h"
 #include "storage/VEXTableData.h"
 #include "storage/memory/VEXMemEngine.h"
+#include "storage/memory/VEXMemEngineSupport.h"
 #include "storage/temp/VEXTempPageManager.h"
 #include "storage/temp/VEXTempRecordManager.h"
 
 namespace vex {
 
-class TVEXTemporaryTableData : public TVEXTableData {
+class TVEXTemporaryTableData : public TVEXInProcessTableData {
  public:
   static constexpr int32_t kBLOBDescriptorSize = 20;
 
@@ -93,7 +94,9 @@ class TVEXTemporaryTableData : public TVEXTableData {
   TVEXTemporaryRecordManager* TemporaryRecordManager() const {
     return static_cast<TVEXTemporaryRecordManager*>(FRecordManager.get());
   }
-  TVEXTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
+  TVEXTemporaryPageManager* TemporaryPageManager() const {
+    return static_cast<TVEXTemporaryPageManager*>(OwnedPageManager());
+  }
   TVEXStream* BLOBFile() const { return FBLOBFile.get(); }
   // A large value may stay in the BLOB stream's memory (design note 6)
   // while fastpath::LargeBLOBsInMemory is on; an emptied table keeps its
@@ -106,13 +109,7 @@ class TVEXTemporaryTableData : public TVEXTableData {
   // 10132 "Error creating table - no fields were specified" without fields.
   void CreateTable(TVEXCursor* Cursor, TVEXFieldDefs& FieldDefs, TVEXIndexDefs& IndexDefs,
                    TVEXConstraintDefs& ConstraintDefs) VEX_REQUIRES(DatabaseLock()) override;
-  // After the base check the object frees itself (the caller must not touch
-  // it again), unless DesignMode is set and cursors still have it open.
-  void DeleteTable(TVEXCursor* Cursor, bool DesignMode) VEX_REQUIRES(DatabaseLock()) override;
   void EmptyTable(TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  void OpenTable(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock()) override;
-  void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) VEX_REQUIRES(DatabaseLock()) override;
 
   // BLOBs (design note 1). Writing: 10144 without BLOB stream, 10422 when its
   // end cannot be reached, 10145 on a short write. Opening: 10140, 10141,
@@ -130,9 +127,6 @@ class TVEXTemporaryTableData : public TVEXTableData {
       VEX_REQUIRES(DatabaseLock()) override;
   std::unique_ptr<TVEXBlobPieceSink> DirectBlobSink(TVEXCursor& Cursor, int32_t FieldNo,
                                                     uint8_t* RecordBuffer)
-      VEX_REQUIRES(DatabaseLock()) override;
-  void FreeDirectBlobData(TVEXCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                          TVEXPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData)
       VEX_REQUIRES(DatabaseLock()) override;
 
   // Design note 5, else as the base.
@@ -161,16 +155,13 @@ class TVEXTemporaryTableData : public TVEXTableData {
 
  protected:
   void CreateRecordManager() VEX_REQUIRES(DatabaseLock()) override;
-  void CreateFieldManager(TVEXFieldDefs& FieldDefs) VEX_REQUIRES(DatabaseLock()) override;
-  void CreateIndexManager(TVEXIndexDefs& IndexDefs) VEX_REQUIRES(DatabaseLock()) override;
-  void CreateConstraintManager(TVEXConstraintDefs& ConstraintDefs)
-      VEX_REQUIRES(DatabaseLock()) override;
-  int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) override;
   TVEXPageItemID GetRecordIDByBitmapRecNo(int64_t RecNo) override;
 
  private:
-  TVEXTemporaryRecordManager& Records(int32_t ErrorCode) const;
+  TVEXTemporaryRecordManager& Records(int32_t ErrorCode) const {
+    return static_cast<TVEXTemporaryRecordManager&>(RecordStore(ErrorCode));
+  }
   TVEXStream& BlobFile(int32_t ErrorCode) const;
   void RecreateBLOBFile();
   // Appends a descriptor and its bytes; answers the descriptor's offset.
@@ -188,27 +179,19 @@ class TVEXTemporaryTableData : public TVEXTableData {
 
   int32_t FRecordsPerPage;
   int32_t FAllocRecordsBy;
-  TVEXEngineRecordScanner FScanner{*this};
-  std::unique_ptr<TVEXTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TVEXStream> FBLOBFile;
   uint64_t FBLOBFileGeneration = 0;
 };
 
-class TVEXTemporaryDatabaseData : public TVEXDatabaseData {
+class TVEXTemporaryDatabaseData : public TVEXInProcessDatabaseData {
  public:
-  // Named "TEMP"; no page manager.
+  // Named "TEMP"; no page manager; every session of id 0 (design note 3).
   TVEXTemporaryDatabaseData();
-  // Deletes every table left. Never raises.
-  ~TVEXTemporaryDatabaseData() override;
 
-  // A new temporary table named after the cursor's table: 10 records per
-  // write-back page, a cache growing from 1000 records.
-  TVEXTableData* CreateTableData(TVEXCursor& Cursor) override;
-  // 1, 2, 3, ... under the lock.
-  int32_t GetNewObjectId() override;
-
- private:
-  int32_t FLastObjectID = 0;
+ protected:
+  // A new temporary table: 10 records per write-back page, a cache growing
+  // from 1000 records.
+  std::unique_ptr<TVEXTableData> NewTableData() override;
 };
 
 }  // namespace vex
