@@ -9,7 +9,6 @@
 #include "rtl/Lists.h"
 #include "storage/disk/VEXDatabaseFile.h"
 #include "storage/disk/VEXDiskTableData.h"
-#include "storage/disk/VEXFreeSpaceManager.h"
 
 namespace vex {
 
@@ -345,13 +344,11 @@ void TVEXDiskDatabaseData::UnlockTables() {
 }
 
 bool TVEXDiskDatabaseData::GetSuppressDBHeaderErrors() const {
-  return FDiskPageManager != nullptr && FDiskPageManager->FreeSpaceManager() != nullptr &&
-         FDiskPageManager->FreeSpaceManager()->SuppressDBHeaderErrors();
+  return FDiskPageManager != nullptr && FDiskPageManager->SuppressDBHeaderErrors();
 }
 
 void TVEXDiskDatabaseData::SetSuppressDBHeaderErrors(bool Value) {
-  if (FDiskPageManager != nullptr && FDiskPageManager->FreeSpaceManager() != nullptr)
-    FDiskPageManager->FreeSpaceManager()->SetSuppressDBHeaderErrors(Value);
+  if (FDiskPageManager != nullptr) FDiskPageManager->SetSuppressDBHeaderErrors(Value);
 }
 
 // ---------------------------------------------------------------------------

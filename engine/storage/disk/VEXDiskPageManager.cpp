@@ -377,8 +377,7 @@ void TVEXDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     // behind a stub locks the same byte as every other connection to it.
     if (!FDatabaseFile->FindSignature(headerOffset)) headerOffset = 0;
     SetPrologueOffsets(headerOffset, kLockedByteSize);
-    LockDBHeaderOrRaise(20230);
-    ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+    THeaderLockHold headerLock(*this, 20230);
     // A commit that died half-way is undone before anything reads the file;
     // the crash marker's repair then covers what the journal cannot know.
     RecoverHotJournal();
@@ -460,8 +459,7 @@ void TVEXDiskPageManager::CloseDatabase() noexcept {
 }
 
 void TVEXDiskPageManager::TruncateDatabase() {
-  LockDBHeaderOrRaise(20213);
-  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+  THeaderLockHold headerLock(*this, 20213);
   // Read again: another connection may have taken pages since this one last
   // looked, and cutting them off would lose them.
   ReadDBHeader();

@@ -613,6 +613,26 @@ class TVEXDiskPageManager : public TVEXPageManager {
   bool UnlockTables() VEX_REQUIRES(DatabaseLock());
   bool LockDBHeader() VEX_REQUIRES(DatabaseLock());
   bool UnlockDBHeader() VEX_REQUIRES(DatabaseLock());
+  // The one way to hold the header lock for a scope (a commit, a look at
+  // the header, a change of the free-space maps): taken as
+  // LockDBHeaderOrRaise takes it (NativeErrorCode when it stays busy or the
+  // system fails the call), released on every way out. The caller holds
+  // the database lock for the hold's whole life.
+  class THeaderLockHold {
+   public:
+    THeaderLockHold(TVEXDiskPageManager& Owner, int32_t NativeErrorCode)
+        VEX_REQUIRES(Owner.DatabaseLock())
+        : FOwner(Owner) {
+      FOwner.LockDBHeaderOrRaise(NativeErrorCode);
+    }
+    // The database lock is the caller's, held past this (see above).
+    ~THeaderLockHold() VEX_NO_THREAD_SAFETY_ANALYSIS { FOwner.UnlockDBHeader(); }
+    THeaderLockHold(const THeaderLockHold&) = delete;
+    THeaderLockHold& operator=(const THeaderLockHold&) = delete;
+
+   private:
+    TVEXDiskPageManager& FOwner;
+  };
   bool LockLastObjectID() VEX_REQUIRES(DatabaseLock());
   bool UnlockLastObjectID() VEX_REQUIRES(DatabaseLock());
   bool LockPageByte(int32_t PageNo, uint16_t Offset) VEX_REQUIRES(DatabaseLock());
@@ -653,6 +673,10 @@ class TVEXDiskPageManager : public TVEXPageManager {
 
   // Whether a page is a PFS or EAM page (false while closed).
   bool IsSystemPage(int32_t PageNo) const;
+  // The free-space manager's SuppressDBHeaderErrors (false while closed;
+  // setting it while closed does nothing).
+  bool SuppressDBHeaderErrors() const;
+  void SetSuppressDBHeaderErrors(bool Value);
 
   TVEXDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
   TVEXDBHeader* DBHeader() { return &FDBHeader; }

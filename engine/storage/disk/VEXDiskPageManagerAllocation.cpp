@@ -43,8 +43,7 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
     MapChange();
     return;
   }
-  LockDBHeaderOrRaise(LockErrorCode);
-  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+  THeaderLockHold headerLock(*this, LockErrorCode);
   ReadDBHeader();
   ScopeFailure abandon([this]() VEX_REQUIRES(DatabaseLockName) { AbandonCommit(); });
   BeginJournal(nullptr, false);
@@ -52,8 +51,7 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
   EndJournal(false);
 }
 
-// Design note 1. The free-space manager's page manager is this one, so its
-// lock is held; the analysis cannot see through that pointer.
+// Design note 1.
 void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
   // The buffer first: a number taken from the maps and then lost to a failed

@@ -247,8 +247,7 @@ void TVEXDiskPageManager::ApplyChanges(int32_t SessionID, bool DoFlushBuffers) {
   // A commit the base would refuse must not leave the crash marker behind.
   CheckChangesCanBeApplied(SessionID);
   const bool firstHold = FLockDBHeaderCount == 0;
-  LockDBHeaderOrRaise(20213);
-  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+  THeaderLockHold headerLock(*this, 20213);
   // A journal another connection left hot would be overwritten by this one.
   // The lock's first hold has just looked for one (LockDBHeader) unless the
   // file is exclusive; a journal turns hot only in a commit, which needs the

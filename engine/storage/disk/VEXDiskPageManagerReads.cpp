@@ -56,6 +56,16 @@ bool TVEXDiskPageManager::IsSystemPage(int32_t PageNo) const {
   return FDatabaseFreeSpaceManager != nullptr && FDatabaseFreeSpaceManager->IsSystemPage(PageNo);
 }
 
+bool TVEXDiskPageManager::SuppressDBHeaderErrors() const {
+  return FDatabaseFreeSpaceManager != nullptr &&
+         FDatabaseFreeSpaceManager->SuppressDBHeaderErrors();
+}
+
+void TVEXDiskPageManager::SetSuppressDBHeaderErrors(bool Value) {
+  if (FDatabaseFreeSpaceManager != nullptr)
+    FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(Value);
+}
+
 bool TVEXDiskPageManager::PageIsEncrypted(const TVEXPage* aPage) const {
   return Encrypted() && !IsSystemPage(aPage->PageNo());
 }
@@ -147,8 +157,7 @@ int32_t TVEXDiskPageManager::PageCount() {
   // Waits for the header lock as every other reader of the header does: one
   // refusal only means another connection is committing, and a read that
   // failed on it broke a writer's statement at random under load.
-  LockDBHeaderOrRaise(20236);
-  ScopeExit unlock([this]() VEX_REQUIRES(DatabaseLockName) { UnlockDBHeader(); });
+  THeaderLockHold headerLock(*this, 20236);
   ReadDBHeader();
   return FDBHeader.TotalPageCount;
 }

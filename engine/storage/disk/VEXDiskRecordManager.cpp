@@ -17,13 +17,6 @@ namespace vex {
 
 namespace {
 
-// The free-space maps belong to the record manager's own page manager, so the
-// database lock the caller holds is theirs too.
-bool PageMarkedUsed(TVEXDatabaseFreeSpaceManager& Space, int32_t PageNo)
-    VEX_REQUIRES(DatabaseLockName) {
-  return Space.GetPageUsageFromPFS(PageNo);
-}
-
 [[noreturn]] void RaiseRecordNotFound(int32_t Code) {
   throw EVEXException(Code, "Record not found");
 }
@@ -435,10 +428,7 @@ int32_t TVEXDiskRecordManager::CompareRecordID(TVEXPageItemID RecordID1, TVEXPag
 }
 
 bool TVEXDiskRecordManager::IsRecordPage(const TVEXPage& Page) const {
-  if (LPageManager->FreeSpaceManager() != nullptr &&
-      LPageManager->FreeSpaceManager()->SuppressDBHeaderErrors()) {
-    return true;
-  }
+  if (LPageManager->SuppressDBHeaderErrors()) return true;
   if (LPageManager->DBHeader()->Version < kDBOldFormatVersion) return true;
   const TVEXDiskPageHeader* header = Page.PageHeader();
   int32_t state = 0;
@@ -765,7 +755,7 @@ void TVEXDiskRecordManager::RebuildRecordPageIndex(int32_t SessionID) {
       int32_t objectID = 0;
       std::memcpy(&objectID, &hold->PageHeader()->ObjectID, 4);
       if (objectID != FTableID || !IsRecordPage(*hold.Page())) continue;
-      if (space != nullptr && !PageMarkedUsed(*space, pageNo)) continue;
+      if (space != nullptr && !space->GetPageUsageFromPFS(pageNo)) continue;
       count = View(hold.Page()).RecordCount();
       try {
         hold.Put();

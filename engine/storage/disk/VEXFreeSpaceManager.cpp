@@ -21,26 +21,6 @@ namespace {
 constexpr const char* kNotAddressed = "Page: %d cannot be addressed. TotalPageCount=%d";
 constexpr int32_t kFirstStep = 6;
 
-// Releases the header lock on every way out.
-class HeaderLockHold {
- public:
-  HeaderLockHold(TVEXDiskPageManager* pageManager, int32_t nativeErrorCode)
-      VEX_REQUIRES(pageManager->DatabaseLock())
-      : FPageManager(pageManager) {
-    if (!RetryCall(kDBHeaderLockTries, kDBHeaderLockDelayMS,
-                   [this]()
-                       VEX_REQUIRES(DatabaseLockName) { return FPageManager->LockDBHeader(); })) {
-      throw EVEXException(nativeErrorCode, "Database is locked");
-    }
-  }
-  ~HeaderLockHold() { FPageManager->UnlockDBHeader(); }
-  HeaderLockHold(const HeaderLockHold&) = delete;
-  HeaderLockHold& operator=(const HeaderLockHold&) = delete;
-
- private:
-  TVEXDiskPageManager* FPageManager;
-};
-
 }  // namespace
 
 // Map pages read in a pass are known until the outermost pass ends, on every
@@ -56,6 +36,49 @@ class TVEXDatabaseFreeSpaceManager::TPass {
 
  private:
   TVEXDatabaseFreeSpaceManager& FOwner;
+};
+
+// What every allocation and release does around its work on the maps, in
+// this order: the header lock (LockErrorCode when it stays busy), a pass, the
+// header's counters read (once per release run for a release). A batch holds
+// the maps' changes in their slots until Finish. Finish writes the changed
+// map pages (a batch's) and then the counters. On any other way out what was
+// done is written all the same, where it can be, before the pass ends and the
+// lock goes: the waiting map pages, then the counters (the failure is the one
+// reported).
+class TVEXDatabaseFreeSpaceManager::TMapChange {
+ public:
+  TMapChange(TVEXDatabaseFreeSpaceManager& Owner, int32_t LockErrorCode, bool Release, bool Batch)
+      VEX_REQUIRES(Owner.DatabaseLock())
+      : FOwner(Owner), FLock(*Owner.LPageManager, LockErrorCode), FPass(Owner), FBatch(Batch) {
+    if (Release)
+      FOwner.ReloadRunCounters();
+    else
+      FOwner.ReloadHeaderCounters();
+    if (Batch) FOwner.FHoldMapWrites = true;
+  }
+  // The database lock is the caller's, held past this.
+  ~TMapChange() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    if (FBatch) FOwner.FHoldMapWrites = false;
+    if (FFinished) return;
+    if (FBatch) FOwner.WriteChangedMapPagesAfterFailure();
+    FOwner.StoreHeaderCountersAfterFailure();
+  }
+  TMapChange(const TMapChange&) = delete;
+  TMapChange& operator=(const TMapChange&) = delete;
+
+  void Finish() VEX_REQUIRES(FOwner.DatabaseLock()) {
+    if (FBatch) FOwner.WriteChangedMapPages();
+    FOwner.StoreHeaderCounters();
+    FFinished = true;
+  }
+
+ private:
+  TVEXDatabaseFreeSpaceManager& FOwner;
+  TVEXDiskPageManager::THeaderLockHold FLock;
+  TPass FPass;
+  bool FBatch;
+  bool FFinished = false;
 };
 
 TVEXDatabaseFreeSpaceManager::TVEXDatabaseFreeSpaceManager(TVEXDiskPageManager* aPageManager)
@@ -272,25 +295,16 @@ int32_t TVEXDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredStartPageNo*/) {
 void TVEXDatabaseFreeSpaceManager::GetPages(int32_t Count, std::vector<int32_t>& Pages) {
   const size_t before = Pages.size();
   ScopeFailure forget([&Pages, before] { Pages.resize(before); });
-  HeaderLockHold lock(LPageManager, 20231);
-  TPass pass(*this);
-  ReloadHeaderCounters();
-  ScopeFailure storeCounters(
-      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
   // The maps' changes are written once each, before the counters (design
   // note on batches in the header).
-  ScopeFailure writeMaps(
-      [this]() VEX_REQUIRES(DatabaseLockName) { WriteChangedMapPagesAfterFailure(); });
-  FHoldMapWrites = true;
-  ScopeExit writeThrough([this] { FHoldMapWrites = false; });
+  TMapChange change(*this, 20231, false, true);
   for (int32_t i = 0; i < std::max(Count, 1); ++i) {
     int32_t pageNo = FindFreePage();
     if (pageNo < 0) pageNo = GrowFile();
     if (FLastUsedPageNo < pageNo) FLastUsedPageNo = pageNo;
     Pages.push_back(pageNo);
   }
-  WriteChangedMapPages();
-  StoreHeaderCounters();
+  change.Finish();
 }
 
 int32_t TVEXDatabaseFreeSpaceManager::FindFreePage() {
@@ -511,15 +525,11 @@ void TVEXDatabaseFreeSpaceManager::ReloadRunCounters() {
 
 void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
-  HeaderLockHold lock(LPageManager, 20232);
-  TPass pass(*this);
-  ReloadRunCounters();
-  ScopeFailure storeCounters(
-      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
+  TMapChange change(*this, 20232, true, false);
   SetPageUsage(PageNo, false);
   FLastUsedPageNo = FindLastUsedPage();
   ShrinkFile();
-  StoreHeaderCounters();
+  change.Finish();
 }
 
 // Design note: the numbers a change set took ahead and did not use went back
@@ -537,22 +547,13 @@ void TVEXDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
 // fewer writes and which nothing reads.
 void TVEXDatabaseFreeSpaceManager::FreePages(const std::vector<int32_t>& Pages) {
   for (int32_t pageNo : Pages) CheckPageNoForSystemPages(pageNo);
-  HeaderLockHold lock(LPageManager, 20232);
-  TPass pass(*this);
-  ReloadRunCounters();
-  ScopeFailure storeCounters(
-      [this]() VEX_REQUIRES(DatabaseLockName) { StoreHeaderCountersAfterFailure(); });
-  ScopeFailure writeMaps(
-      [this]() VEX_REQUIRES(DatabaseLockName) { WriteChangedMapPagesAfterFailure(); });
-  FHoldMapWrites = true;
-  ScopeExit writeThrough([this] { FHoldMapWrites = false; });
+  TMapChange change(*this, 20232, true, true);
   for (int32_t pageNo : Pages) {
     SetPageUsage(pageNo, false);
     FLastUsedPageNo = FindLastUsedPage();
     ShrinkFile();
   }
-  WriteChangedMapPages();
-  StoreHeaderCounters();
+  change.Finish();
 }
 
 int32_t TVEXDatabaseFreeSpaceManager::FindLastUsedPage() {

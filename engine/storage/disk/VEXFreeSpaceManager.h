@@ -80,33 +80,37 @@ class TVEXDatabaseFreeSpaceManager {
   TVEXDatabaseFreeSpaceManager(const TVEXDatabaseFreeSpaceManager&) = delete;
   TVEXDatabaseFreeSpaceManager& operator=(const TVEXDatabaseFreeSpaceManager&) = delete;
 
+  // The owning database's lock (the page manager's).
+  TVEXLock& DatabaseLock() const VEX_RETURN_CAPABILITY(DatabaseLockName) {
+    return LPageManager->DatabaseLock();
+  }
+
   // A page now marked used (20231 when the header lock stays refused);
   // DesiredStartPageNo plays no part.
-  int32_t GetPage(int32_t DesiredStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  int32_t GetPage(int32_t DesiredStartPageNo) VEX_REQUIRES(DatabaseLock());
   // Count pages (at least 1) now marked used, appended to Pages in the order
   // Count calls of GetPage would give them, with one header lock, one read of
   // each map page and one header write. On failure Pages is as it was; the
   // maps keep what was done (the caller's journal undoes it).
-  void GetPages(int32_t Count, std::vector<int32_t>& Pages)
-      VEX_REQUIRES(LPageManager->DatabaseLock());
+  void GetPages(int32_t Count, std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
   // Marks a page free (30427 when it is already free) and shrinks the file
   // when its unused tail has reached a step (20232 when the header lock stays
   // refused).
-  void FreePage(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  void FreePage(int32_t PageNo) VEX_REQUIRES(DatabaseLock());
   // Frees the pages in the order given as FreePage would (30434 for a map
   // page, 30427 for a page already free, 20232), writing each changed map
   // page and the header once (design note at FreePages). For a caller under
   // a journal, which undoes a failure half-way; the maps keep what was done.
-  void FreePages(const std::vector<int32_t>& Pages) VEX_REQUIRES(LPageManager->DatabaseLock());
+  void FreePages(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
   // Brackets a run of FreePage calls made under one hold of the header lock
   // that the caller keeps from before BeginReleaseRun to after EndReleaseRun
   // (a commit's): the run reads the header counters once and each map page
   // once (design note at FreePage). Runs do not nest.
-  void BeginReleaseRun() VEX_REQUIRES(LPageManager->DatabaseLock());
+  void BeginReleaseRun() VEX_REQUIRES(DatabaseLock());
   void EndReleaseRun() noexcept;
   // Whether the page's PFS bit is set; false without reading when its PFS page
   // lies beyond LastUsedPageNo.
-  bool GetPageUsageFromPFS(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  bool GetPageUsageFromPFS(int32_t PageNo) VEX_REQUIRES(DatabaseLock());
   // 30434 for a PFS or EAM page.
   void CheckPageNoForSystemPages(int32_t PageNo) const;
   bool IsSystemPage(int64_t PageNo) const;
@@ -128,33 +132,34 @@ class TVEXDatabaseFreeSpaceManager {
   // it already. The reference stays valid until eight other map pages have
   // been read since, or the pass ends.
   TVEXPage& ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t NativeErrorCode)
-      VEX_REQUIRES(LPageManager->DatabaseLock());
-  void WriteMapPage(TVEXPage& Page) VEX_REQUIRES(LPageManager->DatabaseLock());
+      VEX_REQUIRES(DatabaseLock());
+  void WriteMapPage(TVEXPage& Page) VEX_REQUIRES(DatabaseLock());
   // Sets data byte Offset of a map page read in this pass and writes the page.
-  void ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value)
-      VEX_REQUIRES(LPageManager->DatabaseLock());
-  void NewMapPage(int64_t PageNo, uint16_t PageType) VEX_REQUIRES(LPageManager->DatabaseLock());
+  void ChangeMapByte(TVEXPage& Page, int64_t Offset, uint8_t Value) VEX_REQUIRES(DatabaseLock());
+  void NewMapPage(int64_t PageNo, uint16_t PageType) VEX_REQUIRES(DatabaseLock());
 
-  void ReloadHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
+  void ReloadHeaderCounters() VEX_REQUIRES(DatabaseLock());
   // The header's counters for a release: read once per release run, else
   // every time.
-  void ReloadRunCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
-  void StoreHeaderCounters() VEX_REQUIRES(LPageManager->DatabaseLock());
-  void StoreHeaderCountersAfterFailure() noexcept VEX_REQUIRES(LPageManager->DatabaseLock());
+  void ReloadRunCounters() VEX_REQUIRES(DatabaseLock());
+  void StoreHeaderCounters() VEX_REQUIRES(DatabaseLock());
+  void StoreHeaderCountersAfterFailure() noexcept VEX_REQUIRES(DatabaseLock());
 
-  int32_t FindFreePage() VEX_REQUIRES(LPageManager->DatabaseLock());
-  int32_t SearchEAMPage(int64_t Index) VEX_REQUIRES(LPageManager->DatabaseLock());
-  int32_t GrowFile() VEX_REQUIRES(LPageManager->DatabaseLock());
-  int32_t FindLastUsedPage() VEX_REQUIRES(LPageManager->DatabaseLock());
-  void ShrinkFile() VEX_REQUIRES(LPageManager->DatabaseLock());
+  int32_t FindFreePage() VEX_REQUIRES(DatabaseLock());
+  int32_t SearchEAMPage(int64_t Index) VEX_REQUIRES(DatabaseLock());
+  int32_t GrowFile() VEX_REQUIRES(DatabaseLock());
+  int32_t FindLastUsedPage() VEX_REQUIRES(DatabaseLock());
+  void ShrinkFile() VEX_REQUIRES(DatabaseLock());
 
-  void SetPageUsage(int32_t PageNo, bool Used) VEX_REQUIRES(LPageManager->DatabaseLock());
-  void SetPFSBit(int32_t PageNo, bool Used) VEX_REQUIRES(LPageManager->DatabaseLock());
-  void UpdateEAMEntry(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
+  void SetPageUsage(int32_t PageNo, bool Used) VEX_REQUIRES(DatabaseLock());
+  void SetPFSBit(int32_t PageNo, bool Used) VEX_REQUIRES(DatabaseLock());
+  void UpdateEAMEntry(int32_t PageNo) VEX_REQUIRES(DatabaseLock());
 
   // One allocation, release or PFS test: the map pages it reads stay known
   // until it ends (see the design note at the top).
   class TPass;
+  // The frame of one allocation or release (header lock, pass, counters).
+  class TMapChange;
   struct TMapPageSlot {
     std::unique_ptr<TVEXPage> Page;
     // The page holds the file's bytes of Page->PageNo() in this pass (with
@@ -172,8 +177,8 @@ class TVEXDatabaseFreeSpaceManager {
   void ForgetMapPage(int64_t PageNo);
   // Writes the map pages a batch has changed, in the order of their first
   // change (see the design note on batches at the top).
-  void WriteChangedMapPages() VEX_REQUIRES(LPageManager->DatabaseLock());
-  void WriteChangedMapPagesAfterFailure() noexcept VEX_REQUIRES(LPageManager->DatabaseLock());
+  void WriteChangedMapPages() VEX_REQUIRES(DatabaseLock());
+  void WriteChangedMapPagesAfterFailure() noexcept VEX_REQUIRES(DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;
   std::vector<TMapPageSlot> FMapPages;
