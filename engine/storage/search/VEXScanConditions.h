@@ -31,6 +31,27 @@ enum TVEXSearchCondition : uint8_t {
   scGreaterEqual
 };
 
+// Whether a key that orders as C against a condition's key (below 0: before
+// it, 0: equal, above 0: after, in the index's order) meets Condition: the
+// one answer for a scan condition tested on a record and for the bounds of
+// a cursor's range. scNone meets nothing.
+constexpr bool ScanConditionHolds(TVEXSearchCondition Condition, int32_t C) {
+  switch (Condition) {
+    case scEqual:
+      return C == 0;
+    case scLower:
+      return C < 0;
+    case scGreater:
+      return C > 0;
+    case scLowerEqual:
+      return C <= 0;
+    case scGreaterEqual:
+      return C >= 0;
+    default:
+      return false;
+  }
+}
+
 // The first KeyFieldCount columns of index IndexID compare to the key values
 // held in KeyRecordBuffer (a memory record of the table) as Condition says;
 // or, with an Expression, a filter tested per record (Condition scNone).

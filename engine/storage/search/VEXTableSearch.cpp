@@ -711,20 +711,7 @@ bool TVEXTableData::TestScanCondition(const TVEXScanSearchCondition& Condition,
   const int32_t c = FIndexManager->OpenIndex(Condition.IndexID)
                         ->CompareRecordBuffersByIndex(RecordBuffer, Condition.KeyRecordBuffer,
                                                       Condition.KeyFieldCount);
-  switch (Condition.Condition) {
-    case scEqual:
-      return c == 0;
-    case scLower:
-      return c < 0;
-    case scGreater:
-      return c > 0;
-    case scLowerEqual:
-      return c <= 0;
-    case scGreaterEqual:
-      return c >= 0;
-    default:
-      return false;
-  }
+  return ScanConditionHolds(Condition.Condition, c);
 }
 
 // --- the scans -----------------------------------------------------------------------
@@ -1240,12 +1227,13 @@ bool TVEXTableData::IsRecordInRange(TVEXCursor& Cursor) {
   if (Cursor.RangeStartBuffer != nullptr) {
     const int32_t c = index->CompareRecordBuffersByIndex(record, Cursor.RangeStartBuffer,
                                                          Cursor.RangeStartKeyFieldCount);
-    if (Cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+    if (!ScanConditionHolds(Cursor.RangeStartExclusive ? scGreater : scGreaterEqual, c))
+      return false;
   }
   if (Cursor.RangeEndBuffer != nullptr) {
     const int32_t c = index->CompareRecordBuffersByIndex(record, Cursor.RangeEndBuffer,
                                                          Cursor.RangeEndKeyFieldCount);
-    if (Cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+    if (!ScanConditionHolds(Cursor.RangeEndExclusive ? scLower : scLowerEqual, c)) return false;
   }
   return true;
 }
