@@ -399,8 +399,6 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildJoinGroupAO(
   for (TVEXTableReference* join : joins)
     if (join->SearchCondition != nullptr) conditions.push_back(join->SearchCondition.get());
   if (items.size() < 3 || conditions.empty()) return written();
-  for (const TVEXTableReference* item : items)
-    if (item->TableType == attSubQuery) return written();
 
   // Every item built first, in the order written, and kept where
   // BuildReferenceAO finds it, whichever order then joins them.

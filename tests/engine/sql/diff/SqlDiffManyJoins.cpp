@@ -85,7 +85,9 @@ struct Term {
 
 class ManyJoinGenerator {
  public:
-  explicit ManyJoinGenerator(uint64_t Seed) : FRng(Seed) {}
+  // Derived: every table read through a derived table of its own (the
+  // engine's temporary tables, without indexes).
+  ManyJoinGenerator(uint64_t Seed, bool Derived) : FRng(Seed), FDerived(Derived) {}
 
   int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(FRng); }
   bool Chance(int Percent) { return Pick(100) < Percent; }
@@ -153,7 +155,7 @@ class ManyJoinGenerator {
     std::string text = "SELECT " + SelectList(tables) + " FROM ";
     std::vector<std::string> where;
     if (Chance(55)) {
-      for (size_t k = 0; k < tables.size(); ++k) text += (k ? ", j" : "j") + Num(tables[k]);
+      for (size_t k = 0; k < tables.size(); ++k) text += (k ? ", " : "") + Tab(tables[k]);
       for (const Term& t : terms) where.push_back(t.Text);
     } else {
       const bool leftLast = count > 2 && Chance(20);
@@ -221,7 +223,7 @@ class ManyJoinGenerator {
     const auto isTaken = [&](int N) {
       return std::find(taken.begin(), taken.end(), N) != taken.end();
     };
-    std::string text = "j" + Num(Tables.front());
+    std::string text = Tab(Tables.front());
     for (size_t k = 1; k < Tables.size(); ++k) {
       const int n = Tables[k];
       taken.push_back(n);
@@ -240,15 +242,12 @@ class ManyJoinGenerator {
       }
       if (left && !joined) {
         // No equality reaches the last table: an inner join keeps the shape.
-        text += " JOIN j" + Num(n) + (on.empty() ? " ON a" + Num(n) + " = a" + Num(n) : "");
+        text += " JOIN " + Tab(n) + (on.empty() ? " ON a" + Num(n) + " = a" + Num(n) : "");
       } else if (on.empty()) {
-        text += " CROSS JOIN j" + Num(n);
+        text += " CROSS JOIN " + Tab(n);
         continue;
       } else {
-        text += std::string(left         ? " LEFT JOIN j"
-                            : Chance(30) ? " INNER JOIN j"
-                                         : " JOIN j") +
-                Num(n);
+        text += std::string(left ? " LEFT JOIN " : Chance(30) ? " INNER JOIN " : " JOIN ") + Tab(n);
       }
       for (size_t i = 0; i < on.size(); ++i) text += (i ? " AND " : " ON ") + on[i];
     }
@@ -257,7 +256,12 @@ class ManyJoinGenerator {
     return text;
   }
 
+  std::string Tab(int N) const {
+    return FDerived ? "(SELECT * FROM j" + Num(N) + ") j" + Num(N) : "j" + Num(N);
+  }
+
   std::mt19937_64 FRng;
+  bool FDerived;
 };
 
 std::vector<std::string> Sorted(const Answer& A) {
@@ -271,11 +275,14 @@ std::vector<std::string> Sorted(const Answer& A) {
   return rows;
 }
 
-int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, const std::string& Sub,
-                     Watchdog& Dog) {
+int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool Derived,
+                     const std::string& Sub, Watchdog& Dog) {
   EnginePeer engine(Memory, Sub);
   SqlitePeer peer;
-  ManyJoinGenerator gen(O.Seed);
+  ManyJoinGenerator gen(O.Seed, Derived);
+  const std::string name = std::string(Memory ? "memory" : "disk") +
+                           (Indexes ? ", indexes" : ", no indexes") +
+                           (Derived ? ", derived tables" : "");
   int mismatches = 0;
   const bool trace = std::getenv("SQLDIFF_TRACE") != nullptr;
   const auto setup = [&](const std::string& Sql) {
@@ -313,15 +320,12 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, const 
     if (!p.Failed && !p.Rows.empty()) ++answered;
     if (!e.Failed && !p.Failed && Sorted(e) == Sorted(p)) continue;
     ++mismatches;
-    std::printf("MISMATCH (%s, %s)\n  %s\n  engine answer: %s\n  sqlite answer: %s\n\n",
-                Memory ? "memory" : "disk", Indexes ? "indexes" : "no indexes", q.c_str(),
-                e.Show().c_str(), p.Show().c_str());
+    std::printf("MISMATCH (%s)\n  %s\n  engine answer: %s\n  sqlite answer: %s\n\n", name.c_str(),
+                q.c_str(), e.Show().c_str(), p.Show().c_str());
   }
   for (int n = 1; n <= kTables; ++n) engine.Exec("DROP TABLE j" + Num(n));
-  std::printf(
-      "many joins, %s, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
-      Memory ? "memory" : "disk", Indexes ? "indexes" : "no indexes", O.Count, answered, mismatches,
-      slowest, slowestQuery.c_str());
+  std::printf("many joins, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
+              name.c_str(), O.Count, answered, mismatches, slowest, slowestQuery.c_str());
   std::fflush(stdout);
   return mismatches;
 }
@@ -334,11 +338,15 @@ int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
   std::fflush(stdout);
   Watchdog dog(Options.WatchdogSeconds);
   int mismatches = 0, config = 0;
-  for (const auto& [memory, indexes] :
-       std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {false, false}}) {
+  struct Configuration {
+    bool Memory, Indexes, Derived;
+  };
+  for (const Configuration& c :
+       {Configuration{false, true, false}, Configuration{true, true, false},
+        Configuration{false, false, false}, Configuration{false, true, true}}) {
     const std::string sub = std::string(Folder) + "/joins" + Num(++config);
     std::filesystem::create_directory(sub);
-    mismatches += RunConfiguration(Options, memory, indexes, sub, dog);
+    mismatches += RunConfiguration(Options, c.Memory, c.Indexes, c.Derived, sub, dog);
   }
   std::printf("many joins: seed %llu: %d mismatches\n",
               static_cast<unsigned long long>(Options.Seed), mismatches);

@@ -5,7 +5,8 @@
 // few more, with one or two constant conditions; the tables and the
 // equalities written in shuffled orders, as a comma list or as a chain of
 // JOIN ... ON (some conditions left in WHERE, a table no condition joins yet
-// as CROSS JOIN, now and then a LEFT JOIN last). Each query's rows are
+// as CROSS JOIN, now and then a LEFT JOIN last), also with every table read
+// through a derived table. Each query's rows are
 // compared with SQLite's as multisets; a query the engine takes longer than
 // the watchdog's limit over fails the run at once (the join order then
 // multiplies rows beyond any wait).
@@ -18,7 +19,7 @@ namespace sqldiff {
 struct ManyJoinOptions {
   uint64_t Seed = 1;
   // Queries per configuration (disk with indexes, in memory with indexes,
-  // disk without indexes).
+  // disk without indexes, disk with indexes read through derived tables).
   int Count = 40;
   int MostTables = 18;
   int WatchdogSeconds = 5;

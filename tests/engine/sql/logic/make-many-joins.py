@@ -198,8 +198,10 @@ def main():
         db.execute(s)
         lines += ["statement ok", s, ""]
     for q in NULL_CASES:
-        rows = sorted([[("NULL" if v is None else str(v)) for v in r] for r in db.execute(q).fetchall()])
-        lines += ["query II rowsort", q, "----"] + [" ".join(r) for r in rows] + [""]
+        cursor = db.execute(q)
+        rows = sorted([[("NULL" if v is None else str(v)) for v in r] for r in cursor.fetchall()])
+        types = "I" * len(cursor.description)
+        lines += [f"query {types} rowsort", q, "----"] + [" ".join(r) for r in rows] + [""]
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "files", "many-joins.test")
     with open(path, "w") as f:
         f.write("\n".join(lines).rstrip("\n") + "\n")
@@ -218,6 +220,8 @@ NULL_CASES = [
     "SELECT np.a, nq.b FROM (nq JOIN nr ON nq.a = nr.a) RIGHT JOIN np ON np.a = nq.a WHERE nq.b = nr.b",
     "SELECT np.a, nq.b FROM (nq JOIN nr ON nq.a = nr.a) FULL JOIN np ON np.a = nq.a WHERE nq.b = nr.b",
     "SELECT np.a, nq.b FROM np LEFT JOIN (nq JOIN nr ON nq.a = nr.a) ON np.a = nq.a WHERE np.b < 3",
+    "SELECT * FROM np LEFT JOIN (nq JOIN nr ON nq.a = nr.a) ON np.a = nq.a WHERE nq.b = nr.b",
+    "SELECT * FROM np LEFT JOIN (nq JOIN nr ON nq.a = nr.a JOIN np AS n2 ON n2.a = nr.a) ON np.a = nq.a WHERE nq.b = nr.b AND n2.b = np.b",
 ]
 
 
