@@ -149,14 +149,30 @@ class ManyJoinGenerator {
     // The tree's last table is one of its leaves: the one a LEFT JOIN may
     // take last, so that the tables before it stay joined without it.
     const int leaf = tables.back();
+    const Term leafEdge = terms[static_cast<size_t>(count - 2)];
     std::shuffle(terms.begin(), terms.end(), FRng);
     std::shuffle(tables.begin(), tables.end(), FRng);
 
     std::string text = "SELECT " + SelectList(tables) + " FROM ";
     std::vector<std::string> where;
     if (Chance(55)) {
-      for (size_t k = 0; k < tables.size(); ++k) text += (k ? ", " : "") + Tab(tables[k]);
-      for (const Term& t : terms) where.push_back(t.Text);
+      // Now and then the leaf and its parent stand in the list as one item,
+      // a parenthesised LEFT JOIN on their equality.
+      const bool outerItem = count > 2 && Chance(25);
+      const int parent = leafEdge.Tables.back();
+      std::vector<std::string> items;
+      for (int n : tables)
+        if (!outerItem || (n != leaf && n != parent)) items.push_back(Tab(n));
+      if (outerItem)
+        items.insert(items.begin() + Pick(static_cast<int>(items.size()) + 1),
+                     "(" + Tab(parent) + " LEFT JOIN " + Tab(leaf) + " ON " + leafEdge.Text + ")");
+      for (size_t k = 0; k < items.size(); ++k) text += (k ? ", " : "") + items[k];
+      bool edgeTaken = !outerItem;
+      for (const Term& t : terms)
+        if (!edgeTaken && t.Text == leafEdge.Text)
+          edgeTaken = true;
+        else
+          where.push_back(t.Text);
     } else {
       const bool leftLast = count > 2 && Chance(20);
       if (leftLast) {
