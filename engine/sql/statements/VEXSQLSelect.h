@@ -41,19 +41,42 @@
 //   6. A comma list of three or more tables joined by WHERE equalities was
 //      joined in the order written: an item that no equality joins to the
 //      items before it made a cross join, and in a list of 15 written in no
-//      helpful order the cross joins multiplied the rows beyond any wait.
-//      The items are joined instead in turn by the first one, in the order
-//      written, that an equality joins to the items taken so far by a column
-//      that begins one of its indexes (a join that looks its rows up), else
-//      the first one that an equality joins at all (the first written item
-//      starts; where none is joined, the next written one is taken as a
-//      cross join). Every equality still becomes a join column
-//      pair of the first join that has both its sides, and every other
-//      conjunct goes where the push-down puts it, so the rows are the same;
-//      only the order of unordered rows may differ, and SELECT * (whose
-//      columns follow the FROM items) keeps the written order, as do lists
-//      with joined or derived items. SetJoinsInWrittenOrderForTesting
-//      compares the two.
+//      helpful order the cross joins multiplied the rows beyond any wait; a
+//      chain of JOIN ... ON did the same in the order written. The items of a
+//      join group are joined instead in an order chosen by their sizes and
+//      indexes. A group is the FROM list's items, or one side of a join that
+//      is not an inner or cross join (an outer, natural or USING join), with
+//      every inner and cross join (neither natural nor USING) inside them
+//      taken apart into its two sides and its ON condition. Its items are base
+//      tables, derived tables and such other joins. The order is chosen from
+//      what the plan knows: each base table's stored records (any other item
+//      counts as very large), fewer after a constant condition on it (one for
+//      its integer primary key equal to a constant, a tenth for another
+//      equality, a third for another comparison), and for each equality of
+//      WHERE or of an ON between two items how a join finds the later one's
+//      rows (by its integer primary key, through another index that begins
+//      with the column, or by ordering both sides). From each item as the
+//      start, the next item is the one whose join costs least by those counts
+//      (a look-up a row; an ordering of both sides; every pair for a cross
+//      join) with the rows it makes; of those orders the one whose costs add
+//      up to least is taken (ties: the earliest start, the better look-up, the
+//      first written). Within a step a look-up by the key so comes before any
+//      other look-up, a look-up before an ordering, and a cross join only with
+//      an item of one row or where nothing else is left; a table whose key a
+//      constant fixes makes the cheapest start where look-ups lead on from it.
+//      Every equality then becomes a join column pair of the first join that
+//      has both its sides (an ON's as a WHERE's: the joins are inner), every
+//      other conjunct of an ON goes to the group's tables as the inner join
+//      would have put it, and WHERE's where the push-down puts it, so the rows
+//      are the same; only the order of unordered rows may differ. An ON that
+//      names a column outside its own join, or holds a subquery, keeps the
+//      order written (which refuses it, 20270, as before), as do SELECT * and
+//      t.* (their columns follow the FROM items). Inside the side of an outer
+//      join that may be missing from its rows (the right of a LEFT, the left
+//      of a RIGHT, both of a FULL join) WHERE joins nothing: its equalities
+//      are tested after the outer join, which may give such a row with nulls
+//      there. SetJoinsInWrittenOrderForTesting compares the chosen order with
+//      the order written.
 //
 // Threads: used by the thread parsing and running its statement.
 #pragma once
@@ -171,11 +194,29 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   std::unique_ptr<TVEXAO> BuildFromItemsAO(db::TDataSet* Query, TVEXAO* ParentQueryAO,
                                            TVEXCursor* ParentCursor,
                                            bool AllowNotAppliedConditions);
+  // Whether the block lets design note 6 choose its join orders.
   bool ChoosesJoinOrder() const;
-  // Tree joined with the next item of the comma list: an inner join on the
-  // WHERE equalities between them, else a cross join.
+  // The items of the join group under Roots (design note 6) joined: in the
+  // order design note 6 chooses, else (Roots joined as a comma list) as
+  // written.
+  std::unique_ptr<TVEXAO> BuildJoinGroupAO(const std::vector<TVEXTableReference*>& Roots,
+                                           db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                           TVEXCursor* ParentCursor,
+                                           bool AllowNotAppliedConditions);
+  // A side of a join that is not of a group: a group of its own; with
+  // NullSupplied (the outer join may give its rows without that side's)
+  // WHERE joins nothing inside it.
+  std::unique_ptr<TVEXAO> BuildSideAO(TVEXTableReference& Side, bool NullSupplied,
+                                      db::TDataSet* Query, TVEXAO* ParentQueryAO,
+                                      TVEXCursor* ParentCursor, bool AllowNotAppliedConditions);
+  // The operator PrebuildFromItems or BuildJoinGroupAO made for Reference
+  // and BuildReferenceAO has not taken yet; nullptr when none.
+  TVEXAO* PrebuiltAO(const TVEXTableReference& Reference) const;
+  // Tree joined with the next item: an inner join on the equalities of
+  // Conditions between them, else a cross join.
   std::unique_ptr<TVEXAO> JoinFromListItem(std::unique_ptr<TVEXAO> Tree,
-                                           std::unique_ptr<TVEXAO> Next);
+                                           std::unique_ptr<TVEXAO> Next,
+                                           const std::vector<TVEXExpression*>& Conditions);
   void FreeSelectListExpressions() noexcept;
   // Builds the operators of the tables and derived tables under Reference
   // ahead of the joins, so that the names of the FROM items are known before
@@ -218,6 +259,9 @@ class TVEXSQLSelect final : public TVEXSQLCursorCommand {
   // The operators PrebuildFromItems made, until BuildReferenceAO takes them;
   // emptied when BuildAOTree ends.
   std::vector<std::pair<const TVEXTableReference*, std::unique_ptr<TVEXAO>>> FPrebuiltAOs;
+  // How many sides of outer joins that may be absent from their rows the
+  // build is inside (BuildSideAO).
+  int32_t FNullSupplying = 0;
 };
 
 #ifdef VALMORA_TEST_HOOKS

@@ -10,6 +10,7 @@
 //   sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...]
 //               [--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]
 //   sqldiff_run --try FILE [--memory 1]
+//   sqldiff_run --many-joins N [--seed N|random] [--most-tables N] [--watchdog SECONDS]
 //
 // --count is the number of statements per configuration; every query shape
 // but those of faults not yet fixed (kUnfixed) is generated unless --shapes
@@ -22,7 +23,9 @@
 // run report the engine's lone refusals by code and the explained ones by
 // construct. A run without that table does not start (exit code 2). --try runs the statements of
 // FILE, one a line, on both sides (a line that starts with "E:" on the engine only, "S:" on SQLite
-// only) and prints each answer: the reproduction of a mismatch.
+// only) and prints each answer: the reproduction of a mismatch. --many-joins runs N joins of 2 to
+// --most-tables tables (18 by default) per configuration instead (SqlDiffManyJoins.h), each under
+// a watchdog that fails the run when the engine gives no answer within --watchdog seconds (5).
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "SqlDiffGenerator.h"
+#include "SqlDiffManyJoins.h"
 #include "SqlDiffPeers.h"
 #include "components/VEXEngineState.h"
 #include "foundation/VEXFastPaths.h"
@@ -431,7 +435,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...] "
                "[--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]\n       sqldiff_run "
-               "--try FILE [--memory 1]\nshapes:");
+               "--try FILE [--memory 1]\n       sqldiff_run --many-joins N [--seed N|random] "
+               "[--most-tables N] [--watchdog SECONDS]\nshapes:");
   for (int s = 0; s < shCount; ++s) std::fprintf(stderr, " %s", ShapeName(static_cast<Shape>(s)));
   std::fprintf(stderr, "\n");
   return 2;
@@ -445,6 +450,8 @@ int main(int argc, char** argv) {
   Options o;
   std::string tryFile;
   bool tryMemory = false;
+  ManyJoinOptions joins;
+  joins.Count = 0;
   std::string docs = SQLDIFF_DOCS;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -465,6 +472,12 @@ int main(int argc, char** argv) {
       tryFile = value;
     } else if (arg == "--docs") {
       docs = value;
+    } else if (arg == "--many-joins") {
+      joins.Count = std::atoi(value.c_str());
+    } else if (arg == "--most-tables") {
+      joins.MostTables = std::max(2, std::atoi(value.c_str()));
+    } else if (arg == "--watchdog") {
+      joins.WatchdogSeconds = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--memory") {
       tryMemory = value == "1";
     } else if (arg == "--shapes") {
@@ -473,7 +486,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (tryFile.empty()) {
+  if (tryFile.empty() && joins.Count == 0) {
     const std::string error = LoadExplained(docs, o.ExplainedRefusals);
     if (!error.empty()) {
       std::fprintf(stderr, "sqldiff_run: %s\n", error.c_str());
@@ -500,6 +513,14 @@ int main(int argc, char** argv) {
     vex::StopEngine();
     std::filesystem::remove_all(folder.data());
     return rc;
+  }
+  if (joins.Count > 0) {
+    joins.Seed = o.Seed;
+    joins.MaxMismatches = o.MaxMismatches;
+    const int mismatches = RunManyJoins(joins, folder.data());
+    vex::StopEngine();
+    std::filesystem::remove_all(folder.data());
+    return mismatches ? 1 : 0;
   }
   std::printf("seed %llu, %d statements per configuration\n",
               static_cast<unsigned long long>(o.Seed), o.Count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -11,8 +12,12 @@
 
 #include "engine/sql/statements/SelectFixture.h"
 #include "foundation/VEXFastPaths.h"
+#include "rtl/CodePage.h"
 #include "rtl/FastPath.h"
+#include "sql/VEXLexer.h"
+#include "sql/algebra/VEXAOJoin.h"
 #include "sql/statements/VEXSQLSelect.h"
+#include "sql/statements/VEXSQLUnion.h"
 #include "support/FastPathTwin.h"
 
 namespace {
@@ -193,27 +198,84 @@ class ManyTableJoin : public vextest::SelectFixture {
   }
   // The join of the tables Chain names, each one's A equal to the next
   // one's B, written with the tables and the equalities in orders of their
-  // own (Shuffle seeds them), and, with First >= 0, the first table's A equal
-  // to First; the first and last tables' X and the middle one's A shown.
-  static std::string ChainQuery(const std::vector<int32_t>& Chain, int32_t First,
-                                uint32_t Shuffle) {
+  // own (Shuffle seeds them), and, with First >= 0, the A of the table at
+  // BoundAt of Chain equal to First; the first and last tables' X and the
+  // middle one's A shown. With JoinOn a chain of JOIN ... ON in that order:
+  // each ON holds the equalities its table and those before it can test, a
+  // table none joins yet is a CROSS JOIN, the constant stays in WHERE.
+  static std::string ChainQuery(const std::vector<int32_t>& Chain, int32_t First, uint32_t Shuffle,
+                                bool JoinOn = false, size_t BoundAt = 0) {
     std::mt19937 random(Shuffle);
     std::vector<std::string> terms;
-    for (size_t k = 0; k + 1 < Chain.size(); ++k)
+    std::vector<std::pair<int32_t, int32_t>> joins;
+    for (size_t k = 0; k + 1 < Chain.size(); ++k) {
       terms.push_back(k % 2
                           ? "B" + std::to_string(Chain[k + 1]) + " = A" + std::to_string(Chain[k])
                           : "A" + std::to_string(Chain[k]) + " = B" + std::to_string(Chain[k + 1]));
-    if (First >= 0)
-      terms.push_back("A" + std::to_string(Chain.front()) + " = " + std::to_string(First));
-    std::shuffle(terms.begin(), terms.end(), random);
+      joins.emplace_back(Chain[k], Chain[k + 1]);
+    }
+    if (First >= 0) {
+      terms.push_back("A" + std::to_string(Chain[BoundAt]) + " = " + std::to_string(First));
+      joins.emplace_back(0, 0);
+    }
+    std::vector<size_t> at(terms.size());
+    std::iota(at.begin(), at.end(), size_t{0});
+    std::shuffle(at.begin(), at.end(), random);
     std::vector<int32_t> from = Chain;
     std::shuffle(from.begin(), from.end(), random);
-    std::string text = "SELECT X" + std::to_string(Chain.front()) + ", X" +
-                       std::to_string(Chain.back()) + ", A" +
-                       std::to_string(Chain[Chain.size() / 2]) + " FROM ";
-    for (size_t k = 0; k < from.size(); ++k) text += (k ? ", T" : "T") + std::to_string(from[k]);
-    for (size_t k = 0; k < terms.size(); ++k) text += (k ? " AND " : " WHERE ") + terms[k];
+    std::string text =
+        "SELECT X" + std::to_string(Chain.front()) + ", X" + std::to_string(Chain.back()) + ", A" +
+        std::to_string(Chain[Chain.size() / 2]) + " FROM T" + std::to_string(from.front());
+    std::vector<bool> placed(terms.size(), !JoinOn);
+    for (size_t k = 1; k < from.size(); ++k) {
+      if (!JoinOn) {
+        text += ", T" + std::to_string(from[k]);
+        continue;
+      }
+      const auto seen = [&](int32_t Table) {
+        return std::find(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(k) + 1, Table) !=
+               from.begin() + static_cast<std::ptrdiff_t>(k) + 1;
+      };
+      std::string on;
+      for (const size_t i : at)
+        if (!placed[i] && joins[i].first != 0 && seen(joins[i].first) && seen(joins[i].second) &&
+            (joins[i].first == from[k] || joins[i].second == from[k])) {
+          placed[i] = true;
+          on += (on.empty() ? " ON " : " AND ") + terms[i];
+        }
+      text += (on.empty() ? " CROSS JOIN T" : " JOIN T") + std::to_string(from[k]) + on;
+    }
+    bool where = false;
+    for (const size_t i : at)
+      if (!JoinOn || !placed[i]) {
+        text += (where ? " AND " : " WHERE ") + terms[i];
+        where = true;
+      }
     return text;
+  }
+  // The tables of the tree Text builds, in the order joined (the first
+  // table, then the right side of each join above it), and whether a join
+  // among them is a cross join.
+  std::vector<std::string> JoinOrder(const std::string& Text, bool& Cross) {
+    vex::TVEXQuery& query = NewQuery("-");
+    query.SetDBFlag(1, true);
+    vex::TVEXLexer lexer(rtl::Utf8ToUtf16(Text), nullptr, false);
+    lexer.GetNextCommand();
+    vex::TVEXSQLUnion statement(lexer, &query);
+    statement.Parse();
+    std::unique_ptr<vex::TVEXAO> tree =
+        statement.BuildAOTree(&query, false, nullptr, nullptr, false);
+    vex::TVEXAO* node = tree.get();
+    while (node != nullptr && dynamic_cast<vex::TVEXAOJoin*>(node) == nullptr)
+      node = node->LeftAO();
+    std::vector<std::string> order;
+    Cross = false;
+    for (; auto* join = dynamic_cast<vex::TVEXAOJoin*>(node); node = join->LeftAO()) {
+      order.insert(order.begin(), join->RightAO()->TableName());
+      Cross = Cross || join->JoinType() == vex::ajtCross;
+    }
+    if (node != nullptr) order.insert(order.begin(), node->TableName());
+    return order;
   }
   // The rows ChainQuery's query gives, sorted.
   static Rows ChainRows(const std::vector<int32_t>& Chain, int32_t First) {
@@ -278,6 +340,86 @@ TEST_F(ManyTableJoin, AJoinOrderChosenByTheEqualitiesGivesTheRowsOfTheWrittenOrd
       EXPECT_EQ(SortedRun(text), ChainRows(chain, first));
     }
   }
+}
+
+// A chain of JOIN ... ON, written in shuffled order behind cross joins, is
+// joined as a comma list is (design note 6 of VEXSQLSelect.h): chains of
+// five and seven tables give the rows of the order written, with and
+// without a constant condition; chains of 15 and 17, which the written
+// order cross-joins beyond any wait, give the rows the chain calls for.
+TEST_F(ManyTableJoin, AChainOfJoinsOnIsJoinedInAnOrderOfItsOwnWithTheRowsWritten) {
+  MakeTables();
+  for (const std::vector<int32_t>& chain :
+       std::vector<std::vector<int32_t>>{{1, 2, 3, 4, 5}, {7, 3, 12, 9, 1, 15, 6}}) {
+    for (const int32_t first : {-1, 4}) {
+      for (const uint32_t shuffle : {3u, 4u}) {
+        const std::string text = ChainQuery(chain, first, shuffle, true);
+        SCOPED_TRACE(text);
+        const bool was = vex::SetJoinsInWrittenOrderForTesting(true);
+        const Rows written = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(false);
+        const Rows chosen = SortedRun(text);
+        vex::SetJoinsInWrittenOrderForTesting(was);
+        EXPECT_EQ(chosen, written);
+        EXPECT_EQ(chosen, ChainRows(chain, first));
+      }
+    }
+  }
+  for (const size_t length : {15u, 17u}) {
+    std::vector<int32_t> chain(length);
+    std::iota(chain.begin(), chain.end(), 1);
+    std::shuffle(chain.begin(), chain.end(), std::mt19937(static_cast<uint32_t>(length) + 1));
+    for (const int32_t first : {-1, 3}) {
+      const std::string text = ChainQuery(chain, first, 9, true);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(SortedRun(text), ChainRows(chain, first));
+    }
+  }
+}
+
+// The order chosen: with the last table's key fixed by a constant, that
+// table comes first and every next table is the one whose key the rows so
+// far look up (A of table k equals B of table k + 1), back up the chain,
+// never a cross join; the same for the comma list and for JOIN ... ON in
+// any written order. Without the constant it is still a chain of look-ups
+// from one end. An ON that names a table outside its join is refused as
+// written (20270).
+TEST_F(ManyTableJoin, TheOrderStartsAtTheConstantAndLooksUpTheKeys) {
+  MakeTables();
+  std::vector<int32_t> chain(15);
+  std::iota(chain.begin(), chain.end(), 1);
+  std::shuffle(chain.begin(), chain.end(), std::mt19937(116));
+  std::vector<std::string> lookups;
+  for (auto n = chain.rbegin(); n != chain.rend(); ++n) lookups.push_back("T" + std::to_string(*n));
+  for (const bool joinOn : {false, true})
+    for (const uint32_t shuffle : {1u, 2u}) {
+      const std::string text = ChainQuery(chain, 6, shuffle, joinOn, chain.size() - 1);
+      SCOPED_TRACE(text);
+      bool cross = true;
+      EXPECT_EQ(JoinOrder(text, cross), lookups);
+      EXPECT_FALSE(cross);
+      Rows rows;
+      for (const std::string& row : ChainRows(chain, -1))
+        if (row.find("|" + std::to_string(chain.back()) + ".6|") != std::string::npos)
+          rows.push_back(row);
+      EXPECT_EQ(SortedRun(text), rows);
+      bool unbound = true;
+      const std::vector<std::string> order =
+          JoinOrder(ChainQuery(chain, -1, shuffle, joinOn), unbound);
+      EXPECT_FALSE(unbound);
+      EXPECT_EQ(order.size(), chain.size());
+    }
+  std::string message;
+  EXPECT_EQ(testsupport::CodeOf(
+                [&] {
+                  NewQuery(
+                      "SELECT X1 FROM T1 JOIN T2 ON A1 = B3 JOIN T3 ON A2 = B3 JOIN T4 ON "
+                      "A3 = B4")
+                      .Open();
+                },
+                &message),
+            20270)
+      << message;
 }
 
 }  // namespace
