@@ -127,8 +127,7 @@ void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
   }
   // Design note 7 of VEXSQLSelect.h: a WHERE part over the kept input alone.
   if (AllowRecurse && !ForHavingClause && Expr.RootNode() != nullptr)
-    if (TVEXAO* kept = PreservedInputOf(AO);
-        kept != nullptr && fastpath::PreservedSideWhere.Take())
+    if (TVEXAO* kept = PreservedInputOf(AO); kept != nullptr && fastpath::PreservedSideWhere.Take())
       PushDownConditions(Expr, *kept, ParentQueryAO, ParentCursor, true, false);
   if (Expr.RootNode() == nullptr) return;
   std::unique_ptr<TVEXExpression> parts = Expr.TakeAssignableParts([&](TVEXExprNode& Node) {

@@ -410,8 +410,8 @@ int32_t TVEXTableData::ReadViewRecordsByBitmap(TVEXCursor& Cursor, uint8_t* cons
       bitmap->FindNextRecords(Cursor.FirstPosition, Cursor.CurrentRecordID, RecordIDs, Count);
   if (wanted == 0) return 0;
   TVEXGetRecordResult stopped = grrOK;
-  const int32_t read = FRecordManager->GetRecordBuffers(Cursor.GetSessionID(), RecordIDs, Buffers,
-                                                        wanted, stopped);
+  const int32_t read =
+      FRecordManager->GetRecordBuffers(Cursor.GetSessionID(), RecordIDs, Buffers, wanted, stopped);
   // A record the bitmap shows and the table no longer holds is what a step
   // to it meets: a record that cannot be read.
   if (read < wanted) throw EVEXException(10026, "Cannot retrieve record");

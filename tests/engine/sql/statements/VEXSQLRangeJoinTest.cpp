@@ -61,29 +61,29 @@ class RangeJoins : public vextest::SelectFixture {
       NewQuery("CREATE INDEX FByRef ON F (REF)").ExecSQL();
       NewQuery("CREATE INDEX FByQ ON F (Q DESC)").ExecSQL();
     }
-    NewQuery("CREATE TABLE " + Prefix +
-             "Cust (C INTEGER NOT NULL, GRADE INTEGER, PRIMARY KEY (C))")
+    NewQuery("CREATE TABLE " + Prefix + "Cust (C INTEGER NOT NULL, GRADE INTEGER, PRIMARY KEY (C))")
         .ExecSQL();
-    NewQuery("CREATE TABLE " + Prefix +
-             "Prod (P INTEGER NOT NULL, PRICE INTEGER, PRIMARY KEY (P))")
+    NewQuery("CREATE TABLE " + Prefix + "Prod (P INTEGER NOT NULL, PRICE INTEGER, PRIMARY KEY (P))")
         .ExecSQL();
     std::string facts;
     constexpr int32_t kRows = kCusts * kDays;
     for (int32_t n = 0; n < kRows; ++n) {
       const auto i = static_cast<int32_t>(int64_t{n} * 1009 % kRows);
       const int32_t c = i / kDays, d = i % kDays;
-      facts += (facts.empty() ? "(" : ", (") + std::to_string(c) + ", " + std::to_string(d) +
-               ", " + std::to_string(i * 37 % 97) + ", " + std::to_string(i % 9) + ", '" +
+      facts += (facts.empty() ? "(" : ", (") + std::to_string(c) + ", " + std::to_string(d) + ", " +
+               std::to_string(i * 37 % 97) + ", " + std::to_string(i % 9) + ", '" +
                static_cast<char>('a' + i % 6) + std::to_string(i) + "')";
     }
     NewQuery("INSERT INTO " + Prefix + "F (C, D, P, Q, REF) VALUES " + facts).ExecSQL();
     std::string custs, prods;
     for (int32_t c = 0; c < kCusts; ++c)
-      if (c % 7 != 3) custs += (custs.empty() ? "(" : ", (") + std::to_string(c) + ", " +
-                               std::to_string(c % 4) + ")";
+      if (c % 7 != 3)
+        custs +=
+            (custs.empty() ? "(" : ", (") + std::to_string(c) + ", " + std::to_string(c % 4) + ")";
     for (int32_t p = 0; p < 97; ++p)
-      if (p % 5 != 2) prods += (prods.empty() ? "(" : ", (") + std::to_string(p) + ", " +
-                               std::to_string(p * 3) + ")";
+      if (p % 5 != 2)
+        prods +=
+            (prods.empty() ? "(" : ", (") + std::to_string(p) + ", " + std::to_string(p * 3) + ")";
     NewQuery("INSERT INTO " + Prefix + "Cust (C, GRADE) VALUES " + custs).ExecSQL();
     NewQuery("INSERT INTO " + Prefix + "Prod (P, PRICE) VALUES " + prods).ExecSQL();
   }
@@ -121,9 +121,9 @@ TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
     MakeTables(m);
     const std::string f = m + "F", c = m + "Cust", p = m + "Prod";
     const std::string cols = "SELECT f.C, f.D, f.Q, c.GRADE, p.PRICE FROM ";
-    const std::vector<std::string> ranges{
-        "f.C >= 10 AND f.C < 30", "f.C > 40",           "f.REF >= 'b' AND f.REF < 'd'",
-        "f.Q >= 3 AND f.Q <= 5",  "f.C >= 500 AND f.C < 900"};
+    const std::vector<std::string> ranges{"f.C >= 10 AND f.C < 30", "f.C > 40",
+                                          "f.REF >= 'b' AND f.REF < 'd'", "f.Q >= 3 AND f.Q <= 5",
+                                          "f.C >= 500 AND f.C < 900"};
     std::vector<std::string> texts;
     for (const std::string& range : ranges) {
       for (const char* join : {" JOIN ", " LEFT JOIN "}) {
@@ -207,8 +207,7 @@ TEST_F(RangeJoins, APreparedRangedJoinSeesAnotherConnectionsChanges) {
     const Rows afterLeft = again(left);
     EXPECT_EQ(afterLeft, fresh(text));
     EXPECT_EQ(again(join), fresh(inner));
-    EXPECT_NE(std::find(afterLeft.begin(), afterLeft.end(), "12|10" + k + "|4|-"),
-              afterLeft.end());
+    EXPECT_NE(std::find(afterLeft.begin(), afterLeft.end(), "12|10" + k + "|4|-"), afterLeft.end());
     SetProbeBatchRowsForTesting(was);
   }
 }
