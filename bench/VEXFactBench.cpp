@@ -20,7 +20,8 @@
 //   ThreeTableJoin  F by a range of C (n / 10 rows) JOIN Cust ON C JOIN Prod
 //       ON P, every row read; ThreeTableJoinOnce the same join prepared and
 //       run once after the other work (a cold first execution), beside the
-//       repeated one
+//       repeated one; ThreeTableLeftJoin the same rows by LEFT JOINs, F
+//       driving by its range
 //   DateBetween     D BETWEEN two dates (10 %: the key's second column alone);
 //       DateGreaterLess the same as D >= a AND D <= b
 //   FloatBetween    AMT BETWEEN two numbers (10 %); FloatGreaterLess the same
@@ -182,6 +183,11 @@ const std::string kJoinTo = std::to_string(kCusts / 10 * 4 + kTenthOfCusts);
 const std::string kThreeTableJoin =
     "SELECT f.Q, p.PRICE, c.GRADE FROM F f JOIN Cust c ON f.C = c.C JOIN Prod p ON f.P = p.P "
     "WHERE f.C >= " +
+    kJoinFrom + " AND f.C < " + kJoinTo;
+// The same rows with F driving by its range: a left join reads F first.
+const std::string kThreeTableLeftJoin =
+    "SELECT f.Q, p.PRICE, c.GRADE FROM F f LEFT JOIN Cust c ON f.C = c.C LEFT JOIN Prod p ON "
+    "f.P = p.P WHERE f.C >= " +
     kJoinFrom + " AND f.C < " + kJoinTo;
 // The tenth of the dates from the 20th on.
 const double kDateFrom = kFirstDay + kDayStep * 20;
@@ -524,6 +530,7 @@ FACT_CASE(ExistsPerFact, kExistsPerFact, kExistsPerFact, ExpectedExistsPerFact()
 FACT_CASE(LikePrefix, kLikePrefix, kLikePrefix, ExpectedLike(), false)
 FACT_CASE(LikeRange, kLikeRange, kLikeRange, ExpectedLike(), false)
 FACT_CASE(ThreeTableJoin, kThreeTableJoin, kThreeTableJoin, ExpectedJoin(), false)
+FACT_CASE(ThreeTableLeftJoin, kThreeTableLeftJoin, kThreeTableLeftJoin, ExpectedJoin(), false)
 FACT_CASE(ThreeTableJoinOnce, kThreeTableJoin, kThreeTableJoin, ExpectedJoin(), false)
 FACT_CASE(DateBetween, kDateBetween.Engine, kDateBetween.Peer, ExpectedDates(), false)
 FACT_CASE(DateGreaterLess, kDateGreaterLess.Engine, kDateGreaterLess.Peer, ExpectedDates(), false)
@@ -654,6 +661,7 @@ RUN_CASE(ExistsPerFact);
 RUN_CASE(LikePrefix);
 RUN_CASE(LikeRange);
 RUN_CASE(ThreeTableJoin);
+RUN_CASE(ThreeTableLeftJoin);
 RUN_CASE(DateBetween);
 RUN_CASE(DateGreaterLess);
 RUN_CASE(FloatBetween);

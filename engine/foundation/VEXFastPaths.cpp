@@ -56,6 +56,11 @@ constinit rtl::FastPath PlainKeySort{
 constinit rtl::FastPath RunsByLeaf{
     "RunsByLeaf", "design note 5 of VEXBTreeRecordIndex.cpp",
     "DeleteInKeyOrder.RandomDeletesOfShuffledRowsAsThePageOrderLeavesThem"};
+constinit rtl::FastPath ViewBitBeforeRead{"ViewBitBeforeRead",
+                                          "design note 7 of VEXTableNavigation.cpp",
+                                          "RangeJoins.RangedJoinsGiveTheRowsOfThePlainPlans"};
+constinit rtl::FastPath CountedViewWalk{"CountedViewWalk", "design note 11 of VEXTableSearch.cpp",
+                                        "RangeJoins.RangedJoinsGiveTheRowsOfThePlainPlans"};
 constinit rtl::FastPath WholeFileInOneHold{
     "WholeFileInOneHold", "design note 1 of VEXInternalFiles.cpp",
     "InternalFileTest.AWholeFileReadInOneHoldGivesTheSizesAndBytesOfThePlainRead"};
@@ -136,6 +141,8 @@ constinit rtl::FastPath PiecewiseBlobCopy{
 
 constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOTableDataset.h",
                                       "Joins.BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow"};
+constinit rtl::FastPath PreservedSideWhere{"PreservedSideWhere", "design note 7 of VEXSQLSelect.h",
+                                           "RangeJoins.RangedJoinsGiveTheRowsOfThePlainPlans"};
 constinit rtl::FastPath RowsFromProbeReads{
     "RowsFromProbeReads", "design note 13 of VEXAOTableDataset.h",
     "Select.TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow"};
@@ -183,6 +190,8 @@ constinit const std::array kEvery{
     &fastpath::DeleteInKeyOrder,
     &fastpath::PlainKeySort,
     &fastpath::RunsByLeaf,
+    &fastpath::ViewBitBeforeRead,
+    &fastpath::CountedViewWalk,
     &fastpath::WholeFileInOneHold,
     &fastpath::CommitPairsReleasedTogether,
     &fastpath::DirectCommitIO,
@@ -212,6 +221,7 @@ constinit const std::array kEvery{
     &fastpath::PiecewiseBlobCopy,
     // sql
     &fastpath::BatchedProbes,
+    &fastpath::PreservedSideWhere,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
     &fastpath::ProbeKeyFromValues,

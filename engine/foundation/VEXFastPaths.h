@@ -78,6 +78,8 @@ extern rtl::FastPath KeptConditionsMoved;
 extern rtl::FastPath OwnSavesKeptInPeriod;
 extern rtl::FastPath PostChecksInWorkFrame;
 extern rtl::FastPath DeleteInKeyOrder;
+extern rtl::FastPath ViewBitBeforeRead;
+extern rtl::FastPath CountedViewWalk;
 extern rtl::FastPath PlainKeySort;
 extern rtl::FastPath RunsByLeaf;
 extern rtl::FastPath WholeFileInOneHold;
@@ -109,6 +111,7 @@ extern rtl::FastPath DistinctKeysSortedWhole;
 extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
+extern rtl::FastPath PreservedSideWhere;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath ProbeKeyFromValues;

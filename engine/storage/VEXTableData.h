@@ -275,8 +275,9 @@ class TVEXTableData : public TVEXManagedTable {
   // fewer than Count only at the end of the view. -1, with nothing read or
   // moved, where the view is not a filter over the table in storage order
   // (an index order, range or DISTINCT, a BLOB field), or where, from the
-  // first record, the search would take an index range. 10026 where the
-  // disk engine cannot take its read frame.
+  // first record, the search would take an index range and the view is not
+  // counted (design note 11 of VEXTableSearch.cpp). 10026 where the disk
+  // engine cannot take its read frame.
   virtual int32_t ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* Buffers,
                                       TVEXPageItemID* RecordIDs, int32_t Count);
   // Takes the lock itself. Moves to the first record of the view that
@@ -484,6 +485,13 @@ class TVEXTableData : public TVEXManagedTable {
   // ScanAllRecords in physical order, each record tested where it lies
   // (design note 9 of VEXTableSearch.cpp); Info as ScanAllRecords set it.
   bool ScanAllRecordsInPlace(TVEXTableScan& Scan, TVEXNavigationInfo& Info)
+      VEX_REQUIRES(DatabaseLock());
+  // Design note 11 of VEXTableSearch.cpp: the records of the next set bits
+  // of the cursor's view bitmap (Cursor.ViewBitmap() must be set), read and
+  // positioned as ReadNextViewRecords reads; 10026 for one the table no
+  // longer holds.
+  int32_t ReadViewRecordsByBitmap(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                  TVEXPageItemID* RecordIDs, int32_t Count)
       VEX_REQUIRES(DatabaseLock());
   // ReadNextViewRecords's walk so: the records read into Buffers, their
   // number; Info as that walk set it up (its buffer the search's own).

@@ -48,6 +48,17 @@
 //          primary or unique key), never with that row.
 //      A place the cursor did not read (a bookmark, a record number) has no
 //      noted record and is taken as it is.
+//   7. A read of the current record of a restricted view whose bitmap is
+//      built and up to date (TVEXCursor::ViewBitmap) asks the bitmap first:
+//      a record it leaves out answers grrError without being read, as it
+//      would after the read (the view's test is the bit; a read that fails
+//      answers grrError too). A join that looks partners up in a table
+//      whose view a range restricts walks every entry of the key and shows
+//      each record found: the records outside the range were read from
+//      their pages (cold, in a table filled in another order) only to be
+//      refused, nine of ten in a join of a tenth of a large table. Off (the
+//      fast path ViewBitBeforeRead of foundation/VEXFastPaths.h), the
+//      record is read first.
 //
 // Threads: GetRecordBuffer runs under the database lock its caller holds;
 // Locate, FindKey, GetRecordCount, SetRecNo and GetRecNo take it themselves
@@ -62,6 +73,7 @@
 #include <vector>
 
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXKeptVector.h"
 #include "foundation/VEXNumberSort.h"
@@ -139,6 +151,13 @@ TVEXGetRecordResult TVEXTableData::NavigateRecord(TVEXCursor& Cursor,
     NoteStoodRecord(Cursor, info.GetRecordResult);
     return info.GetRecordResult;
   }
+  // Design note 7: a record the view's bitmap leaves out is not read.
+  if (GetRecordMode == grmCurrent && !Cursor.FirstPosition && !Cursor.LastPosition &&
+      Cursor.IsViewRestricted())
+    if (TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
+        bitmap != nullptr && !bitmap->IsRecordVisible(Cursor.CurrentRecordID) &&
+        fastpath::ViewBitBeforeRead.Take())
+      return grrError;
   TVEXNavigationInfo info;
   info.GetRecordMode = GetRecordMode;
   info.IndexID = Cursor.IndexID();

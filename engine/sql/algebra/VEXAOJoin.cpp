@@ -311,16 +311,20 @@ void TVEXAOJoin::InternalFirst() {
     FProbeWalk = false;
     bool positioned = false;
     // Design note 9: larger batches where the look-ups go by batches.
-    const bool batched =
-        FProbeIndexID != -1 && fastpath::BatchedProbes.On() && driving.IsAOTable() && BatchesPay();
+    const bool batchable =
+        FProbeIndexID != -1 && fastpath::BatchedProbes.On() && driving.IsAOTable();
+    bool batched = batchable && BatchesPay(driving.ResultDataset()->StoredRecordCount());
     if (!FStopsEarly && driving.IsAOTable() && driving.ResultDataset()->IndexName().empty()) {
       driving.First();
       positioned = true;
       if (!driving.Eof()) {
         FProbeWalk = driving.ResultDataset()->StartViewWalk(batched ? ProbeBatchRows() : 0);
         if (!FProbeWalk) {
-          driving.RecordCount();
+          const int64_t rows = driving.RecordCount();
           positioned = false;
+          // Design note 10: the counted view walked by its marks.
+          batched = batchable && BatchesPay(rows);
+          FProbeWalk = driving.ResultDataset()->StartViewWalk(batched ? ProbeBatchRows() : 0);
         }
       }
     }
@@ -486,11 +490,11 @@ int32_t SetProbeBatchRowsForTesting(int32_t Rows) {
 }
 #endif
 
-bool TVEXAOJoin::BatchesPay() const {
+bool TVEXAOJoin::BatchesPay(int64_t DrivingRows) const {
 #ifdef VALMORA_TEST_HOOKS
   if (TestProbeBatchRows > 0) return true;
 #endif
-  const int64_t driving = ProbeDriving().ResultDataset()->StoredRecordCount();
+  const int64_t driving = DrivingRows;
   const int64_t probed = ProbeTarget().ResultDataset()->StoredRecordCount();
   return driving < probed * kRepeatsForMemories;
 }

@@ -117,6 +117,19 @@
 //      keys, buffers and lists are the memory manager's kept blocks (design
 //      note 2 of VEXMemory.h), which the next execution takes where this
 //      one left them.
+//  10. A driving base table whose view cannot be walked in storage order by
+//      one scan (a range of an index restricts it, as a WHERE on the index's
+//      first columns does) is counted first, as note 7 says, and its walk
+//      then tried again: once counted, the view's bitmap names its records,
+//      and the walk reads them in storage order in batches (design note 11
+//      of VEXTableSearch.cpp), so the look-ups go by batches (note 9) as
+//      from an unrestricted table, each batch's keys looked up in ascending
+//      order. Whether batches pay is then judged by the view's rows, not the
+//      table's records: a tenth of a large table driving into a table of a
+//      tenth of that size looks its keys up one row at a time, where a
+//      batch of a view of a few rows of a large table would meet a leaf
+//      per key. The rows and their order are those of the steps from mark
+//      to mark (storage order), as before.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -272,10 +285,11 @@ class TVEXAOJoin final : public TVEXAO {
   // and no more than one per kProbedRecordsPerBatchRow records of the
   // probed table, from kProbeBatch up to kMostProbeBatch.
   int32_t ProbeBatchRows() const;
-  // Batches are left to joins whose driving rows number fewer than
+  // Batches are left to joins whose driving rows (DrivingRows: the
+  // table's records, or its counted view's) number fewer than
   // kRepeatsForMemories times the probed table's records (design note 9).
   static constexpr int64_t kRepeatsForMemories = 8;
-  bool BatchesPay() const;
+  bool BatchesPay(int64_t DrivingRows) const;
   bool FProbeBatched = false;
   // Design note 9: a kept block (design note 2 of VEXMemory.h).
   TVEXKeptArray<TVEXVariant> FBatchKeys;

@@ -342,9 +342,8 @@ void TVEXAOTableDataset::EndExecution() noexcept {
   FProbeIndexID = -1;
   FProbeDone = true;
   FProbeStarted = false;
-  FProbeData = nullptr;
   DropProbeFinds();
-  FProbeSearch.reset();
+  FLookups.Reset();
 }
 
 bool TVEXAOTableDataset::Suspend() noexcept {
@@ -378,7 +377,7 @@ void TVEXAOTableDataset::DropProbeFinds() noexcept {
   FProbeCached = nullptr;
   FProbeRecords.Clear();
   FProbeRecordBytes = 0;
-  FBatchKept.clear();
+  FLookups.DropBatch();
   FBatchShown.clear();
 }
 
@@ -390,26 +389,6 @@ bool TVEXAOTableDataset::Resume(bool KeepProjection) {
 }
 
 // ---- a walk of the view (design note 7)
-
-size_t TVEXAOTableDataset::TBufferRows::Grow(size_t Count, int32_t Bytes) {
-  if (Bytes != Size) {
-    Rows.clear();
-    Pieces.clear();
-    Size = Bytes;
-  }
-  const size_t had = Rows.size();
-  if (had >= Count) return had;
-  // Each buffer on a boundary of 16 bytes, as the heap gives a block.
-  const auto stride = (static_cast<size_t>(Bytes) + 15) & ~size_t{15};
-  const size_t perPiece = std::max<size_t>(1, kPieceBytes / stride);
-  Rows.reserve(Count);
-  while (Rows.size() < Count) {
-    const size_t rows = std::min(perPiece, Count - Rows.size());
-    Pieces.emplace_back(MemoryManager->AllocKeptMem(static_cast<int64_t>(stride * rows)));
-    for (size_t i = 0; i < rows; ++i) Rows.push_back(Pieces.back().As<uint8_t>() + i * stride);
-  }
-  return had;
-}
 
 bool TVEXAOTableDataset::StartViewWalk(int32_t MostRows) {
   if (!FTable->Active() || FTable->State() != db::dsBrowse || !FTable->MayKeepShownRecords())
@@ -555,56 +534,21 @@ int32_t TVEXAOTableDataset::FindProbeIndex(const std::vector<std::string>& Field
 bool TVEXAOTableDataset::PrepareProbe(int32_t IndexID, int32_t KeyFieldCount) {
   FProbeIndexID = -1;
   FProbeDone = true;
-  FProbeData = nullptr;
-  TVEXTableData* data = TableDataOf(*FTable);
-  TVEXCursor* cursor = FTable->Handle();
-  if (data == nullptr || cursor == nullptr) return false;
-  TVEXLockGuard lock(data->DatabaseLock());
-  TVEXBaseIndexManager* indexes = data->IndexManager();
-  const auto* def =
-      indexes != nullptr
-          ? static_cast<const TVEXIndexDef*>(indexes->IndexDefs().GetDefByObjectId(IndexID))
-          : nullptr;
-  if (def == nullptr || def->Temporary || def->ColumnCount() < KeyFieldCount) return false;
-  FProbeFieldNos.clear();
-  FProbeKeyBytesAt.clear();
-  FProbeKeyTypes.clear();
-  FProbeTextKey = false;
-  for (int32_t c = 0; c < KeyFieldCount; ++c) {
-    const int32_t fieldNo =
-        cursor->FieldDefs().GetDefNumberByName(def->GetIndexColumn(c)->FieldName);
-    if (fieldNo < 0) return false;
-    FProbeFieldNos.push_back(fieldNo);
-    const TVEXFieldDef& field = *cursor->FieldDefs().GetDef(fieldNo);
-    FProbeKeyBytesAt.emplace_back(field.MemoryOffset, field.MemoryDataSize);
-    FProbeKeyTypes.push_back(field.BaseFieldType);
-    FProbeTextKey = FProbeTextKey || IsStringBaseFieldType(field.BaseFieldType);
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !FLookups.Prepare(*cursor, IndexID, KeyFieldCount)) {
+    FLookups.Reset();
+    return false;
   }
   size_t keySize = 0;
-  for (const auto& at : FProbeKeyBytesAt) keySize += static_cast<size_t>(at.second);
+  for (const auto& at : FLookups.KeyBytesAt()) keySize += static_cast<size_t>(at.second);
   FProbeKeyIsNumber = keySize <= sizeof(FProbeKeyNumber);
-  FProbeData = data;
-  FProbeKey = cursor->AllocateKeyRecordBuffer();
-  cursor->InternalInitKeyBuffer(FProbeKey.As<uint8_t>());
-  FBatchKeyScratch.Reset();
-  FBatchKeyRows.Grow(0, -1);
-  // A key of one integer column orders a batch's look-ups by its numbers.
-  FProbeNumberType = bftUnknown;
-  if (KeyFieldCount == 1) {
-    const TVEXBaseFieldType type = cursor->FieldDefs().GetDef(FProbeFieldNos[0])->BaseFieldType;
-    if (type >= bftSignedInt8 && type <= bftUnsignedInt32) FProbeNumberType = type;
-  }
   FProbeIndexID = IndexID;
   DropProbeFinds();
-  // Design note 10: a key of a unique index names one record at most.
-  FProbeUnique = (def->Unique || def->Primary) && def->ColumnCount() == KeyFieldCount;
   FProbeRemember = true;
   FProbeKeepRecords = FTable->MayKeepShownRecords();
   // Design note 13: the record manager's memory record is the cursor's
   // record up to its bookmark.
-  TVEXBaseFieldManager* fields = data->GetFieldManager();
-  FProbeShowReads = FProbeKeepRecords && fields != nullptr &&
-                    fields->FieldDefs().GetMemoryRecordBufferSize() == cursor->BookmarkOffset();
+  FProbeShowReads = FProbeKeepRecords && FLookups.RecordsAsShown();
   FProbeStarts = FProbeKeyHits = FProbeShows = FProbeRecordHits = 0;
   return true;
 }
@@ -680,13 +624,14 @@ uint64_t BytesAsNumber(const char* Bytes, int32_t Size) {
 
 bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
   TVEXCursor* cursor = FTable->Handle();
-  if (cursor == nullptr || FProbeIndexID == -1) RaiseNilPointer(10315);
+  if (cursor == nullptr || FProbeIndexID == -1 || cursor != FLookups.Cursor())
+    RaiseNilPointer(10315);
   FProbeDone = true;
   FProbeCached = nullptr;
   // Design note 17: a key the memory knows, told by its values' bytes.
   uint64_t number = 0;
-  if (FProbeRemember && FProbeKeyIsNumber && !FProbeTextKey && KeyNumberOfValues(Key, number) &&
-      fastpath::ProbeKeyFromValues.Take())
+  if (FProbeRemember && FProbeKeyIsNumber && !FLookups.TextKey() &&
+      KeyNumberOfValues(Key, number) && fastpath::ProbeKeyFromValues.Take())
     if (const std::vector<TVEXPageItemID>* cached = FProbeCacheByNumber.Find(number)) {
       FProbeKeyNumber = number;
       FProbeCached = cached;
@@ -698,34 +643,26 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
       ++FProbeKeyHits;
       return true;
     }
-  try {
-    for (size_t c = 0; c < FProbeFieldNos.size(); ++c)
-      cursor->SetFieldValue(Key[c], FProbeFieldNos[c], true, FProbeKey.As<uint8_t>());
-  } catch (const EVEXException& e) {
-    if (e.NativeError != 20056) throw;  // longer than the column
-    return false;
-  }
-  // Equal keys must be equal bytes whatever an earlier, longer key left.
-  if (FProbeTextKey) cursor->ClearStringFieldsGarbage(FProbeKey.As<uint8_t>());
+  if (FLookups.WriteKey(Key) == TVEXKeyFit::TooLong) return false;  // longer than the column
   FProbeCachedPos = 0;
   FProbeFound.clear();
   FProbeStarted = false;
   FProbeDone = false;
   if (!FProbeRemember) return true;
-  const char* key = FProbeKey.As<char>();
+  const auto* key = reinterpret_cast<const char*>(FLookups.KeyRecord());
   if (FProbeKeyIsNumber) {
     // Every key of the look-up has the same size: equal numbers, equal bytes
     // (each column's bytes where they would lie in the key's bytes).
     FProbeKeyNumber = 0;
     int32_t at = 0;
-    for (const auto& [offset, size] : FProbeKeyBytesAt) {
+    for (const auto& [offset, size] : FLookups.KeyBytesAt()) {
       FProbeKeyNumber |= BytesAsNumber(key + offset, size) << (8 * at);
       at += size;
     }
     FProbeCached = FProbeCacheByNumber.Find(FProbeKeyNumber);
   } else {
     FProbeKeyBytes.clear();
-    for (const auto& [offset, size] : FProbeKeyBytesAt)
+    for (const auto& [offset, size] : FLookups.KeyBytesAt())
       FProbeKeyBytes.append(key + offset, static_cast<size_t>(size));
     const auto cached = FProbeCache.find(FProbeKeyBytes);
     FProbeCached = cached != FProbeCache.end() ? &cached->second : nullptr;
@@ -745,10 +682,10 @@ bool TVEXAOTableDataset::StartProbe(TVEXVariant* Key) {
 bool TVEXAOTableDataset::KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Number) const {
   Number = 0;
   int32_t at = 0;
-  for (size_t c = 0; c < FProbeKeyBytesAt.size(); ++c) {
+  for (size_t c = 0; c < FLookups.KeyBytesAt().size(); ++c) {
     const TVEXVariant& value = Key[c];
-    const int32_t size = FProbeKeyBytesAt[c].second;
-    if (value.IsNull() || value.pData() == nullptr || value.DataType() != FProbeKeyTypes[c] ||
+    const int32_t size = FLookups.KeyBytesAt()[c].second;
+    if (value.IsNull() || value.pData() == nullptr || value.DataType() != FLookups.KeyTypes()[c] ||
         value.DataSize() != size)
       return false;
     Number |= BytesAsNumber(static_cast<const char*>(value.pData()), size) << (8 * at);
@@ -761,136 +698,18 @@ bool TVEXAOTableDataset::KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Num
 
 bool TVEXAOTableDataset::ProbeBatch(TVEXVariant* Keys, const std::vector<uint8_t>& HasKey,
                                     int32_t Count) {
-  FBatchKept.assign(static_cast<size_t>(std::max(Count, 0)), 0);
+  FLookups.DropBatch();
   TVEXCursor* cursor = FTable->Handle();
-  if (cursor == nullptr || FProbeIndexID == -1 || FProbeData == nullptr || !FProbeUnique ||
-      Count <= 0 || !fastpath::BatchedProbes.Take())
+  if (cursor == nullptr || FProbeIndexID == -1 || cursor != FLookups.Cursor() ||
+      !FLookups.Unique() || Count <= 0 || !fastpath::BatchedProbes.Take())
     return false;
-  const size_t fields = FProbeFieldNos.size();
-  if (!FBatchKeyScratch) {
-    FBatchKeyScratch = cursor->AllocateKeyRecordBuffer();
-    cursor->InternalInitKeyBuffer(FBatchKeyScratch.As<uint8_t>());
-  }
-  uint8_t* const scratch = FBatchKeyScratch.As<uint8_t>();
-  // The rows whose key fits the index, each with its key columns' bytes as
-  // the key record holds them (design note 15) and what orders it.
-  FBatchSlots.clear();
-  FBatchSlots.reserve(static_cast<size_t>(Count));
-  FBatchBytes.clear();
-  for (int32_t row = 0; row < Count; ++row) {
-    if (HasKey[static_cast<size_t>(row)] == 0) continue;
-    TVEXVariant* values = Keys + static_cast<size_t>(row) * fields;
-    try {
-      for (size_t c = 0; c < fields; ++c)
-        cursor->SetFieldValue(values[c], FProbeFieldNos[c], true, scratch);
-    } catch (const EVEXException& e) {
-      if (e.NativeError != 20056) throw;  // longer than the column: StartProbe decides
-      continue;
-    }
-    if (FProbeTextKey) cursor->ClearStringFieldsGarbage(scratch);
-    TBatchSlot slot{row, 0, static_cast<uint32_t>(FBatchBytes.size()), 0};
-    for (const auto& [offset, size] : FProbeKeyBytesAt)
-      FBatchBytes.append(reinterpret_cast<const char*>(scratch) + offset,
-                         static_cast<size_t>(size));
-    slot.BytesSize = static_cast<uint32_t>(FBatchBytes.size()) - slot.BytesAt;
-    if (FProbeNumberType != bftUnknown)
-      slot.Number = LoadInteger(scratch + FProbeKeyBytesAt[0].first, FProbeNumberType);
-    FBatchSlots.push_back(slot);
-  }
-  OrderBatchSlots();
-  const std::string_view bytes(FBatchBytes);
-  // Design note 15: the key records, in the order of the look-ups.
-  const size_t keys = FBatchSlots.size();
-  for (size_t made = FBatchKeyRows.Grow(keys, cursor->KeyBufferSize()); made < keys; ++made)
-    cursor->InternalInitKeyBuffer(FBatchKeyRows.Rows[made]);
-  FBatchOrdered.resize(keys);
-  for (size_t i = 0; i < keys; ++i) {
-    uint8_t* key = FBatchKeyRows.Rows[i];
-    const char* from = bytes.data() + FBatchSlots[i].BytesAt;
-    for (size_t c = 0; c < fields; ++c) {
-      const auto& [offset, size] = FProbeKeyBytesAt[c];
-      SetBitInBuffer(false, FProbeFieldNos[c], key);
-      std::memcpy(key + offset, from, static_cast<size_t>(size));
-      from += size;
-    }
-    FBatchOrdered[i] = key;
-  }
-  FindBatch(Count);
-  return true;
-}
-
-void TVEXAOTableDataset::OrderBatchSlots() {
-  // Only the order of the descents follows from this: any order finds the
-  // same records.
-  const std::string_view bytes(FBatchBytes);
-  const size_t count = FBatchSlots.size();
-  if (FProbeNumberType == bftUnknown) {
-    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
-              [bytes](const TBatchSlot& A, const TBatchSlot& B) {
-                return bytes.substr(A.BytesAt, A.BytesSize) < bytes.substr(B.BytesAt, B.BytesSize);
-              });
-    return;
-  }
-  // One integer column: its numbers order the keys, each above the least
-  // one with the slot's place below it (VEXNumberSort.h).
-  int64_t least = std::numeric_limits<int64_t>::max();
-  int64_t most = std::numeric_limits<int64_t>::min();
-  for (const TBatchSlot& slot : FBatchSlots) {
-    least = std::min(least, slot.Number);
-    most = std::max(most, slot.Number);
-  }
-  const int placeBits = PlaceBits(count);
-  const uint64_t span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
-  if (count == 0 || std::bit_width(span) + placeBits > 64) {
-    std::sort(FBatchSlots.begin(), FBatchSlots.end(),
-              [](const TBatchSlot& A, const TBatchSlot& B) { return A.Number < B.Number; });
-    return;
-  }
-  FBatchTurn.resize(count);
-  for (size_t i = 0; i < count; ++i)
-    FBatchTurn[i] = (static_cast<uint64_t>(FBatchSlots[i].Number) - static_cast<uint64_t>(least))
-                        << placeBits |
-                    i;
-  SortNumbers(FBatchTurn, FBatchTurnScratch);
-  const uint64_t place = (uint64_t{1} << placeBits) - 1;
-  FBatchSlotsTurned.resize(count);
-  for (size_t i = 0; i < count; ++i) FBatchSlotsTurned[i] = FBatchSlots[FBatchTurn[i] & place];
-  FBatchSlots.swap(FBatchSlotsTurned);
-}
-
-void TVEXAOTableDataset::FindBatch(int32_t Count) {
-  TVEXCursor* cursor = FTable->Handle();
   // Design notes 13 and 14: rows shown from records read here, where the
   // row's own read would show them as they are.
   const bool mayRead = FProbeShowReads && !cursor->IsViewRestricted() && !FTable->Filtered();
-  const bool descentReads = mayRead && FProbeTextKey && fastpath::RowsFromProbeReads.Take();
+  const bool descentReads = mayRead && FLookups.TextKey() && fastpath::RowsFromProbeReads.Take();
   const bool pageOrderReads = mayRead && fastpath::ProbeRowsInPageOrder.Take();
-  const bool reads = descentReads || pageOrderReads;
-  FBatchOrderedRecords.clear();
-  if (reads) {
-    FBatchRecordRows.Grow(static_cast<size_t>(Count), cursor->RecordBufferSize());
-    for (const TBatchSlot& slot : FBatchSlots)
-      FBatchOrderedRecords.push_back(FBatchRecordRows.Rows[static_cast<size_t>(slot.Row)]);
-  }
-  FBatchOrderedFound.resize(FBatchOrdered.size());
-  FBatchOrderedRead.assign(reads ? FBatchSlots.size() : 0, 0);
-  FProbeData->FindFirstEqualKeys(
-      cursor->GetSessionID(), FProbeIndexID, FBatchOrdered, cursor->KeyBufferSize(),
-      static_cast<int32_t>(FProbeFieldNos.size()), FBatchOrderedFound,
-      descentReads ? std::span<uint8_t* const>(FBatchOrderedRecords) : std::span<uint8_t* const>(),
-      cursor->BookmarkOffset(),
-      descentReads ? std::span<uint8_t>(FBatchOrderedRead) : std::span<uint8_t>());
-  if (pageOrderReads)
-    FProbeData->ReadRecordsInPageOrder(cursor->GetSessionID(), FBatchOrderedFound,
-                                       FBatchOrderedRecords, FBatchOrderedRead);
-  FBatchFound.resize(static_cast<size_t>(Count));
-  FBatchRead.assign(static_cast<size_t>(Count), 0);
-  for (size_t i = 0; i < FBatchSlots.size(); ++i) {
-    const auto row = static_cast<size_t>(FBatchSlots[i].Row);
-    FBatchFound[row] = FBatchOrderedFound[i];
-    FBatchKept[row] = 1;
-    if (reads) FBatchRead[row] = FBatchOrderedRead[i];
-  }
+  FLookups.FindBatch(Keys, HasKey, Count, descentReads, pageOrderReads);
+  return true;
 }
 
 int32_t TVEXAOTableDataset::RowBufferBytes() {
@@ -907,17 +726,13 @@ int64_t TVEXAOTableDataset::StoredRecordCount() {
 }
 
 bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
-  if (Slot < 0 || static_cast<size_t>(Slot) >= FBatchKept.size() ||
-      FBatchKept[static_cast<size_t>(Slot)] == 0)
-    return false;
+  if (!FLookups.Kept(Slot)) return false;
   FProbeDone = true;
   FProbeStarted = false;
   FBatchShown.clear();
-  const TVEXPageItemID found = FBatchFound[static_cast<size_t>(Slot)];
+  const TVEXPageItemID found = FLookups.Found(Slot);
   if (found.PageNo != -1) FBatchShown.push_back(found);
-  FBatchShownRecord = FBatchRead[static_cast<size_t>(Slot)] != 0
-                          ? FBatchRecordRows.Rows[static_cast<size_t>(Slot)]
-                          : nullptr;
+  FBatchShownRecord = FLookups.Read(Slot);
   FProbeCached = &FBatchShown;
   FProbeCachedPos = 0;
   return true;
@@ -930,24 +745,16 @@ bool TVEXAOTableDataset::NextProbe() {
       if (ShowFound((*FProbeCached)[FProbeCachedPos++], read)) return true;
     return false;
   }
-  TVEXCursor* cursor = FTable->Handle();
-  if (FProbeData == nullptr || cursor == nullptr) RaiseNilPointer(10315);
+  if (!FLookups.Ready() || FTable->Handle() == nullptr) RaiseNilPointer(10315);
   constexpr size_t kMostKeys = 65536;
   constexpr size_t kMostRecordsPerKey = 64;
   while (!FProbeDone) {
     TVEXPageItemID found{-1, 0};
-    const int32_t keyFields = static_cast<int32_t>(FProbeFieldNos.size());
-    const bool any =
-        FProbeUnique ? FProbeData->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID,
-                                                     FProbeKey.As<uint8_t>(),
-                                                     cursor->KeyBufferSize(), keyFields, found)
-                     : FProbeData->FindEqualKey(cursor->GetSessionID(), FProbeIndexID,
-                                                FProbeKey.As<uint8_t>(), cursor->KeyBufferSize(),
-                                                keyFields, !FProbeStarted, FProbeSearch, found);
+    const bool any = FLookups.FindNext(!FProbeStarted, found);
     FProbeStarted = true;
     // Design note 10: the one record of a unique key ends its look-up; no
     // second step through the index looks for another.
-    FProbeDone = !any || FProbeUnique;
+    FProbeDone = !any || FLookups.Unique();
     const bool shown = any && ShowFound(found);
     // One past the bound is enough to keep the key out of the memory.
     if (shown && FProbeRemember && FProbeFound.size() <= kMostRecordsPerKey)

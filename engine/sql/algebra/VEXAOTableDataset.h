@@ -82,14 +82,16 @@
 //      it shows them (ProbeBatch), where the look-ups find one record at
 //      most (note 10): they are made in ascending order of the keys
 //      (integers by value, other keys by their bytes), one after another
-//      under one hold of the database lock (TVEXTableData::
-//      FindFirstEqualKeys), so that the index's descents meet the pages the
-//      last one met and take them without the page manager (design note 1
-//      of VEXBTree.h). Each answer is kept for its row, which StartBatched
-//      Probe then shows as a remembered find (note 4): the same record the
-//      row's own descent would find, since nothing changes the index while
-//      the statement holds its lock, shown and tested as then, and the
-//      rows come in the order they came. Off (the fast path BatchedProbes of
+//      under one hold of the database lock (TVEXKeyLookups::FindBatch of
+//      components/VEXKeyLookups.h, which makes the keys and the look-ups of
+//      the table's index: TVEXTableData::FindFirstEqualKeys), so that the
+//      index's descents meet the pages the last one met and take them
+//      without the page manager (design note 1 of VEXBTree.h). Each
+//      answer is kept for its row, which StartBatchedProbe then shows as
+//      a remembered find (note 4): the same record the row's own descent
+//      would find, since nothing changes the index while the statement
+//      holds its lock, shown and tested as then, and the rows come in the
+//      order they came. Off (the fast path BatchedProbes of
 //      foundation/VEXFastPaths.h), every row makes its own look-up.
 //  13. A key with a text longer than the index keeps of it (20 characters
 //      by default) is settled, when the kept part is equal, by reading the
@@ -129,7 +131,7 @@
 //      them: every batch reads the records it found, so kept bytes would
 //      only ever stand in for bytes read as the row is shown.
 //  15. The buffers of a walk's batch (note 7) and of a batch's look-ups
-//      (notes 12 to 14) lie many to a block of kPieceBytes (TBufferRows),
+//      (notes 12 to 14) lie many to a block of kPieceBytes (TVEXBufferRows),
 //      made as the batch first needs them: a walk reads its first batch in
 //      steps (256 records, then up to twice those read) so that a table
 //      smaller than a batch takes buffers for its own records only, reading
@@ -180,6 +182,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/VEXKeyLookups.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/VEXKeptVector.h"
 #include "foundation/value/VEXFieldTypes.h"
@@ -188,7 +191,6 @@
 
 namespace vex {
 
-class TVEXIndexSearchInfo;
 class TVEXLocalCursor;
 class TVEXTable;
 class TVEXTableData;
@@ -394,24 +396,11 @@ class TVEXAOTableDataset final : public TVEXAODataset {
 
   std::unique_ptr<TVEXTable> FTable;
   TVEXExpression* FSQLFilter = nullptr;
-  // Design note 15: buffers of one size, many to a block of the heap,
-  // each zero-filled when made, and where each one begins.
-  struct TBufferRows {
-    // One kept block's least room, its guard marks left out (design note 2
-    // of VEXMemory.h).
-    static constexpr size_t kPieceBytes = TVEXMemoryManager::kSmallestKeptBlock - 16;
-    std::vector<TVEXMemBlock> Pieces;
-    TVEXKeptVector<uint8_t*> Rows;
-    int32_t Size = -1;
-    // At least Count buffers of Bytes each, those there were staying (none
-    // where Bytes is another size): the number there were.
-    size_t Grow(size_t Count, int32_t Bytes);
-  };
   // Design note 7: the batch read, its records' ids, how many it holds and
   // the next one to show, and whether the view has ended; the most a batch
   // holds.
   static constexpr int32_t kViewWalkBatch = 256;
-  TBufferRows FWalkRows;
+  TVEXBufferRows FWalkRows;
   TVEXKeptVector<TVEXPageItemID> FWalkIDs;
   int32_t FWalkBatch = kViewWalkBatch;
   int32_t FWalkCount = 0;
@@ -428,22 +417,14 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   TVEXLocalCursor* FAppendCursor = nullptr;
   TVEXMemBlock FAppendRecord;
   uint8_t* FAppendCursorWas = nullptr;
-  // The look-up under way: the index, its key columns (table field numbers)
-  // and the key as a memory record, the walk, and whether it has begun or
-  // ended.
+  // The look-up under way: the look-ups of the index's key (design notes
+  // 12 to 15 and the key record in VEXKeyLookups.h), the index, whether
+  // the key fits in eight bytes, and whether the walk has begun or ended.
+  TVEXKeyLookups FLookups;
   int32_t FProbeIndexID = -1;
-  std::vector<int32_t> FProbeFieldNos;
-  // Per key column its bytes in a memory record (offset, size), whether one
-  // of them is text, and the table the look-ups walk.
-  std::vector<std::pair<int32_t, int32_t>> FProbeKeyBytesAt;
-  std::vector<TVEXBaseFieldType> FProbeKeyTypes;
   // Design note 17: the number of the key Key, false where a value is not
   // of its column's type and size.
   bool KeyNumberOfValues(const TVEXVariant* Key, uint64_t& Number) const;
-  bool FProbeTextKey = false;
-  TVEXTableData* FProbeData = nullptr;
-  TVEXMemBlock FProbeKey;
-  std::unique_ptr<TVEXIndexSearchInfo> FProbeSearch;
   bool FProbeStarted = false;
   bool FProbeDone = true;
   // Design note 4: the records of the view found for each key looked up
@@ -465,59 +446,20 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   TNumberMemo<std::vector<uint8_t>> FProbeRecords;
   bool FProbeKeepRecords = false;
   size_t FProbeRecordBytes = 0;
-  // Design note 12: the key records of a batch, the records found for its
-  // rows (PageNo -1: none; only where kept), whether each row's answer is
-  // kept, and the one find being shown.
-  TBufferRows FBatchKeyRows;
-  // The key record each key of a batch is made in first, and the type of
-  // the key's one integer column (bftUnknown for any other key).
-  TVEXMemBlock FBatchKeyScratch;
-  TVEXBaseFieldType FProbeNumberType = bftUnknown;
-  TVEXKeptVector<TVEXPageItemID> FBatchFound;
-  TVEXKeptVector<uint8_t> FBatchKept;
+  // Design notes 12 to 14: the one find of a batch being shown, and its
+  // record as the look-ups read it; whether rows may be shown from the
+  // records the look-ups read (set with the probe).
   std::vector<TVEXPageItemID> FBatchShown;
-  // The rows of the batch with a key, in the order their look-ups go: the
-  // row, its key columns' bytes in FBatchBytes and the number of a key of
-  // one integer column (what orders them), their key records in that order
-  // and what was found for each.
-  struct TBatchSlot {
-    int32_t Row;
-    int64_t Number;
-    uint32_t BytesAt;
-    uint32_t BytesSize;
-  };
-  TVEXKeptVector<TBatchSlot> FBatchSlots;
-  // Orders FBatchSlots as the look-ups go, through the numbers of the turn
-  // (a key's number and its slot's place) where the key is one integer.
-  void OrderBatchSlots();
-  TVEXKeptVector<uint64_t> FBatchTurn;
-  TVEXKeptVector<uint64_t> FBatchTurnScratch;
-  TVEXKeptVector<TBatchSlot> FBatchSlotsTurned;
-  TVEXKeptString FBatchBytes;
-  TVEXKeptVector<uint8_t*> FBatchOrdered;
-  TVEXKeptVector<TVEXPageItemID> FBatchOrderedFound;
-  // Design note 13: whether rows may be shown from the records the
-  // look-ups read (set with the probe), a record buffer per row, the
-  // buffers in look-up order and which of them the look-ups filled, which
-  // rows have their record, and the record of the find being shown.
-  bool FProbeShowReads = false;
-  TBufferRows FBatchRecordRows;
-  TVEXKeptVector<uint8_t*> FBatchOrderedRecords;
-  TVEXKeptVector<uint8_t> FBatchOrderedRead;
-  TVEXKeptVector<uint8_t> FBatchRead;
   const uint8_t* FBatchShownRecord = nullptr;
-  // Design note 10: whether the index is unique over the key, whether keys
-  // are remembered, and the look-ups, shown records and hits so far.
-  bool FProbeUnique = false;
+  bool FProbeShowReads = false;
+  // Design note 10: whether keys are remembered, and the look-ups, shown
+  // records and hits so far.
   bool FProbeRemember = true;
   uint64_t FProbeStarts = 0;
   uint64_t FProbeKeyHits = 0;
   uint64_t FProbeShows = 0;
   uint64_t FProbeRecordHits = 0;
   static bool RarelyHit(uint64_t Tries, uint64_t Hits);
-  // Design notes 12 to 14: the look-ups of the batch's slots as ordered,
-  // and the records read for them, kept per row.
-  void FindBatch(int32_t Count);
   // Shows a record found (its kept bytes where there are, else Read, the
   // record as the look-up read it, where given), keeping it.
   bool ShowFound(TVEXPageItemID RecordID, const uint8_t* Read = nullptr);

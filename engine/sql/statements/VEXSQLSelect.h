@@ -77,6 +77,20 @@
 //      are tested after the outer join, which may give such a row with nulls
 //      there. SetJoinsInWrittenOrderForTesting compares the chosen order with
 //      the order written.
+//   7. The WHERE of a left (right) join goes down into the join's left
+//      (right) input where a part names that input's columns alone: such a
+//      part holds or fails for a joined row as it does for the input's row
+//      it comes from, whether a partner was found or the row stands alone,
+//      so testing it on the input's rows first removes the same joined rows
+//      and keeps the same ones; the other input's parts (IS NULL of a
+//      column a missing partner leaves null) stay above the join, as
+//      before. The kept input then reads only the rows that can pass, and a
+//      part over an index's first columns becomes its range, which the join
+//      is driven by (design note 10 of VEXAOJoin.h) instead of reading
+//      every row of the table and looking each one up. Not for HAVING, nor
+//      a full join, which keeps the rows of both. Off (the fast path
+//      PreservedSideWhere of foundation/VEXFastPaths.h), the WHERE stays
+//      above every outer join.
 //
 // Threads: used by the thread parsing and running its statement.
 #pragma once

@@ -269,6 +269,14 @@ bool IsOuterJoin(const TVEXAO& AO) {
   return join != nullptr && join->OuterJoin();
 }
 
+TVEXAO* PreservedInputOf(TVEXAO& AO) {
+  const auto* join = dynamic_cast<const TVEXAOJoin*>(&AO);
+  if (join == nullptr) return nullptr;
+  if (join->JoinType() == ajtLeftOuter) return AO.LeftAO();
+  if (join->JoinType() == ajtRightOuter) return AO.RightAO();
+  return nullptr;
+}
+
 std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildJoinedTableAO(TVEXTableReference& Reference,
                                                           db::TDataSet* Query,
                                                           TVEXAO* ParentQueryAO,

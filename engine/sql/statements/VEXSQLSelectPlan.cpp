@@ -110,6 +110,8 @@ bool HoldsCorrelatedSubquery(TVEXExprNode* Node) {
 
 // Whether AO is an outer join (VEXSQLSelectJoins.cpp).
 bool IsOuterJoin(const TVEXAO& AO);
+// The input of a left or right join whose every row stays (VEXSQLSelectJoins.cpp).
+TVEXAO* PreservedInputOf(TVEXAO& AO);
 
 void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
                         TVEXCursor* ParentCursor, bool AllowRecurse, bool ForHavingClause) {
@@ -123,6 +125,10 @@ void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
     if (TVEXAO* right = AO.RightAO())
       PushDownConditions(Expr, *right, ParentQueryAO, ParentCursor, true, ForHavingClause);
   }
+  // Design note 7 of VEXSQLSelect.h: a WHERE part over the kept input alone.
+  if (AllowRecurse && !ForHavingClause && Expr.RootNode() != nullptr)
+    if (TVEXAO* kept = PreservedInputOf(AO); kept != nullptr && fastpath::PreservedSideWhere.Take())
+      PushDownConditions(Expr, *kept, ParentQueryAO, ParentCursor, true, false);
   if (Expr.RootNode() == nullptr) return;
   std::unique_ptr<TVEXExpression> parts = Expr.TakeAssignableParts([&](TVEXExprNode& Node) {
     return Node.CanBeAssigned(&AO, ParentQueryAO, ParentCursor, ForHavingClause);

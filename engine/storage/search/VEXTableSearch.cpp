@@ -114,6 +114,20 @@
 //      in-place scans never run with one) or a condition that is not an
 //      expression; off (the fast path RecordTests of
 //      foundation/VEXFastPaths.h), the trees are evaluated.
+//  11. Counted views walked by their bits. A view that a range of an index
+//      restricts cannot be walked in storage order by one scan (its search
+//      takes the range), so a join that drives by it counted it first (its
+//      bitmap: one pass over the range) and then stepped from mark to mark,
+//      reading each record alone and leaving the join's look-ups one row at
+//      a time. Once the bitmap is built and up to date for the view
+//      (TVEXCursor::ViewBitmap), ReadNextViewRecords reads the records of its
+//      next set bits instead, those of one page in one hold of it
+//      (TVEXBaseRecordManager::GetRecordBuffers, as ReadNextBitmapRecords
+//      does for a dataset's steps): the records of the view in storage
+//      order, the very records and order the steps from mark to mark give,
+//      so the join's walk and its batched look-ups take such a view as they
+//      take an unrestricted one. Off (the fast path CountedViewWalk of
+//      foundation/VEXFastPaths.h), the walk is refused as before.
 //
 // Threads: FindRecordInView and BuildRecordBitmap take the database lock
 // (the table's lock) for the whole search; the other members require it.
@@ -313,6 +327,10 @@ int32_t TVEXTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* B
     return -1;
   if (Count <= 0 || Cursor.LastPosition || FRecordManager->RecordCount() == 0) return 0;
   const int32_t sessionID = Cursor.GetSessionID();
+  // Design note 11: a counted view is walked by its bits.
+  if (Cursor.IsViewRestricted() && Cursor.ViewBitmap() != nullptr &&
+      fastpath::CountedViewWalk.Take())
+    return ReadViewRecordsByBitmap(Cursor, Buffers, RecordIDs, Count);
 
   TVEXScanSearchConditionArray array;
   BuildScanConditions(Cursor, array, true, nullptr, nullptr);
@@ -382,6 +400,24 @@ int32_t TVEXTableData::ReadNextViewRecords(TVEXCursor& Cursor, uint8_t* const* B
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
   }
+  return read;
+}
+
+int32_t TVEXTableData::ReadViewRecordsByBitmap(TVEXCursor& Cursor, uint8_t* const* Buffers,
+                                               TVEXPageItemID* RecordIDs, int32_t Count) {
+  TVEXRecordBitmap* bitmap = Cursor.ViewBitmap();
+  const int32_t wanted =
+      bitmap->FindNextRecords(Cursor.FirstPosition, Cursor.CurrentRecordID, RecordIDs, Count);
+  if (wanted == 0) return 0;
+  TVEXGetRecordResult stopped = grrOK;
+  const int32_t read =
+      FRecordManager->GetRecordBuffers(Cursor.GetSessionID(), RecordIDs, Buffers, wanted, stopped);
+  // A record the bitmap shows and the table no longer holds is what a step
+  // to it meets: a record that cannot be read.
+  if (read < wanted) throw EVEXException(10026, "Cannot retrieve record");
+  Cursor.CurrentRecordID = RecordIDs[read - 1];
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
   return read;
 }
 
