@@ -10,7 +10,10 @@
 // n / 100 customers and Prod (P INTEGER primary key, PRICE) of 10,000
 // products (200 in the smallest setting). The cases:
 //   TopKeyAsc, TopKeyDescAsc, TopKeyDesc   TOP 100 (LIMIT 100) ORDER BY C, D;
-//       C DESC, D; C DESC, D DESC
+//       C DESC, D; C DESC, D DESC; each iteration runs the one prepared
+//       statement 100 times on both sides (a single run, a tenth of a
+//       millisecond, is mostly the timer's noise), so the times printed are
+//       of 100 runs
 //   ExistsPerCust   a correlated EXISTS probing F by C for each of the n / 100
 //       customers
 //   ExistsPerFact   a correlated EXISTS probing Prod by its key for each of the
@@ -491,28 +494,36 @@ void Wrong(benchmark::State& state, int64_t Got) {
   state.SkipWithError(("wrong answer " + std::to_string(Got)).c_str());
 }
 
-void EngineCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar) {
+// Runs statement runs of the one prepared statement per iteration (the
+// TOP cases, whose single run is too short for the timer).
+void EngineCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar,
+                int32_t Runs = 1) {
   EngineDb& db = FilledEngine();
   vex::TVEXQuery& q = db.Query(Text);
   q.Prepare();
   for (auto _ : state) {
-    const int64_t got = Scalar ? db.Scalar(q) : db.Rows(q);
-    if (got != Expected) {
-      Wrong(state, got);
-      break;
+    for (int32_t run = 0; run < Runs; ++run) {
+      const int64_t got = Scalar ? db.Scalar(q) : db.Rows(q);
+      if (got != Expected) {
+        Wrong(state, got);
+        break;
+      }
     }
   }
   q.UnPrepare();
 }
 
-void PeerCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar) {
+void PeerCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar,
+              int32_t Runs = 1) {
   PeerDb& db = FilledPeer();
   sqlite3_stmt* s = db.Prepare(Text);
   for (auto _ : state) {
-    const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
-    if (got != Expected) {
-      Wrong(state, got);
-      break;
+    for (int32_t run = 0; run < Runs; ++run) {
+      const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
+      if (got != Expected) {
+        Wrong(state, got);
+        break;
+      }
     }
   }
   sqlite3_finalize(s);
@@ -522,9 +533,19 @@ void PeerCase(benchmark::State& state, const std::string& Text, int64_t Expected
   void Engine_##name(benchmark::State& state) { EngineCase(state, engineText, expected, scalar); } \
   void Peer_##name(benchmark::State& state) { PeerCase(state, peerText, expected, scalar); }
 
-FACT_CASE(TopKeyAsc, TopText("C, D").Engine, TopText("C, D").Peer, 100, false)
-FACT_CASE(TopKeyDescAsc, TopText("C DESC, D").Engine, TopText("C DESC, D").Peer, 100, false)
-FACT_CASE(TopKeyDesc, TopText("C DESC, D DESC").Engine, TopText("C DESC, D DESC").Peer, 100, false)
+// The TOP cases: kTopRuns runs of the statement per iteration on both sides.
+constexpr int32_t kTopRuns = 100;
+#define TOP_CASE(name, order)                                       \
+  void Engine_##name(benchmark::State& state) {                     \
+    EngineCase(state, TopText(order).Engine, 100, false, kTopRuns); \
+  }                                                                 \
+  void Peer_##name(benchmark::State& state) {                       \
+    PeerCase(state, TopText(order).Peer, 100, false, kTopRuns);     \
+  }
+
+TOP_CASE(TopKeyAsc, "C, D")
+TOP_CASE(TopKeyDescAsc, "C DESC, D")
+TOP_CASE(TopKeyDesc, "C DESC, D DESC")
 FACT_CASE(ExistsPerCust, kExistsPerCust, kExistsPerCust, kCusts, true)
 FACT_CASE(ExistsPerFact, kExistsPerFact, kExistsPerFact, ExpectedExistsPerFact(), true)
 FACT_CASE(LikePrefix, kLikePrefix, kLikePrefix, ExpectedLike(), false)

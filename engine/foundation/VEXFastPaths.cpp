@@ -162,6 +162,12 @@ constinit rtl::FastPath PrefixRangeForLike{"PrefixRangeForLike", "design note 7 
 constinit rtl::FastPath TopFromIndexOrder{
     "TopFromIndexOrder", "design note 12 of VEXRelationalAlgebra.h",
     "IndexOrder.TopOverAnIndexsLeadingColumnsGivesThePlainRows"};
+constinit rtl::FastPath TopRowsInResultOrder{"TopRowsInResultOrder",
+                                             "design note 13 of VEXRelationalAlgebra.h",
+                                             "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
+constinit rtl::FastPath TopRowsTakenOver{"TopRowsTakenOver",
+                                         "design note 14 of VEXRelationalAlgebra.h",
+                                         "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
@@ -227,6 +233,8 @@ constinit const std::array kEvery{
     &fastpath::ProbeKeyFromValues,
     &fastpath::KeptPlainTree,
     &fastpath::TopFromIndexOrder,
+    &fastpath::TopRowsInResultOrder,
+    &fastpath::TopRowsTakenOver,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,

@@ -117,6 +117,8 @@ extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath ProbeKeyFromValues;
 extern rtl::FastPath KeptPlainTree;
 extern rtl::FastPath TopFromIndexOrder;
+extern rtl::FastPath TopRowsInResultOrder;
+extern rtl::FastPath TopRowsTakenOver;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;

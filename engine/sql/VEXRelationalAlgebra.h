@@ -95,6 +95,38 @@
 //      heap, and the rows shown are the same. Only a table read whole (no
 //      filter of its own, no index set) is read so; its index is set back
 //      afterwards. Fast path TopFromIndexOrder.
+//  13. The rows FillWithLowestRows keeps went into the result table in the
+//      order of their positions, and the result's index was then built over
+//      them to show them in the ordering: an index made, filled and dropped
+//      on every execution of a TOP over an ordering. Where every ordering
+//      column holds numbers, dates, times or logicals (no text, whose key an
+//      index may cut short or collate by rules of its own, no bytes), the
+//      values' comparison the heap keeps the rows by is the index's order of
+//      their keys, and the index orders equal keys by the record, that is
+//      by the order the rows went in, which was their positions' order. So
+//      the held rows go in sorted by (key, position), the order the index
+//      would show, and no index is built: the result table shows its rows
+//      in the order they went in, as every result without an ordering of
+//      its own does, and a parent reading it gets the same rows in the same
+//      order. Fast path TopRowsInResultOrder.
+//  14. TOP n over an ordering is a top-row operator over a table
+//      expression that holds the first n rows: the lowest n it kept itself
+//      (design note 6), in their order since design note 13, or the first n
+//      of a table read in its index's order, copied in that order; either
+//      way its table has no index and shows them in the order they went in.
+//      The top-row operator copied them row by row into a table of its own,
+//      the same rows in the same order. Where its own table would be
+//      that table again (no filter, DISTINCT, ordering, INTO or first row
+//      number of its own, a range of at least the rows held, every column
+//      it stores one the input stores, of the same type, size and name, no
+//      autoincrement, and no select list of its own to show them by), it
+//      takes the input's table as its result instead, showing only its own
+//      columns, under the names its own table would show (an ordering's
+//      column the input added stays unseen). Its rows, their order, the
+//      columns and their names are those of the copy. Such a table is not
+//      kept for the next execution (design note 8): the table expression's
+//      table was made anew each time before, too. Fast path
+//      TopRowsTakenOver.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -382,6 +414,11 @@ class TVEXAO {
   // Runs when DISTINCT is applied to an operator without filter: a join
   // hands it on to its inputs.
   virtual void ApplyDistinctToInputs() {}
+  // Design note 14: this operator, of a TOP range over an input that holds
+  // no more rows than the range, in the order they went in, no index,
+  // takes the input's table as its own instead of copying its rows; false,
+  // having changed nothing, where it does not apply.
+  bool TakeInputsHeldRows();
   // Design note 7 of VEXSQLCursorCommand.h: this is a root whose kept result
   // is filled from one table operator, every stored column one of the
   // table's as read, with nothing of its own that a fill changes (no filter,
@@ -400,6 +437,12 @@ class TVEXAO {
   // The ordering came from the base table below (TransferIndexToParentIfNeeded):
   // equal keys keep the order of that table's records, as its index would.
   bool FOrderTiesByInputRecord = false;
+  // FillWithLowestRows put the rows in in the result's order: no index is
+  // built for it (design note 13).
+  bool FRowsInResultOrder = false;
+  // The result table holds at most this many rows and shows them in the
+  // order they went in, without an index (design note 14); -1 otherwise.
+  int64_t FRowsHeldInOrder = -1;
   bool FHasSetResultFields = false;
   std::string FResultTableName;
   bool FResultInMemory = false;

@@ -99,15 +99,32 @@ void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCur
                                                *FResultIndexCaseInsFieldsList, created));
   }
   if (FLeftAO != nullptr) Materialize();
-  if (HasIndexSpec()) ApplyResultIndex(true);
+  // Design note 13 of VEXRelationalAlgebra.h: rows in the result's order
+  // need no index for it.
+  if (FRowsInResultOrder)
+    FreeIndexSpecLists();
+  else if (HasIndexSpec())
+    ApplyResultIndex(true);
 }
 
 void TVEXAO::Materialize() {
   if (FIsMaterialized) return;
+  if (TakeInputsHeldRows()) return;
   rtl::TStringList fieldNames, displayNames;
   CreateResultTable(fieldNames, displayNames);
-  if (!FillWithLowestRows(fieldNames, displayNames)) FillResultTable();
+  FRowsInResultOrder = false;
+  FRowsHeldInOrder = -1;
+  // A TOP range of its own: at most that many rows go in, and without an
+  // ordering of its own the table shows them in the order they went in.
+  const int64_t range = FTopRowCount;
+  if (!FillWithLowestRows(fieldNames, displayNames)) {
+    FillResultTable();
+    if (range >= 0 && !HasIndexSpec() && !FDistinctApplied) FRowsHeldInOrder = range;
+  } else if (FRowsInResultOrder) {
+    FRowsHeldInOrder = FOrderedRowLimit;
+  }
   FinishResultTable(fieldNames, displayNames);
+  if (!FResultDataset->IndexName().empty()) FRowsHeldInOrder = -1;
 }
 
 void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames) {
@@ -403,6 +420,71 @@ struct THeldRowBefore {
   }
 };
 
+// The rows FillWithLowestRows holds. Rows that come in the order of the
+// heap's comparison (as an index read over the whole ordering gives them),
+// or in its reverse (a group of an index read backwards whose rest is
+// ascending), are only appended, the row that leaves first being the last
+// or the first; a row out of that run, or the first row to leave, makes them
+// a max-heap by (key, position), whose top leaves first.
+class THeldRows {
+ public:
+  THeldRows(const THeldRowBefore& Before, size_t Limit) : FBefore(Before) { FRows.reserve(Limit); }
+  size_t Count() const { return FRows.size(); }
+  // The held row that leaves first.
+  const TLowestRow& Leaving() const {
+    return !FHeap && FAscending ? *FRows.back() : *FRows.front();
+  }
+  void DropLeaving() {
+    MakeHeap();
+    std::pop_heap(FRows.begin(), FRows.end(), FBefore);
+    FRows.pop_back();
+  }
+  void Add(std::unique_ptr<TLowestRow> Row) {
+    if (!FHeap && !FRows.empty()) {
+      FAscending = FAscending && FBefore(FRows.back(), Row);
+      FDescending = FDescending && FBefore(Row, FRows.back());
+    }
+    FRows.push_back(std::move(Row));
+    if (FHeap)
+      std::push_heap(FRows.begin(), FRows.end(), FBefore);
+    else if (!FAscending && !FDescending)
+      MakeHeap();
+  }
+  // The rows sorted by (key, position), or by position alone.
+  std::vector<std::unique_ptr<TLowestRow>> Sorted(bool ByKey) {
+    if (!ByKey) {
+      std::sort(FRows.begin(), FRows.end(),
+                [](const std::unique_ptr<TLowestRow>& A, const std::unique_ptr<TLowestRow>& B) {
+                  return A->Position < B->Position;
+                });
+    } else if (FHeap) {
+      std::sort(FRows.begin(), FRows.end(), FBefore);
+    } else if (!FAscending) {
+      std::reverse(FRows.begin(), FRows.end());
+    }
+    return std::move(FRows);
+  }
+
+ private:
+  // The rows appended in a run, in either direction, become a heap (the
+  // last one added not yet pushed when Add calls it).
+  void MakeHeap() {
+    if (FHeap) return;
+    const auto last = FAscending || FDescending ? FRows.end() : FRows.end() - 1;
+    std::make_heap(FRows.begin(), last, FBefore);
+    FHeap = true;
+    FAscending = FDescending = false;
+    if (last != FRows.end()) std::push_heap(FRows.begin(), FRows.end(), FBefore);
+  }
+
+  const THeldRowBefore& FBefore;
+  std::vector<std::unique_ptr<TLowestRow>> FRows;
+  bool FHeap = false;
+  // The rows appended so far sort in their order, or in its reverse.
+  bool FAscending = true;
+  bool FDescending = true;
+};
+
 // The position of the current row: its number, or, with Records, the record
 // id of the base table's current record (page, then item, as an index
 // compares them).
@@ -480,6 +562,37 @@ class TLeavingRowComparer {
   std::vector<bool> FIsText;
   bool FKnown = false;
 };
+
+// Design note 13 of VEXRelationalAlgebra.h: whether every ordering column
+// holds numbers, dates, times or logicals, whose values compare as an index
+// on them compares its keys (no text, whose key an index may cut short or
+// collate on its own, no bytes, no BLOB).
+bool KeysOrderAsAnIndex(const std::vector<TLowestRowKey>& Keys, const std::vector<int32_t>& Stored,
+                        const std::vector<TVEXFieldLink>& Links) {
+  for (const TLowestRowKey& key : Keys) {
+    switch (AdvancedToBaseFieldType(Links[Stored[key.Slot]].FieldType)) {
+      case bftSignedInt8:
+      case bftSignedInt16:
+      case bftSignedInt32:
+      case bftSignedInt64:
+      case bftUnsignedInt8:
+      case bftUnsignedInt16:
+      case bftUnsignedInt32:
+      case bftSingle:
+      case bftDouble:
+      case bftExtended:
+      case bftDate:
+      case bftTime:
+      case bftDateTime:
+      case bftLogical:
+      case bftCurrency:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 // Design note 12 of VEXRelationalAlgebra.h: the base table's rows read in
 // the order of an index whose first Leading columns are the ordering's.
@@ -626,9 +739,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   TLeavingRowComparer compareWithLeaving(keys);
   const THeldRowBefore rowBefore{&keys};
 
-  // A max-heap by (key, position): its top is the row that leaves first.
-  std::vector<std::unique_ptr<TLowestRow>> held;
-  held.reserve(static_cast<size_t>(FOrderedRowLimit));
+  THeldRows held(rowBefore, static_cast<size_t>(FOrderedRowLimit));
   // The rows of a base table's view, one for one, are read as a walk of
   // the view (VEXAOTableDataset.h design note 7): batches of records, each
   // read in one scan of the table, shown one after the other in the order
@@ -673,11 +784,11 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     if (FFilterExpr != nullptr && !FFilterExpr->GetResult()) continue;
     int64_t position = 0;
     bool positionKnown = false;
-    if (static_cast<int64_t>(held.size()) >= FOrderedRowLimit) {
+    if (static_cast<int64_t>(held.Count()) >= FOrderedRowLimit) {
       // Most rows are only compared with the held row that leaves first,
       // before the input moves: their keys need no copy.
       for (const TLowestRowKey& key : keys) fetch(key.Slot, probe[key.Slot]);
-      const TLowestRow& last = *held.front();
+      const TLowestRow& last = held.Leaving();
       if (ordered.Input != nullptr && ordered.LeadingAfter(probe.get(), last)) break;
       const int c = compareWithLeaving.Compare(probe.get(), last);
       if (c > 0) continue;
@@ -688,35 +799,46 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
         positionKnown = true;
         if (position > last.Position) continue;
       }
-      std::pop_heap(held.begin(), held.end(), rowBefore);
-      held.pop_back();
-      compareWithLeaving.Forget();
+      held.DropLeaving();
     }
     auto row = std::make_unique<TLowestRow>();
     row->Position = positionKnown ? position : LowestRowPosition(records, number);
     row->Values = std::make_unique<TVEXVariant[]>(stored.size());
     for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
-    held.push_back(std::move(row));
-    std::push_heap(held.begin(), held.end(), rowBefore);
+    held.Add(std::move(row));
     compareWithLeaving.Forget();
   }
-  std::sort(held.begin(), held.end(),
-            [](const std::unique_ptr<TLowestRow>& A, const std::unique_ptr<TLowestRow>& B) {
-              return A->Position < B->Position;
-            });
+  // Design note 13 of VEXRelationalAlgebra.h: where the values' comparison
+  // orders the rows as the result's index would, they go in in that order
+  // and the index is not built.
+  FRowsInResultOrder =
+      KeysOrderAsAnIndex(keys, stored, FFieldLinks) && fastpath::TopRowsInResultOrder.On();
+  if (FRowsInResultOrder) fastpath::TopRowsInResultOrder.Take();
+  const std::vector<std::unique_ptr<TLowestRow>> rows = held.Sorted(FRowsInResultOrder);
+  // The rows go in as records made from their values, as FillResultTable
+  // puts rows in (design note 6 of VEXAOTableDataset.h).
   TVEXAODataset& result = *FResultDataset;
-  for (const std::unique_ptr<TLowestRow>& row : held) {
+  const bool asRecords = result.BeginRecordAppends();
+  ScopeExit endAppends([&result, asRecords]() noexcept {
+    if (asRecords) result.EndRecordAppends();
+  });
+  for (const std::unique_ptr<TLowestRow>& row : rows) {
     result.Insert();
     for (size_t s = 0; s < stored.size(); ++s)
       result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
     result.Post();
+  }
+  if (asRecords) {
+    result.EndRecordAppends();
+    result.First();
   }
   return true;
 }
 
 void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames) {
   TVEXAODataset& result = *FResultDataset;
-  if (HasIndexSpec() && FTopRowCount < 0 && !FDistinctApplied && result.IndexName().empty()) {
+  if (HasIndexSpec() && FTopRowCount < 0 && !FDistinctApplied && result.IndexName().empty() &&
+      !FRowsInResultOrder) {
     MapIndexFieldNames(FieldNames, DisplayNames);
     result.SetIndexName(AddResultIndex(false));
   }
@@ -771,6 +893,67 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   FRightAO.reset();
   FLeftAO.reset();
   result.First();
+}
+
+// Design note 14 of VEXRelationalAlgebra.h.
+bool TVEXAO::TakeInputsHeldRows() {
+  if (FLeftAO == nullptr || FRightAO != nullptr || FIsAOTable || FTopRowCount < 0 ||
+      FFirstRowNo > 1 || FFilterExpr != nullptr || FDistinctApplied || HasIndexSpec() ||
+      !FResultTableName.empty() || !FResultFieldsOrder.empty() || !fastpath::TopRowsTakenOver.On())
+    return false;
+  TVEXAO& input = *FLeftAO;
+  if (!input.FIsMaterialized || input.FRowsHeldInOrder < 0 ||
+      input.FRowsHeldInOrder > FTopRowCount || !input.FOwnsTemporaryResult ||
+      input.FResultDataset == nullptr || !input.FResultTableName.empty() ||
+      !input.FResultDataset->IndexName().empty())
+    return false;
+  // Each stored column one of the input's stored ones, of its type and size
+  // and under its name, so that the input's table holds it as this
+  // operator's own table would.
+  std::vector<int32_t> fieldNos(FFieldLinks.size(), -1);
+  rtl::TStringList names;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TVEXFieldLink& link = FFieldLinks[i];
+    if (!link.IsStored()) continue;
+    if (link.IsExpression || link.AO != &input || link.ConvertsToFieldType || link.FieldNo < 0 ||
+        link.FieldNo >= input.FFieldCount ||
+        (link.FieldType >= aftAutoInc && link.FieldType <= aftAutoIncCardinal))
+      return false;
+    const TVEXFieldLink& from = input.FFieldLinks[link.FieldNo];
+    if (!from.IsStored() || from.Dataset != input.FResultDataset.get() ||
+        from.FieldType != link.FieldType || from.FieldSize != link.FieldSize ||
+        from.FieldName != link.FieldName)
+      return false;
+    fieldNos[i] = from.FieldNo;
+    names.Add(link.FieldName);
+  }
+  if (names.Count() == 0) return false;
+  fastpath::TopRowsTakenOver.Take();
+  FOfferedResult.reset();
+  FKeptShape.clear();
+  FResultDataset = std::move(input.FResultDataset);
+  FOwnsTemporaryResult = std::exchange(input.FOwnsTemporaryResult, false);
+  TVEXAODataset& result = *FResultDataset;
+  // The columns this operator shows, under the names its own table would
+  // show them by; the input's other columns (an ordering's) are not shown.
+  result.ApplyProjection(names, names, false);
+  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+    TVEXFieldLink& link = FFieldLinks[i];
+    if (link.IsExpression) delete link.Expr;
+    link.Expr = nullptr;
+    link.IsExpression = link.IsAggregate = false;
+    link.ConvertsToFieldType = false;
+    link.AO = nullptr;
+    link.Dataset = fieldNos[i] >= 0 ? &result : nullptr;
+    link.FieldNo = fieldNos[i];
+  }
+  FIsMaterialized = true;
+  FRowsInResultOrder = false;
+  FRowsHeldInOrder = std::exchange(input.FRowsHeldInOrder, -1);
+  FTopRowCount = -1;
+  FLeftAO.reset();
+  result.First();
+  return true;
 }
 
 bool TVEXAO::KeepsInputWhole() const {

@@ -1,6 +1,8 @@
 // Plans that take an index's order or range where the plain plan reads the
 // whole table: TOP over an ordering whose first columns lead an index, read
-// forwards or backwards, against the same queries with the fast path off.
+// forwards or backwards, and the rows TOP keeps put in in their order
+// without an index over them, against the same queries with the fast path
+// off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +131,89 @@ TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
   NewQuery("DELETE FROM G").ExecSQL();
   rtl::FastPathScope on(fastpath::TopFromIndexOrder, true);
   EXPECT_EQ(Run("SELECT TOP 3 A, B FROM G ORDER BY A, B DESC"), Rows{});
+}
+
+// The rows TOP keeps of an ordering it sorts itself put in in that order,
+// no index built over them, and the top-row operator taking its input's
+// table instead of a copy: each direction, mixed, TOP 0, 1, n and more than
+// the rows, a first row number, ties (a column with few values, a float),
+// null keys, aliases (one the name of another column), a WHERE on the key
+// and on another column, a table in memory, an ordering an index serves
+// whole, a column no index serves; a text column in the ordering takes
+// neither path. Each against the plans that build the index and copy the
+// rows: the same rows, fields and names.
+TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
+  MakeTables();
+  NewQuery("CREATE TABLE MEMORY M (A INTEGER, B FLOAT, S VARCHAR(10))").ExecSQL();
+  std::string values;
+  for (int32_t n = 0; n < 40; ++n) {
+    const int32_t i = n * 17 % 40;
+    const std::string a = i % 8 == 0 ? "NULL" : std::to_string(i % 5);
+    values += std::string(n > 0 ? ", (" : "(") + a + ", " + std::to_string(i % 3) + ".25, 'm" +
+              std::to_string(i) + "')";
+  }
+  NewQuery("INSERT INTO MEMORY M (A, B, S) VALUES " + values).ExecSQL();
+  // Whether the rows go in in their order, and whether the top-row
+  // operator takes its input's table.
+  struct Case {
+    std::string Text;
+    bool InOrder;
+    bool TakenOver;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D", true, true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D DESC", true, true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C, D DESC", true, true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C, D", false, true},
+      {"SELECT TOP 1 C, D FROM F ORDER BY C DESC, D", true, true},
+      {"SELECT TOP 500 C, D, R FROM F ORDER BY C DESC, D", true, true},
+      {"SELECT TOP 0 C, D FROM F ORDER BY C DESC, D", false, false},
+      {"SELECT TOP 9 C, D, R FROM F ORDER BY C DESC", true, true},
+      {"SELECT TOP 9 C, D, R FROM F ORDER BY R DESC", true, true},
+      {"SELECT TOP 12 C, D, AMT FROM F ORDER BY AMT, R DESC", true, true},
+      {"SELECT TOP 5 C AS X, D FROM F ORDER BY X DESC, D", true, true},
+      {"SELECT TOP 5 C AS X, AMT AS C FROM F ORDER BY X DESC, D", true, true},
+      {"SELECT TOP 7 C, D FROM F WHERE C >= 4 AND C < 9 ORDER BY C DESC, D", true, true},
+      {"SELECT TOP 7 C, D, R FROM F WHERE R = 2 ORDER BY D DESC, C", true, true},
+      {"SELECT TOP 4, 3 C, D FROM F ORDER BY C DESC, D", true, false},
+      {"SELECT TOP 9 A, B, S FROM G ORDER BY A, B DESC", true, true},
+      {"SELECT TOP 9 A, B, S FROM G ORDER BY B, A DESC", true, true},
+      {"SELECT TOP 70 A, B, S FROM G ORDER BY A DESC, B", false, true},
+      {"SELECT TOP 8 A, B, S FROM MEMORY M ORDER BY A DESC, B", true, true},
+      {"SELECT TOP 8 A, B, S FROM MEMORY M WHERE B > 0.5 ORDER BY B, A", true, true},
+      {"SELECT TOP 6 C, REF FROM F ORDER BY REF DESC", false, false},
+      {"SELECT TOP 6 C, D, REF FROM F ORDER BY C DESC, REF", false, false},
+      {"SELECT TOP 6 A, B, S FROM MEMORY M ORDER BY A, S", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Rows plain;
+    std::string plainFields;
+    const auto fields = [](TVEXQuery& Q) {
+      std::string shown;
+      for (int32_t i = 0; i < Q.FieldDefs().Count(); ++i)
+        shown += Q.FieldDefs()[i]->Name() + ":" +
+                 std::to_string(static_cast<int32_t>(Q.FieldDefs()[i]->DataType())) + " ";
+      return shown;
+    };
+    {
+      rtl::FastPathScope offOrder(fastpath::TopRowsInResultOrder, false);
+      rtl::FastPathScope offOver(fastpath::TopRowsTakenOver, false);
+      TVEXQuery& q = NewQuery(c.Text);
+      q.Open();
+      plain = Read(q);
+      plainFields = fields(q);
+    }
+    rtl::FastPathScope inOrder(fastpath::TopRowsInResultOrder, true);
+    rtl::FastPathScope over(fastpath::TopRowsTakenOver, true);
+    TVEXQuery& q = NewQuery(c.Text);
+    q.Open();
+    EXPECT_EQ(Read(q), plain);
+    EXPECT_EQ(fields(q), plainFields);
+    EXPECT_EQ(inOrder.Taken() > 0, c.InOrder);
+    EXPECT_EQ(over.Taken() > 0, c.TakenOver);
+  }
+  NewQuery("DROP TABLE MEMORY M").ExecSQL();
 }
 
 // LIKE 'p%' over an index of each kind (case-sensitive, NOCASE, DESC): the

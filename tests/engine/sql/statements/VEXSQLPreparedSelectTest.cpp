@@ -211,6 +211,35 @@ const TCase kCases[] = {
        Q.Prepare();
      },
      2, true},
+    // TOP over an ordering: the kept rows go in in their order and the
+    // top-row operator takes its input's table; what changed in between
+    // must show, and a table made anew must be read anew.
+    {"TOP over an ordering, a row inserted by another connection",
+     "SELECT TOP 2 ID, K FROM Room WHERE ID >= :p ORDER BY K DESC, ID", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (9, 'i', 5)");
+     },
+     1, true},
+    {"TOP over an ordering, a row updated by the own connection",
+     "SELECT TOP 2 ID, NAME FROM Room WHERE ID >= :p ORDER BY K, ID DESC", 1,
+     [](PreparedSelect& F, TVEXQuery&) { F.OnOwn("UPDATE Room SET K = 0 WHERE ID = 2"); }, 1, true},
+    {"TOP over an ordering, the table made anew by the own connection",
+     "SELECT TOP 3 ID, K FROM Room WHERE ID >= :p ORDER BY K DESC, ID", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("DROP TABLE Room");
+       F.OnOwn("CREATE TABLE Room (ID INTEGER NOT NULL, K INTEGER, NAME VARCHAR(30))");
+       F.OnOwn("CREATE INDEX ByKId ON Room (K, ID)");
+       F.OnOwn("INSERT INTO Room (ID, K, NAME) VALUES (2, 7, 'two'), (5, 7, 'five'), (6, 1, 'x')");
+     },
+     1, true},
+    {"TOP over an ordering, the table made anew by another connection",
+     "SELECT TOP 3 ID, K FROM Room WHERE ID >= :p ORDER BY K DESC, ID DESC", 1,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("DROP TABLE Room");
+       F.OnOther("CREATE TABLE Room (ID INTEGER NOT NULL, K FLOAT, NAME VARCHAR(30))");
+       F.OnOther("INSERT INTO Room (ID, K, NAME) VALUES (3, 2.5, 'c'), (4, NULL, 'd')");
+     },
+     1, true},
 };
 
 // A single-user connection is the file's only writer, and its next
