@@ -117,6 +117,8 @@ extern rtl::FastPath TopFromIndexOrder;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;
+extern rtl::FastPath SubqueryTreeKept;
+extern rtl::FastPath ExistsByLookUp;
 }  // namespace fastpath
 
 }  // namespace vex
