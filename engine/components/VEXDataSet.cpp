@@ -423,11 +423,19 @@ bool TVEXDataSet::GetCurrentRecord(db::TRecordBuffer Buffer) {
 
 bool TVEXDataSet::ShowViewRecord(const TVEXPageItemID& RecordID) {
   if (FHandle == nullptr) RaiseNilPointer(10041);
-  if (State() != db::dsBrowse || IsEmpty()) return false;
+  if (State() != db::dsBrowse) return false;
+  // A dataset shown empty (its view was empty when it was last read) shows
+  // a record its view shows now as its one record: the view of a kept
+  // subquery's table changes with the outer row (design note 10 of
+  // VEXExprSubquery.h). A join's view does not change, so a record it looks
+  // up there is never in it.
+  const bool empty = IsEmpty();
   FHandle->CurrentRecordID = RecordID;
   FHandle->FirstPosition = false;
   FHandle->LastPosition = false;
-  return GetRecord(ActiveBuffer(), db::gmCurrent, false) == db::grOK;
+  const bool shown = GetRecord(ActiveBuffer(), db::gmCurrent, false) == db::grOK;
+  if (shown && empty) ActivateBuffers();
+  return shown;
 }
 
 bool TVEXDataSet::MayKeepShownRecords() {

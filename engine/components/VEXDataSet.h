@@ -325,8 +325,8 @@ class TVEXDataSet : public db::TDataSet {
   // false otherwise (the active buffer then holds that record all the same).
   // Only the active buffer and the cursor's position change, not the
   // framework's other buffers and flags, so the dataset is read there but
-  // not scrolled from there. Nothing on an empty dataset (false); 10041
-  // without a cursor.
+  // not scrolled from there. On a dataset shown empty the record shown
+  // becomes its one record; 10041 without a cursor.
   bool ShowViewRecord(const TVEXPageItemID& RecordID);
   // For a join's memory of the records it found: whether a record's active
   // buffer as ShowViewRecord filled it holds nothing but its bytes (no

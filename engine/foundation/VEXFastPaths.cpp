@@ -171,6 +171,10 @@ constinit rtl::FastPath TopRowsTakenOver{"TopRowsTakenOver",
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
+constinit rtl::FastPath SubqueryTreeKept{"SubqueryTreeKept", "design note 9 of VEXExprSubquery.h",
+                                         "CorrelatedSubquery.AKeptTreeAnswersAsAFreshPlanDoes"};
+constinit rtl::FastPath ExistsByLookUp{"ExistsByLookUp", "design note 10 of VEXExprSubquery.h",
+                                       "CorrelatedSubquery.AKeptTreeAnswersAsAFreshPlanDoes"};
 
 }  // namespace fastpath
 
@@ -238,6 +242,8 @@ constinit const std::array kEvery{
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,
+    &fastpath::SubqueryTreeKept,
+    &fastpath::ExistsByLookUp,
 };
 
 // The engine's list, then those added (AddFastPaths), in the order added.

@@ -122,6 +122,8 @@ extern rtl::FastPath TopRowsTakenOver;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;
+extern rtl::FastPath SubqueryTreeKept;
+extern rtl::FastPath ExistsByLookUp;
 }  // namespace fastpath
 
 }  // namespace vex

@@ -178,7 +178,11 @@ void TVEXSQLProcessor::KeepForNextRun(bool SelectsOnly, TVEXSQLUnion* KeepsParse
 }
 
 void TVEXSQLProcessor::RunAsRoot(TVEXSQLCommand& Statement) {
-  Statement.ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+  {
+    // Design note 9 of VEXExprSubquery.h: trees kept for the run go with it.
+    TVEXSubqueryTreesKept kept;
+    Statement.ExecSQL(VEXQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+  }
   int64_t sum;
   if (__builtin_add_overflow(FRowsAffected, static_cast<int64_t>(Statement.RowsAffected), &sum))
     throw rtl::EIntOverflow("Integer overflow");

@@ -306,6 +306,9 @@ class TDataSet : public rtl::TComponent {
   void CalculateFields(TRecordBuffer Buffer);
   void CheckCanModify();
   void ClearBuffers();
+  // One buffer, active and current, neither at the beginning nor at the end:
+  // the buffers as a read of a first record leaves them.
+  void ActivateBuffers();
 
   void DoBeforeScroll();
   void DoAfterScroll();
@@ -318,7 +321,6 @@ class TDataSet : public rtl::TComponent {
   void FreeFieldBuffers();
   void DoInternalOpen();
   void OpenCursorComplete(bool Complete);
-  void ActivateBuffers();
   bool GetNextRecord();
   bool GetPriorRecord();
   int32_t GetNextRecords();

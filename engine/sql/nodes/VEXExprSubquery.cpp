@@ -7,9 +7,14 @@
 
 #include "components/VEXDataSet.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
+#include "foundation/value/VEXConverts.h"
 #include "sql/VEXLexer.h"
 #include "sql/VEXRelationalAlgebra.h"
+#include "sql/algebra/VEXAODataset.h"
+#include "sql/expression/VEXExpression.h"
 #include "sql/nodes/VEXExprConditionNodes.h"
+#include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "storage/VEXCursor.h"
 
@@ -165,7 +170,29 @@ TVEXExprNodeSubquery::TVEXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
   LLexer->SetCurrentTokenNo(Known.EndTokenNo);
 }
 
-TVEXExprNodeSubquery::~TVEXExprNodeSubquery() = default;
+TVEXExprNodeSubquery::~TVEXExprNodeSubquery() { DropKeptTree(); }
+
+namespace {
+// The innermost scope of kept trees of this thread (design note 9).
+thread_local TVEXSubqueryTreesKept* KeptTrees = nullptr;
+}  // namespace
+
+TVEXSubqueryTreesKept::TVEXSubqueryTreesKept() : FOuter(std::exchange(KeptTrees, this)) {}
+
+TVEXSubqueryTreesKept::~TVEXSubqueryTreesKept() {
+  KeptTrees = FOuter;
+  // Each drop takes its node out of the list.
+  while (!FNodes.empty()) FNodes.back()->DropKeptTree();
+}
+
+bool TVEXExprNodeSubquery::KeepTree() {
+  if (!FCorrelated || FKeptIn != nullptr) return true;
+  if (KeptTrees == nullptr || !fastpath::SubqueryTreeKept.On() || !FSubquery->CanRunTreeAgain())
+    return false;
+  KeptTrees->FNodes.push_back(this);
+  FKeptIn = KeptTrees;
+  return true;
+}
 
 std::unique_ptr<TVEXSQLUnion> TVEXExprNodeSubquery::ParseSubquery() {
   LLexer->CurrentCommandNo = FCommandNo;
@@ -296,30 +323,33 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     Action(*FResult);
     return;
   }
-  FSubquery.reset();
-  FResult = nullptr;
-  // A correlated subquery is parsed and executed anew each time; an
-  // uncorrelated one keeps its result only once it was read successfully.
+  // Design note 9: a correlated subquery whose tree can run again keeps it
+  // from its first run on; any other is parsed and executed anew each time.
+  const bool again = FCorrelated && FSubquery != nullptr && fastpath::SubqueryTreeKept.Take();
+  if (!again) DropKeptTree();
+  // An uncorrelated subquery keeps its result, and a correlated one its
+  // tree, only once it was read successfully.
   struct Release {
     TVEXExprNodeSubquery& Node;
     bool Keep = false;
     ~Release() {
-      if (!Keep) {
-        Node.FResult = nullptr;
-        Node.FSubquery.reset();
-      }
+      if (!Keep) Node.DropKeptTree();
     }
   } release{*this};
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
   EnclosedBy around(OuterQueries());
-  // Each run plans afresh: its plans do not count against the runs before.
-  StartPlanBudget();
-  {
-    LexerPosition keep(*LLexer);
-    FSubquery = ParseSubquery();
+  if (again) {
+    FSubquery->RunTreeAgain(LAO, LCursor);
+  } else {
+    // Each run plans afresh: its plans do not count against the runs before.
+    StartPlanBudget();
+    {
+      LexerPosition keep(*LLexer);
+      FSubquery = ParseSubquery();
+    }
+    bool readOnly = true;
+    FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
   }
-  bool readOnly = true;
-  FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
   ++FExecutionCount;
   FResult = dynamic_cast<TVEXDataSet*>(FSubquery->GetResultDataset());
   if (FResult == nullptr) RaiseNilPointer(30515);
@@ -336,7 +366,7 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     if (!result.Eof()) throw EVEXException(20247, "Subquery must have only one row");
   }
   Action(result);
-  release.Keep = !FCorrelated;
+  release.Keep = KeepTree();
 }
 
 TVEXVariant& TVEXExprNodeSubquery::GetDataValue() {
@@ -373,8 +403,134 @@ TVEXVariant* TVEXExprNodeSubquery::GetSubqueryFieldValue(int32_t FieldNo) {
 
 bool TVEXExprNodeSubquery::Exists() {
   bool exists = false;
+  if (ProbeExists(exists)) return exists;
   RunSubquery([&](TVEXDataSet& Result) { exists = Result.RecordCount() > 0; });
   return exists;
+}
+
+void TVEXExprNodeSubquery::DropKeptTree() noexcept {
+  if (FKeptIn != nullptr) {
+    std::vector<TVEXExprNodeSubquery*>& nodes = FKeptIn->FNodes;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
+    FKeptIn = nullptr;
+  }
+  FResult = nullptr;
+  FSubquery.reset();
+  FProbe = TProbe::Unasked;
+  FProbeOuter.clear();
+  FProbeTypes.clear();
+  FProbeKey.reset();
+}
+
+namespace {
+
+// The conjuncts of Node: the operands of its ANDs, down to what is no AND.
+void Conjuncts(TVEXExprNode* Node, std::vector<TVEXExprNode*>& Found) {
+  if (Node == nullptr) return;
+  if (Node->Operator == doAND && dynamic_cast<TVEXExprNodeBoolean*>(Node) != nullptr) {
+    for (const TVEXExprNodePtr& child : Node->Children) Conjuncts(child.get(), Found);
+    return;
+  }
+  Found.push_back(Node);
+}
+
+// An integer column of the cursor Inner (design note 10).
+TVEXExprNodeField* InnerIntegerColumn(TVEXExprNode* Node, const TVEXCursor* Inner) {
+  auto* field = dynamic_cast<TVEXExprNodeField*>(Node);
+  if (field == nullptr || field->Cursor() != Inner || field->GetFromParent()) return nullptr;
+  const TVEXBaseFieldType type = field->BaseFieldType();
+  return type >= bftSignedInt8 && type <= bftUnsignedInt32 ? field : nullptr;
+}
+
+// A column of a query around, of type Type (design note 10).
+TVEXExprNodeField* OuterColumn(TVEXExprNode* Node, const TVEXCursor* Inner,
+                               TVEXBaseFieldType Type) {
+  auto* field = dynamic_cast<TVEXExprNodeField*>(Node);
+  if (field == nullptr || field->Cursor() == Inner ||
+      (field->Cursor() == nullptr && field->AO() == nullptr))
+    return nullptr;
+  return AdvancedToBaseFieldType(field->GetDataType()) == Type ? field : nullptr;
+}
+
+}  // namespace
+
+bool TVEXExprNodeSubquery::PrepareProbe() {
+  TVEXAO* root = FSubquery->RootAO();
+  TVEXAODataset* table = root->ResultDataset();
+  TVEXCursor* inner = table->Handle();
+  if (root->FilterExpr() == nullptr || inner == nullptr) return false;
+  std::vector<TVEXExprNode*> conjuncts;
+  Conjuncts(root->FilterExpr()->RootNode(), conjuncts);
+  std::vector<std::string> names;
+  std::vector<TVEXExprNode*> outer;
+  std::vector<TVEXBaseFieldType> types;
+  for (TVEXExprNode* conjunct : conjuncts) {
+    auto* equal = dynamic_cast<TVEXExprNodeComparison*>(conjunct);
+    if (equal == nullptr || equal->Operator != doEQ || equal->Children.size() != 2 ||
+        equal->FCaseInsensitive || equal->FPartialKey)
+      continue;
+    for (size_t side = 0; side < 2; ++side) {
+      TVEXExprNodeField* column = InnerIntegerColumn(equal->Children[side].get(), inner);
+      TVEXExprNodeField* value = column == nullptr ? nullptr
+                                                   : OuterColumn(equal->Children[1 - side].get(),
+                                                                 inner, column->BaseFieldType());
+      if (value == nullptr) continue;
+      names.push_back(column->FieldName());
+      outer.push_back(value);
+      types.push_back(column->BaseFieldType());
+      break;
+    }
+  }
+  if (names.empty()) return false;
+  std::vector<int32_t> columns;
+  FProbeIndexID = table->FindProbeIndex(names, columns);
+  if (FProbeIndexID == -1 || columns.empty()) return false;
+  for (int32_t at : columns) {
+    FProbeOuter.push_back(outer[static_cast<size_t>(at)]);
+    FProbeTypes.push_back(types[static_cast<size_t>(at)]);
+  }
+  FProbeKey = std::make_unique<TVEXVariant[]>(columns.size());
+  return true;
+}
+
+bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
+  if (!FCorrelated || FSubquery == nullptr || FProbe == TProbe::None ||
+      !fastpath::SubqueryTreeKept.On())
+    return false;
+  if (FProbe == TProbe::Unasked) {
+    FProbe = TProbe::None;
+    if (!PrepareProbe()) return false;
+    FProbe = TProbe::Ready;
+  }
+  if (!fastpath::ExistsByLookUp.Take()) return false;
+  struct Release {
+    TVEXExprNodeSubquery& Node;
+    bool Keep = false;
+    ~Release() {
+      if (!Keep) Node.DropKeptTree();
+    }
+  } release{*this};
+  CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
+  EnclosedBy around(OuterQueries());
+  TVEXAODataset& table = *FSubquery->RootAO()->ResultDataset();
+  FSubquery->RunTreeAgain(LAO, LCursor, [&] {
+    bool keyed = table.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbeOuter.size()));
+    for (size_t k = 0; keyed && k < FProbeOuter.size(); ++k) {
+      TVEXVariant& value = FProbeOuter[k]->GetDataValue();
+      keyed = !value.IsNull() && value.DataType() == FProbeTypes[k];
+      if (keyed) FProbeKey[k].Assign(value, true);
+    }
+    if (keyed && table.StartProbe(FProbeKey.get())) {
+      Found = table.NextProbe();
+      return;
+    }
+    // A key the index cannot look up: the view read as the plain run reads it.
+    table.First();
+    Found = table.RecordCount() > 0;
+  });
+  ++FExecutionCount;
+  release.Keep = true;
+  return true;
 }
 
 bool TVEXExprNodeSubquery::IsValueIn(const TVEXVariant& Value) {

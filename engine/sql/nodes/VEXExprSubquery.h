@@ -7,9 +7,11 @@
 // token of the statement's lexer at which its text starts and parses it again
 // whenever it needs a fresh query object. A subquery that cannot place all its
 // conditions without the outer query refers to it (correlated): it is parsed,
-// planned and executed again for every evaluation. An uncorrelated one is
-// executed once and its result is read by every later evaluation; IN over it
-// also remembers the last value it tested and the answer.
+// planned and executed again for every evaluation, but where its plan is one
+// base table (design note 9), which is then kept and run again. An
+// uncorrelated one is executed once and its result is read by every later
+// evaluation; IN over it also remembers the last value it tested and the
+// answer.
 //
 // Design notes
 //   1. Every operation that parses puts the lexer back where it found it, on
@@ -69,6 +71,49 @@
 //      FROM items filled before the subquery's first run (design note 11 of
 //      VEXRelationalAlgebra.h): that copy keeps every column of the FROM
 //      items, since no plan of the subquery asks for its columns in time.
+//   9. A correlated subquery was parsed, planned, its table opened, run and
+//      all of it freed again for every outer row: nine tenths of an EXISTS
+//      probing a table by its key went there, the probe a few per cent.
+//      Where its first run's tree is a live result over one base table
+//      (the table operator at the root, with nothing of its own but its
+//      projection and filter: no ordering, DISTINCT, TOP or INTO; design
+//      note 8 of VEXSQLCursorCommand.h), the node keeps the query object,
+//      its tree and its open table until the run of the statement at the
+//      root of its text ends (TVEXSubqueryTreesKept, which the processor
+//      holds around that run), the node goes or a run fails, and each later
+//      outer row of that run runs the tree again (RunTreeAgain): the same
+//      locks are taken and given back,
+//      the filter is bound again to the outer row as the run would bind it
+//      and the view looked up from its first record. The query object is
+//      the one a parse of the same text makes, and its plan the one a plan
+//      for the same outer query makes (neither reads the outer row's
+//      values, which only the filter reads when it is tested), so the
+//      result is the table with the filter the fresh run would set, read
+//      afresh: the table's current records (the statement's own changes and
+//      other sessions' commits alike, as the view of a kept live result of
+//      design note 5 of VEXSQLCursorCommand.h reads them), under the outer
+//      row the run sees. Any other tree (a join, a grouping, a set
+//      operation, an ordering) is built anew for each row as before, and
+//      so is every tree outside such a run (a live result's filter read as
+//      its query is read): no table of a subquery stays open once the
+//      statement has run. Fast path SubqueryTreeKept; off, every run parses
+//      and plans.
+//  10. EXISTS over such a kept tree looks its table up by index instead of
+//      looking the view up from its first record, which walked the whole
+//      run of the key's records to find the first in storage order (and
+//      marked them in the cursor's bitmap). The filter's conjuncts col = v,
+//      col an integer column of the table, v a column of a query around of
+//      the same type, name the columns; where an index (no temporary one,
+//      no column that ignores case) begins with some of them, each run sets
+//      the filter without moving the table, looks up the outer row's values
+//      (PrepareProbe afresh, so no find of an earlier row is taken) and
+//      answers whether a record found is in the view, which tests it
+//      against the whole filter. Every record of the view has those values
+//      in those columns, and an integer key of the column's type is the
+//      value's bytes, so the look-up finds every record of the view, and
+//      finds one exactly when the view is not empty. A null value, a value
+//      of another type or a key the index cannot take reads the view as
+//      design note 9 does. Fast path ExistsByLookUp.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile. The
@@ -118,6 +163,25 @@ class TVEXCursorNamedBy {
   ~TVEXCursorNamedBy();
   TVEXCursorNamedBy(const TVEXCursorNamedBy&) = delete;
   TVEXCursorNamedBy& operator=(const TVEXCursorNamedBy&) = delete;
+};
+
+class TVEXExprNodeSubquery;
+
+// For its lifetime (a statement's run as the root of its text), correlated
+// subqueries of this thread may keep their trees (design note 9); at its end
+// every tree kept meanwhile is dropped, its tables closed. Scopes nest: a
+// tree goes with the innermost one.
+class TVEXSubqueryTreesKept {
+ public:
+  TVEXSubqueryTreesKept();
+  ~TVEXSubqueryTreesKept();
+  TVEXSubqueryTreesKept(const TVEXSubqueryTreesKept&) = delete;
+  TVEXSubqueryTreesKept& operator=(const TVEXSubqueryTreesKept&) = delete;
+
+ private:
+  friend class TVEXExprNodeSubquery;
+  std::vector<TVEXExprNodeSubquery*> FNodes;
+  TVEXSubqueryTreesKept* FOuter;
 };
 
 class TVEXExprNodeSubquery : public TVEXExprNode {
@@ -193,6 +257,7 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   int32_t ExecutionCount() const { return FExecutionCount; }
 
  private:
+  friend class TVEXSubqueryTreesKept;
   // A query object parsed afresh from the remembered position; the lexer is
   // left where the parse ended.
   std::unique_ptr<TVEXSQLUnion> ParseSubquery();
@@ -213,6 +278,16 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // query object.
   template <class F>
   auto AskFirstColumn(F&& Ask);
+  // Design note 10: whether the kept tree's table is looked up for EXISTS,
+  // the look-up readied on the first asking; its answer into Found.
+  bool ProbeExists(bool& Found);
+  bool PrepareProbe();
+  // Drops the kept tree (design note 9) and what was readied with it, and
+  // leaves the scope that held it.
+  void DropKeptTree() noexcept;
+  // Whether the tree of a run that went well is kept (design note 9): in a
+  // scope, which then holds it.
+  bool KeepTree();
 
   bool FMustHaveOneField;
   bool FMustHaveOneRow;
@@ -238,6 +313,17 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   int32_t FTokenNo = -1;
   // Where the first parse of the subquery ended.
   int32_t FEndTokenNo = -1;
+  // Design note 10: whether the kept tree's look-up was asked for (and
+  // found possible), its index, and per key column the outer operand, the
+  // column's type and the value looked up.
+  // The scope holding the kept tree; nullptr without one.
+  TVEXSubqueryTreesKept* FKeptIn = nullptr;
+  enum class TProbe : uint8_t { Unasked, None, Ready };
+  TProbe FProbe = TProbe::Unasked;
+  int32_t FProbeIndexID = -1;
+  std::vector<TVEXExprNode*> FProbeOuter;
+  std::vector<TVEXBaseFieldType> FProbeTypes;
+  std::unique_ptr<TVEXVariant[]> FProbeKey;
   TVEXVariant FPriorValueToCheck{bftUnknown};
   bool FPriorResult = false;
   bool FPriorResultInitalized = false;

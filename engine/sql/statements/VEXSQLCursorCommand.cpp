@@ -210,6 +210,39 @@ void TVEXSQLCursorCommand::ExecSQL(db::TDataSet* Query, bool IsRoot, bool Reques
   FTreeRequestLive = RequestLive;
 }
 
+bool TVEXSQLCursorCommand::CanRunTreeAgain() const {
+  const TVEXAO* root = FRootAO.get();
+  return FTreeRanWhole && FTreeRequestLive && root != nullptr && root->IsAOTable() &&
+         IntoTable.empty() && OrderBySpecs.empty() && !root->DistinctApplied() &&
+         root->TopRowCount() < 0 && root->ResultDataset() != nullptr &&
+         root->ResultDataset()->IndexName().empty();
+}
+
+void TVEXSQLCursorCommand::RunTreeAgain(TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
+                                        const std::function<void()>& Read) {
+  if (FRootAO == nullptr || FRootAO->ResultDataset() == nullptr) RaiseNilPointer(30517);
+  FTreeRanWhole = false;
+  RowsAffected = 0;
+  if (!LockQueryTables()) {
+    UnlockQueryTables();
+    throw EVEXException(20225, "Table is locked");
+  }
+  try {
+    if (Read) {
+      FRootAO->ResultDataset()->SetSQLFilter(FRootAO->FilterExpr(), ParentQueryAO, ParentCursor,
+                                             false);
+      Read();
+    } else {
+      FRootAO->Execute(true, ParentQueryAO, ParentCursor);
+    }
+  } catch (...) {
+    UnlockQueryTables();
+    throw;
+  }
+  if (!UnlockQueryTables()) throw EVEXException(20227, "Cannot unlock table");
+  FTreeRanWhole = true;
+}
+
 void TVEXSQLCursorCommand::CopyResultInto(db::TDataSet* Query) {
   TVEXQuery& query = QueryComponent(Query);
   auto* result = dynamic_cast<TVEXDataSet*>(GetResultDataset());

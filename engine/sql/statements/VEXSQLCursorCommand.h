@@ -94,11 +94,23 @@
 //      of VEXRelationalAlgebra.h does. Design note 7 of VEXSQLProcessor.h
 //      lists it among the kept shortcuts. Off (the fast path KeptPlainTree of
 //      foundation/VEXFastPaths.h), the tree is built anew.
+//   8. A correlated subquery runs its statement once for every outer row
+//      (design note 9 of VEXExprSubquery.h). Where the tree its first run
+//      built is a live result over one base table with nothing of its own
+//      but its projection and filter (no ordering, DISTINCT, TOP or INTO),
+//      RunTreeAgain runs that tree again for the next row: the tables
+//      opened and locked as ExecSQL opens and locks them, the table
+//      operator executed again (its filter set and bound to the outer row,
+//      the view looked up from its first record), the locks given back. A
+//      build for the same text and outer query would make the same
+//      operator over the same table and set the same filter; only the
+//      outer row differs, which the filter reads when it is tested.
 //
 // Threads: a statement is used by the thread running its processor.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +171,19 @@ class TVEXSQLCursorCommand : public TVEXSQLCommand {
   }
 
   TVEXAO* RootAO() const { return FRootAO.get(); }
+  // Design note 8: whether the tree the last execution built and ran whole
+  // is a live result over one base table with nothing of its own but its
+  // projection and filter, which a correlated subquery runs again for its
+  // next outer row (RunTreeAgain) instead of building it anew.
+  bool CanRunTreeAgain() const;
+  // Design note 8: runs that tree again for the outer row ParentQueryAO or
+  // ParentCursor shows now, with the locks ExecSQL takes and gives back:
+  // its filter is set again and the view looked up from its first record.
+  // With Read, the view is not looked up: Read runs under the locks instead,
+  // the filter set. Raises what ExecSQL raises for locks and execution, and
+  // what Read raises.
+  void RunTreeAgain(TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor,
+                    const std::function<void()>& Read = {});
   // Design note 7: whether the tree the last execution built and ran whole
   // kept its table operator for a next execution with the same live
   // setting; its result table then stays with it (TakeKeptResult is not
