@@ -50,33 +50,34 @@
 //      taken apart into its two sides and its ON condition. Its items are base
 //      tables, derived tables and such other joins. The order is chosen from
 //      what the plan knows: each base table's stored records (any other item
-//      counts as very large), fewer after a constant condition on it (one for
-//      its integer primary key equal to a constant, a tenth for another
-//      equality, a third for another comparison), and for each equality of
-//      WHERE or of an ON between two items how a join finds the later one's
-//      rows (by its integer primary key, through another index that begins
-//      with the column, or by ordering both sides). From each item as the
-//      start, the next item is the one whose join costs least by those counts
-//      (a look-up a row; an ordering of both sides; every pair for a cross
-//      join) with the rows it makes; of those orders the one whose costs add
-//      up to least is taken (ties: the earliest start, the better look-up, the
-//      first written). Within a step a look-up by the key so comes before any
-//      other look-up, a look-up before an ordering, and a cross join only with
-//      an item of one row or where nothing else is left; a table whose key a
-//      constant fixes makes the cheapest start where look-ups lead on from it.
-//      Every equality then becomes a join column pair of the first join that
-//      has both its sides (an ON's as a WHERE's: the joins are inner), every
-//      other conjunct of an ON goes to the group's tables as the inner join
-//      would have put it, and WHERE's where the push-down puts it, so the rows
-//      are the same; only the order of unordered rows may differ. An ON that
-//      names a column outside its own join, or holds a subquery, keeps the
-//      order written (which refuses it, 20270, as before), as do SELECT * and
-//      t.* (their columns follow the FROM items). Inside the side of an outer
-//      join that may be missing from its rows (the right of a LEFT, the left
-//      of a RIGHT, both of a FULL join) WHERE joins nothing: its equalities
-//      are tested after the outer join, which may give such a row with nulls
-//      there. SetJoinsInWrittenOrderForTesting compares the chosen order with
-//      the order written.
+//      as the records of the base tables under it), fewer after a constant
+//      condition on it (one for its integer primary key equal to a constant, a
+//      tenth for another equality, a third for another comparison), and for
+//      each equality of WHERE or of an ON between two items how a join finds
+//      the later one's rows (by its integer primary key, through another index
+//      that begins with the column, or by ordering both sides). From each item
+//      as the start, the next item is the one whose join costs least (never a
+//      cross join while an equality joins another item, but with an item of
+//      one row) by those counts (a look-up a row; an ordering of both sides;
+//      every pair for a cross join) with the rows it makes; of those orders
+//      the one whose costs add up to least is taken (ties: the earliest start,
+//      the better look-up, the first written). Within a step a look-up by the
+//      key so comes before any other look-up, a look-up before an ordering; a
+//      table whose key a constant fixes makes the cheapest start where
+//      look-ups lead on from it. Every equality then becomes a join column
+//      pair of the first join that has both its sides (an ON's as a WHERE's:
+//      the joins are inner), every other conjunct of an ON goes to the group's
+//      tables as the inner join would have put it, and WHERE's where the
+//      push-down puts it, so the rows are the same; only the order of
+//      unordered rows may differ. An ON that names a column outside its own
+//      join, or holds a subquery, keeps the order written (which refuses it,
+//      20270, as before), as do SELECT * and t.* (their columns follow the
+//      FROM items). Inside the side of an outer join that may be missing from
+//      its rows (the right of a LEFT, the left of a RIGHT, both of a FULL
+//      join) WHERE joins nothing: its equalities are tested after the outer
+//      join, which may give such a row with nulls there.
+//      SetJoinsInWrittenOrderForTesting compares the chosen order with the
+//      order written.
 //   7. The WHERE of a left (right) join goes down into the join's left
 //      (right) input where a part names that input's columns alone: such a
 //      part holds or fails for a joined row as it does for the input's row

@@ -99,9 +99,20 @@ int32_t ItemOf(const TVEXExprNode& Node, const std::vector<TVEXAO*>& Items) {
 // them); Rows[i] the rows of item i after the conditions on it alone (a
 // base table's stored records, one for a constant equal to its primary
 // key, a tenth for another constant equality, a third for another
-// comparison with a constant), Stored[i] its records (kUnknownRows for an
+// comparison with a constant), Stored[i] its records (StoredUnder for an
 // item that is no base table).
-constexpr double kUnknownRows = 1e9;
+//
+// The records of the base tables under AO (a derived table's, both sides
+// of a join's), at least one: what an item that is no base table is
+// counted as.
+double StoredUnder(TVEXAO& AO) {
+  if (AO.IsAOTable() && AO.ResultDataset() != nullptr)
+    return static_cast<double>(std::max<int64_t>(1, AO.ResultDataset()->StoredRecordCount()));
+  double stored = 0;
+  if (TVEXAO* left = AO.LeftAO()) stored += StoredUnder(*left);
+  if (TVEXAO* right = AO.RightAO()) stored += StoredUnder(*right);
+  return std::max(1.0, stored);
+}
 
 struct TJoinGraph {
   std::vector<std::vector<int32_t>> Link;
@@ -114,13 +125,8 @@ TJoinGraph MakeJoinGraph(const std::vector<TVEXExpression*>& Conditions,
   TJoinGraph graph;
   graph.Link.assign(n, std::vector<int32_t>(n, 0));
   for (TVEXAO* item : Items) {
-    const bool table = item->IsAOTable() && item->ResultDataset() != nullptr;
-    const double stored =
-        table
-            ? static_cast<double>(std::max<int64_t>(1, item->ResultDataset()->StoredRecordCount()))
-            : kUnknownRows;
-    graph.Stored.push_back(stored);
-    graph.Rows.push_back(stored);
+    graph.Stored.push_back(StoredUnder(*item));
+    graph.Rows.push_back(graph.Stored.back());
   }
   for (const TVEXExpression* condition : Conditions)
     ForEachConjunct(condition, [&](const TVEXExprNode& Node) {
@@ -195,8 +201,13 @@ std::vector<size_t> ChooseJoinOrder(const TJoinGraph& Graph) {
     while (order.size() < n) {
       size_t next = n;
       TJoinStep step;
+      // No cross join while an equality joins another item, but with an
+      // item of one row: the rows so far times every other item's would
+      // look cheaper step by step than a large item that joins them.
+      bool joinable = false;
+      for (size_t j = 0; j < n; ++j) joinable = joinable || (!taken[j] && kind[j] > 0);
       for (size_t j = 0; j < n; ++j) {
-        if (taken[j]) continue;
+        if (taken[j] || (joinable && kind[j] == 0 && Graph.Rows[j] > 1)) continue;
         const TJoinStep s = StepTo(Graph, rows, kind[j], j);
         if (next == n || s.Cost + s.Rows < step.Cost + step.Rows ||
             (s.Cost + s.Rows == step.Cost + step.Rows && kind[j] > kind[next])) {

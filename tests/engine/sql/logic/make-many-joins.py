@@ -165,8 +165,16 @@ def queries(db):
         t = pick(17)
         return "I", chain("COUNT(*)", t, terms_for(t, [(f"b{t[3]} < 9", {t[3]})]), 1)
 
+    def hub14():  # a parenthesised LEFT JOIN through which most tables are joined
+        return "TTI", (
+            "SELECT x12, x8, b1 FROM j7, j4, j2, j14, j8, j16, j12, j13, j19, j5, j3, j20, "
+            "(j1 LEFT JOIN j18 ON b18 = a1) WHERE b2 = c19 AND c1 = a3 AND a12 = c1 AND a8 = b1 "
+            "AND a7 = b19 AND b19 = 7 AND c3 = a19 AND b4 = b1 AND a20 = a13 AND a13 = b1 "
+            "AND a20 = a5 AND a1 = b14 AND c2 = b16"
+        )
+
     out = []
-    for make in [key18, plain17, unindexed17, crossed16, two18, left15, count17]:
+    for make in [key18, plain17, unindexed17, crossed16, two18, left15, count17, hub14]:
         for _ in range(500):
             types, q = make()
             rows = db.execute(q).fetchall()

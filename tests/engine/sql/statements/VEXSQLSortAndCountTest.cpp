@@ -422,4 +422,50 @@ TEST_F(ManyTableJoin, TheOrderStartsAtTheConstantAndLooksUpTheKeys) {
       << message;
 }
 
+// An item that is no base table (here a parenthesised LEFT JOIN) through
+// which the other tables are joined is counted by the tables under it, and
+// no cross join is taken while an equality joins another item. Counted as
+// very large, it was joined late: after the tables that only it joins were
+// cross-joined (ten rows more at each), where a constant made another start
+// look cheap. A star of 12 tables around it gives its rows; the other query
+// (the shape of a differential run that met the watchdog) is planned only.
+TEST_F(ManyTableJoin, AnItemEveryTableJoinsThroughIsNoReasonForCrossJoins) {
+  MakeTables();
+  std::string text = "SELECT X1, X2, X14 FROM ";
+  std::string where;
+  for (int32_t n = 3; n <= 14; ++n) {
+    text += "T" + std::to_string(n) + ", ";
+    where += (n > 3 ? " AND A" : " WHERE A") + std::to_string(n) + " = B1";
+  }
+  text += "(T1 LEFT JOIN T2 ON A1 = B2)" + where;
+  SCOPED_TRACE(text);
+  bool cross = true;
+  // The item starts (each other table then looks its key up), so the
+  // walk down the joins reads its own two tables first.
+  const std::vector<std::string> order = JoinOrder(text, cross);
+  ASSERT_FALSE(cross);
+  ASSERT_EQ(order.size(), 14u);
+  EXPECT_EQ(order[0], "T1");
+  EXPECT_EQ(order[1], "T2");
+  Rows rows;
+  for (int32_t i = 0; i < 10; ++i) {
+    int32_t j = 0;
+    while (BOf(2, j) != i) ++j;
+    rows.push_back("1." + std::to_string(i) + "|2." + std::to_string(j) + "|14." +
+                   std::to_string(BOf(1, i)));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(SortedRun(text), rows);
+
+  // Where a constant makes another start look cheap, the tables that only
+  // the item joins were cross-joined first, one by one, before it.
+  const std::string bound =
+      "SELECT X12, X8, B1 FROM T7, T4, T2, T14, T8, T16, T12, T13, T9, T5, T3, T10, (T1 LEFT "
+      "JOIN T11 ON B11 = A1) WHERE B2 = B9 AND B1 = A3 AND A12 = B1 AND A8 = B1 AND A7 = B9 AND "
+      "B9 = 7 AND B3 = A9 AND B4 = B1 AND A10 = A13 AND A13 = B1 AND A10 = A5 AND A1 = B14 AND "
+      "B2 = B16";
+  JoinOrder(bound, cross);
+  EXPECT_FALSE(cross) << bound;
+}
+
 }  // namespace
