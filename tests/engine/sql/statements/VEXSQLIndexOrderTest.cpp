@@ -153,6 +153,13 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
               std::to_string(i) + "')";
   }
   NewQuery("INSERT INTO MEMORY M (A, B, S) VALUES " + values).ExecSQL();
+  // Zeros of both signs and equal dates: keys the values' comparison finds
+  // equal must keep the order the index gives them.
+  NewQuery("CREATE TABLE Z (N INTEGER, X FLOAT, W DATE)").ExecSQL();
+  NewQuery(
+      "INSERT INTO Z (N, X, W) VALUES (1, 0.0, '2026-01-02'), (2, -0.0, '2026-01-01'), "
+      "(3, 0.0, '2026-01-02'), (4, -0.0, NULL), (5, -1.5, '2026-01-01'), (6, 0.0, NULL)")
+      .ExecSQL();
   // Whether the rows go in in their order, and whether the top-row
   // operator takes its input's table.
   struct Case {
@@ -181,6 +188,8 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
       {"SELECT TOP 70 A, B, S FROM G ORDER BY A DESC, B", false, true},
       {"SELECT TOP 8 A, B, S FROM MEMORY M ORDER BY A DESC, B", true, true},
       {"SELECT TOP 8 A, B, S FROM MEMORY M WHERE B > 0.5 ORDER BY B, A", true, true},
+      {"SELECT TOP 4 N, X FROM Z ORDER BY X DESC", true, true},
+      {"SELECT TOP 5 N, X, W FROM Z ORDER BY W, X", true, true},
       {"SELECT TOP 6 C, REF FROM F ORDER BY REF DESC", false, false},
       {"SELECT TOP 6 C, D, REF FROM F ORDER BY C DESC, REF", false, false},
       {"SELECT TOP 6 A, B, S FROM MEMORY M ORDER BY A, S", false, false},
