@@ -102,6 +102,9 @@ TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
       // shown empty.
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.ROOM > 30)",
        {"4"}},
+      // The key's first record is not in the view, a later one may be.
+      {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.AMT > 60)",
+       {"1", "4"}},
       {"SELECT G FROM {G} g WHERE NOT EXISTS (SELECT * FROM {S} s WHERE g.G = s.G)", {"3", "5"}},
       // No index serves N alone: the kept tree's view is looked up instead.
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.N = g.G)", {"1", "2", "3"}},
