@@ -1,7 +1,8 @@
 // Correlated subqueries whose tree is kept from one outer row to the next
 // (design note 9 of VEXExprSubquery.h) and EXISTS answered by a look-up in
-// that tree's table (design note 10): every statement gives what the plain
-// way, which parses and plans the subquery for each outer row, gives.
+// that tree's table (design note 10 of VEXExprSubquery.h): every statement
+// gives what the plain way, which parses and plans the subquery for each
+// outer row, gives.
 #include <gtest/gtest.h>
 
 #include <exception>
