@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "components/VEXDataSet.h"
+#include "components/VEXLocalCursor.h"
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXFastPaths.h"
 #include "foundation/value/VEXConverts.h"
@@ -17,6 +18,7 @@
 #include "sql/nodes/VEXExprFieldNode.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "storage/VEXCursor.h"
+#include "storage/VEXTableData.h"
 
 namespace vex {
 
@@ -490,7 +492,27 @@ bool TVEXExprNodeSubquery::PrepareProbe() {
     FProbeTypes.push_back(types[static_cast<size_t>(at)]);
   }
   FProbeKey = std::make_unique<TVEXVariant[]>(columns.size());
+  for (int32_t at : columns) {
+    FProbeFieldNos.push_back(inner->FieldDefs().GetDefNumberByName(names[static_cast<size_t>(at)]));
+    if (FProbeFieldNos.back() < 0) return false;
+  }
+  FProbeKeyRecord = inner->AllocateKeyRecordBuffer();
   return true;
+}
+
+bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
+  auto* cursor = dynamic_cast<TVEXLocalCursor*>(FResult->Handle());
+  TVEXTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+  Any = true;
+  if (data == nullptr) return false;
+  uint8_t* key = FProbeKeyRecord.As<uint8_t>();
+  cursor->InternalInitKeyBuffer(key);
+  for (size_t c = 0; c < FProbeFieldNos.size(); ++c)
+    cursor->SetFieldValue(FProbeKey[c], FProbeFieldNos[c], true, key);
+  TVEXPageItemID found{-1, 0};
+  Any = data->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID, key, cursor->KeyBufferSize(),
+                                static_cast<int32_t>(FProbeFieldNos.size()), found);
+  return Any && FResult->ShowViewRecord(found);
 }
 
 bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
@@ -514,13 +536,21 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
   EnclosedBy around(OuterQueries());
   TVEXAODataset& table = *FSubquery->RootAO()->ResultDataset();
   FSubquery->RunTreeAgain(LAO, LCursor, [&] {
-    bool keyed = table.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbeOuter.size()));
+    bool keyed = true;
     for (size_t k = 0; keyed && k < FProbeOuter.size(); ++k) {
       TVEXVariant& value = FProbeOuter[k]->GetDataValue();
       keyed = !value.IsNull() && value.DataType() == FProbeTypes[k];
       if (keyed) FProbeKey[k].Assign(value, true);
     }
-    if (keyed && table.StartProbe(FProbeKey.get())) {
+    // The key's first record answers at once where the view shows it
+    // (always, where the filter is the key's equalities alone); no record
+    // of the key answers no. Else every record of the key is tried, by a
+    // look-up prepared afresh: no find of an earlier row is taken.
+    bool any = false;
+    Found = keyed && FirstFoundInView(any);
+    if (Found || (keyed && !any)) return;
+    if (keyed && table.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbeOuter.size())) &&
+        table.StartProbe(FProbeKey.get())) {
       Found = table.NextProbe();
       return;
     }

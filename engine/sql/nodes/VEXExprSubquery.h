@@ -105,14 +105,18 @@
 //      col an integer column of the table, v a column of a query around of
 //      the same type, name the columns; where an index (no temporary one,
 //      no column that ignores case) begins with some of them, each run sets
-//      the filter without moving the table, looks up the outer row's values
-//      (PrepareProbe afresh, so no find of an earlier row is taken) and
-//      answers whether a record found is in the view, which tests it
-//      against the whole filter. Every record of the view has those values
-//      in those columns, and an integer key of the column's type is the
-//      value's bytes, so the look-up finds every record of the view, and
-//      finds one exactly when the view is not empty. A null value, a value
-//      of another type or a key the index cannot take reads the view as
+//      the filter without moving the table and looks the outer row's values
+//      up: first the key's first record in the index, in one descent
+//      (TVEXTableData::FindFirstEqualKey); none means no record has the
+//      key, and one the view shows (the view tests it against the whole
+//      filter) means yes, which is every answer where the filter is the
+//      key's equalities alone. Otherwise every record of the key is tried
+//      by the table's look-up (PrepareProbe afresh, so no find of an
+//      earlier row is taken) until the view shows one. Every record of the
+//      view has those values in those columns, and an integer key of the
+//      column's type is the value's bytes, so the look-ups find every
+//      record of the view, and find one shown exactly when the view is not
+//      empty. A null value or a value of another type reads the view as
 //      design note 9 does. Fast path ExistsByLookUp.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
@@ -125,6 +129,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/VEXGuards.h"
 #include "sql/nodes/VEXExprNode.h"
 
 namespace db {
@@ -282,6 +287,9 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // the look-up readied on the first asking; its answer into Found.
   bool ProbeExists(bool& Found);
   bool PrepareProbe();
+  // Design note 10: whether the first record of the index with the key
+  // FProbeKey is found (Any) and the view shows it (the answer).
+  bool FirstFoundInView(bool& Any);
   // Drops the kept tree (design note 9) and what was readied with it, and
   // leaves the scope that held it.
   void DropKeptTree() noexcept;
@@ -324,6 +332,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   std::vector<TVEXExprNode*> FProbeOuter;
   std::vector<TVEXBaseFieldType> FProbeTypes;
   std::unique_ptr<TVEXVariant[]> FProbeKey;
+  // The key columns' table field numbers and the key record of the first
+  // look-up.
+  std::vector<int32_t> FProbeFieldNos;
+  TVEXMemBlock FProbeKeyRecord;
   TVEXVariant FPriorValueToCheck{bftUnknown};
   bool FPriorResult = false;
   bool FPriorResultInitalized = false;

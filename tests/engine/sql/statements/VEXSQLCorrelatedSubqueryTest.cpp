@@ -1,7 +1,8 @@
 // Correlated subqueries whose tree is kept from one outer row to the next
 // (design note 9 of VEXExprSubquery.h) and EXISTS answered by a look-up in
-// that tree's table (design note 10): every statement gives what the plain
-// way, which parses and plans the subquery for each outer row, gives.
+// that tree's table (design note 10 of VEXExprSubquery.h): every statement
+// gives what the plain way, which parses and plans the subquery for each
+// outer row, gives.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -102,6 +103,9 @@ TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
       // shown empty.
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.ROOM > 30)",
        {"4"}},
+      // The key's first record is not in the view, a later one may be.
+      {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.AMT > 60)",
+       {"1", "4"}},
       {"SELECT G FROM {G} g WHERE NOT EXISTS (SELECT * FROM {S} s WHERE g.G = s.G)", {"3", "5"}},
       // No index serves N alone: the kept tree's view is looked up instead.
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.N = g.G)", {"1", "2", "3"}},
