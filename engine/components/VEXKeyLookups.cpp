@@ -125,6 +125,13 @@ TVEXKeyFit TVEXKeyLookups::WriteKey(TVEXVariant* Key) {
   return TVEXKeyFit::Fits;
 }
 
+int64_t TVEXKeyLookups::EstimateKeyRecords() {
+  if (FData == nullptr) RaiseNilPointer(10315);
+  return FData->EstimateEqualKeyRecords(FCursor->GetSessionID(), FIndexID, FKey.As<uint8_t>(),
+                                        FCursor->KeyBufferSize(),
+                                        static_cast<int32_t>(FFieldNos.size()));
+}
+
 bool TVEXKeyLookups::FindNext(bool Restart, TVEXPageItemID& Found) {
   if (FData == nullptr) RaiseNilPointer(10315);
   TVEXLocalCursor& Cursor = *FCursor;

@@ -4,8 +4,8 @@
 // the look-ups of a batch of keys made at once (TVEXTableData::
 // FindFirstEqualKeys, ReadRecordsInPageOrder). What the records found are
 // shown as, and what a join remembers of them, is the caller's (the
-// operators' table, VEXAOTableDataset.h, whose design notes 10 and 12 to 15
-// say why these look-ups find what a walk of the index finds).
+// operators' table: design note 12 of VEXAOTableDataset.h and the notes
+// beside it say why these look-ups find what a walk of the index finds).
 //
 // Design notes
 //   1. A key value is written into the key record as the cursor's
@@ -90,6 +90,8 @@ class TVEXKeyLookups {
   // texts cleared past their ends, so that equal keys are equal bytes.
   TVEXKeyFit WriteKey(TVEXVariant* Key);
   const uint8_t* KeyRecord() const { return FKey.As<uint8_t>(); }
+  // The index's estimate of the records of the written key.
+  int64_t EstimateKeyRecords();
   // The next record of the written key (the first with Restart): false
   // where there is none. A unique key's one record is found in one descent.
   bool FindNext(bool Restart, TVEXPageItemID& Found);

@@ -143,6 +143,8 @@ constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOT
                                       "Joins.BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow"};
 constinit rtl::FastPath PreservedSideWhere{"PreservedSideWhere", "design note 7 of VEXSQLSelect.h",
                                            "RangeJoins.RangedJoinsGiveTheRowsOfThePlainPlans"};
+constinit rtl::FastPath ProbeSideByEstimate{"ProbeSideByEstimate", "design note 11 of VEXAOJoin.h",
+                                            "RangeJoins.RangedJoinsGiveTheRowsOfThePlainPlans"};
 constinit rtl::FastPath RowsFromProbeReads{
     "RowsFromProbeReads", "design note 13 of VEXAOTableDataset.h",
     "Select.TextKeyJoinsGiveTheSameRowsWhenTheLookUpsReadServesTheRow"};
@@ -232,6 +234,7 @@ constinit const std::array kEvery{
     // sql
     &fastpath::BatchedProbes,
     &fastpath::PreservedSideWhere,
+    &fastpath::ProbeSideByEstimate,
     &fastpath::RowsFromProbeReads,
     &fastpath::ProbeRowsInPageOrder,
     &fastpath::ProbeKeyFromValues,

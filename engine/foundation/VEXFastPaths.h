@@ -112,6 +112,7 @@ extern rtl::FastPath PiecewiseBlobCopy;
 // sql
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath PreservedSideWhere;
+extern rtl::FastPath ProbeSideByEstimate;
 extern rtl::FastPath RowsFromProbeReads;
 extern rtl::FastPath ProbeRowsInPageOrder;
 extern rtl::FastPath ProbeKeyFromValues;

@@ -305,6 +305,11 @@ class TVEXTableData : public TVEXManagedTable {
   bool FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
                          int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
                          TVEXPageItemID& RecordID);
+  // Takes the lock itself. The index's estimate of the records whose first
+  // KeyFieldCount key fields equal those of KeyRecordBuffer (the search's
+  // estimate of an index range).
+  int64_t EstimateEqualKeyRecords(int32_t SessionID, int32_t IndexID, uint8_t* KeyRecordBuffer,
+                                  int32_t KeyRecordBufferSize, int32_t KeyFieldCount);
   // Takes the lock itself, once: FindFirstEqualKey of each of the key
   // records, in the order given (TVEXIndex::FindFirstEquals); RecordIDs
   // (one per key) gets each key's record id, PageNo -1 for none. With

@@ -383,6 +383,17 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
   return index->FindFirstEqual(SessionID, key, RecordID);
 }
 
+int64_t TVEXTableData::EstimateEqualKeyRecords(int32_t SessionID, int32_t IndexID,
+                                               uint8_t* KeyRecordBuffer,
+                                               int32_t KeyRecordBufferSize, int32_t KeyFieldCount) {
+  TVEXLockGuard lock(DatabaseLock());
+  if (!FIndexManager || !FRecordManager) RaiseNilPointer(10380);
+  TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
+  const TVEXScanSearchCondition key =
+      EqualKeyCondition(IndexID, KeyRecordBuffer, KeyRecordBufferSize, KeyFieldCount);
+  return index->GetApproxRangeRecordCount(SessionID, FRecordManager->RecordCount(), &key, &key);
+}
+
 void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
                                        std::span<uint8_t* const> KeyRecordBuffers,
                                        int32_t KeyRecordBufferSize, int32_t KeyFieldCount,

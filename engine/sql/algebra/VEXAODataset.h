@@ -220,6 +220,13 @@ class TVEXAODataset {
   // StartProbe of key Slot of the last ProbeBatch, from its kept answer;
   // false, with no look-up under way, when none was kept for it.
   virtual bool StartBatchedProbe(int32_t Slot) = 0;
+  // After PrepareProbe: the index's estimate of the records of Key (one
+  // value per key column), whatever the view shows; -1 where the key is
+  // longer than its column.
+  virtual int64_t EstimateProbe(TVEXVariant* Key) = 0;
+  // After PrepareProbe: whether a key finds one record at most (a unique
+  // index over the key's columns).
+  virtual bool ProbeFindsOne() const = 0;
   // The bytes of one record buffer and one key buffer of the open table:
   // what a row of a walk's or a look-up's batch takes of them.
   virtual int32_t RowBufferBytes() = 0;

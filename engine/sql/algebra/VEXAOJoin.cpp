@@ -155,10 +155,21 @@ bool TVEXAOJoin::ChooseProbe() {
       FJoinType != ajtRightOuter ? ProbeIndexOf(*FRightAO, FFields2, FFields1, rightPairs) : -1;
   if (leftIndex == -1 && rightIndex == -1) return false;
   // Both tables have an index (an inner join): the smaller one drives.
-  FProbeLeft =
+  FSideIndex[0] = leftIndex;
+  FSideIndex[1] = rightIndex;
+  FSidePairs[0] = std::move(leftPairs);
+  FSidePairs[1] = std::move(rightPairs);
+  FSideLeftByCounts =
       rightIndex == -1 || (leftIndex != -1 && FLeftAO->RecordCount() > FRightAO->RecordCount());
-  FProbeIndexID = FProbeLeft ? leftIndex : rightIndex;
-  FProbePairs = FProbeLeft ? std::move(leftPairs) : std::move(rightPairs);
+  TakeProbeSide(FSideLeftByCounts);
+  FProbe = true;
+  return true;
+}
+
+void TVEXAOJoin::TakeProbeSide(bool Left) {
+  FProbeLeft = Left;
+  FProbeIndexID = FSideIndex[Left ? 0 : 1];
+  FProbePairs = FSidePairs[Left ? 0 : 1];
   FProbeKey = std::make_unique<TVEXVariant[]>(FProbePairs.size());
   // Design note 5: integers the index finds equal are equal values.
   FProbeKeyDecides = FProbePairs.size() == FFields1.size();
@@ -166,8 +177,44 @@ bool TVEXAOJoin::ChooseProbe() {
     const TVEXBaseFieldType type = AdvancedToBaseFieldType(FFieldLinks[field].FieldType);
     FProbeKeyDecides = FProbeKeyDecides && type >= bftSignedInt8 && type <= bftUnsignedInt32;
   }
-  FProbe = true;
-  return true;
+}
+
+void TVEXAOJoin::ChooseProbeSideByEstimate() {
+  if (FSideIndex[0] == -1 || FSideIndex[1] == -1) return;
+  // The side the counts chose, as the first execution had it.
+  TakeProbeSide(FSideLeftByCounts);
+  TVEXAO& small = ProbeDriving();
+  TVEXAO& large = ProbeTarget();
+  if (!small.IsAOTable() || !large.IsAOTable() || small.ResultDataset() == nullptr ||
+      large.ResultDataset() == nullptr)
+    return;
+  TVEXAODataset& smallData = *small.ResultDataset();
+  TVEXAODataset& largeData = *large.ResultDataset();
+  // Only a larger table whose WHERE restricts it, where the smaller one's
+  // index finds one record a key.
+  if (largeData.SQLFilter() == nullptr || smallData.SQLFilter() != nullptr) return;
+  const auto otherPairs = static_cast<int32_t>(FSidePairs[FProbeLeft ? 1 : 0].size());
+  if (!smallData.PrepareProbe(FSideIndex[FProbeLeft ? 1 : 0], otherPairs) ||
+      !smallData.ProbeFindsOne() ||
+      !largeData.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbePairs.size())))
+    return;
+  // The entries a key of the smaller table meets in the larger one's
+  // index, by the index's estimate for its first rows' keys.
+  constexpr int32_t kSampleRows = 4;
+  int64_t entries = 0;
+  int32_t sampled = 0;
+  small.First();
+  for (int32_t row = 0; row < kSampleRows && !small.Eof(); ++row, small.Next()) {
+    if (!ReadProbeKey(FProbeKey.get())) continue;
+    const int64_t estimate = largeData.EstimateProbe(FProbeKey.get());
+    if (estimate < 0) return;
+    entries += estimate;
+    ++sampled;
+  }
+  if (sampled == 0) return;
+  const int64_t walked = smallData.StoredRecordCount() * entries / sampled;
+  const int64_t rows = large.RecordCount();
+  if (rows * 2 < walked && fastpath::ProbeSideByEstimate.Take()) TakeProbeSide(!FProbeLeft);
 }
 
 void TVEXAOJoin::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -306,6 +353,8 @@ void TVEXAOJoin::RewindScanned() {
 
 void TVEXAOJoin::InternalFirst() {
   if (FProbe) {
+    // Design note 11.
+    ChooseProbeSideByEstimate();
     // Design note 7.
     TVEXAO& driving = ProbeDriving();
     FProbeWalk = false;

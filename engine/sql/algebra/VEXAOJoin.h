@@ -130,6 +130,26 @@
 //      batch of a view of a few rows of a large table would meet a leaf
 //      per key. The rows and their order are those of the steps from mark
 //      to mark (storage order), as before.
+//  11. An inner join whose inputs both have an index for the look-ups is
+//      driven by the smaller table (note 5) by its records; where the
+//      larger one's WHERE restricts it and the smaller one's index finds one
+//      record a key, that choice may walk far more entries than the join
+//      has rows: a tenth of a million facts by a range of their customer,
+//      joined to 10,000 customers, walked each customer's hundred facts,
+//      nine in ten of them outside the range. So at each execution, before
+//      the first row, the entries the smaller table's keys meet in the
+//      larger one's index are estimated (the index's estimate for the keys
+//      of its first kSampleRows rows, times its records) and the larger
+//      table's view is counted; where the view holds fewer than half those
+//      entries, the larger table drives, walked as note 10 says, and looks
+//      its partners up in the smaller one. The rows are the same either way
+//      (note 5: only their order follows the driving input), a row without
+//      partner stands alone in neither (an inner join), and the smaller
+//      table drives again wherever the estimate is not made (another input
+//      than a base table, a WHERE on the smaller one, an index that finds
+//      more than one record a key, a text longer than its column). Off (the
+//      fast path ProbeSideByEstimate of foundation/VEXFastPaths.h), the
+//      counts choose alone.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -210,6 +230,11 @@ class TVEXAOJoin final : public TVEXAO {
                        const std::vector<int32_t>& DrivingFields, std::vector<int32_t>& Pairs);
   // Whether the join looks partners up in an index; chooses the side.
   bool ChooseProbe();
+  // The look-ups in the left (right) input: FProbeLeft, the index, the
+  // pairs and the key as the side's.
+  void TakeProbeSide(bool Left);
+  // Design note 11: the side by the entries the look-ups would walk.
+  void ChooseProbeSideByEstimate();
   TVEXAO& ProbeDriving() const { return FProbeLeft ? *FRightAO : *FLeftAO; }
   TVEXAO& ProbeTarget() const { return FProbeLeft ? *FLeftAO : *FRightAO; }
   void StartProbe();
@@ -257,6 +282,10 @@ class TVEXAOJoin final : public TVEXAO {
   // the current driving row.
   bool FProbe = false;
   bool FProbeLeft = false;
+  // Each input's index (-1: none) and pairs, and the side the counts chose.
+  int32_t FSideIndex[2] = {-1, -1};
+  std::vector<int32_t> FSidePairs[2];
+  bool FSideLeftByCounts = false;
   int32_t FProbeIndexID = -1;
   std::vector<int32_t> FProbePairs;
   std::unique_ptr<TVEXVariant[]> FProbeKey;

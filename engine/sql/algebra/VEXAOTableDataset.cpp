@@ -725,6 +725,14 @@ int64_t TVEXAOTableDataset::StoredRecordCount() {
   return records != nullptr ? records->RecordCount() : 0;
 }
 
+int64_t TVEXAOTableDataset::EstimateProbe(TVEXVariant* Key) {
+  TVEXCursor* cursor = FTable->Handle();
+  if (cursor == nullptr || FProbeIndexID == -1 || cursor != FLookups.Cursor())
+    RaiseNilPointer(10315);
+  if (FLookups.WriteKey(Key) == TVEXKeyFit::TooLong) return -1;
+  return FLookups.EstimateKeyRecords();
+}
+
 bool TVEXAOTableDataset::StartBatchedProbe(int32_t Slot) {
   if (!FLookups.Kept(Slot)) return false;
   FProbeDone = true;

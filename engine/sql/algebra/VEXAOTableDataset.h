@@ -309,6 +309,8 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   int32_t RowBufferBytes() override;
   int64_t StoredRecordCount() override;
   bool StartBatchedProbe(int32_t Slot) override;
+  int64_t EstimateProbe(TVEXVariant* Key) override;
+  bool ProbeFindsOne() const override { return FProbeIndexID != -1 && FLookups.Unique(); }
   // Design note 7.
   bool StartViewWalk(int32_t MostRows = 0) override;
   bool NextViewWalk() override;

@@ -1,8 +1,9 @@
 // Joins whose large table a WHERE range restricts: the range's table probed
 // by a small one (its records outside the range refused by the view's bitmap
-// before they are read), or driving (a left join's kept side takes its WHERE
-// part and is walked by the counted view's marks, its keys looked up in
-// batches), on disk and in memory, against the plans without those paths.
+// before they are read), or driving (an inner join turned by the estimate of
+// the entries the other way walks; a left join's kept side takes its WHERE
+// part), walked by the counted view's marks and its keys looked up in
+// batches, on disk and in memory, against the plans without those paths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,12 +92,15 @@ class RangeJoins : public vextest::SelectFixture {
   // The fast paths of these plans, all on or all off for a run, and the
   // takings of each on.
   struct Paths {
-    explicit Paths(bool On)
+    // Turn: whether ProbeSideByEstimate is on with the others (off, the
+    // smaller table drives and the others serve that plan).
+    explicit Paths(bool On, bool Turn = true)
         : Walk(fastpath::CountedViewWalk, On),
           Bit(fastpath::ViewBitBeforeRead, On),
           Where(fastpath::PreservedSideWhere, On),
+          Side(fastpath::ProbeSideByEstimate, On && Turn),
           Batched(fastpath::BatchedProbes, true) {}
-    rtl::FastPathScope Walk, Bit, Where, Batched;
+    rtl::FastPathScope Walk, Bit, Where, Side, Batched;
   };
   static Rows Sorted(Rows R) {
     std::sort(R.begin(), R.end());
@@ -107,14 +111,15 @@ class RangeJoins : public vextest::SelectFixture {
   std::vector<std::unique_ptr<TVEXQuery>> OtherQueries;
 };
 
-// Twin test of the three paths (design note 7 of VEXTableNavigation.cpp,
-// 11 of VEXTableSearch.cpp, 7 of VEXSQLSelect.h) against the plans without
-// them: the same rows for inner, left and right joins over a range of the
+// Twin test of the four paths (design note 7 of VEXTableNavigation.cpp,
+// 11 of VEXTableSearch.cpp, 7 of VEXSQLSelect.h, 11 of VEXAOJoin.h) against
+// the plans without them: the same rows for inner, left and right joins over a range of the
 // key's first column, of a text index, of a descending index, a range with no
 // rows, a WHERE part on the side a left join makes null, two and three
-// tables, looked up by batches of 7 rows and as the join sizes them.
+// tables, looked up by batches of 7 rows and as the join sizes them, and
+// with the inner joins left to the smaller table to drive.
 TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
-  int64_t walked = 0, refused = 0, pushed = 0;
+  int64_t walked = 0, refused = 0, pushed = 0, turned = 0;
   for (const std::string prefix : {"", "MEMORY "}) {
     SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
     const std::string m = prefix.empty() ? "" : prefix + "M";
@@ -139,8 +144,8 @@ TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
                     " c ON f.C = c.C WHERE f.C >= 10 AND f.C < 30 AND c.GRADE IS NULL");
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
-      const auto run = [&](bool On, int32_t BatchRows) {
-        Paths paths(On);
+      const auto run = [&](bool On, int32_t BatchRows, bool Turn = true) {
+        Paths paths(On, Turn);
         const int32_t was = SetProbeBatchRowsForTesting(BatchRows);
         Rows rows = Sorted(Run(text));
         SetProbeBatchRowsForTesting(was);
@@ -148,18 +153,21 @@ TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
           walked += paths.Walk.Taken();
           refused += paths.Bit.Taken();
           pushed += paths.Where.Taken();
+          turned += paths.Side.Taken();
         }
         return rows;
       };
       const Rows plain = run(false, 0);
       EXPECT_EQ(run(true, 0), plain);
       EXPECT_EQ(run(true, 7), plain);
+      EXPECT_EQ(run(true, 0, false), plain);
       if (text.find(">= 500") != std::string::npos) EXPECT_TRUE(plain.empty());
     }
   }
   EXPECT_GT(walked, 0) << "CountedViewWalk never taken";
   EXPECT_GT(refused, 0) << "ViewBitBeforeRead never taken";
   EXPECT_GT(pushed, 0) << "PreservedSideWhere never taken";
+  EXPECT_GT(turned, 0) << "ProbeSideByEstimate never taken";
 }
 
 // A prepared ranged join run again after another connection deleted rows of
