@@ -25,6 +25,62 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND VALMORA_WARNINGS -Wthread-safety)
 endif()
 
+# VALMORA_UNITY_LIBRARIES (the ci preset): the libraries' sources are compiled
+# in groups of eight, one compile each (a unity build). Under the sanitizers
+# most of a source's compile is the code of the headers' inline functions and
+# templates, which every source compiled again: a group of eight takes a
+# third less CPU time than its sources one by one. The optimised build keeps
+# one compile per source (what is shipped and measured, and the check that
+# each source includes what it uses). A source that a group cannot take is
+# compiled alone: one whose file-local names (a helper, a constant, a table)
+# another source of its library defines too, and one with a using-directive
+# at file scope, which would reach into the sources after it, and one whose
+# file-local function shares its name with another's of a different
+# signature (in one compile the two would overload, and a call could quietly
+# take the other). A new clash of names shows as a redefinition error in the
+# ci build: add the later source here.
+option(VALMORA_UNITY_LIBRARIES "Compile the libraries' sources in groups (unity build)" OFF)
+set(VALMORA_UNITY_ALONE
+    engine/components/VEXDataSetFields.cpp
+    engine/components/VEXLocalEngine.cpp
+    engine/components/VEXTable.cpp
+    engine/components/VEXTableTransfer.cpp
+    engine/foundation/cipher/VEXCipherDES.cpp
+    engine/foundation/cipher/VEXCipherRijndael.cpp
+    engine/foundation/cipher/VEXCipherSquare.cpp
+    engine/foundation/cipher/VEXCipherTwofish.cpp
+    engine/foundation/cipher/VEXSecurity.cpp
+    engine/foundation/compression/VEXCompressedBLOBStream.cpp
+    engine/foundation/compression/VEXPPMModel.cpp
+    engine/foundation/compression/VEXZlib.cpp
+    engine/foundation/value/VEXConverts.cpp
+    engine/foundation/value/VEXValueArithmetic.cpp
+    engine/foundation/value/VEXValueCompare.cpp
+    engine/sql/dml/VEXSQLUpdate.cpp
+    engine/sql/expression/VEXExpression.cpp
+    engine/sql/statements/VEXSQLCommand.cpp
+    engine/sql/statements/VEXSQLCursorCommand.cpp
+    engine/sql/statements/VEXSQLSelect.cpp
+    engine/storage/VEXMetaDefCollections.cpp
+    engine/storage/VEXMetaDefs.cpp
+    engine/storage/btree/VEXBTreeKeys.cpp
+    engine/storage/disk/VEXInternalFiles.cpp
+    engine/storage/disk/VEXSystemFiles.cpp
+    engine/storage/memory/VEXMemPageManager.cpp
+    engine/storage/temp/VEXTempEngine.cpp
+    engine/storage/temp/VEXTempRecordManager.cpp
+    platform/rtl/Format.cpp
+    plugin/ValmoraProtocol.cpp)
+function(valmora_unity_library name srcs)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST VALMORA_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # One static library per source folder, its sources found by glob so that a new
 # module file needs no edit of a build script. A folder without sources yet is an
 # interface library, so that dependents can already name it. With RECURSIVE the
@@ -46,6 +102,9 @@ function(valmora_module name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    if(VALMORA_UNITY_LIBRARIES)
+      valmora_unity_library(${name} "${srcs}")
+    endif()
     target_compile_options(${name} PRIVATE ${VALMORA_WARNINGS})
     target_include_directories(${name} PUBLIC ${M_INCLUDES})
     target_link_libraries(${name} PUBLIC ${M_DEPS})
@@ -99,6 +158,18 @@ function(valmora_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock ${main})
   valmora_discover_suites(${name})
+endfunction()
+
+# A libFuzzer target from one source: NAME.cpp of the current folder, linked
+# against DEPS. Its own code carries the fuzzer's coverage instrumentation, as
+# the libraries do (VALMORA_FUZZ); the test programs' code does not (see
+# tests/CMakeLists.txt).
+function(valmora_fuzz_target name)
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${name}.cpp)
+  target_compile_options(${name} PRIVATE ${VALMORA_WARNINGS} -fsanitize=fuzzer-no-link)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
 endfunction()
 
 # Registers the tests of a gtest program with CTest when CTest runs, one test

@@ -29,6 +29,7 @@
 #include "foundation/VEXGuards.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXDiskTableData.h"
+#include "support/DatabaseError.h"
 #include "support/FakeClock.h"
 #include "support/FastPathTwin.h"
 #include "support/NativeError.h"
@@ -39,14 +40,7 @@ namespace {
 using testsupport::RaisesNativeError;
 using vextest::TableDataSet;
 
-std::string DatabaseErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const db::EDatabaseError& e) {
-    return e.what();
-  }
-  return "<no database error>";
-}
+using testsupport::DatabaseErrorOf;
 
 int32_t EngineErrorOf(const std::function<void()>& f) {
   try {

@@ -41,7 +41,7 @@ namespace {
 
 using testsupport::RaisesNativeError;
 
-std::string Slurp(const std::string& Path) {
+std::string FileBytes(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -313,11 +313,11 @@ TEST_F(Maintenance, AFailedReplacementFailsTheOperationAndLeavesTheOriginalWorki
   for (const Case& c : cases) {
     auto database = NewDatabase(std::string(c.Name) + ".vex", "old");
     database->CreateDatabase();
-    const std::string before = Slurp(database->DatabaseFileName());
+    const std::string before = FileBytes(database->DatabaseFileName());
     // The move is refused as it is while another handle has the file open.
     os::faults::FailNextReplace(os::kSharingViolation);
     EXPECT_THAT([&] { c.Run(*database); }, RaisesNativeError(30378)) << c.Name;
-    EXPECT_EQ(Slurp(database->DatabaseFileName()), before) << c.Name;
+    EXPECT_EQ(FileBytes(database->DatabaseFileName()), before) << c.Name;
     EXPECT_FALSE(Exists(database->DatabaseFileName() + ".tmp")) << c.Name;
     EXPECT_EQ(database->Password(), "old") << c.Name;
     EXPECT_EQ(database->CryptoAlgorithm(), vex::craRijndael_128) << c.Name;
@@ -328,14 +328,14 @@ TEST_F(Maintenance, AFailedReplacementFailsTheOperationAndLeavesTheOriginalWorki
 TEST_F(Maintenance, RepairKeepsTheOriginalAsBak) {
   auto database = NewDatabase("hotel.vex");
   database->CreateDatabase();
-  const std::string original = Slurp(database->DatabaseFileName());
+  const std::string original = FileBytes(database->DatabaseFileName());
   int shownForms = 0;
   database->SetSilentMode(false);
   EXPECT_EQ(database->RepairDatabase(), "");
   shownForms = static_cast<int>(Ui.WaitViews.size());
   EXPECT_EQ(shownForms, 1);  // the repair shows its wait form at once
   EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"hotel.vex", "hotel.vex.bak"}));
-  EXPECT_EQ(Slurp(Dir / "hotel.vex.bak"), original);
+  EXPECT_EQ(FileBytes(Dir / "hotel.vex.bak"), original);
   EXPECT_TRUE(Opens(*database));
   // A second repair replaces the backup of the first.
   EXPECT_EQ(database->RepairDatabase(), "");
@@ -365,7 +365,7 @@ TEST_F(Maintenance, AbortOnTheWaitFormStopsTheCompactWithTheCopysLog) {
   database->CreateDatabase();
   AddTables(*database, {"Guest", "Room"});
   AddRows(*database, {"Guest", "Room"});
-  const std::string before = Slurp(database->DatabaseFileName());
+  const std::string before = FileBytes(database->DatabaseFileName());
   database->SetSilentMode(false);
   Ui.OnPump = [&] { Ui.WaitViews.back()->Abort->Click(); };
   try {
@@ -380,12 +380,12 @@ TEST_F(Maintenance, AbortOnTheWaitFormStopsTheCompactWithTheCopysLog) {
   }
   Ui.OnPump = nullptr;
   EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"hotel.vex"});
-  EXPECT_EQ(Slurp(database->DatabaseFileName()), before);
+  EXPECT_EQ(FileBytes(database->DatabaseFileName()), before);
 }
 
 // The file's pages of a type (the page header's type at byte 8), as offsets.
 std::vector<int64_t> PagesOfType(const std::string& File, uint16_t Type) {
-  const std::string bytes = Slurp(File);
+  const std::string bytes = FileBytes(File);
   constexpr int64_t kPageSize = 4096;
   std::vector<int64_t> pages;
   for (int64_t at = static_cast<int64_t>(bytes.size()) % kPageSize;
@@ -457,7 +457,7 @@ TEST_F(Maintenance, ARepairThatCannotKeepReadableRowsFailsNamingThemAndLeavesThe
     }
   }
   database->Close();
-  const std::string before = Slurp(database->DatabaseFileName());
+  const std::string before = FileBytes(database->DatabaseFileName());
 
   const std::string log = database->RepairDatabase();
   size_t named = 0;
@@ -467,7 +467,7 @@ TEST_F(Maintenance, ARepairThatCannotKeepReadableRowsFailsNamingThemAndLeavesThe
   EXPECT_EQ(named, 15u) << log;
   EXPECT_NE(log.find("15 readable records could not be kept"), std::string::npos) << log;
   EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"hotel.vex"}));
-  EXPECT_EQ(Slurp(database->DatabaseFileName()), before);
+  EXPECT_EQ(FileBytes(database->DatabaseFileName()), before);
 }
 
 TEST_F(Maintenance, ACommitTornByACrashIsRepairedOnOpenWithTheRowsOfBeforeOrAfter) {
@@ -562,7 +562,7 @@ ProgramRun RunProgram(const std::string& Program, const std::string& Folder) {
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.Out = Slurp(out);
+  run.Out = FileBytes(out);
   return run;
 }
 
@@ -572,7 +572,7 @@ TEST_F(Maintenance, AnExecutableDatabaseRunsItsStubWhichFindsTheDatabaseAfterIt)
   AddTables(*database, {"Guest", "Room"});
   const std::string exe = Dir / "hotel";
   database->MakeExecutableDatabase(EXE_DB_STUB, exe);
-  EXPECT_EQ(Slurp(exe), Slurp(EXE_DB_STUB) + Slurp(database->DatabaseFileName()));
+  EXPECT_EQ(FileBytes(exe), FileBytes(EXE_DB_STUB) + FileBytes(database->DatabaseFileName()));
   struct stat stubStat {
   }, exeStat{};
   ASSERT_EQ(::stat(EXE_DB_STUB, &stubStat), 0);
@@ -595,11 +595,11 @@ TEST_F(Maintenance, AnExecutableDatabaseOfAnyStubSizeOpensAtTheStubsEnd) {
     std::ofstream(stub, std::ios::binary) << std::string(c.StubSize, 'S');
     const std::string copy = Dir / ("copy" + std::to_string(c.StubSize) + ".vex");
     database->MakeExecutableDatabase(stub, copy);
-    const std::string bytes = Slurp(copy);
-    EXPECT_EQ(bytes.size(), c.StubSize + Slurp(database->DatabaseFileName()).size());
+    const std::string bytes = FileBytes(copy);
+    EXPECT_EQ(bytes.size(), c.StubSize + FileBytes(database->DatabaseFileName()).size());
     EXPECT_EQ(bytes.find("VEX0LITEDATABASE"), c.StubSize);
     if (c.StubSize == 0) {
-      EXPECT_EQ(bytes, Slurp(database->DatabaseFileName()));
+      EXPECT_EQ(bytes, FileBytes(database->DatabaseFileName()));
     }
     auto opened = std::make_unique<vex::TVEXDatabase>(nullptr);
     opened->SetDatabaseName("Copy");
@@ -652,7 +652,7 @@ TEST_F(FakeMaintenance, UnreadableTableNamesFailTheRepairInsteadOfEmptyingTheDat
   std::string log;
   EXPECT_THAT([&] { database->RepairDatabase(Dir / "copy.vex", log); }, RaisesNativeError(10026));
   EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"copy.vex", "hotel.vex"}));
-  EXPECT_EQ(Slurp(file).rfind("fake database", 0), 0u);
+  EXPECT_EQ(FileBytes(file).rfind("fake database", 0), 0u);
 
   // Asked for on open, the failed repair is the open's 20238.
   vextest::FakeFile crashed;

@@ -13,6 +13,7 @@
 #include "engine/components/EngineFakes.h"
 #include "rtl/Lists.h"
 #include "storage/VEXTableData.h"
+#include "support/DatabaseError.h"
 #include "support/NativeError.h"
 
 namespace {
@@ -21,14 +22,7 @@ using testsupport::RaisesNativeError;
 using vextest::EngineFixture;
 using vextest::FakeFile;
 
-std::string DatabaseErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const db::EDatabaseError& e) {
-    return e.what();
-  }
-  return "<no database error>";
-}
+using testsupport::DatabaseErrorOf;
 
 class Database : public EngineFixture {
  protected:

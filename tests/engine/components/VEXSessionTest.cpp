@@ -11,6 +11,7 @@
 #include "db/DBCommon.h"
 #include "engine/components/EngineFakes.h"
 #include "rtl/Lists.h"
+#include "support/DatabaseError.h"
 #include "support/NativeError.h"
 
 namespace {
@@ -20,14 +21,7 @@ using vextest::EngineFixture;
 
 using Sessions = EngineFixture;
 
-std::string DatabaseErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const db::EDatabaseError& e) {
-    return e.what();
-  }
-  return "<no database error>";
-}
+using testsupport::DatabaseErrorOf;
 
 TEST_F(Sessions, FindSessionOfAnEmptyOrLowerCaseNameFindsTheDefaultSession) {
   vex::TVEXSessionList& list = vex::Sessions();

@@ -26,7 +26,7 @@ using exprtest::Dump;
 using testsupport::CodeOf;
 using testsupport::MessageOf;
 
-constexpr int32_t kID = 0, kNAME = 1, kCODE = 5;
+constexpr int32_t kIdColumn = 0, kNameColumn = 1, kCodeColumn = 5;
 
 TEST(Expression, FilterEntryPointRefusesBlankTextsAndParameters) {
   TVEXExpression e;
@@ -66,16 +66,16 @@ TEST(Expression, FilterBindsItsColumnsToTheCursorAndEvaluatesRecords) {
   e.ParseForFilter(&f.Cursor, u"id > 2 AND (name = 'jo*' OR code IS NULL)", true, true);
   EXPECT_EQ(Dump(e), "(AND (>3 id 2) (OR (=2P name 'jo') (ISNULL code)))");
   std::vector<uint8_t> record = testing::NullRecord(f.Cursor.FieldDefs());
-  f.SetInt(record, kID, 5);
-  f.SetText(record, kNAME, "Joanna");
-  f.SetInt(record, kCODE, 1);
+  f.SetInt(record, kIdColumn, 5);
+  f.SetText(record, kNameColumn, "Joanna");
+  f.SetInt(record, kCodeColumn, 1);
   e.AssignCursorBuffer(record.data(), false);
   EXPECT_TRUE(e.GetResult());  // partial key, case ignored
-  f.SetText(record, kNAME, "Ann");
+  f.SetText(record, kNameColumn, "Ann");
   EXPECT_FALSE(e.GetResult());
-  f.SetNull(record, kCODE);
+  f.SetNull(record, kCodeColumn);
   EXPECT_TRUE(e.GetResult());
-  f.SetNull(record, kID);  // a null column compared three-valued is False
+  f.SetNull(record, kIdColumn);  // a null column compared three-valued is False
   EXPECT_FALSE(e.GetResult());
   EXPECT_EQ(CodeOf([&] { e.ParseForFilter(&f.Cursor, u"nosuch = 1", false, false); }), 30115);
 }
@@ -133,10 +133,10 @@ TEST(Expression, SingleComparisonIsTwoValuedAndCaseSensitive) {
   EXPECT_EQ(Dump(e), "(>=2 ID 3)");
   EXPECT_FALSE(e.ThreeValueLogic());
   std::vector<uint8_t> record = testing::NullRecord(f.Cursor.FieldDefs());
-  f.SetInt(record, kID, 3);
+  f.SetInt(record, kIdColumn, 3);
   e.AssignCursorBuffer(record.data(), false);
   EXPECT_TRUE(e.GetResult());
-  f.SetInt(record, kID, 2);
+  f.SetInt(record, kIdColumn, 2);
   EXPECT_FALSE(e.GetResult());
 }
 
@@ -330,9 +330,9 @@ TEST(Expression, ScanConditionsFromAndTreesOverMultiColumnIndexes) {
   // an equivalent tree.
   const std::string before = Dump(e);
   std::vector<uint8_t> record = testing::NullRecord(s.f.Cursor.FieldDefs());
-  s.f.SetInt(record, kID, 3);
-  s.f.SetInt(record, kCODE, 4);
-  s.f.SetText(record, kNAME, "z");
+  s.f.SetInt(record, kIdColumn, 3);
+  s.f.SetInt(record, kCodeColumn, 4);
+  s.f.SetText(record, kNameColumn, "z");
   e.AssignCursorBuffer(record.data(), false);
   const bool result = e.GetResult();
   e.RemoveExtractedNodes(array, 1, 2);
@@ -386,9 +386,9 @@ TEST(Expression, AskingOnlyTheIndexesANodeMayLeadGivesWhatAskingAllGives) {
     return got;
   };
   std::vector<uint8_t> record = testing::NullRecord(s.f.Cursor.FieldDefs());
-  s.f.SetInt(record, kID, 3);
-  s.f.SetInt(record, kCODE, 4);
-  s.f.SetText(record, kNAME, "Abc");
+  s.f.SetInt(record, kIdColumn, 3);
+  s.f.SetInt(record, kCodeColumn, 4);
+  s.f.SetText(record, kNameColumn, "Abc");
   int32_t derived = 0;
   for (const char* text :
        {"id = 3", "3 < id AND code >= 4", "code = 4 AND id = 3 AND name > 'k'", "name = 'Abc'",

@@ -11,7 +11,7 @@
 namespace vex {
 namespace {
 
-std::string U8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
+std::string Utf8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
 
 // What the fake statements ran, in order, as "Kind@first token text".
 std::vector<std::string> gRan;
@@ -39,7 +39,7 @@ class FakeStatement : public TVEXSQLCommand {
     LLex->GetCurrentToken(Token);
     Start = Token.Text;
     do {
-      if (Token.TokenType == tktInt) FRows = std::stoi(U8(Token.Text));
+      if (Token.TokenType == tktInt) FRows = std::stoi(Utf8(Token.Text));
       if (Token.TokenType == tktParameter) FRows = Token.ParamValue->AsInteger();
       if (Token.Text == u"fail") FFail = true;
       if (Token.Text == u"rest") return;
@@ -59,7 +59,7 @@ class FakeStatement : public TVEXSQLCommand {
 
   TVEXCursor* GetResultCursor() override { return FIsQuery ? gResult : nullptr; }
 
-  std::string Show() const { return std::string(Kind) + "@" + U8(Start); }
+  std::string Show() const { return std::string(Kind) + "@" + Utf8(Start); }
 
   const char* Kind;
   std::u16string Start;
@@ -133,7 +133,7 @@ TEST(VEXSQLProcessorTest, DispatchesOnTheFirstWordsAndStartsTheStatementAtItsTok
       {u"START TRANSACTION", "StartTransaction@START"},
       {u"TRUNCATE TABLE t", "TruncateTable@TRUNCATE"},
   };
-  for (const auto& [sql, expected] : cases) EXPECT_EQ(Dispatch(sql), expected) << U8(sql);
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(Dispatch(sql), expected) << Utf8(sql);
 }
 
 TEST(VEXSQLProcessorTest, DispatchErrorsNameTheTokenAndItsPlace) {
@@ -178,7 +178,7 @@ TEST(VEXSQLProcessorTest, DispatchErrorsNameTheTokenAndItsPlace) {
        "20260: End of SQL command expected, but 'rest' found at line 1, column 12 - Native error: "
        "20260"},
   };
-  for (const auto& [sql, expected] : cases) EXPECT_EQ(Dispatch(sql), expected) << U8(sql);
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(Dispatch(sql), expected) << Utf8(sql);
 
   // A command without tokens can only be built by hand.
   TVEXSQLProcessor processor(nullptr, kAllRows);
@@ -205,10 +205,10 @@ TEST(VEXSQLProcessorTest, AStatementWordWithoutItsStatementClassStartsNoStatemen
     for (const TVEXStatementRow& r : shipped) landed |= r.FirstWord == word;
     if (landed) continue;
     const std::u16string first = sql.substr(0, sql.find(u' '));
-    EXPECT_EQ(Dispatch(sql, shipped), "30153: SQL token expected, but '" + U8(first) +
+    EXPECT_EQ(Dispatch(sql, shipped), "30153: SQL token expected, but '" + Utf8(first) +
                                           "' found at line 1, column 1 - Native error: 30153");
     // Even where the word alone is incomplete.
-    EXPECT_EQ(Dispatch(first, shipped).substr(0, 7), "30153: ") << U8(first);
+    EXPECT_EQ(Dispatch(first, shipped).substr(0, 7), "30153: ") << Utf8(first);
   }
 }
 

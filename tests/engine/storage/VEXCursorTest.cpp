@@ -15,6 +15,7 @@
 #include "foundation/value/VEXVariant.h"
 #include "rtl/Lists.h"
 #include "storage/VEXCursor.h"
+#include "support/StringLists.h"
 
 namespace vex {
 namespace {
@@ -25,11 +26,7 @@ using testing::NullRecord;
 using testing::TestCursor;
 using testing::TestSession;
 
-rtl::TStringList List(std::initializer_list<const char*> items) {
-  rtl::TStringList list;
-  for (const char* item : items) list.Add(item);
-  return list;
-}
+using testsupport::List;
 
 // A cursor over Id (Integer), Name (String 10), Wide (WideString 4) and
 // Amount (Cardinal), every field visible in table order.

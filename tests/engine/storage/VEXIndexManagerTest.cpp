@@ -14,6 +14,7 @@
 #include "storage/VEXIndexManager.h"
 #include "storage/search/VEXScanConditions.h"
 #include "support/NativeError.h"
+#include "support/StringLists.h"
 
 namespace vex {
 namespace {
@@ -25,11 +26,7 @@ using testing::FakeTable;
 using testing::NullRecord;
 using testsupport::CodeOf;
 
-rtl::TStringList List(std::initializer_list<const char*> items) {
-  rtl::TStringList list;
-  for (const char* item : items) list.Add(item);
-  return list;
-}
+using testsupport::List;
 
 // "TEMPORARY_INDEX_" and a GUID in braces: 8-4-4-4-12 hexadecimal digits.
 bool IsTemporaryIndexName(const std::string& name) {

@@ -48,7 +48,7 @@ TVEXIndexDef* AddIndex(TVEXIndexDefs& defs, int32_t objectId, std::vector<Column
   return def;
 }
 
-rtl::TStringList List(std::vector<std::string> items) {
+rtl::TStringList ListOf(std::vector<std::string> items) {
   rtl::TStringList list;
   for (auto& item : items) list.Add(item);
   return list;
@@ -546,7 +546,7 @@ class FindIndexTest : public ::testing::Test {
 
   int32_t Find(std::vector<std::string> names, std::vector<std::string> directions,
                std::vector<std::string> cases, int32_t session = 0) {
-    const rtl::TStringList n = List(names), d = List(directions), c = List(cases);
+    const rtl::TStringList n = ListOf(names), d = ListOf(directions), c = ListOf(cases);
     const int32_t found = indexes.FindIndex(&n, &d, &c, session, fields);
     EXPECT_EQ(indexes.IsIndexExists(&n, &d, &c, session, fields), found != -1);
     return found;
@@ -593,7 +593,7 @@ TEST_F(FindIndexTest, MatchesNamesDirectionsAndCase) {
 }
 
 TEST_F(FindIndexTest, MissingListsAndListsOfDifferentLengthsRaise) {
-  const rtl::TStringList one = List({"NAME"}), two = List({"ASC", "ASC"});
+  const rtl::TStringList one = ListOf({"NAME"}), two = ListOf({"ASC", "ASC"});
   EXPECT_EQ(CodeOf([&] { indexes.FindIndex(nullptr, &one, &one, 0, fields); }), 10389);
   EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, nullptr, &one, 0, fields); }), 10390);
   EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, nullptr, 0, fields); }), 10391);

@@ -9,6 +9,7 @@
 #include "rtl/Exception.h"
 #include "rtl/Lists.h"
 #include "storage/VEXMetaDefs.h"
+#include "support/StringLists.h"
 
 namespace vex {
 namespace {
@@ -545,11 +546,7 @@ TEST(VEXIndexDefTest, StreamRoundTripIsNeverTemporaryAndKeepsSessionFields) {
   EXPECT_THROW(loaded.GetIndexColumn(2), rtl::EListError);
 }
 
-rtl::TStringList List(std::initializer_list<const char*> items) {
-  rtl::TStringList list;
-  for (const char* item : items) list.Add(item);
-  return list;
-}
+using testsupport::List;
 
 TEST(VEXIndexDefTest, AssignByNamesTakesExactEntriesOnly) {
   TVEXIndexDef def;

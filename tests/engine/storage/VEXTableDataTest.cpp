@@ -13,6 +13,7 @@
 #include "VEXManagerFakes.h"
 #include "rtl/Lists.h"
 #include "storage/VEXTableData.h"
+#include "support/StringLists.h"
 
 namespace vex {
 namespace {
@@ -26,11 +27,7 @@ using testing::NullRecord;
 using testing::TestCursor;
 using testing::TestSession;
 
-rtl::TStringList List(std::initializer_list<const char*> items) {
-  rtl::TStringList list;
-  for (const char* item : items) list.Add(item);
-  return list;
-}
+using testsupport::List;
 
 // Sets the process-wide design flag for one scope.
 struct DesignTime {

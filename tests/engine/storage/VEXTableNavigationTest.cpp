@@ -20,6 +20,7 @@
 #include "search/VEXSearchFakes.h"
 #include "search/VEXSearchTableFakes.h"
 #include "storage/VEXTableData.h"
+#include "support/StringLists.h"
 
 namespace vex {
 namespace {
@@ -39,11 +40,7 @@ using testing::SetField;
 using testing::TestCursor;
 using testing::TestSession;
 
-rtl::TStringList List(std::initializer_list<const char*> items) {
-  rtl::TStringList list;
-  for (const char* item : items) list.Add(item);
-  return list;
-}
+using testsupport::List;
 
 // A record id as text, to compare and print.
 std::string Id(TVEXPageItemID id) {

@@ -83,9 +83,9 @@ TEST(Hash, ClassOperationsGiveTheDigestAsTextInAFormat) {
   EXPECT_THROW(hash->DigestStr(fmtHEX), rtl::Exception);  // no alphabet
 }
 
-std::vector<std::pair<int32_t, int32_t>> gProgress;
-void RecordProgress(TProtection*, int32_t current, int32_t maximal) {
-  gProgress.emplace_back(current, maximal);
+std::vector<std::pair<int32_t, int32_t>> gSecurityProgress;
+void RecordSecurityProgress(TProtection*, int32_t current, int32_t maximal) {
+  gSecurityProgress.emplace_back(current, maximal);
 }
 
 TEST(Hash, CalcStreamHashesFromThePositionOrTheWholeStreamWithProgress) {
@@ -93,14 +93,14 @@ TEST(Hash, CalcStreamHashesFromThePositionOrTheWholeStreamWithProgress) {
   rtl::TMemoryStream stream;
   stream.WriteBuffer(data.data(), int32_t(data.size()));
 
-  gProgress.clear();
-  ProgressCallback() = &RecordProgress;
+  gSecurityProgress.clear();
+  ProgressCallback() = &RecordSecurityProgress;
   EXPECT_EQ(THash_MD4::Class()->CalcStream(stream, -1, nullptr, fmtCOPY),
             OneShot(THash_MD4::Class(), data));
   ProgressCallback() = nullptr;
   const std::vector<std::pair<int32_t, int32_t>> expected = {
       {0, 5000}, {4096, 5000}, {5000, 5000}, {0, 0}};
-  EXPECT_EQ(gProgress, expected);
+  EXPECT_EQ(gSecurityProgress, expected);
 
   stream.SetPosition(1000);
   EXPECT_EQ(THash_MD4::Class()->CalcStream(stream, 10, nullptr, fmtCOPY),

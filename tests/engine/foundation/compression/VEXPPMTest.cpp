@@ -106,7 +106,7 @@ TEST(PpmBuffer, ProducesAndReadsTheKnownStreams) {
         0xC9, 0xEF, 0xB4, 0x91, 0x08, 0x78, 0xA7, 0xC3, 0xC4, 0xFE, 0xA8, 0x00}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "level " << c.Level << ", \"" << c.Input << "\"");
+    SCOPED_TRACE(::testing::Message() << "level " << c.Level << ", \"" << c.Input << "\"");
     const std::vector<uint8_t> input(c.Input.begin(), c.Input.end());
     const uint32_t word = PpmHeaderWord(PpmLevel(c.Level).MaxOrder, PpmLevel(c.Level).MemMB);
     std::vector<uint8_t> expected = {uint8_t(word), uint8_t(word >> 8), 0, 0};
@@ -140,7 +140,7 @@ TEST(PpmBuffer, StreamsDoNotDependOnTheCallBefore) {
   const auto text = ppmtest::Text(60000);
   const auto noise = ppmtest::Random(60000);
   for (int32_t level : {1, 4, 6}) {
-    SCOPED_TRACE(testing::Message() << "level " << level);
+    SCOPED_TRACE(::testing::Message() << "level " << level);
     const auto first = Compress(text, level);
     Compress(noise, level);
     EXPECT_EQ(Compress(text, level), first);

@@ -65,7 +65,7 @@ void Apply(Op op, TVEXVariant& left, const TVEXVariant& right) {
   }
 }
 
-struct Case {
+struct ArithmeticCase {
   const char* name;
   Payload left;
   Op op;
@@ -74,7 +74,7 @@ struct Case {
   int32_t code = 0;
 };
 
-std::string Run(const Case& c) {
+std::string Run(const ArithmeticCase& c) {
   TVEXVariant left, right;
   Set(left, c.left);
   Set(right, c.right);
@@ -88,8 +88,8 @@ std::string Run(const Case& c) {
   return Show(left);
 }
 
-void RunTable(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void RunTable(const std::vector<ArithmeticCase>& cases) {
+  for (const ArithmeticCase& c : cases) {
     const std::string expected = c.code != 0 ? "!" + std::to_string(c.code) : Show(c.expected);
     EXPECT_EQ(Run(c), expected) << c.name;
   }

@@ -44,7 +44,7 @@ std::string Compare(const Payload& left, const Payload& right, bool caseInsensit
   }
 }
 
-struct Case {
+struct CompareCase {
   const char* name;
   Payload left;
   Payload right;
@@ -53,7 +53,7 @@ struct Case {
 
 TEST(CompareValues, OrdersEachTypeClassAndConvertsMixedPairsToTheirComparisonType) {
   const double nan = std::nan("");
-  const Case cases[] = {
+  const CompareCase cases[] = {
       // Text by the locale's string sort, not by bytes.
       {"ansi", Ansi("apple"), Ansi("banana"), "Lower"},
       {"ansi locale order", Ansi("a"), Ansi("B"), "Lower"},
@@ -95,7 +95,7 @@ TEST(CompareValues, OrdersEachTypeClassAndConvertsMixedPairsToTheirComparisonTyp
        "Equal"},
       {"flag with integer", Logic(true), I32(0), "Greater"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Compare(c.left, c.right), c.expected) << c.name;
+  for (const CompareCase& c : cases) EXPECT_EQ(Compare(c.left, c.right), c.expected) << c.name;
 }
 
 // Numbers of two types are compared without converting through the memory
@@ -359,7 +359,9 @@ TEST(CompareValues, TheTextEntryOrdersAsTheGeneralComparison) {
 
 // ---- the value's Compare ----
 
-void Set(TVEXVariant& v, const Payload& p) { v.SetData(p.bytes.data(), p.Size(), p.type, true); }
+void SetPayload(TVEXVariant& v, const Payload& p) {
+  v.SetData(p.bytes.data(), p.Size(), p.type, true);
+}
 
 TEST(TVEXVariantCompare, PartialKeyComparesAsManyCharactersAsTheRightValueHas) {
   struct Row {
@@ -378,8 +380,8 @@ TEST(TVEXVariantCompare, PartialKeyComparesAsManyCharactersAsTheRightValueHas) {
   // Case is ignored, as an index on a case-insensitive key does.
   for (const Row& row : rows) {
     TVEXVariant left, right;
-    Set(left, row.left);
-    Set(right, row.right);
+    SetPayload(left, row.left);
+    SetPayload(right, row.right);
     EXPECT_EQ(left.Compare(right, false, true, true), row.expected)
         << left.AsAnsiString() << " / " << right.AsAnsiString();
   }

@@ -29,7 +29,7 @@ using testing::IndexCursor;
 using testing::NullRecord;
 using testsupport::CodeOf;
 
-constexpr int32_t kSession = 1;
+constexpr int32_t kIndexSession = 1;
 
 // Fields A and B (integers) and S (a 30-character text).
 class RecordIndex : public ::testing::Test {
@@ -62,7 +62,8 @@ class RecordIndex : public ::testing::Test {
     auto info = index.CreateSearchInfo();
     TVEXPageItemID id{-1, 0};
     bool restart = true;
-    while (index.FindRecord(kSession, restart, forward, nullptr, nullptr, nullptr, id, *info)) {
+    while (
+        index.FindRecord(kIndexSession, restart, forward, nullptr, nullptr, nullptr, id, *info)) {
       ids.push_back(id.PageNo);
       restart = false;
     }
@@ -81,7 +82,7 @@ class RecordIndex : public ::testing::Test {
     auto info = index.CreateSearchInfo();
     TVEXPageItemID id{-1, 0};
     bool restart = true;
-    while (index.FindRecord(kSession, restart, forward, start ? &startCondition : nullptr,
+    while (index.FindRecord(kIndexSession, restart, forward, start ? &startCondition : nullptr,
                             end ? &endCondition : nullptr, nullptr, id, *info)) {
       ids.push_back(id.PageNo);
       restart = false;
@@ -140,7 +141,7 @@ void RunModel(RecordIndex& test, BTreeTable& table, uint32_t seed, int32_t steps
       table.Delete({it->first, 0});
       model.erase(it);
     }
-    ASSERT_NO_THROW(index.CheckIntegrity(kSession)) << "step " << step;
+    ASSERT_NO_THROW(index.CheckIntegrity(kIndexSession)) << "step " << step;
     if (step % 20 == 0 || step == steps - 1) {
       std::vector<int32_t> expected;
       for (const auto& [id, m] : model) expected.push_back(id);
@@ -174,16 +175,16 @@ TEST_F(SmallPageRecordIndex, CreateIndexFillsTheTreeFromTheRecordsThereAre) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   EXPECT_NE(index.IndexDef()->RootPageNo, -1);
   EXPECT_EQ(Table.Indexes.IndexDefs().GetIndexDef(0)->RootPageNo, index.IndexDef()->RootPageNo);
-  index.CheckIntegrity(kSession);
+  index.CheckIntegrity(kIndexSession);
   std::vector<int32_t> expected;
   for (int32_t id = 30; id >= 1; --id) expected.push_back(id);
   EXPECT_EQ(Show(Scan(index)), Show(expected));
   std::reverse(expected.begin(), expected.end());
   EXPECT_EQ(Show(Scan(index, false)), Show(expected));
   // Emptied it keeps its root; dropped it gives every page back.
-  index.EmptyIndex(kSession);
+  index.EmptyIndex(kIndexSession);
   EXPECT_TRUE(Scan(index).empty());
-  index.CheckIntegrity(kSession);
+  index.CheckIntegrity(kIndexSession);
 }
 
 // An index made over records that are there already holds them in key order,
@@ -226,7 +227,7 @@ TEST_F(RecordIndex, AnIndexMadeOverExistingRecordsKeepsKeyThenRecordOrder) {
   for (const int32_t maxIndexedSize : {40, 2}) {
     SCOPED_TRACE(maxIndexedSize);
     indexes.push_back(&Table.AddIndex({"A", "S", "B desc"}, false, maxIndexedSize));
-    ASSERT_NO_THROW(indexes.back()->CheckIntegrity(kSession));
+    ASSERT_NO_THROW(indexes.back()->CheckIntegrity(kIndexSession));
     EXPECT_EQ(Show(Scan(*indexes.back())), expected());
   }
   for (int32_t i = 0; i < 40; ++i) add();
@@ -236,7 +237,7 @@ TEST_F(RecordIndex, AnIndexMadeOverExistingRecordsKeepsKeyThenRecordOrder) {
     model.erase(it);
   }
   for (TVEXBTreeRecordIndex* index : indexes) {
-    ASSERT_NO_THROW(index->CheckIntegrity(kSession));
+    ASSERT_NO_THROW(index->CheckIntegrity(kIndexSession));
     EXPECT_EQ(Show(Scan(*index)), expected());
   }
 }
@@ -264,10 +265,11 @@ TEST_F(SmallPageRecordIndex, RangeScansGoBothWaysAndStopAtTheirEnd) {
   // A restart of a started scan is refused.
   auto info = index.CreateSearchInfo();
   TVEXPageItemID id{};
-  ASSERT_TRUE(index.FindRecord(kSession, true, true, nullptr, nullptr, nullptr, id, *info));
-  EXPECT_EQ(
-      CodeOf([&] { index.FindRecord(kSession, true, true, nullptr, nullptr, nullptr, id, *info); }),
-      20078);
+  ASSERT_TRUE(index.FindRecord(kIndexSession, true, true, nullptr, nullptr, nullptr, id, *info));
+  EXPECT_EQ(CodeOf([&] {
+              index.FindRecord(kIndexSession, true, true, nullptr, nullptr, nullptr, id, *info);
+            }),
+            20078);
 }
 
 // The walk of a whole range reads a leaf's entries in one go and steps to
@@ -279,7 +281,7 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
   std::mt19937 random(57u);
   for (int32_t i = 0; i < 400; ++i) Table.Insert(Row(static_cast<int32_t>(random() % 50)));
-  ASSERT_NO_THROW(index.CheckIntegrity(kSession));
+  ASSERT_NO_THROW(index.CheckIntegrity(kIndexSession));
   using Bound = std::optional<std::pair<TVEXSearchCondition, int32_t>>;
   struct Case {
     bool Forward;
@@ -309,7 +311,7 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
     TVEXScanSearchCondition end{c.End ? c.End->first : scNone, endKey.data(), 0, 1};
     for (size_t stopAfter : {size_t{0}, size_t{1}, size_t{9}, scanned.size()}) {
       std::vector<int32_t> walked;
-      index.VisitRange(kSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
+      index.VisitRange(kIndexSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
                        [&](TVEXPageItemID id) {
                          walked.push_back(id.PageNo);
                          return stopAfter == 0 || walked.size() < stopAfter;
@@ -323,7 +325,7 @@ TEST_F(SmallPageRecordIndex, ARangeWalkVisitsWhatARangeScanFinds) {
     for (const bool stopAfterFirstRun : {false, true}) {
       std::vector<int32_t> walked;
       size_t firstRun = 0;
-      index.VisitRangeRuns(kSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
+      index.VisitRangeRuns(kIndexSession, c.Forward, &start, c.End ? &end : nullptr, nullptr,
                            [&](const TVEXPageItemID* ids, int32_t count) {
                              EXPECT_GT(count, 0);
                              for (int32_t i = 0; i < count; ++i)
@@ -352,10 +354,10 @@ TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
     const TVEXScanSearchCondition condition{scEqual, Record.data(), 0, 1};
     TVEXPageItemID scanned{-1, 0};
     auto info = Index.CreateSearchInfo();
-    const bool scanFound =
-        Index.FindRecord(kSession, true, true, &condition, &condition, nullptr, scanned, *info);
+    const bool scanFound = Index.FindRecord(kIndexSession, true, true, &condition, &condition,
+                                            nullptr, scanned, *info);
     TVEXPageItemID found{-1, 0};
-    const bool descentFound = Index.FindFirstEqual(kSession, condition, found);
+    const bool descentFound = Index.FindFirstEqual(kIndexSession, condition, found);
     ASSERT_EQ(descentFound, scanFound);
     if (scanFound) {
       EXPECT_EQ(found.PageNo, scanned.PageNo);
@@ -414,7 +416,7 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
     }
   }
   for (TVEXBTreeRecordIndex* index : {&fast, &plain, &fastDesc, &plainDesc})
-    index->CheckIntegrity(kSession);
+    index->CheckIntegrity(kIndexSession);
   for (const auto& [one, other] : {std::pair{&fast, &plain}, std::pair{&fastDesc, &plainDesc}}) {
     EXPECT_EQ(Show(Scan(*one)), Show(Scan(*other)));
     for (const int32_t key : {-41, -40, -7, 0, 38, 78, 79}) {
@@ -431,8 +433,8 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
       const TVEXScanSearchCondition equal{scEqual, record.data(), 0, 1};
       TVEXPageItemID found1{-1, 0};
       TVEXPageItemID found2{-1, 0};
-      EXPECT_EQ(one->FindFirstEqual(kSession, equal, found1),
-                other->FindFirstEqual(kSession, equal, found2));
+      EXPECT_EQ(one->FindFirstEqual(kIndexSession, equal, found1),
+                other->FindFirstEqual(kIndexSession, equal, found2));
       EXPECT_EQ(found1.PageNo, found2.PageNo);
     }
   }
@@ -503,7 +505,7 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
       for (const int64_t near : {*key - 1, *key, *key + 1})
         probes.insert(c.Type == aftLargeint ? near : std::clamp(near, kMin, kMax));
     }
-    index.CheckIntegrity(kSession);
+    index.CheckIntegrity(kIndexSession);
     std::vector<std::vector<uint8_t>> keys;
     keys.push_back(row(std::nullopt));
     for (const int64_t key : probes) keys.push_back(row(key));
@@ -514,7 +516,7 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
       for (std::vector<uint8_t>& key : keys) {
         const TVEXScanSearchCondition equal{scEqual, key.data(), 0, 1};
         TVEXPageItemID id{-1, 0};
-        found.push_back(index.FindFirstEqual(kSession, equal, id) ? id.PageNo : -1);
+        found.push_back(index.FindFirstEqual(kIndexSession, equal, id) ? id.PageNo : -1);
       }
       // A batch in ascending order, then one in no order.
       std::vector<uint8_t*> buffers;
@@ -524,8 +526,8 @@ TEST_F(RecordIndex, LeafGuessesFindWhatHalvingsFind) {
       for (const std::vector<uint8_t*>* batch : {&buffers, &shuffled}) {
         std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
         const TVEXScanSearchCondition equal{scEqual, nullptr, 0, 1};
-        index.FindFirstEquals(kSession, equal, batch->data(), static_cast<int32_t>(batch->size()),
-                              ids.data(), nullptr, 0, nullptr);
+        index.FindFirstEquals(kIndexSession, equal, batch->data(),
+                              static_cast<int32_t>(batch->size()), ids.data(), nullptr, 0, nullptr);
         for (const TVEXPageItemID& id : ids) found.push_back(id.PageNo);
       }
       if (Guess) {
@@ -581,7 +583,7 @@ TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
       for (int32_t copy = 0; copy < copies; ++copy)
         table.Insert(Row(copy, copy, inserted[i].c_str()));
     }
-    index->CheckIntegrity(kSession);
+    index->CheckIntegrity(kIndexSession);
     const auto lookUps = [&](bool Held) {
       rtl::FastPathScope held(fastpath::HeldLeafFirst, Held);
       std::vector<uint8_t*> buffers;
@@ -592,8 +594,9 @@ TEST_F(SmallPageRecordIndex, HeldLeavesFindTheTextKeysDescentsFind) {
       for (const std::vector<uint8_t*>* batch : {&buffers, &shuffled}) {
         std::vector<TVEXPageItemID> ids(keys.size(), TVEXPageItemID{-7, 0});
         const TVEXScanSearchCondition equal{scEqual, nullptr, 0, 1};
-        index->FindFirstEquals(kSession, equal, batch->data(), static_cast<int32_t>(batch->size()),
-                               ids.data(), nullptr, 0, nullptr);
+        index->FindFirstEquals(kIndexSession, equal, batch->data(),
+                               static_cast<int32_t>(batch->size()), ids.data(), nullptr, 0,
+                               nullptr);
         found.insert(found.end(), ids.begin(), ids.end());
       }
       // The runs' leaves rarely tell a key apart from both their ends by
@@ -627,13 +630,15 @@ TEST_F(SmallPageRecordIndex, RangeScanStartingAfterTheCurrentRecord) {
   TVEXPageItemID id = ids[5];
   std::vector<uint8_t> current = Row(6);
   auto info = index.CreateSearchInfo();
-  ASSERT_TRUE(index.FindRecord(kSession, false, true, &start, nullptr, current.data(), id, *info));
+  ASSERT_TRUE(
+      index.FindRecord(kIndexSession, false, true, &start, nullptr, current.data(), id, *info));
   EXPECT_EQ(int32_t{id.PageNo}, int32_t{ids[6].PageNo});
   // Standing on 1, before the range: the scan starts at its first record.
   id = ids[0];
   current = Row(1);
   info = index.CreateSearchInfo();
-  ASSERT_TRUE(index.FindRecord(kSession, false, true, &start, nullptr, current.data(), id, *info));
+  ASSERT_TRUE(
+      index.FindRecord(kIndexSession, false, true, &start, nullptr, current.data(), id, *info));
   EXPECT_EQ(int32_t{id.PageNo}, int32_t{ids[2].PageNo});
 }
 
@@ -649,7 +654,7 @@ TEST_F(SmallPageRecordIndex, NavigationStepsThroughIndexOrderAndStopsAtBothEnds)
   TVEXIndexPositionCache cache;
   std::vector<int32_t> seen;
   for (;;) {
-    index.GetRecordBuffer(kSession, nav, &cache, 7);
+    index.GetRecordBuffer(kIndexSession, nav, &cache, 7);
     if (nav.GetRecordResult != grrOK) break;
     seen.push_back(nav.RecordID.PageNo);
     int32_t a;
@@ -662,7 +667,7 @@ TEST_F(SmallPageRecordIndex, NavigationStepsThroughIndexOrderAndStopsAtBothEnds)
   EXPECT_EQ(cache.IndexID, index.IndexDef()->ObjectID);
   // From after the last, grmPrior returns the last entry itself.
   nav.GetRecordMode = grmPrior;
-  index.GetRecordBuffer(kSession, nav, &cache, 7);
+  index.GetRecordBuffer(kIndexSession, nav, &cache, 7);
   EXPECT_EQ(nav.GetRecordResult, grrOK);
   EXPECT_EQ(int32_t{nav.RecordID.PageNo}, 1);
   // A record no longer in the index.
@@ -670,14 +675,14 @@ TEST_F(SmallPageRecordIndex, NavigationStepsThroughIndexOrderAndStopsAtBothEnds)
   nav.RecordID = ids[5];
   std::memcpy(buffer.data(), Row(6).data(), buffer.size());
   nav.GetRecordMode = grmNext;
-  index.GetRecordBuffer(kSession, nav, nullptr, 8);
+  index.GetRecordBuffer(kIndexSession, nav, nullptr, 8);
   EXPECT_EQ(nav.GetRecordResult, grrError);
   std::memcpy(buffer.data(), Row(6).data(), buffer.size());
-  index.GetClosestRecordBuffer(kSession, nav, nullptr, 8);
+  index.GetClosestRecordBuffer(kIndexSession, nav, nullptr, 8);
   EXPECT_EQ(nav.GetRecordResult, grrOK);
   EXPECT_EQ(int32_t{nav.RecordID.PageNo}, 5) << "descending: the next key after 6 is 5";
   nav.GetRecordMode = grmCurrent;
-  EXPECT_EQ(CodeOf([&] { index.GetRecordBuffer(kSession, nav, nullptr, 8); }), 20053);
+  EXPECT_EQ(CodeOf([&] { index.GetRecordBuffer(kIndexSession, nav, nullptr, 8); }), 20053);
 }
 
 // A walk whose record was deleted goes on from where its entry stood in
@@ -696,7 +701,7 @@ TEST_F(SmallPageRecordIndex, TheEntryAfterAVanishedRecordIsTheNextOfItsKeyAndPla
     std::memcpy(buffer.data(), Row(1, 4).data(), buffer.size());
     nav.RecordID = ids[4];
     nav.GetRecordMode = mode;
-    index.GetClosestRecordBuffer(kSession, nav, nullptr, 9);
+    index.GetClosestRecordBuffer(kIndexSession, nav, nullptr, 9);
     ASSERT_EQ(nav.GetRecordResult, grrOK);
     // Copies: the id's fields are packed.
     EXPECT_EQ(int32_t{nav.RecordID.PageNo}, int32_t{expected.PageNo});
@@ -749,8 +754,8 @@ TEST_F(SmallPageRecordIndex, StepsFromACachedPositionGoWhereStepsWithoutOneGo) {
       plainNav.GetRecordMode = mode;
     }
     const int32_t state = Table.Records->TableState();
-    index.GetRecordBuffer(kSession, cachedNav, &cache, state);
-    index.GetRecordBuffer(kSession, plainNav, nullptr, state);
+    index.GetRecordBuffer(kIndexSession, cachedNav, &cache, state);
+    index.GetRecordBuffer(kIndexSession, plainNav, nullptr, state);
     ASSERT_EQ(cachedNav.GetRecordResult, plainNav.GetRecordResult) << "step " << step;
     if (cachedNav.GetRecordResult == grrOK) {
       ASSERT_EQ(int32_t{cachedNav.RecordID.PageNo}, int32_t{plainNav.RecordID.PageNo})
@@ -765,41 +770,41 @@ TEST_F(SmallPageRecordIndex, StepsFromACachedPositionGoWhereStepsWithoutOneGo) {
 
 TEST_F(SmallPageRecordIndex, RecordNumbersCountFromOneInIndexOrder) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"});
-  EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kSession, 1); }), 20074);
+  EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kIndexSession, 1); }), 20074);
   std::vector<TVEXPageItemID> ids;
   for (int32_t key = 20; key >= 1; --key) ids.push_back(Table.Insert(Row(key)));
   for (int64_t recNo = 1; recNo <= 20; ++recNo) {
-    const TVEXPageItemID id = index.GetRecordIDByRecNo(kSession, recNo);
+    const TVEXPageItemID id = index.GetRecordIDByRecNo(kIndexSession, recNo);
     EXPECT_EQ(int64_t{id.PageNo}, 21 - recNo);
-    EXPECT_EQ(index.GetRecNoByRecordID(kSession, id, Row(static_cast<int32_t>(recNo)).data()),
+    EXPECT_EQ(index.GetRecNoByRecordID(kIndexSession, id, Row(static_cast<int32_t>(recNo)).data()),
               recNo);
   }
-  EXPECT_EQ(index.GetRecNoByRecordID(kSession, {99, 0}, Row(5).data()), -1);
-  EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kSession, 21); }), 20075);
+  EXPECT_EQ(index.GetRecNoByRecordID(kIndexSession, {99, 0}, Row(5).data()), -1);
+  EXPECT_EQ(CodeOf([&] { index.GetRecordIDByRecNo(kIndexSession, 21); }), 20075);
 
   // Bitmap numbers lead back to the same entries.
   TVEXKeyPath path;
-  ASSERT_TRUE(index.GetIndexPosition(kSession, ids[3], Row(17).data(), path));
+  ASSERT_TRUE(index.GetIndexPosition(kIndexSession, ids[3], Row(17).data(), path));
   const int64_t bit = path.GetBitmapRecNoByIndexPosition(index.GetMaxEntriesPerPage());
   TVEXKeyPath digits;
   digits.FillItemsByBitmapRecNo(bit, index.GetMaxEntriesPerPage());
   TVEXPageItemID back{};
-  index.GetRecordIDByIndexPosition(kSession, digits, back);
+  index.GetRecordIDByIndexPosition(kIndexSession, digits, back);
   EXPECT_EQ(int32_t{back.PageNo}, int32_t{ids[3].PageNo});
 }
 
 TEST_F(RecordIndex, UniqueIndexRefusesASecondNullAndAllowsAnUnchangedKey) {
   TVEXBTreeRecordIndex& index = Table.AddIndex({"A"}, true);
-  EXPECT_TRUE(index.CanInsertRecord(kSession, Row(std::nullopt).data()));
+  EXPECT_TRUE(index.CanInsertRecord(kIndexSession, Row(std::nullopt).data()));
   Table.Insert(Row(std::nullopt));
   Table.Insert(Row(4));
-  EXPECT_FALSE(index.CanInsertRecord(kSession, Row(std::nullopt).data()));
-  EXPECT_FALSE(index.CanInsertRecord(kSession, Row(4).data()));
-  EXPECT_TRUE(index.CanInsertRecord(kSession, Row(5).data()));
-  EXPECT_TRUE(index.CanUpdateRecord(kSession, Row(4, 1).data(), Row(4, 2).data()));
-  EXPECT_FALSE(index.CanUpdateRecord(kSession, Row(5).data(), Row(4).data()));
+  EXPECT_FALSE(index.CanInsertRecord(kIndexSession, Row(std::nullopt).data()));
+  EXPECT_FALSE(index.CanInsertRecord(kIndexSession, Row(4).data()));
+  EXPECT_TRUE(index.CanInsertRecord(kIndexSession, Row(5).data()));
+  EXPECT_TRUE(index.CanUpdateRecord(kIndexSession, Row(4, 1).data(), Row(4, 2).data()));
+  EXPECT_FALSE(index.CanUpdateRecord(kIndexSession, Row(5).data(), Row(4).data()));
   TVEXBTreeRecordIndex& plain = Table.AddIndex({"B"});
-  EXPECT_TRUE(plain.CanInsertRecord(kSession, Row(4).data()));
+  EXPECT_TRUE(plain.CanInsertRecord(kIndexSession, Row(4).data()));
 }
 
 // A post checks a unique key, then stores the record and inserts its entry;
@@ -851,7 +856,7 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
       if (live.empty() || dice < 65) {
         const int32_t key = freshKey();
         const std::vector<uint8_t> record = Row(key, step);
-        ASSERT_TRUE(checked.CanInsertRecord(kSession, record.data())) << "step " << step;
+        ASSERT_TRUE(checked.CanInsertRecord(kIndexSession, record.data())) << "step " << step;
         if (dice % 5 == 1 && !live.empty()) {
           // Another change between the check and the insert.
           const auto victim = std::next(live.begin(), static_cast<long>(random() % live.size()));
@@ -861,7 +866,7 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
         } else if (dice % 5 == 2) {
           // A check whose insert never comes (the post failed after it).
           const std::vector<uint8_t> other = Row(key + 1 == ascending ? key - 1 : key + 1);
-          checked.CanInsertRecord(kSession, other.data());
+          checked.CanInsertRecord(kIndexSession, other.data());
         } else if (dice % 5 == 3) {
           // The span ends before the insert.
           span.reset();
@@ -872,14 +877,15 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
         keys.insert(key);
       } else if (dice < 75) {
         const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
-        EXPECT_FALSE(checked.CanInsertRecord(kSession, Row(it->second).data())) << "step " << step;
+        EXPECT_FALSE(checked.CanInsertRecord(kIndexSession, Row(it->second).data()))
+            << "step " << step;
         if (dice >= 70) {
           // A post that fails after its check passed: once its span ends,
           // the session commits.
-          ASSERT_TRUE(checked.CanInsertRecord(kSession, Row(ascending + 1).data()));
+          ASSERT_TRUE(checked.CanInsertRecord(kIndexSession, Row(ascending + 1).data()));
           span.reset();
-          ASSERT_NO_THROW(table.Pages.ApplyChanges(kSession)) << "step " << step;
-          twin.Pages.ApplyChanges(kSession);
+          ASSERT_NO_THROW(table.Pages.ApplyChanges(kIndexSession)) << "step " << step;
+          twin.Pages.ApplyChanges(kIndexSession);
         }
       } else {
         const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
@@ -888,15 +894,15 @@ TEST_F(SmallPageRecordIndex, UniqueChecksBeforeInsertsLeaveTheTreeInsertsAloneBu
         live.erase(it);
       }
       span.reset();
-      ASSERT_NO_THROW(checked.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(checked.CheckIntegrity(kIndexSession)) << "step " << step;
       if (step % 100 == 99) {
-        ASSERT_NO_THROW(table.Pages.ApplyChanges(kSession)) << "step " << step;
-        twin.Pages.ApplyChanges(kSession);
+        ASSERT_NO_THROW(table.Pages.ApplyChanges(kIndexSession)) << "step " << step;
+        twin.Pages.ApplyChanges(kIndexSession);
       }
     }
     EXPECT_EQ(Scan(checked), Scan(plain));
-    table.Pages.ApplyChanges(kSession);
-    twin.Pages.ApplyChanges(kSession);
+    table.Pages.ApplyChanges(kIndexSession);
+    twin.Pages.ApplyChanges(kIndexSession);
     ASSERT_EQ(table.Pages.Allocated, twin.Pages.Allocated);
     for (const auto& [pageNo, image] : table.Pages.Images) {
       // The page headers carry random change stamps; the tree is in the data.
@@ -961,18 +967,18 @@ TEST_F(SmallPageRecordIndex, ChecksAfterInsertsAnswerAsSearchesFromTheRootDo) {
         const auto [low, high] = std::minmax_element(inserted.begin(), inserted.end());
         for (const int32_t there :
              {inserted.back(), *low, *high, inserted[random() % inserted.size()]})
-          ASSERT_FALSE(index.CanInsertRecord(kSession, Row(there).data())) << there;
-        ASSERT_TRUE(index.CanInsertRecord(kSession, Row(*high + 1000).data()));
+          ASSERT_FALSE(index.CanInsertRecord(kIndexSession, Row(there).data())) << there;
+        ASSERT_TRUE(index.CanInsertRecord(kIndexSession, Row(*high + 1000).data()));
       }
-      ASSERT_TRUE(index.CanInsertRecord(kSession, Row(key).data()));
+      ASSERT_TRUE(index.CanInsertRecord(kIndexSession, Row(key).data()));
       const std::vector<uint8_t> record = Row(key, static_cast<int32_t>(inserted.size()));
       ASSERT_EQ(checked.Insert(record).PageNo, plain.Insert(record).PageNo);
       inserted.push_back(key);
     }
-    ASSERT_NO_THROW(index.CheckIntegrity(kSession));
+    ASSERT_NO_THROW(index.CheckIntegrity(kIndexSession));
     ASSERT_EQ(Show(Scan(index)), Show(Scan(slow)));
-    checked.Pages.ApplyChanges(kSession);
-    plain.Pages.ApplyChanges(kSession);
+    checked.Pages.ApplyChanges(kIndexSession);
+    plain.Pages.ApplyChanges(kIndexSession);
     ASSERT_EQ(checked.Pages.Allocated, plain.Pages.Allocated);
     for (const auto& [pageNo, image] : checked.Pages.Images) {
       const std::vector<uint8_t>& other = plain.Pages.Images.at(pageNo);
@@ -1050,11 +1056,11 @@ TEST_F(SmallPageRecordIndex, RunsOfDeletesLeaveThePagesDeletesFromTheRootLeave) 
       if (plain.Records->Records.count(other.PageNo) != 0)
         plain.Update(other, plain.Records->Records.at(other.PageNo));
       plain.Delete(id);
-      ASSERT_NO_THROW(fast.CheckIntegrity(kSession)) << "delete " << k;
+      ASSERT_NO_THROW(fast.CheckIntegrity(kIndexSession)) << "delete " << k;
     }
     ASSERT_EQ(Show(Scan(fast)), Show(Scan(slow)));
-    hinted.Pages.ApplyChanges(kSession);
-    plain.Pages.ApplyChanges(kSession);
+    hinted.Pages.ApplyChanges(kIndexSession);
+    plain.Pages.ApplyChanges(kIndexSession);
     ASSERT_EQ(hinted.Pages.Allocated, plain.Pages.Allocated);
     for (const auto& [pageNo, image] : hinted.Pages.Images) {
       const std::vector<uint8_t>& other = plain.Pages.Images.at(pageNo);
@@ -1153,7 +1159,7 @@ TEST_F(SmallPageRecordIndex, RunsDeletedWholeLeaveThePagesOfDeletesOneByOne) {
           turn[k] = static_cast<int32_t>(slot);
         }
         const int32_t fastCode = CodeOf([&] {
-          fast.DeleteEntriesOfRun(kSession, keys.data(), keySize, ids.data(), turn.data(),
+          fast.DeleteEntriesOfRun(kIndexSession, keys.data(), keySize, ids.data(), turn.data(),
                                   static_cast<int32_t>(n));
         });
         const int32_t slowCode = CodeOf([&] {
@@ -1167,11 +1173,11 @@ TEST_F(SmallPageRecordIndex, RunsDeletedWholeLeaveThePagesOfDeletesOneByOne) {
         EXPECT_EQ(fastCode, missing ? 20027 : 0);
         EXPECT_EQ(slowCode, fastCode);
         // Failed half-way, both stop at the same entry.
-        ASSERT_NO_THROW(fast.CheckIntegrity(kSession));
-        ASSERT_NO_THROW(slow.CheckIntegrity(kSession));
+        ASSERT_NO_THROW(fast.CheckIntegrity(kIndexSession));
+        ASSERT_NO_THROW(slow.CheckIntegrity(kIndexSession));
         ASSERT_EQ(Show(Scan(fast)), Show(Scan(slow)));
-        whole.Pages.ApplyChanges(kSession);
-        single.Pages.ApplyChanges(kSession);
+        whole.Pages.ApplyChanges(kIndexSession);
+        single.Pages.ApplyChanges(kIndexSession);
         ASSERT_EQ(whole.Pages.Allocated, single.Pages.Allocated);
         for (const auto& [pageNo, image] : whole.Pages.Images) {
           const std::vector<uint8_t>& other = single.Pages.Images.at(pageNo);
@@ -1194,8 +1200,8 @@ TEST_F(RecordIndex, MissingEntriesAndMissingRootsAreReported) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { index.InsertRecord(cursor); }, &message), 20127);
   EXPECT_NE(message.find("Invalid page number"), std::string::npos);
-  EXPECT_EQ(CodeOf([&] { index.DropIndex(kSession); }), 20119);
-  EXPECT_EQ(CodeOf([&] { index.EmptyIndex(kSession); }), 20120);
+  EXPECT_EQ(CodeOf([&] { index.DropIndex(kIndexSession); }), 20119);
+  EXPECT_EQ(CodeOf([&] { index.EmptyIndex(kIndexSession); }), 20120);
 }
 
 TEST_F(SmallPageRecordIndex, ApproximateRangeCountIsTheDistanceBetweenTheTwoPositions) {
@@ -1209,17 +1215,17 @@ TEST_F(SmallPageRecordIndex, ApproximateRangeCountIsTheDistanceBetweenTheTwoPosi
   // counts below it.
   TVEXKeyPath first;
   TVEXKeyPath last;
-  ASSERT_TRUE(index.GetIndexPosition(kSession, {21, 0}, Row(20).data(), first));
-  ASSERT_TRUE(index.GetIndexPosition(kSession, {60, 0}, Row(59).data(), last));
+  ASSERT_TRUE(index.GetIndexPosition(kIndexSession, {21, 0}, Row(20).data(), first));
+  ASSERT_TRUE(index.GetIndexPosition(kIndexSession, {60, 0}, Row(59).data(), last));
   const int64_t expected =
       std::llround((last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents()) * 100.0);
-  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &upper, &lower), expected);
-  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &lower, &upper), expected);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kIndexSession, 100, &upper, &lower), expected);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kIndexSession, 100, &lower, &upper), expected);
   EXPECT_GT(expected, 0);
-  EXPECT_LE(index.GetApproxRangeRecordCount(kSession, 10, &lower, &upper), 10);
+  EXPECT_LE(index.GetApproxRangeRecordCount(kIndexSession, 10, &lower, &upper), 10);
   std::vector<uint8_t> none = Row(500);
   TVEXScanSearchCondition empty{scGreaterEqual, none.data(), 0, 1};
-  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &empty, &upper), 0);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kIndexSession, 100, &empty, &upper), 0);
   EXPECT_EQ(index.CompareConditions(lower, upper), -1);
   EXPECT_EQ(index.CompareConditions(upper, lower), 1);
   // An equality is the upper end beside a lower bound, the lower beside an
@@ -1243,13 +1249,13 @@ TEST_F(SmallPageRecordIndex, ApproximateRangeCountTakesEachEndOverItsOwnColumns)
   // From (4, 6), record 47, to (4, 9), record 50.
   TVEXKeyPath first;
   TVEXKeyPath last;
-  ASSERT_TRUE(index.GetIndexPosition(kSession, {47, 0}, Row(4, 6).data(), first));
-  ASSERT_TRUE(index.GetIndexPosition(kSession, {50, 0}, Row(4, 9).data(), last));
+  ASSERT_TRUE(index.GetIndexPosition(kIndexSession, {47, 0}, Row(4, 6).data(), first));
+  ASSERT_TRUE(index.GetIndexPosition(kIndexSession, {50, 0}, Row(4, 9).data(), last));
   const int64_t expected =
       std::llround((last.GetApproxRecNoInPercents() - first.GetApproxRecNoInPercents()) * 100.0);
   EXPECT_GT(expected, 0);
-  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &lower, &upper), expected);
-  EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 100, &upper, &lower), expected);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kIndexSession, 100, &lower, &upper), expected);
+  EXPECT_EQ(index.GetApproxRangeRecordCount(kIndexSession, 100, &upper, &lower), expected);
 }
 
 class HiddenSet : public TVEXRecordBitmap {
@@ -1269,7 +1275,7 @@ class HiddenSet : public TVEXRecordBitmap {
         static_cast<const TVEXKeyPath&>(pos).GetBitmapRecNoByIndexPosition(
             FIndex.GetMaxEntriesPerPage()),
         FIndex.GetMaxEntriesPerPage());
-    FIndex.GetRecordIDByIndexPosition(kSession, digits, id);
+    FIndex.GetRecordIDByIndexPosition(kIndexSession, digits, id);
     return id.PageNo;
   }
   TVEXBTreeRecordIndex& FIndex;
@@ -1281,7 +1287,7 @@ TEST_F(RecordIndex, DistinctKeepsTheFirstShownEntryOfEachRun) {
   const int32_t r12 = Table.Insert(Row(1, 2)).PageNo;
   const int32_t r21 = Table.Insert(Row(2, 1)).PageNo;
   HiddenSet bitmap(index);
-  index.ApplyDistinctToRecordBitmap(kSession, bitmap, 1);
+  index.ApplyDistinctToRecordBitmap(kIndexSession, bitmap, 1);
   EXPECT_EQ(bitmap.Hidden, std::set<int32_t>({r12}));
   (void)r11;
   (void)r21;

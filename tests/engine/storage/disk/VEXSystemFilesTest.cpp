@@ -17,10 +17,10 @@ namespace {
 
 using testsupport::CodeOf;
 
-constexpr int32_t kSystem = -2;
+constexpr int32_t kSystemSession = -2;
 // Content byte 0 of an internal file: past the page header and the file
 // header.
-constexpr uint16_t kContent = 50;
+constexpr uint16_t kContentType = 50;
 
 // A database with its three system files, as a new database gets them.
 class SystemFilesTest : public DiskDatabaseTest {
@@ -36,7 +36,7 @@ class SystemFilesTest : public DiskDatabaseTest {
     FTablesPage = tables.CreateFile();
     directory.CreateFile(dbftTablesList, FTablesPage);
     directory.SaveDirectory();
-    manager->ApplyChanges(kSystem);
+    manager->ApplyChanges(kSystemSession);
   }
 
   // One connection: its page manager and its sessions file.
@@ -64,7 +64,7 @@ TEST_F(SystemFilesTest, TheDirectoryListsTheSystemFilesInFiveByteItemsAtPageTwo)
   EXPECT_EQ(directory.GetFileFirstPageNo(dbftUnknown), -1);
 
   uint8_t bytes[10];
-  manager->ReadPageRegion(bytes, kSystemDirectoryPageNo, kContent, sizeof(bytes));
+  manager->ReadPageRegion(bytes, kSystemDirectoryPageNo, kContentType, sizeof(bytes));
   EXPECT_EQ(bytes[0], dbftActiveSessionsList);
   EXPECT_EQ(ValueAt<int32_t>({bytes, bytes + 10}, 1), FSessionsPage);
   EXPECT_EQ(bytes[5], dbftTablesList);
@@ -86,11 +86,11 @@ TEST_F(SystemFilesTest, TheTableListStoresItemsInOrderAndAnotherConnectionLoadsT
   tables.AddTable(12, "Orders", 30, 31, 32);
   tables.AddTable(13, "Rooms", 40, 41, 42);
   tables.Save();
-  writer->ApplyChanges(kSystem);
+  writer->ApplyChanges(kSystemSession);
 
   // Item 1 as stored: length byte and name, the four numbers at 256.
   std::vector<uint8_t> item(272);
-  writer->ReadPageRegion(item.data(), FTablesPage, kContent + 272, 272);
+  writer->ReadPageRegion(item.data(), FTablesPage, kContentType + 272, 272);
   EXPECT_EQ(item[0], 6);
   EXPECT_EQ(std::string(item.begin() + 1, item.begin() + 7), "Orders");
   EXPECT_EQ(ValueAt<int32_t>(item, 256), 12);
@@ -100,7 +100,7 @@ TEST_F(SystemFilesTest, TheTableListStoresItemsInOrderAndAnotherConnectionLoadsT
 
   tables.RemoveTable("guests");
   tables.Save();
-  writer->ApplyChanges(kSystem);
+  writer->ApplyChanges(kSystemSession);
 
   auto reader = Open().Manager;
   TVEXTableListFile seen(reader.get());
@@ -175,9 +175,9 @@ TEST_F(SystemFilesTest, ConnectionsTakeFreeSlotsUpToTheLimitAndReuseAFreedOne) {
   EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 5);
 
   // Slot s is content byte s of the sessions file.
-  EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + 2));
+  EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + 2));
   b.Sessions->MultiUserDisconnect(2);
-  EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + 2));
+  EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + 2));
   EXPECT_EQ(a.Sessions->GetDBFileConnectionsCount(), 4);
   EXPECT_EQ(a.Sessions->MultiUserConnect(), 2);
   EXPECT_EQ(CodeOf([&] { b.Sessions->MultiUserDisconnect(0); }), 20095);
@@ -200,10 +200,10 @@ TEST_F(SystemFilesTest, ASingleUserConnectionHoldsEverySlot) {
   // Held as one lock, each slot byte still reads taken, and is free again
   // after the disconnect.
   for (int32_t s = 0; s < 5; ++s)
-    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + s)) << s;
   a.Sessions->SingleUserDisconnect();
   for (int32_t s = 0; s < 5; ++s)
-    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + s)) << s;
   EXPECT_EQ(b.Sessions->MultiUserConnect(), 0);
   EXPECT_FALSE(a.Sessions->SingleUserConnect());
 
@@ -262,11 +262,11 @@ TEST_F(SystemFilesTest, SingleUserSlotsOnOnePageComeAndGoWithoutTheWholeFileLock
   EXPECT_TRUE(a.Sessions->SingleUserConnect());
   EXPECT_FALSE(b.Sessions->SingleUserConnect());
   for (int32_t s = 0; s < 5; ++s)
-    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+    EXPECT_TRUE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + s)) << s;
   EXPECT_EQ(CodeOf([&] { a.Sessions->SingleUserDisconnect(); }), 0);
   EXPECT_EQ(FClock.Clock.SleepCount(), sleeps);
   for (int32_t s = 0; s < 5; ++s)
-    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContent + s)) << s;
+    EXPECT_FALSE(b.Manager->IsPageByteLocked(FSessionsPage, kContentType + s)) << s;
   ASSERT_TRUE(holder.UnlockFile());
   EXPECT_EQ(b.Sessions->GetDBFileConnectionsCount(), 0);
   // A slot taken by another connection leaves nothing taken.
@@ -281,7 +281,7 @@ TEST_F(SystemFilesTest, SingleUserSlotsOnOnePageComeAndGoWithoutTheWholeFileLock
     auto manager = Open("db.vex").Manager;
     TVEXActiveSessionsFile wide(manager.get());
     widePage = wide.CreateFile(6000);
-    manager->ApplyChanges(kSystem);
+    manager->ApplyChanges(kSystemSession);
   }
   Connection c = Connect(true, widePage);
   Connection d = Connect(true, widePage);

@@ -19,11 +19,11 @@ namespace {
 
 using testsupport::CodeOf;
 
-constexpr int32_t kSystem = -2;
+constexpr int32_t kLockSystemSession = -2;
 constexpr int32_t kSessions = 5;
 // Content byte 0 of an internal file: past the page header and the file
 // header.
-constexpr uint16_t kContent = 50;
+constexpr uint16_t kLockContentType = 50;
 constexpr TVEXLockType kKinds[] = {ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltU, ltX};
 const char* const kKindNames[] = {"ltIS", "ltS", "ltSIRW", "ltXIRW", "ltRW", "ltU", "ltX"};
 
@@ -46,7 +46,7 @@ class TableLocksTest : public DiskDatabaseTest {
     TVEXTableLocksFile one(manager.get()), two(manager.get());
     FTable1 = one.CreateFile(kSessions);
     FTable2 = two.CreateFile(kSessions);
-    manager->ApplyChanges(kSystem);
+    manager->ApplyChanges(kLockSystemSession);
     manager.reset();
     A = Connect();
     B = Connect();
@@ -66,7 +66,8 @@ class TableLocksTest : public DiskDatabaseTest {
   // Whether some handle holds content byte n of a table's locks file; byte -1
   // is the whole-file lock (byte 0 of the first page).
   bool Held(int32_t table, int32_t n) {
-    return FProbe().IsPageByteLocked(table, static_cast<uint16_t>(n < 0 ? 0 : kContent + n));
+    return FProbe().IsPageByteLocked(table,
+                                     static_cast<uint16_t>(n < 0 ? 0 : kLockContentType + n));
   }
   // The byte a kind takes for a session.
   static int32_t ByteOf(TVEXLockType kind, int32_t session) {
@@ -309,7 +310,7 @@ TEST_F(TableLocksTest, RecordLocksStoreTheirRecordIdsAndOneSessionHoldsOnePerTab
   EXPECT_TRUE(Held(FTable1, 5 * kSessions + 0));
   EXPECT_TRUE(Held(FTable1, 5 * kSessions + 4));
   std::vector<uint8_t> ids(6 * kSessions);
-  FProbe().ReadPageRegion(ids.data(), FTable1, kContent + 6 * kSessions, 6 * kSessions);
+  FProbe().ReadPageRegion(ids.data(), FTable1, kLockContentType + 6 * kSessions, 6 * kSessions);
   EXPECT_EQ(std::vector<uint8_t>(ids.begin(), ids.begin() + 6),
             (std::vector<uint8_t>{7, 0, 0, 0, 3, 0}));
   EXPECT_EQ(std::vector<uint8_t>(ids.begin() + 24, ids.end()),
@@ -453,7 +454,7 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesEachTablesPairAsOneByOneRelea
     // Another session of A with a byte of its own on table 2.
     ASSERT_TRUE(Lock(A, 2, ltIS, 1, 0, false, 2));
     ASSERT_TRUE(A.Locks->AddRWLocksBeforeCommit(0));
-    const auto between = static_cast<uint16_t>(kContent + ByteOf(ltXIRW, 3));
+    const auto between = static_cast<uint16_t>(kLockContentType + ByteOf(ltXIRW, 3));
     ASSERT_TRUE(A.Manager->LockPageByte(FTable2, between));
     ASSERT_TRUE(A.Locks->ClearTransactionLocks(0));
     EXPECT_TRUE(Held(FTable2, ByteOf(ltXIRW, 3)));
@@ -583,13 +584,13 @@ TEST_F(TableLocksTest, ADatabaseOpenExclusivelyGrantsTableLocksWithoutTheFile) {
   Connection only = Connect(true);
   for (TVEXLockType kind : kKinds) {
     EXPECT_TRUE(only.Locks->LockTable(0, kind, *only.Table1, 1, 0, false, false));
-    EXPECT_FALSE(only.Manager->IsPageByteLocked(FTable1, kContent + ByteOf(kind, 0)));
+    EXPECT_FALSE(only.Manager->IsPageByteLocked(FTable1, kLockContentType + ByteOf(kind, 0)));
     EXPECT_TRUE(only.Locks->UnlockTable(0, kind, *only.Table1, false, false));
   }
   EXPECT_EQ(only.Locks->SessionLockList(0)->Count(), 0);
   // Record locks still go to the file.
   EXPECT_TRUE(only.Locks->LockRecord(0, *only.Table1, {1, 1}, 1, 0));
-  EXPECT_TRUE(only.Manager->IsPageByteLocked(FTable1, kContent + ByteOf(ltU, 0)));
+  EXPECT_TRUE(only.Manager->IsPageByteLocked(FTable1, kLockContentType + ByteOf(ltU, 0)));
   EXPECT_TRUE(only.Locks->UnlockRecord(0, *only.Table1, {1, 1}));
 }
 

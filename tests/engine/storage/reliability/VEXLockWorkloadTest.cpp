@@ -29,7 +29,7 @@ using testing::DiskSession;
 using testing::DiskTableTest;
 using testing::TableImage;
 
-constexpr auto kWatchdog = std::chrono::seconds(180);
+constexpr auto kWorkloadWatchdog = std::chrono::seconds(180);
 using Workers = testsupport::WorkerProcesses;
 
 class LockWorkloadTest : public DiskTableTest {
@@ -80,7 +80,7 @@ TEST_F(LockWorkloadTest, FourProcessesCountEveryRecordLockedEditExactlyOnce) {
   const std::vector<std::string> objects = {"1", "1", "1", "2"};
   for (const std::string& o : objects)
     workers.Start({"counter", PathOf(), std::to_string(o == "2" ? kEdits / 2 : kEdits), o});
-  const std::vector<int> codes = workers.WaitAll(kWatchdog);
+  const std::vector<int> codes = workers.WaitAll(kWorkloadWatchdog);
   for (size_t w = 0; w < codes.size(); ++w)
     ASSERT_EQ(codes[w], 0) << "worker " << w << " (-1: killed by the watchdog)";
   EXPECT_EQ(Rows("C"), (TableImage{{1, 4 * kEdits}}));
@@ -95,7 +95,7 @@ TEST_F(LockWorkloadTest, TransactionsOverTwoTablesInRandomOrderKeepTheirSumsEqua
     workers.Start({"transfer", PathOf(), std::to_string(kTransactions), std::to_string(7 + w),
                    PathOf("report" + std::to_string(w))});
   }
-  const std::vector<int> codes = workers.WaitAll(kWatchdog);
+  const std::vector<int> codes = workers.WaitAll(kWorkloadWatchdog);
   int64_t committed = 0;
   for (int w = 0; w < kWorkers; ++w) {
     ASSERT_EQ(codes[static_cast<size_t>(w)], 0) << "worker " << w << " (-1: killed)";
@@ -115,7 +115,7 @@ VEX_NO_THREAD_SAFETY_ANALYSIS {
   const std::string ready = PathOf("ready");
   Workers workers(LOCK_WORKER);
   workers.Start({"hold", PathOf(), ready});
-  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  const auto deadline = std::chrono::steady_clock::now() + kWorkloadWatchdog;
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(std::filesystem::exists(ready)) << "the worker never took its locks";

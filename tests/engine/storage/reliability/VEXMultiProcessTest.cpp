@@ -35,7 +35,7 @@ using testing::DiskSession;
 using testing::DiskTableTest;
 using testing::TableImage;
 
-constexpr auto kWatchdog = std::chrono::seconds(120);
+constexpr auto kProcessesWatchdog = std::chrono::seconds(120);
 
 using Workers = testsupport::WorkerProcesses;
 
@@ -70,11 +70,11 @@ class MultiProcessTest : public DiskTableTest {
                      std::to_string(20261211 + w), PathOf("worker" + std::to_string(w)),
                      insertShare});
       if (!atOnce) {
-        const std::vector<int> one = workers.WaitAll(kWatchdog);
+        const std::vector<int> one = workers.WaitAll(kProcessesWatchdog);
         codes.insert(codes.end(), one.begin(), one.end());
       }
     }
-    if (atOnce) codes = workers.WaitAll(kWatchdog);
+    if (atOnce) codes = workers.WaitAll(kProcessesWatchdog);
     for (int w = 1; w <= kWorkers; ++w)
       ASSERT_EQ(codes[static_cast<size_t>(w - 1)], 0) << "worker " << w << " (-1: killed)";
 
