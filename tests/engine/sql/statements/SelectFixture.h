@@ -143,4 +143,30 @@ class SelectFixture : public ::testing::Test {
   std::vector<std::unique_ptr<vex::TVEXQuery>> Queries;
 };
 
+// SelectFixture with a second connection to the file ("Other"), for what
+// another session's commits do to a statement of the first.
+class OtherConnectionFixture : public SelectFixture {
+ public:
+  void SetUp() override {
+    SelectFixture::SetUp();
+    ConnectOther(Other);
+  }
+  void TearDown() override {
+    OtherQueries.clear();
+    SelectFixture::TearDown();
+  }
+  // Runs Text for its effect on the second connection.
+  void OnOther(const std::string& Text) {
+    OtherQueries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));
+    vex::TVEXQuery& q = *OtherQueries.back();
+    q.SetSessionName("Other");
+    q.SetDatabaseName("Hotel");
+    q.SQL().Add(Text);
+    q.ExecSQL();
+  }
+
+  vex::TVEXSession Other{nullptr};
+  std::vector<std::unique_ptr<vex::TVEXQuery>> OtherQueries;
+};
+
 }  // namespace vextest

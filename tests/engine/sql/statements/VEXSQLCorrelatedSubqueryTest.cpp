@@ -26,17 +26,8 @@ using vextest::Rows;
 // or in memory (Prefix "MEMORY "), with a second connection to the file.
 // Guest 1 has three stays, guest 2 one with a null room, guest 3 none,
 // guest 4 a null room and two stays, guest 5 a null key column.
-class CorrelatedSubquery : public vextest::SelectFixture {
+class CorrelatedSubquery : public vextest::OtherConnectionFixture {
  public:
-  void SetUp() override {
-    SelectFixture::SetUp();
-    ConnectOther(Other);
-  }
-  void TearDown() override {
-    OtherQueries.clear();
-    SelectFixture::TearDown();
-  }
-
   void MakeTables(const std::string& Prefix) {
     for (const char* table : {"Guest", "Stay"}) try {
         Exec("DROP TABLE " + Prefix + table);
@@ -55,14 +46,6 @@ class CorrelatedSubquery : public vextest::SelectFixture {
          "(2, 1, NULL, 20), (4, 1, 40, 7), (4, 2, 41, 70), (6, 1, 10, 1)");
   }
   void Exec(const std::string& Text) { NewQuery(Text).ExecSQL(); }
-  void OnOther(const std::string& Text) {
-    OtherQueries.push_back(std::make_unique<TVEXQuery>(nullptr));
-    TVEXQuery& q = *OtherQueries.back();
-    q.SetSessionName("Other");
-    q.SetDatabaseName("Hotel");
-    q.SQL().Add(Text);
-    q.ExecSQL();
-  }
   // The rows of Text, or "!code" of the error it raises.
   Rows Outcome(const std::string& Text) {
     try {
@@ -83,8 +66,6 @@ class CorrelatedSubquery : public vextest::SelectFixture {
     return result;
   }
 
-  TVEXSession Other{nullptr};
-  std::vector<std::unique_ptr<TVEXQuery>> OtherQueries;
   int64_t KeptTaken = 0;
   int64_t LookUpTaken = 0;
 };
@@ -155,7 +136,9 @@ TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
       SCOPED_TRACE(text);
       const Rows fast = Both(true, [&] { return Outcome(text); });
       EXPECT_EQ(fast, Both(false, [&] { return Outcome(text); }));
-      if (prefix.empty()) EXPECT_EQ(fast, c.Expected);
+      if (prefix.empty()) {
+        EXPECT_EQ(fast, c.Expected);
+      }
     }
   }
   EXPECT_GT(KeptTaken, 0) << "SubqueryTreeKept was never taken";

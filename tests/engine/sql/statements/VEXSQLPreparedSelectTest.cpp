@@ -30,26 +30,8 @@ using namespace vex;
 using vextest::Rows;
 
 // The database of SelectFixture and a second connection to it.
-class PreparedSelect : public vextest::SelectFixture {
+class PreparedSelect : public vextest::OtherConnectionFixture {
  public:
-  void SetUp() override {
-    SelectFixture::SetUp();
-    ConnectOther(Other);
-  }
-  void TearDown() override {
-    OtherQueries.clear();
-    SelectFixture::TearDown();
-  }
-
-  // Runs Text for its effect on the second connection.
-  void OnOther(const std::string& Text) {
-    OtherQueries.push_back(std::make_unique<TVEXQuery>(nullptr));
-    TVEXQuery& q = *OtherQueries.back();
-    q.SetSessionName("Other");
-    q.SetDatabaseName("Hotel");
-    q.SQL().Add(Text);
-    q.ExecSQL();
-  }
   // Runs Text for its effect on the fixture's own connection.
   void OnOwn(const std::string& Text) { NewQuery(Text).ExecSQL(); }
 
@@ -106,9 +88,6 @@ class PreparedSelect : public vextest::SelectFixture {
     }
     OnOwn("CREATE INDEX ByStay ON Booked (ROOM, ARRIVE)");
   }
-
-  TVEXSession Other{nullptr};
-  std::vector<std::unique_ptr<TVEXQuery>> OtherQueries;
 };
 
 struct TCase {

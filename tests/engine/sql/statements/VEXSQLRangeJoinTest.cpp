@@ -28,26 +28,8 @@ using vextest::Rows;
 constexpr int32_t kCusts = 60;
 constexpr int32_t kDays = 30;
 
-class RangeJoins : public vextest::SelectFixture {
+class RangeJoins : public vextest::OtherConnectionFixture {
  public:
-  void SetUp() override {
-    SelectFixture::SetUp();
-    ConnectOther(Other);
-  }
-  void TearDown() override {
-    OtherQueries.clear();
-    SelectFixture::TearDown();
-  }
-
-  void OnOther(const std::string& Text) {
-    OtherQueries.push_back(std::make_unique<TVEXQuery>(nullptr));
-    TVEXQuery& q = *OtherQueries.back();
-    q.SetSessionName("Other");
-    q.SetDatabaseName("Hotel");
-    q.SQL().Add(Text);
-    q.ExecSQL();
-  }
-
   // F (Prefix + "F"): kCusts customers of kDays rows each, keyed (C, D),
   // inserted in a shuffled order so that a range's rows lie on pages at
   // random; P repeats, Q has a descending index, REF a text index. Cust
@@ -106,9 +88,6 @@ class RangeJoins : public vextest::SelectFixture {
     std::sort(R.begin(), R.end());
     return R;
   }
-
-  TVEXSession Other{nullptr};
-  std::vector<std::unique_ptr<TVEXQuery>> OtherQueries;
 };
 
 // Twin test of the four paths (design note 7 of VEXTableNavigation.cpp,
@@ -161,7 +140,9 @@ TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
       EXPECT_EQ(run(true, 0), plain);
       EXPECT_EQ(run(true, 7), plain);
       EXPECT_EQ(run(true, 0, false), plain);
-      if (text.find(">= 500") != std::string::npos) EXPECT_TRUE(plain.empty());
+      if (text.find(">= 500") != std::string::npos) {
+        EXPECT_TRUE(plain.empty());
+      }
     }
   }
   EXPECT_GT(walked, 0) << "CountedViewWalk never taken";

@@ -19,6 +19,7 @@
 #include "sql/statements/VEXSQLSelect.h"
 #include "sql/statements/VEXSQLUnion.h"
 #include "support/FastPathTwin.h"
+#include "support/NativeError.h"
 
 namespace {
 
