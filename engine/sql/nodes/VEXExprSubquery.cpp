@@ -10,6 +10,7 @@
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXFastPaths.h"
 #include "foundation/value/VEXConverts.h"
+#include "rtl/ScopeGuard.h"
 #include "sql/VEXLexer.h"
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"
@@ -331,13 +332,7 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
   if (!again) DropKeptTree();
   // An uncorrelated subquery keeps its result, and a correlated one its
   // tree, only once it was read successfully.
-  struct Release {
-    TVEXExprNodeSubquery& Node;
-    bool Keep = false;
-    ~Release() {
-      if (!Keep) Node.DropKeptTree();
-    }
-  } release{*this};
+  rtl::ScopeExit release([this]() noexcept { DropKeptTree(); });
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
   EnclosedBy around(OuterQueries());
   if (again) {
@@ -368,7 +363,7 @@ void TVEXExprNodeSubquery::RunSubquery(F&& Action) {
     if (!result.Eof()) throw EVEXException(20247, "Subquery must have only one row");
   }
   Action(result);
-  release.Keep = KeepTree();
+  if (KeepTree()) release.Dismiss();
 }
 
 TVEXVariant& TVEXExprNodeSubquery::GetDataValue() {
@@ -525,13 +520,7 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
     FProbe = TProbe::Ready;
   }
   if (!fastpath::ExistsByLookUp.Take()) return false;
-  struct Release {
-    TVEXExprNodeSubquery& Node;
-    bool Keep = false;
-    ~Release() {
-      if (!Keep) Node.DropKeptTree();
-    }
-  } release{*this};
+  rtl::ScopeExit release([this]() noexcept { DropKeptTree(); });
   CursorBufferSwap swap(LCursor, LCursorRecordBuffer);
   EnclosedBy around(OuterQueries());
   TVEXAODataset& table = *FSubquery->RootAO()->ResultDataset();
@@ -559,7 +548,7 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
     Found = table.RecordCount() > 0;
   });
   ++FExecutionCount;
-  release.Keep = true;
+  release.Dismiss();
   return true;
 }
 
