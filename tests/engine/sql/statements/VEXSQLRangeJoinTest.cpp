@@ -140,6 +140,9 @@ TEST_F(RangeJoins, RangedJoinsGiveTheRowsOfThePlainPlans) {
       EXPECT_EQ(run(true, 0), plain);
       EXPECT_EQ(run(true, 7), plain);
       EXPECT_EQ(run(true, 0, false), plain);
+      // Outside the twin's scopes, as a user's statement runs: what the
+      // record of the paths a suite's work took sees (check-fast-paths).
+      EXPECT_EQ(Sorted(Run(text)), plain);
       if (text.find(">= 500") != std::string::npos) {
         EXPECT_TRUE(plain.empty());
       }
