@@ -115,7 +115,8 @@ class FileStore : public Store {
     vextest::AddHotel(FSession, FFile);
     Own(
         {"CREATE TABLE acct (id INTEGER, bal INTEGER, ver INTEGER, tx INTEGER, pid INTEGER, "
-         "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))"});
+         "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))",
+         "CREATE INDEX ByCk ON acct (ck)"});
   }
   void Own(const std::vector<std::string>& Texts) override {
     for (const std::string& text : Texts) {
@@ -165,6 +166,7 @@ class MemoryStore : public Store {
       maker.AdvFieldDefs().Add(name, vex::aftInteger, 0, false);
     maker.AdvFieldDefs().Add("body", vex::aftString, 90, false);
     maker.AdvIndexDefs().Add("ById", "id", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+    maker.AdvIndexDefs().Add("ByCk", "ck", db::TIndexOptions{}, false, "", "", "");
     maker.CreateTable();
   }
   ~MemoryStore() override {
@@ -307,6 +309,55 @@ TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) 
     const std::vector<int> inserted =
         GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
     EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
+    walk.reset();
+    TearDown();
+  }
+}
+
+// The same walk in both directions through views that another index than
+// the walk's serves (a filter on ck, whose index holds every row), and
+// through the walk's own filter and range backward: standing on 201 when
+// the other connection deletes it and a new row takes its place, the walk
+// goes on with the row after (before) 201 in the id order and meets every
+// row once.
+TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView) {
+  FastPathsMode mode(GetParam().FastPaths);
+  const std::vector<int> inserted = GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
+  struct Case {
+    const char* View;
+    bool Forward;
+  };
+  for (const Case& c :
+       {Case{"filter on another index", true}, Case{"filter on another index", false},
+        Case{"filter", false}, Case{"range", false}}) {
+    SCOPED_TRACE(std::string(c.View) + (c.Forward ? " forward" : " backward"));
+    SetUp();
+    FillAccounts();
+    std::unique_ptr<vex::TVEXTable> walk = store->Open("id");
+    const std::string view = c.View;
+    if (view != "range") {
+      walk->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
+      walk->SetFiltered(true);
+    } else {
+      walk->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
+    }
+    if (c.Forward) {
+      WalkTo(*walk, 201);
+    } else {
+      for (walk->Last(); !walk->Bof() && Id(*walk) != 201; walk->Prior()) {
+      }
+      ASSERT_FALSE(walk->Bof());
+    }
+    store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+    std::vector<int> met;
+    if (c.Forward) {
+      met = RestOf(*walk);
+      EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
+    } else {
+      for (walk->Prior(); !walk->Bof(); walk->Prior()) met.push_back(Id(*walk));
+      const std::vector<int> up = Range(1, 200);
+      EXPECT_EQ(met, std::vector<int>(up.rbegin(), up.rend()));
+    }
     walk.reset();
     TearDown();
   }
