@@ -130,6 +130,44 @@ class ManyJoinGenerator {
     return out;
   }
 
+  // A join of 2 to 4 tables by LEFT, RIGHT, FULL, inner and cross joins
+  // (now and then a parenthesised join as the right operand), each ON an
+  // equality with a table before it and now and then a constant condition,
+  // under a WHERE whose parts name either side of the outer joins: constant
+  // conditions, IS [NOT] NULL of a column an outer join may leave null, an
+  // equality across the sides, an OR across two tables, NOT of a null test.
+  std::string OuterQuery() {
+    const int count = 2 + Pick(3);
+    std::vector<int> all(kTables);
+    for (int n = 0; n < kTables; ++n) all[n] = n + 1;
+    std::shuffle(all.begin(), all.end(), FRng);
+    const std::vector<int> tables(all.begin(), all.begin() + count);
+    static const char* const kKinds[] = {" LEFT JOIN ",       " RIGHT JOIN ", " FULL JOIN ",
+                                         " LEFT OUTER JOIN ", " JOIN ",       " CROSS JOIN "};
+    std::string text = Tab(tables[0]);
+    for (int k = 1; k < count; ++k) {
+      const std::string kind = kKinds[Pick(Chance(75) ? 4 : 6)];
+      std::string right = Tab(tables[k]);
+      const bool nested = k + 1 < count && Chance(25);
+      if (nested) {
+        // (tK JOIN tK+1 ON ...) as one operand.
+        right = "(" + right + kKinds[Pick(5)] + Tab(tables[k + 1]) + " ON " +
+                Equality(tables[k + 1], tables[k]).Text + ")";
+      }
+      text += kind + right;
+      if (kind != " CROSS JOIN ") {
+        text += " ON " + Equality(tables[k], tables[Pick(k)]).Text;
+        if (Chance(25)) text += " AND " + Constant(tables[Pick(k + 1)]).Text;
+      }
+      if (nested) ++k;
+    }
+    std::vector<std::string> where;
+    for (int parts = Pick(4); parts > 0; --parts) where.push_back(OuterPart(tables));
+    std::string q = "SELECT " + SelectList(tables) + " FROM " + text;
+    for (size_t k = 0; k < where.size(); ++k) q += (k ? " AND " : " WHERE ") + where[k];
+    return q;
+  }
+
   std::string Query(int MostTables) {
     const int count = 2 + Pick(std::max(1, MostTables - 1));
     std::vector<int> all(kTables);
@@ -212,6 +250,32 @@ class ManyJoinGenerator {
         return Term{"c" + c + " > " + v, {N}};
       default:
         return Term{v + " = a" + c, {N}};
+    }
+  }
+
+  std::string OuterPart(const std::vector<int>& Tables) {
+    const auto any = [&] { return Tables[Pick(static_cast<int>(Tables.size()))]; };
+    const char* const columns = "abc";
+    switch (Pick(7)) {
+      case 0:
+      case 1:
+        return Constant(any()).Text;
+      case 2:
+        return std::string(1, columns[Pick(3)]) + Num(any()) +
+               (Chance(50) ? " IS NULL" : " IS NOT NULL");
+      case 3: {
+        const int u = any(), v = any();
+        return u == v ? Constant(u).Text : Equality(u, v).Text;
+      }
+      case 4:
+        return "(" + Constant(any()).Text + " OR " + Constant(any()).Text + ")";
+      case 5:
+        return "(" + Constant(any()).Text + " OR " + std::string(1, columns[Pick(3)]) + Num(any()) +
+               " IS NULL)";
+      default:
+        // A comparison with null is false here, never unknown (docs/sql.md):
+        // NOT only over a test that is never null.
+        return "NOT (" + std::string(1, columns[Pick(3)]) + Num(any()) + " IS NULL)";
     }
   }
 
@@ -320,7 +384,7 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
         for (int n = 1; n <= kTables; ++n) setup("DELETE FROM j" + Num(n));
       for (const std::string& s : gen.Fill()) setup(s);
     }
-    const std::string q = gen.Query(O.MostTables);
+    const std::string q = O.Outer ? gen.OuterQuery() : gen.Query(O.MostTables);
     if (trace) std::printf("%s\n", q.c_str());
     const auto start = std::chrono::steady_clock::now();
     Dog.Start(q);
@@ -340,8 +404,9 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
                 q.c_str(), e.Show().c_str(), p.Show().c_str());
   }
   for (int n = 1; n <= kTables; ++n) engine.Exec("DROP TABLE j" + Num(n));
-  std::printf("many joins, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
-              name.c_str(), O.Count, answered, mismatches, slowest, slowestQuery.c_str());
+  std::printf("%s, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
+              O.Outer ? "outer joins" : "many joins", name.c_str(), O.Count, answered, mismatches,
+              slowest, slowestQuery.c_str());
   std::fflush(stdout);
   return mismatches;
 }
@@ -349,8 +414,10 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
 }  // namespace
 
 int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
-  std::printf("many joins: seed %llu, %d queries per configuration, 2 to %d tables\n",
-              static_cast<unsigned long long>(Options.Seed), Options.Count, Options.MostTables);
+  const char* family = Options.Outer ? "outer joins" : "many joins";
+  std::printf("%s: seed %llu, %d queries per configuration, 2 to %d tables\n", family,
+              static_cast<unsigned long long>(Options.Seed), Options.Count,
+              Options.Outer ? 4 : Options.MostTables);
   std::fflush(stdout);
   Watchdog dog(Options.WatchdogSeconds);
   int mismatches = 0, config = 0;
@@ -364,7 +431,7 @@ int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
     std::filesystem::create_directory(sub);
     mismatches += RunConfiguration(Options, c.Memory, c.Indexes, c.Derived, sub, dog);
   }
-  std::printf("many joins: seed %llu: %d mismatches\n",
+  std::printf("%s: seed %llu: %d mismatches\n", family,
               static_cast<unsigned long long>(Options.Seed), mismatches);
   return mismatches;
 }
