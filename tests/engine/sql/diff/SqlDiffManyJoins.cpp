@@ -168,6 +168,53 @@ class ManyJoinGenerator {
     return q;
   }
 
+  // An UPDATE or DELETE of a table under a correlated subquery (EXISTS, IN,
+  // a scalar aggregate) over the same table or another, in WHERE or SET;
+  // Changed names the table changed, Same tells whether a subquery reads
+  // it. Such a subquery reads it as it stood before the statement; SQLite
+  // lets it see the rows the statement changed so far, so its side reads
+  // a copy of the table instead (the word SNAPSHOT stands for the table's
+  // name, to be replaced on each side).
+  std::string SubqueryChange(int& Changed, bool& Same) {
+    const int u = 1 + Pick(kTables), v = Chance(50) ? u : 1 + Pick(kTables);
+    Changed = u;
+    Same = u == v;
+    const std::string U = Num(u), V = Num(v), T = "j" + U;
+    const std::string inner = (Same ? std::string("SNAPSHOT") : "j" + V) + " x";
+    // A correlation of x with the outer row, and now and then a constant.
+    const auto link = [&] {
+      static const char* const kOps[] = {" = ", " < ", " <> ", " >= "};
+      std::string l = std::string(1, "abc"[Pick(3)]) + U;
+      std::string r = "x." + std::string(1, "abc"[Pick(3)]) + V;
+      std::string text = r + kOps[Pick(4)] + T + "." + l;
+      if (Chance(30)) text += " AND x.c" + V + " > " + Num(Pick(kRows));
+      return text;
+    };
+    std::string where;
+    switch (Pick(4)) {
+      case 0:
+        where = "EXISTS (SELECT 1 FROM " + inner + " WHERE " + link() + ")";
+        break;
+      case 1:
+        where = "NOT EXISTS (SELECT 1 FROM " + inner + " WHERE " + link() + ")";
+        break;
+      case 2:
+        where = std::string(1, "abc"[Pick(3)]) + U + " IN (SELECT x." +
+                std::string(1, "abc"[Pick(3)]) + V + " FROM " + inner + " WHERE " + link() + ")";
+        break;
+      default:
+        where = "c" + U + " > (SELECT COUNT(*) FROM " + inner + " WHERE " + link() + ")";
+        break;
+    }
+    if (Chance(25)) where += " AND a" + U + " > " + Num(Pick(kRows));
+    if (Chance(40)) return "DELETE FROM " + T + " WHERE " + where;
+    std::string set = "c" + U + " = c" + U + " + 100";
+    if (Chance(40))
+      set = "b" + U + " = (SELECT " + std::string(Chance(50) ? "MAX" : "COUNT") + "(x.a" + V +
+            ") FROM " + inner + " WHERE " + link() + ")";
+    return "UPDATE " + T + " SET " + set + (Chance(80) ? " WHERE " + where : "");
+  }
+
   std::string Query(int MostTables) {
     const int count = 2 + Pick(std::max(1, MostTables - 1));
     std::vector<int> all(kTables);
@@ -384,6 +431,43 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
         for (int n = 1; n <= kTables; ++n) setup("DELETE FROM j" + Num(n));
       for (const std::string& s : gen.Fill()) setup(s);
     }
+    if (O.Changes) {
+      // The statement on both sides, then the table it changed compared.
+      int changed = 0;
+      bool same = false;
+      const std::string text = gen.SubqueryChange(changed, same);
+      const auto named = [&](const std::string& Table) {
+        std::string t = text;
+        for (size_t at; (at = t.find("SNAPSHOT")) != std::string::npos;) t.replace(at, 8, Table);
+        return t;
+      };
+      const std::string c = named("j" + Num(changed));
+      if (trace) std::printf("%s\n", c.c_str());
+      Dog.Start(c);
+      const Answer e = engine.Exec(c);
+      Dog.Stop();
+      if (same) {
+        peer.Exec("DROP TABLE IF EXISTS snapshot");
+        peer.Exec("CREATE TABLE snapshot AS SELECT * FROM j" + Num(changed));
+      }
+      const Answer p = peer.Exec(named("snapshot"));
+      const std::string read = "SELECT * FROM j" + Num(changed);
+      const Answer es = engine.Query(read), ps = peer.Query(read);
+      if (!p.Failed && p.RowsAffected > 0) ++answered;
+      if (e.Failed == p.Failed && Sorted(es) == Sorted(ps)) continue;
+      ++mismatches;
+      std::printf("MISMATCH (%s)\n  %s\n  engine: %s\n%s\n  sqlite: %s\n%s\n\n", name.c_str(),
+                  c.c_str(), e.Show().c_str(), es.Show().c_str(), p.Show().c_str(),
+                  ps.Show().c_str());
+      // The next statements start from equal tables again: SQLite's rows.
+      setup("DELETE FROM j" + Num(changed));
+      for (const Row& r : ps.Rows) {
+        std::string values;
+        for (const Cell& cell : r) values += (values.empty() ? "" : ", ") + cell.Show();
+        setup("INSERT INTO j" + Num(changed) + " VALUES (" + values + ")");
+      }
+      continue;
+    }
     const std::string q = O.Outer ? gen.OuterQuery() : gen.Query(O.MostTables);
     if (trace) std::printf("%s\n", q.c_str());
     const auto start = std::chrono::steady_clock::now();
@@ -405,8 +489,10 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
   }
   for (int n = 1; n <= kTables; ++n) engine.Exec("DROP TABLE j" + Num(n));
   std::printf("%s, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
-              O.Outer ? "outer joins" : "many joins", name.c_str(), O.Count, answered, mismatches,
-              slowest, slowestQuery.c_str());
+              O.Changes ? "subquery changes"
+              : O.Outer ? "outer joins"
+                        : "many joins",
+              name.c_str(), O.Count, answered, mismatches, slowest, slowestQuery.c_str());
   std::fflush(stdout);
   return mismatches;
 }
@@ -414,7 +500,9 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
 }  // namespace
 
 int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
-  const char* family = Options.Outer ? "outer joins" : "many joins";
+  const char* family = Options.Changes ? "subquery changes"
+                       : Options.Outer ? "outer joins"
+                                       : "many joins";
   std::printf("%s: seed %llu, %d queries per configuration, 2 to %d tables\n", family,
               static_cast<unsigned long long>(Options.Seed), Options.Count,
               Options.Outer ? 4 : Options.MostTables);
