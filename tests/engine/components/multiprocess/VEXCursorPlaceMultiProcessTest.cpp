@@ -84,6 +84,8 @@ class Store {
   // A new table component on acct of this connection, in the order of Index
   // ("" for storage order), open.
   virtual std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) = 0;
+  // A live query of this connection, open.
+  virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) = 0;
 
   void Fill(const std::vector<int>& Ids) {
     std::vector<std::string> texts;
@@ -143,6 +145,15 @@ class FileStore : public Store {
     table->Open();
     return table;
   }
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+    auto query = std::make_unique<vex::TVEXQuery>(nullptr);
+    query->SetSessionName("Place");
+    query->SetDatabaseName("Hotel");
+    query->SetRequestLive(true);
+    query->SQL().Add(Text);
+    query->Open();
+    return query;
+  }
 
  private:
   testsupport::ScratchDir FDir;
@@ -183,6 +194,15 @@ class MemoryStore : public Store {
   void Other(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     return OpenIn("Mine", Index);
+  }
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+    auto query = std::make_unique<vex::TVEXQuery>(nullptr);
+    query->SetSessionName("Mine");
+    query->SetInMemory(true);
+    query->SetRequestLive(true);
+    query->SQL().Add(Text);
+    query->Open();
+    return query;
   }
 
  private:
@@ -267,14 +287,14 @@ class CursorPlace : public ::testing::TestWithParam<Mode> {
     probe->GotoBookmark(place);
     return probe->FieldByName("id")->AsInteger();
   }
-  static int Id(vex::TVEXTable& Table) { return Table.FieldByName("id")->AsInteger(); }
+  static int Id(db::TDataSet& Table) { return Table.FieldByName("id")->AsInteger(); }
   // Walks Table from its first row to the row Id.
-  static void WalkTo(vex::TVEXTable& Table, int Id) {
+  static void WalkTo(db::TDataSet& Table, int Id) {
     for (Table.First(); !Table.Eof() && CursorPlace::Id(Table) != Id; Table.Next()) {
     }
     ASSERT_FALSE(Table.Eof());
   }
-  static std::vector<int> RestOf(vex::TVEXTable& Table) {
+  static std::vector<int> RestOf(db::TDataSet& Table) {
     std::vector<int> met;
     for (Table.Next(); !Table.Eof(); Table.Next()) met.push_back(Id(Table));
     return met;
@@ -315,50 +335,66 @@ TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) 
 }
 
 // The same walk in both directions through views that another index than
-// the walk's serves (a filter on ck, whose index holds every row), and
-// through the walk's own filter and range backward: standing on 201 when
-// the other connection deletes it and a new row takes its place, the walk
-// goes on with the row after (before) 201 in the id order and meets every
-// row once.
+// the walk's serves (a filter on ck, whose index holds every row), through
+// the walk's own filter and range backward, and through a live query:
+// standing on 201 when the other connection deletes it (and a new row takes
+// its place, or none), the walk goes on with the row after (before) 201 in
+// the id order and meets every row once.
 TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView) {
   FastPathsMode mode(GetParam().FastPaths);
   const std::vector<int> inserted = GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
   struct Case {
     const char* View;
     bool Forward;
+    // Whether a new row takes the deleted row's place (else it stays free).
+    bool Reused = true;
   };
   for (const Case& c :
        {Case{"filter on another index", true}, Case{"filter on another index", false},
-        Case{"filter", false}, Case{"range", false}}) {
-    SCOPED_TRACE(std::string(c.View) + (c.Forward ? " forward" : " backward"));
+        Case{"filter on another index", true, false}, Case{"filter on another index", false, false},
+        Case{"filter", false}, Case{"range", false}, Case{"live query", true},
+        Case{"live query", false}}) {
+    SCOPED_TRACE(std::string(c.View) + (c.Forward ? " forward" : " backward") +
+                 (c.Reused ? "" : ", place left free"));
     SetUp();
     FillAccounts();
-    std::unique_ptr<vex::TVEXTable> walk = store->Open("id");
     const std::string view = c.View;
-    if (view != "range") {
-      walk->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
-      walk->SetFiltered(true);
+    std::unique_ptr<vex::TVEXQuery> query;
+    std::unique_ptr<vex::TVEXTable> table;
+    if (view == "live query") {
+      query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
     } else {
-      walk->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
-    }
-    if (c.Forward) {
-      WalkTo(*walk, 201);
-    } else {
-      for (walk->Last(); !walk->Bof() && Id(*walk) != 201; walk->Prior()) {
+      table = store->Open("id");
+      if (view != "range") {
+        table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
+        table->SetFiltered(true);
+      } else {
+        table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
       }
-      ASSERT_FALSE(walk->Bof());
     }
-    store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+    db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+    if (c.Forward) {
+      WalkTo(walk, 201);
+    } else {
+      for (walk.Last(); !walk.Bof() && Id(walk) != 201; walk.Prior()) {
+      }
+      ASSERT_FALSE(walk.Bof());
+    }
+    if (c.Reused)
+      store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+    else
+      store->Other({"DELETE FROM acct WHERE id = 201"});
     std::vector<int> met;
     if (c.Forward) {
-      met = RestOf(*walk);
-      EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
+      met = RestOf(walk);
+      EXPECT_EQ(met, c.Reused ? Joined(Range(202, kRows), inserted) : Range(202, kRows));
     } else {
-      for (walk->Prior(); !walk->Bof(); walk->Prior()) met.push_back(Id(*walk));
+      for (walk.Prior(); !walk.Bof(); walk.Prior()) met.push_back(Id(walk));
       const std::vector<int> up = Range(1, 200);
       EXPECT_EQ(met, std::vector<int>(up.rbegin(), up.rend()));
     }
-    walk.reset();
+    query.reset();
+    table.reset();
     TearDown();
   }
 }
