@@ -482,8 +482,11 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildSubQueryAO(TVEXTableReference& Refer
       Query, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   // A derived table's TOP keeps the first rows of its own order: the outer
   // query's WHERE, ordering and grouping work on a copy of those rows, never
-  // inside the TOP (PushDownConditions stops there).
-  if (tree != nullptr && tree->TopRowCount() >= 0)
+  // inside the TOP (PushDownConditions stops there). A base table's DISTINCT
+  // is made by its fill too, which a join looking partners up in the
+  // table's index would pass by, meeting every repeat: a copy again.
+  if (tree != nullptr &&
+      (tree->TopRowCount() >= 0 || (tree->IsAOTable() && tree->DistinctApplied())))
     tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
   if (tree != nullptr) {
     // Several derived tables: one that left conditions is enough to say so.
