@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -131,7 +132,8 @@ class ManyJoinGenerator {
   }
 
   // A join of 2 to 4 tables by LEFT, RIGHT, FULL, inner and cross joins
-  // (now and then a parenthesised join as the right operand), each ON an
+  // (now and then a parenthesised join as the right operand, a table as the
+  // first rows of an order of its own: a derived table with TOP), each ON an
   // equality with a table before it and now and then a constant condition,
   // under a WHERE whose parts name either side of the outer joins: constant
   // conditions, IS [NOT] NULL of a column an outer join may leave null, an
@@ -144,14 +146,14 @@ class ManyJoinGenerator {
     const std::vector<int> tables(all.begin(), all.begin() + count);
     static const char* const kKinds[] = {" LEFT JOIN ",       " RIGHT JOIN ", " FULL JOIN ",
                                          " LEFT OUTER JOIN ", " JOIN ",       " CROSS JOIN "};
-    std::string text = Tab(tables[0]);
+    std::string text = OuterTab(tables[0]);
     for (int k = 1; k < count; ++k) {
       const std::string kind = kKinds[Pick(Chance(75) ? 4 : 6)];
-      std::string right = Tab(tables[k]);
+      std::string right = OuterTab(tables[k]);
       const bool nested = k + 1 < count && Chance(25);
       if (nested) {
         // (tK JOIN tK+1 ON ...) as one operand.
-        right = "(" + right + kKinds[Pick(5)] + Tab(tables[k + 1]) + " ON " +
+        right = "(" + right + kKinds[Pick(5)] + OuterTab(tables[k + 1]) + " ON " +
                 Equality(tables[k + 1], tables[k]).Text + ")";
       }
       text += kind + right;
@@ -383,6 +385,15 @@ class ManyJoinGenerator {
     return text;
   }
 
+  // Now and then the first rows of the table in an order of its own, as a
+  // derived table with TOP: written {TOP k} ... {LIMIT k} for Render.
+  std::string OuterTab(int N) {
+    if (!Chance(20)) return Tab(N);
+    const std::string c = Num(N), k = Num(2 + Pick(kRows - 2));
+    return "(SELECT {TOP " + k + "} a" + c + ", b" + c + ", c" + c + ", x" + c + " FROM j" + c +
+           " ORDER BY c" + c + (Chance(50) ? " DESC" : "") + ", a" + c + "{LIMIT " + k + "}) j" + c;
+  }
+
   std::string Tab(int N) const {
     return FDerived ? "(SELECT * FROM j" + Num(N) + ") j" + Num(N) : "j" + Num(N);
   }
@@ -390,6 +401,19 @@ class ManyJoinGenerator {
   std::mt19937_64 FRng;
   bool FDerived;
 };
+
+// A query of OuterQuery as the engine (TOP k) or SQLite (LIMIT k) writes it.
+std::string Render(std::string Text, bool Engine) {
+  for (const char* mark : {"{TOP ", "{LIMIT "}) {
+    const bool top = mark[1] == 'T';
+    for (size_t at; (at = Text.find(mark)) != std::string::npos;) {
+      const size_t end = Text.find('}', at);
+      const std::string k = Text.substr(at + std::strlen(mark), end - at - std::strlen(mark));
+      Text.replace(at, end - at + 1, Engine == top ? (top ? "TOP " : " LIMIT ") + k : "");
+    }
+  }
+  return Text;
+}
 
 std::vector<std::string> Sorted(const Answer& A) {
   std::vector<std::string> rows;
@@ -468,7 +492,8 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
       }
       continue;
     }
-    const std::string q = O.Outer ? gen.OuterQuery() : gen.Query(O.MostTables);
+    const std::string written = O.Outer ? gen.OuterQuery() : gen.Query(O.MostTables);
+    const std::string q = Render(written, true);
     if (trace) std::printf("%s\n", q.c_str());
     const auto start = std::chrono::steady_clock::now();
     Dog.Start(q);
@@ -480,7 +505,7 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
       slowest = seconds;
       slowestQuery = q;
     }
-    const Answer p = peer.Query(q);
+    const Answer p = peer.Query(Render(written, false));
     if (!p.Failed && !p.Rows.empty()) ++answered;
     if (!e.Failed && !p.Failed && Sorted(e) == Sorted(p)) continue;
     ++mismatches;
