@@ -8,11 +8,14 @@
 // process on an in-memory table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +84,9 @@ class Store {
   virtual void Own(const std::vector<std::string>& Texts) = 0;
   // Commits each statement through the other connection.
   virtual void Other(const std::vector<std::string>& Texts) = 0;
+  // The same through another connection of this process (a session of its
+  // own on the file), for many small commits.
+  virtual void OtherHere(const std::vector<std::string>& Texts) = 0;
   // A new table component on acct of this connection, in the order of Index
   // ("" for storage order), open.
   virtual std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) = 0;
@@ -115,15 +121,19 @@ class FileStore : public Store {
     }
     FSession.SetSessionName("Place");
     vextest::AddHotel(FSession, FFile);
+    FNeighbour.SetSessionName("PlaceNeighbour");
+    vextest::AddHotel(FNeighbour, FFile);
     Own(
         {"CREATE TABLE acct (id INTEGER, bal INTEGER, ver INTEGER, tx INTEGER, pid INTEGER, "
          "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))",
          "CREATE INDEX ByCk ON acct (ck)"});
   }
-  void Own(const std::vector<std::string>& Texts) override {
+  void Own(const std::vector<std::string>& Texts) override { Run("Place", Texts); }
+  void OtherHere(const std::vector<std::string>& Texts) override { Run("PlaceNeighbour", Texts); }
+  static void Run(const std::string& Session, const std::vector<std::string>& Texts) {
     for (const std::string& text : Texts) {
       vex::TVEXQuery query(nullptr);
-      query.SetSessionName("Place");
+      query.SetSessionName(Session);
       query.SetDatabaseName("Hotel");
       query.SQL().Add(text);
       query.ExecSQL();
@@ -159,6 +169,7 @@ class FileStore : public Store {
   testsupport::ScratchDir FDir;
   const std::string FFile = FDir / "acct.vdb";
   vex::TVEXSession FSession{nullptr};
+  vex::TVEXSession FNeighbour{nullptr};
 };
 
 // An in-memory table of this process; the other connection is a table
@@ -192,6 +203,7 @@ class MemoryStore : public Store {
   }
   void Own(const std::vector<std::string>& Texts) override { Run("Mine", Texts); }
   void Other(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
+  void OtherHere(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     return OpenIn("Mine", Index);
   }
@@ -217,7 +229,8 @@ class MemoryStore : public Store {
     return table;
   }
   // The statements of the cases, through a table component: "DELETE FROM
-  // acct WHERE id = N" and the rows of Row.
+  // acct WHERE id = N", "UPDATE acct SET bal = bal + 1 WHERE id = N" and
+  // the rows of Row.
   static void Run(const std::string& Session, const std::vector<std::string>& Texts) {
     std::unique_ptr<vex::TVEXTable> table = OpenIn(Session, "id");
     for (const std::string& text : Texts) {
@@ -225,6 +238,14 @@ class MemoryStore : public Store {
       if (text.rfind(deleting, 0) == 0) {
         ASSERT_TRUE(table->FindKey({rtl::Variant(std::stoi(text.substr(deleting.size())))}));
         table->Delete();
+        continue;
+      }
+      const std::string updating = "UPDATE acct SET bal = bal + 1 WHERE id = ";
+      if (text.rfind(updating, 0) == 0) {
+        ASSERT_TRUE(table->FindKey({rtl::Variant(std::stoi(text.substr(updating.size())))}));
+        table->Edit();
+        table->FieldByName("bal")->SetAsInteger(table->FieldByName("bal")->AsInteger() + 1);
+        table->Post();
         continue;
       }
       const size_t open = text.find("VALUES (") + 8;
@@ -396,6 +417,88 @@ TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView)
     query.reset();
     table.reset();
     TearDown();
+  }
+}
+
+// Walks through each view, both ways, while another connection commits
+// deletes, inserts (new keys ahead of the walk and behind it, into places
+// the deletes freed) and updates between the steps, judged against the
+// history of the table: no row is met twice, the rows come in key order,
+// every row met was in the table when it was read, and every row that was
+// there from the walk's start to its end is met.
+TEST_P(CursorPlace, WalksMeetEveryLastingRowOnceWhileAnotherConnectionCommits) {
+  FastPathsMode mode(GetParam().FastPaths);
+  std::mt19937 random(20261215);
+  const auto pick = [&](int N) { return static_cast<int>(random() % static_cast<unsigned>(N)); };
+  for (const char* viewName : {"filter on another index", "range", "filter", "live query"}) {
+    for (const bool forward : {true, false}) {
+      const std::string view = viewName;
+      SCOPED_TRACE(view + (forward ? " forward" : " backward"));
+      SetUp();
+      store->Fill(Range(1, 120));
+      const std::vector<int> first = Range(1, 120);
+      std::set<int> present(first.begin(), first.end());
+      std::set<int> used = present, gone;
+      std::unique_ptr<vex::TVEXQuery> query;
+      std::unique_ptr<vex::TVEXTable> table;
+      if (view == "live query") {
+        query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
+      } else {
+        table = store->Open("id");
+        if (view == "range") {
+          table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
+        } else {
+          table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
+          table->SetFiltered(true);
+        }
+      }
+      db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+      std::vector<int> met;
+      for (forward ? walk.First() : walk.Last(); !(forward ? walk.Eof() : walk.Bof());
+           forward ? walk.Next() : walk.Prior()) {
+        const int id = Id(walk);
+        EXPECT_EQ(present.count(id), 1u) << id << " met after it was deleted";
+        if (!met.empty() && (forward ? id <= met.back() : id >= met.back())) {
+          ADD_FAILURE() << id << " met after " << met.back();
+          break;
+        }
+        met.push_back(id);
+        if (pick(100) >= 45) continue;
+        std::vector<std::string> texts;
+        for (int n = 1 + pick(3); n > 0; --n) {
+          const int dice = pick(3);
+          if (dice == 0 && present.size() > 10) {
+            // The row under the walk now and then.
+            auto at = present.find(id);
+            if (at == present.end() || pick(4) != 0)
+              at = std::next(present.begin(), pick(static_cast<int>(present.size())));
+            texts.push_back("DELETE FROM acct WHERE id = " + std::to_string(*at));
+            gone.insert(*at);
+            present.erase(at);
+          } else if (dice == 1) {
+            int key = 0;
+            do {
+              key = 1 + pick(400);
+            } while (used.count(key) != 0);
+            used.insert(key);
+            present.insert(key);
+            texts.push_back(Row(key));
+          } else {
+            auto at = std::next(present.begin(), pick(static_cast<int>(present.size())));
+            texts.push_back("UPDATE acct SET bal = bal + 1 WHERE id = " + std::to_string(*at));
+          }
+        }
+        store->OtherHere(texts);
+      }
+      for (int id : Range(1, 120))
+        if (gone.count(id) == 0) {
+          EXPECT_NE(std::find(met.begin(), met.end(), id), met.end())
+              << id << " was there throughout and was not met";
+        }
+      query.reset();
+      table.reset();
+      TearDown();
+    }
   }
 }
 
