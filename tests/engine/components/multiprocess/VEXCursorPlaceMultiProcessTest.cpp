@@ -5,7 +5,8 @@
 // record, a Refresh and a bookmark never take the row now at that place for
 // the one deleted. Each case runs with the fast paths on and off, against
 // another process on a multi-user file and against another session of this
-// process on an in-memory table.
+// process on an in-memory table (the random walks, with many small commits,
+// against another session of this process on the file too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
