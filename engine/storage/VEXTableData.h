@@ -532,6 +532,16 @@ class TVEXTableData : public TVEXManagedTable {
                           TVEXPageItemID CurrentRecordID, bool GoForward,
                           const TVEXIndexPositionCache* Stood = nullptr)
       VEX_REQUIRES(DatabaseLock());
+  // Design note 6 of VEXTableNavigation.cpp: the walk of index IndexID from
+  // the record the cursor read at CurrentRecordID (Stood, its noted copy),
+  // when that place holds no row now or a row of another key. Behind gets
+  // the position of the entry just behind that key and place in the walk's
+  // direction, or nullptr when none is (the walk starts from its end).
+  // Buffer receives the row now at the place; false when the row the cursor
+  // read is still there.
+  bool StoodRowLeft(int32_t SessionID, int32_t IndexID, const TVEXIndexPositionCache& Stood,
+                    TVEXPageItemID CurrentRecordID, bool GoForward, uint8_t* Buffer,
+                    std::unique_ptr<TVEXIndexPosition>& Behind) VEX_REQUIRES(DatabaseLock());
   // False when the record cannot be read or has no entry in the index.
   bool GetIndexPositionOfRecord(int32_t SessionID, int32_t IndexID, TVEXIndexPosition& IndexPos,
                                 TVEXPageItemID RecordID) VEX_REQUIRES(DatabaseLock());

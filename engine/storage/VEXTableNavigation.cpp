@@ -39,7 +39,8 @@
 //          record id) order, so it meets the rows after the key it stood
 //          on, each once; in storage order the place is the position;
 //        - a restricted view's walk in index order (ScanAllRecords,
-//          ScanIndexRange, an index-based bitmap) leaves from that key the
+//          ScanIndexRange, another index's range walked in the cursor's
+//          index order, an index-based bitmap) leaves from that key the
 //          same way, and an index walk from a record the index no longer
 //          holds goes on from where its entry would stand
 //          (TVEXBTreeRecordIndex::PlaceOfRecord) instead of ending;

@@ -115,6 +115,10 @@ TVEXAO* PreservedInputOf(TVEXAO& AO);
 
 void PushDownConditions(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
                         TVEXCursor* ParentCursor, bool AllowRecurse, bool ForHavingClause) {
+  // A TOP range keeps the first rows of its input: a part tested below it,
+  // or by its own fill (which tests a row before counting it), would change
+  // which rows those are.
+  if (AO.TopRowCount() >= 0) return;
   // HAVING stops at the grouping: below it a part tests rows, not groups, so
   // HAVING b > 8 over a column b that is not grouped would filter the rows
   // as a WHERE does (a derived table's columns take it) instead of being
@@ -476,6 +480,14 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildSubQueryAO(TVEXTableReference& Refer
                                                        bool AllowNotAppliedConditions) {
   std::unique_ptr<TVEXAO> tree = Reference.SubQuery->BuildAOTree(
       Query, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  // A derived table's TOP keeps the first rows of its own order: the outer
+  // query's WHERE, ordering and grouping work on a copy of those rows, never
+  // inside the TOP (PushDownConditions stops there). A base table's DISTINCT
+  // is made by its fill too, which a join looking partners up in the
+  // table's index would pass by, meeting every repeat: a copy again.
+  if (tree != nullptr &&
+      (tree->TopRowCount() >= 0 || (tree->IsAOTable() && tree->DistinctApplied())))
+    tree = std::make_unique<TVEXAOTableExpr>(std::move(tree));
   if (tree != nullptr) {
     // Several derived tables: one that left conditions is enough to say so.
     if (!Reference.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;

@@ -1144,7 +1144,16 @@ bool TVEXTableData::ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) {
   };
 
   std::unique_ptr<TVEXIndexPosition> current = orderIndex->CreateIndexPosition();
-  if (!Scan.Restart) {
+  // Whether the walk leaves from current (else from its start).
+  bool fromCurrent = !Scan.Restart;
+  const TVEXIndexPositionCache& noted = cursor.IndexPositionCache;
+  if (fromCurrent && noted.StoodRecord(cursor.CurrentRecordID) != nullptr &&
+      StoodRowLeft(Scan.SessionID, orderID, noted, cursor.CurrentRecordID, Scan.GoForward,
+                   Scan.RecordBuffer, current)) {
+    // The row the cursor stood on is gone (or its place holds another row):
+    // the walk goes on from where its key stood.
+    fromCurrent = current != nullptr;
+  } else if (fromCurrent) {
     const TVEXPageItemID id = cursor.CurrentRecordID;
     TVEXPageItemID readID = id;
     if (!ReadRecord(*FRecordManager, Scan.SessionID, id, Scan.RecordBuffer, &readID))
@@ -1174,7 +1183,7 @@ bool TVEXTableData::ScanIndexRangeInIndexOrder(TVEXTableScan& Scan) {
     if (!orderIndex->GetIndexPosition(Scan.SessionID, recordID, Scan.RecordBuffer, *position))
       raise(10432, recordID);
     if (Scan.Bitmap != nullptr) Scan.Bitmap->ShowRecord(orderID, *position);
-    if (!Scan.Restart) {
+    if (fromCurrent) {
       const int32_t c = orderIndex->CompareRecordPositionsInIndex(*position, *current);
       if (Scan.GoForward ? c <= 0 : c >= 0) continue;
     }
@@ -1202,34 +1211,14 @@ bool TVEXTableData::FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t 
     return Bitmap.FindRecord(Restart, GoForward, CurrentRecordID, FoundRecordID);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   std::unique_ptr<TVEXIndexPosition> current = index->CreateIndexPosition();
-  const uint8_t* stood = Stood != nullptr ? Stood->StoodRecord(CurrentRecordID) : nullptr;
-  if (!Restart && stood != nullptr && !Stood->StoodAtState(FRecordManager->TableState())) {
-    // Design note 6 of VEXTableNavigation.cpp: the place may hold no row or
-    // another row now; the walk then leaves from the entry just behind the
-    // key the cursor read there (from the start when there is none).
+  const bool stood = Stood != nullptr && Stood->StoodRecord(CurrentRecordID) != nullptr;
+  if (!Restart && stood && !Stood->StoodAtState(FRecordManager->TableState())) {
+    // The place may hold no row or another row now: the walk leaves from
+    // the key the cursor read there (from the start when none is behind it).
     TVEXMemBlock read = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
-    const bool there =
-        ReadRecord(*FRecordManager, SessionID, CurrentRecordID, read.As<uint8_t>()) &&
-        index->CompareRecordBuffersByIndex(stood, read.As<uint8_t>(),
-                                           index->IndexDef()->ColumnCount()) == 0;
-    if (!there) {
-      TVEXMemBlock key = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
-      std::memcpy(
-          key.Get(), stood,
-          std::min(Stood->StoodSize(), static_cast<size_t>(FRecordManager->RecordBufferSize())));
-      TVEXNavigationInfo behind;
-      behind.GetRecordMode = GoForward ? grmPrior : grmNext;
-      behind.IndexID = IndexID;
-      behind.RecordID = CurrentRecordID;
-      behind.RecordBuffer = key.As<uint8_t>();
-      behind.FirstPosition = false;
-      behind.LastPosition = false;
-      TVEXIndexPositionCache found;
-      index->GetClosestRecordBuffer(SessionID, behind, &found, FRecordManager->TableState());
-      if (behind.GetRecordResult == grrOK && found.Position != nullptr)
-        current = std::move(found.Position);
-      else
-        Restart = true;
+    if (StoodRowLeft(SessionID, IndexID, *Stood, CurrentRecordID, GoForward, read.As<uint8_t>(),
+                     current)) {
+      if (current == nullptr) Restart = true;
     } else if (!GetIndexPositionOfRecord(SessionID, IndexID, *current, CurrentRecordID)) {
       return false;
     }
@@ -1239,6 +1228,37 @@ bool TVEXTableData::FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t 
   std::unique_ptr<TVEXIndexPosition> found = index->CreateIndexPosition();
   if (!Bitmap.FindRecord(Restart, GoForward, *current, *found, IndexID)) return false;
   GetRecordIDByIndexPos(SessionID, IndexID, FoundRecordID, *found);
+  return true;
+}
+
+bool TVEXTableData::StoodRowLeft(int32_t SessionID, int32_t IndexID,
+                                 const TVEXIndexPositionCache& Stood,
+                                 TVEXPageItemID CurrentRecordID, bool GoForward, uint8_t* Buffer,
+                                 std::unique_ptr<TVEXIndexPosition>& Behind) {
+  TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
+  const uint8_t* stood = Stood.StoodRecord(CurrentRecordID);
+  const bool read = ReadRecord(*FRecordManager, SessionID, CurrentRecordID, Buffer);
+  if (read &&
+      (Stood.StoodAtState(FRecordManager->TableState()) ||
+       index->CompareRecordBuffersByIndex(stood, Buffer, index->IndexDef()->ColumnCount()) == 0))
+    return false;
+  // The entry just behind the key the cursor read there, in the index's
+  // (key, record id) order.
+  TVEXMemBlock key = TVEXMemBlock::AllocMem(std::max(FRecordManager->RecordBufferSize(), 1));
+  std::memcpy(key.Get(), stood,
+              std::min(Stood.StoodSize(), static_cast<size_t>(FRecordManager->RecordBufferSize())));
+  TVEXNavigationInfo behind;
+  behind.GetRecordMode = GoForward ? grmPrior : grmNext;
+  behind.IndexID = IndexID;
+  behind.RecordID = CurrentRecordID;
+  behind.RecordBuffer = key.As<uint8_t>();
+  behind.FirstPosition = false;
+  behind.LastPosition = false;
+  TVEXIndexPositionCache found;
+  index->GetClosestRecordBuffer(SessionID, behind, &found, FRecordManager->TableState());
+  Behind.reset();
+  if (behind.GetRecordResult == grrOK && found.Position != nullptr)
+    Behind = std::move(found.Position);
   return true;
 }
 

@@ -5,14 +5,18 @@
 // record, a Refresh and a bookmark never take the row now at that place for
 // the one deleted. Each case runs with the fast paths on and off, against
 // another process on a multi-user file and against another session of this
-// process on an in-memory table.
+// process on an in-memory table (the random walks, with many small commits,
+// against another session of this process on the file too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,9 +85,14 @@ class Store {
   virtual void Own(const std::vector<std::string>& Texts) = 0;
   // Commits each statement through the other connection.
   virtual void Other(const std::vector<std::string>& Texts) = 0;
+  // The same through another connection of this process (a session of its
+  // own on the file), for many small commits.
+  virtual void OtherHere(const std::vector<std::string>& Texts) = 0;
   // A new table component on acct of this connection, in the order of Index
   // ("" for storage order), open.
   virtual std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) = 0;
+  // A live query of this connection, open.
+  virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) = 0;
 
   void Fill(const std::vector<int>& Ids) {
     std::vector<std::string> texts;
@@ -113,14 +122,19 @@ class FileStore : public Store {
     }
     FSession.SetSessionName("Place");
     vextest::AddHotel(FSession, FFile);
+    FNeighbour.SetSessionName("PlaceNeighbour");
+    vextest::AddHotel(FNeighbour, FFile);
     Own(
         {"CREATE TABLE acct (id INTEGER, bal INTEGER, ver INTEGER, tx INTEGER, pid INTEGER, "
-         "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))"});
+         "pver INTEGER, ck INTEGER, body VARCHAR(90), PRIMARY KEY (id))",
+         "CREATE INDEX ByCk ON acct (ck)"});
   }
-  void Own(const std::vector<std::string>& Texts) override {
+  void Own(const std::vector<std::string>& Texts) override { Run("Place", Texts); }
+  void OtherHere(const std::vector<std::string>& Texts) override { Run("PlaceNeighbour", Texts); }
+  static void Run(const std::string& Session, const std::vector<std::string>& Texts) {
     for (const std::string& text : Texts) {
       vex::TVEXQuery query(nullptr);
-      query.SetSessionName("Place");
+      query.SetSessionName(Session);
       query.SetDatabaseName("Hotel");
       query.SQL().Add(text);
       query.ExecSQL();
@@ -142,11 +156,21 @@ class FileStore : public Store {
     table->Open();
     return table;
   }
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+    auto query = std::make_unique<vex::TVEXQuery>(nullptr);
+    query->SetSessionName("Place");
+    query->SetDatabaseName("Hotel");
+    query->SetRequestLive(true);
+    query->SQL().Add(Text);
+    query->Open();
+    return query;
+  }
 
  private:
   testsupport::ScratchDir FDir;
   const std::string FFile = FDir / "acct.vdb";
   vex::TVEXSession FSession{nullptr};
+  vex::TVEXSession FNeighbour{nullptr};
 };
 
 // An in-memory table of this process; the other connection is a table
@@ -165,6 +189,7 @@ class MemoryStore : public Store {
       maker.AdvFieldDefs().Add(name, vex::aftInteger, 0, false);
     maker.AdvFieldDefs().Add("body", vex::aftString, 90, false);
     maker.AdvIndexDefs().Add("ById", "id", db::TIndexOptions{db::ixPrimary}, false, "", "", "");
+    maker.AdvIndexDefs().Add("ByCk", "ck", db::TIndexOptions{}, false, "", "", "");
     maker.CreateTable();
   }
   ~MemoryStore() override {
@@ -179,8 +204,18 @@ class MemoryStore : public Store {
   }
   void Own(const std::vector<std::string>& Texts) override { Run("Mine", Texts); }
   void Other(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
+  void OtherHere(const std::vector<std::string>& Texts) override { Run("Theirs", Texts); }
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     return OpenIn("Mine", Index);
+  }
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+    auto query = std::make_unique<vex::TVEXQuery>(nullptr);
+    query->SetSessionName("Mine");
+    query->SetInMemory(true);
+    query->SetRequestLive(true);
+    query->SQL().Add(Text);
+    query->Open();
+    return query;
   }
 
  private:
@@ -195,7 +230,8 @@ class MemoryStore : public Store {
     return table;
   }
   // The statements of the cases, through a table component: "DELETE FROM
-  // acct WHERE id = N" and the rows of Row.
+  // acct WHERE id = N", "UPDATE acct SET bal = bal + 1 WHERE id = N" and
+  // the rows of Row.
   static void Run(const std::string& Session, const std::vector<std::string>& Texts) {
     std::unique_ptr<vex::TVEXTable> table = OpenIn(Session, "id");
     for (const std::string& text : Texts) {
@@ -203,6 +239,14 @@ class MemoryStore : public Store {
       if (text.rfind(deleting, 0) == 0) {
         ASSERT_TRUE(table->FindKey({rtl::Variant(std::stoi(text.substr(deleting.size())))}));
         table->Delete();
+        continue;
+      }
+      const std::string updating = "UPDATE acct SET bal = bal + 1 WHERE id = ";
+      if (text.rfind(updating, 0) == 0) {
+        ASSERT_TRUE(table->FindKey({rtl::Variant(std::stoi(text.substr(updating.size())))}));
+        table->Edit();
+        table->FieldByName("bal")->SetAsInteger(table->FieldByName("bal")->AsInteger() + 1);
+        table->Post();
         continue;
       }
       const size_t open = text.find("VALUES (") + 8;
@@ -265,14 +309,14 @@ class CursorPlace : public ::testing::TestWithParam<Mode> {
     probe->GotoBookmark(place);
     return probe->FieldByName("id")->AsInteger();
   }
-  static int Id(vex::TVEXTable& Table) { return Table.FieldByName("id")->AsInteger(); }
+  static int Id(db::TDataSet& Table) { return Table.FieldByName("id")->AsInteger(); }
   // Walks Table from its first row to the row Id.
-  static void WalkTo(vex::TVEXTable& Table, int Id) {
+  static void WalkTo(db::TDataSet& Table, int Id) {
     for (Table.First(); !Table.Eof() && CursorPlace::Id(Table) != Id; Table.Next()) {
     }
     ASSERT_FALSE(Table.Eof());
   }
-  static std::vector<int> RestOf(vex::TVEXTable& Table) {
+  static std::vector<int> RestOf(db::TDataSet& Table) {
     std::vector<int> met;
     for (Table.Next(); !Table.Eof(); Table.Next()) met.push_back(Id(Table));
     return met;
@@ -309,6 +353,153 @@ TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) 
     EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
     walk.reset();
     TearDown();
+  }
+}
+
+// The same walk in both directions through views that another index than
+// the walk's serves (a filter on ck, whose index holds every row), through
+// the walk's own filter and range backward, and through a live query:
+// standing on 201 when the other connection deletes it (and a new row takes
+// its place, or none), the walk goes on with the row after (before) 201 in
+// the id order and meets every row once.
+TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView) {
+  FastPathsMode mode(GetParam().FastPaths);
+  const std::vector<int> inserted = GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
+  struct Case {
+    const char* View;
+    bool Forward;
+    // Whether a new row takes the deleted row's place (else it stays free).
+    bool Reused = true;
+  };
+  for (const Case& c :
+       {Case{"filter on another index", true}, Case{"filter on another index", false},
+        Case{"filter on another index", true, false}, Case{"filter on another index", false, false},
+        Case{"filter", false}, Case{"range", false}, Case{"live query", true},
+        Case{"live query", false}}) {
+    SCOPED_TRACE(std::string(c.View) + (c.Forward ? " forward" : " backward") +
+                 (c.Reused ? "" : ", place left free"));
+    SetUp();
+    FillAccounts();
+    const std::string view = c.View;
+    std::unique_ptr<vex::TVEXQuery> query;
+    std::unique_ptr<vex::TVEXTable> table;
+    if (view == "live query") {
+      query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
+    } else {
+      table = store->Open("id");
+      if (view != "range") {
+        table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
+        table->SetFiltered(true);
+      } else {
+        table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
+      }
+    }
+    db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+    if (c.Forward) {
+      WalkTo(walk, 201);
+    } else {
+      for (walk.Last(); !walk.Bof() && Id(walk) != 201; walk.Prior()) {
+      }
+      ASSERT_FALSE(walk.Bof());
+    }
+    if (c.Reused)
+      store->Other(DeleteAndReuse(201, Range(1000, 1030)));
+    else
+      store->Other({"DELETE FROM acct WHERE id = 201"});
+    std::vector<int> met;
+    if (c.Forward) {
+      met = RestOf(walk);
+      EXPECT_EQ(met, c.Reused ? Joined(Range(202, kRows), inserted) : Range(202, kRows));
+    } else {
+      for (walk.Prior(); !walk.Bof(); walk.Prior()) met.push_back(Id(walk));
+      const std::vector<int> up = Range(1, 200);
+      EXPECT_EQ(met, std::vector<int>(up.rbegin(), up.rend()));
+    }
+    query.reset();
+    table.reset();
+    TearDown();
+  }
+}
+
+// Walks through each view, both ways, while another connection commits
+// deletes, inserts (new keys ahead of the walk and behind it, into places
+// the deletes freed) and updates between the steps, judged against the
+// history of the table: no row is met twice, the rows come in key order,
+// every row met was in the table when it was read, and every row that was
+// there from the walk's start to its end is met.
+TEST_P(CursorPlace, WalksMeetEveryLastingRowOnceWhileAnotherConnectionCommits) {
+  FastPathsMode mode(GetParam().FastPaths);
+  std::mt19937 random(20261215);
+  const auto pick = [&](int N) { return static_cast<int>(random() % static_cast<unsigned>(N)); };
+  for (const char* viewName : {"filter on another index", "range", "filter", "live query"}) {
+    for (const bool forward : {true, false}) {
+      const std::string view = viewName;
+      SCOPED_TRACE(view + (forward ? " forward" : " backward"));
+      SetUp();
+      store->Fill(Range(1, 120));
+      const std::vector<int> first = Range(1, 120);
+      std::set<int> present(first.begin(), first.end());
+      std::set<int> used = present, gone;
+      std::unique_ptr<vex::TVEXQuery> query;
+      std::unique_ptr<vex::TVEXTable> table;
+      if (view == "live query") {
+        query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
+      } else {
+        table = store->Open("id");
+        if (view == "range") {
+          table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
+        } else {
+          table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
+          table->SetFiltered(true);
+        }
+      }
+      db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+      std::vector<int> met;
+      for (forward ? walk.First() : walk.Last(); !(forward ? walk.Eof() : walk.Bof());
+           forward ? walk.Next() : walk.Prior()) {
+        const int id = Id(walk);
+        EXPECT_EQ(present.count(id), 1u) << id << " met after it was deleted";
+        if (!met.empty() && (forward ? id <= met.back() : id >= met.back())) {
+          ADD_FAILURE() << id << " met after " << met.back();
+          break;
+        }
+        met.push_back(id);
+        if (pick(100) >= 45) continue;
+        std::vector<std::string> texts;
+        for (int n = 1 + pick(3); n > 0; --n) {
+          const int dice = pick(3);
+          if (dice == 0 && present.size() > 10) {
+            // The row under the walk now and then.
+            auto at = present.find(id);
+            if (at == present.end() || pick(4) != 0)
+              at = std::next(present.begin(), pick(static_cast<int>(present.size())));
+            texts.push_back("DELETE FROM acct WHERE id = " + std::to_string(*at));
+            gone.insert(*at);
+            present.erase(at);
+          } else if (dice == 1) {
+            int key = 0;
+            do {
+              key = 1 + pick(400);
+            } while (used.count(key) != 0);
+            used.insert(key);
+            present.insert(key);
+            texts.push_back(Row(key));
+          } else {
+            auto at = std::next(present.begin(), pick(static_cast<int>(present.size())));
+            texts.push_back("UPDATE acct SET bal = bal + 1 WHERE id = " + std::to_string(*at));
+          }
+        }
+        store->OtherHere(texts);
+      }
+      for (int id : Range(1, 120))
+        if (gone.count(id) == 0) {
+          EXPECT_NE(std::find(met.begin(), met.end(), id), met.end())
+              << id << " was there throughout and was not met";
+        }
+      query.reset();
+      table.reset();
+      TearDown();
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 //               [--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]
 //   sqldiff_run --try FILE [--memory 1]
 //   sqldiff_run --many-joins N [--seed N|random] [--most-tables N] [--watchdog SECONDS]
+//   sqldiff_run --outer-joins N [--seed N|random] [--watchdog SECONDS]
+//   sqldiff_run --subquery-changes N [--seed N|random] [--watchdog SECONDS]
 //
 // --count is the number of statements per configuration; every query shape
 // but those of faults not yet fixed (kUnfixed) is generated unless --shapes
@@ -26,6 +28,9 @@
 // only) and prints each answer: the reproduction of a mismatch. --many-joins runs N joins of 2 to
 // --most-tables tables (18 by default) per configuration instead (SqlDiffManyJoins.h), each under
 // a watchdog that fails the run when the engine gives no answer within --watchdog seconds (5).
+// --outer-joins runs N joins of 2 to 4 tables by outer joins under WHERE parts over either side;
+// --subquery-changes N UPDATE and DELETE statements under correlated subqueries, the changed
+// table compared after each.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -436,7 +441,9 @@ int Usage() {
                "usage: sqldiff_run [--seed N|random] [--count N] [--shapes all|NAME,...|+NAME,...] "
                "[--max-mismatches N] [--show-both-failed N] [--docs SQL.MD]\n       sqldiff_run "
                "--try FILE [--memory 1]\n       sqldiff_run --many-joins N [--seed N|random] "
-               "[--most-tables N] [--watchdog SECONDS]\nshapes:");
+               "[--most-tables N] [--watchdog SECONDS]\n       sqldiff_run --outer-joins N [--seed "
+               "N|random] [--watchdog SECONDS]\n       sqldiff_run --subquery-changes N [--seed "
+               "N|random] [--watchdog SECONDS]\nshapes:");
   for (int s = 0; s < shCount; ++s) std::fprintf(stderr, " %s", ShapeName(static_cast<Shape>(s)));
   std::fprintf(stderr, "\n");
   return 2;
@@ -474,6 +481,12 @@ int main(int argc, char** argv) {
       docs = value;
     } else if (arg == "--many-joins") {
       joins.Count = std::atoi(value.c_str());
+    } else if (arg == "--outer-joins") {
+      joins.Count = std::atoi(value.c_str());
+      joins.Outer = true;
+    } else if (arg == "--subquery-changes") {
+      joins.Count = std::atoi(value.c_str());
+      joins.Changes = true;
     } else if (arg == "--most-tables") {
       joins.MostTables = std::max(2, std::atoi(value.c_str()));
     } else if (arg == "--watchdog") {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -130,6 +131,92 @@ class ManyJoinGenerator {
     return out;
   }
 
+  // A join of 2 to 4 tables by LEFT, RIGHT, FULL, inner and cross joins
+  // (now and then a parenthesised join as the right operand, a table as the
+  // first rows of an order of its own: a derived table with TOP), each ON an
+  // equality with a table before it and now and then a constant condition,
+  // under a WHERE whose parts name either side of the outer joins: constant
+  // conditions, IS [NOT] NULL of a column an outer join may leave null, an
+  // equality across the sides, an OR across two tables, NOT of a null test.
+  std::string OuterQuery() {
+    const int count = 2 + Pick(3);
+    std::vector<int> all(kTables);
+    for (int n = 0; n < kTables; ++n) all[n] = n + 1;
+    std::shuffle(all.begin(), all.end(), FRng);
+    const std::vector<int> tables(all.begin(), all.begin() + count);
+    static const char* const kKinds[] = {" LEFT JOIN ",       " RIGHT JOIN ", " FULL JOIN ",
+                                         " LEFT OUTER JOIN ", " JOIN ",       " CROSS JOIN "};
+    std::string text = OuterTab(tables[0]);
+    for (int k = 1; k < count; ++k) {
+      const std::string kind = kKinds[Pick(Chance(75) ? 4 : 6)];
+      std::string right = OuterTab(tables[k]);
+      const bool nested = k + 1 < count && Chance(25);
+      if (nested) {
+        // (tK JOIN tK+1 ON ...) as one operand.
+        right = "(" + right + kKinds[Pick(5)] + OuterTab(tables[k + 1]) + " ON " +
+                Equality(tables[k + 1], tables[k]).Text + ")";
+      }
+      text += kind + right;
+      if (kind != " CROSS JOIN ") {
+        text += " ON " + Equality(tables[k], tables[Pick(k)]).Text;
+        if (Chance(25)) text += " AND " + Constant(tables[Pick(k + 1)]).Text;
+      }
+      if (nested) ++k;
+    }
+    std::vector<std::string> where;
+    for (int parts = Pick(4); parts > 0; --parts) where.push_back(OuterPart(tables));
+    std::string q = "SELECT " + SelectList(tables) + " FROM " + text;
+    for (size_t k = 0; k < where.size(); ++k) q += (k ? " AND " : " WHERE ") + where[k];
+    return q;
+  }
+
+  // An UPDATE or DELETE of a table under a correlated subquery (EXISTS, IN,
+  // a scalar aggregate) over the same table or another, in WHERE or SET;
+  // Changed names the table changed, Same tells whether a subquery reads
+  // it. Such a subquery reads it as it stood before the statement; SQLite
+  // lets it see the rows the statement changed so far, so its side reads
+  // a copy of the table instead (the word SNAPSHOT stands for the table's
+  // name, to be replaced on each side).
+  std::string SubqueryChange(int& Changed, bool& Same) {
+    const int u = 1 + Pick(kTables), v = Chance(50) ? u : 1 + Pick(kTables);
+    Changed = u;
+    Same = u == v;
+    const std::string U = Num(u), V = Num(v), T = "j" + U;
+    const std::string inner = (Same ? std::string("SNAPSHOT") : "j" + V) + " x";
+    // A correlation of x with the outer row, and now and then a constant.
+    const auto link = [&] {
+      static const char* const kOps[] = {" = ", " < ", " <> ", " >= "};
+      std::string l = std::string(1, "abc"[Pick(3)]) + U;
+      std::string r = "x." + std::string(1, "abc"[Pick(3)]) + V;
+      std::string text = r + kOps[Pick(4)] + T + "." + l;
+      if (Chance(30)) text += " AND x.c" + V + " > " + Num(Pick(kRows));
+      return text;
+    };
+    std::string where;
+    switch (Pick(4)) {
+      case 0:
+        where = "EXISTS (SELECT 1 FROM " + inner + " WHERE " + link() + ")";
+        break;
+      case 1:
+        where = "NOT EXISTS (SELECT 1 FROM " + inner + " WHERE " + link() + ")";
+        break;
+      case 2:
+        where = std::string(1, "abc"[Pick(3)]) + U + " IN (SELECT x." +
+                std::string(1, "abc"[Pick(3)]) + V + " FROM " + inner + " WHERE " + link() + ")";
+        break;
+      default:
+        where = "c" + U + " > (SELECT COUNT(*) FROM " + inner + " WHERE " + link() + ")";
+        break;
+    }
+    if (Chance(25)) where += " AND a" + U + " > " + Num(Pick(kRows));
+    if (Chance(40)) return "DELETE FROM " + T + " WHERE " + where;
+    std::string set = "c" + U + " = c" + U + " + 100";
+    if (Chance(40))
+      set = "b" + U + " = (SELECT " + std::string(Chance(50) ? "MAX" : "COUNT") + "(x.a" + V +
+            ") FROM " + inner + " WHERE " + link() + ")";
+    return "UPDATE " + T + " SET " + set + (Chance(80) ? " WHERE " + where : "");
+  }
+
   std::string Query(int MostTables) {
     const int count = 2 + Pick(std::max(1, MostTables - 1));
     std::vector<int> all(kTables);
@@ -215,6 +302,32 @@ class ManyJoinGenerator {
     }
   }
 
+  std::string OuterPart(const std::vector<int>& Tables) {
+    const auto any = [&] { return Tables[Pick(static_cast<int>(Tables.size()))]; };
+    const char* const columns = "abc";
+    switch (Pick(7)) {
+      case 0:
+      case 1:
+        return Constant(any()).Text;
+      case 2:
+        return std::string(1, columns[Pick(3)]) + Num(any()) +
+               (Chance(50) ? " IS NULL" : " IS NOT NULL");
+      case 3: {
+        const int u = any(), v = any();
+        return u == v ? Constant(u).Text : Equality(u, v).Text;
+      }
+      case 4:
+        return "(" + Constant(any()).Text + " OR " + Constant(any()).Text + ")";
+      case 5:
+        return "(" + Constant(any()).Text + " OR " + std::string(1, columns[Pick(3)]) + Num(any()) +
+               " IS NULL)";
+      default:
+        // A comparison with null is false here, never unknown (docs/sql.md):
+        // NOT only over a test that is never null.
+        return "NOT (" + std::string(1, columns[Pick(3)]) + Num(any()) + " IS NULL)";
+    }
+  }
+
   std::string SelectList(const std::vector<int>& Tables) {
     if (Chance(10)) return "COUNT(*)";
     std::vector<std::string> items;
@@ -272,6 +385,15 @@ class ManyJoinGenerator {
     return text;
   }
 
+  // Now and then the first rows of the table in an order of its own, as a
+  // derived table with TOP: written {TOP k} ... {LIMIT k} for Render.
+  std::string OuterTab(int N) {
+    if (!Chance(20)) return Tab(N);
+    const std::string c = Num(N), k = Num(2 + Pick(kRows - 2));
+    return "(SELECT {TOP " + k + "} a" + c + ", b" + c + ", c" + c + ", x" + c + " FROM j" + c +
+           " ORDER BY c" + c + (Chance(50) ? " DESC" : "") + ", a" + c + "{LIMIT " + k + "}) j" + c;
+  }
+
   std::string Tab(int N) const {
     return FDerived ? "(SELECT * FROM j" + Num(N) + ") j" + Num(N) : "j" + Num(N);
   }
@@ -279,6 +401,19 @@ class ManyJoinGenerator {
   std::mt19937_64 FRng;
   bool FDerived;
 };
+
+// A query of OuterQuery as the engine (TOP k) or SQLite (LIMIT k) writes it.
+std::string Render(std::string Text, bool Engine) {
+  for (const char* mark : {"{TOP ", "{LIMIT "}) {
+    const bool top = mark[1] == 'T';
+    for (size_t at; (at = Text.find(mark)) != std::string::npos;) {
+      const size_t end = Text.find('}', at);
+      const std::string k = Text.substr(at + std::strlen(mark), end - at - std::strlen(mark));
+      Text.replace(at, end - at + 1, Engine == top ? (top ? "TOP " : " LIMIT ") + k : "");
+    }
+  }
+  return Text;
+}
 
 std::vector<std::string> Sorted(const Answer& A) {
   std::vector<std::string> rows;
@@ -320,7 +455,45 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
         for (int n = 1; n <= kTables; ++n) setup("DELETE FROM j" + Num(n));
       for (const std::string& s : gen.Fill()) setup(s);
     }
-    const std::string q = gen.Query(O.MostTables);
+    if (O.Changes) {
+      // The statement on both sides, then the table it changed compared.
+      int changed = 0;
+      bool same = false;
+      const std::string text = gen.SubqueryChange(changed, same);
+      const auto named = [&](const std::string& Table) {
+        std::string t = text;
+        for (size_t at; (at = t.find("SNAPSHOT")) != std::string::npos;) t.replace(at, 8, Table);
+        return t;
+      };
+      const std::string c = named("j" + Num(changed));
+      if (trace) std::printf("%s\n", c.c_str());
+      Dog.Start(c);
+      const Answer e = engine.Exec(c);
+      Dog.Stop();
+      if (same) {
+        peer.Exec("DROP TABLE IF EXISTS snapshot");
+        peer.Exec("CREATE TABLE snapshot AS SELECT * FROM j" + Num(changed));
+      }
+      const Answer p = peer.Exec(named("snapshot"));
+      const std::string read = "SELECT * FROM j" + Num(changed);
+      const Answer es = engine.Query(read), ps = peer.Query(read);
+      if (!p.Failed && p.RowsAffected > 0) ++answered;
+      if (e.Failed == p.Failed && Sorted(es) == Sorted(ps)) continue;
+      ++mismatches;
+      std::printf("MISMATCH (%s)\n  %s\n  engine: %s\n%s\n  sqlite: %s\n%s\n\n", name.c_str(),
+                  c.c_str(), e.Show().c_str(), es.Show().c_str(), p.Show().c_str(),
+                  ps.Show().c_str());
+      // The next statements start from equal tables again: SQLite's rows.
+      setup("DELETE FROM j" + Num(changed));
+      for (const Row& r : ps.Rows) {
+        std::string values;
+        for (const Cell& cell : r) values += (values.empty() ? "" : ", ") + cell.Show();
+        setup("INSERT INTO j" + Num(changed) + " VALUES (" + values + ")");
+      }
+      continue;
+    }
+    const std::string written = O.Outer ? gen.OuterQuery() : gen.Query(O.MostTables);
+    const std::string q = Render(written, true);
     if (trace) std::printf("%s\n", q.c_str());
     const auto start = std::chrono::steady_clock::now();
     Dog.Start(q);
@@ -332,7 +505,7 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
       slowest = seconds;
       slowestQuery = q;
     }
-    const Answer p = peer.Query(q);
+    const Answer p = peer.Query(Render(written, false));
     if (!p.Failed && !p.Rows.empty()) ++answered;
     if (!e.Failed && !p.Failed && Sorted(e) == Sorted(p)) continue;
     ++mismatches;
@@ -340,7 +513,10 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
                 q.c_str(), e.Show().c_str(), p.Show().c_str());
   }
   for (int n = 1; n <= kTables; ++n) engine.Exec("DROP TABLE j" + Num(n));
-  std::printf("many joins, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
+  std::printf("%s, %s: %d queries (%d with rows), %d mismatches; slowest %.3f s:\n  %s\n",
+              O.Changes ? "subquery changes"
+              : O.Outer ? "outer joins"
+                        : "many joins",
               name.c_str(), O.Count, answered, mismatches, slowest, slowestQuery.c_str());
   std::fflush(stdout);
   return mismatches;
@@ -349,8 +525,12 @@ int RunConfiguration(const ManyJoinOptions& O, bool Memory, bool Indexes, bool D
 }  // namespace
 
 int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
-  std::printf("many joins: seed %llu, %d queries per configuration, 2 to %d tables\n",
-              static_cast<unsigned long long>(Options.Seed), Options.Count, Options.MostTables);
+  const char* family = Options.Changes ? "subquery changes"
+                       : Options.Outer ? "outer joins"
+                                       : "many joins";
+  std::printf("%s: seed %llu, %d queries per configuration, 2 to %d tables\n", family,
+              static_cast<unsigned long long>(Options.Seed), Options.Count,
+              Options.Outer ? 4 : Options.MostTables);
   std::fflush(stdout);
   Watchdog dog(Options.WatchdogSeconds);
   int mismatches = 0, config = 0;
@@ -364,7 +544,7 @@ int RunManyJoins(const ManyJoinOptions& Options, const char* Folder) {
     std::filesystem::create_directory(sub);
     mismatches += RunConfiguration(Options, c.Memory, c.Indexes, c.Derived, sub, dog);
   }
-  std::printf("many joins: seed %llu: %d mismatches\n",
+  std::printf("%s: seed %llu: %d mismatches\n", family,
               static_cast<unsigned long long>(Options.Seed), mismatches);
   return mismatches;
 }

@@ -26,6 +26,12 @@ struct ManyJoinOptions {
   int MostTables = 18;
   int WatchdogSeconds = 5;
   int MaxMismatches = 20;
+  // Joins of 2 to 4 tables by outer, inner and cross joins under WHERE
+  // parts over either side of the outer joins instead.
+  bool Outer = false;
+  // UPDATE and DELETE statements under correlated subqueries over the table
+  // they change or another, the changed table compared after each, instead.
+  bool Changes = false;
 };
 
 // Runs the family in new databases under Folder; the number of mismatches.

@@ -314,7 +314,8 @@ TEST_F(TableSearchTest, UnknownIndexesAndVanishedRecordsGiveTheirErrors) {
       RaisesNativeError(20058));
 
   // In ID order with a filter on A served by its own index, going on from a
-  // record that has gone.
+  // record that has gone and that the cursor never read (a place set
+  // directly, no key noted to go on from).
   AndFilter filter({{"A", scEqual, 4}}, &table->Fields());
   cursor.FilterExpression = &filter;
   cursor.SetIndexID(table->IndexIdOf("ByID"));
