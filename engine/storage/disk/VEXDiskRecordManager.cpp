@@ -544,20 +544,13 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
     return;
   }
   const TVEXGetRecordMode mode = NavigationInfo.GetRecordMode;
-  if (NavigationInfo.FirstPosition) {
-    if (mode == grmNext) {
-      ReadEdgeOfTable(SessionID, true, NavigationInfo);
-    } else if (mode == grmPrior) {
-      NavigationInfo.SetEndOfMove();
-    } else {
-      NavigationInfo.GetRecordResult = grrError;
-    }
-    return;
-  }
-  if (NavigationInfo.LastPosition) {
-    if (mode == grmPrior) {
-      ReadEdgeOfTable(SessionID, false, NavigationInfo);
-    } else if (mode == grmNext) {
+  if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+    // Before the first record a step forward reads it and a step back ends
+    // the move; after the last, the other way round.
+    const bool atStart = NavigationInfo.FirstPosition;
+    if (mode == (atStart ? grmNext : grmPrior)) {
+      ReadEdgeOfTable(SessionID, atStart, NavigationInfo);
+    } else if (mode == (atStart ? grmPrior : grmNext)) {
       NavigationInfo.SetEndOfMove();
     } else {
       NavigationInfo.GetRecordResult = grrError;
