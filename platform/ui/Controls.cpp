@@ -118,25 +118,26 @@ void TCheckBox::SetChecked(bool checked) {
   if (handler) handler();
 }
 
-void TComboBox::SetItems(std::vector<std::string> items) {
+void TItemChoice::SetItems(std::vector<std::string> items) {
   FItems = std::move(items);
   FItemIndex = -1;
   Changed();
 }
 
-void TComboBox::SetItemIndex(int32_t index) {
+bool TItemChoice::Select(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
-  if (index == FItemIndex) return;
+  if (index == FItemIndex) return false;
   FItemIndex = index;
   Changed();
+  return true;
 }
 
 std::string TComboBox::Text() const {
-  return FItemIndex >= 0 ? FItems[static_cast<size_t>(FItemIndex)] : std::string();
+  return ItemIndex() >= 0 ? Items()[static_cast<size_t>(ItemIndex())] : std::string();
 }
 
 void TComboBox::CloseUp(int32_t index) {
-  if (index >= 0 && index < static_cast<int32_t>(FItems.size())) SetItemIndex(index);
+  if (index >= 0 && index < static_cast<int32_t>(Items().size())) SetItemIndex(index);
   TNotifyEvent handler = OnCloseUp;
   if (handler) handler();
 }
@@ -147,18 +148,8 @@ void TRadioGroup::SetCaption(const std::string& caption) {
   Changed();
 }
 
-void TRadioGroup::SetItems(std::vector<std::string> items) {
-  FItems = std::move(items);
-  FItemIndex = -1;
-  Changed();
-}
-
 void TRadioGroup::SetItemIndex(int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
-  if (index == FItemIndex) return;
-  FItemIndex = index;
-  Changed();
-  if (index < 0) return;
+  if (!Select(index) || ItemIndex() < 0) return;
   TNotifyEvent handler = OnClick;
   if (handler) handler();
 }
