@@ -115,6 +115,15 @@ class TControl {
 
  protected:
   void Changed() const;
+  // Sets Field to Value and has the view show it, unless Field holds Value
+  // already; whether it changed.
+  template <class T>
+  bool SetAndShow(T& Field, const T& Value) {
+    if (Field == Value) return false;
+    Field = Value;
+    Changed();
+    return true;
+  }
 
  private:
   bool FEnabled = true;
