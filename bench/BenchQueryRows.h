@@ -6,8 +6,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <string>
 
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
@@ -62,6 +64,41 @@ inline int64_t Scalar(sqlite3_stmt* s) {
   if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
   sqlite3_reset(s);
   return v;
+}
+
+// One execution's answer on either side: the scalar, or the rows read.
+template <class Statement>
+int64_t Answer(Statement& S, bool IsScalar) {
+  return IsScalar ? Scalar(S) : Rows(S);
+}
+
+// The process's minor page faults so far: the faults column of a case is
+// those of its execution, the memory it touched that the system handed out
+// afresh (10 to 30 us a page on the virtual machines measured).
+inline int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A case of one prepared statement, either side: Execute (one execution's
+// answer) runs Runs times an iteration, and an answer other than Expected
+// stops the case with an error. With Faults, each iteration's minor page
+// faults go to the faults column.
+template <class Execute>
+void CheckedCase(benchmark::State& State, int64_t Expected, Execute execute, int32_t Runs = 1,
+                 bool Faults = false) {
+  for (auto _ : State) {
+    const int64_t faults = Faults ? MinorFaults() : 0;
+    for (int32_t run = 0; run < Runs; ++run) {
+      const int64_t got = execute();
+      if (Faults) State.counters["faults"] = static_cast<double>(MinorFaults() - faults);
+      if (got != Expected) {
+        State.SkipWithError(("wrong answer " + std::to_string(got)).c_str());
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace benchrows

@@ -1,6 +1,6 @@
 // The rows of the stay table that VEXSQLBench and VEXOpenBench fill on both
-// sides, and the few SQLite calls the programs' peers share, so that the two
-// programs measure the same rows and a change to them is made once.
+// sides, so that the two programs measure the same rows and a change to them
+// is made once.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchRows.h"
 
 namespace stayrows {
@@ -26,25 +27,11 @@ inline constexpr const char* kPeerCreateStay =
     "CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, "
     "DAY DATE, ROOM INTEGER)";
 
-// Runs Sql on Db; an error of SQLite's raises with its message.
-inline void PeerExec(sqlite3* Db, const std::string& Sql) {
-  if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(Db));
-}
-
-// A prepared statement of Sql on Db, the caller's to finalise.
-inline sqlite3_stmt* PeerPrepare(sqlite3* Db, const char* Sql) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(Db, Sql, -1, &s, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  return s;
-}
-
 // The rows of Keys into the peer's stay table, in one transaction.
 inline void PeerInsertStays(sqlite3* Db, const std::vector<int32_t>& Keys) {
   sqlite3_stmt* s =
-      PeerPrepare(Db, "INSERT INTO Stay (ID, NAME, AMOUNT, DAY, ROOM) VALUES (?,?,?,?,?)");
-  PeerExec(Db, "BEGIN");
+      benchdb::PeerPrepare(Db, "INSERT INTO Stay (ID, NAME, AMOUNT, DAY, ROOM) VALUES (?,?,?,?,?)");
+  benchdb::PeerExec(Db, "BEGIN");
   for (int32_t i : Keys) {
     const std::string name = NameOf(i);
     sqlite3_bind_int(s, 1, i);
@@ -55,7 +42,7 @@ inline void PeerInsertStays(sqlite3* Db, const std::vector<int32_t>& Keys) {
     if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
     sqlite3_reset(s);
   }
-  PeerExec(Db, "COMMIT");
+  benchdb::PeerExec(Db, "COMMIT");
   sqlite3_finalize(s);
 }
 

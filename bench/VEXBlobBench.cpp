@@ -33,28 +33,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
-#include "PeerCache.h"
-#include "StayRows.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
-#include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
 #include "db/Params.h"
 
 namespace {
-
-using benchrows::Scratch;
 
 double CpuSeconds() {
   timespec t{};
@@ -135,36 +129,15 @@ const std::string& Payload(int64_t Size) {
 
 // --- our side -----------------------------------------------------------------
 
-class EngineDb {
+class EngineDb : public benchdb::EngineFile {
  public:
-  EngineDb() {
-    FPath = Scratch() / "blob.vex";
-    std::filesystem::remove(FPath);
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("BlobBenchNew");
-      creator.SetDatabaseFileName(FPath);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
-    FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
-    FDatabase->SetDatabaseName("BlobBench");
-    FDatabase->SetDatabaseFileName(FPath);
-    FDatabase->SetSilentMode(true);
-    FDatabase->Open();
+  EngineDb() : EngineFile("blob.vex", "BlobBench") {
     Query("CREATE TABLE Doc (ID INTEGER NOT NULL, DATA BLOB, PRIMARY KEY (ID))").ExecSQL();
     FInsert = &Query("INSERT INTO Doc (ID, DATA) VALUES (:id, :data)");
     FInsert->Prepare();
     FSelect = &Query("SELECT DATA FROM Doc WHERE ID = :id");
     FSelect->Prepare();
     FDelete = &Query("DELETE FROM Doc");
-  }
-  ~EngineDb() {
-    FQueries.clear();
-    FDatabase.reset();
-    std::filesystem::remove(FPath);
   }
   void Write(const std::string& Data) {
     FInsert->ParamByName("id")->SetAsInteger(1);
@@ -181,17 +154,6 @@ class EngineDb {
   void Empty() { FDelete->ExecSQL(); }
 
  private:
-  vex::TVEXQuery& Query(const std::string& Text) {
-    FQueries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));
-    vex::TVEXQuery& q = *FQueries.back();
-    q.SetDatabaseName("BlobBench");
-    q.SQL().SetText(Text);
-    return q;
-  }
-
-  std::string FPath;
-  std::unique_ptr<vex::TVEXDatabase> FDatabase;
-  std::vector<std::unique_ptr<vex::TVEXQuery>> FQueries;
   vex::TVEXQuery* FInsert = nullptr;
   vex::TVEXQuery* FSelect = nullptr;
   vex::TVEXQuery* FDelete = nullptr;
@@ -199,16 +161,9 @@ class EngineDb {
 
 // --- SQLite ---------------------------------------------------------------------
 
-class PeerDb {
+class PeerDb : public benchdb::PeerFile {
  public:
-  PeerDb() {
-    FPath = Scratch() / "blob.db";
-    std::filesystem::remove(FPath);
-    if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    Exec("PRAGMA page_size=4096");
-    bench::GivePeerEngineCache(FDb);
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=OFF");
+  PeerDb() : PeerFile("blob.db") {
     Exec("CREATE TABLE Doc (ID INTEGER PRIMARY KEY NOT NULL, DATA BLOB)");
     FInsert = Prepare("INSERT INTO Doc (ID, DATA) VALUES (?, ?)");
     FSelect = Prepare("SELECT DATA FROM Doc WHERE ID = ?");
@@ -216,14 +171,11 @@ class PeerDb {
   ~PeerDb() {
     sqlite3_finalize(FInsert);
     sqlite3_finalize(FSelect);
-    sqlite3_close(FDb);
-    std::filesystem::remove(FPath);
   }
   void Write(const std::string& Data) {
     sqlite3_bind_int(FInsert, 1, 1);
     sqlite3_bind_blob64(FInsert, 2, Data.data(), Data.size(), SQLITE_STATIC);
-    if (sqlite3_step(FInsert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    sqlite3_reset(FInsert);
+    Step(FInsert);
     sqlite3_clear_bindings(FInsert);
   }
   std::string Read() {
@@ -240,11 +192,6 @@ class PeerDb {
   void Empty() { Exec("DELETE FROM Doc"); }
 
  private:
-  void Exec(const std::string& sql) { stayrows::PeerExec(FDb, sql); }
-  sqlite3_stmt* Prepare(const char* sql) { return stayrows::PeerPrepare(FDb, sql); }
-
-  std::string FPath;
-  sqlite3* FDb = nullptr;
   sqlite3_stmt* FInsert = nullptr;
   sqlite3_stmt* FSelect = nullptr;
 };

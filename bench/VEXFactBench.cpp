@@ -64,21 +64,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchQueryRows.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
-#include "PeerCache.h"
 #include "components/VEXDatabase.h"
-#include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
 #include "db/Params.h"
@@ -98,8 +95,6 @@ const int32_t kProds = bench::Sized(10000, 200);
 constexpr int32_t kGroupsOfR = 50;
 constexpr double kFirstDay = 46000;  // days since 1899-12-30
 constexpr int32_t kDayStep = 3;
-
-using benchrows::Scratch;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -258,46 +253,14 @@ const std::vector<int32_t>& LookupRows() {
 
 // --- our side -----------------------------------------------------------------
 
-class EngineDb {
+class EngineDb : public benchdb::EngineFile {
  public:
-  explicit EngineDb(const std::string& name) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("FactBenchNew");
-      creator.SetDatabaseFileName(FPath);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
-    static int32_t serial = 0;
-    FName = "FactBench" + std::to_string(++serial);
-    FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
-    FDatabase->SetDatabaseName(FName);
-    FDatabase->SetDatabaseFileName(FPath);
-    FDatabase->SetSilentMode(true);
-    FDatabase->Open();
+  explicit EngineDb(const std::string& name) : EngineFile(name, "FactBench") {
     Exec(
         "CREATE TABLE F (C INTEGER NOT NULL, D DATE NOT NULL, R INTEGER, P INTEGER, Q INTEGER, "
         "AMT FLOAT, REF VARCHAR(20), PRIMARY KEY (C, D))");
     Exec("CREATE INDEX FByRef ON F (REF)");
   }
-  ~EngineDb() {
-    FQueries.clear();
-    FDatabase.reset();
-    std::filesystem::remove(FPath);
-  }
-
-  vex::TVEXQuery& Query(const std::string& Text) {
-    FQueries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));
-    vex::TVEXQuery& q = *FQueries.back();
-    q.SetDatabaseName(FName);
-    q.SQL().SetText(Text);
-    return q;
-  }
-  void Exec(const std::string& Text) { Query(Text).ExecSQL(); }
 
   void FillFacts() {
     vex::TVEXQuery& q = Query(kInsert);
@@ -309,7 +272,7 @@ class EngineDb {
     db::TParam* qty = q.ParamByName("q");
     db::TParam* amt = q.ParamByName("amt");
     db::TParam* ref = q.ParamByName("ref");
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i : InsertOrder()) {
       c->SetAsInteger(COf(i));
       d->SetAsDate(DOf(i));
@@ -320,13 +283,13 @@ class EngineDb {
       ref->SetAsString(RefOf(i));
       q.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     q.UnPrepare();
   }
   void AddCustAndProd() {
     Exec("CREATE TABLE Cust (C INTEGER NOT NULL, GRADE INTEGER, PRIMARY KEY (C))");
     Exec("CREATE TABLE Prod (P INTEGER NOT NULL, PRICE FLOAT, PRIMARY KEY (P))");
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     vex::TVEXQuery& cust = Query("INSERT INTO Cust (C, GRADE) VALUES (:c, :g)");
     cust.Prepare();
     for (int32_t c = 0; c < kCusts; ++c) {
@@ -341,19 +304,10 @@ class EngineDb {
       prod.ParamByName("price")->SetAsFloat(PriceOf(p));
       prod.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     cust.UnPrepare();
     prod.UnPrepare();
   }
-
-  int64_t Rows(vex::TVEXQuery& q) { return benchrows::Rows(q); }
-  int64_t Scalar(vex::TVEXQuery& q) { return benchrows::Scalar(q); }
-
- private:
-  std::string FPath;
-  std::string FName;
-  std::unique_ptr<vex::TVEXDatabase> FDatabase;
-  std::vector<std::unique_ptr<vex::TVEXQuery>> FQueries;
 };
 
 // Switches off the fast paths VALMORA_BENCH_PLAIN names (once).
@@ -390,45 +344,15 @@ EngineDb& FilledEngine() {
 
 // --- SQLite ---------------------------------------------------------------------
 
-class PeerDb {
+class PeerDb : public benchdb::PeerFile {
  public:
-  explicit PeerDb(const std::string& name) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=DELETE");
+  explicit PeerDb(const std::string& name) : PeerFile(name) {
     Exec("PRAGMA case_sensitive_like=ON");
-    bench::GivePeerEngineCache(FDb);
     Exec(
         "CREATE TABLE F (C INTEGER NOT NULL, D DATE NOT NULL, R INTEGER, P INTEGER, Q INTEGER, "
         "AMT DOUBLE, REF VARCHAR(20))");
     Exec("CREATE UNIQUE INDEX FByKey ON F (C, D)");
     Exec("CREATE INDEX FByRef ON F (REF)");
-  }
-  ~PeerDb() {
-    sqlite3_close(FDb);
-    std::filesystem::remove(FPath);
-  }
-
-  void Exec(const std::string& Text) {
-    char* error = nullptr;
-    if (sqlite3_exec(FDb, Text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : "sqlite error";
-      sqlite3_free(error);
-      throw std::runtime_error(message);
-    }
-  }
-  sqlite3_stmt* Prepare(const std::string& Text) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(FDb, Text.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    return s;
-  }
-  void Step(sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    sqlite3_reset(s);
   }
 
   void FillFacts() {
@@ -469,13 +393,6 @@ class PeerDb {
     sqlite3_finalize(prod);
     Exec("COMMIT");
   }
-
-  int64_t Rows(sqlite3_stmt* s) { return benchrows::Rows(s); }
-  int64_t Scalar(sqlite3_stmt* s) { return benchrows::Scalar(s); }
-
- private:
-  std::string FPath;
-  sqlite3* FDb = nullptr;
 };
 
 PeerDb& FilledPeer() {
@@ -498,34 +415,18 @@ void Wrong(benchmark::State& state, int64_t Got) {
 // TOP cases, whose single run is too short for the timer).
 void EngineCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar,
                 int32_t Runs = 1) {
-  EngineDb& db = FilledEngine();
-  vex::TVEXQuery& q = db.Query(Text);
+  vex::TVEXQuery& q = FilledEngine().Query(Text);
   q.Prepare();
-  for (auto _ : state) {
-    for (int32_t run = 0; run < Runs; ++run) {
-      const int64_t got = Scalar ? db.Scalar(q) : db.Rows(q);
-      if (got != Expected) {
-        Wrong(state, got);
-        break;
-      }
-    }
-  }
+  benchrows::CheckedCase(
+      state, Expected, [&] { return benchrows::Answer(q, Scalar); }, Runs);
   q.UnPrepare();
 }
 
 void PeerCase(benchmark::State& state, const std::string& Text, int64_t Expected, bool Scalar,
               int32_t Runs = 1) {
-  PeerDb& db = FilledPeer();
-  sqlite3_stmt* s = db.Prepare(Text);
-  for (auto _ : state) {
-    for (int32_t run = 0; run < Runs; ++run) {
-      const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
-      if (got != Expected) {
-        Wrong(state, got);
-        break;
-      }
-    }
-  }
+  sqlite3_stmt* s = FilledPeer().Prepare(Text);
+  benchrows::CheckedCase(
+      state, Expected, [&] { return benchrows::Answer(s, Scalar); }, Runs);
   sqlite3_finalize(s);
 }
 
@@ -636,7 +537,7 @@ void Engine_KeyPrefixBetween(benchmark::State& state) {
     int64_t n = 0;
     for (int32_t k = 0; k < kCusts; ++k) {
       c->SetAsInteger(k);
-      n += db.Rows(q);
+      n += benchrows::Rows(q);
     }
     if (n != ExpectedKeyPrefixRows()) {
       Wrong(state, n);
@@ -654,7 +555,7 @@ void Peer_KeyPrefixBetween(benchmark::State& state) {
     int64_t n = 0;
     for (int32_t k = 0; k < kCusts; ++k) {
       sqlite3_bind_int(s, 1, k);
-      n += db.Rows(s);
+      n += benchrows::Rows(s);
     }
     if (n != ExpectedKeyPrefixRows()) {
       Wrong(state, n);

@@ -12,25 +12,20 @@
 // CPU time (BenchRatio.h prints engine ÷ SQLite). Both sides check the rows
 // they read against a count of their own made once, and against each other.
 // SQLite: its keys as INTEGER PRIMARY KEY, synchronous=OFF, the engine's
-// cache size (PeerCache.h).
+// cache size (PeerCache.h), as every program opens it (BenchDatabases.h).
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchQueryRows.h"
 #include "BenchRows.h"
-#include "PeerCache.h"
-#include "StayRows.h"
-#include "components/VEXDatabase.h"
-#include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 
 namespace {
@@ -139,89 +134,44 @@ std::string CreateTable(int32_t n, bool Peer) {
          (Peer ? ")" : ", PRIMARY KEY (a" + c + "))");
 }
 
+// The 20 tables of Rows rows on either side, bN indexed on every third.
+template <class Db>
+void MakeTables(Db& db, int32_t Rows, bool Peer) {
+  const ManyTables rows(Rows);
+  for (int32_t n = 1; n <= kTables; ++n) {
+    db.Exec(CreateTable(n, Peer));
+    if (n % 3 == 0) db.Exec("CREATE INDEX j" + Num(n) + "b ON j" + Num(n) + " (b" + Num(n) + ")");
+    db.Exec(rows.Inserts[static_cast<size_t>(n - 1)]);
+  }
+}
+
 // --- our side ---------------------------------------------------------------
 
-class EngineMany {
+class EngineMany : public benchdb::EngineFile {
  public:
-  explicit EngineMany(int32_t Rows) {
-    FPath = benchrows::Scratch() / ("many" + Num(Rows) + ".vex");
-    std::filesystem::remove(FPath);
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("ManyNew" + Num(Rows));
-      creator.SetDatabaseFileName(FPath);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
-    FName = "Many" + Num(Rows);
-    FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
-    FDatabase->SetDatabaseName(FName);
-    FDatabase->SetDatabaseFileName(FPath);
-    FDatabase->SetSilentMode(true);
-    FDatabase->Open();
-    const ManyTables rows(Rows);
-    for (int32_t n = 1; n <= kTables; ++n) {
-      Query(CreateTable(n, false)).ExecSQL();
-      if (n % 3 == 0)
-        Query("CREATE INDEX j" + Num(n) + "b ON j" + Num(n) + " (b" + Num(n) + ")").ExecSQL();
-      Query(rows.Inserts[static_cast<size_t>(n - 1)]).ExecSQL();
-    }
+  explicit EngineMany(int32_t Rows) : EngineFile("many" + Num(Rows) + ".vex", "Many") {
+    MakeTables(*this, Rows, false);
   }
-  ~EngineMany() {
-    FQueries.clear();
-    FDatabase.reset();
-    std::filesystem::remove(FPath);
-  }
-  vex::TVEXQuery& Query(const std::string& Text) {
-    FQueries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));
-    vex::TVEXQuery& q = *FQueries.back();
-    q.SetDatabaseName(FName);
-    q.SQL().SetText(Text);
-    return q;
-  }
-
- private:
-  std::string FPath;
-  std::string FName;
-  std::unique_ptr<vex::TVEXDatabase> FDatabase;
-  std::vector<std::unique_ptr<vex::TVEXQuery>> FQueries;
 };
 
 // --- SQLite -----------------------------------------------------------------
 
-class PeerMany {
+class PeerMany : public benchdb::PeerFile {
  public:
-  explicit PeerMany(int32_t Rows) {
-    FPath = benchrows::Scratch() / ("many" + Num(Rows) + ".db");
-    std::filesystem::remove(FPath);
-    if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    bench::GivePeerEngineCache(FDb);
-    stayrows::PeerExec(FDb, "PRAGMA synchronous=OFF");
-    const ManyTables rows(Rows);
-    for (int32_t n = 1; n <= kTables; ++n) {
-      stayrows::PeerExec(FDb, CreateTable(n, true));
-      if (n % 3 == 0)
-        stayrows::PeerExec(FDb,
-                           "CREATE INDEX j" + Num(n) + "b ON j" + Num(n) + " (b" + Num(n) + ")");
-      stayrows::PeerExec(FDb, rows.Inserts[static_cast<size_t>(n - 1)]);
-    }
-    stayrows::PeerExec(FDb, "ANALYZE");
+  explicit PeerMany(int32_t Rows) : PeerFile("many" + Num(Rows) + ".db") {
+    MakeTables(*this, Rows, true);
+    Exec("ANALYZE");
   }
   ~PeerMany() {
     for (sqlite3_stmt* s : FStatements) sqlite3_finalize(s);
-    sqlite3_close(FDb);
-    std::filesystem::remove(FPath);
   }
-  sqlite3_stmt* Prepare(const std::string& Sql) {
-    FStatements.push_back(stayrows::PeerPrepare(FDb, Sql.c_str()));
+  // A prepared statement of Sql, finalised with the file.
+  sqlite3_stmt* Kept(const std::string& Sql) {
+    FStatements.push_back(Prepare(Sql));
     return FStatements.back();
   }
 
  private:
-  std::string FPath;
-  sqlite3* FDb = nullptr;
   std::vector<sqlite3_stmt*> FStatements;
 };
 
@@ -259,7 +209,7 @@ void EngineCase(benchmark::State& state, const std::string& Text) {
 
 void PeerCase(benchmark::State& state, const std::string& Text) {
   const int32_t rows = static_cast<int32_t>(state.range(0));
-  sqlite3_stmt* s = Filled<PeerMany>(rows).Prepare(Text);
+  sqlite3_stmt* s = Filled<PeerMany>(rows).Kept(Text);
   int64_t got = 0;
   for (auto _ : state) got = benchrows::Rows(s);
   Check(state, Text, rows, got);

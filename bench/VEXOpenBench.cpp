@@ -153,10 +153,10 @@ const std::string& PeerFile() {
     std::filesystem::remove(p);
     sqlite3* db = nullptr;
     if (sqlite3_open(p.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    stayrows::PeerExec(db, "PRAGMA page_size=4096");
-    stayrows::PeerExec(db, "PRAGMA journal_mode=DELETE");
-    stayrows::PeerExec(db, "PRAGMA synchronous=OFF");
-    stayrows::PeerExec(db, stayrows::kPeerCreateStay);
+    benchdb::PeerExec(db, "PRAGMA page_size=4096");
+    benchdb::PeerExec(db, "PRAGMA journal_mode=DELETE");
+    benchdb::PeerExec(db, "PRAGMA synchronous=OFF");
+    benchdb::PeerExec(db, stayrows::kPeerCreateStay);
     std::vector<int32_t> keys(static_cast<size_t>(kRows));
     for (int32_t i = 0; i < kRows; ++i) keys[static_cast<size_t>(i)] = i;
     stayrows::PeerInsertStays(db, keys);

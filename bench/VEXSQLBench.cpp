@@ -63,27 +63,23 @@
 // synchronous=OFF and journal_mode=DELETE, prepared statements, its keys as
 // INTEGER PRIMARY KEY, and the engine's page cache size (PeerCache.h).
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchQueryRows.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
-#include "PeerCache.h"
 #include "StayRows.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
-#include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
 #include "db/Fields.h"
 #include "db/Params.h"
@@ -107,7 +103,6 @@ using stayrows::RoomOf;
 
 using benchrows::AmountOf;
 using benchrows::DayOf;
-using benchrows::Scratch;
 
 int32_t FloorOf(int32_t room) { return room / 20; }
 int32_t KindOf(int32_t room) { return room % kKinds; }
@@ -235,45 +230,14 @@ std::string WideColumnTypes() {
 
 // --- our side -----------------------------------------------------------------
 
-class EngineDb {
+class EngineDb : public benchdb::EngineFile {
  public:
-  explicit EngineDb(const std::string& name) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("SqlBenchNew");
-      creator.SetDatabaseFileName(FPath);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
-    static int32_t serial = 0;
-    FName = "SqlBench" + std::to_string(++serial);
-    FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
-    FDatabase->SetDatabaseName(FName);
-    FDatabase->SetDatabaseFileName(FPath);
-    FDatabase->SetSilentMode(true);
-    FDatabase->Open();
+  static constexpr const char* kExtension = ".vex";
+  explicit EngineDb(const std::string& name) : EngineFile(name, "SqlBench") {
     Exec(
         "CREATE TABLE Stay (ID INTEGER NOT NULL, NAME VARCHAR(30), AMOUNT FLOAT, DAY DATE, "
         "ROOM INTEGER, PRIMARY KEY (ID))");
   }
-  ~EngineDb() {
-    FQueries.clear();
-    FDatabase.reset();
-    std::filesystem::remove(FPath);
-  }
-
-  vex::TVEXQuery& Query(const std::string& Text) {
-    FQueries.push_back(std::make_unique<vex::TVEXQuery>(nullptr));
-    vex::TVEXQuery& q = *FQueries.back();
-    q.SetDatabaseName(FName);
-    q.SQL().SetText(Text);
-    return q;
-  }
-  void Exec(const std::string& Text) { Query(Text).ExecSQL(); }
 
   void Insert(const std::vector<int32_t>& Keys) {
     vex::TVEXQuery& q = Query(
@@ -284,7 +248,7 @@ class EngineDb {
     db::TParam* amount = q.ParamByName("amount");
     db::TParam* day = q.ParamByName("day");
     db::TParam* room = q.ParamByName("room");
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i : Keys) {
       id->SetAsInteger(i);
       name->SetAsString(NameOf(i));
@@ -293,7 +257,7 @@ class EngineDb {
       room->SetAsInteger(RoomOf(i));
       q.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     q.UnPrepare();
   }
   void AddRoomsAndKinds() {
@@ -314,13 +278,13 @@ class EngineDb {
     Exec("CREATE INDEX BySKey ON Detail (SKEY)");
     vex::TVEXQuery& q = Query("INSERT INTO Detail (ID, SKEY) VALUES (:id, :skey)");
     q.Prepare();
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i = 0; i < kDetails; ++i) {
       q.ParamByName("id")->SetAsInteger(i);
       q.ParamByName("skey")->SetAsInteger(DetailStays()[static_cast<size_t>(i)]);
       q.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     q.UnPrepare();
   }
   // T and Detail of W14.
@@ -332,7 +296,7 @@ class EngineDb {
     Exec("CREATE INDEX ByTKey ON Detail (TKEY)");
     vex::TVEXQuery& t = Query("INSERT INTO T (K, S, F, D) VALUES (:k, :s, :f, :d)");
     t.Prepare();
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i : KeyOrder(true)) {
       t.ParamByName("k")->SetAsInteger(i);
       t.ParamByName("s")->SetAsString(JoinTextOf(i));
@@ -340,18 +304,18 @@ class EngineDb {
       t.ParamByName("d")->SetAsDate(DayOf(i));
       t.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     t.UnPrepare();
     vex::TVEXQuery& d = Query("INSERT INTO Detail (ID, TKEY, QTY) VALUES (:id, :k, :q)");
     d.Prepare();
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i = 0; i < kDetails; ++i) {
       d.ParamByName("id")->SetAsInteger(i);
       d.ParamByName("k")->SetAsInteger(JoinDetailKeys()[static_cast<size_t>(i)]);
       d.ParamByName("q")->SetAsInteger(i % 7);
       d.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     d.UnPrepare();
   }
   // W and WD of W15 and W16.
@@ -363,14 +327,14 @@ class EngineDb {
     Exec("CREATE INDEX WDByTKey ON WD (TKEY)");
     vex::TVEXQuery& d = Query("INSERT INTO WD (ID, TKEY, QTY) VALUES (:id, :k, :q)");
     d.Prepare();
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i = 0; i < kDetails; ++i) {
       d.ParamByName("id")->SetAsInteger(i);
       d.ParamByName("k")->SetAsString(WideKeyOf(JoinDetailKeys()[static_cast<size_t>(i)]));
       d.ParamByName("q")->SetAsInteger(i % 7);
       d.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     d.UnPrepare();
   }
   // W with its second index, filled in one transaction in shuffled key
@@ -396,7 +360,7 @@ class EngineDb {
     for (int c = 1; c <= 5; ++c) params.push_back(w.ParamByName("F" + std::to_string(c)));
     for (int c = 1; c <= kWideTexts; ++c) params.push_back(w.ParamByName("T" + std::to_string(c)));
     params.push_back(w.ParamByName("D1"));
-    FDatabase->StartTransaction();
+    Database().StartTransaction();
     for (int32_t i : KeyOrder(true)) {
       params[0]->SetAsString(WideKeyOf(i));
       for (int c = 0; c < 5; ++c) params[static_cast<size_t>(1 + c)]->SetAsInteger(i * (c + 1));
@@ -406,48 +370,44 @@ class EngineDb {
       params[19]->SetAsDate(DayOf(i));
       w.ExecSQL();
     }
-    FDatabase->Commit(false);
+    Database().Commit(false);
     w.UnPrepare();
   }
-  const std::string& Name() const { return FName; }
-
-  int64_t Rows(vex::TVEXQuery& q) { return benchrows::Rows(q); }
-  int64_t Scalar(vex::TVEXQuery& q) { return benchrows::Scalar(q); }
-
- private:
-  std::string FPath;
-  std::string FName;
-  std::unique_ptr<vex::TVEXDatabase> FDatabase;
-  std::vector<std::unique_ptr<vex::TVEXQuery>> FQueries;
 };
 
-EngineDb& FilledEngine() {
-  static EngineDb* db = [] {
-    auto* d = new EngineDb("filled.vex");
+// The databases the cases share on either side (Db::kExtension names the
+// file's kind), each made and filled once, at its first case, and kept.
+template <class Db>
+Db& Filled() {
+  static Db* db = [] {
+    auto* d = new Db(std::string("filled") + Db::kExtension);
     d->Insert(KeyOrder(FillShuffled()));
     d->AddRoomsAndKinds();
     return d;
   }();
   return *db;
 }
-
-EngineDb& JoinEngine() {
-  static EngineDb* db = [] {
-    auto* d = new EngineDb("join.vex");
+template <class Db>
+Db& Joined() {
+  static Db* db = [] {
+    auto* d = new Db(std::string("join") + Db::kExtension);
     d->AddJoinTables();
     return d;
   }();
   return *db;
 }
-
-EngineDb& WideEngine() {
-  static EngineDb* db = [] {
-    auto* d = new EngineDb("wide.vex");
+template <class Db>
+Db& Wide() {
+  static Db* db = [] {
+    auto* d = new Db(std::string("wide") + Db::kExtension);
     d->AddWideTables();
     return d;
   }();
   return *db;
 }
+EngineDb& FilledEngine() { return Filled<EngineDb>(); }
+EngineDb& JoinEngine() { return Joined<EngineDb>(); }
+EngineDb& WideEngine() { return Wide<EngineDb>(); }
 
 // W1 on either side: a new database each time, the keys drawn before.
 template <class Db>
@@ -488,28 +448,12 @@ void Engine_W2Lookup(benchmark::State& state) {
   q.UnPrepare();
 }
 
-// The process's minor page faults so far: the faults column of a case is
-// those of its execution, the memory it touched that the system handed out
-// afresh (10 to 30 us a page on the virtual machines measured).
-int64_t MinorFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 void EngineCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar,
                 EngineDb& db = FilledEngine()) {
   vex::TVEXQuery& q = db.Query(Text);
   q.Prepare();
-  for (auto _ : state) {
-    const int64_t faults = MinorFaults();
-    const int64_t got = Scalar ? db.Scalar(q) : db.Rows(q);
-    state.counters["faults"] = static_cast<double>(MinorFaults() - faults);
-    if (got != Expected) {
-      state.SkipWithError(("wrong answer " + std::to_string(got)).c_str());
-      break;
-    }
-  }
+  benchrows::CheckedCase(
+      state, Expected, [&] { return benchrows::Answer(q, Scalar); }, 1, true);
   q.UnPrepare();
 }
 
@@ -604,17 +548,12 @@ void Engine_W10Delete10(benchmark::State& state) {
 
 // --- SQLite ---------------------------------------------------------------------
 
-class PeerDb {
+class PeerDb : public benchdb::PeerFile {
  public:
+  static constexpr const char* kExtension = ".db";
   // EngineLayout: Stay as a rowid table with a separate UNIQUE index on ID,
   // its rows in the order they go in, as the engine keeps them.
-  explicit PeerDb(const std::string& name, bool EngineLayout = false) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    bench::GivePeerEngineCache(FDb);
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=OFF");
+  explicit PeerDb(const std::string& name, bool EngineLayout = false) : PeerFile(name) {
     if (!EngineLayout) {
       Exec(stayrows::kPeerCreateStay);
       return;
@@ -624,13 +563,7 @@ class PeerDb {
         "ROOM INTEGER)");
     Exec("CREATE UNIQUE INDEX StayID ON Stay (ID)");
   }
-  ~PeerDb() {
-    sqlite3_close(FDb);
-    std::filesystem::remove(FPath);
-  }
-  void Exec(const std::string& sql) { stayrows::PeerExec(FDb, sql); }
-  sqlite3_stmt* Prepare(const char* sql) { return stayrows::PeerPrepare(FDb, sql); }
-  void Insert(const std::vector<int32_t>& Keys) { stayrows::PeerInsertStays(FDb, Keys); }
+  void Insert(const std::vector<int32_t>& Keys) { stayrows::PeerInsertStays(Db(), Keys); }
   void AddRoomsAndKinds() {
     Exec("CREATE TABLE Room (ROOM INTEGER PRIMARY KEY NOT NULL, KIND INTEGER, FLOOR INTEGER)");
     Exec("CREATE TABLE Kind (KIND INTEGER PRIMARY KEY NOT NULL, TITLE VARCHAR(20))");
@@ -646,8 +579,7 @@ class PeerDb {
     for (int32_t i = 0; i < kDetails; ++i) {
       sqlite3_bind_int(s, 1, i);
       sqlite3_bind_int(s, 2, DetailStays()[static_cast<size_t>(i)]);
-      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-      sqlite3_reset(s);
+      Step(s);
     }
     sqlite3_finalize(s);
     Exec("COMMIT");
@@ -727,27 +659,9 @@ class PeerDb {
     sqlite3_finalize(w);
     Exec("COMMIT");
   }
-  int64_t Rows(sqlite3_stmt* s) { return benchrows::Rows(s); }
-  void Step(sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    sqlite3_reset(s);
-  }
-  int64_t Scalar(sqlite3_stmt* s) { return benchrows::Scalar(s); }
-
- private:
-  std::string FPath;
-  sqlite3* FDb = nullptr;
 };
 
-PeerDb& FilledPeer() {
-  static PeerDb* db = [] {
-    auto* d = new PeerDb("filled.db");
-    d->Insert(KeyOrder(FillShuffled()));
-    d->AddRoomsAndKinds();
-    return d;
-  }();
-  return *db;
-}
+PeerDb& FilledPeer() { return Filled<PeerDb>(); }
 
 // The same rows in the engine's layout (W7, W7b, W9, W10 of PeerLayout_).
 PeerDb& FilledPeerLayout() {
@@ -759,23 +673,8 @@ PeerDb& FilledPeerLayout() {
   return *db;
 }
 
-PeerDb& JoinPeer() {
-  static PeerDb* db = [] {
-    auto* d = new PeerDb("join.db");
-    d->AddJoinTables();
-    return d;
-  }();
-  return *db;
-}
-
-PeerDb& WidePeer() {
-  static PeerDb* db = [] {
-    auto* d = new PeerDb("wide.db");
-    d->AddWideTables();
-    return d;
-  }();
-  return *db;
-}
+PeerDb& JoinPeer() { return Joined<PeerDb>(); }
+PeerDb& WidePeer() { return Wide<PeerDb>(); }
 
 void Peer_W1Insert(benchmark::State& state) { InsertCase<PeerDb>(state, "w1.db", false); }
 void Peer_W1InsertShuffled(benchmark::State& state) { InsertCase<PeerDb>(state, "w1.db", true); }
@@ -799,15 +698,8 @@ void Peer_W2Lookup(benchmark::State& state) {
 void PeerCase(benchmark::State& state, const char* Text, int64_t Expected, bool Scalar,
               PeerDb& db = FilledPeer()) {
   sqlite3_stmt* s = db.Prepare(Text);
-  for (auto _ : state) {
-    const int64_t faults = MinorFaults();
-    const int64_t got = Scalar ? db.Scalar(s) : db.Rows(s);
-    state.counters["faults"] = static_cast<double>(MinorFaults() - faults);
-    if (got != Expected) {
-      state.SkipWithError(("wrong answer " + std::to_string(got)).c_str());
-      break;
-    }
-  }
+  benchrows::CheckedCase(
+      state, Expected, [&] { return benchrows::Answer(s, Scalar); }, 1, true);
   sqlite3_finalize(s);
 }
 

@@ -23,18 +23,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchDatabases.h"
 #include "BenchRatio.h"
 #include "BenchRows.h"
-#include "PeerCache.h"
-#include "components/VEXDatabase.h"
 #include "components/VEXEngineState.h"
-#include "components/VEXLocalEngine.h"
 #include "components/VEXTable.h"
 #include "db/FieldDefs.h"
 #include "db/Fields.h"
@@ -53,7 +49,6 @@ using benchrows::AmountOf;
 using benchrows::DayOf;
 using benchrows::PerOperation;
 using benchrows::RandomKeys;
-using benchrows::Scratch;
 
 std::string NameOf(int32_t i) { return benchrows::GuestText(i, kNameSize); }
 int32_t AboveThousand(int32_t rows) {
@@ -64,32 +59,11 @@ int32_t AboveThousand(int32_t rows) {
 
 // --- our side -----------------------------------------------------------------
 
-class EngineTable {
+class EngineTable : public benchdb::EngineFile {
  public:
-  EngineTable(const std::string& name, bool multiUser) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("Bench");
-      creator.SetDatabaseFileName(FPath);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(500);
-      creator.CreateDatabase();
-    }
-    // One database component name per live table (the filled table stays).
-    static int32_t serial = 0;
-    const std::string databaseName = "Bench" + std::to_string(++serial);
-    FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
-    FDatabase->SetDatabaseName(databaseName);
-    FDatabase->SetDatabaseFileName(FPath);
-    FDatabase->SetMultiUser(multiUser);
-    FDatabase->SetSilentMode(true);
-    FDatabase->Open();
-
+  EngineTable(const std::string& name, bool multiUser) : EngineFile(name, "Bench", 500, multiUser) {
     FTable = std::make_unique<vex::TVEXTable>(nullptr);
-    FTable->SetDatabaseName(databaseName);
+    FTable->SetDatabaseName(Name());
     FTable->SetTableName("Stay");
     vex::TVEXAdvFieldDefs& fields = FTable->AdvFieldDefs();
     fields.Add("ID", vex::aftInteger, 0, true);
@@ -107,14 +81,8 @@ class EngineTable {
     FDay = FTable->FieldByName("DAY");
     FQty = FTable->FieldByName("QTY");
   }
-  ~EngineTable() {
-    FTable.reset();
-    FDatabase.reset();
-    std::filesystem::remove(FPath);
-  }
-
-  void StartTransaction() { FDatabase->StartTransaction(); }
-  void Commit() { FDatabase->Commit(false); }
+  void StartTransaction() { Database().StartTransaction(); }
+  void Commit() { Database().Commit(false); }
 
   void Append(int32_t i) {
     FTable->Append();
@@ -140,8 +108,6 @@ class EngineTable {
   }
 
  private:
-  std::string FPath;
-  std::unique_ptr<vex::TVEXDatabase> FDatabase;
   std::unique_ptr<vex::TVEXTable> FTable;
   db::TField* FId = nullptr;
   db::TField* FName = nullptr;
@@ -189,52 +155,46 @@ void Engine_W1Append(benchmark::State& state) {
   PerOperation(state, kRows);
 }
 
-void Engine_W2FindKey(benchmark::State& state) {
-  EngineTable& table = FilledEngineTable();
+// W2 on either side: the same random keys, each found by Find (its QTY).
+template <class Find>
+void LookupCase(benchmark::State& state, Find find) {
   const std::vector<int32_t> keys = RandomKeys(kLookups, kRows);
   for (auto _ : state) {
     int64_t sum = 0;
-    for (int32_t k : keys) sum += table.FindKey(k);
+    for (int32_t k : keys) sum += find(k);
     benchmark::DoNotOptimize(sum);
   }
   PerOperation(state, kLookups);
+}
+
+// W3 on either side: Table's pass over every row in key order.
+template <class Table>
+void ScanCase(benchmark::State& state, Table& table) {
+  for (auto _ : state) {
+    if (table.CountAboveThousand() != AboveThousand(kRows)) {
+      state.SkipWithError("wrong count");
+      return;
+    }
+  }
+  PerOperation(state, kRows);
+}
+
+void Engine_W2FindKey(benchmark::State& state) {
+  EngineTable& table = FilledEngineTable();
+  LookupCase(state, [&](int32_t k) { return table.FindKey(k); });
 }
 
 void Engine_W2Locate(benchmark::State& state) {
   EngineTable& table = FilledEngineTable();
-  const std::vector<int32_t> keys = RandomKeys(kLookups, kRows);
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (int32_t k : keys) sum += table.Locate(k);
-    benchmark::DoNotOptimize(sum);
-  }
-  PerOperation(state, kLookups);
+  LookupCase(state, [&](int32_t k) { return table.Locate(k); });
 }
 
-void Engine_W3Scan(benchmark::State& state) {
-  EngineTable& table = FilledEngineTable();
-  for (auto _ : state) {
-    if (table.CountAboveThousand() != AboveThousand(kRows)) {
-      state.SkipWithError("wrong count");
-      return;
-    }
-  }
-  PerOperation(state, kRows);
-}
+void Engine_W3Scan(benchmark::State& state) { ScanCase(state, FilledEngineTable()); }
 
 // --- W3ScanMultiUser: the key-order scan of W3 through a multi-user
 // connection, no other process on the file. Each step is a read of its own
 // in the multi-user protocol; the case shows what that costs beside W3.
-void Engine_W3ScanMultiUser(benchmark::State& state) {
-  EngineTable& table = FilledMultiUserTable();
-  for (auto _ : state) {
-    if (table.CountAboveThousand() != AboveThousand(kRows)) {
-      state.SkipWithError("wrong count");
-      return;
-    }
-  }
-  PerOperation(state, kRows);
-}
+void Engine_W3ScanMultiUser(benchmark::State& state) { ScanCase(state, FilledMultiUserTable()); }
 
 void Engine_W4EachPost(benchmark::State& state) {
   const bool multiUser = state.range(0) != 0;
@@ -253,31 +213,20 @@ void Engine_W4EachPost(benchmark::State& state) {
 
 // --- SQLite ---------------------------------------------------------------------
 
-class PeerTable {
+class PeerTable : public benchdb::PeerFile {
  public:
-  explicit PeerTable(const std::string& name) {
-    FPath = Scratch() / name;
-    std::filesystem::remove(FPath);
-    sqlite3_open(FPath.c_str(), &FDb);
-    bench::GivePeerEngineCache(FDb);
-    Exec("PRAGMA synchronous=OFF");
+  explicit PeerTable(const std::string& name) : PeerFile(name) {
     Exec(
         "CREATE TABLE Stay (ID INTEGER PRIMARY KEY NOT NULL, NAME VARCHAR(30), AMOUNT DOUBLE, "
         "DAY DATE, QTY INTEGER)");
-    sqlite3_prepare_v2(FDb, "INSERT INTO Stay VALUES (?,?,?,?,?)", -1, &FInsert, nullptr);
-    sqlite3_prepare_v2(FDb, "SELECT QTY FROM Stay WHERE ID = ?", -1, &FFind, nullptr);
-    sqlite3_prepare_v2(FDb, "SELECT AMOUNT FROM Stay ORDER BY ID", -1, &FScan, nullptr);
+    FInsert = Prepare("INSERT INTO Stay VALUES (?,?,?,?,?)");
+    FFind = Prepare("SELECT QTY FROM Stay WHERE ID = ?");
+    FScan = Prepare("SELECT AMOUNT FROM Stay ORDER BY ID");
   }
   ~PeerTable() {
     sqlite3_finalize(FInsert);
     sqlite3_finalize(FFind);
     sqlite3_finalize(FScan);
-    sqlite3_close(FDb);
-    std::filesystem::remove(FPath);
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
   }
   void Append(int32_t i) {
     const std::string name = NameOf(i);
@@ -286,8 +235,7 @@ class PeerTable {
     sqlite3_bind_double(FInsert, 3, AmountOf(i));
     sqlite3_bind_double(FInsert, 4, DayOf(i));
     sqlite3_bind_int(FInsert, 5, i % 7);
-    if (sqlite3_step(FInsert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    sqlite3_reset(FInsert);
+    Step(FInsert);
   }
   int32_t Find(int32_t id) {
     sqlite3_bind_int(FFind, 1, id);
@@ -304,8 +252,6 @@ class PeerTable {
   }
 
  private:
-  std::string FPath;
-  sqlite3* FDb = nullptr;
   sqlite3_stmt* FInsert = nullptr;
   sqlite3_stmt* FFind = nullptr;
   sqlite3_stmt* FScan = nullptr;
@@ -339,27 +285,12 @@ void Peer_W1Append(benchmark::State& state) {
 
 void Peer_W2Lookup(benchmark::State& state) {
   PeerTable& table = FilledPeerTable();
-  const std::vector<int32_t> keys = RandomKeys(kLookups, kRows);
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (int32_t k : keys) sum += table.Find(k);
-    benchmark::DoNotOptimize(sum);
-  }
-  PerOperation(state, kLookups);
+  LookupCase(state, [&](int32_t k) { return table.Find(k); });
 }
 void Peer_W2FindKey(benchmark::State& state) { Peer_W2Lookup(state); }
 void Peer_W2Locate(benchmark::State& state) { Peer_W2Lookup(state); }
 
-void Peer_W3Scan(benchmark::State& state) {
-  PeerTable& table = FilledPeerTable();
-  for (auto _ : state) {
-    if (table.CountAboveThousand() != AboveThousand(kRows)) {
-      state.SkipWithError("wrong count");
-      return;
-    }
-  }
-  PerOperation(state, kRows);
-}
+void Peer_W3Scan(benchmark::State& state) { ScanCase(state, FilledPeerTable()); }
 
 // SQLite's scan has no multi-user mode of its own: its file locks are the
 // same either way.

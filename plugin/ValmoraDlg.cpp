@@ -709,15 +709,20 @@ void TdlgValmora::btnSendClick() {
     explicit SendingScope(TModuleState& s) : State(s) { State.DialogSending = true; }
     ~SendingScope() { State.DialogSending = false; }
   };
+  // Sends one request (Send answers 1 when it went through), then heads the
+  // page with the failure if there was one.
+  auto send = [&state, &failed, &markFailure](auto Send) {
+    {
+      SendingScope sending(state);
+      if (Send() != 1) failed = true;
+    }
+    markFailure();
+  };
 
   switch (rgAction.ItemIndex()) {
     case 0: {
       if (!ValidateDateRange()) return;
-      {
-        SendingScope sending(state);
-        if (SendBookingRetrieval(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
-      }
-      markFailure();
+      send([&] { return SendBookingRetrieval(false, SelectedFromDate, SelectedToDate); });
       block("<--ReadRQ-->", "ReadRQ.xml", false);
       block("<--RetriveRS-->", "ResRetriveRS.xml", true);
       // The outcome rows are an earlier import's when this one failed.
@@ -731,11 +736,7 @@ void TdlgValmora::btnSendClick() {
     }
     case 1:
       if (!ValidateDateRange()) return;
-      {
-        SendingScope sending(state);
-        if (SendAvailabilityUpdate(false, SelectedFromDate, SelectedToDate) != 1) failed = true;
-      }
-      markFailure();
+      send([&] { return SendAvailabilityUpdate(false, SelectedFromDate, SelectedToDate); });
       block("<--AvailNotifRQ-->", "AvailNotifRQ.xml", false);
       block("<--AvailNotifRS-->", "AvailNotifRS.xml", true);
       break;
@@ -743,11 +744,7 @@ void TdlgValmora::btnSendClick() {
       if (!ValidateDateRange()) return;
       for (int i = 0; i < kRows; ++i)
         state.Rates[i] = ParseCurrencyText(TrimText(edtRate[i].Text()));
-      {
-        SendingScope sending(state);
-        if (SendRateUpdate(SelectedFromDate, SelectedToDate) != 1) failed = true;
-      }
-      markFailure();
+      send([&] { return SendRateUpdate(SelectedFromDate, SelectedToDate); });
       block("<--RateAmountNotifRQ-->", "RateAmountNotifRQ.xml", false);
       block("<--RateAmountNotifRS-->", "RateAmountNotifRS.xml", true);
       break;

@@ -36,6 +36,14 @@ void PrepareBound(TVEXVariant& Value, TVEXBaseFieldType BaseType) {
   Value.Cast(BaseType);
 }
 
+// Options opened exclusively and writable, as making, deleting, emptying or
+// renaming a table as a whole needs.
+TVEXTableCursorOptions WholeTable(TVEXTableCursorOptions Options) {
+  Options.Exclusive = true;
+  Options.ReadOnly = false;
+  return Options;
+}
+
 }  // namespace
 
 std::unique_ptr<TVEXLocalCursor> NewTableCursor(TVEXBaseSession& Session,
@@ -122,10 +130,7 @@ void NormalizeIndexColumnSizes(TVEXAdvIndexDefs& AdvIndexDefs, const TVEXAdvFiel
 void CreateTableFromDefs(TVEXBaseSession& Session, const TVEXTableCursorOptions& Options,
                          TVEXAdvFieldDefs& AdvFieldDefs, TVEXAdvIndexDefs& AdvIndexDefs,
                          db::TFieldDefs& FieldDefs, db::TIndexDefs& IndexDefs) {
-  TVEXTableCursorOptions options = Options;
-  options.ReadOnly = false;
-  options.Exclusive = true;
-  std::unique_ptr<TVEXLocalCursor> cursor = NewTableCursor(Session, options);
+  std::unique_ptr<TVEXLocalCursor> cursor = NewTableCursor(Session, WholeTable(Options));
 
   if (AdvFieldDefs.Count() == 0) {
     for (int32_t i = 0; i < FieldDefs.Count(); ++i)
@@ -447,10 +452,8 @@ void TVEXTable::DeleteTable() {
   if (Active()) Close();
   CheckTableName();
   TDBFlagScope flag(*this, dbfTable);
-  TVEXTableCursorOptions options = CursorOptions();
-  options.Exclusive = true;
-  options.ReadOnly = false;
-  std::unique_ptr<TVEXLocalCursor> cursor = NewTableCursor(EngineSession(), options);
+  std::unique_ptr<TVEXLocalCursor> cursor =
+      NewTableCursor(EngineSession(), WholeTable(CursorOptions()));
   CheckNotInTransaction(EngineSession(), 20183, "DeleteTable");
   cursor->DeleteTable();
 }
@@ -458,20 +461,15 @@ void TVEXTable::DeleteTable() {
 void TVEXTable::EmptyTable() {
   CheckInactive();
   TDBFlagScope flag(*this, dbfTable);
-  TVEXTableCursorOptions options = CursorOptions();
-  options.Exclusive = true;
-  options.ReadOnly = false;
-  NewTableCursor(EngineSession(), options)->EmptyTable();
+  NewTableCursor(EngineSession(), WholeTable(CursorOptions()))->EmptyTable();
 }
 
 void TVEXTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   CheckTableName();
   TDBFlagScope flag(*this, dbfTable);
-  TVEXTableCursorOptions options = CursorOptions();
-  options.Exclusive = true;
-  options.ReadOnly = false;
-  std::unique_ptr<TVEXLocalCursor> cursor = NewTableCursor(EngineSession(), options);
+  std::unique_ptr<TVEXLocalCursor> cursor =
+      NewTableCursor(EngineSession(), WholeTable(CursorOptions()));
   CheckNotInTransaction(EngineSession(), 20181, "RenameTable");
   cursor->RenameTable(NewTableName);
   FTableName = NewTableName;

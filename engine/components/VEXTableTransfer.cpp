@@ -233,6 +233,30 @@ std::string QuoteSQLName(const std::string& Name) {
 
 namespace {
 
+// Table opened afresh for a transfer that reads it from its start; on every
+// way out it comes back as it was: on the row it stood on, or closed.
+class TReopenedFromStart {
+ public:
+  explicit TReopenedFromStart(TVEXTable& Table) : FTable(Table), FWasActive(Table.Active()) {
+    if (FWasActive) FBookmark = Table.GetBookmark();
+    Table.Close();
+    Table.Open();
+  }
+  ~TReopenedFromStart() {
+    if (FWasActive)
+      Quietly([&] { FTable.GotoBookmark(FBookmark); });
+    else
+      Quietly([&] { FTable.Close(); });
+  }
+  TReopenedFromStart(const TReopenedFromStart&) = delete;
+  TReopenedFromStart& operator=(const TReopenedFromStart&) = delete;
+
+ private:
+  TVEXTable& FTable;
+  const bool FWasActive;
+  db::TBookmark FBookmark;
+};
+
 struct TransferEvents {
   TVEXDataSetNotifyEvent TVEXTable::*Before;
   TVEXProgressEvent TVEXTable::*Progress;
@@ -488,19 +512,8 @@ bool TVEXTable::ExportTable(db::TDataSet& DestinationTable,
 bool TVEXTable::ExportTable(db::TDataSet& DestinationTable,
                             const std::function<void()>& CreateTablePointer, std::string& Log) {
   const std::string initialLog = Log;
-  const bool wasActive = Active();
   DestinationTable.Close();
-  db::TBookmark bookmark;
-  if (wasActive) bookmark = GetBookmark();
-  Close();
-  Open();
-  // This table comes back as it was on every way out.
-  ScopeExit restore([&] {
-    if (wasActive)
-      Quietly([&] { GotoBookmark(bookmark); });
-    else
-      Quietly([&] { Close(); });
-  });
+  const TReopenedFromStart reopened(*this);
   if (FHandle == nullptr) RaiseNilPointer(10262);
 
   if (auto* dest = dynamic_cast<TVEXDataSet*>(&DestinationTable)) {
@@ -555,17 +568,7 @@ bool TVEXTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                           const std::string& DestDatabasePassword, bool IgnoreErrors,
                           bool OverwriteExistingTable, bool CopyIndexes, int32_t MinProgress,
                           int32_t MaxProgress, int64_t* NotImported) {
-  const bool wasActive = Active();
-  db::TBookmark bookmark;
-  if (wasActive) bookmark = GetBookmark();
-  Close();
-  Open();
-  ScopeExit restore([&] {
-    if (wasActive)
-      Quietly([&] { GotoBookmark(bookmark); });
-    else
-      Quietly([&] { Close(); });
-  });
+  const TReopenedFromStart reopened(*this);
 
   // The destination database: this table's own, the in-memory one, or the
   // file named, opened by a component of its own for the copy.

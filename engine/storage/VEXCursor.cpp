@@ -141,8 +141,27 @@ void TVEXCursor::ClearStringFieldsGarbage(uint8_t* RecordBuffer) const {
 
 // ---- row identity
 
+namespace {
+// The number of the field named Name; with Kept, through its slot Slot
+// (design note 7 of VEXCursor.h).
+int32_t KeyFieldNo(const TVEXFieldDefs& FieldDefs, const std::string& Name,
+                   std::vector<int32_t>* Kept, size_t Slot) {
+  if (Kept == nullptr) return FieldDefs.GetDefNumberByName(Name);
+  if (Slot < Kept->size()) {
+    const int32_t kept = (*Kept)[Slot];
+    if (kept >= 0 && kept < FieldDefs.Count() && FieldDefs.GetDef(kept)->Name.str() == Name)
+      return kept;
+  } else {
+    Kept->resize(Slot + 1, -1);
+  }
+  const int32_t found = FieldDefs.GetDefNumberByName(Name);
+  (*Kept)[Slot] = found;
+  return found;
+}
+}  // namespace
+
 uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& FieldDefs,
-                          const uint8_t* Record) {
+                          const uint8_t* Record, std::vector<int32_t>* KeptFieldNos) {
   if (Record == nullptr) return 0;
   uint64_t hash = 14695981039346656037ull;
   const auto mix = [&hash](const uint8_t* Bytes, size_t Count) {
@@ -152,11 +171,13 @@ uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& F
     }
   };
   bool any = false;
+  size_t slot = 0;
   for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
     const TVEXIndexDef* index = IndexDefs.GetIndexDef(i);
     if (index->Temporary || !(index->Unique || index->Primary)) continue;
     for (int32_t c = 0; c < index->ColumnCount(); ++c) {
-      const int32_t fieldNo = FieldDefs.GetDefNumberByName(index->GetIndexColumn(c)->FieldName);
+      const int32_t fieldNo =
+          KeyFieldNo(FieldDefs, index->GetIndexColumn(c)->FieldName, KeptFieldNos, slot++);
       if (fieldNo < 0) continue;
       const TVEXFieldDef* def = FieldDefs.GetDef(fieldNo);
       any = true;
@@ -181,7 +202,7 @@ uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& F
 }
 
 uint64_t TVEXCursor::RowIdentity(const uint8_t* Record) const {
-  return RowIdentityStamp(FIndexDefs, FFieldDefs, Record);
+  return RowIdentityStamp(FIndexDefs, FFieldDefs, Record, &FIdentityFieldNos);
 }
 
 // ---- buffers and position

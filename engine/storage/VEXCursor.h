@@ -35,6 +35,17 @@
 //   6. ApplyRange and ResetRange only remember or forget the caller's buffers;
 //      every change of the view (range, filters, DISTINCT) disables the
 //      record bitmap so that the view is built again on its next use.
+//   7. RowIdentity finds the fields of the key columns by name once and keeps
+//      their numbers (FIdentityFieldNos, in the order the stamp visits the
+//      columns): loops take a bookmark of every row (the rows an UPDATE or
+//      DELETE collects, a GROUP BY's check of its input's order), and the
+//      look-up compared names by the locale's rules field by field. A kept
+//      number serves only while the field there has exactly the column's
+//      name; since a cursor's field names are distinct (Assign and
+//      RenameField refuse a second of a name), that is the field the look-up
+//      finds. Otherwise the name is looked up again and the answer kept, so
+//      definitions assigned anew, reordered or renamed give the stamp the
+//      plain look-up gives.
 //
 // Threads: a cursor is used by one thread at a time; the table operations that
 // read or move it run under its database's lock.
@@ -87,8 +98,10 @@ using TVEXFilterRecordEvent =
 // temporary indexes do not count) in Record, a memory record laid out by
 // FieldDefs. Two records with different stamps are different rows; 0 when
 // the table has no such index, and then only the place tells rows apart.
+// KeptFieldNos, when given, keeps the key columns' field numbers between
+// calls (design note 7).
 uint64_t RowIdentityStamp(const TVEXIndexDefs& IndexDefs, const TVEXFieldDefs& FieldDefs,
-                          const uint8_t* Record);
+                          const uint8_t* Record, std::vector<int32_t>* KeptFieldNos = nullptr);
 
 class TVEXCursor : public TVEXManagerCursor {
  public:
@@ -253,7 +266,8 @@ class TVEXCursor : public TVEXManagerCursor {
   void InternalInitKeyBuffer(uint8_t* RecordBuffer);
 
   // ---- position (design note 1)
-  // RowIdentityStamp of Record by the cursor's field and index definitions.
+  // RowIdentityStamp of Record by the cursor's field and index definitions
+  // (design note 7).
   uint64_t RowIdentity(const uint8_t* Record) const;
   TVEXMemBlock SavePosition() const;
   // Puts the position of a block from SavePosition back; nothing for an empty
@@ -519,6 +533,8 @@ class TVEXCursor : public TVEXManagerCursor {
   TVEXFieldDefs FFieldDefs;
   TVEXFieldDefs FVisibleFieldDefs;
   std::vector<std::unique_ptr<TVEXStream>> FBLOBStreams;
+  // The key columns' field numbers RowIdentity found (design note 7).
+  mutable std::vector<int32_t> FIdentityFieldNos;
   bool FTableLockedByCursor = false;
   bool FBatchUpdate = false;
   bool FDisableTempFiles = false;

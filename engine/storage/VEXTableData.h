@@ -397,9 +397,11 @@ class TVEXTableData : public TVEXManagedTable {
       VEX_REQUIRES(DatabaseLock());
   virtual int64_t GetBitmapRecordCount(int32_t SessionID) = 0;
   // Whether every bitmap position below GetBitmapRecordCount holds a record,
-  // so that a view of all records is every bit at once. False here: the disk
-  // engine numbers free record slots too; the memory and temporary engines
-  // number their records and answer true.
+  // so that a view of all records is every bit at once. False here, and no
+  // engine answers otherwise: the disk engine numbers free record slots too,
+  // and the memory engine keeps the slots of deleted records below its last
+  // live one. The temporary engine's records are appended only and numbered
+  // one after another, but it keeps this answer, so its views are walked.
   virtual bool HasDenseBitmapPositions() const { return false; }
   virtual int64_t GetBitmapRecNoByRecordID(TVEXPageItemID RecordID) = 0;
   // GetBitmapRecNoByRecordID of RecordIDs[0..Count) into RecNos[0..Count):

@@ -31,17 +31,9 @@ void TControl::Changed() const {
   if (OnViewUpdate) OnViewUpdate();
 }
 
-void TControl::SetEnabled(bool enabled) {
-  if (enabled == FEnabled) return;
-  FEnabled = enabled;
-  Changed();
-}
+void TControl::SetEnabled(bool enabled) { SetAndShow(FEnabled, enabled); }
 
-void TControl::SetVisible(bool visible) {
-  if (visible == FVisible) return;
-  FVisible = visible;
-  Changed();
-}
+void TControl::SetVisible(bool visible) { SetAndShow(FVisible, visible); }
 
 void TControl::DoEnter() {
   TNotifyEvent handler = OnEnter;
@@ -66,17 +58,9 @@ bool TControl::ContextPopup() {
   return handled;
 }
 
-void TLabel::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TLabel::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
-void TButton::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TButton::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
 void TButton::Click() {
   // A copy, since the handler may replace itself.
@@ -104,88 +88,52 @@ void TEdit::SetSelection(int32_t start, int32_t length) {
 
 void TEdit::SelectAll() { SetSelection(0, static_cast<int32_t>(FText.size())); }
 
-void TCheckBox::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TCheckBox::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
 void TCheckBox::SetChecked(bool checked) {
-  if (checked == FChecked) return;
-  FChecked = checked;
-  Changed();
+  if (!SetAndShow(FChecked, checked)) return;
   TNotifyEvent handler = OnClick;
   if (handler) handler();
 }
 
-void TComboBox::SetItems(std::vector<std::string> items) {
+void TItemChoice::SetItems(std::vector<std::string> items) {
   FItems = std::move(items);
   FItemIndex = -1;
   Changed();
 }
 
-void TComboBox::SetItemIndex(int32_t index) {
+bool TItemChoice::Select(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
-  if (index == FItemIndex) return;
-  FItemIndex = index;
-  Changed();
+  return SetAndShow(FItemIndex, index);
 }
 
 std::string TComboBox::Text() const {
-  return FItemIndex >= 0 ? FItems[static_cast<size_t>(FItemIndex)] : std::string();
+  return ItemIndex() >= 0 ? Items()[static_cast<size_t>(ItemIndex())] : std::string();
 }
 
 void TComboBox::CloseUp(int32_t index) {
-  if (index >= 0 && index < static_cast<int32_t>(FItems.size())) SetItemIndex(index);
+  if (index >= 0 && index < static_cast<int32_t>(Items().size())) SetItemIndex(index);
   TNotifyEvent handler = OnCloseUp;
   if (handler) handler();
 }
 
-void TRadioGroup::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
-
-void TRadioGroup::SetItems(std::vector<std::string> items) {
-  FItems = std::move(items);
-  FItemIndex = -1;
-  Changed();
-}
+void TRadioGroup::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
 void TRadioGroup::SetItemIndex(int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(FItems.size())) index = -1;
-  if (index == FItemIndex) return;
-  FItemIndex = index;
-  Changed();
-  if (index < 0) return;
+  if (!Select(index) || ItemIndex() < 0) return;
   TNotifyEvent handler = OnClick;
   if (handler) handler();
 }
 
-void TGroupBox::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TGroupBox::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
-void TPanel::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TPanel::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
-void TTabSheet::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TTabSheet::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
 void TPageControl::SetActivePageIndex(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(Pages.size())) return;
-  if (index == FActivePageIndex) return;
-  FActivePageIndex = index;
-  Changed();
+  SetAndShow(FActivePageIndex, index);
 }
 
 TTabSheet* TPageControl::ActivePage() const {
@@ -262,11 +210,7 @@ std::string TMemo::SelText() const {
   return Text().substr(static_cast<size_t>(FSelStart), static_cast<size_t>(FSelLength));
 }
 
-void TMenuItem::SetCaption(const std::string& caption) {
-  if (caption == FCaption) return;
-  FCaption = caption;
-  Changed();
-}
+void TMenuItem::SetCaption(const std::string& caption) { SetAndShow(FCaption, caption); }
 
 void TMenuItem::Click() {
   TNotifyEvent handler = OnClick;

@@ -115,6 +115,15 @@ class TControl {
 
  protected:
   void Changed() const;
+  // Sets Field to Value and has the view show it, unless Field holds Value
+  // already; whether it changed.
+  template <class T>
+  bool SetAndShow(T& Field, const T& Value) {
+    if (Field == Value) return false;
+    Field = Value;
+    Changed();
+    return true;
+  }
 
  private:
   bool FEnabled = true;
@@ -208,15 +217,30 @@ class TCheckBox : public TControl {
   bool FChecked = false;
 };
 
-// A drop-down list the user picks from (no free text).
-class TComboBox : public TControl {
+// Items the user picks one of, and the one picked.
+class TItemChoice : public TControl {
  public:
   const std::vector<std::string>& Items() const { return FItems; }
   // Replaces the items; nothing is selected then.
   void SetItems(std::vector<std::string> items);
-  // -1: none. An index outside the items selects none.
+  // -1: none.
   int32_t ItemIndex() const { return FItemIndex; }
-  void SetItemIndex(int32_t index);
+
+ protected:
+  // Selects index, none for an index outside the items; false, and nothing
+  // changes, when that is the selection already.
+  bool Select(int32_t index);
+
+ private:
+  std::vector<std::string> FItems;
+  int32_t FItemIndex = -1;
+};
+
+// A drop-down list the user picks from (no free text).
+class TComboBox : public TItemChoice {
+ public:
+  // An index outside the items selects none.
+  void SetItemIndex(int32_t index) { Select(index); }
   // The selected item's text; empty when none.
   std::string Text() const;
   int32_t DropDownCount = 8;
@@ -226,32 +250,23 @@ class TComboBox : public TControl {
   // it, then runs OnCloseUp.
   void CloseUp(int32_t index);
   TNotifyEvent OnCloseUp;
-
- private:
-  std::vector<std::string> FItems;
-  int32_t FItemIndex = -1;
 };
 
-// A framed group of radio buttons, one per item.
-class TRadioGroup : public TControl {
+// A framed group of radio buttons, one per item. SetItems runs no OnClick.
+class TRadioGroup : public TItemChoice {
  public:
   const std::string& Caption() const { return FCaption; }
   void SetCaption(const std::string& caption);
-  const std::vector<std::string>& Items() const { return FItems; }
-  // Replaces the items; nothing is selected then (OnClick does not run).
-  void SetItems(std::vector<std::string> items);
   int32_t Columns = 1;
 
-  // -1: none. Selecting another item, by the user (the view) or by code, runs
-  // OnClick after the selection is in; selecting the selected one runs nothing.
-  int32_t ItemIndex() const { return FItemIndex; }
+  // Selecting another item, by the user (the view) or by code, runs OnClick
+  // after the selection is in; selecting none runs no OnClick, selecting the
+  // selected one nothing at all.
   void SetItemIndex(int32_t index);
   TNotifyEvent OnClick;
 
  private:
   std::string FCaption;
-  std::vector<std::string> FItems;
-  int32_t FItemIndex = -1;
 };
 
 class TGroupBox : public TControl {

@@ -211,6 +211,11 @@ class TVEXExprParser {
 
   // The node conventions.
   TVEXExprNodePtr NewConst() const;
+  // The current parameter token's value as a constant that remembers the
+  // token, so that a kept parse puts the next value of the same type there
+  // (design note 5 of VEXSQLSelect.h). Copy: the value copied whole, else a
+  // BLOB shared with the parameter list stays shared.
+  TVEXExprNodePtr NewParamConst(bool Copy = true);
   TVEXExprNodePtr NewBool(TVEXDataOperator Op) const;
 
   // The row of Place whose word is the current token: a reserved word, or a

@@ -139,6 +139,13 @@ TVEXExprNodePtr TVEXExprParser::NewConst() const {
   return std::make_unique<TVEXExprNodeConst>(true, false);
 }
 
+TVEXExprNodePtr TVEXExprParser::NewParamConst(bool Copy) {
+  TVEXExprNodePtr node = NewConst();
+  node->Value.Assign(*Token.ParamValue, Copy);
+  static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
+  return node;
+}
+
 TVEXExprNodePtr TVEXExprParser::NewBool(TVEXDataOperator Op) const {
   return std::make_unique<TVEXExprNodeBoolean>(Op, true, false, "");
 }
@@ -249,9 +256,7 @@ TVEXExprNodePtr TVEXExprParser::ParseTruthValue() {
     node = NewConst();
     node->Value.SetAsBoolean(IsWord(rwTRUE));
   } else if (IsParameterOf([](const TVEXVariant& v) { return v.DataType() == bftLogical; })) {
-    node = NewConst();
-    node->Value.Assign(*Token.ParamValue, true);
-    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
+    node = NewParamConst();
   } else {
     return nullptr;
   }

@@ -272,11 +272,8 @@ TVEXExprNodePtr TVEXExprParser::ParseToStringFunction() {
 TVEXExprNodePtr TVEXExprParser::ParseDateTimeValueFunction() {
   if (TVEXExprNodePtr function = ParseFunction(fpDateTime)) return function;
   if (!IsParameterOf([](const TVEXVariant& v) { return v.IsDateTimeDataType(); })) return nullptr;
-  TVEXExprNodePtr node = NewConst();
-  node->Value.Assign(*Token.ParamValue, true);
-  // The value copied whole, as a number's or a text's: a kept parse puts
-  // the next value of the same type here (design note 5 of VEXSQLSelect.h).
-  static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
+  // The value copied whole, as a number's or a text's.
+  TVEXExprNodePtr node = NewParamConst();
   ReadNextToken();
   return node;
 }

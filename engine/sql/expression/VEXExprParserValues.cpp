@@ -210,9 +210,7 @@ TVEXExprNodePtr TVEXExprParser::ParseUnsignedNumericLiteral() {
     node->Value.Clear(bftDouble);
     node->Value.SetAsAnsiString(rtl::Utf16ToWin1252(Token.Text));
   } else if (IsParameterOf([](const TVEXVariant& v) { return v.IsNumericDataType(); })) {
-    node = NewConst();
-    node->Value.Assign(*Token.ParamValue, true);
-    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
+    node = NewParamConst();
   } else {
     return nullptr;
   }
@@ -233,11 +231,9 @@ TVEXExprNodePtr TVEXExprParser::ParseCharacterStringLiteral() {
     node->Value.TryToReduceWideStringToAnsiString();
   } else if (IsParameterOf(
                  [](const TVEXVariant& v) { return v.IsStringDataType() || v.IsBlobDataType(); })) {
-    node = NewConst();
     // A BLOB the lexer shares with the parameter list is shared here too
     // (design note at ShareParamValue, VEXLexer.cpp).
-    node->Value.Assign(*Token.ParamValue, !Token.ParamValue->IsDataLinked());
-    static_cast<TVEXExprNodeConst&>(*node).ParamTokenNo = SaveTokenPosition();
+    node = NewParamConst(!Token.ParamValue->IsDataLinked());
   } else {
     return nullptr;
   }

@@ -544,20 +544,13 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
     return;
   }
   const TVEXGetRecordMode mode = NavigationInfo.GetRecordMode;
-  if (NavigationInfo.FirstPosition) {
-    if (mode == grmNext) {
-      ReadEdgeOfTable(SessionID, true, NavigationInfo);
-    } else if (mode == grmPrior) {
-      NavigationInfo.SetEndOfMove();
-    } else {
-      NavigationInfo.GetRecordResult = grrError;
-    }
-    return;
-  }
-  if (NavigationInfo.LastPosition) {
-    if (mode == grmPrior) {
-      ReadEdgeOfTable(SessionID, false, NavigationInfo);
-    } else if (mode == grmNext) {
+  if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+    // Before the first record a step forward reads it and a step back ends
+    // the move; after the last, the other way round.
+    const bool atStart = NavigationInfo.FirstPosition;
+    if (mode == (atStart ? grmNext : grmPrior)) {
+      ReadEdgeOfTable(SessionID, atStart, NavigationInfo);
+    } else if (mode == (atStart ? grmPrior : grmNext)) {
       NavigationInfo.SetEndOfMove();
     } else {
       NavigationInfo.GetRecordResult = grrError;
@@ -571,22 +564,10 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
   if (!hold || !IsRecordPage(*hold.Page())) {
     hold.Put();
     // The page went away under the cursor: carry on from where it stood.
-    int32_t other = 0;
-    if (mode == grmNext) {
-      if (IndexedPageAfter(SessionID, pageNo, other)) {
-        ReadEdgeOfPage(SessionID, other, true, 20146, NavigationInfo);
-      } else {
-        NavigationInfo.SetEndOfMove();
-      }
-    } else if (mode == grmPrior) {
-      if (IndexedPageBefore(SessionID, pageNo, other)) {
-        ReadEdgeOfPage(SessionID, other, false, 20148, NavigationInfo);
-      } else {
-        NavigationInfo.SetEndOfMove();
-      }
-    } else {
+    if (mode == grmNext || mode == grmPrior)
+      ReadNeighbourPage(SessionID, pageNo, mode == grmNext, NavigationInfo);
+    else
       NavigationInfo.GetRecordResult = grrError;
-    }
     return;
   }
 
@@ -606,22 +587,19 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
     return;
   }
   hold.Put();
-  int32_t other = 0;
   // The current page may have left the index (its last record deleted by
   // this cursor's session while the page is still readable).
-  if (mode == grmNext) {
-    if (IndexedPageAfter(SessionID, pageNo, other)) {
-      ReadEdgeOfPage(SessionID, other, true, 20146, NavigationInfo);
-    } else {
-      NavigationInfo.SetEndOfMove();
-    }
-  } else {
-    if (IndexedPageBefore(SessionID, pageNo, other)) {
-      ReadEdgeOfPage(SessionID, other, false, 20148, NavigationInfo);
-    } else {
-      NavigationInfo.SetEndOfMove();
-    }
-  }
+  ReadNeighbourPage(SessionID, pageNo, mode == grmNext, NavigationInfo);
+}
+
+void TVEXDiskRecordManager::ReadNeighbourPage(int32_t SessionID, int32_t PageNo, bool Forward,
+                                              TVEXNavigationInfo& NavigationInfo) {
+  int32_t other = 0;
+  if (Forward ? IndexedPageAfter(SessionID, PageNo, other)
+              : IndexedPageBefore(SessionID, PageNo, other))
+    ReadEdgeOfPage(SessionID, other, Forward, Forward ? 20146 : 20148, NavigationInfo);
+  else
+    NavigationInfo.SetEndOfMove();
 }
 
 void TVEXDiskRecordManager::ReadOnSamePage(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,

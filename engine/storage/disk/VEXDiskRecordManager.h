@@ -225,6 +225,11 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   void ReadEdgeOfPage(int32_t SessionID, int32_t PageNo, bool FromFirst, int32_t NotReadCode,
                       TVEXNavigationInfo& NavigationInfo)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The first record of the nearest indexed page above PageNo (Forward), or
+  // the last of the nearest below; the end of the move when there is none.
+  void ReadNeighbourPage(int32_t SessionID, int32_t PageNo, bool Forward,
+                         TVEXNavigationInfo& NavigationInfo)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The nearest indexed page above / below PageNo, which need not be indexed.
   bool IndexedPageAfter(int32_t SessionID, int32_t PageNo, int32_t& Next);
   bool IndexedPageBefore(int32_t SessionID, int32_t PageNo, int32_t& Prior);

@@ -262,6 +262,81 @@ TEST_F(CursorTest, RenamingAFieldRefusesUnknownAndTakenNames) {
   EXPECT_EQ(cursor.FieldDefs().GetDef(1)->Name.str(), "Town");
 }
 
+// The cursor keeps the key columns' field numbers between stamps; the plain
+// stamp looks every name up. After each change of the definitions a kept
+// number could outlive, a row stamps the same both ways.
+TEST_F(CursorTest, TheRowStampFollowsEveryChangeOfTheDefinitions) {
+  const auto addIndex = [&](const char* Name, const char* Field, bool Primary) {
+    TVEXIndexDef* def = cursor.GetIndexDefs().AddCreated();
+    def->Name = Name;
+    def->Primary = Primary;
+    def->Unique = !Primary;
+    def->SetColumnCount(1);
+    def->GetIndexColumn(0)->FieldName = Field;
+  };
+  addIndex("PK", "Id", true);
+  addIndex("ByName", "Name", false);
+  const auto set = [&](const char* Field, TVEXVariant& Value) {
+    const int32_t no = cursor.FieldDefs().GetDefNumberByName(Field);
+    if (no >= 0) cursor.SetFieldValue(Value, no, true);
+  };
+  // A row of the current layout: Id 7, the name, Amount 9.
+  const auto row = [&](const char* Name) {
+    record = NullRecord(cursor.FieldDefs());
+    cursor.SetCurrentRecordBuffer(record.data());
+    TVEXVariant id, name, amount;
+    id.SetAsInteger(7);
+    set("Id", id);
+    name.SetAsAnsiString(Name);
+    set("Name", name);
+    set("Title", name);
+    amount.SetAsInt64(9);
+    set("Amount", amount);
+    return record.data();
+  };
+  const auto plain = [&](const uint8_t* Record) {
+    return RowIdentityStamp(cursor.GetIndexDefs(), cursor.FieldDefs(), Record);
+  };
+
+  struct Step {
+    const char* What;
+    std::function<void()> Change;
+    bool NameInStamp;
+  };
+  const Step steps[] = {
+      {"as made", [] {}, true},
+      {"again, through the kept numbers", [] {}, true},
+      {"the fields in another order",
+       [&] {
+         cursor.FieldDefs().Move(1, 3);
+         cursor.FieldDefs().RecalcFieldOffsets();
+       },
+       true},
+      {"a key's field renamed, its index naming the old name",
+       [&] { cursor.RenameField("Name", "Title"); }, false},
+      {"the index naming the new name",
+       [&] { cursor.GetIndexDefs().GetIndexDef(1)->GetIndexColumn(0)->FieldName = "Title"; }, true},
+      {"the primary key dropped", [&] { cursor.GetIndexDefs().Delete(0); }, true},
+      {"the fields assigned anew",
+       [&] {
+         TVEXFieldDefs fresh;
+         AddField(fresh, "Amount", aftCardinal);
+         AddField(fresh, "Title", aftString, 10);
+         AddField(fresh, "Id", aftInteger);
+         cursor.FieldDefs().Assign(fresh);
+         cursor.FieldDefs().RecalcFieldOffsets();
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    step.Change();
+    const uint8_t* a = row("Oslo");
+    const uint64_t stamp = cursor.RowIdentity(a);
+    EXPECT_EQ(stamp, plain(a)) << step.What;
+    EXPECT_EQ(stamp != cursor.RowIdentity(row("Bergen")), step.NameInStamp) << step.What;
+  }
+}
+
 TEST_F(CursorTest, StringGarbageIsClearedAfterTheTerminator) {
   const TVEXFieldDef& name = *cursor.FieldDefs().GetDef(1);
   const TVEXFieldDef& wide = *cursor.FieldDefs().GetDef(2);
