@@ -417,6 +417,9 @@ void TVEXExprNodeSubquery::DropKeptTree() noexcept {
   FProbeOuter.clear();
   FProbeTypes.clear();
   FProbeKey.reset();
+  FProbeFieldNos.clear();
+  FProbeFilter = nullptr;
+  FProbeIndexAlone = false;
 }
 
 namespace {
@@ -492,7 +495,19 @@ bool TVEXExprNodeSubquery::PrepareProbe() {
     if (FProbeFieldNos.back() < 0) return false;
   }
   FProbeKeyRecord = inner->AllocateKeyRecordBuffer();
+  // Design note 11: every conjunct is one of the key's equalities.
+  FProbeFilter = root->FilterExpr();
+  FProbeIndexAlone = columns.size() == conjuncts.size();
   return true;
+}
+
+// Design note 11: the view is the table under the filter PrepareProbe took
+// apart, and nothing else.
+bool TVEXExprNodeSubquery::IndexEntryAnswers(const TVEXCursor& Cursor) const {
+  return FProbeIndexAlone && Cursor.SQLFilterExpression == FProbeFilter &&
+         (Cursor.FilterExpression == nullptr || Cursor.FilterExpression->IsEmpty()) &&
+         !Cursor.FilterRecord && !Cursor.IsRangeApplied() && !Cursor.IsDistinctApplied() &&
+         fastpath::ExistsFromIndexEntry.Take();
 }
 
 bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
@@ -507,6 +522,7 @@ bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
   TVEXPageItemID found{-1, 0};
   Any = data->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID, key, cursor->KeyBufferSize(),
                                 static_cast<int32_t>(FProbeFieldNos.size()), found);
+  if (Any && IndexEntryAnswers(*cursor)) return true;
   return Any && FResult->ShowViewRecord(found);
 }
 
