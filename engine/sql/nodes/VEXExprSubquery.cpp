@@ -510,7 +510,7 @@ bool TVEXExprNodeSubquery::IndexEntryAnswers(const TVEXCursor& Cursor) const {
          fastpath::ExistsFromIndexEntry.Take();
 }
 
-bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
+bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any, bool Alone) {
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FResult->Handle());
   TVEXTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
   Any = true;
@@ -522,7 +522,7 @@ bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
   TVEXPageItemID found{-1, 0};
   Any = data->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID, key, cursor->KeyBufferSize(),
                                 static_cast<int32_t>(FProbeFieldNos.size()), found);
-  if (Any && IndexEntryAnswers(*cursor)) return true;
+  if (Any && Alone) return true;
   return Any && FResult->ShowViewRecord(found);
 }
 
@@ -541,6 +541,8 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
   EnclosedBy around(OuterQueries());
   TVEXAODataset& table = *FSubquery->RootAO()->ResultDataset();
   FSubquery->RunTreeAgain(LAO, LCursor, [&] {
+    // The outer row's values, read through the filter's nodes as this run
+    // bound them.
     bool keyed = true;
     for (size_t k = 0; keyed && k < FProbeOuter.size(); ++k) {
       TVEXVariant& value = FProbeOuter[k]->GetDataValue();
@@ -548,11 +550,14 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
       if (keyed) FProbeKey[k].Assign(value, true);
     }
     // The key's first record answers at once where the view shows it
-    // (always, where the filter is the key's equalities alone); no record
-    // of the key answers no. Else every record of the key is tried, by a
-    // look-up prepared afresh: no find of an earlier row is taken.
+    // (always, where the filter is the key's equalities alone: design note
+    // 11 reads no record there); no record of the key answers no. Else
+    // every record of the key is tried, by a look-up prepared afresh: no
+    // find of an earlier row is taken.
+    const TVEXCursor* cursor = table.Handle();
+    const bool alone = keyed && cursor != nullptr && IndexEntryAnswers(*cursor);
     bool any = false;
-    Found = keyed && FirstFoundInView(any);
+    Found = keyed && FirstFoundInView(any, alone);
     if (Found || (keyed && !any)) return;
     if (keyed && table.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbeOuter.size())) &&
         table.StartProbe(FProbeKey.get())) {

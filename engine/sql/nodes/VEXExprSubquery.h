@@ -303,7 +303,8 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   bool PrepareProbe();
   // Design note 10: whether the first record of the index with the key
   // FProbeKey is found (Any) and the view shows it (the answer).
-  bool FirstFoundInView(bool& Any);
+  // Alone: the index entry answers (design note 11).
+  bool FirstFoundInView(bool& Any, bool Alone);
   // Design note 11: whether the key's first entry answers yes without its
   // record being read, Cursor being the kept tree's table's.
   bool IndexEntryAnswers(const TVEXCursor& Cursor) const;

@@ -294,6 +294,9 @@ class TVEXBTreePage : public TVEXPageController {
   // the first entry equal to Key, if any, lies in that leaf.
   static bool KeyWithinLeaf(TVEXBTreeKeyRef& KeyRef, const uint8_t* Key, const uint8_t* First,
                             const uint8_t* Last);
+  // Design note 3: whether the first entry equal to Key, if any, lies in this
+  // leaf, told by its first and last entries without reading a record.
+  bool HoldsFirstEqual(const uint8_t* Key);
   // FindByCondition (First, scEqual) for a unique check that an insert of the
   // same key may follow, with the same answer. When no entry has the key and
   // no separator on the way equals it (so the insert's descent takes the
@@ -359,9 +362,7 @@ class TVEXBTreePage : public TVEXPageController {
                            size_t Level) const;
   bool FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
                                  std::vector<TVEXBTreePagePtr>& Held, size_t Level);
-  // Design note 3: whether the first entry equal to Key, if any, lies in this
-  // leaf, told by its first and last entries without reading a record.
-  bool HoldsFirstEqual(const uint8_t* Key);
+
   // SearchPosition of this leaf's first entry not below Key (Lo 0, no
   // reference, first equal), for a plain number key: its position, and
   // Result 1 when it equals Key, else 2 (design note 2). REQUIRES: the

@@ -153,6 +153,17 @@
 //      copies, no fetch. Off (the fast path HintProbe), every look-up
 //      descends from the root. Twin test: BTreeHintTwin/Probe
 //      (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+//
+//      Keys that ascend leave the noted leaf for the next one. Where the
+//      last look-up was answered from the note (so keys come in runs) and
+//      the key lies beyond the noted leaf, the look-up fetches the leaf
+//      that the noted one links to on its right (its number noted with
+//      it; the tree unchanged since, by the rules above) and, when that
+//      page is a leaf linking back to the noted one and the key lies above
+//      its first key and not above its last, searches it alone (the same
+//      argument, on that leaf's own keys) and notes it in turn: one fetch
+//      where the descent took three. A look-up after a descent does not
+//      step, so keys in no order pay no fetch for it.
 
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
@@ -923,7 +934,7 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
 // is one such descent per driving row.
 bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                           TVEXPageItemID& RecordID) {
-  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20123);
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(Key.KeyFieldCount);
   const ShortKeyOf key(*FKeyRef, Key.KeyRecordBuffer);
@@ -934,16 +945,39 @@ bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearc
     if (Found) std::memcpy(&RecordID, reference, sizeof(RecordID));
     return Found;
   };
-  // Design note 7: the leaf the last look-up ended in.
+  // Design note 7: the leaf the last look-up ended in, or the one after it.
   const int32_t tableState = CurrentTableState();
   TProbeMore& noted = FProbeHint.More;
-  if (FProbeHint.Holds(SessionID, tableState, 0) &&
-      TVEXBTreePage::KeyWithinLeaf(*FKeyRef, key.Bytes(), noted.First.data(), noted.Last.data())) {
-    TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, FProbeHint.LeafPageNo());
-    if (FProbeHint.LeafAsNoted(leaf))
-      return answer(leaf.FirstEqualInLeaf(SessionID, key.Bytes(), reference));
-    FProbeHint.Forget();
+  const auto note = [&](const TVEXBTreePage& Leaf, bool Hit) {
+    const auto size = static_cast<size_t>(FKeyRef->ShortKeySize());
+    const uint8_t* last = Leaf.GetPKey(Leaf.EntryCount() - 1);
+    noted.First.assign(Leaf.GetPKey(0), Leaf.GetPKey(0) + size);
+    noted.Last.assign(last, last + size);
+    noted.RightPageNo = Leaf.RightPageNo();
+    noted.Hit = Hit;
+    FProbeHint.Note(SessionID, tableState, Leaf.PageNo(), Leaf.EntryCount(), Leaf.LeafStamp());
+  };
+  if (FProbeHint.Holds(SessionID, tableState, 0)) {
+    if (TVEXBTreePage::KeyWithinLeaf(*FKeyRef, key.Bytes(), noted.First.data(),
+                                     noted.Last.data())) {
+      TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, FProbeHint.LeafPageNo());
+      if (FProbeHint.LeafAsNoted(leaf)) {
+        noted.Hit = true;
+        return answer(leaf.FirstEqualInLeaf(SessionID, key.Bytes(), reference));
+      }
+      FProbeHint.Forget();
+    } else if (noted.Hit && noted.RightPageNo >= 0) {
+      // Keys that ascend: the next leaf along the link, tested by its own
+      // first and last keys.
+      TVEXBTreePage right(PageManager(), *FKeyRef, SessionID, noted.RightPageNo);
+      if (right.IsLeaf() && right.LeftPageNo() == FProbeHint.LeafPageNo() &&
+          right.EntryCount() >= 2 && right.HoldsFirstEqual(key.Bytes())) {
+        note(right, true);
+        return answer(right.FirstEqualInLeaf(SessionID, key.Bytes(), reference));
+      }
+    }
   }
+  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
   // The pages of the descent, let go before the root.
   std::vector<TVEXBTreePagePtr>& held = noted.Held;
   ScopeExit letGo([&held]() noexcept { held.clear(); });
@@ -951,11 +985,7 @@ bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearc
   const bool found = root->FindFirstEqualReferenceHeld(SessionID, key.Bytes(), reference, held);
   const TVEXBTreePage* leaf = held.size() > 1 ? held.back().get() : nullptr;
   if (leaf != nullptr && leaf->IsLeaf() && leaf->EntryCount() >= 2) {
-    const auto size = static_cast<size_t>(FKeyRef->ShortKeySize());
-    noted.First.assign(leaf->GetPKey(0), leaf->GetPKey(0) + size);
-    noted.Last.assign(leaf->GetPKey(leaf->EntryCount() - 1),
-                      leaf->GetPKey(leaf->EntryCount() - 1) + size);
-    FProbeHint.Note(SessionID, tableState, leaf->PageNo(), leaf->EntryCount(), leaf->LeafStamp());
+    note(*leaf, false);
   } else {
     FProbeHint.Forget();
   }

@@ -291,9 +291,13 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   // its first and last short keys (design note 7 of
   // VEXBTreeRecordIndex.cpp). Held: the pages of a look-up's descent, only
   // within the look-up (kept here for its room).
+  // RightPageNo: the leaf's right neighbour; Hit: the last look-up was
+  // answered without a descent.
   struct TProbeMore {
     std::vector<uint8_t> First;
     std::vector<uint8_t> Last;
+    int32_t RightPageNo = -1;
+    bool Hit = false;
     std::vector<TVEXBTreePagePtr> Held;
   };
   using TProbeHint = TVEXBTreeHint<TVEXBTreeHintKind::Probe, TProbeMore>;
