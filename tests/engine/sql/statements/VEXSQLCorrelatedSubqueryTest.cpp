@@ -246,9 +246,16 @@ TEST_F(CorrelatedSubquery, APreparedStatementRunAgainSeesAnotherSessionsCommit) 
   EXPECT_GT(LookUpTaken, 0);
 }
 
-// F (C, D the key) holds the even C from 0 to 158, each with D from 1 to
-// a count of its own (1 to 23 rows: keys run across leaves); O (K, J) the
-// outer rows: K from -3 to 163 and two nulls, J = K mod 4, inserted in
+// {F} and {O} in Text become Prefix + "Visits" and Prefix + "Callers".
+void Name(std::string& Text, const std::string& Prefix) {
+  for (const auto& [mark, table] : {std::pair{"{F}", "Visits"}, std::pair{"{O}", "Callers"}})
+    for (std::string::size_type at; (at = Text.find(mark)) != std::string::npos;)
+      Text.replace(at, 3, Prefix + table);
+}
+
+// Visits ({F}: C, D the key) holds the even C from 0 to 158, each with D
+// from 1 to a count of its own (1 to 23 rows: keys run across leaves);
+// Callers ({O}: K, J) the outer rows: K from -3 to 163 and two nulls, J = K mod 4, inserted in
 // ascending order, descending or none. Each look-up meets the leaf the last
 // one ended in, the next one, one far off, or none (keys before the first,
 // after the last, odd ones between), on disk and in memory.
@@ -257,23 +264,24 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
   std::vector<int32_t> keys;
   for (int32_t k = -3; k <= 163; ++k) keys.push_back(k);
   const auto fill = [&](const std::string& Prefix, const std::vector<int32_t>& Outer) {
-    for (const char* table : {"F", "O"}) try {
+    for (const char* table : {"Visits", "Callers"}) try {
         Exec("DROP TABLE " + Prefix + table);
       } catch (const EVEXException&) {
         // not made yet
       }
-    Exec("CREATE TABLE " + Prefix + "F (C INTEGER, D INTEGER, AMT INTEGER, PRIMARY KEY (C, D))");
-    Exec("CREATE TABLE " + Prefix + "O (K INTEGER, J INTEGER)");
+    Exec("CREATE TABLE " + Prefix +
+         "Visits (C INTEGER, D INTEGER, AMT INTEGER, PRIMARY KEY (C, D))");
+    Exec("CREATE TABLE " + Prefix + "Callers (K INTEGER, J INTEGER)");
     std::string values;
     for (int32_t c = 0; c <= 158; c += 2)
       for (int32_t d = 1; d <= rowsOf(c); ++d)
         values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(c) + ", " +
                   std::to_string(d) + ", " + std::to_string(c * d % 10) + ")";
-    Exec("INSERT INTO " + Prefix + "F (C, D, AMT) VALUES " + values);
+    Exec("INSERT INTO " + Prefix + "Visits (C, D, AMT) VALUES " + values);
     values = "(NULL, 1)";
     for (const int32_t k : Outer)
       values += ", (" + std::to_string(k) + ", " + std::to_string(((k % 4) + 4) % 4) + ")";
-    Exec("INSERT INTO " + Prefix + "O (K, J) VALUES " + values + ", (NULL, NULL)");
+    Exec("INSERT INTO " + Prefix + "Callers (K, J) VALUES " + values + ", (NULL, NULL)");
   };
   int64_t exists = 0;
   int64_t pairs = 0;
@@ -306,10 +314,7 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
       fill(prefix, *outer);
       for (const Case& c : cases) {
         std::string text = "SELECT COUNT(*) FROM {O} o WHERE " + std::string(c.Where);
-        for (const char* name : {"F", "O"})
-          for (std::string::size_type at;
-               (at = text.find("{" + std::string(name) + "}")) != std::string::npos;)
-            text.replace(at, 3, prefix + name);
+        Name(text, prefix);
         SCOPED_TRACE(text);
         const Rows fast = Both(true, [&] { return Outcome(text); });
         EXPECT_EQ(fast, Both(false, [&] { return Outcome(text); }));
@@ -324,8 +329,9 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
   // them (a run of keys deleted), and after the statement's own session
   // changed the table.
   fill("", keys);
-  TVEXQuery& q =
-      NewQuery("SELECT COUNT(*) FROM O o WHERE EXISTS (SELECT * FROM F f WHERE f.C = o.K)");
+  TVEXQuery& q = NewQuery(
+      "SELECT COUNT(*) FROM Callers o WHERE EXISTS (SELECT * FROM Visits f WHERE f.C = "
+      "o.K)");
   q.Prepare();
   const auto run = [&](bool Fast) {
     return Both(Fast, [&] {
@@ -341,16 +347,16 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
     for (int32_t d = 1; d <= 8; ++d)
       values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(c) + ", " +
                 std::to_string(d) + ", 0)";
-  OnOther("INSERT INTO F (C, D, AMT) VALUES " + values + ", (-2, 1, 0), (162, 1, 0)");
+  OnOther("INSERT INTO Visits (C, D, AMT) VALUES " + values + ", (-2, 1, 0), (162, 1, 0)");
   const std::string afterInserts = std::to_string(exists + 31 + 2);
   EXPECT_EQ(run(true), Rows{afterInserts});
   EXPECT_EQ(run(false), Rows{afterInserts});
-  OnOther("DELETE FROM F WHERE C >= 100 AND C < 150");
+  OnOther("DELETE FROM Visits WHERE C >= 100 AND C < 150");
   // The even keys and the odd ones added from 100 to 149 go.
   const std::string afterDeletes = std::to_string(exists + 31 + 2 - 25 - 25);
   EXPECT_EQ(run(true), Rows{afterDeletes});
   EXPECT_EQ(run(false), Rows{afterDeletes});
-  Exec("DELETE FROM F WHERE C < 50");
+  Exec("DELETE FROM Visits WHERE C < 50");
   EXPECT_EQ(run(true), Rows{std::to_string(exists + 31 + 2 - 25 - 25 - 26)});
   // Statements whose subquery reads the table they change, row by row.
   const char* const statements[] = {
@@ -361,10 +367,7 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
   for (const std::string prefix : {"", "MEMORY "}) {
     for (const char* statement : statements) {
       std::string text = statement;
-      for (const char* name : {"F", "O"})
-        for (std::string::size_type at;
-             (at = text.find("{" + std::string(name) + "}")) != std::string::npos;)
-          text.replace(at, 3, prefix + name);
+      Name(text, prefix);
       SCOPED_TRACE(text);
       const auto after = [&](bool Fast) {
         fill(prefix, shuffled);
@@ -372,14 +375,16 @@ TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
           Exec(text);
           return 0;
         });
-        Rows rows = Run("SELECT C, D FROM " + prefix + "F ORDER BY C, D");
-        for (const std::string& row : Run("SELECT K FROM " + prefix + "O ORDER BY K"))
+        Rows rows = Run("SELECT C, D FROM " + prefix + "Visits ORDER BY C, D");
+        for (const std::string& row : Run("SELECT K FROM " + prefix + "Callers ORDER BY K"))
           rows.push_back(row);
         return rows;
       };
       EXPECT_EQ(after(true), after(false));
     }
   }
+  for (const std::string prefix : {"", "MEMORY "})
+    for (const char* table : {"Visits", "Callers"}) Exec("DROP TABLE " + prefix + table);
   EXPECT_GT(EntryTaken, 0) << "ExistsFromIndexEntry was never taken";
   EXPECT_GT(LeafTaken, 0) << "HintProbe was never taken";
   EXPECT_GT(PrefixTaken, 0) << "PrefixNumberOrder was never taken";
