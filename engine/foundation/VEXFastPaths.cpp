@@ -107,6 +107,8 @@ constinit rtl::FastPath HintAdd{"HintAdd", "design note 7 of VEXDiskRecordManage
                                 "BTreeHintTwin/Add"};
 constinit rtl::FastPath HintRange{"HintRange", "design note 2 of VEXBTreeRecordIndex.cpp",
                                   "BTreeHintTwin/Range"};
+constinit rtl::FastPath HintProbe{"HintProbe", "design note 7 of VEXBTreeRecordIndex.cpp",
+                                  "BTreeHintTwin/Probe"};
 
 constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "design note 1 of VEXBTreeRecordIndex.h",
@@ -120,6 +122,9 @@ constinit rtl::FastPath LeafNumberGuess{"LeafNumberGuess", "design note 2 of VEX
 
 constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEXBTreeKeys.cpp",
                                         "RecordKeys.CutTextsOrderAndDecideAsInTwoPasses"};
+constinit rtl::FastPath PrefixNumberOrder{
+    "PrefixNumberOrder", "design note 2 of VEXBTreeKeys.cpp",
+    "SmallPageRecordIndex.PlainNumberKeysOrderAsTheGeneralComparisonDoes"};
 
 constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
@@ -177,6 +182,9 @@ constinit rtl::FastPath SubqueryTreeKept{"SubqueryTreeKept", "design note 9 of V
                                          "CorrelatedSubquery.AKeptTreeAnswersAsAFreshPlanDoes"};
 constinit rtl::FastPath ExistsByLookUp{"ExistsByLookUp", "design note 10 of VEXExprSubquery.h",
                                        "CorrelatedSubquery.AKeptTreeAnswersAsAFreshPlanDoes"};
+constinit rtl::FastPath ExistsFromIndexEntry{"ExistsFromIndexEntry",
+                                             "design note 11 of VEXExprSubquery.h",
+                                             "CorrelatedSubquery.AKeptTreeAnswersAsAFreshPlanDoes"};
 
 }  // namespace fastpath
 
@@ -221,10 +229,12 @@ constinit const std::array kEvery{
     &fastpath::HintCount,
     &fastpath::HintAdd,
     &fastpath::HintRange,
+    &fastpath::HintProbe,
     &fastpath::UniqueKeyOneDescent,
     &fastpath::LeafNumberGuess,
     &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
+    &fastpath::PrefixNumberOrder,
     &fastpath::ConditionsInPlace,
     &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
@@ -247,6 +257,7 @@ constinit const std::array kEvery{
     &fastpath::DistinctValuesByBytes,
     &fastpath::SubqueryTreeKept,
     &fastpath::ExistsByLookUp,
+    &fastpath::ExistsFromIndexEntry,
 };
 
 // The engine's list, then those added (AddFastPaths), in the order added.

@@ -99,10 +99,12 @@ extern rtl::FastPath HintDelete;
 extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
+extern rtl::FastPath HintProbe;
 extern rtl::FastPath UniqueKeyOneDescent;
 extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
+extern rtl::FastPath PrefixNumberOrder;
 extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
@@ -125,6 +127,7 @@ extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;
 extern rtl::FastPath SubqueryTreeKept;
 extern rtl::FastPath ExistsByLookUp;
+extern rtl::FastPath ExistsFromIndexEntry;
 }  // namespace fastpath
 
 }  // namespace vex

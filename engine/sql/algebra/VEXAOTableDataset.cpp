@@ -80,17 +80,28 @@ void TVEXAOTableDataset::Open() {
   FTable->Open();
   // Design note 9: what a new open gives the cursor, for EmptyAndKeepOpen.
   FOpenedCursor = FTable->Handle();
+  if (FOpenedCursor == nullptr) {
+    FOpenedFields.clear();
+    return;
+  }
+  FOpenedReadOnly = FOpenedCursor->ReadOnly();
+  FOpenedRecordBufferSize = FOpenedCursor->RecordBufferSize();
+  // A table open already (a kept subquery's, opened again for each outer
+  // row) shows the fields noted last: they are checked, not copied again.
+  const TVEXFieldDefs& shown = FOpenedCursor->VisibleFieldDefs();
+  bool same = FOpenedFields.size() == static_cast<size_t>(shown.Count());
+  for (int32_t i = 0; same && i < shown.Count(); ++i) {
+    const TVEXFieldDef& def = *shown.GetDef(i);
+    const TOpenedField& noted = FOpenedFields[static_cast<size_t>(i)];
+    same = noted.FieldNo == def.FieldNoReference && noted.Offset == def.MemoryOffset &&
+           std::string_view(noted.Name) == std::string_view(def.Name.str());
+  }
+  if (same) return;
   FOpenedFields.clear();
-  if (FOpenedCursor != nullptr) {
-    FOpenedReadOnly = FOpenedCursor->ReadOnly();
-    FOpenedRecordBufferSize = FOpenedCursor->RecordBufferSize();
-    const TVEXFieldDefs& shown = FOpenedCursor->VisibleFieldDefs();
-    FOpenedFields.reserve(static_cast<size_t>(shown.Count()));
-    for (int32_t i = 0; i < shown.Count(); ++i) {
-      const TVEXFieldDef& def = *shown.GetDef(i);
-      FOpenedFields.push_back(
-          {std::string(def.Name.str()), def.FieldNoReference, def.MemoryOffset});
-    }
+  FOpenedFields.reserve(static_cast<size_t>(shown.Count()));
+  for (int32_t i = 0; i < shown.Count(); ++i) {
+    const TVEXFieldDef& def = *shown.GetDef(i);
+    FOpenedFields.push_back({std::string(def.Name.str()), def.FieldNoReference, def.MemoryOffset});
   }
 }
 

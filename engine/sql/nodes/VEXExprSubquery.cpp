@@ -417,6 +417,9 @@ void TVEXExprNodeSubquery::DropKeptTree() noexcept {
   FProbeOuter.clear();
   FProbeTypes.clear();
   FProbeKey.reset();
+  FProbeFieldNos.clear();
+  FProbeFilter = nullptr;
+  FProbeIndexAlone = false;
 }
 
 namespace {
@@ -492,10 +495,22 @@ bool TVEXExprNodeSubquery::PrepareProbe() {
     if (FProbeFieldNos.back() < 0) return false;
   }
   FProbeKeyRecord = inner->AllocateKeyRecordBuffer();
+  // Design note 11: every conjunct is one of the key's equalities.
+  FProbeFilter = root->FilterExpr();
+  FProbeIndexAlone = columns.size() == conjuncts.size();
   return true;
 }
 
-bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
+// Design note 11: the view is the table under the filter PrepareProbe took
+// apart, and nothing else.
+bool TVEXExprNodeSubquery::IndexEntryAnswers(const TVEXCursor& Cursor) const {
+  return FProbeIndexAlone && Cursor.SQLFilterExpression == FProbeFilter &&
+         (Cursor.FilterExpression == nullptr || Cursor.FilterExpression->IsEmpty()) &&
+         !Cursor.FilterRecord && !Cursor.IsRangeApplied() && !Cursor.IsDistinctApplied() &&
+         fastpath::ExistsFromIndexEntry.Take();
+}
+
+bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any, bool Alone) {
   auto* cursor = dynamic_cast<TVEXLocalCursor*>(FResult->Handle());
   TVEXTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
   Any = true;
@@ -507,6 +522,7 @@ bool TVEXExprNodeSubquery::FirstFoundInView(bool& Any) {
   TVEXPageItemID found{-1, 0};
   Any = data->FindFirstEqualKey(cursor->GetSessionID(), FProbeIndexID, key, cursor->KeyBufferSize(),
                                 static_cast<int32_t>(FProbeFieldNos.size()), found);
+  if (Any && Alone) return true;
   return Any && FResult->ShowViewRecord(found);
 }
 
@@ -525,6 +541,8 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
   EnclosedBy around(OuterQueries());
   TVEXAODataset& table = *FSubquery->RootAO()->ResultDataset();
   FSubquery->RunTreeAgain(LAO, LCursor, [&] {
+    // The outer row's values, read through the filter's nodes as this run
+    // bound them.
     bool keyed = true;
     for (size_t k = 0; keyed && k < FProbeOuter.size(); ++k) {
       TVEXVariant& value = FProbeOuter[k]->GetDataValue();
@@ -532,11 +550,14 @@ bool TVEXExprNodeSubquery::ProbeExists(bool& Found) {
       if (keyed) FProbeKey[k].Assign(value, true);
     }
     // The key's first record answers at once where the view shows it
-    // (always, where the filter is the key's equalities alone); no record
-    // of the key answers no. Else every record of the key is tried, by a
-    // look-up prepared afresh: no find of an earlier row is taken.
+    // (always, where the filter is the key's equalities alone: design note
+    // 11 reads no record there); no record of the key answers no. Else
+    // every record of the key is tried, by a look-up prepared afresh: no
+    // find of an earlier row is taken.
+    const TVEXCursor* cursor = table.Handle();
+    const bool alone = keyed && cursor != nullptr && IndexEntryAnswers(*cursor);
     bool any = false;
-    Found = keyed && FirstFoundInView(any);
+    Found = keyed && FirstFoundInView(any, alone);
     if (Found || (keyed && !any)) return;
     if (keyed && table.PrepareProbe(FProbeIndexID, static_cast<int32_t>(FProbeOuter.size())) &&
         table.StartProbe(FProbeKey.get())) {

@@ -118,6 +118,20 @@
 //      record of the view, and find one shown exactly when the view is not
 //      empty. A null value or a value of another type reads the view as
 //      design note 9 does. Fast path ExistsByLookUp.
+//  11. Where the filter is the key's equalities alone (each of its
+//      conjuncts one the look-up's key is made of), the view showed the
+//      key's first record every time: the record read for that (a page of
+//      the table met afresh for each outer row, a third of the probe) only
+//      confirmed what the index entry said. Every record of the index
+//      with the key has the outer row's values in those columns, integers
+//      of the same type compared by value as the key compares them, so the
+//      filter holds for it; and the index is one every change of the
+//      table keeps current (no temporary one), read in the session's view
+//      as the record is. So an entry found answers yes without the record,
+//      as long as the table's cursor restricts its view by nothing but that
+//      filter (no range, other filter, filter event or DISTINCT: asked at
+//      each run, cheaply). Any other filter reads the record as note 10
+//      does. Fast path ExistsFromIndexEntry; off, the record is read.
 //
 // Threads: as every node, used by the thread evaluating its tree; a run
 // borrows the outer cursor, which nothing else may use meanwhile. The
@@ -289,7 +303,11 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   bool PrepareProbe();
   // Design note 10: whether the first record of the index with the key
   // FProbeKey is found (Any) and the view shows it (the answer).
-  bool FirstFoundInView(bool& Any);
+  // Alone: the index entry answers (design note 11).
+  bool FirstFoundInView(bool& Any, bool Alone);
+  // Design note 11: whether the key's first entry answers yes without its
+  // record being read, Cursor being the kept tree's table's.
+  bool IndexEntryAnswers(const TVEXCursor& Cursor) const;
   // Drops the kept tree (design note 9) and what was readied with it, and
   // leaves the scope that held it.
   void DropKeptTree() noexcept;
@@ -336,6 +354,10 @@ class TVEXExprNodeSubquery : public TVEXExprNode {
   // look-up.
   std::vector<int32_t> FProbeFieldNos;
   TVEXMemBlock FProbeKeyRecord;
+  // Design note 11: the filter the look-up was readied from, and whether
+  // its conjuncts are the key's equalities alone.
+  const TVEXBaseExpression* FProbeFilter = nullptr;
+  bool FProbeIndexAlone = false;
   TVEXVariant FPriorValueToCheck{bftUnknown};
   bool FPriorResult = false;
   bool FPriorResultInitalized = false;

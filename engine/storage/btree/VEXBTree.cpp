@@ -892,13 +892,17 @@ bool TVEXBTreePage::FindFirstEqualReference(int32_t SessionID, const uint8_t* Ke
 // Design note 3 of VEXBTree.h: the key lies above this leaf's first entry
 // and not above its last, by stored keys that decide (no record read).
 bool TVEXBTreePage::HoldsFirstEqual(const uint8_t* Key) {
-  const int32_t last = EntryCount() - 1;
-  if (LKeyRef->HasPlainNumberKey())
-    return LKeyRef->ComparePlainNumberKeys(GetPKey(0), Key) < 0 &&
-           LKeyRef->ComparePlainNumberKeys(GetPKey(last), Key) >= 0;
+  return KeyWithinLeaf(*LKeyRef, Key, GetPKey(0), GetPKey(EntryCount() - 1));
+}
+
+bool TVEXBTreePage::KeyWithinLeaf(TVEXBTreeKeyRef& KeyRef, const uint8_t* Key, const uint8_t* First,
+                                  const uint8_t* Last) {
+  if (KeyRef.HasPlainNumberKey())
+    return KeyRef.ComparePlainNumberKeys(First, Key) < 0 &&
+           KeyRef.ComparePlainNumberKeys(Last, Key) >= 0;
   bool undecided = false;
-  if (LKeyRef->CompareStoredKeys(Key, GetPKey(0), undecided) <= 0 || undecided) return false;
-  return LKeyRef->CompareStoredKeys(Key, GetPKey(last), undecided) <= 0 && !undecided;
+  if (KeyRef.CompareStoredKeys(Key, First, undecided) <= 0 || undecided) return false;
+  return KeyRef.CompareStoredKeys(Key, Last, undecided) <= 0 && !undecided;
 }
 
 // Design note 1 of VEXBTree.h.

@@ -285,6 +285,18 @@ class TVEXBTreePage : public TVEXPageController {
   // tree while Held holds its pages, and they go back before the lock does.
   bool FindFirstEqualReferenceHeld(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
                                    std::vector<TVEXBTreePagePtr>& Held);
+  // The reference of this leaf's first entry equal to Key, into Reference;
+  // false when there is none.
+  bool FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
+  // Design note 3's test of a leaf by its first and last keys (First, Last:
+  // copies of them, or the page's own): whether Key lies above First and
+  // not above Last, by stored keys that decide (no record read), so that
+  // the first entry equal to Key, if any, lies in that leaf.
+  static bool KeyWithinLeaf(TVEXBTreeKeyRef& KeyRef, const uint8_t* Key, const uint8_t* First,
+                            const uint8_t* Last);
+  // Design note 3: whether the first entry equal to Key, if any, lies in this
+  // leaf, told by its first and last entries without reading a record.
+  bool HoldsFirstEqual(const uint8_t* Key);
   // FindByCondition (First, scEqual) for a unique check that an insert of the
   // same key may follow, with the same answer. When no entry has the key and
   // no separator on the way equals it (so the insert's descent takes the
@@ -350,12 +362,7 @@ class TVEXBTreePage : public TVEXPageController {
                            size_t Level) const;
   bool FindFirstEqualReferenceAt(int32_t SessionID, const uint8_t* Key, uint8_t* Reference,
                                  std::vector<TVEXBTreePagePtr>& Held, size_t Level);
-  // The reference of this leaf's first entry equal to Key, into Reference;
-  // false when there is none.
-  bool FirstEqualInLeaf(int32_t SessionID, const uint8_t* Key, uint8_t* Reference);
-  // Design note 3: whether the first entry equal to Key, if any, lies in this
-  // leaf, told by its first and last entries without reading a record.
-  bool HoldsFirstEqual(const uint8_t* Key);
+
   // SearchPosition of this leaf's first entry not below Key (Lo 0, no
   // reference, first equal), for a plain number key: its position, and
   // Result 1 when it equals Key, else 2 (design note 2). REQUIRES: the

@@ -14,7 +14,10 @@
 //   - kind Add        TVEXDiskRecordManager: the record page the last add
 //                     found room on, for the next add;
 //   - kind Range      TVEXBTreeRecordIndex: the two ends a range estimate
-//                     descended to, for the walk of the same range.
+//                     descended to, for the walk of the same range;
+//   - kind Probe      the same index: the leaf the last look-up of a key's
+//                     first entry ended in, with its first and last keys,
+//                     for the next look-up.
 // The design note at each use says why the operation it spares gives the
 // same result; this header holds what they share.
 //
@@ -40,7 +43,8 @@
 //      tree. Take spends it: one note serves one operation. The insert's
 //      leaf alone is asked without being spent (Holds), by every unique
 //      check until the next change, and so are the range's ends, by every
-//      descent of the same search until the next estimate or change.
+//      descent of the same search until the next estimate or change, and
+//      the probe's leaf, by every look-up until the next change.
 //   4. Its leaf is used only while still as noted (LeafAsNoted: a leaf with
 //      the entry count and change stamp noted), so no entry moved and no
 //      other connection rewrote it; the range hint keeps a leaf per end and
@@ -69,7 +73,7 @@
 
 namespace vex {
 
-enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add, Range };
+enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add, Range, Probe };
 
 // Rule 5: each kind is a fast path of the registry; counted there, the
 // times a hint of the kind held (by rules 1 and 2) tell a twin test that its
@@ -77,7 +81,7 @@ enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add,
 // holds one load of a byte.
 class TVEXBTreeHints {
  public:
-  static constexpr int kKinds = 6;
+  static constexpr int kKinds = 7;
   static rtl::FastPath& PathOf(TVEXBTreeHintKind Kind) {
     switch (Kind) {
       case TVEXBTreeHintKind::Insert:
@@ -91,9 +95,11 @@ class TVEXBTreeHints {
       case TVEXBTreeHintKind::Add:
         return fastpath::HintAdd;
       case TVEXBTreeHintKind::Range:
+        return fastpath::HintRange;
+      case TVEXBTreeHintKind::Probe:
         break;
     }
-    return fastpath::HintRange;
+    return fastpath::HintProbe;
   }
   // Whether a hint of Kind that holds by rules 1 and 2 may be taken.
   static bool Admits(TVEXBTreeHintKind Kind) { return PathOf(Kind).Take(); }

@@ -12,6 +12,22 @@
 //      length first, take the plain way. Off (the fast path CutKeyInOnePass
 //      of foundation/VEXFastPaths.h), the plain way always
 //      (TVEXRecordKeyRef::CutPartOrder).
+//   2. A look-up by the first column of a key of several (a correlated
+//      EXISTS probing a (C, D) key by C, a range of C) compares that column
+//      alone, and every such search went through the general comparison's
+//      part loop; where many entries share the value, the search for the
+//      first of them stepped back over them one comparison at a time.
+//      Where that first column is a whole number of the kinds the plain
+//      number order serves (the design note at
+//      TVEXBTreeKeyRef::ComparePlainNumberKeys) and the compared column
+//      count is 1, the key takes that order: CompareStoredParts then reads
+//      part 0 alone, a number never cut (so never undecided), nulls first
+//      and reversed when descending, which is ComparePlainNumberKeys at the
+//      part's offset. The searches then take the plain number's ways too
+//      (the leaf's guess, design note 2 of VEXBTree.h), which find the same
+//      entries by the same order. With every column compared, the key
+//      compares the general way. Off (the fast path PrefixNumberOrder of
+//      foundation/VEXFastPaths.h), such keys always do.
 
 #include "storage/btree/VEXBTreeKeys.h"
 
@@ -214,12 +230,14 @@ void TVEXRecordKeyRef::Assign(const TVEXIndexDef& IndexDef, TVEXManagedTable* aT
   }
   FCompareFieldCount = IndexDef.ColumnCount();
   // The design note at ComparePlainNumberKeys (VEXBTreeKeys.h).
+  // Design note 2: a first column of that kind before others.
   FPlainNumberAt = -1;
-  if (Parts.size() == 1 && Parts[0].AddedSize == 0) {
+  if (!Parts.empty() && Parts[0].AddedSize == 0) {
     const TVEXBaseFieldType type = Parts[0].DataType;
     const bool narrow = type == bftSignedInt32 || type == bftDate || type == bftTime;
     if (narrow || type == bftSignedInt64) {
       FPlainNumberAt = Parts[0].OffsetInShortKeyBuffer;
+      FPlainNumberWhole = Parts.size() == 1;
       FPlainNumberWide = !narrow;
       FPlainNumberDescending = Parts[0].Descending;
     }

@@ -43,6 +43,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/VEXFastPaths.h"
 #include "foundation/VEXGuards.h"
 #include "foundation/value/VEXFieldTypes.h"
 #include "storage/VEXIndexManager.h"
@@ -163,8 +164,13 @@ class TVEXBTreeKeyRef {
   // part loop per entry: most of a look-up's instructions were those
   // comparisons. Only TVEXRecordKeyRef::Assign turns it on, for such a key;
   // the tree searches use it while the compared column count is not zero.
+  // A key of several columns whose first is such a number takes the same
+  // order while its searches compare that column alone (design note 2 of
+  // VEXBTreeKeys.cpp).
   bool HasPlainNumberKey() const {
-    return FPlainNumberAt >= 0 && FPlainNumberOn && FCompareFieldCount >= 1;
+    if (FPlainNumberAt < 0 || !FPlainNumberOn) return false;
+    if (FPlainNumberWhole) return FCompareFieldCount >= 1;
+    return FCompareFieldCount == 1 && fastpath::PrefixNumberOrder.Take();
   }
   int32_t ComparePlainNumberKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const {
     const uint8_t* data1 = KeyBuffer1 + FPlainNumberAt;
@@ -224,6 +230,8 @@ class TVEXBTreeKeyRef {
   // The plain number key (design note above): its part's offset (-1: not
   // such a key), whether it is 64 bits wide and descending.
   int32_t FPlainNumberAt = -1;
+  // The number is the whole key, not only its first column.
+  bool FPlainNumberWhole = true;
   bool FPlainNumberWide = false;
   bool FPlainNumberDescending = false;
   bool FPlainNumberOn = true;

@@ -130,6 +130,40 @@
 //      record ids), so the tree is the same; the sample only chooses the
 //      cheaper way. Twin test:
 //      ResultIndexSort.EntriesSortedWholeBuildTheTreeOfTheGroupedSort.
+//   7. Look-ups of a key's first entry (FindFirstEqual) one call after
+//      another, as a correlated EXISTS makes them for its outer rows in key
+//      order, meet the same leaf or the next one again and again, and each
+//      descended from the root: three page fetches and the searches of the
+//      inner pages, for a leaf the last look-up had just read. A look-up
+//      notes the leaf its descent ended in (the probe hint, kind Probe in
+//      VEXBTreeHint.h), with copies of its first and last keys, and the
+//      next look-up whose key lies above that first key and not above the
+//      last (TVEXBTreePage::KeyWithinLeaf, by stored keys that decide, no
+//      record read) searches that leaf alone: the leaves read along their
+//      links ascend (invariant 1 of VEXBTree.h), so every entry before the
+//      leaf lies below the key and the first entry equal to it, if any,
+//      is in the leaf, the one the descent finds (design note 3 of
+//      VEXBTree.h, there within one hold of the lock). The note holds by
+//      the rules every hint keeps: the same session, the table state
+//      unchanged since the note (any change through this index, another
+//      connection's commit or a rollback loaded since drops it), and the
+//      leaf with the entry count and change stamp noted, so the copied keys
+//      are still its ends. It is not spent: every look-up asks it and a
+//      descent notes its own leaf. A miss costs two comparisons of the
+//      copies, no fetch. Off (the fast path HintProbe), every look-up
+//      descends from the root. Twin test: BTreeHintTwin/Probe
+//      (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp).
+//
+//      Keys that ascend leave the noted leaf for the next one. Where the
+//      last look-up was answered from the note (so keys come in runs) and
+//      the key lies beyond the noted leaf, the look-up fetches the leaf
+//      that the noted one links to on its right (its number noted with
+//      it; the tree unchanged since, by the rules above) and, when that
+//      page is a leaf linking back to the noted one and the key lies above
+//      its first key and not above its last, searches it alone (the same
+//      argument, on that leaf's own keys) and notes it in turn: one fetch
+//      where the descent took three. A look-up after a descent does not
+//      step, so keys in no order pay no fetch for it.
 
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
@@ -900,16 +934,62 @@ bool TVEXBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
 // is one such descent per driving row.
 bool TVEXBTreeRecordIndex::FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                                           TVEXPageItemID& RecordID) {
-  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
+  if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20123);
   CompareStateGuard restore(*FKeyRef);
   FKeyRef->SetCompareFieldCount(Key.KeyFieldCount);
   const ShortKeyOf key(*FKeyRef, Key.KeyRecordBuffer);
   FKeyRef->SetPartialCompare(Key.KeyRecordBuffer, Key.PartialCompare);
   uint8_t reference[sizeof(TVEXPageItemID)];
   static_assert(sizeof(reference) == sizeof(RecordID));
-  if (!root->FindFirstEqualReference(SessionID, key.Bytes(), reference)) return false;
-  std::memcpy(&RecordID, reference, sizeof(RecordID));
-  return true;
+  const auto answer = [&](bool Found) {
+    if (Found) std::memcpy(&RecordID, reference, sizeof(RecordID));
+    return Found;
+  };
+  // Design note 7: the leaf the last look-up ended in, or the one after it.
+  const int32_t tableState = CurrentTableState();
+  TProbeMore& noted = FProbeHint.More;
+  const auto note = [&](const TVEXBTreePage& Leaf, bool Hit) {
+    const auto size = static_cast<size_t>(FKeyRef->ShortKeySize());
+    const uint8_t* last = Leaf.GetPKey(Leaf.EntryCount() - 1);
+    noted.First.assign(Leaf.GetPKey(0), Leaf.GetPKey(0) + size);
+    noted.Last.assign(last, last + size);
+    noted.RightPageNo = Leaf.RightPageNo();
+    noted.Hit = Hit;
+    FProbeHint.Note(SessionID, tableState, Leaf.PageNo(), Leaf.EntryCount(), Leaf.LeafStamp());
+  };
+  if (FProbeHint.Holds(SessionID, tableState, 0)) {
+    if (TVEXBTreePage::KeyWithinLeaf(*FKeyRef, key.Bytes(), noted.First.data(),
+                                     noted.Last.data())) {
+      TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, FProbeHint.LeafPageNo());
+      if (FProbeHint.LeafAsNoted(leaf)) {
+        noted.Hit = true;
+        return answer(leaf.FirstEqualInLeaf(SessionID, key.Bytes(), reference));
+      }
+      FProbeHint.Forget();
+    } else if (noted.Hit && noted.RightPageNo >= 0) {
+      // Keys that ascend: the next leaf along the link, tested by its own
+      // first and last keys.
+      TVEXBTreePage right(PageManager(), *FKeyRef, SessionID, noted.RightPageNo);
+      if (right.IsLeaf() && right.LeftPageNo() == FProbeHint.LeafPageNo() &&
+          right.EntryCount() >= 2 && right.HoldsFirstEqual(key.Bytes())) {
+        note(right, true);
+        return answer(right.FirstEqualInLeaf(SessionID, key.Bytes(), reference));
+      }
+    }
+  }
+  TVEXBTreePagePtr root = RootPage(SessionID, 20123);
+  // The pages of the descent, let go before the root.
+  std::vector<TVEXBTreePagePtr>& held = noted.Held;
+  ScopeExit letGo([&held]() noexcept { held.clear(); });
+  held.clear();
+  const bool found = root->FindFirstEqualReferenceHeld(SessionID, key.Bytes(), reference, held);
+  const TVEXBTreePage* leaf = held.size() > 1 ? held.back().get() : nullptr;
+  if (leaf != nullptr && leaf->IsLeaf() && leaf->EntryCount() >= 2) {
+    note(*leaf, false);
+  } else {
+    FProbeHint.Forget();
+  }
+  return answer(found);
 }
 
 void TVEXBTreeRecordIndex::FindFirstEquals(int32_t SessionID, const TVEXScanSearchCondition& Key,
@@ -1259,6 +1339,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   FDeleteHint.Forget();
   FInsertLeaf.Forget();
   FRangeHint.Forget();
+  FProbeHint.Forget();
   const int32_t tableState = CurrentTableState();
   const bool hinted =
       FInsertHint.Take(sessionID, tableState, 1) &&
@@ -1297,6 +1378,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertHint.Forget();
   FInsertLeaf.Forget();
   FRangeHint.Forget();
+  FProbeHint.Forget();
   FHeldLeaf.reset();
   const int32_t sessionID = Cursor.GetSessionID();
   const int32_t tableState = CurrentTableState();

@@ -138,7 +138,8 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
                   const TVEXScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                   TVEXPageItemID& RecordID, TVEXIndexSearchInfo& SearchInfo) override;
   // One descent to the first equal entry (design note at FindFirstEqual in
-  // the .cpp).
+  // the .cpp), or a search of the leaf the last one ended in (design note
+  // 7 of VEXBTreeRecordIndex.cpp).
   bool FindFirstEqual(int32_t SessionID, const TVEXScanSearchCondition& Key,
                       TVEXPageItemID& RecordID) override;
   // The same descents, the pages of each kept for the next (design note 1 of
@@ -286,6 +287,20 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     std::array<TRangeEnd, 2> Ends;
   };
   using TRangeHint = TVEXBTreeHint<TVEXBTreeHintKind::Range, TRangeMore>;
+  // The leaf the last look-up of a key's first entry ended in: copies of
+  // its first and last short keys (design note 7 of
+  // VEXBTreeRecordIndex.cpp). Held: the pages of a look-up's descent, only
+  // within the look-up (kept here for its room).
+  // RightPageNo: the leaf's right neighbour; Hit: the last look-up was
+  // answered without a descent.
+  struct TProbeMore {
+    std::vector<uint8_t> First;
+    std::vector<uint8_t> Last;
+    int32_t RightPageNo = -1;
+    bool Hit = false;
+    std::vector<TVEXBTreePagePtr> Held;
+  };
+  using TProbeHint = TVEXBTreeHint<TVEXBTreeHintKind::Probe, TProbeMore>;
   // The path of a noted end of the same search, into Position; false where
   // none holds. Key: the search's short key, or its whole key where the
   // index has cut parts.
@@ -301,6 +316,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     FInsertLeaf.Forget();
     FDeleteHint.Forget();
     FRangeHint.Forget();
+    FProbeHint.Forget();
     FHeldLeaf.reset();
   }
   // The table state the record manager holds now (0 without one), every
@@ -314,6 +330,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   TInsertLeaf FInsertLeaf;
   TDeleteHint FDeleteHint;
   TRangeHint FRangeHint;
+  TProbeHint FProbeHint;
   // The leaf of FInsertHint, still held, within a post's span (design note
   // at CanInsertRecord).
   std::optional<TVEXBTreePage> FHeldLeaf;

@@ -1,13 +1,18 @@
 // Correlated subqueries whose tree is kept from one outer row to the next
-// (design note 9 of VEXExprSubquery.h) and EXISTS answered by a look-up in
-// that tree's table (design note 10 of VEXExprSubquery.h): every statement
-// gives what the plain way, which parses and plans the subquery for each
-// outer row, gives.
+// (design note 9 of VEXExprSubquery.h), EXISTS answered by a look-up in
+// that tree's table (design note 10 of VEXExprSubquery.h), by the index
+// entry alone (design note 11 of VEXExprSubquery.h), from the leaf the last look-up ended
+// in (design note 7 of VEXBTreeRecordIndex.cpp) and by the plain order of
+// a key's first column (design note 2 of VEXBTreeKeys.cpp): every
+// statement gives what the plain way, which parses and plans the subquery
+// for each outer row, gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,14 +65,23 @@ class CorrelatedSubquery : public vextest::OtherConnectionFixture {
   auto Both(bool Fast, F&& Work) {
     rtl::FastPathScope kept(fastpath::SubqueryTreeKept, Fast);
     rtl::FastPathScope lookUp(fastpath::ExistsByLookUp, Fast);
+    rtl::FastPathScope entry(fastpath::ExistsFromIndexEntry, Fast);
+    rtl::FastPathScope leaf(fastpath::HintProbe, Fast);
+    rtl::FastPathScope prefix(fastpath::PrefixNumberOrder, Fast);
     auto result = Work();
     KeptTaken += kept.Taken();
     LookUpTaken += lookUp.Taken();
+    EntryTaken += entry.Taken();
+    LeafTaken += leaf.Taken();
+    PrefixTaken += prefix.Taken();
     return result;
   }
 
   int64_t KeptTaken = 0;
   int64_t LookUpTaken = 0;
+  int64_t EntryTaken = 0;
+  int64_t LeafTaken = 0;
+  int64_t PrefixTaken = 0;
 };
 
 TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
@@ -88,6 +102,13 @@ TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.AMT > 60)",
        {"1", "4"}},
       {"SELECT G FROM {G} g WHERE NOT EXISTS (SELECT * FROM {S} s WHERE g.G = s.G)", {"3", "5"}},
+      // The key's equalities alone, on its first column and on both.
+      {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G)", {"1", "2", "4"}},
+      {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.N = g.G)",
+       {"1"}},
+      {"SELECT G FROM {G} g WHERE NOT EXISTS (SELECT * FROM {S} s WHERE s.N = g.G AND s.G = "
+       "g.G)",
+       {"2", "3", "4", "5"}},
       // No index serves N alone: the kept tree's view is looked up instead.
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.N = g.G)", {"1", "2", "3"}},
       {"SELECT G FROM {G} g WHERE EXISTS (SELECT * FROM {S} s WHERE s.G = g.G AND s.ROOM = "
@@ -143,6 +164,7 @@ TEST_F(CorrelatedSubquery, AKeptTreeAnswersAsAFreshPlanDoes) {
   }
   EXPECT_GT(KeptTaken, 0) << "SubqueryTreeKept was never taken";
   EXPECT_GT(LookUpTaken, 0) << "ExistsByLookUp was never taken";
+  EXPECT_GT(EntryTaken, 0) << "ExistsFromIndexEntry was never taken";
 }
 
 TEST_F(CorrelatedSubquery, AStatementChangingTheTableItsSubqueryReadsSeesItsOwnChanges) {
@@ -222,6 +244,150 @@ TEST_F(CorrelatedSubquery, APreparedStatementRunAgainSeesAnotherSessionsCommit) 
     EXPECT_EQ(run(60), (Rows{"1", "4", "5"}));
   }
   EXPECT_GT(LookUpTaken, 0);
+}
+
+// {F} and {O} in Text become Prefix + "Visits" and Prefix + "Callers".
+void Name(std::string& Text, const std::string& Prefix) {
+  for (const auto& [mark, table] : {std::pair{"{F}", "Visits"}, std::pair{"{O}", "Callers"}})
+    for (std::string::size_type at; (at = Text.find(mark)) != std::string::npos;)
+      Text.replace(at, 3, Prefix + table);
+}
+
+// Visits ({F}: C, D the key) holds the even C from 0 to 158, each with D
+// from 1 to a count of its own (1 to 23 rows: keys run across leaves);
+// Callers ({O}: K, J) the outer rows: K from -3 to 163 and two nulls, J = K mod 4, inserted in
+// ascending order, descending or none. Each look-up meets the leaf the last
+// one ended in, the next one, one far off, or none (keys before the first,
+// after the last, odd ones between), on disk and in memory.
+TEST_F(CorrelatedSubquery, LookUpsInKeyOrderAnswerAsAFreshPlanDoes) {
+  const auto rowsOf = [](int32_t C) { return C % 2 != 0 || C < 0 || C > 158 ? 0 : 1 + C * 7 % 23; };
+  std::vector<int32_t> keys;
+  for (int32_t k = -3; k <= 163; ++k) keys.push_back(k);
+  const auto fill = [&](const std::string& Prefix, const std::vector<int32_t>& Outer) {
+    for (const char* table : {"Visits", "Callers"}) try {
+        Exec("DROP TABLE " + Prefix + table);
+      } catch (const EVEXException&) {
+        // not made yet
+      }
+    Exec("CREATE TABLE " + Prefix +
+         "Visits (C INTEGER, D INTEGER, AMT INTEGER, PRIMARY KEY (C, D))");
+    Exec("CREATE TABLE " + Prefix + "Callers (K INTEGER, J INTEGER)");
+    std::string values;
+    for (int32_t c = 0; c <= 158; c += 2)
+      for (int32_t d = 1; d <= rowsOf(c); ++d)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(c) + ", " +
+                  std::to_string(d) + ", " + std::to_string(c * d % 10) + ")";
+    Exec("INSERT INTO " + Prefix + "Visits (C, D, AMT) VALUES " + values);
+    values = "(NULL, 1)";
+    for (const int32_t k : Outer)
+      values += ", (" + std::to_string(k) + ", " + std::to_string(((k % 4) + 4) % 4) + ")";
+    Exec("INSERT INTO " + Prefix + "Callers (K, J) VALUES " + values + ", (NULL, NULL)");
+  };
+  int64_t exists = 0;
+  int64_t pairs = 0;
+  for (const int32_t k : keys) {
+    exists += rowsOf(k) > 0 ? 1 : 0;
+    const int32_t j = ((k % 4) + 4) % 4;
+    pairs += j >= 1 && j <= rowsOf(k) ? 1 : 0;
+  }
+  const int64_t all = static_cast<int64_t>(keys.size()) + 2;
+  struct Case {
+    const char* Where;
+    int64_t Expected;  // -1: as the plain way
+  };
+  const Case cases[] = {
+      {"EXISTS (SELECT * FROM {F} f WHERE f.C = o.K)", exists},
+      {"NOT EXISTS (SELECT * FROM {F} f WHERE o.K = f.C)", all - exists},
+      {"EXISTS (SELECT * FROM {F} f WHERE f.C = o.K AND f.D = o.J)", pairs},
+      // The index finds the key's records, the record tells.
+      {"EXISTS (SELECT * FROM {F} f WHERE f.C = o.K AND f.AMT > 7)", -1},
+  };
+  std::vector<int32_t> descending(keys.rbegin(), keys.rend());
+  std::vector<int32_t> shuffled = keys;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(83u));
+  for (const std::string prefix : {"", "MEMORY "}) {
+    for (const auto* outer : {&keys, &descending, &shuffled}) {
+      SCOPED_TRACE((prefix.empty() ? "disk, " : "memory, ") +
+                   std::string(outer == &keys         ? "ascending"
+                               : outer == &descending ? "descending"
+                                                      : "shuffled"));
+      fill(prefix, *outer);
+      for (const Case& c : cases) {
+        std::string text = "SELECT COUNT(*) FROM {O} o WHERE " + std::string(c.Where);
+        Name(text, prefix);
+        SCOPED_TRACE(text);
+        const Rows fast = Both(true, [&] { return Outcome(text); });
+        EXPECT_EQ(fast, Both(false, [&] { return Outcome(text); }));
+        if (c.Expected >= 0) {
+          EXPECT_EQ(fast, Rows{std::to_string(c.Expected)});
+        }
+      }
+    }
+  }
+  // One prepared statement run again after another connection's commits
+  // split leaves (keys added between and around the ones there) and merged
+  // them (a run of keys deleted), and after the statement's own session
+  // changed the table.
+  fill("", keys);
+  TVEXQuery& q = NewQuery(
+      "SELECT COUNT(*) FROM Callers o WHERE EXISTS (SELECT * FROM Visits f WHERE f.C = "
+      "o.K)");
+  q.Prepare();
+  const auto run = [&](bool Fast) {
+    return Both(Fast, [&] {
+      q.Open();
+      Rows rows = Read(q);
+      q.Close();
+      return rows;
+    });
+  };
+  EXPECT_EQ(run(true), Rows{std::to_string(exists)});
+  std::string values;
+  for (int32_t c = 101; c <= 161; c += 2)
+    for (int32_t d = 1; d <= 8; ++d)
+      values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(c) + ", " +
+                std::to_string(d) + ", 0)";
+  OnOther("INSERT INTO Visits (C, D, AMT) VALUES " + values + ", (-2, 1, 0), (162, 1, 0)");
+  const std::string afterInserts = std::to_string(exists + 31 + 2);
+  EXPECT_EQ(run(true), Rows{afterInserts});
+  EXPECT_EQ(run(false), Rows{afterInserts});
+  OnOther("DELETE FROM Visits WHERE C >= 100 AND C < 150");
+  // The even keys and the odd ones added from 100 to 149 go.
+  const std::string afterDeletes = std::to_string(exists + 31 + 2 - 25 - 25);
+  EXPECT_EQ(run(true), Rows{afterDeletes});
+  EXPECT_EQ(run(false), Rows{afterDeletes});
+  Exec("DELETE FROM Visits WHERE C < 50");
+  EXPECT_EQ(run(true), Rows{std::to_string(exists + 31 + 2 - 25 - 25 - 26)});
+  // Statements whose subquery reads the table they change, row by row.
+  const char* const statements[] = {
+      "DELETE FROM {F} x WHERE EXISTS (SELECT * FROM {F} g WHERE g.C = x.D)",
+      "UPDATE {F} x SET C = C + 1 WHERE NOT EXISTS (SELECT * FROM {F} g WHERE g.C = x.D)",
+      "DELETE FROM {O} x WHERE NOT EXISTS (SELECT * FROM {F} f WHERE f.C = x.K)",
+  };
+  for (const std::string prefix : {"", "MEMORY "}) {
+    for (const char* statement : statements) {
+      std::string text = statement;
+      Name(text, prefix);
+      SCOPED_TRACE(text);
+      const auto after = [&](bool Fast) {
+        fill(prefix, shuffled);
+        Both(Fast, [&] {
+          Exec(text);
+          return 0;
+        });
+        Rows rows = Run("SELECT C, D FROM " + prefix + "Visits ORDER BY C, D");
+        for (const std::string& row : Run("SELECT K FROM " + prefix + "Callers ORDER BY K"))
+          rows.push_back(row);
+        return rows;
+      };
+      EXPECT_EQ(after(true), after(false));
+    }
+  }
+  for (const std::string prefix : {"", "MEMORY "})
+    for (const char* table : {"Visits", "Callers"}) Exec("DROP TABLE " + prefix + table);
+  EXPECT_GT(EntryTaken, 0) << "ExistsFromIndexEntry was never taken";
+  EXPECT_GT(LeafTaken, 0) << "HintProbe was never taken";
+  EXPECT_GT(PrefixTaken, 0) << "PrefixNumberOrder was never taken";
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ class BTreeHintRules : public ::testing::Test {
 using Kinds =
     ::testing::Types<KindOf<TVEXBTreeHintKind::Insert>, KindOf<TVEXBTreeHintKind::InsertLeaf>,
                      KindOf<TVEXBTreeHintKind::Delete>, KindOf<TVEXBTreeHintKind::Count>,
-                     KindOf<TVEXBTreeHintKind::Add>, KindOf<TVEXBTreeHintKind::Range>>;
+                     KindOf<TVEXBTreeHintKind::Add>, KindOf<TVEXBTreeHintKind::Range>,
+                     KindOf<TVEXBTreeHintKind::Probe>>;
 TYPED_TEST_SUITE(BTreeHintRules, Kinds);
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();

@@ -388,19 +388,27 @@ TEST_F(SmallPageRecordIndex, TheFirstEqualEntryIsTheFirstAScanOfTheKeyFinds) {
 }
 
 // Twin test of the plain number order (design note at
-// TVEXBTreeKeyRef::ComparePlainNumberKeys): twin indexes over the integer
-// A, ascending and descending, one comparing the plain way, take the same
-// inserts and deletes (runs of equal keys across leaves, nulls) and give
-// the same scans, ranges of every condition both ways and first equal
-// entries.
+// TVEXBTreeKeyRef::ComparePlainNumberKeys, and for a key of two columns
+// searched by its first design note 2 of VEXBTreeKeys.cpp): twin
+// indexes over the integer A, and over (A, B), ascending and descending in
+// A, one comparing the plain way, take the same inserts and deletes (runs
+// of equal keys across leaves, nulls) and give the same scans, ranges of
+// every condition on A both ways and first equal entries of A.
 TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
+  rtl::FastPathScope prefix(fastpath::PrefixNumberOrder, true);
   TVEXBTreeRecordIndex& fast = Table.AddIndex({"A"});
   TVEXBTreeRecordIndex& plain = Table.AddIndex({"A"});
   TVEXBTreeRecordIndex& fastDesc = Table.AddIndex({"A desc"});
   TVEXBTreeRecordIndex& plainDesc = Table.AddIndex({"A desc"});
+  TVEXBTreeRecordIndex& fastTwo = Table.AddIndex({"A", "B"});
+  TVEXBTreeRecordIndex& plainTwo = Table.AddIndex({"A", "B"});
+  TVEXBTreeRecordIndex& fastTwoDesc = Table.AddIndex({"A desc", "B"});
+  TVEXBTreeRecordIndex& plainTwoDesc = Table.AddIndex({"A desc", "B"});
   ASSERT_TRUE(fast.KeyRef()->HasPlainNumberKey());
-  plain.KeyRef()->SetPlainNumberOrder(false);
-  plainDesc.KeyRef()->SetPlainNumberOrder(false);
+  // Both columns compared: the general way.
+  ASSERT_FALSE(fastTwo.KeyRef()->HasPlainNumberKey());
+  for (TVEXBTreeRecordIndex* index : {&plain, &plainDesc, &plainTwo, &plainTwoDesc})
+    index->KeyRef()->SetPlainNumberOrder(false);
   ASSERT_FALSE(plain.KeyRef()->HasPlainNumberKey());
   std::mt19937 random(67u);
   std::vector<TVEXPageItemID> ids;
@@ -408,16 +416,21 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
     const std::optional<int32_t> a =
         random() % 10 == 0 ? std::nullopt
                            : std::optional(static_cast<int32_t>(random() % 60) * 2 - 40);
-    ids.push_back(Table.Insert(Row(a)));
+    const std::optional<int32_t> b =
+        random() % 7 == 0 ? std::nullopt : std::optional(static_cast<int32_t>(random() % 9) - 4);
+    ids.push_back(Table.Insert(Row(a, b)));
     if (i % 5 == 4) {
       const size_t gone = random() % ids.size();
       Table.Delete(ids[gone]);
       ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(gone));
     }
   }
-  for (TVEXBTreeRecordIndex* index : {&fast, &plain, &fastDesc, &plainDesc})
+  for (TVEXBTreeRecordIndex* index :
+       {&fast, &plain, &fastDesc, &plainDesc, &fastTwo, &plainTwo, &fastTwoDesc, &plainTwoDesc})
     index->CheckIntegrity(kIndexSession);
-  for (const auto& [one, other] : {std::pair{&fast, &plain}, std::pair{&fastDesc, &plainDesc}}) {
+  for (const auto& [one, other] :
+       {std::pair{&fast, &plain}, std::pair{&fastDesc, &plainDesc}, std::pair{&fastTwo, &plainTwo},
+        std::pair{&fastTwoDesc, &plainTwoDesc}}) {
     EXPECT_EQ(Show(Scan(*one)), Show(Scan(*other)));
     for (const int32_t key : {-41, -40, -7, 0, 38, 78, 79}) {
       for (const TVEXSearchCondition condition :
@@ -438,6 +451,7 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
       EXPECT_EQ(found1.PageNo, found2.PageNo);
     }
   }
+  EXPECT_TRUE(testsupport::Took(prefix));
 }
 
 // Twin test of the leaf's guess and of the batch's held leaf (design notes

@@ -518,20 +518,119 @@ struct RangeWork {
   }
 };
 
+// --- the table index: the leaf of the last look-up of a key's first entry,
+// for the next look-up. Runs of look-ups with keys ascending one by one,
+// descending, in no order, absent (before the first key, after the last,
+// between leaves), and of both columns of a two-column key or its first
+// alone, with inserts (leaf splits), deletes (merges), updates and commits
+// in between, on a unique index on A, one on (B, A) whose B repeats across
+// leaves and one on a text S cut after 8 characters (values alike in their
+// first 12, so that leaf ends tie on the cut), on pages of a few entries.
+template <TVEXBTreeHintKind Kind>
+struct ProbeWork {
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
+                  Outcome& Out) {
+    BTreeTable table(128);
+    OpenWithColumnsABS(table, 20);
+    TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& pair = table.AddIndex({"B", "A"});
+    TVEXBTreeRecordIndex& cut = table.AddIndex({"S"}, false, 8);
+    const auto row = [&](int32_t a) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      SetField(table.Defs(), record, 0, a);
+      if (a % 13 != 0) SetField(table.Defs(), record, 1, a / 7);
+      char text[21] = {};
+      std::snprintf(text, sizeof text, "guest-name-%04d", (a / 3) % 500);
+      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text, std::strlen(text));
+      SetBitInBuffer(false, 2, record.data());
+      return record;
+    };
+    std::mt19937 random(Seed);
+    std::map<int32_t, int32_t> byKey;  // A -> record id
+    const auto freshKey = [&] {
+      int32_t key = 0;
+      do key = static_cast<int32_t>(random() % 1500);
+      while (byKey.count(key) != 0);
+      return key;
+    };
+    for (int32_t i = 0; i < 250; ++i) {
+      const int32_t key = freshKey();
+      byKey[key] = table.Insert(row(key)).PageNo;
+    }
+    for (int32_t step = 0; step < 150; ++step) {
+      const uint32_t dice = random() % 100;
+      if (dice < 60) {
+        // A run of look-ups on one index, over keys from below the first
+        // to above the last.
+        const uint32_t which = random() % 4;
+        TVEXBTreeRecordIndex& index = which == 0 ? unique : which == 3 ? cut : pair;
+        const int32_t fields = which == 2 ? 2 : 1;
+        const uint32_t order = random() % 3;
+        int32_t at = static_cast<int32_t>(random() % 1540) - 20;
+        for (int32_t k = 0; k < 30; ++k) {
+          const int32_t a = order == 2   ? static_cast<int32_t>(random() % 1540) - 20
+                            : order == 0 ? at + k * (which == 1 ? 7 : 1)
+                                         : at - k * (which == 1 ? 7 : 1);
+          std::vector<uint8_t> key = row(a);
+          const TVEXScanSearchCondition equal{scEqual, key.data(), 0, fields};
+          TVEXPageItemID id{-1, 0};
+          Out.Trace.push_back(index.FindFirstEqual(kSession, equal, id) ? id.PageNo : -1);
+          if (random() % 50 == 0) {
+            // A change between two look-ups of the run.
+            const int32_t fresh = freshKey();
+            byKey[fresh] = table.Insert(row(fresh)).PageNo;
+          }
+        }
+      } else if (dice < 75) {
+        // A run of inserts near one key: leaves split.
+        const int32_t from = static_cast<int32_t>(random() % 1500);
+        for (int32_t k = 0; k < 12; ++k)
+          if (byKey.count(from + k) == 0) byKey[from + k] = table.Insert(row(from + k)).PageNo;
+      } else if (dice < 87 && byKey.size() > 50) {
+        // A run of deletes in key order: leaves merge.
+        auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        for (int32_t k = 0; k < 10 && it != byKey.end(); ++k) {
+          table.Delete({it->second, 0});
+          it = byKey.erase(it);
+        }
+      } else if (dice < 95 && !byKey.empty()) {
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const int32_t id = it->second;
+        const int32_t key = freshKey();
+        table.Update({id, 0}, row(key));
+        byKey.erase(it);
+        byKey[key] = id;
+      } else {
+        table.Pages.ApplyChanges(kSession);
+      }
+      ASSERT_NO_THROW(unique.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(pair.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
+    }
+    table.Pages.ApplyChanges(kSession);
+    for (const auto& [pageNo, image] : table.Pages.Images)
+      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+  }
+};
+
 template <class TWork>
 class BTreeHintTwin : public BTreeHintTwinBase {};
 
 using HintWorks = ::testing::Types<
     TableIndexWork<TVEXBTreeHintKind::Insert>, TableIndexWork<TVEXBTreeHintKind::InsertLeaf>,
     TableIndexWork<TVEXBTreeHintKind::Delete>, RecordPageWork<TVEXBTreeHintKind::Count>,
-    RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>, CutKeyInsertWork>;
+    RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>,
+    ProbeWork<TVEXBTreeHintKind::Probe>, CutKeyInsertWork>;
 
 class HintNames {
  public:
   template <class TWork>
   static std::string GetName(int) {
     if constexpr (requires { TWork::kName; }) return TWork::kName;
-    static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count", "Add", "Range"};
+    static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count",
+                                         "Add",    "Range",      "Probe"};
     return kNames[static_cast<int>(TWork::kKind)];
   }
 };
