@@ -170,6 +170,8 @@ constinit rtl::FastPath TopRowsInResultOrder{"TopRowsInResultOrder",
 constinit rtl::FastPath TopRowsTakenOver{"TopRowsTakenOver",
                                          "design note 14 of VEXRelationalAlgebra.h",
                                          "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
+constinit rtl::FastPath TopResultKept{"TopResultKept", "design note 15 of VEXRelationalAlgebra.h",
+                                      "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
@@ -242,6 +244,7 @@ constinit const std::array kEvery{
     &fastpath::TopFromIndexOrder,
     &fastpath::TopRowsInResultOrder,
     &fastpath::TopRowsTakenOver,
+    &fastpath::TopResultKept,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,
