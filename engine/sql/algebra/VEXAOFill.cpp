@@ -259,13 +259,15 @@ void TVEXAO::FillResultTable() {
   std::vector<int32_t> distinctSlotOfLink(FFieldCount, -1);
   if (!FDistinctApplied) FDistinctFieldCount = 0;
   for (int32_t k = 0; k < FDistinctFieldCount; ++k) distinctSlotOfLink[FDistinctFieldsMap[k]] = k;
-  // Where no row is refused by the table (no DISTINCT index) and no count
-  // of its rows is asked (no TOP range), each row goes in as a record made
-  // from its values, as a post stores it (design note 6 of
-  // VEXAOTableDataset.h); the table's dataset is then moved to its first
-  // row, which still shows the table as it was before.
-  const bool asRecords = !FDistinctApplied && FTopRowCount < 0 && FResultTableName.empty() &&
-                         result.BeginRecordAppends();
+  // Where no row is refused by the table (no DISTINCT index), each row goes
+  // in as a record made from its values, as a post stores it (design note 6
+  // of VEXAOTableDataset.h); the table's dataset is then moved to its first
+  // row, which still shows the table as it was before. Its count of rows is
+  // not kept up meanwhile: a TOP range counts the rows that went in, which
+  // are all the rows of the empty table it started as.
+  const bool asRecords =
+      !FDistinctApplied && FResultTableName.empty() && result.BeginRecordAppends();
+  int64_t appended = 0;
   ScopeExit endAppends([&result, asRecords]() noexcept {
     if (asRecords) result.EndRecordAppends();
   });
@@ -273,7 +275,7 @@ void TVEXAO::FillResultTable() {
   int64_t j = 0;
   while (!Eof()) {
     ++j;
-    if (FTopRowCount >= 0 && result.RecordCount() >= FTopRowCount) break;
+    if (FTopRowCount >= 0 && (asRecords ? appended : result.RecordCount()) >= FTopRowCount) break;
     if (FFirstRowNo >= 0 && j < FFirstRowNo) {
       Next();
       continue;
@@ -306,10 +308,12 @@ void TVEXAO::FillResultTable() {
         CopyFieldValue(i, dest);
       ++dest;
     }
-    if (FDistinctFieldCount > 0 && !result.CheckConstraints())
+    if (FDistinctFieldCount > 0 && !result.CheckConstraints()) {
       result.Cancel();
-    else
+    } else {
       result.Post();
+      ++appended;
+    }
     Next();
   }
   if (asRecords) {
@@ -384,18 +388,25 @@ struct TLowestRowKey {
   bool CaseInsensitive;
 };
 
+// The bytes each held value of a row has room for in its row's own memory
+// (numbers, dates, short texts); a longer value gets a payload of its own.
+constexpr int32_t kHeldValueRoom = 16;
+
 // A row held by FillWithLowestRows: its position and its stored values
-// (owned by the TLowestRowStore it came from).
+// (owned by the TLowestRowStore it came from, as is Room, kHeldValueRoom
+// bytes for each value).
 struct TLowestRow {
   int64_t Position = 0;
   TVEXVariant* Values = nullptr;
+  uint8_t* Room = nullptr;
 };
 
 // The rows FillWithLowestRows holds, made in a few blocks with their values,
 // and a row the heap dropped taken again for a later one: the fill copied
 // every row it held into a row, an array of values and a payload per value
-// of their own, a tenth of a TOP's execution over an index. A value taken
-// again keeps its payload block, which a value of the same size reuses.
+// of their own, about a seventh of a TOP's execution over an index. A value is
+// copied into its row's room where it fits (the held value points at it)
+// and into a payload of its own otherwise.
 class TLowestRowStore {
  public:
   TLowestRowStore(size_t Columns, size_t Limit) : FColumns(Columns), FLimit(Limit) {}
@@ -414,7 +425,13 @@ class TLowestRowStore {
       TBlock block;
       block.Rows = std::make_unique<TLowestRow[]>(rows);
       block.Values = std::make_unique<TVEXVariant[]>(rows * FColumns);
-      for (size_t r = 0; r < rows; ++r) block.Rows[r].Values = block.Values.get() + r * FColumns;
+      // In words of 8 bytes: every room starts aligned for any value.
+      constexpr size_t kWords = kHeldValueRoom / sizeof(uint64_t);
+      block.Room = std::make_unique<uint64_t[]>(rows * FColumns * kWords);
+      for (size_t r = 0; r < rows; ++r) {
+        block.Rows[r].Values = block.Values.get() + r * FColumns;
+        block.Rows[r].Room = reinterpret_cast<uint8_t*>(block.Room.get() + r * FColumns * kWords);
+      }
       block.Count = rows;
       FBlocks.push_back(std::move(block));
       FMade += rows;
@@ -429,6 +446,7 @@ class TLowestRowStore {
   struct TBlock {
     std::unique_ptr<TLowestRow[]> Rows;
     std::unique_ptr<TVEXVariant[]> Values;
+    std::unique_ptr<uint64_t[]> Room;
     size_t Count = 0;
     size_t Used = 0;
   };
@@ -682,9 +700,15 @@ struct TIndexOrderRead {
     Keys = &OrderKeys;
     Backward = ReadBackward;
     Leading = LeadingColumns;
-    Table.First();
-    More = !Table.Eof();
-    if (More && Backward) Table.Last();
+    // The last record is found as the first is (a table without records
+    // shows neither); finding the first one too was a descent for nothing.
+    if (Backward) {
+      Table.Last();
+      More = !Table.Bof();
+    } else {
+      Table.First();
+      More = !Table.Eof();
+    }
   }
   bool Next() {
     if (Backward) {
@@ -799,11 +823,18 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // next row's: one value for every column made a payload per value of
   // each row.
   auto probe = std::make_unique<TVEXVariant[]>(stored.size());
-  const auto read = [&fetch, &probe](size_t Slot, TVEXVariant& Into) {
+  const auto read = [&fetch, &probe](size_t Slot, TLowestRow& Row) {
     TVEXVariant& value = probe[Slot];
     fetch(Slot, value);
-    Into.SetNull();
-    Into.Assign(value, true);
+    TVEXVariant& into = Row.Values[Slot];
+    if (!value.IsNull() && value.DataSize() >= 0 && value.DataSize() <= kHeldValueRoom) {
+      uint8_t* room = Row.Room + Slot * kHeldValueRoom;
+      std::memcpy(room, value.pData(), static_cast<size_t>(value.DataSize()));
+      into.SetData(room, value.DataSize(), value.DataType(), false);
+      return;
+    }
+    into.SetNull();
+    into.Assign(value, true);
   };
   TVEXAODataset* records =
       FOrderTiesByInputRecord && FLeftAO->IsAOTable() ? FLeftAO->ResultDataset() : nullptr;
@@ -875,7 +906,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     }
     TLowestRow* row = store.Take();
     row->Position = positionKnown ? position : LowestRowPosition(records, number);
-    for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
+    for (size_t s = 0; s < stored.size(); ++s) read(s, *row);
     held.Add(row);
     compareWithLeaving.Forget();
   }
