@@ -141,9 +141,11 @@
 //      execution as it keeps one of its own: emptied, without an index of
 //      an order (an input that built one is not taken), for the same
 //      session. Where the root does not take it, the input's table goes
-//      with the input, as before. The table holds what a new table would:
-//      its records went with the empty, and the fill puts every row in
-//      again. Fast path TopResultKept.
+//      with the input, as before; a table the root then made and kept of
+//      its own is handed on alike, and serves the input where it has the
+//      shape the input makes. Either way the table holds what a new table
+//      would: its records went with the empty, and the fill puts every row
+//      in again. Fast path TopResultKept.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
