@@ -315,6 +315,12 @@ void TVEXDataSet::GetBookmarkData(db::TRecordBuffer Buffer, uint8_t* Data) {
   }
 }
 
+bool TVEXDataSet::CurrentRecordID(TVEXPageItemID& ID) {
+  if (FHandle == nullptr || !BookmarkAvailable()) return false;
+  std::memcpy(&ID, ActiveBuffer() + FHandle->BookmarkOffset(), kRecordIDSize);
+  return true;
+}
+
 void TVEXDataSet::SetBookmarkData(db::TRecordBuffer Buffer, const uint8_t* Data) {
   if (Data == nullptr) return;
   if (FHandle == nullptr) RaiseNilPointer(10058);

@@ -142,6 +142,11 @@ class TVEXDataSet : public db::TDataSet {
   // Closes (never raises) and frees the edit copy and the definitions.
   ~TVEXDataSet() override;
 
+  // The record id of the current record, the bytes GetBookmark starts
+  // with, without making the bookmark; false where GetBookmark gives an
+  // empty one.
+  bool CurrentRecordID(TVEXPageItemID& ID);
+
   // ---- properties
   // Always "7.50 "; writing it has no visible effect.
   std::string CurrentVersion() const;

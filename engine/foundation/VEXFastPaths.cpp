@@ -175,6 +175,8 @@ constinit rtl::FastPath TopRowsInResultOrder{"TopRowsInResultOrder",
 constinit rtl::FastPath TopRowsTakenOver{"TopRowsTakenOver",
                                          "design note 14 of VEXRelationalAlgebra.h",
                                          "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
+constinit rtl::FastPath TopResultKept{"TopResultKept", "design note 15 of VEXRelationalAlgebra.h",
+                                      "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
@@ -252,6 +254,7 @@ constinit const std::array kEvery{
     &fastpath::TopFromIndexOrder,
     &fastpath::TopRowsInResultOrder,
     &fastpath::TopRowsTakenOver,
+    &fastpath::TopResultKept,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,

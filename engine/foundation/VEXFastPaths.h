@@ -122,6 +122,7 @@ extern rtl::FastPath KeptPlainTree;
 extern rtl::FastPath TopFromIndexOrder;
 extern rtl::FastPath TopRowsInResultOrder;
 extern rtl::FastPath TopRowsTakenOver;
+extern rtl::FastPath TopResultKept;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;

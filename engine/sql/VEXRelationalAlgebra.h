@@ -123,10 +123,29 @@
 //      takes the input's table as its result instead, showing only its own
 //      columns, under the names its own table would show (an ordering's
 //      column the input added stays unseen). Its rows, their order, the
-//      columns and their names are those of the copy. Such a table is not
-//      kept for the next execution (design note 8): the table expression's
-//      table was made anew each time before, too. Fast path
+//      columns and their names are those of the copy. Fast path
 //      TopRowsTakenOver.
+//  15. A table taken so was deleted with the statement's tree and the
+//      input's table made anew at the next execution: a temporary table
+//      made, opened, closed and deleted per run of a prepared TOP, some 7 %
+//      of its execution over an index. A root that may take its input's
+//      table (all of design note 14 but what depends on the input's fill)
+//      now hands the table kept from the last execution (design note 8) on
+//      to its input, which works out the shape of the table it makes as a
+//      root does and takes the kept one of the very same shape (emptied,
+//      open or opened again, as design note 8 has it) instead of making
+//      one; the input's table is made before the fill knows whether its
+//      order needs an index, and an index built on it afterwards is built
+//      on the kept table as on a new one. The root that takes the table
+//      takes that shape with it, and keeps the table for the next
+//      execution as it keeps one of its own: emptied, without an index of
+//      an order (an input that built one is not taken), for the same
+//      session. Where the root does not take it, the input's table goes
+//      with the input, as before; a table the root then made and kept of
+//      its own is handed on alike, and serves the input where it has the
+//      shape the input makes. Either way the table holds what a new table
+//      would: its records went with the empty, and the fill puts every row
+//      in again. Fast path TopResultKept.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -419,6 +438,9 @@ class TVEXAO {
   // takes the input's table as its own instead of copying its rows; false,
   // having changed nothing, where it does not apply.
   bool TakeInputsHeldRows();
+  // What TakeInputsHeldRows asks of this operator itself, before its input
+  // ran (design note 15).
+  bool MayTakeInputsTable() const;
   // Design note 7 of VEXSQLCursorCommand.h: this is a root whose kept result
   // is filled from one table operator, every stored column one of the
   // table's as read, with nothing of its own that a fill changes (no filter,
@@ -428,6 +450,9 @@ class TVEXAO {
   bool FIsRootAO = false;
   bool FIsAOTable = false;
   bool FIsAOGroupBy = false;
+  // Design note 15: the root above may take this operator's table; it is
+  // made and kept as a root's own.
+  bool FTableGoesToRoot = false;
   std::unique_ptr<TVEXExpression> FFilterExpr;
   int64_t FTopRowCount = -1;
   int64_t FFirstRowNo = -1;

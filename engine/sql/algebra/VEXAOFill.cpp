@@ -20,6 +20,7 @@
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/algebra/VEXAOTable.h"
+#include "sql/algebra/VEXAOTableDataset.h"
 #include "sql/expression/VEXExpression.h"
 #include "storage/VEXPage.h"
 #include "text/Text.h"
@@ -83,6 +84,12 @@ std::string ResultShape(TVEXAODataset& Result, bool DisableTempFiles,
 
 void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
   FIsRootAO = IsRootAO;
+  // Design note 15 of VEXRelationalAlgebra.h: a root that may take its
+  // input's table hands the table kept from the last execution on to it.
+  if (IsRootAO && MayTakeInputsTable() && !FLeftAO->FIsAOTable && fastpath::TopResultKept.On()) {
+    FLeftAO->FTableGoesToRoot = true;
+    FLeftAO->FOfferedResult = std::move(FOfferedResult);
+  }
   if (!FIsAOTable && FFilterExpr != nullptr)
     FFilterExpr->AssignAO(this, ParentQueryAO, ParentCursor);
   if (FLeftAO != nullptr) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
@@ -174,10 +181,14 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
     // Design note 8 of VEXRelationalAlgebra.h: only a root's table without an
     // index of its own order is kept, and one kept is opened again only for
     // the same shape.
+    // Design note 15 of VEXRelationalAlgebra.h: so is the table of an input
+    // whose root may take it, made before its order is known to need no
+    // index.
     std::unique_ptr<TVEXKeptResultTable> offered = std::move(FOfferedResult);
-    FKeptShape = FIsRootAO && topIndex.empty() && !HasIndexSpec()
-                     ? ResultShape(result, FDisableTempFiles, FDistinctFields, FDistinctApplied)
-                     : std::string();
+    FKeptShape =
+        (FIsRootAO || FTableGoesToRoot) && topIndex.empty() && (!HasIndexSpec() || FTableGoesToRoot)
+            ? ResultShape(result, FDisableTempFiles, FDistinctFields, FDistinctApplied)
+            : std::string();
     if (offered != nullptr && !FKeptShape.empty() && offered->Shape == FKeptShape) {
       std::unique_ptr<TVEXAODataset> kept = std::move(offered->Table);
       // Kept open, it shows what an open shows (EmptyAndKeepOpen).
@@ -197,6 +208,7 @@ void TVEXAO::CreateResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
         // shape was worked out on serves the next fill of the same tree.
         if (fastpath::KeptPlainTree.On()) FSpareResult = std::move(made);
         FOwnsTemporaryResult = true;
+        if (FTableGoesToRoot) fastpath::TopResultKept.Take();
         return;
       }
     }
@@ -247,13 +259,15 @@ void TVEXAO::FillResultTable() {
   std::vector<int32_t> distinctSlotOfLink(FFieldCount, -1);
   if (!FDistinctApplied) FDistinctFieldCount = 0;
   for (int32_t k = 0; k < FDistinctFieldCount; ++k) distinctSlotOfLink[FDistinctFieldsMap[k]] = k;
-  // Where no row is refused by the table (no DISTINCT index) and no count
-  // of its rows is asked (no TOP range), each row goes in as a record made
-  // from its values, as a post stores it (design note 6 of
-  // VEXAOTableDataset.h); the table's dataset is then moved to its first
-  // row, which still shows the table as it was before.
-  const bool asRecords = !FDistinctApplied && FTopRowCount < 0 && FResultTableName.empty() &&
-                         result.BeginRecordAppends();
+  // Where no row is refused by the table (no DISTINCT index), each row goes
+  // in as a record made from its values, as a post stores it (design note 6
+  // of VEXAOTableDataset.h); the table's dataset is then moved to its first
+  // row, which still shows the table as it was before. Its count of rows is
+  // not kept up meanwhile: a TOP range counts the rows that went in, which
+  // are all the rows of the empty table it started as.
+  const bool asRecords =
+      !FDistinctApplied && FResultTableName.empty() && result.BeginRecordAppends();
+  int64_t appended = 0;
   ScopeExit endAppends([&result, asRecords]() noexcept {
     if (asRecords) result.EndRecordAppends();
   });
@@ -261,7 +275,7 @@ void TVEXAO::FillResultTable() {
   int64_t j = 0;
   while (!Eof()) {
     ++j;
-    if (FTopRowCount >= 0 && result.RecordCount() >= FTopRowCount) break;
+    if (FTopRowCount >= 0 && (asRecords ? appended : result.RecordCount()) >= FTopRowCount) break;
     if (FFirstRowNo >= 0 && j < FFirstRowNo) {
       Next();
       continue;
@@ -294,10 +308,12 @@ void TVEXAO::FillResultTable() {
         CopyFieldValue(i, dest);
       ++dest;
     }
-    if (FDistinctFieldCount > 0 && !result.CheckConstraints())
+    if (FDistinctFieldCount > 0 && !result.CheckConstraints()) {
       result.Cancel();
-    else
+    } else {
       result.Post();
+      ++appended;
+    }
     Next();
   }
   if (asRecords) {
@@ -372,10 +388,74 @@ struct TLowestRowKey {
   bool CaseInsensitive;
 };
 
-// A row held by FillWithLowestRows: its position and its stored values.
+// The bytes each held value of a row has room for in its row's own memory
+// (numbers, dates, short texts); a longer value gets a payload of its own.
+constexpr int32_t kHeldValueRoom = 16;
+
+// A row held by FillWithLowestRows: its position and its stored values
+// (owned by the TLowestRowStore it came from, as is Room, kHeldValueRoom
+// bytes for each value).
 struct TLowestRow {
-  int64_t Position;
-  std::unique_ptr<TVEXVariant[]> Values;
+  int64_t Position = 0;
+  TVEXVariant* Values = nullptr;
+  uint8_t* Room = nullptr;
+};
+
+// The rows FillWithLowestRows holds, made in a few blocks with their values,
+// and a row the heap dropped taken again for a later one: the fill copied
+// every row it held into a row, an array of values and a payload per value
+// of their own, about a seventh of a TOP's execution over an index. A value is
+// copied into its row's room where it fits (the held value points at it)
+// and into a payload of its own otherwise.
+class TLowestRowStore {
+ public:
+  TLowestRowStore(size_t Columns, size_t Limit) : FColumns(Columns), FLimit(Limit) {}
+  TLowestRow* Take() {
+    if (!FSpare.empty()) {
+      TLowestRow* row = FSpare.back();
+      FSpare.pop_back();
+      return row;
+    }
+    if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Count) {
+      // The first block serves a small TOP whole; later ones double, up to
+      // the most rows held at once.
+      const size_t wanted = FBlocks.empty() ? size_t{64} : FMade;
+      const size_t rows =
+          std::max<size_t>(1, std::min(wanted, FLimit > FMade ? FLimit - FMade : 1));
+      TBlock block;
+      block.Rows = std::make_unique<TLowestRow[]>(rows);
+      block.Values = std::make_unique<TVEXVariant[]>(rows * FColumns);
+      // In words of 8 bytes: every room starts aligned for any value.
+      constexpr size_t kWords = kHeldValueRoom / sizeof(uint64_t);
+      block.Room = std::make_unique<uint64_t[]>(rows * FColumns * kWords);
+      for (size_t r = 0; r < rows; ++r) {
+        block.Rows[r].Values = block.Values.get() + r * FColumns;
+        block.Rows[r].Room = reinterpret_cast<uint8_t*>(block.Room.get() + r * FColumns * kWords);
+      }
+      block.Count = rows;
+      FBlocks.push_back(std::move(block));
+      FMade += rows;
+    }
+    TBlock& block = FBlocks.back();
+    return &block.Rows[block.Used++];
+  }
+  // A row no longer held, for a later Take.
+  void Give(TLowestRow* Row) { FSpare.push_back(Row); }
+
+ private:
+  struct TBlock {
+    std::unique_ptr<TLowestRow[]> Rows;
+    std::unique_ptr<TVEXVariant[]> Values;
+    std::unique_ptr<uint64_t[]> Room;
+    size_t Count = 0;
+    size_t Used = 0;
+  };
+
+  size_t FColumns;
+  size_t FLimit;
+  std::vector<TBlock> FBlocks;
+  std::vector<TLowestRow*> FSpare;
+  size_t FMade = 0;
 };
 
 // For each ordering column of the result's index (IndexFields, with its
@@ -407,8 +487,7 @@ bool MapLowestRowKeys(const rtl::TStringList& IndexFields, const rtl::TStringLis
 // The heap's order of held rows: by the key values, then by position.
 struct THeldRowBefore {
   const std::vector<TLowestRowKey>* Keys;
-  bool operator()(const std::unique_ptr<TLowestRow>& A,
-                  const std::unique_ptr<TLowestRow>& B) const {
+  bool operator()(const TLowestRow* A, const TLowestRow* B) const {
     for (const TLowestRowKey& key : *Keys) {
       const TVEXCompareResult r =
           A->Values[key.Slot].Compare(B->Values[key.Slot], false, key.CaseInsensitive, false);
@@ -434,29 +513,30 @@ class THeldRows {
   const TLowestRow& Leaving() const {
     return !FHeap && FAscending ? *FRows.back() : *FRows.front();
   }
-  void DropLeaving() {
+  // Drops the row that leaves first and gives it back.
+  TLowestRow* DropLeaving() {
     MakeHeap();
     std::pop_heap(FRows.begin(), FRows.end(), FBefore);
+    TLowestRow* dropped = FRows.back();
     FRows.pop_back();
+    return dropped;
   }
-  void Add(std::unique_ptr<TLowestRow> Row) {
+  void Add(TLowestRow* Row) {
     if (!FHeap && !FRows.empty()) {
       FAscending = FAscending && FBefore(FRows.back(), Row);
       FDescending = FDescending && FBefore(Row, FRows.back());
     }
-    FRows.push_back(std::move(Row));
+    FRows.push_back(Row);
     if (FHeap)
       std::push_heap(FRows.begin(), FRows.end(), FBefore);
     else if (!FAscending && !FDescending)
       MakeHeap();
   }
   // The rows sorted by (key, position), or by position alone.
-  std::vector<std::unique_ptr<TLowestRow>> Sorted(bool ByKey) {
+  std::vector<TLowestRow*> Sorted(bool ByKey) {
     if (!ByKey) {
       std::sort(FRows.begin(), FRows.end(),
-                [](const std::unique_ptr<TLowestRow>& A, const std::unique_ptr<TLowestRow>& B) {
-                  return A->Position < B->Position;
-                });
+                [](const TLowestRow* A, const TLowestRow* B) { return A->Position < B->Position; });
     } else if (FHeap) {
       std::sort(FRows.begin(), FRows.end(), FBefore);
     } else if (!FAscending) {
@@ -478,7 +558,7 @@ class THeldRows {
   }
 
   const THeldRowBefore& FBefore;
-  std::vector<std::unique_ptr<TLowestRow>> FRows;
+  std::vector<TLowestRow*> FRows;
   bool FHeap = false;
   // The rows appended so far sort in their order, or in its reverse.
   bool FAscending = true;
@@ -490,6 +570,12 @@ class THeldRows {
 // compares them).
 int64_t LowestRowPosition(TVEXAODataset* Records, int64_t Number) {
   if (Records == nullptr) return Number;
+  // A base table's record id is read from its dataset's buffer, as its
+  // bookmark would copy it.
+  TVEXPageItemID id{};
+  if (auto* table = dynamic_cast<TVEXAOTableDataset*>(Records);
+      table != nullptr && table->CurrentRecordID(id))
+    return int64_t{id.PageNo} * 65536 + id.PageItemNo;
   const std::vector<uint8_t> bookmark = Records->GetBookmark();
   if (bookmark.size() < sizeof(TVEXPageItemID)) RaiseNilPointer(10318);
   int32_t page = 0;
@@ -614,9 +700,15 @@ struct TIndexOrderRead {
     Keys = &OrderKeys;
     Backward = ReadBackward;
     Leading = LeadingColumns;
-    Table.First();
-    More = !Table.Eof();
-    if (More && Backward) Table.Last();
+    // The last record is found as the first is (a table without records
+    // shows neither); finding the first one too was a descent for nothing.
+    if (Backward) {
+      Table.Last();
+      More = !Table.Bof();
+    } else {
+      Table.First();
+      More = !Table.Eof();
+    }
   }
   bool Next() {
     if (Backward) {
@@ -726,20 +818,31 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       GetFieldValue(Value, no, true, false);
     }
   };
-  // The same value copied, to be held.
-  const auto read = [this, &fetch](size_t Slot, TVEXVariant& Into) {
-    fetch(Slot, FValue);
-    Into.SetNull();
-    Into.Assign(FValue, true);
-    FValue.SetNull();
+  // The same value copied, to be held. It is fetched into Probe, a value
+  // per stored column, each keeping a payload of its column's size for the
+  // next row's: one value for every column made a payload per value of
+  // each row.
+  auto probe = std::make_unique<TVEXVariant[]>(stored.size());
+  const auto read = [&fetch, &probe](size_t Slot, TLowestRow& Row) {
+    TVEXVariant& value = probe[Slot];
+    fetch(Slot, value);
+    TVEXVariant& into = Row.Values[Slot];
+    if (!value.IsNull() && value.DataSize() >= 0 && value.DataSize() <= kHeldValueRoom) {
+      uint8_t* room = Row.Room + Slot * kHeldValueRoom;
+      std::memcpy(room, value.pData(), static_cast<size_t>(value.DataSize()));
+      into.SetData(room, value.DataSize(), value.DataType(), false);
+      return;
+    }
+    into.SetNull();
+    into.Assign(value, true);
   };
   TVEXAODataset* records =
       FOrderTiesByInputRecord && FLeftAO->IsAOTable() ? FLeftAO->ResultDataset() : nullptr;
-  auto probe = std::make_unique<TVEXVariant[]>(stored.size());
   TLeavingRowComparer compareWithLeaving(keys);
   const THeldRowBefore rowBefore{&keys};
 
   THeldRows held(rowBefore, static_cast<size_t>(FOrderedRowLimit));
+  TLowestRowStore store(stored.size(), static_cast<size_t>(FOrderedRowLimit));
   // The rows of a base table's view, one for one, are read as a walk of
   // the view (VEXAOTableDataset.h design note 7): batches of records, each
   // read in one scan of the table, shown one after the other in the order
@@ -799,13 +902,12 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
         positionKnown = true;
         if (position > last.Position) continue;
       }
-      held.DropLeaving();
+      store.Give(held.DropLeaving());
     }
-    auto row = std::make_unique<TLowestRow>();
+    TLowestRow* row = store.Take();
     row->Position = positionKnown ? position : LowestRowPosition(records, number);
-    row->Values = std::make_unique<TVEXVariant[]>(stored.size());
-    for (size_t s = 0; s < stored.size(); ++s) read(s, row->Values[s]);
-    held.Add(std::move(row));
+    for (size_t s = 0; s < stored.size(); ++s) read(s, *row);
+    held.Add(row);
     compareWithLeaving.Forget();
   }
   // Design note 13 of VEXRelationalAlgebra.h: where the values' comparison
@@ -814,7 +916,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   FRowsInResultOrder =
       KeysOrderAsAnIndex(keys, stored, FFieldLinks) && fastpath::TopRowsInResultOrder.On();
   if (FRowsInResultOrder) fastpath::TopRowsInResultOrder.Take();
-  const std::vector<std::unique_ptr<TLowestRow>> rows = held.Sorted(FRowsInResultOrder);
+  const std::vector<TLowestRow*> rows = held.Sorted(FRowsInResultOrder);
   // The rows go in as records made from their values, as FillResultTable
   // puts rows in (design note 6 of VEXAOTableDataset.h).
   TVEXAODataset& result = *FResultDataset;
@@ -822,7 +924,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   ScopeExit endAppends([&result, asRecords]() noexcept {
     if (asRecords) result.EndRecordAppends();
   });
-  for (const std::unique_ptr<TLowestRow>& row : rows) {
+  for (const TLowestRow* row : rows) {
     result.Insert();
     for (size_t s = 0; s < stored.size(); ++s)
       result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
@@ -880,8 +982,8 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   FIsMaterialized = true;
   // Design note 9 of VEXRelationalAlgebra.h: a root whose result may be kept
   // keeps its base table open for the next execution.
-  if (FIsRootAO && !FKeptShape.empty() && FRightAO == nullptr && FLeftAO != nullptr &&
-      FLeftAO->IsAOTable()) {
+  if ((FIsRootAO || FTableGoesToRoot) && !FKeptShape.empty() && FRightAO == nullptr &&
+      FLeftAO != nullptr && FLeftAO->IsAOTable()) {
     auto& table = static_cast<TVEXAOTable&>(*FLeftAO);
     if (!mayKeepInput) {
       FKeptInput = table.KeepTableForNextExecution();
@@ -895,12 +997,15 @@ void TVEXAO::FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& D
   result.First();
 }
 
+bool TVEXAO::MayTakeInputsTable() const {
+  return FLeftAO != nullptr && FRightAO == nullptr && !FIsAOTable && FTopRowCount >= 0 &&
+         FFirstRowNo <= 1 && FFilterExpr == nullptr && !FDistinctApplied && !HasIndexSpec() &&
+         FResultTableName.empty() && FResultFieldsOrder.empty() && fastpath::TopRowsTakenOver.On();
+}
+
 // Design note 14 of VEXRelationalAlgebra.h.
 bool TVEXAO::TakeInputsHeldRows() {
-  if (FLeftAO == nullptr || FRightAO != nullptr || FIsAOTable || FTopRowCount < 0 ||
-      FFirstRowNo > 1 || FFilterExpr != nullptr || FDistinctApplied || HasIndexSpec() ||
-      !FResultTableName.empty() || !FResultFieldsOrder.empty() || !fastpath::TopRowsTakenOver.On())
-    return false;
+  if (!MayTakeInputsTable()) return false;
   TVEXAO& input = *FLeftAO;
   if (!input.FIsMaterialized || input.FRowsHeldInOrder < 0 ||
       input.FRowsHeldInOrder > FTopRowCount || !input.FOwnsTemporaryResult ||
@@ -930,7 +1035,11 @@ bool TVEXAO::TakeInputsHeldRows() {
   if (names.Count() == 0) return false;
   fastpath::TopRowsTakenOver.Take();
   FOfferedResult.reset();
-  FKeptShape.clear();
+  // Design note 15 of VEXRelationalAlgebra.h: an input that made its table
+  // as a root would goes on to the next execution with it, as this root's
+  // own table would.
+  FKeptShape = input.FTableGoesToRoot ? std::move(input.FKeptShape) : std::string();
+  if (input.FTableGoesToRoot) FKeptInput = std::move(input.FKeptInput);
   FResultDataset = std::move(input.FResultDataset);
   FOwnsTemporaryResult = std::exchange(input.FOwnsTemporaryResult, false);
   TVEXAODataset& result = *FResultDataset;

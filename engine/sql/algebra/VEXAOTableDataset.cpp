@@ -129,6 +129,8 @@ int64_t TVEXAOTableDataset::RecordCount() {
 
 std::vector<uint8_t> TVEXAOTableDataset::GetBookmark() { return FTable->GetBookmark(); }
 
+bool TVEXAOTableDataset::CurrentRecordID(TVEXPageItemID& ID) { return FTable->CurrentRecordID(ID); }
+
 void TVEXAOTableDataset::GotoBookmark(const std::vector<uint8_t>& Bookmark) {
   FTable->GotoBookmark(Bookmark);
 }

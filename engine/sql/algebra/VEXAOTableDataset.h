@@ -240,6 +240,9 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   int64_t RecordCount() override;
   std::vector<uint8_t> GetBookmark() override;
   void GotoBookmark(const std::vector<uint8_t>& Bookmark) override;
+  // The current record's id, the bytes GetBookmark starts with; false
+  // where GetBookmark gives an empty bookmark.
+  bool CurrentRecordID(TVEXPageItemID& ID);
 
   void Insert() override;
   void Post() override;

@@ -141,7 +141,8 @@ TEST_F(IndexOrder, TopOverAnIndexsLeadingColumnsGivesThePlainRows) {
 // and on another column, a table in memory, an ordering an index serves
 // whole, a column no index serves; a text column in the ordering takes
 // neither path. Each against the plans that build the index and copy the
-// rows: the same rows, fields and names.
+// rows: the same rows, fields and names; and each prepared and run again,
+// the taken table kept between runs, against new tables made per run.
 TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
   MakeTables();
   NewQuery("CREATE TABLE MEMORY M (A INTEGER, B FLOAT, S VARCHAR(10))").ExecSQL();
@@ -194,17 +195,17 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
       {"SELECT TOP 6 C, D, REF FROM F ORDER BY C DESC, REF", false, false},
       {"SELECT TOP 6 A, B, S FROM MEMORY M ORDER BY A, S", false, false},
   };
+  const auto fields = [](TVEXQuery& Q) {
+    std::string shown;
+    for (int32_t i = 0; i < Q.FieldDefs().Count(); ++i)
+      shown += Q.FieldDefs()[i]->Name() + ":" +
+               std::to_string(static_cast<int32_t>(Q.FieldDefs()[i]->DataType())) + " ";
+    return shown;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     Rows plain;
     std::string plainFields;
-    const auto fields = [](TVEXQuery& Q) {
-      std::string shown;
-      for (int32_t i = 0; i < Q.FieldDefs().Count(); ++i)
-        shown += Q.FieldDefs()[i]->Name() + ":" +
-                 std::to_string(static_cast<int32_t>(Q.FieldDefs()[i]->DataType())) + " ";
-      return shown;
-    };
     {
       rtl::FastPathScope offOrder(fastpath::TopRowsInResultOrder, false);
       rtl::FastPathScope offOver(fastpath::TopRowsTakenOver, false);
@@ -221,6 +222,37 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
     EXPECT_EQ(fields(q), plainFields);
     EXPECT_EQ(inOrder.Taken() > 0, c.InOrder);
     EXPECT_EQ(over.Taken() > 0, c.TakenOver);
+  }
+  // Each prepared and run three times: from the second run on, a table the
+  // top-row operator took is kept and serves its input's fill again
+  // (TopResultKept), showing what the plain runs' new tables show.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text + ", run three times");
+    const auto runs = [&](bool Kept, int64_t& Taken) {
+      rtl::FastPathScope inOrder(fastpath::TopRowsInResultOrder, true);
+      rtl::FastPathScope over(fastpath::TopRowsTakenOver, true);
+      rtl::FastPathScope keep(fastpath::TopResultKept, Kept);
+      TVEXQuery& q = NewQuery(c.Text);
+      q.Prepare();
+      std::vector<std::string> shown;
+      for (int32_t run = 0; run < 3; ++run) {
+        q.Open();
+        shown.push_back(fields(q));
+        for (const std::string& row : Read(q)) shown.back() += "[" + row + "]";
+        q.Close();
+      }
+      q.UnPrepare();
+      Taken = keep.Taken();
+      return shown;
+    };
+    int64_t taken = 0;
+    const std::vector<std::string> plain = runs(false, taken);
+    EXPECT_EQ(runs(true, taken), plain);
+    // Where the root copies the rows (a text ordering), the table it made
+    // and kept has its input's shape and serves that input's fill; a TOP 0
+    // or a first row number takes neither.
+    const bool kept = c.TakenOver || (!c.InOrder && c.Text.rfind("SELECT TOP 0 ", 0) != 0);
+    EXPECT_EQ(taken, kept ? 2 : 0);
   }
   NewQuery("DROP TABLE MEMORY M").ExecSQL();
 }

@@ -99,9 +99,13 @@ struct TCase {
   int32_t Second;
   // What the second execution shows that the first did not: it must differ.
   bool Changes;
+  // Before the query is made, when given.
+  std::function<void(PreparedSelect&)> Before = nullptr;
 };
 
 const auto kNothing = [](PreparedSelect&, TVEXQuery&) {};
+// An index that leads a TOP's ordering, read forwards or backwards.
+const auto kKeyIndex = [](PreparedSelect& F) { F.OnOwn("CREATE INDEX ByKId ON Room (K, ID)"); };
 
 const TCase kCases[] = {
     {"a new parameter value", "SELECT NAME AS N, K FROM Room WHERE ID = :p", 1, kNothing, 3, true},
@@ -219,6 +223,46 @@ const TCase kCases[] = {
        F.OnOther("INSERT INTO Room (ID, K, NAME) VALUES (3, 2.5, 'c'), (4, NULL, 'd')");
      },
      1, true},
+    // TOP over an ordering an index leads, read backwards or mixed, the
+    // table kept from the run before taken again by the next one.
+    {"TOP over an index backwards, a row inserted by another connection",
+     "SELECT TOP :p ID, K FROM Room ORDER BY K DESC, ID DESC", 2,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("INSERT INTO Room (ID, NAME, K) VALUES (9, 'i', 5)");
+     },
+     2, true, kKeyIndex},
+    {"TOP over an index mixed, rows changed by the own connection",
+     "SELECT TOP :p ID, NAME FROM Room ORDER BY K DESC, ID", 2,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOwn("UPDATE Room SET K = 9 WHERE ID = 1");
+       F.OnOwn("DELETE FROM Room WHERE ID = 2");
+     },
+     2, true, kKeyIndex},
+    {"TOP over an index, more than the rows, then one",
+     "SELECT TOP :p ID, K FROM Room ORDER BY K DESC, ID", 10, kNothing, 1, true, kKeyIndex},
+    {"TOP over an index, the table made anew by another connection",
+     "SELECT TOP :p ID, K FROM Room ORDER BY K DESC, ID DESC", 3,
+     [](PreparedSelect& F, TVEXQuery&) {
+       F.OnOther("DROP TABLE Room");
+       F.OnOther("CREATE TABLE Room (ID INTEGER NOT NULL, K INTEGER, NAME VARCHAR(30))");
+       F.OnOther("CREATE INDEX ByKId ON Room (K, ID)");
+       F.OnOther("INSERT INTO Room (ID, K, NAME) VALUES (7, 1, 'g'), (8, NULL, 'h')");
+     },
+     3, true, kKeyIndex},
+    // Within a transaction the run shows its changes, and after the
+    // rollback the table as it was.
+    {"TOP over an index, run in a transaction rolled back",
+     "SELECT TOP :p ID, K FROM Room ORDER BY K DESC, ID DESC", 3,
+     [](PreparedSelect& F, TVEXQuery& Q) {
+       F.Database->StartTransaction();
+       F.OnOwn("UPDATE Room SET K = 8 WHERE ID = 3");
+       F.OnOwn("INSERT INTO Room (ID, NAME, K) VALUES (6, 'f', NULL)");
+       const std::string inside = PreparedSelect::Execute(Q, 3);
+       EXPECT_EQ(inside, F.Fresh(Q.SQL().Text(), 3));
+       EXPECT_NE(inside.find("[3|8]"), std::string::npos) << inside;
+       F.Database->Rollback();
+     },
+     3, false, kKeyIndex},
 };
 
 // A single-user connection is the file's only writer, and its next
@@ -292,6 +336,7 @@ const TCase kSingleUserCases[] = {
 // that nothing but C's step comes between the two executions (a fresh
 // query's open of the table would end what the first execution left).
 void CheckNextExecution(PreparedSelect& F, const TCase& C) {
+  if (C.Before) C.Before(F);
   TVEXQuery& q = F.NewQuery(C.Text);
   q.Prepare();
   const std::string fresh = F.Fresh(C.Text, C.First);
