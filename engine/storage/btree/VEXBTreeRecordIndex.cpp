@@ -499,10 +499,12 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
     std::memset(key.Get(), 0, keySize);
     FKeyRef->MakeShortKeyFromRecordBuffer(cursor.GetCurrentRecordBuffer(), key.As<uint8_t>());
     const TVEXPageItemID id = cursor.GetCurrentRecordID();
-    const size_t at = entries.size();
-    entries.resize(at + entrySize);
-    std::memcpy(&entries[at], key.Get(), keySize);
-    std::memcpy(&entries[at + keySize], &id, referenceSize);
+    // Appended as bytes: a resize per entry zeroed what the copies then
+    // overwrote (a tenth of an ORDER BY's index).
+    const auto* keyBytes = key.As<uint8_t>();
+    const auto* idBytes = reinterpret_cast<const uint8_t*>(&id);
+    entries.insert(entries.end(), keyBytes, keyBytes + keySize);
+    entries.insert(entries.end(), idBytes, idBytes + referenceSize);
   }
   if (!gathering) return true;
   // Equal key bytes make equal keys, so the comparison runs only between the
