@@ -1435,12 +1435,23 @@ int64_t TVEXLocalCursor::AppendViewRecords(TVEXLocalCursor& Source,
   });
   int64_t appended = 0;
   Source.InternalFirst();
+  // Design note 11: the view read a batch at a time by one scan each, where
+  // its walk serves; -1 from the first batch leaves it to the steps.
+  bool walk = fastpath::AppendsByViewWalk.On();
+  std::vector<TVEXPageItemID> ids;
   for (int32_t read = batch; read == batch;) {
     if (appended > 0 && batch < maxBatch) {
       batch = std::min(batch * 4, maxBatch);
       allocateBuffers();
     }
-    {
+    read = -1;
+    if (walk) {
+      ids.resize(static_cast<size_t>(batch));
+      read = Source.ReadNextViewRecords(sourceBuffers.data(), ids.data(), batch);
+      if (read < 0 && appended > 0) throw EVEXException(10026, "Cannot retrieve record");
+      walk = read >= 0 && fastpath::AppendsByViewWalk.Take();
+    }
+    if (read < 0) {
       TVEXLockGuard lock(Source.FTableData->DatabaseLock());
       read = Source.FTableData->ReadNextRecords(Source, sourceBuffers.data(), batch);
     }

@@ -149,6 +149,19 @@
 //      row: the other's change was lost. Outside a transaction the rows
 //      were already noted under ltRW; the load under it makes sure no view
 //      bitmap built before the lock is taken for the state after it.
+//  11. AppendViewRecords read each batch of a filtered view a record at a
+//      time: every step searched from the record before for the next one,
+//      planning the search, making its record tests and starting a read of
+//      the table anew for each row it found (two thirds of a SELECT that
+//      copies a tenth of a million rows). Where the view's walk by
+//      ReadNextViewRecords serves (no index, range or DISTINCT, no BLOB,
+//      and no index range chosen for its first batch), each batch is read by
+//      one scan in storage order that keeps the records that pass: the same
+//      records in the same order as the steps (design note of
+//      TVEXTableData::ReadNextViewRecords), as the walks of the operators'
+//      fills read them (design note 7 of VEXAOTableDataset.h). Where it does
+//      not serve, the steps read the view as before. Fast path
+//      AppendsByViewWalk.
 //
 // Threads: a cursor is used by one thread at a time; its record operations
 // are serialised with all other work on its database by the database lock.

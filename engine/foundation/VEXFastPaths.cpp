@@ -139,10 +139,18 @@ constinit rtl::FastPath NamesCheckedAtOnce{
 constinit rtl::FastPath DistinctKeysSortedWhole{
     "DistinctKeysSortedWhole", "design note 6 of VEXBTreeRecordIndex.cpp",
     "ResultIndexSort.EntriesSortedWholeBuildTheTreeOfTheGroupedSort"};
+constinit rtl::FastPath NumberKeysByBytes{
+    "NumberKeysByBytes", "design note 8 of VEXBTreeRecordIndex.cpp",
+    "NumberKeySort.NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons"};
+constinit rtl::FastPath AppendsToLastLeaf{
+    "AppendsToLastLeaf", "design note 9 of VEXBTreeRecordIndex.cpp",
+    "NumberKeySort.NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons"};
 
 constinit rtl::FastPath PiecewiseBlobCopy{
     "PiecewiseBlobCopy", "design note 9 of VEXLocalCursor.h",
     "QueryRoad.ABlobReadsTheSameByThePiecewiseAndThePlainCopy"};
+constinit rtl::FastPath AppendsByViewWalk{"AppendsByViewWalk", "design note 11 of VEXLocalCursor.h",
+                                          "ViewWalkAppend.RowsCopiedByTheWalkAreTheRowsOfTheSteps"};
 
 constinit rtl::FastPath BatchedProbes{"BatchedProbes", "design note 12 of VEXAOTableDataset.h",
                                       "Joins.BatchedLookUpsGiveTheRowsAndOrderOfOneLookUpPerRow"};
@@ -241,8 +249,11 @@ constinit const std::array kEvery{
     &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,
     &fastpath::DistinctKeysSortedWhole,
+    &fastpath::NumberKeysByBytes,
+    &fastpath::AppendsToLastLeaf,
     // components
     &fastpath::PiecewiseBlobCopy,
+    &fastpath::AppendsByViewWalk,
     // sql
     &fastpath::BatchedProbes,
     &fastpath::PreservedSideWhere,

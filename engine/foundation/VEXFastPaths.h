@@ -109,8 +109,11 @@ extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;
 extern rtl::FastPath DistinctKeysSortedWhole;
+extern rtl::FastPath NumberKeysByBytes;
+extern rtl::FastPath AppendsToLastLeaf;
 // components
 extern rtl::FastPath PiecewiseBlobCopy;
+extern rtl::FastPath AppendsByViewWalk;
 // sql
 extern rtl::FastPath BatchedProbes;
 extern rtl::FastPath PreservedSideWhere;

@@ -301,6 +301,13 @@ void TVEXBTreePage::AppendLeafEntry(int32_t SessionID, const uint8_t* Key, const
   PlaceLeafEntry(SessionID, Key, Reference, KeyPath, true);
 }
 
+bool TVEXBTreePage::AppendToLastLeaf(const uint8_t* Key, const uint8_t* Reference) {
+  if (!IsLeaf() || RightPageNo() != -1 || !HasRoomForEntry()) return false;
+  InsertEntryAt(Key, Reference, EntryCount());
+  MarkDirty();
+  return true;
+}
+
 void TVEXBTreePage::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key,
                                       const uint8_t* Reference, TVEXKeyPath& KeyPath,
                                       int32_t Position) {

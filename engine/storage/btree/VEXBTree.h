@@ -315,6 +315,11 @@ class TVEXBTreePage : public TVEXPageController {
   // place Key would take. False, with nothing decided, otherwise. REQUIRES:
   // this page is a leaf of the tree as it stands.
   bool FindEqualInLeaf(int32_t SessionID, const uint8_t* Key, bool& Found, int32_t& LeafPosition);
+  // AppendLeafEntry's work where this page is the last leaf of the tree
+  // (the page every append's descent ends on) and takes the entry without
+  // overflowing (so no split follows): the entry goes at its end, as that
+  // append puts it. False, nothing done, otherwise.
+  bool AppendToLastLeaf(const uint8_t* Key, const uint8_t* Reference);
   // The State word of the page header (advanced by every write of the page
   // to its file); 0 for pages without a header.
   int32_t LeafStamp() const { return LPage->PageHeaderSize() > 0 ? LPage->PageHeader()->State : 0; }

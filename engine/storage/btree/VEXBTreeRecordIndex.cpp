@@ -164,6 +164,38 @@
 //      argument, on that leaf's own keys) and notes it in turn: one fetch
 //      where the descent took three. A look-up after a descent does not
 //      step, so keys in no order pay no fetch for it.
+//   8. Where every key column is a number, a date or a time of a fixed size
+//      (no text, no bytes, no cut part), the sort of note 6 still compared
+//      keys part by part through the key's comparison (half of the index an
+//      ORDER BY builds over 100,000 rows). Such an entry is written again
+//      as bytes whose unsigned order is the tree's order: per column a rank
+//      byte (0 null, 1 a value: nulls first) and the value's bytes, most
+//      significant first, with the sign bit of a signed integer turned over
+//      and a float's bits turned so that they ascend with the value (all of
+//      them for a negative one, the sign bit for any other); a descending
+//      column's bytes inverted, rank included (nulls last, as the negated
+//      comparison puts them); then the record id's page number (signed)
+//      and item number. Equal values give equal bytes: -0 is written as 0,
+//      which it equals, and a float column holding a NaN, which the
+//      comparison finds equal to anything, leaves the entries to the sort of
+//      note 6. Those bytes are then sorted by a stable radix sort, byte by
+//      byte from the last, skipping the bytes all entries share and the
+//      record id when the entries were gathered in record order already: the
+//      order of (key, record id) the comparison sort gives, so the tree is
+//      the same. Fast path NumberKeysByBytes. Twin test:
+//      NumberKeySort.NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons.
+//   9. Every entry of a new index filled in key order went in by an append
+//      from the root: a descent through the last child of every inner page
+//      to the last leaf, for each entry (a third of the index an ORDER BY
+//      builds, once its sort was cheap). While that leaf has room for one
+//      more entry, the append puts the entry at its end and splits nothing,
+//      changing no other page; so the leaf the last append ended on is held
+//      and takes the entries itself while it has room
+//      (TVEXBTreePage::AppendToLastLeaf), and the entry that fills it over
+//      goes by the append from the root, which splits as before; the last
+//      leaf is then found again. The same entries land in the same pages in
+//      the same order. Fast path AppendsToLastLeaf. Twin test:
+//      NumberKeySort.NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons.
 
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
@@ -203,6 +235,130 @@ bool KeysNearlyDistinct(const uint8_t* Base, uint32_t Count, size_t EntrySize, s
   uint32_t repeats = 0;
   for (uint32_t i = 1; i < taken; ++i) repeats += sample[i] == sample[i - 1] ? 1 : 0;
   return repeats * 64 <= taken;
+}
+
+// The bytes of one fixed-size number column of a key (design note 8), 0
+// for any other type.
+size_t NumberBytes(TVEXBaseFieldType Type) {
+  switch (Type) {
+    case bftSignedInt8:
+    case bftUnsignedInt8:
+      return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16:
+      return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32:
+    case bftDate:
+    case bftTime:
+    case bftSingle:
+      return 4;
+    case bftSignedInt64:
+    case bftDouble:
+    case bftCurrency:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Writes the Size-byte value at Data (as a memory record holds it) into Out,
+// most significant byte first, so that the unsigned order of the bytes is
+// the value's order (design note 8). False for a NaN.
+bool WriteOrderedNumber(TVEXBaseFieldType Type, size_t Size, const uint8_t* Data, uint8_t* Out) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, Data, Size);
+  const uint64_t sign = uint64_t{1} << (8 * Size - 1);
+  if (Type == bftSingle) {
+    float value = 0;
+    std::memcpy(&value, Data, sizeof value);
+    if (std::isnan(value)) return false;
+    if (value == 0) bits = 0;
+    bits = (bits & sign) != 0 ? ~bits & 0xFFFFFFFFu : bits | sign;
+  } else if (Type == bftDouble || Type == bftCurrency) {
+    double value = 0;
+    std::memcpy(&value, Data, sizeof value);
+    if (std::isnan(value)) return false;
+    if (value == 0) bits = 0;
+    bits = (bits & sign) != 0 ? ~bits : bits | sign;
+  } else if (Type != bftUnsignedInt8 && Type != bftUnsignedInt16 && Type != bftUnsignedInt32) {
+    bits ^= sign;
+  }
+  for (size_t k = 0; k < Size; ++k) Out[k] = static_cast<uint8_t>(bits >> (8 * (Size - 1 - k)));
+  return true;
+}
+
+// Design note 8: Order gets the Count gathered entries (Base, EntrySize
+// bytes apart, the key's KeySize bytes then the 6-byte record id) in the
+// tree's order, by their bytes written so that they compare as unsigned
+// strings. False, Order untouched, where a key column is no fixed-size
+// number or a float column holds a NaN.
+bool SortByOrderedBytes(const uint8_t* Base, uint32_t Count, size_t EntrySize, size_t KeySize,
+                        const TVEXBTreeKeyRef& KeyRef, std::vector<uint32_t>& Order) {
+  if (KeyRef.CompareFieldCount() < KeyRef.PartCount() || KeyRef.PartCount() == 0) return false;
+  constexpr size_t kIdBytes = 6;
+  size_t width = kIdBytes;
+  for (const TVEXKeyPart& part : KeyRef.Parts) {
+    const size_t size = NumberBytes(part.DataType);
+    if (size == 0 || part.AddedSize != 0 || static_cast<size_t>(part.ShortSize) != size + 1)
+      return false;
+    width += size + 1;
+  }
+  constexpr uint8_t kNull = 0x01;
+  std::vector<uint8_t> bytes(size_t{Count} * width);
+  bool inRecordOrder = true;
+  for (uint32_t i = 0; i < Count; ++i) {
+    const uint8_t* entry = Base + size_t{i} * EntrySize;
+    uint8_t* out = &bytes[size_t{i} * width];
+    for (const TVEXKeyPart& part : KeyRef.Parts) {
+      const size_t size = static_cast<size_t>(part.ShortSize) - 1;
+      const uint8_t* data = entry + part.OffsetInShortKeyBuffer;
+      out[0] = data[0] == kNull ? 0 : 1;
+      if (data[0] != kNull) {
+        if (!WriteOrderedNumber(part.DataType, size, data + 1, out + 1)) return false;
+      }
+      if (part.Descending)
+        for (size_t k = 0; k <= size; ++k) out[k] = static_cast<uint8_t>(~out[k]);
+      out += size + 1;
+    }
+    int32_t page = 0;
+    uint16_t item = 0;
+    std::memcpy(&page, entry + KeySize, sizeof page);
+    std::memcpy(&item, entry + KeySize + sizeof page, sizeof item);
+    const uint32_t pageBits = static_cast<uint32_t>(page) ^ 0x80000000u;
+    for (size_t k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(pageBits >> (8 * (3 - k)));
+    out[4] = static_cast<uint8_t>(item >> 8);
+    out[5] = static_cast<uint8_t>(item);
+    if (i > 0 && inRecordOrder && std::memcmp(out - width, out, kIdBytes) >= 0)
+      inRecordOrder = false;
+  }
+  // Entries gathered in record order keep it among equal keys: the sort is
+  // stable, so the record id needs no pass of its own.
+  const size_t sorted = inRecordOrder ? width - kIdBytes : width;
+  std::vector<uint32_t> counts(sorted * 256, 0);
+  for (uint32_t i = 0; i < Count; ++i) {
+    const uint8_t* at = &bytes[size_t{i} * width];
+    for (size_t b = 0; b < sorted; ++b) ++counts[b * 256 + at[b]];
+  }
+  std::vector<uint32_t> order(Count), next(Count);
+  for (uint32_t i = 0; i < Count; ++i) order[i] = i;
+  for (size_t b = sorted; b-- > 0;) {
+    uint32_t* count = &counts[b * 256];
+    if (*std::max_element(count, count + 256) == Count) continue;
+    uint32_t start = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      const uint32_t n = count[v];
+      count[v] = start;
+      start += n;
+    }
+    for (uint32_t i = 0; i < Count; ++i) {
+      const uint32_t entry = order[i];
+      next[count[bytes[size_t{entry} * width + b]]++] = entry;
+    }
+    order.swap(next);
+  }
+  Order = std::move(order);
+  return true;
 }
 
 constexpr int32_t kSystemSession = -2;
@@ -377,10 +533,12 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
     std::memset(key.Get(), 0, keySize);
     FKeyRef->MakeShortKeyFromRecordBuffer(cursor.GetCurrentRecordBuffer(), key.As<uint8_t>());
     const TVEXPageItemID id = cursor.GetCurrentRecordID();
-    const size_t at = entries.size();
-    entries.resize(at + entrySize);
-    std::memcpy(&entries[at], key.Get(), keySize);
-    std::memcpy(&entries[at + keySize], &id, referenceSize);
+    // Appended as bytes: a resize per entry zeroed what the copies then
+    // overwrote (a tenth of an ORDER BY's index).
+    const auto* keyBytes = key.As<uint8_t>();
+    const auto* idBytes = reinterpret_cast<const uint8_t*>(&id);
+    entries.insert(entries.end(), keyBytes, keyBytes + keySize);
+    entries.insert(entries.end(), idBytes, idBytes + referenceSize);
   }
   if (!gathering) return true;
   // Equal key bytes make equal keys, so the comparison runs only between the
@@ -396,11 +554,32 @@ bool TVEXBTreeRecordIndex::FillInKeyOrder(TVEXIndexRecordScan& Scan, int32_t Ses
     return TVEXBTreeKeyRef::CompareReferences(entryAt(A) + keySize, entryAt(B) + keySize,
                                               static_cast<int32_t>(referenceSize)) < 0;
   };
+  // Design note 9: the last leaf held while it takes the entries.
+  TVEXBTreePagePtr lastLeaf;
+  const bool holdLastLeaf = fastpath::AppendsToLastLeaf.Take();
   const auto append = [&](uint32_t Entry) {
+    if (lastLeaf != nullptr && lastLeaf->AppendToLastLeaf(entryAt(Entry), entryAt(Entry) + keySize))
+      return;
+    lastLeaf.reset();
     TVEXKeyPath path;
-    RootPage(SessionID, 20127)
-        ->AppendLeafEntry(SessionID, entryAt(Entry), entryAt(Entry) + keySize, path);
+    TVEXBTreePagePtr root = RootPage(SessionID, 20127);
+    root->AppendLeafEntry(SessionID, entryAt(Entry), entryAt(Entry) + keySize, path);
+    if (!holdLastLeaf) return;
+    path.Clear();
+    if (root->GetLastPosition(SessionID, path) && path.Count > 0)
+      lastLeaf =
+          TVEXBTreePage::GetIndexPage(PageManager(), *FKeyRef, SessionID,
+                                      path.Items[static_cast<size_t>(path.Count - 1)].PageNo);
   };
+  if (fastpath::NumberKeysByBytes.On()) {
+    // Design note 8: number keys sorted by bytes that order as the keys do.
+    std::vector<uint32_t> order;
+    if (SortByOrderedBytes(base, count, entrySize, keySize, *FKeyRef, order) &&
+        fastpath::NumberKeysByBytes.Take()) {
+      for (uint32_t entry : order) append(entry);
+      return true;
+    }
+  }
   if (KeysNearlyDistinct(base, count, entrySize, keySize) &&
       fastpath::DistinctKeysSortedWhole.Take()) {
     // Design note 6: the tree's order directly, without the grouping.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -82,6 +83,8 @@ TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
       const auto run = [&](bool Whole) {
+        // Number keys sorted by their bytes go before either sort.
+        rtl::FastPathScope bytes(vex::fastpath::NumberKeysByBytes, false);
         rtl::FastPathScope scope(vex::fastpath::DistinctKeysSortedWhole, Whole);
         Rows got = Run(text);
         if (Whole) taken += scope.Taken();
@@ -112,6 +115,119 @@ TEST_F(ResultIndexSort, EntriesSortedWholeBuildTheTreeOfTheGroupedSort) {
   }
   EXPECT_TRUE(taken > 0) << "the fast path DistinctKeysSortedWhole was never taken: the twin "
                             "compared the plain way with itself";
+}
+
+// N: 2,500 rows of number, date and time columns with negatives, nulls,
+// -0 beside 0, values past 32 bits and many repeats; K is the key.
+class NumberKeySort : public ResultIndexSort {
+ protected:
+  void FillN(const std::string& Table) {
+    NewQuery("CREATE TABLE " + Table +
+             " (K INTEGER NOT NULL, S SMALLINT, I INTEGER, L LARGEINT, V FLOAT, D DATE, T TIME, "
+             "B BYTE, W WORD, U CARDINAL, PRIMARY KEY (K))")
+        .ExecSQL();
+    const auto orNull = [](int32_t Row, int32_t Every, const std::string& Value) {
+      return Row % Every == 0 ? std::string("NULL") : Value;
+    };
+    std::string values;
+    for (int32_t i = 0; i < 2500; ++i) {
+      const int32_t k = (i * 1543) % 2503;
+      const std::string v = i % 17 == 0   ? (i % 34 == 0 ? "-0.0" : "0.0")
+                            : i % 19 == 0 ? "-1.5E+300"
+                                          : std::to_string((i * 31) % 400 - 200) + ".125";
+      char date[16], time[16];
+      std::snprintf(date, sizeof date, "'2026-%02d-%02d'", 1 + i % 12, 1 + (i * 7) % 28);
+      std::snprintf(time, sizeof time, "'%02d:%02d:00'", (i * 5) % 24, (i * 11) % 60);
+      values += (values.empty() ? "(" : ", (") + std::to_string(k) + ", " +
+                std::to_string((i * 37) % 201 - 100) + ", " +
+                orNull(i, 13, std::to_string((i * 7919) % 4001 - 2000)) + ", " +
+                std::to_string(int64_t{i % 50 - 25} * 3000000000) + ", " + orNull(i, 11, v) + ", " +
+                orNull(i, 7, date) + ", " + orNull(i, 23, time) + ", " + std::to_string(i % 256) +
+                ", " + std::to_string((i * 13) % 65536) + ", " +
+                std::to_string(uint64_t{static_cast<uint32_t>(i) * 2654435761u}) + ")";
+      if (i % 500 == 499) {
+        NewQuery("INSERT INTO " + Table + " (K, S, I, L, V, D, T, B, W, U) VALUES " + values)
+            .ExecSQL();
+        values.clear();
+      }
+    }
+  }
+};
+
+// Twin test of a new index over number, date and time columns sorted by
+// bytes that order as its keys, its entries appended to the last leaf held
+// (design notes 8 and 9 of VEXBTreeRecordIndex.cpp), against the sort by the
+// keys' comparison and appends from the root: orderings of every such type
+// in either direction and in mixes, over nulls, -0 and 0, values past 32
+// bits, many repeated keys (whose rows keep the order they went in), a
+// join's result and groupings, on disk and in memory, give the same rows in
+// the same order either way; and the order is the one the values call for.
+TEST_F(NumberKeySort, NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons) {
+  int64_t byBytes = 0, lastLeaf = 0;
+  for (const std::string prefix : {"", "MEMORY "}) {
+    SCOPED_TRACE(prefix.empty() ? "disk" : "memory");
+    const std::string n = prefix + "NK", f = prefix + "FK";
+    FillN(n);
+    FillF(prefix, "FK");
+    const std::vector<std::string> texts{
+        "SELECT K, S, V FROM " + n + " ORDER BY S, V DESC",
+        "SELECT K, I, L FROM " + n + " ORDER BY L DESC, I",
+        "SELECT K, D, T FROM " + n + " ORDER BY D DESC, T",
+        "SELECT K, B, W, U FROM " + n + " ORDER BY U, B DESC",
+        "SELECT K, V FROM " + n + " ORDER BY V",
+        "SELECT K, S FROM " + n + " WHERE S > 0 ORDER BY S DESC",
+        "SELECT K, W, B FROM " + n + " ORDER BY B, W DESC",
+        "SELECT C, P, AMT FROM " + f + " WHERE R < 5 ORDER BY P, AMT DESC",
+        "SELECT a.K, b.K, a.S FROM " + n + " a JOIN " + n +
+            " b ON a.S = b.S WHERE a.K < 300 ORDER BY a.S DESC, b.V",
+        "SELECT S, COUNT(*), SUM(I) FROM " + n + " GROUP BY S",
+        "SELECT D, T, COUNT(*) FROM " + n + " GROUP BY D, T",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const auto run = [&](bool Fast) {
+        rtl::FastPathScope bytes(vex::fastpath::NumberKeysByBytes, Fast);
+        rtl::FastPathScope leaf(vex::fastpath::AppendsToLastLeaf, Fast);
+        Rows got = Run(text);
+        if (Fast) {
+          byBytes += bytes.Taken();
+          lastLeaf += leaf.Taken();
+        }
+        return got;
+      };
+      const Rows fast = run(true);
+      EXPECT_EQ(fast, run(false));
+      EXPECT_FALSE(fast.empty());
+    }
+    // V descending, the rows without V last, -0 and 0 one value whose rows
+    // go by K; K is distinct, so this order is the only one.
+    const Rows rows = Run("SELECT V, K FROM " + n + " ORDER BY V DESC, K");
+    ASSERT_EQ(rows.size(), 2500u);
+    double lastV = 1e308;
+    int64_t lastK = -1;
+    bool nulls = false;
+    for (const std::string& row : rows) {
+      const std::string v = row.substr(0, row.find('|'));
+      const int64_t k = std::stoll(row.substr(row.find('|') + 1));
+      if (v == "-") {
+        nulls = true;
+        continue;
+      }
+      EXPECT_FALSE(nulls) << row;
+      const double value = std::stod(v);
+      EXPECT_LE(value, lastV) << row;
+      if (value == lastV) EXPECT_LT(lastK, k) << row;
+      lastV = value;
+      lastK = k;
+    }
+    EXPECT_TRUE(nulls);
+    if (!prefix.empty()) {
+      NewQuery("DROP TABLE " + n).ExecSQL();
+      NewQuery("DROP TABLE " + f).ExecSQL();
+    }
+  }
+  EXPECT_TRUE(byBytes > 0) << "the fast path NumberKeysByBytes was never taken";
+  EXPECT_TRUE(lastLeaf > 0) << "the fast path AppendsToLastLeaf was never taken";
 }
 
 class DistinctCount : public ResultIndexSort {};

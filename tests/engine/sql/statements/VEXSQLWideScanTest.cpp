@@ -289,4 +289,72 @@ TEST_F(WideTable, RecordTestsPassTheRecordsTheFilterTreesPass) {
   }
 }
 
+class ViewWalkAppend : public WideTable {};
+
+// Twin of design note 11 of VEXLocalCursor.h: the rows a SELECT copies from
+// a filtered view, read a batch at a time by one scan each, against the
+// same rows read a step at a time. Filters of every kind (comparisons the
+// scan tests in place, an OR, nulls, a BETWEEN, a key range whose index the
+// first batch leaves to the steps, none passing, all passing), plain and
+// ordered, on W, on WM (a BLOB field: the steps read it) and on an
+// in-memory copy, committed and in a transaction whose own changes the
+// scans meet: the same rows in the same order either way.
+TEST_F(ViewWalkAppend, RowsCopiedByTheWalkAreTheRowsOfTheSteps) {
+  MakeTables();
+  NewQuery(
+      "CREATE TABLE MEMORY WX (ID INTEGER NOT NULL, N INTEGER, F FLOAT, T VARCHAR(200), "
+      "S VARCHAR(120), D DATE, B BOOLEAN, PRIMARY KEY (ID))")
+      .ExecSQL();
+  NewQuery("INSERT INTO MEMORY WX (ID, N, F, T, S, D, B) SELECT ID, N, F, T, S, D, B FROM W")
+      .ExecSQL();
+  const std::vector<std::string> filters = {
+      "N > 50 AND T IS NOT NULL",
+      "N IS NULL OR F < 100",
+      "D BETWEEN '2026-01-12' AND '2026-01-15'",
+      "ID >= 300 AND ID < 340",
+      "S <> 's77' AND B = TRUE",
+      "F > 0",
+      "ID < 0",
+  };
+  int64_t taken = 0;
+  const auto twins = [&](const char* When) {
+    for (const std::string table : {"W", "WM", "MEMORY WX"}) {
+      for (const std::string& where : filters) {
+        for (const std::string& tail : {std::string(), std::string(" ORDER BY N DESC, ID")}) {
+          const std::string text = "SELECT ID, N, T, D FROM " + table + " WHERE " + where + tail;
+          SCOPED_TRACE(text + ", " + When);
+          Rows steps;
+          {
+            rtl::FastPathScope off(fastpath::AppendsByViewWalk, false);
+            steps = Run(text);
+          }
+          rtl::FastPathScope on(fastpath::AppendsByViewWalk, true);
+          EXPECT_EQ(Run(text), steps);
+          if (table == "WM") {
+            EXPECT_EQ(on.Taken(), 0) << "a table with a BLOB field is read a step at a time";
+          } else {
+            taken += on.Taken();
+          }
+        }
+      }
+    }
+  };
+  twins("committed");
+  Database->StartTransaction();
+  for (const std::string table : {"W", "WM"}) {
+    NewQuery("DELETE FROM " + table + " WHERE ID > 400 AND ID < 420").ExecSQL();
+    NewQuery("UPDATE " + table + " SET N = 42, T = NULL WHERE ID > 100 AND ID < 130").ExecSQL();
+    NewQuery("INSERT INTO " + table +
+             " (ID, N, F, T, S, B) VALUES (1000, 60, 1.5, 'row-2x', 's', TRUE), "
+             "(1001, NULL, 2.5, NULL, 's77', FALSE)")
+        .ExecSQL();
+  }
+  twins("in a transaction");
+  Database->Rollback();
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM (SELECT ID FROM W WHERE N > 50 AND T IS NOT NULL) x"),
+            Rows{std::to_string(ExpectedCount())});
+  EXPECT_GT(taken, 0) << "the fast path AppendsByViewWalk was never taken";
+  NewQuery("DROP TABLE MEMORY WX").ExecSQL();
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ TYPED_TEST(BTreeHintRules, HeldOnlyBySameSessionAtTheNotedStatePlusTheChangesItK
 
 // Rule 3: one note serves one taker; Holds asks without spending.
 TYPED_TEST(BTreeHintRules, SpentByTakeAndDroppedByForget) {
+  // The rules of a kind switched on, also in a run with every path off.
+  const rtl::FastPathScope on(TVEXBTreeHints::PathOf(this->kKind), true);
   auto& hint = this->Hint;
   EXPECT_FALSE(hint.Holds(testing::kSession, 0, 0)) << "never noted";
   hint.Note(testing::kSession, 4);
