@@ -216,7 +216,9 @@ TEST_F(NumberKeySort, NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons) 
       EXPECT_FALSE(nulls) << row;
       const double value = std::stod(v);
       EXPECT_LE(value, lastV) << row;
-      if (value == lastV) EXPECT_LT(lastK, k) << row;
+      if (value == lastV) {
+        EXPECT_LT(lastK, k) << row;
+      }
       lastV = value;
       lastK = k;
     }
