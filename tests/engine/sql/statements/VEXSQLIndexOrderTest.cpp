@@ -252,7 +252,8 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
     EXPECT_EQ(Read(q), plain);
     EXPECT_EQ(fields(q), plainFields);
     EXPECT_EQ(inOrder.Taken() + asRead.Taken() > 0, c.InOrder);
-    EXPECT_EQ(asRead.Taken() > 0, c.AsRead);
+    // Only where the index read itself is on (not with every path off).
+    EXPECT_EQ(asRead.Taken() > 0, c.AsRead && fastpath::TopFromIndexOrder.On());
     EXPECT_EQ(over.Taken() > 0, c.TakenOver);
   }
   // Each prepared and run three times: from the second run on, a table the
