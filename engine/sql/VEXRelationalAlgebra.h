@@ -160,9 +160,12 @@
 //      one after the last) are compared with those of the row before, and
 //      at the first two that are equal (ties, whose order the heap sets by
 //      position, a read backwards giving them the other way round) the
-//      rows put are taken out and the read starts again for the heap. The
-//      result holds the rows design note 13 would put in, in that order.
-//      Fast path TopRowsFromIndexRead.
+//      rows put are taken out and the read starts again for the heap.
+//      Where every column of the table's primary key is one of those
+//      ordering columns, no two rows have equal keys (a primary key
+//      repeats no set of values, nulls included), and the keys are not
+//      compared. The result holds the rows design note 13 would put in,
+//      in that order. Fast path TopRowsFromIndexRead.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -437,6 +440,10 @@ class TVEXAO {
   bool DistinctKeepsEveryInputRow();
   // Whether FillWithLowestRows may hold Limit rows of the visible links.
   bool MayHoldLowestRows(int64_t Limit) const;
+  // Whether the base table's primary key has only columns among the first
+  // Count of KeyLinks (links read from it): no two rows have equal values
+  // in those.
+  bool KeyLinksHoldPrimaryKey(const std::vector<int32_t>& KeyLinks, size_t Count);
   void FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);
   std::string AddResultIndex(bool AsDefinition);
   void MapIndexFieldNames(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);

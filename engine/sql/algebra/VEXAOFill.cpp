@@ -797,10 +797,12 @@ void PutHeldRows(TVEXAODataset& Result, const std::vector<TLowestRow*>& Rows, si
 // of an index serving the whole ordering, each that passes Filter put in by
 // Put as it is read, up to Limit rows. FetchKey fetches a key value of the
 // current row by its slot. False as soon as a row's key values equal those
-// of the row put before it (then the rows put are not the ones to show).
+// of the row put before it (then the rows put are not the ones to show);
+// with NoTies (a primary key among the keys) no two rows can have equal
+// keys, and they are not compared.
 template <class TFetchKey, class TPut>
 bool PutRowsAsRead(TIndexOrderRead& Read, const std::vector<TLowestRowKey>& Keys,
-                   TVEXExpression* Filter, int64_t Limit, const TFetchKey& FetchKey,
+                   TVEXExpression* Filter, int64_t Limit, bool NoTies, const TFetchKey& FetchKey,
                    const TPut& Put) {
   std::vector<TVEXVariant> current(Keys.size()), before(Keys.size());
   // The keys of the row put before, each in room of its own (the values
@@ -810,6 +812,11 @@ bool PutRowsAsRead(TIndexOrderRead& Read, const std::vector<TLowestRowKey>& Keys
   int64_t put = 0;
   for (bool more = Read.More; more; more = Read.Next()) {
     if (Filter != nullptr && !Filter->GetResult()) continue;
+    if (NoTies) {
+      Put();
+      if (++put == Limit) break;
+      continue;
+    }
     bool tie = put > 0;
     for (size_t k = 0; k < Keys.size(); ++k) {
       FetchKey(Keys[k].Slot, current[k]);
@@ -843,14 +850,14 @@ bool PutRowsAsRead(TIndexOrderRead& Read, const std::vector<TLowestRowKey>& Keys
 template <class TFetchKey, class TCopyRow>
 bool FillInReadOrder(TVEXAODataset& Result, TIndexOrderRead& Read,
                      const std::vector<TLowestRowKey>& Keys, TVEXExpression* Filter, int64_t Limit,
-                     const TFetchKey& FetchKey, const TCopyRow& CopyRow) {
+                     bool NoTies, const TFetchKey& FetchKey, const TCopyRow& CopyRow) {
   bool inOrder = false;
   {
     const bool asRecords = Result.BeginRecordAppends();
     ScopeExit endAppends([&Result, asRecords]() noexcept {
       if (asRecords) Result.EndRecordAppends();
     });
-    inOrder = PutRowsAsRead(Read, Keys, Filter, Limit, FetchKey, [&Result, &CopyRow] {
+    inOrder = PutRowsAsRead(Read, Keys, Filter, Limit, NoTies, FetchKey, [&Result, &CopyRow] {
       Result.Insert();
       CopyRow();
       Result.Post();
@@ -910,6 +917,26 @@ std::string TVEXAO::IndexLeadingOrder(const std::vector<int32_t>& KeyLinks,
     }
   }
   return {};
+}
+
+bool TVEXAO::KeyLinksHoldPrimaryKey(const std::vector<int32_t>& KeyLinks, size_t Count) {
+  TVEXAODataset* table = FLeftAO != nullptr ? FLeftAO->ResultDataset() : nullptr;
+  if (table == nullptr) return false;
+  const std::vector<std::string> primary = table->PrimaryKeyFields();
+  std::vector<std::string> names;
+  for (size_t k = 0; k < Count && k < KeyLinks.size(); ++k) {
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    bool direct = false;
+    if (!FFieldLinks[KeyLinks[k]].IsExpression &&
+        GetFieldDatsetAndFieldNo(KeyLinks[k], source, sourceNo, &direct) && source == table)
+      names.push_back(source->FieldName(sourceNo, direct));
+  }
+  for (const std::string& column : primary)
+    if (std::none_of(names.begin(), names.end(),
+                     [&column](const std::string& N) { return rtl::SameText(N, column); }))
+      return false;
+  return !primary.empty();
 }
 
 bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
@@ -977,6 +1004,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // Design note 12 of VEXRelationalAlgebra.h: the table read in the order of
   // an index that leads with the ordering's first columns.
   TIndexOrderRead ordered;
+  bool noTies = false;
   if (PassesInputRows() && FLeftAO->IsAOTable() && FLeftAO->ResultDataset()->IndexName().empty()) {
     if (records != nullptr && records->SQLFilter() == nullptr && fastpath::TopFromIndexOrder.On()) {
       std::vector<int32_t> links;
@@ -988,8 +1016,10 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       bool backward = false;
       size_t leading = 0;
       const std::string index = IndexLeadingOrder(links, descending, backward, leading);
-      if (!index.empty() && fastpath::TopFromIndexOrder.Take())
+      if (!index.empty() && fastpath::TopFromIndexOrder.Take()) {
         ordered.Start(*records, keys, index, backward, leading);
+        noTies = KeyLinksHoldPrimaryKey(links, leading);
+      }
     }
     if (ordered.Input == nullptr) {
       FLeftAO->First();
@@ -1002,8 +1032,8 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
   if (ordered.Input != nullptr && ordered.Leading == keys.size() &&
       KeysOrderAsTheirValues(keys, stored, FFieldLinks) && fastpath::TopRowsFromIndexRead.On() &&
-      FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, fetch,
-                      [this, &stored] {
+      FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, noTies,
+                      fetch, [this, &stored] {
                         for (size_t s = 0; s < stored.size(); ++s)
                           CopyFieldValue(stored[s], static_cast<int32_t>(s));
                       })) {

@@ -206,6 +206,7 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
       {"SELECT TOP 500 C, D, R FROM F ORDER BY C DESC, D", true, true},
       {"SELECT TOP 0 C, D FROM F ORDER BY C DESC, D", false, false},
       {"SELECT TOP 9 C, D, R FROM F ORDER BY C DESC", true, true},
+      {"SELECT TOP 8 C, D, R FROM F ORDER BY C DESC", true, true},
       {"SELECT TOP 9 C, D, R FROM F ORDER BY R DESC", true, true},
       {"SELECT TOP 12 C, D, AMT FROM F ORDER BY AMT, R DESC", true, true},
       {"SELECT TOP 5 C AS X, D FROM F ORDER BY X DESC, D", true, true},
