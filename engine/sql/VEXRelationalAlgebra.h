@@ -149,7 +149,7 @@
 //  16. Where the index read of design note 12 serves the whole ordering
 //      (every ordering column one of the index's first columns, all alike
 //      or all reversed) and every ordering column holds whole numbers,
-//      dates, times or logicals, the rows come in the heap's order of
+//      dates or times, the rows come in the heap's order of
 //      (key, position) as long as no two of them have equal keys: the
 //      index keeps such values apart exactly when their comparison does
 //      (unlike floating point, whose -0.0 and 0.0 compare equal), and the

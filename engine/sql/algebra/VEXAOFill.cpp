@@ -681,9 +681,9 @@ bool KeysOrderAsAnIndex(const std::vector<TLowestRowKey>& Keys, const std::vecto
 }
 
 // Design note 16 of VEXRelationalAlgebra.h: whether every ordering column
-// holds whole numbers, dates, times or logicals, whose values an index keeps
-// apart exactly when their comparison does (no floating point, whose index
-// may keep -0.0 and 0.0 apart where the values compare equal).
+// holds whole numbers, dates or times, whose values an index keeps apart
+// exactly when their comparison does (no floating point, whose index may
+// keep -0.0 and 0.0 apart where the values compare equal).
 bool KeysOrderAsTheirValues(const std::vector<TLowestRowKey>& Keys,
                             const std::vector<int32_t>& Stored,
                             const std::vector<TVEXFieldLink>& Links) {
@@ -698,7 +698,6 @@ bool KeysOrderAsTheirValues(const std::vector<TLowestRowKey>& Keys,
       case bftUnsignedInt32:
       case bftDate:
       case bftTime:
-      case bftLogical:
         break;
       default:
         return false;
