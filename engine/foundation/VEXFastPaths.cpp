@@ -185,6 +185,9 @@ constinit rtl::FastPath TopRowsTakenOver{"TopRowsTakenOver",
                                          "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
 constinit rtl::FastPath TopResultKept{"TopResultKept", "design note 15 of VEXRelationalAlgebra.h",
                                       "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
+constinit rtl::FastPath TopRowsFromIndexRead{"TopRowsFromIndexRead",
+                                             "design note 16 of VEXRelationalAlgebra.h",
+                                             "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
@@ -266,6 +269,7 @@ constinit const std::array kEvery{
     &fastpath::TopRowsInResultOrder,
     &fastpath::TopRowsTakenOver,
     &fastpath::TopResultKept,
+    &fastpath::TopRowsFromIndexRead,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,

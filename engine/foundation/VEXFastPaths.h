@@ -126,6 +126,7 @@ extern rtl::FastPath TopFromIndexOrder;
 extern rtl::FastPath TopRowsInResultOrder;
 extern rtl::FastPath TopRowsTakenOver;
 extern rtl::FastPath TopResultKept;
+extern rtl::FastPath TopRowsFromIndexRead;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;

@@ -146,6 +146,26 @@
 //      shape the input makes. Either way the table holds what a new table
 //      would: its records went with the empty, and the fill puts every row
 //      in again. Fast path TopResultKept.
+//  16. Where the index read of design note 12 serves the whole ordering
+//      (every ordering column one of the index's first columns, all alike
+//      or all reversed) and every ordering column holds whole numbers,
+//      dates or times, the rows come in the heap's order of
+//      (key, position) as long as no two of them have equal keys: the
+//      index keeps such values apart exactly when their comparison does
+//      (unlike floating point, whose -0.0 and 0.0 compare equal), and the
+//      rows kept are the first n read. The heap then only copied their
+//      values twice, into held rows and from there into the result. So
+//      each row read goes straight into the result as the ordinary fill
+//      copies it, until n rows are in; the keys of each row (and of the
+//      one after the last) are compared with those of the row before, and
+//      at the first two that are equal (ties, whose order the heap sets by
+//      position, a read backwards giving them the other way round) the
+//      rows put are taken out and the read starts again for the heap.
+//      Where every column of the table's primary key is one of those
+//      ordering columns, no two rows have equal keys (a primary key
+//      repeats no set of values, nulls included), and the keys are not
+//      compared. The result holds the rows design note 13 would put in,
+//      in that order. Fast path TopRowsFromIndexRead.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.
@@ -420,6 +440,10 @@ class TVEXAO {
   bool DistinctKeepsEveryInputRow();
   // Whether FillWithLowestRows may hold Limit rows of the visible links.
   bool MayHoldLowestRows(int64_t Limit) const;
+  // Whether the base table's primary key has only columns among the first
+  // Count of KeyLinks (links read from it): no two rows have equal values
+  // in those.
+  bool KeyLinksHoldPrimaryKey(const std::vector<int32_t>& KeyLinks, size_t Count);
   void FinishResultTable(rtl::TStringList& FieldNames, rtl::TStringList& DisplayNames);
   std::string AddResultIndex(bool AsDefinition);
   void MapIndexFieldNames(const rtl::TStringList& FieldNames, const rtl::TStringList& DisplayNames);

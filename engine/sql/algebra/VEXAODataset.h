@@ -127,6 +127,9 @@ class TVEXAODataset {
   // key, when it holds whole numbers (values that compare equal exactly when
   // they are the same, and never null in a key of one column); -1 otherwise.
   virtual int32_t IntegerPrimaryKeyField() = 0;
+  // The names of the columns of the table's primary key (which repeats no
+  // set of values, nulls included); none without one.
+  virtual std::vector<std::string> PrimaryKeyFields() = 0;
 
   // ---- values (design note 1)
   virtual void GetFieldValue(TVEXVariant& Value, int32_t FieldNo, bool DirectAccess) = 0;

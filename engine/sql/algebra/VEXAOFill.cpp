@@ -680,6 +680,32 @@ bool KeysOrderAsAnIndex(const std::vector<TLowestRowKey>& Keys, const std::vecto
   return true;
 }
 
+// Design note 16 of VEXRelationalAlgebra.h: whether every ordering column
+// holds whole numbers, dates or times, whose values an index keeps apart
+// exactly when their comparison does (no floating point, whose index may
+// keep -0.0 and 0.0 apart where the values compare equal).
+bool KeysOrderAsTheirValues(const std::vector<TLowestRowKey>& Keys,
+                            const std::vector<int32_t>& Stored,
+                            const std::vector<TVEXFieldLink>& Links) {
+  for (const TLowestRowKey& key : Keys) {
+    switch (AdvancedToBaseFieldType(Links[Stored[key.Slot]].FieldType)) {
+      case bftSignedInt8:
+      case bftSignedInt16:
+      case bftSignedInt32:
+      case bftSignedInt64:
+      case bftUnsignedInt8:
+      case bftUnsignedInt16:
+      case bftUnsignedInt32:
+      case bftDate:
+      case bftTime:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 // Design note 12 of VEXRelationalAlgebra.h: the base table's rows read in
 // the order of an index whose first Leading columns are the ordering's.
 struct TIndexOrderRead {
@@ -700,6 +726,11 @@ struct TIndexOrderRead {
     Keys = &OrderKeys;
     Backward = ReadBackward;
     Leading = LeadingColumns;
+    Restart();
+  }
+  // Goes to the first row of the read again.
+  void Restart() {
+    TVEXAODataset& Table = *Input;
     // The last record is found as the first is (a table without records
     // shows neither); finding the first one too was a descent for nothing.
     if (Backward) {
@@ -740,6 +771,107 @@ struct TIndexOrderRead {
     Input = nullptr;
   }
 };
+
+// The rows FillWithLowestRows held put into Result in the order given, as
+// records made from their values, as FillResultTable puts rows in (design
+// note 6 of VEXAOTableDataset.h).
+void PutHeldRows(TVEXAODataset& Result, const std::vector<TLowestRow*>& Rows, size_t Columns) {
+  const bool asRecords = Result.BeginRecordAppends();
+  ScopeExit endAppends([&Result, asRecords]() noexcept {
+    if (asRecords) Result.EndRecordAppends();
+  });
+  for (const TLowestRow* row : Rows) {
+    Result.Insert();
+    for (size_t s = 0; s < Columns; ++s)
+      Result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
+    Result.Post();
+  }
+  if (asRecords) {
+    Result.EndRecordAppends();
+    Result.First();
+  }
+}
+
+// Design note 16 of VEXRelationalAlgebra.h: the rows of a read in the order
+// of an index serving the whole ordering, each that passes Filter put in by
+// Put as it is read, up to Limit rows. FetchKey fetches a key value of the
+// current row by its slot. False as soon as a row's key values equal those
+// of the row put before it (then the rows put are not the ones to show);
+// with NoTies (a primary key among the keys) no two rows can have equal
+// keys, and they are not compared.
+template <class TFetchKey, class TPut>
+bool PutRowsAsRead(TIndexOrderRead& Read, const std::vector<TLowestRowKey>& Keys,
+                   TVEXExpression* Filter, int64_t Limit, bool NoTies, const TFetchKey& FetchKey,
+                   const TPut& Put) {
+  std::vector<TVEXVariant> current(Keys.size()), before(Keys.size());
+  // The keys of the row put before, each in room of its own (the values
+  // fetched may be the input's own, gone when it moves).
+  constexpr size_t kWords = kHeldValueRoom / sizeof(uint64_t);
+  std::vector<uint64_t> room(Keys.size() * kWords);
+  int64_t put = 0;
+  for (bool more = Read.More; more; more = Read.Next()) {
+    if (Filter != nullptr && !Filter->GetResult()) continue;
+    if (NoTies) {
+      Put();
+      if (++put == Limit) break;
+      continue;
+    }
+    bool tie = put > 0;
+    for (size_t k = 0; k < Keys.size(); ++k) {
+      FetchKey(Keys[k].Slot, current[k]);
+      if (tie && current[k].Compare(before[k], false, Keys[k].CaseInsensitive, false) != cmprEqual)
+        tie = false;
+    }
+    if (tie) return false;
+    // The row after the last one put is read only to see that it is no tie.
+    if (put == Limit) break;
+    for (size_t k = 0; k < Keys.size(); ++k) {
+      const TVEXVariant& value = current[k];
+      before[k].SetNull();
+      if (!value.IsNull() && value.DataSize() >= 0 && value.DataSize() <= kHeldValueRoom) {
+        auto* into = reinterpret_cast<uint8_t*>(room.data() + k * kWords);
+        std::memcpy(into, value.pData(), static_cast<size_t>(value.DataSize()));
+        before[k].SetData(into, value.DataSize(), value.DataType(), false);
+      } else {
+        before[k].Assign(value, true);
+      }
+    }
+    Put();
+    ++put;
+  }
+  return true;
+}
+
+// Design note 16 of VEXRelationalAlgebra.h: the rows of the read put into
+// the empty Result as PutRowsAsRead puts them, CopyRow copying the current
+// row's stored values into Result's new row. False where two rows tie: the
+// rows put are then taken out again and the read is back at its first row.
+template <class TFetchKey, class TCopyRow>
+bool FillInReadOrder(TVEXAODataset& Result, TIndexOrderRead& Read,
+                     const std::vector<TLowestRowKey>& Keys, TVEXExpression* Filter, int64_t Limit,
+                     bool NoTies, const TFetchKey& FetchKey, const TCopyRow& CopyRow) {
+  bool inOrder = false;
+  {
+    const bool asRecords = Result.BeginRecordAppends();
+    ScopeExit endAppends([&Result, asRecords]() noexcept {
+      if (asRecords) Result.EndRecordAppends();
+    });
+    inOrder = PutRowsAsRead(Read, Keys, Filter, Limit, NoTies, FetchKey, [&Result, &CopyRow] {
+      Result.Insert();
+      CopyRow();
+      Result.Post();
+    });
+  }
+  Result.First();
+  if (inOrder) return true;
+  // A temporary table in browse state: emptied as a kept one is.
+  if (!Result.EmptyAndKeepOpen()) {
+    if (!Result.EmptyAndClose()) RaiseNilPointer(10318);
+    Result.Open();
+  }
+  Read.Restart();
+  return false;
+}
 
 }  // namespace
 
@@ -784,6 +916,26 @@ std::string TVEXAO::IndexLeadingOrder(const std::vector<int32_t>& KeyLinks,
     }
   }
   return {};
+}
+
+bool TVEXAO::KeyLinksHoldPrimaryKey(const std::vector<int32_t>& KeyLinks, size_t Count) {
+  TVEXAODataset* table = FLeftAO != nullptr ? FLeftAO->ResultDataset() : nullptr;
+  if (table == nullptr) return false;
+  const std::vector<std::string> primary = table->PrimaryKeyFields();
+  std::vector<std::string> names;
+  for (size_t k = 0; k < Count && k < KeyLinks.size(); ++k) {
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    bool direct = false;
+    if (!FFieldLinks[KeyLinks[k]].IsExpression &&
+        GetFieldDatsetAndFieldNo(KeyLinks[k], source, sourceNo, &direct) && source == table)
+      names.push_back(source->FieldName(sourceNo, direct));
+  }
+  for (const std::string& column : primary)
+    if (std::none_of(names.begin(), names.end(),
+                     [&column](const std::string& N) { return rtl::SameText(N, column); }))
+      return false;
+  return !primary.empty();
 }
 
 bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
@@ -851,6 +1003,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // Design note 12 of VEXRelationalAlgebra.h: the table read in the order of
   // an index that leads with the ordering's first columns.
   TIndexOrderRead ordered;
+  bool noTies = false;
   if (PassesInputRows() && FLeftAO->IsAOTable() && FLeftAO->ResultDataset()->IndexName().empty()) {
     if (records != nullptr && records->SQLFilter() == nullptr && fastpath::TopFromIndexOrder.On()) {
       std::vector<int32_t> links;
@@ -862,8 +1015,10 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
       bool backward = false;
       size_t leading = 0;
       const std::string index = IndexLeadingOrder(links, descending, backward, leading);
-      if (!index.empty() && fastpath::TopFromIndexOrder.Take())
+      if (!index.empty() && fastpath::TopFromIndexOrder.Take()) {
         ordered.Start(*records, keys, index, backward, leading);
+        noTies = KeyLinksHoldPrimaryKey(links, leading);
+      }
     }
     if (ordered.Input == nullptr) {
       FLeftAO->First();
@@ -874,6 +1029,17 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     First();
   }
   ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
+  if (ordered.Input != nullptr && ordered.Leading == keys.size() &&
+      KeysOrderAsTheirValues(keys, stored, FFieldLinks) && fastpath::TopRowsFromIndexRead.On() &&
+      FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, noTies,
+                      fetch, [this, &stored] {
+                        for (size_t s = 0; s < stored.size(); ++s)
+                          CopyFieldValue(stored[s], static_cast<int32_t>(s));
+                      })) {
+    fastpath::TopRowsFromIndexRead.Take();
+    FRowsInResultOrder = true;
+    return true;
+  }
   const auto nextRow = [this, walk, &ordered] {
     if (ordered.Input != nullptr) return ordered.Next();
     if (walk != nullptr) return walk->NextViewWalk();
@@ -916,24 +1082,7 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   FRowsInResultOrder =
       KeysOrderAsAnIndex(keys, stored, FFieldLinks) && fastpath::TopRowsInResultOrder.On();
   if (FRowsInResultOrder) fastpath::TopRowsInResultOrder.Take();
-  const std::vector<TLowestRow*> rows = held.Sorted(FRowsInResultOrder);
-  // The rows go in as records made from their values, as FillResultTable
-  // puts rows in (design note 6 of VEXAOTableDataset.h).
-  TVEXAODataset& result = *FResultDataset;
-  const bool asRecords = result.BeginRecordAppends();
-  ScopeExit endAppends([&result, asRecords]() noexcept {
-    if (asRecords) result.EndRecordAppends();
-  });
-  for (const TLowestRow* row : rows) {
-    result.Insert();
-    for (size_t s = 0; s < stored.size(); ++s)
-      result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
-    result.Post();
-  }
-  if (asRecords) {
-    result.EndRecordAppends();
-    result.First();
-  }
+  PutHeldRows(*FResultDataset, held.Sorted(FRowsInResultOrder), stored.size());
   return true;
 }
 

@@ -511,6 +511,24 @@ int32_t TVEXAOTableDataset::IntegerPrimaryKeyField() {
   return -1;
 }
 
+std::vector<std::string> TVEXAOTableDataset::PrimaryKeyFields() {
+  TVEXTableData* data = TableDataOf(*FTable);
+  if (data == nullptr) return {};
+  TVEXLockGuard lock(data->DatabaseLock());
+  TVEXBaseIndexManager* indexes = data->IndexManager();
+  if (indexes == nullptr) return {};
+  const TVEXIndexDefs& defs = indexes->IndexDefs();
+  for (int32_t d = 0; d < defs.Count(); ++d) {
+    const TVEXIndexDef& def = *defs.GetIndexDef(d);
+    if (!def.Primary || def.Temporary) continue;
+    std::vector<std::string> names;
+    for (int32_t c = 0; c < def.ColumnCount(); ++c)
+      names.emplace_back(def.GetIndexColumn(c)->FieldName);
+    return names;
+  }
+  return {};
+}
+
 int32_t TVEXAOTableDataset::FindProbeIndex(const std::vector<std::string>& Fields,
                                            std::vector<int32_t>& Columns) {
   Columns.clear();

@@ -260,6 +260,7 @@ class TVEXAOTableDataset final : public TVEXAODataset {
   // Design note 9.
   bool EmptyAndKeepOpen() override;
   int32_t IntegerPrimaryKeyField() override;
+  std::vector<std::string> PrimaryKeyFields() override;
   // Design note 8; never raises.
   bool Suspend() noexcept;
   // Design note 8: false (the table is then to be closed) or raises where

@@ -161,22 +161,52 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
       "INSERT INTO Z (N, X, W) VALUES (1, 0.0, '2026-01-02'), (2, -0.0, '2026-01-01'), "
       "(3, 0.0, '2026-01-02'), (4, -0.0, NULL), (5, -1.5, '2026-01-01'), (6, 0.0, NULL)")
       .ExecSQL();
+  // Keys read backwards: K's key (C, D), D nullable (a key repeats no
+  // pair, nulls included); K2's index on N with repeated N (ties within TOP 6, one
+  // just past TOP 4's last row, none for TOP 3); K3's index on a FLOAT with zeros of both signs.
+  NewQuery("CREATE TABLE K (C INTEGER, D DATE, V INTEGER, PRIMARY KEY (C, D))").ExecSQL();
+  NewQuery(
+      "INSERT INTO K (C, D, V) VALUES (5, '2026-01-02', 1), (5, NULL, 2), (4, NULL, 3), "
+      "(4, '2026-01-09', 4), (5, '2026-01-01', 5), (3, NULL, 6)")
+      .ExecSQL();
+  NewQuery("CREATE TABLE K2 (N INTEGER, W DATE)").ExecSQL();
+  NewQuery("CREATE INDEX K2ByN ON K2 (N)").ExecSQL();
+  NewQuery(
+      "INSERT INTO K2 (N, W) VALUES (3, '2026-01-01'), (9, '2026-01-02'), (3, '2026-01-03'), "
+      "(7, '2026-01-04'), (10, '2026-01-05'), (8, '2026-01-06'), (7, '2026-01-07'), (1, NULL)")
+      .ExecSQL();
+  NewQuery("CREATE TABLE K3 (N INTEGER, X FLOAT)").ExecSQL();
+  NewQuery("CREATE INDEX K3ByX ON K3 (X)").ExecSQL();
+  NewQuery("INSERT INTO K3 (N, X) VALUES (1, 0.0), (2, -0.0), (3, 0.0), (4, -0.0), (5, 1.5)")
+      .ExecSQL();
   // Whether the rows go in in their order, and whether the top-row
   // operator takes its input's table.
   struct Case {
     std::string Text;
     bool InOrder;
     bool TakenOver;
+    // Put in straight from an index read over the whole ordering.
+    bool AsRead = false;
   };
   const std::vector<Case> cases = {
       {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D", true, true},
-      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D DESC", true, true},
+      {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C DESC, D DESC", true, true, true},
       {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C, D DESC", true, true},
+      {"SELECT TOP 120 C, D, AMT FROM F ORDER BY C DESC, D DESC", true, true, true},
+      {"SELECT TOP 3 AMT, D FROM F WHERE C < 7 ORDER BY C DESC, D DESC", true, true},
+      {"SELECT TOP 5 C, D FROM K ORDER BY C DESC, D DESC", true, true, true},
+      {"SELECT TOP 2 C, D FROM K ORDER BY C DESC, D DESC", true, true, true},
+      {"SELECT TOP 6 N, W FROM K2 ORDER BY N DESC", true, true},
+      {"SELECT TOP 4 N, W FROM K2 ORDER BY N DESC", true, true},
+      {"SELECT TOP 3 N, W FROM K2 ORDER BY N DESC", true, true, true},
+      {"SELECT TOP 6 N, W FROM K2 ORDER BY N", false, true},
+      {"SELECT TOP 4 N, X FROM K3 ORDER BY X DESC", true, true},
       {"SELECT TOP 10 C, D, AMT FROM F ORDER BY C, D", false, true},
       {"SELECT TOP 1 C, D FROM F ORDER BY C DESC, D", true, true},
       {"SELECT TOP 500 C, D, R FROM F ORDER BY C DESC, D", true, true},
       {"SELECT TOP 0 C, D FROM F ORDER BY C DESC, D", false, false},
       {"SELECT TOP 9 C, D, R FROM F ORDER BY C DESC", true, true},
+      {"SELECT TOP 8 C, D, R FROM F ORDER BY C DESC", true, true},
       {"SELECT TOP 9 C, D, R FROM F ORDER BY R DESC", true, true},
       {"SELECT TOP 12 C, D, AMT FROM F ORDER BY AMT, R DESC", true, true},
       {"SELECT TOP 5 C AS X, D FROM F ORDER BY X DESC, D", true, true},
@@ -209,6 +239,7 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
     {
       rtl::FastPathScope offOrder(fastpath::TopRowsInResultOrder, false);
       rtl::FastPathScope offOver(fastpath::TopRowsTakenOver, false);
+      rtl::FastPathScope offRead(fastpath::TopRowsFromIndexRead, false);
       TVEXQuery& q = NewQuery(c.Text);
       q.Open();
       plain = Read(q);
@@ -216,11 +247,14 @@ TEST_F(IndexOrder, TopRowsPutInTheirOrderShowThePlainRows) {
     }
     rtl::FastPathScope inOrder(fastpath::TopRowsInResultOrder, true);
     rtl::FastPathScope over(fastpath::TopRowsTakenOver, true);
+    rtl::FastPathScope asRead(fastpath::TopRowsFromIndexRead, true);
     TVEXQuery& q = NewQuery(c.Text);
     q.Open();
     EXPECT_EQ(Read(q), plain);
     EXPECT_EQ(fields(q), plainFields);
-    EXPECT_EQ(inOrder.Taken() > 0, c.InOrder);
+    EXPECT_EQ(inOrder.Taken() + asRead.Taken() > 0, c.InOrder);
+    // Only where the index read itself is on (not with every path off).
+    EXPECT_EQ(asRead.Taken() > 0, c.AsRead && fastpath::TopFromIndexOrder.On());
     EXPECT_EQ(over.Taken() > 0, c.TakenOver);
   }
   // Each prepared and run three times: from the second run on, a table the
