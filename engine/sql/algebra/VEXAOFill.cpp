@@ -392,6 +392,18 @@ struct TLowestRowKey {
 // (numbers, dates, short texts); a longer value gets a payload of its own.
 constexpr int32_t kHeldValueRoom = 16;
 
+// Value copied into Into to be held: into Room (kHeldValueRoom bytes) where
+// it fits, into a payload of Into's own otherwise.
+void HoldValue(const TVEXVariant& Value, uint8_t* Room, TVEXVariant& Into) {
+  if (!Value.IsNull() && Value.DataSize() >= 0 && Value.DataSize() <= kHeldValueRoom) {
+    std::memcpy(Room, Value.pData(), static_cast<size_t>(Value.DataSize()));
+    Into.SetData(Room, Value.DataSize(), Value.DataType(), false);
+    return;
+  }
+  Into.SetNull();
+  Into.Assign(Value, true);
+}
+
 // A row held by FillWithLowestRows: its position and its stored values
 // (owned by the TLowestRowStore it came from, as is Room, kHeldValueRoom
 // bytes for each value).
@@ -649,61 +661,29 @@ class TLeavingRowComparer {
   bool FKnown = false;
 };
 
-// Design note 13 of VEXRelationalAlgebra.h: whether every ordering column
-// holds numbers, dates, times or logicals, whose values compare as an index
-// on them compares its keys (no text, whose key an index may cut short or
-// collate on its own, no bytes, no BLOB).
-bool KeysOrderAsAnIndex(const std::vector<TLowestRowKey>& Keys, const std::vector<int32_t>& Stored,
-                        const std::vector<TVEXFieldLink>& Links) {
-  for (const TLowestRowKey& key : Keys) {
-    switch (AdvancedToBaseFieldType(Links[Stored[key.Slot]].FieldType)) {
-      case bftSignedInt8:
-      case bftSignedInt16:
-      case bftSignedInt32:
-      case bftSignedInt64:
-      case bftUnsignedInt8:
-      case bftUnsignedInt16:
-      case bftUnsignedInt32:
-      case bftSingle:
-      case bftDouble:
-      case bftExtended:
-      case bftDate:
-      case bftTime:
-      case bftDateTime:
-      case bftLogical:
-      case bftCurrency:
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
+// Whether every ordering column's type passes Holds.
+bool EveryKeyColumn(const std::vector<TLowestRowKey>& Keys, const std::vector<int32_t>& Stored,
+                    const std::vector<TVEXFieldLink>& Links, bool (*Holds)(TVEXBaseFieldType)) {
+  return std::all_of(Keys.begin(), Keys.end(), [&](const TLowestRowKey& key) {
+    return Holds(AdvancedToBaseFieldType(Links[Stored[key.Slot]].FieldType));
+  });
 }
 
-// Design note 16 of VEXRelationalAlgebra.h: whether every ordering column
-// holds whole numbers, dates or times, whose values an index keeps apart
-// exactly when their comparison does (no floating point, whose index may
-// keep -0.0 and 0.0 apart where the values compare equal).
-bool KeysOrderAsTheirValues(const std::vector<TLowestRowKey>& Keys,
-                            const std::vector<int32_t>& Stored,
-                            const std::vector<TVEXFieldLink>& Links) {
-  for (const TLowestRowKey& key : Keys) {
-    switch (AdvancedToBaseFieldType(Links[Stored[key.Slot]].FieldType)) {
-      case bftSignedInt8:
-      case bftSignedInt16:
-      case bftSignedInt32:
-      case bftSignedInt64:
-      case bftUnsignedInt8:
-      case bftUnsignedInt16:
-      case bftUnsignedInt32:
-      case bftDate:
-      case bftTime:
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
+// Design note 16 of VEXRelationalAlgebra.h: whole numbers, dates and times,
+// whose values an index keeps apart exactly when their comparison does (no
+// floating point, whose index may keep -0.0 and 0.0 apart where the values
+// compare equal).
+bool OrdersAsItsValues(TVEXBaseFieldType Type) {
+  return (Type >= bftSignedInt8 && Type <= bftUnsignedInt32) || Type == bftDate || Type == bftTime;
+}
+
+// Design note 13 of VEXRelationalAlgebra.h: numbers, dates, times and
+// logicals, whose values compare as an index on them compares its keys (no
+// text, whose key an index may cut short or collate on its own, no bytes, no
+// BLOB).
+bool OrdersAsAnIndex(TVEXBaseFieldType Type) {
+  return OrdersAsItsValues(Type) || (Type >= bftSingle && Type <= bftDateTime) ||
+         Type == bftLogical || Type == bftCurrency;
 }
 
 // Design note 12 of VEXRelationalAlgebra.h: the base table's rows read in
@@ -825,17 +805,8 @@ bool PutRowsAsRead(TIndexOrderRead& Read, const std::vector<TLowestRowKey>& Keys
     if (tie) return false;
     // The row after the last one put is read only to see that it is no tie.
     if (put == Limit) break;
-    for (size_t k = 0; k < Keys.size(); ++k) {
-      const TVEXVariant& value = current[k];
-      before[k].SetNull();
-      if (!value.IsNull() && value.DataSize() >= 0 && value.DataSize() <= kHeldValueRoom) {
-        auto* into = reinterpret_cast<uint8_t*>(room.data() + k * kWords);
-        std::memcpy(into, value.pData(), static_cast<size_t>(value.DataSize()));
-        before[k].SetData(into, value.DataSize(), value.DataType(), false);
-      } else {
-        before[k].Assign(value, true);
-      }
-    }
+    for (size_t k = 0; k < Keys.size(); ++k)
+      HoldValue(current[k], reinterpret_cast<uint8_t*>(room.data() + k * kWords), before[k]);
     Put();
     ++put;
   }
@@ -976,17 +947,8 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // each row.
   auto probe = std::make_unique<TVEXVariant[]>(stored.size());
   const auto read = [&fetch, &probe](size_t Slot, TLowestRow& Row) {
-    TVEXVariant& value = probe[Slot];
-    fetch(Slot, value);
-    TVEXVariant& into = Row.Values[Slot];
-    if (!value.IsNull() && value.DataSize() >= 0 && value.DataSize() <= kHeldValueRoom) {
-      uint8_t* room = Row.Room + Slot * kHeldValueRoom;
-      std::memcpy(room, value.pData(), static_cast<size_t>(value.DataSize()));
-      into.SetData(room, value.DataSize(), value.DataType(), false);
-      return;
-    }
-    into.SetNull();
-    into.Assign(value, true);
+    fetch(Slot, probe[Slot]);
+    HoldValue(probe[Slot], Row.Room + Slot * kHeldValueRoom, Row.Values[Slot]);
   };
   TVEXAODataset* records =
       FOrderTiesByInputRecord && FLeftAO->IsAOTable() ? FLeftAO->ResultDataset() : nullptr;
@@ -1030,7 +992,8 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   }
   ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
   if (ordered.Input != nullptr && ordered.Leading == keys.size() &&
-      KeysOrderAsTheirValues(keys, stored, FFieldLinks) && fastpath::TopRowsFromIndexRead.On() &&
+      EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsItsValues) &&
+      fastpath::TopRowsFromIndexRead.On() &&
       FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, noTies,
                       fetch, [this, &stored] {
                         for (size_t s = 0; s < stored.size(); ++s)
@@ -1079,8 +1042,8 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
   // Design note 13 of VEXRelationalAlgebra.h: where the values' comparison
   // orders the rows as the result's index would, they go in in that order
   // and the index is not built.
-  FRowsInResultOrder =
-      KeysOrderAsAnIndex(keys, stored, FFieldLinks) && fastpath::TopRowsInResultOrder.On();
+  FRowsInResultOrder = EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsAnIndex) &&
+                       fastpath::TopRowsInResultOrder.On();
   if (FRowsInResultOrder) fastpath::TopRowsInResultOrder.Take();
   PutHeldRows(*FResultDataset, held.Sorted(FRowsInResultOrder), stored.size());
   return true;
