@@ -344,6 +344,16 @@ void TVEXVariant::ReadTyped(TVEXBaseFieldType T, void* Datum, int32_t Size) cons
     std::memcpy(Datum, FPData, static_cast<size_t>(std::min(Size, FDataSize)));
     return;
   }
+  // A narrower integer read as a 64-bit one (AsInt64, as arithmetic and
+  // COUNT(DISTINCT) read every integer) is the value ConvertValue gives,
+  // LoadInteger's, without the block it makes for it.
+  if (T == bftSignedInt64 && Size == static_cast<int32_t>(sizeof(int64_t)) &&
+      FDataType >= bftSignedInt8 && FDataType <= bftUnsignedInt32 &&
+      FDataSize >= GetDataTypeSize(FDataType, 0)) {
+    const int64_t v = LoadInteger(FPData, FDataType);
+    std::memcpy(Datum, &v, sizeof v);
+    return;
+  }
   int32_t size = 0;
   TVEXMemBlock block(ConvertValue(FPData, FDataSize, FDataType, size, T));
   std::memcpy(Datum, block.Get(), static_cast<size_t>(std::min(Size, size)));

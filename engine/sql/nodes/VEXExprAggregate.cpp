@@ -44,52 +44,6 @@ bool AppendReal(const TVEXVariant& Arg, std::string& Out) {
   return true;
 }
 
-// An integer of type T read from Arg's own bytes into V; false where Arg
-// holds fewer.
-template <class T>
-bool ReadOwnInteger(const TVEXVariant& Arg, int64_t& V) {
-  if (Arg.DataSize() < static_cast<int32_t>(sizeof(T))) return false;
-  T v;
-  std::memcpy(&v, Arg.pData(), sizeof v);
-  V = static_cast<int64_t>(v);
-  return true;
-}
-
-// The number an integer Arg holds: read from its bytes for the types whose
-// layout is their own, where AsInt64 converts through a new block for every
-// type but the 64-bit one (a tenth of a COUNT(DISTINCT) over a million
-// rows); through AsInt64 for any other.
-int64_t IntegerOf(const TVEXVariant& Arg) {
-  int64_t v = 0;
-  bool read = false;
-  switch (Arg.DataType()) {
-    case bftSignedInt8:
-      read = ReadOwnInteger<int8_t>(Arg, v);
-      break;
-    case bftSignedInt16:
-      read = ReadOwnInteger<int16_t>(Arg, v);
-      break;
-    case bftSignedInt32:
-      read = ReadOwnInteger<int32_t>(Arg, v);
-      break;
-    case bftSignedInt64:
-      read = ReadOwnInteger<int64_t>(Arg, v);
-      break;
-    case bftUnsignedInt8:
-      read = ReadOwnInteger<uint8_t>(Arg, v);
-      break;
-    case bftUnsignedInt16:
-      read = ReadOwnInteger<uint16_t>(Arg, v);
-      break;
-    case bftUnsignedInt32:
-      read = ReadOwnInteger<uint32_t>(Arg, v);
-      break;
-    default:
-      break;
-  }
-  return read ? v : Arg.AsInt64();
-}
-
 // The canonical bytes of a non-null Arg in Out (design note 7 of
 // VEXExprAggregate.h): its kind's byte, then the value; false where the
 // value has no such form.
@@ -98,7 +52,7 @@ bool CanonicalBytes(const TVEXVariant& Arg, std::string& Out) {
   const TVEXBaseFieldType type = Arg.DataType();
   if (IsIntegerType(type)) {
     Out.push_back(static_cast<char>(bftSignedInt64));
-    const int64_t v = IntegerOf(Arg);
+    const int64_t v = Arg.AsInt64();
     Out.append(reinterpret_cast<const char*>(&v), sizeof(v));
     return true;
   }
