@@ -27,17 +27,15 @@
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "engine/components/DataSetFixture.h"
+#include "engine/components/multiprocess/SqlWorker.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
 #include "support/ScratchDir.h"
-#include "support/WorkerProcesses.h"
 
 namespace cursorplace {
 
 constexpr auto kWatchdog = std::chrono::seconds(240);
 constexpr int kRows = 400;
-
-using Workers = testsupport::WorkerProcesses;
 
 // Every fast path on or off for the scope (the workers too), as they were
 // after.
@@ -137,11 +135,7 @@ class FileStore : public Store {
     }
   }
   void Other(const std::vector<std::string>& Texts) override {
-    std::vector<std::string> args{FFile, "sql"};
-    args.insert(args.end(), Texts.begin(), Texts.end());
-    Workers workers(DATASET_WORKER);
-    workers.Start(args);
-    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+    vextest::CommitInWorker(FFile, Texts, kWatchdog);
   }
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     auto table = std::make_unique<vex::TVEXTable>(nullptr);
