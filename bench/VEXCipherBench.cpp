@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,36 +32,36 @@ const Pair kPairs[] = {{TCipher_Rijndael::Class(), THash_RipeMD128::Class()},
                        {TCipher_Twofish::Class(), THash_RipeMD256::Class()},
                        {TCipher_Square::Class(), THash_RipeMD128::Class()}};
 
-// Bulk coding with one keyed cipher, the chain restarted for every page.
-void BM_Encode(benchmark::State& state) {
-  const Pair& pair = kPairs[state.range(0)];
+// A cipher of Pair keyed with "password" and its own vector.
+std::shared_ptr<TCipher> KeyedCipher(const Pair& pair) {
   auto cipher = pair.cipher->Create();
   cipher->SetHashClass(pair.hash);
   cipher->InitKey("password", cipher->Vector());
-  std::vector<uint8_t> page(kPage, 0x5A);
-  for (auto _ : state) {
-    cipher->EncodeBuffer(page.data(), page.data(), kPage);
-    cipher->Done();
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPage);
-  state.SetLabel(std::string(pair.cipher->ClassName) + "/" + pair.hash->ClassName);
+  return cipher;
 }
 
-void BM_Decode(benchmark::State& state) {
-  const Pair& pair = kPairs[state.range(0)];
-  auto cipher = pair.cipher->Create();
-  cipher->SetHashClass(pair.hash);
-  cipher->InitKey("password", cipher->Vector());
+// Bulk coding with one keyed cipher, the chain restarted for every page.
+void CodePages(benchmark::State& state, TCipher& cipher, bool encode) {
   std::vector<uint8_t> page(kPage, 0x5A);
   for (auto _ : state) {
-    cipher->DecodeBuffer(page.data(), page.data(), kPage);
-    cipher->Done();
+    if (encode) {
+      cipher.EncodeBuffer(page.data(), page.data(), kPage);
+    } else {
+      cipher.DecodeBuffer(page.data(), page.data(), kPage);
+    }
+    cipher.Done();
     benchmark::DoNotOptimize(page.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kPage);
+}
+
+void PairCase(benchmark::State& state, bool encode) {
+  const Pair& pair = kPairs[state.range(0)];
+  CodePages(state, *KeyedCipher(pair), encode);
   state.SetLabel(std::string(pair.cipher->ClassName) + "/" + pair.hash->ClassName);
 }
+void BM_Encode(benchmark::State& state) { PairCase(state, true); }
+void BM_Decode(benchmark::State& state) { PairCase(state, false); }
 
 // One page as the storage engine codes it: create with the password, set the
 // hash class, key with the cipher's own vector, code, free.
@@ -109,20 +110,7 @@ void BM_OpenSSL_AES_CBC(benchmark::State& state) {
 // Rijndael with a 128-bit key (from RipeMD-128) beside OpenSSL's AES-128-CBC,
 // a 4 KiB page per iteration.
 void EngineAes128(benchmark::State& state, bool encode) {
-  auto cipher = TCipher_Rijndael::Class()->Create();
-  cipher->SetHashClass(THash_RipeMD128::Class());
-  cipher->InitKey("password", cipher->Vector());
-  std::vector<uint8_t> page(kPage, 0x5A);
-  for (auto _ : state) {
-    if (encode) {
-      cipher->EncodeBuffer(page.data(), page.data(), kPage);
-    } else {
-      cipher->DecodeBuffer(page.data(), page.data(), kPage);
-    }
-    cipher->Done();
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPage);
+  CodePages(state, *KeyedCipher({TCipher_Rijndael::Class(), THash_RipeMD128::Class()}), encode);
 }
 
 void PeerAes128(benchmark::State& state, bool encode) {

@@ -748,6 +748,20 @@ void Peer_W16TextKeyLookup(benchmark::State& state) {
   }
   sqlite3_finalize(s);
 }
+// W10 on SQLite: a new file of the filled rows each time (in the engine's
+// layout or SQLite's own), the delete timed alone.
+void PeerDeleteCase(benchmark::State& state, const char* File, bool EngineLayout) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<PeerDb>(File, EngineLayout);
+    db->Insert(KeyOrder(FillShuffled()));
+    state.ResumeTiming();
+    db->Exec(kW10);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
 void PeerLayout_W7RangeBetween(benchmark::State& state) {
   PeerCase(state, kW7.c_str(), kRows / 10, false, FilledPeerLayout());
 }
@@ -759,16 +773,7 @@ void PeerLayout_W9Update10(benchmark::State& state) {
   for (auto _ : state) db.Exec(kW9);
 }
 void PeerLayout_W10Delete10(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<PeerDb>("w10layout.db", true);
-    db->Insert(KeyOrder(FillShuffled()));
-    state.ResumeTiming();
-    db->Exec(kW10);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  PeerDeleteCase(state, "w10layout.db", true);
 }
 void Peer_W13Unprepared(benchmark::State& state) {
   PeerDb& db = FilledPeer();
@@ -788,18 +793,7 @@ void Peer_W9Update10(benchmark::State& state) {
   PeerDb& db = FilledPeer();
   for (auto _ : state) db.Exec(kW9);
 }
-void Peer_W10Delete10(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<PeerDb>("w10.db");
-    db->Insert(KeyOrder(FillShuffled()));
-    state.ResumeTiming();
-    db->Exec(kW10);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
-}
+void Peer_W10Delete10(benchmark::State& state) { PeerDeleteCase(state, "w10.db", false); }
 
 // --- W17 to W19: the wide table W of W15 ----------------------------------------
 

@@ -117,26 +117,23 @@ class EngineTable : public benchdb::EngineFile {
   std::vector<rtl::Variant> FKey{rtl::Variant(0)};
 };
 
+// A new file of File holding the kRows rows, appended in one transaction.
+EngineTable* NewFilledTable(const std::string& File, bool MultiUser) {
+  auto* t = new EngineTable(File, MultiUser);
+  t->StartTransaction();
+  for (int32_t i = 0; i < kRows; ++i) t->Append(i);
+  t->Commit();
+  return t;
+}
+
 EngineTable& FilledEngineTable() {
-  static EngineTable* table = [] {
-    auto* t = new EngineTable("filled.vex", false);
-    t->StartTransaction();
-    for (int32_t i = 0; i < kRows; ++i) t->Append(i);
-    t->Commit();
-    return t;
-  }();
+  static EngineTable* table = NewFilledTable("filled.vex", false);
   return *table;
 }
 
 // The same rows in a file opened in multi-user mode (W3ScanMultiUser).
 EngineTable& FilledMultiUserTable() {
-  static EngineTable* table = [] {
-    auto* t = new EngineTable("filled-mu.vex", true);
-    t->StartTransaction();
-    for (int32_t i = 0; i < kRows; ++i) t->Append(i);
-    t->Commit();
-    return t;
-  }();
+  static EngineTable* table = NewFilledTable("filled-mu.vex", true);
   return *table;
 }
 

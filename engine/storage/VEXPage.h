@@ -28,7 +28,7 @@
 //
 // Spilled pages. A change set is not bounded by the transaction: a million rows
 // inserted in one transaction change some 25,000 pages. When the engine allows
-// it (SpillsChangeSets, the disk engine), a change set keeps at most
+// it (FSpillChangeSets, the disk engine), a change set keeps at most
 // SessionPageBound pages in memory (ChangeSetPageBound while it is alone):
 // before GetPage or AddPage takes one more, the least recently released unheld
 // pages of a change set over the bound write their images to a scratch file of

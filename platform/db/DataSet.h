@@ -19,7 +19,7 @@
 // The ring. Buffers 0 .. RecordCount-1 hold consecutive records of the cursor's
 // order around the active one (ActiveRecord); the buffer after them is the
 // scratch buffer (TempBuffer) into which GetRecord reads before a buffer is
-// rotated into place. CurrentRecord names the buffer the descendant's cursor
+// rotated into place. FCurrentRecord names the buffer the descendant's cursor
 // stands on (-1 when unknown); UpdateCursorPos puts the cursor back on the
 // active record before any cursor operation.
 //

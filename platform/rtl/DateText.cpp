@@ -72,7 +72,7 @@ class DateFormatter {
  private:
   // Writes what the run of `run` equal letters at format[i] stands for (a
   // letter no field has stands for itself); gives how many of the letters it
-  // took. AfterHour: an hour came last, so "m" and "mm" are minutes.
+  // took. afterHour: an hour came last, so "m" and "mm" are minutes.
   size_t PutField(std::string_view format, size_t i, size_t run, int depth, bool twelve,
                   bool afterHour, std::string& out) {
     const char c = format[i];

@@ -17,6 +17,19 @@ uint64_t gFirePass = 0;
 
 uint64_t Now() { return os::CurrentClock().TickCount(); }
 
+// The selection from start over length characters, kept within a text of
+// size characters, into selStart and selLength; false when it was the
+// selection already.
+bool PlaceSelection(int32_t size, int32_t start, int32_t length, int32_t& selStart,
+                    int32_t& selLength) {
+  start = std::clamp(start, 0, size);
+  length = std::clamp(length, 0, size - start);
+  if (start == selStart && length == selLength) return false;
+  selStart = start;
+  selLength = length;
+  return true;
+}
+
 }  // namespace
 
 void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
@@ -77,13 +90,8 @@ void TEdit::SetText(const std::string& text) {
 }
 
 void TEdit::SetSelection(int32_t start, int32_t length) {
-  const auto size = static_cast<int32_t>(FText.size());
-  start = std::clamp(start, 0, size);
-  length = std::clamp(length, 0, size - start);
-  if (start == FSelStart && length == FSelLength) return;
-  FSelStart = start;
-  FSelLength = length;
-  Changed();
+  if (PlaceSelection(static_cast<int32_t>(FText.size()), start, length, FSelStart, FSelLength))
+    Changed();
 }
 
 void TEdit::SelectAll() { SetSelection(0, static_cast<int32_t>(FText.size())); }
@@ -195,13 +203,8 @@ void TMemo::SetText(const std::string& text) {
 }
 
 void TMemo::SetSelection(int32_t start, int32_t length) {
-  const auto size = static_cast<int32_t>(Text().size());
-  start = std::clamp(start, 0, size);
-  length = std::clamp(length, 0, size - start);
-  if (start == FSelStart && length == FSelLength) return;
-  FSelStart = start;
-  FSelLength = length;
-  Changed();
+  if (PlaceSelection(static_cast<int32_t>(Text().size()), start, length, FSelStart, FSelLength))
+    Changed();
 }
 
 void TMemo::SelectAll() { SetSelection(0, static_cast<int32_t>(Text().size())); }

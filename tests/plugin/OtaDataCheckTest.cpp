@@ -90,6 +90,23 @@ class Occupancy : public HostDatabaseFixture {
     r.Cancelled = Cancelled;
     return lodgemark::AddReservation(*DM->Reservation, r);
   }
+  // A transaction begun with GuestData's write lock taken, as the import
+  // takes it; false when the lock was refused.
+  bool BeginImportTransaction() {
+    DM->Reservation->StartTransaction();
+    vex::TVEXCursor& cursor = *DM->tblGuestData->Handle();
+    cursor.LockTableData();
+    const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
+    cursor.UnlockTableData();
+    return locked;
+  }
+  // GuestData's write lock given back after the transaction ended.
+  void ReleaseImportLock() {
+    vex::TVEXCursor& cursor = *DM->tblGuestData->Handle();
+    cursor.LockTableData();
+    cursor.UnlockTable(vex::ltXIRW, true);
+    cursor.UnlockTableData();
+  }
   // An Occupancy row as the host may hold it: the free rooms of some types.
   void Night(int Day, const std::map<int, int32_t>& TypeAvailable) {
     vex::TVEXTable& t = *DM->tblOccupancy;
@@ -483,6 +500,15 @@ class RoomReach : public Occupancy {
     int DecidedByLongStays = 0;
   };
 
+  static void ReadRows(vex::TVEXTable& Stays, Result& Into) {
+    for (Stays.First(); !Stays.Eof(); Stays.Next())
+      Into.Rows.emplace_back(Stays.FieldByName("GuestID")->AsInteger(),
+                             Stays.FieldByName("RoomNumber")->AsString(),
+                             Stays.FieldByName("ArrivalDate")->AsDateTime(),
+                             Stays.FieldByName("DepartureDate")->AsDateTime(),
+                             Stays.FieldByName("Cancelled")->AsBoolean());
+  }
+
   void Run(Result& result) {
     const std::vector<std::string> rooms = {"101", "102", "103", "104", "105", "106", "107", "108"};
     for (const std::string& room : rooms) Room(room, 1);
@@ -498,7 +524,6 @@ class RoomReach : public Occupancy {
     std::vector<int32_t> othersStays;
     StayReach reach(*DM);
     vex::TVEXTable& stays = *DM->tblGuestData;
-    vex::TVEXCursor& cursor = *stays.Handle();
     for (int step = 0; step < 160; ++step) {
       // Stretches of twenty transactions with writers between them, and
       // twenty without, over which what the reach read stays.
@@ -567,11 +592,7 @@ class RoomReach : public Occupancy {
         arrival = Sep(1) + 100;
         departure = arrival + 2;
       }
-      DM->Reservation->StartTransaction();
-      cursor.LockTableData();
-      const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
-      cursor.UnlockTableData();
-      ASSERT_TRUE(locked) << "step " << step;
+      ASSERT_TRUE(BeginImportTransaction()) << "step " << step;
       reach.Begin();
       stays.Append();
       stays.FieldByName("RoomNumber")->SetAsString(room);
@@ -594,16 +615,9 @@ class RoomReach : public Occupancy {
         DM->Reservation->Commit();
         reach.Committed();
       }
-      cursor.LockTableData();
-      cursor.UnlockTable(vex::ltXIRW, true);
-      cursor.UnlockTableData();
+      ReleaseImportLock();
     }
-    for (stays.First(); !stays.Eof(); stays.Next())
-      result.Rows.emplace_back(stays.FieldByName("GuestID")->AsInteger(),
-                               stays.FieldByName("RoomNumber")->AsString(),
-                               stays.FieldByName("ArrivalDate")->AsDateTime(),
-                               stays.FieldByName("DepartureDate")->AsDateTime(),
-                               stays.FieldByName("Cancelled")->AsBoolean());
+    ReadRows(stays, result);
     EXPECT_FALSE(DM->qryRoomReach->Active());
     EXPECT_FALSE(DM->qryGuestData->Active());
   }
@@ -636,7 +650,6 @@ class RoomReach : public Occupancy {
     RoomSearch search(*DM);
     reach.Follow(&search);
     vex::TVEXTable& stays = *DM->tblGuestData;
-    vex::TVEXCursor& cursor = *stays.Handle();
     for (int step = 0; step < 200; ++step) {
       const int writer = (step / 25) % 2 == 1 ? pick(0, 7) : 99;
       if (writer <= 2) {
@@ -659,11 +672,7 @@ class RoomReach : public Occupancy {
       const rtl::TDateTime departure = arrival + pick(1, 4);
       const std::string room = someRoom();
       search.FirstFreeRoom(rooms, arrival, departure, true);
-      DM->Reservation->StartTransaction();
-      cursor.LockTableData();
-      const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
-      cursor.UnlockTableData();
-      ASSERT_TRUE(locked) << "step " << step;
+      ASSERT_TRUE(BeginImportTransaction()) << "step " << step;
       reach.Begin();
       stays.Append();
       stays.FieldByName("RoomNumber")->SetAsString(room);
@@ -684,16 +693,9 @@ class RoomReach : public Occupancy {
         reach.Committed();
         search.Stored(own, room, arrival, departure, false);
       }
-      cursor.LockTableData();
-      cursor.UnlockTable(vex::ltXIRW, true);
-      cursor.UnlockTableData();
+      ReleaseImportLock();
     }
-    for (stays.First(); !stays.Eof(); stays.Next())
-      result.Rows.emplace_back(stays.FieldByName("GuestID")->AsInteger(),
-                               stays.FieldByName("RoomNumber")->AsString(),
-                               stays.FieldByName("ArrivalDate")->AsDateTime(),
-                               stays.FieldByName("DepartureDate")->AsDateTime(),
-                               stays.FieldByName("Cancelled")->AsBoolean());
+    ReadRows(stays, result);
   }
 
   // The same hotel again, empty, in a file of its own.
@@ -782,8 +784,6 @@ TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) 
       {"TkCTmRT", {{false, false, true}, {false, true, true}, {false, true, true}}},
   };
   Room("101", 1);
-  vex::TVEXTable& stays = *DM->tblGuestData;
-  vex::TVEXCursor& cursor = *stays.Handle();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Script);
     ChangeTrack track(*DM);
@@ -794,11 +794,7 @@ TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) 
       day += 3;
       switch (*op) {
         case 'T': {
-          DM->Reservation->StartTransaction();
-          cursor.LockTableData();
-          const bool locked = cursor.LockTable(vex::ltXIRW, 1, 0, true);
-          cursor.UnlockTableData();
-          ASSERT_TRUE(locked);
+          ASSERT_TRUE(BeginImportTransaction());
           track.Begin();
           seen.emplace_back(track.Holds(m), track.Holds(k), track.Continues());
           break;
@@ -817,9 +813,7 @@ TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) 
             DM->Reservation->Rollback();
           }
           EXPECT_FALSE(track.Holds(k)) << "outside a transaction";
-          cursor.LockTableData();
-          cursor.UnlockTable(vex::ltXIRW, true);
-          cursor.UnlockTableData();
+          ReleaseImportLock();
           break;
         case 'W':
           Reserve("101", day, day + 1);
@@ -837,9 +831,7 @@ TEST_F(ChangeTracking, MarksHoldWhileOnlyTheImportsTransactionsMovedTheCounter) 
     if (track.InTransaction()) {
       track.Ended();
       DM->Reservation->Rollback();
-      cursor.LockTableData();
-      cursor.UnlockTable(vex::ltXIRW, true);
-      cursor.UnlockTableData();
+      ReleaseImportLock();
     }
     EXPECT_EQ(seen, c.AtStarts);
   }

@@ -24,36 +24,6 @@ tree() {
   printf '# Extending\n\n## What the engine remembers across calls\n\n| what | switch |\n| --- | --- |\n| A hint | `Probe` |\n| A memo | none: lives within one call of the function it serves |\n\n## Fast paths\n\n| `Probe` | where | note | twin |\n' >"$t"/docs/extending.md
 }
 
-# expect NAME NOTE OUTCOME
-expect() {
-  local name=$1 note=$2 outcome=$3 t="$scratch/tree" out rc
-  tree "$t" "$note"
-  set +e
-  out=$("$check" "$t" 2>&1)
-  rc=$?
-  set -e
-  if [[ $outcome == pass && $rc -ne 0 ]]; then
-    echo "FAIL $name: expected to pass, got: $out"
-    failed=1
-  elif [[ $outcome == fail && ($rc -ne 1 || $out != *"Probe"*) ]]; then
-    echo "FAIL $name: expected a report naming Probe, got rc $rc: $out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
-}
-
-expect "a note of a header"        'design note 2 of VEXProbe.h'                          pass
-expect "a note of a source"        'design note 12 of VEXProbe.cpp'                       pass
-expect "a sub-note"                'design note 2a of VEXProbe.h'                         pass
-expect "two notes"                 'design notes 2 and 3 of VEXProbe.h'                   pass
-expect "a range of notes"          'design notes 2 to 4 of VEXProbe.h'                    pass
-expect "a note in words"           'the design note at Probe in VEXProbe.cpp'             fail
-expect "no number"                 'design note of VEXProbe.h'                            fail
-expect "no file"                   'design note 2'                                        fail
-expect "words after the citation"  'design note 2 of VEXProbe.h and more'                 fail
-expect "a disk table's note in words" 'the design note at DeleteRows in VEXDiskTableData.cpp' fail
-expect "a page manager's note in words" 'the design note at ReadPage in VEXDiskPageManager.h' fail
 # outcome NAME EXPECTED(pass|fail) WORD [ARGS...]: runs the check on the tree
 # as it stands; a failure must name WORD.
 outcome() {
@@ -73,6 +43,25 @@ outcome() {
     echo "ok   $name"
   fi
 }
+
+# expect NAME NOTE OUTCOME: a fresh tree whose path Probe has NOTE; a
+# failure must name Probe.
+expect() {
+  tree "$scratch/tree" "$2"
+  outcome "$1" "$3" Probe
+}
+
+expect "a note of a header"        'design note 2 of VEXProbe.h'                          pass
+expect "a note of a source"        'design note 12 of VEXProbe.cpp'                       pass
+expect "a sub-note"                'design note 2a of VEXProbe.h'                         pass
+expect "two notes"                 'design notes 2 and 3 of VEXProbe.h'                   pass
+expect "a range of notes"          'design notes 2 to 4 of VEXProbe.h'                    pass
+expect "a note in words"           'the design note at Probe in VEXProbe.cpp'             fail
+expect "no number"                 'design note of VEXProbe.h'                            fail
+expect "no file"                   'design note 2'                                        fail
+expect "words after the citation"  'design note 2 of VEXProbe.h and more'                 fail
+expect "a disk table's note in words" 'the design note at DeleteRows in VEXDiskTableData.cpp' fail
+expect "a page manager's note in words" 'the design note at ReadPage in VEXDiskPageManager.h' fail
 
 t=$scratch/tree
 doc=$t/docs/extending.md

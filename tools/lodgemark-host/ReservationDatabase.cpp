@@ -241,6 +241,11 @@ bool RoomTaken(vex::TVEXDatabase& Database, const std::string& Room, int32_t Own
 
 }  // namespace
 
+bool RoomTaken(vex::TVEXDatabase& Database, const std::string& Room, int32_t Own,
+               rtl::TDateTime Arrival, rtl::TDateTime Departure) {
+  return RoomTaken(Database, Room, Own, NightsOf(Arrival, Departure));
+}
+
 std::string BookRoom(vex::TVEXDatabase& Database, const std::vector<std::string>& Rooms,
                      int32_t RoomType, THostReservation Reservation,
                      const std::array<int32_t, 16>& TypeRooms, THostWriteOrder Order) {

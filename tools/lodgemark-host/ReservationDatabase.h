@@ -68,6 +68,13 @@ void AddGuest(vex::TVEXDatabase& Database, const std::string& GuestCode,
 void OccupyNights(vex::TVEXDatabase& Database, int32_t RoomType, rtl::TDateTime Arrival,
                   rtl::TDateTime Departure, const std::array<int32_t, 16>& TypeRooms);
 
+// Whether a reservation other than the one whose GuestID is Own (0: none)
+// that is not cancelled holds Room for a night of the stay from Arrival to
+// Departure: the calendar days from the arrival's day up to the day before
+// the departure's, and at least the arrival's day.
+bool RoomTaken(vex::TVEXDatabase& Database, const std::string& Room, int32_t Own,
+               rtl::TDateTime Arrival, rtl::TDateTime Departure);
+
 // Books Reservation on the first of Rooms (all of RoomType) that no other
 // reservation holds for a night of its stay, and counts its nights as
 // OccupyNights does, all in one transaction of Database, which must be

@@ -65,7 +65,7 @@ class TfrmWait final {
   void Close();
 
   bool Visible() const { return FVisible; }
-  // Shows or hides the form at once (OnShow and OnHide run on a change).
+  // Shows or hides the form at once (FormShow and FormHide run on a change).
   void SetVisible(bool Value);
   const ui::TControl* ActiveControl() const { return FActiveControl; }
 

@@ -176,6 +176,18 @@ bool TestCondition(const TVEXFieldDefs& fields, const Indexes& indexes,
   }
 }
 
+// The numbers of the records Reference accepts, in their order: what a
+// search under the same filter must find.
+std::vector<int32_t> RecordsAccepted(NodeFilter& Reference,
+                                     const std::vector<std::vector<uint8_t>>& Records) {
+  std::vector<int32_t> accepted;
+  for (size_t i = 0; i < Records.size(); ++i) {
+    Reference.AssignCursorBuffer(Records[i].data(), false);
+    if (Reference.GetResult()) accepted.push_back(static_cast<int32_t>(i));
+  }
+  return accepted;
+}
+
 // The table search in small: derive and optimise the conditions, take the
 // first index's first two conditions as the range (a pair, as the cost
 // choice pairs them), take their nodes out, and return the records of the
@@ -535,11 +547,7 @@ TEST(ExprScanConditions, IndexRangesReturnWhatTheFilterAccepts) {
     Indexes ix({{{"ID"}, descending}});
     for (const Row& r : rows) {
       NodeFilter reference(r.filter());
-      std::vector<int32_t> expected;
-      for (size_t i = 0; i < records.size(); ++i) {
-        reference.AssignCursorBuffer(records[i].data(), false);
-        if (reference.GetResult()) expected.push_back(static_cast<int32_t>(i));
-      }
+      const std::vector<int32_t> expected = RecordsAccepted(reference, records);
       NodeFilter filter(r.filter());
       const size_t nodes = filter.Root->Children.size();
       EXPECT_EQ(SearchThroughIndex(f, ix, filter, records), expected)
@@ -719,11 +727,7 @@ TEST(ExprScanConditions, ARangeAfterEqualitiesReturnsWhatTheFilterAccepts) {
     ix.Defs.GetIndexDef(0)->GetIndexColumn(1)->Descending = descending;
     for (const Row& r : rows) {
       NodeFilter reference(r.filter());
-      std::vector<int32_t> expected;
-      for (size_t i = 0; i < records.size(); ++i) {
-        reference.AssignCursorBuffer(records[i].data(), false);
-        if (reference.GetResult()) expected.push_back(static_cast<int32_t>(i));
-      }
+      const std::vector<int32_t> expected = RecordsAccepted(reference, records);
       RangeNodeFilter filter(r.filter());
       const size_t nodes = filter.Root->Children.size();
       int32_t inRange = -1;

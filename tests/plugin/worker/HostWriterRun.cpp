@@ -9,12 +9,10 @@
 
 #include "ReservationDatabase.h"
 #include "components/VEXDatabase.h"
-#include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "db/DBCommon.h"
 #include "db/Fields.h"
-#include "db/Params.h"
 #include "os/Clock.h"
 
 namespace hostwriter {
@@ -22,31 +20,6 @@ namespace hostwriter {
 namespace {
 
 thread_local uint64_t tSleptMs = 0;
-
-// Whether another reservation that is not cancelled holds Room for a night
-// of the stay [First, End) (whole days).
-bool WriterRoomTaken(vex::TVEXDatabase& Hotel, const std::string& Room, double First, double End) {
-  vex::TVEXQuery query(nullptr);
-  query.SetSessionName(Hotel.SessionName());
-  query.SetDatabaseName(Hotel.DatabaseName());
-  query.SQL().Add("Select ArrivalDate, DepartureDate from GuestData");
-  query.SQL().Add("Where RoomNumber = :RoomNo");
-  query.SQL().Add("And (Cancelled is NOT TRUE Or Cancelled is NULL)");
-  query.Prepare();
-  query.ParamByName("RoomNo")->SetAsString(Room);
-  query.Open();
-  bool taken = false;
-  for (query.First(); !taken && !query.Eof(); query.Next()) {
-    const double a =
-        static_cast<double>(static_cast<int64_t>(query.FieldByName("ArrivalDate")->AsDateTime()));
-    double d =
-        static_cast<double>(static_cast<int64_t>(query.FieldByName("DepartureDate")->AsDateTime()));
-    if (d <= a) d = a + 1;
-    taken = a < End && First < d;
-  }
-  query.Close();
-  return taken;
-}
 
 // The unsafe way: the room checked, then posted without a second look.
 bool WriterCheckThenPost(vex::TVEXDatabase& Hotel, const std::vector<std::string>& Rooms,
@@ -56,7 +29,7 @@ bool WriterCheckThenPost(vex::TVEXDatabase& Hotel, const std::vector<std::string
   const double end = static_cast<double>(static_cast<int64_t>(Stay.DepartureDate));
   std::string room;
   for (const std::string& candidate : Rooms)
-    if (!WriterRoomTaken(Hotel, candidate, first, end)) {
+    if (!lodgemark::RoomTaken(Hotel, candidate, 0, Stay.ArrivalDate, Stay.DepartureDate)) {
       room = candidate;
       break;
     }

@@ -27,17 +27,15 @@
 #include "components/VEXSession.h"
 #include "components/VEXTable.h"
 #include "engine/components/DataSetFixture.h"
+#include "engine/components/multiprocess/SqlWorker.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
 #include "support/ScratchDir.h"
-#include "support/WorkerProcesses.h"
 
 namespace cursorplace {
 
 constexpr auto kWatchdog = std::chrono::seconds(240);
 constexpr int kRows = 400;
-
-using Workers = testsupport::WorkerProcesses;
 
 // Every fast path on or off for the scope (the workers too), as they were
 // after.
@@ -94,11 +92,7 @@ class Store {
   // A live query of this connection, open.
   virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) = 0;
 
-  void Fill(const std::vector<int>& Ids) {
-    std::vector<std::string> texts;
-    for (int id : Ids) texts.push_back(Row(id));
-    Own(texts);
-  }
+  void Fill(const std::vector<int>& Ids) { Own(Inserts(Ids)); }
   static std::vector<std::string> Inserts(const std::vector<int>& Ids) {
     std::vector<std::string> texts;
     for (int id : Ids) texts.push_back(Row(id));
@@ -141,11 +135,7 @@ class FileStore : public Store {
     }
   }
   void Other(const std::vector<std::string>& Texts) override {
-    std::vector<std::string> args{FFile, "sql"};
-    args.insert(args.end(), Texts.begin(), Texts.end());
-    Workers workers(DATASET_WORKER);
-    workers.Start(args);
-    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+    vextest::CommitInWorker(FFile, Texts, kWatchdog);
   }
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     auto table = std::make_unique<vex::TVEXTable>(nullptr);
@@ -293,14 +283,37 @@ class CursorPlace : public ::testing::TestWithParam<Mode> {
       store->Fill(Range(1, kRows));
     }
   }
+  // Of the rows Inserted, those DeleteAndReuse inserts: in memory the last
+  // alone, as the first insert takes the freed place there.
+  std::vector<int> Reusing(const std::vector<int>& Inserted) {
+    return GetParam().Memory ? std::vector<int>{Inserted.back()} : Inserted;
+  }
   // What another connection commits in the cases: the row Id deleted, then
   // rows inserted until one takes its place (in memory, the next one does).
   std::vector<std::string> DeleteAndReuse(int Id, const std::vector<int>& Inserted) {
     std::vector<std::string> texts{"DELETE FROM acct WHERE id = " + std::to_string(Id)};
-    const std::vector<std::string> rows =
-        Store::Inserts(GetParam().Memory ? std::vector<int>{Inserted.back()} : Inserted);
+    const std::vector<std::string> rows = Store::Inserts(Reusing(Inserted));
     texts.insert(texts.end(), rows.begin(), rows.end());
     return texts;
+  }
+  // The walk of View, open in Query or Table: "live query" (the rows with
+  // ck = 0 in id order), or a table component in id order with "range" (ids
+  // 0 to 5000), "filter" (bal > 0) or "filter on another index" (ck = 0,
+  // whose index holds every row).
+  db::TDataSet& OpenView(const std::string& View, std::unique_ptr<vex::TVEXQuery>& Query,
+                         std::unique_ptr<vex::TVEXTable>& Table) {
+    if (View == "live query") {
+      Query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
+      return *Query;
+    }
+    Table = store->Open("id");
+    if (View == "range") {
+      Table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
+    } else {
+      Table->SetFilter(View == "filter" ? "bal > 0" : "ck = 0");
+      Table->SetFiltered(true);
+    }
+    return *Table;
   }
   // The id of the row now at the place of Bookmark (taken as a place only).
   int AtPlace(const db::TBookmark& Bookmark) {
@@ -348,9 +361,7 @@ TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) 
     const int taker = AtPlace(at201);
     EXPECT_GE(taker, 1000) << "a new row took the deleted row's place";
     const std::vector<int> met = RestOf(*walk);
-    const std::vector<int> inserted =
-        GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
-    EXPECT_EQ(met, Joined(Range(202, kRows), inserted));
+    EXPECT_EQ(met, Joined(Range(202, kRows), Reusing(Range(1000, 1030))));
     walk.reset();
     TearDown();
   }
@@ -364,7 +375,7 @@ TEST_P(CursorPlace, AKeyOrderWalkGoesOnAfterItsDeletedRowWhosePlaceANewRowTook) 
 // the id order and meets every row once.
 TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView) {
   FastPathsMode mode(GetParam().FastPaths);
-  const std::vector<int> inserted = GetParam().Memory ? std::vector<int>{1030} : Range(1000, 1030);
+  const std::vector<int> inserted = Reusing(Range(1000, 1030));
   struct Case {
     const char* View;
     bool Forward;
@@ -380,21 +391,9 @@ TEST_P(CursorPlace, AWalkInEitherDirectionGoesOnFromItsDeletedRowThroughAnyView)
                  (c.Reused ? "" : ", place left free"));
     SetUp();
     FillAccounts();
-    const std::string view = c.View;
     std::unique_ptr<vex::TVEXQuery> query;
     std::unique_ptr<vex::TVEXTable> table;
-    if (view == "live query") {
-      query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
-    } else {
-      table = store->Open("id");
-      if (view != "range") {
-        table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
-        table->SetFiltered(true);
-      } else {
-        table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
-      }
-    }
-    db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+    db::TDataSet& walk = OpenView(c.View, query, table);
     if (c.Forward) {
       WalkTo(walk, 201);
     } else {
@@ -442,18 +441,7 @@ TEST_P(CursorPlace, WalksMeetEveryLastingRowOnceWhileAnotherConnectionCommits) {
       std::set<int> used = present, gone;
       std::unique_ptr<vex::TVEXQuery> query;
       std::unique_ptr<vex::TVEXTable> table;
-      if (view == "live query") {
-        query = store->OpenQuery("SELECT * FROM acct WHERE ck = 0 AND id > 0 ORDER BY id");
-      } else {
-        table = store->Open("id");
-        if (view == "range") {
-          table->SetRange({rtl::Variant(0)}, {rtl::Variant(5000)});
-        } else {
-          table->SetFilter(view == "filter" ? "bal > 0" : "ck = 0");
-          table->SetFiltered(true);
-        }
-      }
-      db::TDataSet& walk = query != nullptr ? static_cast<db::TDataSet&>(*query) : *table;
+      db::TDataSet& walk = OpenView(view, query, table);
       std::vector<int> met;
       for (forward ? walk.First() : walk.Last(); !(forward ? walk.Eof() : walk.Bof());
            forward ? walk.Next() : walk.Prior()) {

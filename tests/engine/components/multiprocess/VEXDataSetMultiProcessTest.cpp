@@ -20,6 +20,7 @@
 #include "components/VEXQuery.h"
 #include "components/VEXSession.h"
 #include "engine/components/DataSetFixture.h"
+#include "engine/components/multiprocess/SqlWorker.h"
 #include "engine/components/multiprocess/worker/Generations.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
@@ -51,6 +52,24 @@ struct CounterHotel {
   const std::string file = dir / "counter.vdb";
   vex::TVEXSession session{nullptr};
   vextest::TableDataSet counter;
+};
+
+// A second connection of this process on File (the session Second), which
+// runs one statement at a time.
+struct SecondConnection {
+  explicit SecondConnection(const std::string& File) {
+    session.SetSessionName("Second");
+    vextest::AddHotel(session, File);
+    query.SetSessionName("Second");
+    query.SetDatabaseName("Hotel");
+  }
+  void Run(const std::string& Text) {
+    query.SQL().Clear();
+    query.SQL().Add(Text);
+    query.ExecSQL();
+  }
+  vex::TVEXSession session{nullptr};
+  vex::TVEXQuery query{nullptr};
 };
 
 TEST(DataSetMultiProcess, FourWorkersCountEveryEditOfOneCounterExactlyOnce) {
@@ -149,24 +168,11 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
   vextest::TableDataSet& counter = hotel.counter;
   constexpr int kRows = 300;
   const auto other = [&](const std::vector<std::string>& Texts) {
-    std::vector<std::string> args{hotel.file, "sql"};
-    args.insert(args.end(), Texts.begin(), Texts.end());
-    Workers workers(DATASET_WORKER);
-    workers.Start(args);
-    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+    vextest::CommitInWorker(hotel.file, Texts, kWatchdog);
   };
   // A second connection of this process on the same file.
-  vex::TVEXSession second(nullptr);
-  second.SetSessionName("Second");
-  vextest::AddHotel(second, hotel.file);
-  vex::TVEXQuery near(nullptr);
-  near.SetSessionName("Second");
-  near.SetDatabaseName("Hotel");
-  const auto nearby = [&near](const std::string& Text) {
-    near.SQL().Clear();
-    near.SQL().Add(Text);
-    near.ExecSQL();
-  };
+  SecondConnection second(hotel.file);
+  const auto nearby = [&second](const std::string& Text) { second.Run(Text); };
   counter.Close();
   nearby("CREATE INDEX ByN ON Counter (N, ID)");
 
@@ -244,23 +250,10 @@ TEST(DataSetMultiProcess, ReadsWithoutTheLockAnswerAsReadFramesWhileAnotherProce
   vextest::TableDataSet& counter = hotel.counter;
   vex::TVEXDatabase& database = *hotel.session.FindDatabase("Hotel");
   const auto other = [&](const std::vector<std::string>& Texts) {
-    std::vector<std::string> args{hotel.file, "sql"};
-    args.insert(args.end(), Texts.begin(), Texts.end());
-    Workers workers(DATASET_WORKER);
-    workers.Start(args);
-    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+    vextest::CommitInWorker(hotel.file, Texts, kWatchdog);
   };
-  vex::TVEXSession second(nullptr);
-  second.SetSessionName("Second");
-  vextest::AddHotel(second, hotel.file);
-  vex::TVEXQuery near(nullptr);
-  near.SetSessionName("Second");
-  near.SetDatabaseName("Hotel");
-  const auto nearby = [&near](const std::string& Text) {
-    near.SQL().Clear();
-    near.SQL().Add(Text);
-    near.ExecSQL();
-  };
+  SecondConnection second(hotel.file);
+  const auto nearby = [&second](const std::string& Text) { second.Run(Text); };
   // What the dataset answers about the row with Id, and about the table.
   const auto look = [&](int Id, std::vector<std::string>& Log) {
     std::string line = std::to_string(Id) + ":";
@@ -479,11 +472,7 @@ TEST(DataSetMultiProcess, APreparedQuerySeesAnotherProcessesTableChanges) {
     return shown;
   };
   const auto other = [&](const std::vector<std::string>& Texts) {
-    std::vector<std::string> args{hotel.file, "sql"};
-    args.insert(args.end(), Texts.begin(), Texts.end());
-    Workers workers(DATASET_WORKER);
-    workers.Start(args);
-    ASSERT_EQ(workers.WaitAll(kWatchdog).front(), 0);
+    vextest::CommitInWorker(hotel.file, Texts, kWatchdog);
   };
 
   EXPECT_EQ(run(), "ID NAME N = 1 One 7");

@@ -20,12 +20,30 @@
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/algebra/VEXAOTable.h"
 #include "sql/expression/VEXExpression.h"
+#include "sql/nodes/VEXExprNode.h"
 
 namespace vextest {
 
 using namespace vex;
 
 using Lines = std::vector<std::string>;
+
+// A filter that holds for every row and counts the rows it is asked about
+// in N: the rows its operator reads.
+class CountingTrue final : public TVEXExprNode {
+ public:
+  explicit CountingTrue(int32_t& N) : TVEXExprNode(false, false), FN(N) {}
+  TVEXVariant& GetDataValue() override {
+    ++FN;
+    Value.SetNull();
+    Value.SetAsBoolean(true);
+    return Value;
+  }
+  TVEXAdvancedFieldType GetDataType() override { return aftBoolean; }
+
+ private:
+  int32_t& FN;
+};
 
 class OperatorTest : public ::testing::Test, protected MemoryTables {
  protected:

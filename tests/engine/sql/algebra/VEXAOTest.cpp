@@ -31,6 +31,7 @@ namespace {
 using namespace vex;
 using testsupport::RaisesNativeError;
 using vextest::Cell;
+using vextest::CountingTrue;
 using vextest::Lines;
 using Operators = vextest::OperatorTest;
 
@@ -352,21 +353,6 @@ TEST_F(Operators, TopZeroTopNAndTopWithFirstRowSkipOnce) {
 
 TEST_F(Operators, TopStopsTheFillAtTheLimit) {
   MakeTable("G", kGuests);
-  // A filter that counts the rows the fill reads.
-  class CountingTrue final : public TVEXExprNode {
-   public:
-    explicit CountingTrue(int32_t& N) : TVEXExprNode(false, false), FN(N) {}
-    TVEXVariant& GetDataValue() override {
-      ++FN;
-      Value.SetNull();
-      Value.SetAsBoolean(true);
-      return Value;
-    }
-    TVEXAdvancedFieldType GetDataType() override { return aftBoolean; }
-
-   private:
-    int32_t& FN;
-  };
   int32_t read = 0;
   TVEXAOTableExpr top(Table("G"));
   std::vector<TVEXSelectListItem> all;

@@ -25,6 +25,7 @@ namespace {
 
 using namespace vex;
 using testsupport::RaisesNativeError;
+using vextest::CountingTrue;
 using vextest::Lines;
 
 class Sets : public vextest::OperatorTest {
@@ -260,21 +261,6 @@ class SetOperatorLocks : public ::testing::Test {
 };
 
 TEST_F(SetOperatorLocks, ATableAnotherConnectionWritesFailsAfterTheBoundedWaitWithoutLeavingALock) {
-  // A filter that counts the rows its input reads.
-  class CountingTrue final : public TVEXExprNode {
-   public:
-    explicit CountingTrue(int32_t& N) : TVEXExprNode(false, false), FN(N) {}
-    TVEXVariant& GetDataValue() override {
-      ++FN;
-      Value.SetNull();
-      Value.SetAsBoolean(true);
-      return Value;
-    }
-    TVEXAdvancedFieldType GetDataType() override { return aftBoolean; }
-
-   private:
-    int32_t& FN;
-  };
   testsupport::FakeClockScope clock;
   int32_t read = 0;
   const auto input = [&] {

@@ -65,6 +65,43 @@ void OpenWithColumnsABS(BTreeTable& Table, int32_t TextSize) {
   Table.Open();
 }
 
+// Column S of Record set to Text (with its ending zero).
+void SetText(const TVEXFieldDefs& Defs, std::vector<uint8_t>& Record, const std::string& Text) {
+  std::memcpy(Record.data() + Defs.GetDef(2)->MemoryOffset, Text.c_str(), Text.size() + 1);
+  SetBitInBuffer(false, 2, Record.data());
+}
+
+// "guest-name-" and N in four digits: texts alike in their first 12.
+std::string GuestName(int32_t N) {
+  char text[21] = {};
+  std::snprintf(text, sizeof text, "guest-name-%04d", N);
+  return text;
+}
+
+// An entry of Entries drawn by Random.
+template <class Map>
+typename Map::iterator AnyEntry(Map& Entries, std::mt19937& Random) {
+  return std::next(Entries.begin(), static_cast<long>(Random() % Entries.size()));
+}
+
+// Every entry of Index in key order, into the trace.
+void TraceKeyOrder(TVEXBTreeRecordIndex& Index, Outcome& Out) {
+  auto info = Index.CreateSearchInfo();
+  TVEXPageItemID id{-1, 0};
+  bool restart = true;
+  while (Index.FindRecord(kSession, restart, true, nullptr, nullptr, nullptr, id, *info)) {
+    Out.Trace.push_back(id.PageNo);
+    restart = false;
+  }
+}
+
+// The table's changes applied, then the pages it left into the outcome.
+void KeepPages(BTreeTable& Table, Outcome& Out) {
+  Table.Pages.ApplyChanges(kSession);
+  for (const auto& [pageNo, image] : Table.Pages.Images)
+    Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+}
+
 // --- the table index: the unique check's insert hint, the insert's leaf and
 // the delete's leaf. Posts with keys in ascending runs and anywhere, checks
 // whose insert never comes, checks of keys there are, runs of deletes in key
@@ -125,13 +162,13 @@ struct TableIndexWork {
         }
       } else if (dice < 55) {
         // Checks of keys there are, and of one that is not.
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         Out.Trace.push_back(unique.CanInsertRecord(kSession, row(it->first, 0).data()));
         Out.Trace.push_back(unique.CanInsertRecord(kSession, row(freshKey(), 0).data()));
       } else if (dice < 75) {
         // A run of deletes in key order (or backwards).
         span.reset();
-        auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        auto it = AnyEntry(byKey, random);
         const int32_t run = 1 + static_cast<int32_t>(random() % 20);
         const bool backwards = random() % 4 == 0;
         for (int32_t k = 0; k < run && it != byKey.end(); ++k) {
@@ -146,11 +183,11 @@ struct TableIndexWork {
         }
       } else if (dice < 83) {
         span.reset();
-        erase(std::next(byKey.begin(), static_cast<long>(random() % byKey.size())));
+        erase(AnyEntry(byKey, random));
       } else if (dice < 93) {
         // An update: of the unique key, or of the other column only.
         span.reset();
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         const int32_t id = it->second;
         const bool newKey = random() % 2 == 0;
         const int32_t key = newKey ? freshKey() : it->first;
@@ -165,18 +202,8 @@ struct TableIndexWork {
       ASSERT_NO_THROW(unique.CheckIntegrity(kSession)) << "step " << step;
       ASSERT_NO_THROW(equal.CheckIntegrity(kSession)) << "step " << step;
     }
-    for (TVEXBTreeRecordIndex* index : {&unique, &equal}) {
-      auto info = index->CreateSearchInfo();
-      TVEXPageItemID id{-1, 0};
-      bool restart = true;
-      while (index->FindRecord(kSession, restart, true, nullptr, nullptr, nullptr, id, *info)) {
-        Out.Trace.push_back(id.PageNo);
-        restart = false;
-      }
-    }
-    table.Pages.ApplyChanges(kSession);
-    for (const auto& [pageNo, image] : table.Pages.Images)
-      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+    for (TVEXBTreeRecordIndex* index : {&unique, &equal}) TraceKeyOrder(*index, Out);
+    KeepPages(table, Out);
   }
 };
 
@@ -195,11 +222,9 @@ struct CutKeyInsertWork {
     const auto row = [&](int32_t a) {
       std::vector<uint8_t> record = NullRecord(table.Defs());
       SetField(table.Defs(), record, 0, a);
-      const std::string text =
-          (a % 2 == 0 ? std::string("twenty shared chars ") : std::string("k")) + std::to_string(a);
-      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text.c_str(),
-                  text.size() + 1);
-      SetBitInBuffer(false, 2, record.data());
+      SetText(table.Defs(), record,
+              (a % 2 == 0 ? std::string("twenty shared chars ") : std::string("k")) +
+                  std::to_string(a));
       return record;
     };
     std::mt19937 random(Seed);
@@ -217,7 +242,7 @@ struct CutKeyInsertWork {
           byKey[key] = id.PageNo;
         }
       } else if (dice < 90) {
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         table.Delete({it->second, 0});
         Out.Trace.push_back(-it->second);
         byKey.erase(it);
@@ -226,16 +251,8 @@ struct CutKeyInsertWork {
       }
       ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
     }
-    auto info = cut.CreateSearchInfo();
-    TVEXPageItemID id{-1, 0};
-    bool restart = true;
-    while (cut.FindRecord(kSession, restart, true, nullptr, nullptr, nullptr, id, *info)) {
-      Out.Trace.push_back(id.PageNo);
-      restart = false;
-    }
-    table.Pages.ApplyChanges(kSession);
-    for (const auto& [pageNo, image] : table.Pages.Images)
-      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+    TraceKeyOrder(cut, Out);
+    KeepPages(table, Out);
   }
 };
 
@@ -285,7 +302,7 @@ struct RecordPageWork {
       } else if (dice < 65) {
         // A run in storage order: most of it on one page; or a page at a
         // time (a DELETE's batch), over pages whose entries stand together.
-        auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        auto it = AnyEntry(live, random);
         const int32_t run = 1 + static_cast<int32_t>(random() % 120);
         if (random() % 2 == 0) {
           for (int32_t k = 0; k < run && it != live.end(); ++k) {
@@ -309,7 +326,7 @@ struct RecordPageWork {
           }
         }
       } else if (dice < 75) {
-        const auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+        const auto it = AnyEntry(live, random);
         TVEXPageItemID id = idOf(it->first);
         if (random() % 2 == 0) {
           ASSERT_TRUE(records.DeleteRecord(0, id));
@@ -377,26 +394,17 @@ struct RangeWork {
     TVEXBTreeRecordIndex& equal = table.AddIndex({"B"});
     TVEXBTreeRecordIndex& cut = table.AddIndex({"S"}, false, 8);
     EXPECT_TRUE(cut.KeyRef()->HasTruncatedParts());
-    const auto setText = [&](std::vector<uint8_t>& record, int32_t value) {
-      char text[21] = {};
-      std::snprintf(text, sizeof text, "guest-name-%04d", value % 400);
-      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text, std::strlen(text));
-      SetBitInBuffer(false, 2, record.data());
-    };
     const auto row = [&](int32_t a) {
       std::vector<uint8_t> record = NullRecord(table.Defs());
       SetField(table.Defs(), record, 0, a);
       SetField(table.Defs(), record, 1, a % 9);
-      setText(record, a);
+      SetText(table.Defs(), record, GuestName(a % 400));
       return record;
     };
     // Sets the searched column of a key record: A, B or S.
     const auto setKey = [&](std::vector<uint8_t>& record, int32_t column, int32_t value) {
       if (column == 2) {
-        std::vector<uint8_t> clean = row(0);
-        std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset,
-                    clean.data() + table.Defs().GetDef(2)->MemoryOffset, 21);
-        setText(record, value);
+        SetText(table.Defs(), record, GuestName(value % 400));
       } else {
         SetField(table.Defs(), record, column, value);
       }
@@ -495,11 +503,11 @@ struct RangeWork {
           byKey[key] = table.Insert(row(key)).PageNo;
         }
       } else if (dice < 87 && byKey.size() > 20) {
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         table.Delete({it->second, 0});
         byKey.erase(it);
       } else if (dice < 95 && !byKey.empty()) {
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         const int32_t id = it->second;
         const int32_t key = freshKey();
         table.Update({id, 0}, row(key));
@@ -512,9 +520,7 @@ struct RangeWork {
       ASSERT_NO_THROW(equal.CheckIntegrity(kSession)) << "step " << step;
       ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
     }
-    table.Pages.ApplyChanges(kSession);
-    for (const auto& [pageNo, image] : table.Pages.Images)
-      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+    KeepPages(table, Out);
   }
 };
 
@@ -541,10 +547,7 @@ struct ProbeWork {
       std::vector<uint8_t> record = NullRecord(table.Defs());
       SetField(table.Defs(), record, 0, a);
       if (a % 13 != 0) SetField(table.Defs(), record, 1, a / 7);
-      char text[21] = {};
-      std::snprintf(text, sizeof text, "guest-name-%04d", (a / 3) % 500);
-      std::memcpy(record.data() + table.Defs().GetDef(2)->MemoryOffset, text, std::strlen(text));
-      SetBitInBuffer(false, 2, record.data());
+      SetText(table.Defs(), record, GuestName((a / 3) % 500));
       return record;
     };
     std::mt19937 random(Seed);
@@ -590,13 +593,13 @@ struct ProbeWork {
           if (byKey.count(from + k) == 0) byKey[from + k] = table.Insert(row(from + k)).PageNo;
       } else if (dice < 87 && byKey.size() > 50) {
         // A run of deletes in key order: leaves merge.
-        auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        auto it = AnyEntry(byKey, random);
         for (int32_t k = 0; k < 10 && it != byKey.end(); ++k) {
           table.Delete({it->second, 0});
           it = byKey.erase(it);
         }
       } else if (dice < 95 && !byKey.empty()) {
-        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const auto it = AnyEntry(byKey, random);
         const int32_t id = it->second;
         const int32_t key = freshKey();
         table.Update({id, 0}, row(key));
@@ -609,9 +612,7 @@ struct ProbeWork {
       ASSERT_NO_THROW(pair.CheckIntegrity(kSession)) << "step " << step;
       ASSERT_NO_THROW(cut.CheckIntegrity(kSession)) << "step " << step;
     }
-    table.Pages.ApplyChanges(kSession);
-    for (const auto& [pageNo, image] : table.Pages.Images)
-      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+    KeepPages(table, Out);
   }
 };
 
