@@ -844,6 +844,24 @@ bool FillInReadOrder(TVEXAODataset& Result, TIndexOrderRead& Read,
   return false;
 }
 
+// For each of the links Stored of AO, the column of Table it copies as
+// CopyFieldValue finds it (a visible, not computed link read from Table),
+// else {nullptr, -1}.
+std::vector<std::pair<TVEXAODataset*, int32_t>> ColumnsOfTable(TVEXAO& AO,
+                                                               const std::vector<int32_t>& Stored,
+                                                               const TVEXAODataset* Table) {
+  std::vector<std::pair<TVEXAODataset*, int32_t>> columns(Stored.size(), {nullptr, -1});
+  for (size_t s = 0; s < Stored.size(); ++s) {
+    const TVEXFieldLink& link = AO.FieldLink(Stored[s]);
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    if (!link.IsHidden && !link.IsExpression &&
+        AO.GetFieldDatsetAndFieldNo(Stored[s], source, sourceNo) && source == Table)
+      columns[s] = {source, sourceNo};
+  }
+  return columns;
+}
+
 }  // namespace
 
 std::string TVEXAO::IndexLeadingOrder(const std::vector<int32_t>& KeyLinks,
@@ -991,14 +1009,25 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     First();
   }
   ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
-  if (ordered.Input != nullptr && ordered.Leading == keys.size() &&
-      EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsItsValues) &&
-      fastpath::TopRowsFromIndexRead.On() &&
-      FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, noTies,
-                      fetch, [this, &stored] {
-                        for (size_t s = 0; s < stored.size(); ++s)
-                          CopyFieldValue(stored[s], static_cast<int32_t>(s));
-                      })) {
+  // The rows put as read copy each column as CopyFieldValue does, from the
+  // table column its link names: the table read is the one input, so that
+  // column is the same for every row and is looked up once, not per value.
+  std::vector<std::pair<TVEXAODataset*, int32_t>> sources(stored.size(), {nullptr, -1});
+  const auto copyRow = [this, &stored, &sources] {
+    for (size_t s = 0; s < stored.size(); ++s) {
+      const auto [source, sourceNo] = sources[s];
+      if (source == nullptr || (source->Bof() && source->Eof()))
+        CopyFieldValue(stored[s], static_cast<int32_t>(s));
+      else
+        source->CopyFieldValue(sourceNo, DirectAccess(), static_cast<int32_t>(s), *FResultDataset);
+    }
+  };
+  const bool putAsRead = ordered.Input != nullptr && ordered.Leading == keys.size() &&
+                         EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsItsValues) &&
+                         fastpath::TopRowsFromIndexRead.On();
+  if (putAsRead) sources = ColumnsOfTable(*this, stored, ordered.Input);
+  if (putAsRead && FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(),
+                                   FOrderedRowLimit, noTies, fetch, copyRow)) {
     fastpath::TopRowsFromIndexRead.Take();
     FRowsInResultOrder = true;
     return true;

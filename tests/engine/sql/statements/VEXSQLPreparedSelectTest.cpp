@@ -1241,6 +1241,9 @@ TEST_F(PreparedSelect, ATopOverAnIndexRunAgainShowsWhatABuildShows) {
       "SELECT TOP :p J, N FROM %T ORDER BY K DESC, J",
       "SELECT TOP 3 * FROM %T WHERE J <= :p ORDER BY K DESC, J DESC",
       "SELECT TOP :p N AS M, K FROM %T t ORDER BY t.K, J DESC",
+      // The outer row read by a correlated subquery of the WHERE.
+      ("SELECT TOP :p K, N FROM %T t WHERE EXISTS (SELECT * FROM %T u WHERE u.K = t.K AND "
+       "u.J <> t.J) ORDER BY K DESC, J DESC"),
   };
   int64_t taken = 0;
   int32_t tables = 0;
@@ -1254,7 +1257,8 @@ TEST_F(PreparedSelect, ATopOverAnIndexRunAgainShowsWhatABuildShows) {
             " (K, J, N) VALUES (3, 1, 'a'), (8, 2, 'b'), (3, 3, 'c'), (5, 1, 'd'), (8, 1, 'e'), "
             "(1, 1, 'f')");
       std::string sql = text;
-      sql.replace(sql.find("%T"), 2, table);
+      for (size_t at = sql.find("%T"); at != std::string::npos; at = sql.find("%T"))
+        sql.replace(at, 2, table);
       // The paths that carry the table to the next run, on in both runs
       // (the plain-mode run switches every path off).
       rtl::FastPathScope takenOver(vex::fastpath::TopRowsTakenOver, true);
