@@ -188,6 +188,8 @@ constinit rtl::FastPath TopResultKept{"TopResultKept", "design note 15 of VEXRel
 constinit rtl::FastPath TopRowsFromIndexRead{"TopRowsFromIndexRead",
                                              "design note 16 of VEXRelationalAlgebra.h",
                                              "IndexOrder.TopRowsPutInTheirOrderShowThePlainRows"};
+constinit rtl::FastPath TopPlanKept{"TopPlanKept", "design note 17 of VEXRelationalAlgebra.h",
+                                    "PreparedSelect.ATopOverAnIndexRunAgainShowsWhatABuildShows"};
 constinit rtl::FastPath DistinctValuesByBytes{
     "DistinctValuesByBytes", "design note 7 of VEXExprAggregate.h",
     "DistinctCount.ValuesToldByTheirBytesCountAsTheOrderedSetCounts"};
@@ -270,6 +272,7 @@ constinit const std::array kEvery{
     &fastpath::TopRowsTakenOver,
     &fastpath::TopResultKept,
     &fastpath::TopRowsFromIndexRead,
+    &fastpath::TopPlanKept,
     &fastpath::PrefixRangeForLike,
     &fastpath::BetweenRecordTests,
     &fastpath::DistinctValuesByBytes,

@@ -127,6 +127,7 @@ extern rtl::FastPath TopRowsInResultOrder;
 extern rtl::FastPath TopRowsTakenOver;
 extern rtl::FastPath TopResultKept;
 extern rtl::FastPath TopRowsFromIndexRead;
+extern rtl::FastPath TopPlanKept;
 extern rtl::FastPath PrefixRangeForLike;
 extern rtl::FastPath BetweenRecordTests;
 extern rtl::FastPath DistinctValuesByBytes;

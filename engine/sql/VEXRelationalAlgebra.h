@@ -166,6 +166,23 @@
 //      repeats no set of values, nulls included), and the keys are not
 //      compared. The result holds the rows design note 13 would put in,
 //      in that order. Fast path TopRowsFromIndexRead.
+//  17. The base table under a TOP over an ordering was opened anew at every
+//      execution of a prepared statement: design note 9 keeps only a table
+//      read by field number, and its projection had made the table
+//      component show the selected columns alone, under their aliases,
+//      which a table let go cannot (it must show every field to be taken
+//      again unchanged). Yet its one reader, the table expression above,
+//      reads and copies its columns by the table's field numbers, and the
+//      ordering finds its index by the table's own column names (the
+//      links' names, never an alias), both of which the component shows
+//      with every field as well. So such a table (not live, no DISTINCT,
+//      no outer query) is read by number too: the projection is set on its
+//      cursor alone, as a plain SELECT's is. At the end of the fill the
+//      index the ordering set on it goes (a new open sets none), and it is
+//      let go and kept with the root's result table as design notes 9 and
+//      15 keep it, for the next build's table operator to take again where
+//      it is the same table unchanged; else a new one is opened. Fast path
+//      TopPlanKept.
 //
 // Threads: an operator tree and its expressions are used by the one thread
 // running their statement; nothing here takes a lock of its own.

@@ -212,6 +212,19 @@ std::string TVEXTableData::FindOrCreateIndex(TVEXCursor& Cursor,
                                              const rtl::TStringList& AscDescList,
                                              const rtl::TStringList& CaseSensitivityList,
                                              bool& IsCreated) {
+  {
+    // Design note 8: an index found changes nothing.
+    TVEXLockGuard lock(DatabaseLock());
+    const int32_t found =
+        FIndexManager->FindIndex(&FieldNamesList, &AscDescList, &CaseSensitivityList,
+                                 Cursor.GetSessionID(), Cursor.GetFieldDefs());
+    if (const auto* def = found == -1 ? nullptr
+                                      : static_cast<const TVEXIndexDef*>(
+                                            FIndexManager->IndexDefs().GetDefByObjectId(found))) {
+      IsCreated = false;
+      return def->Name.str();
+    }
+  }
   // Destroyed in reverse: the cursor goes back, then a failed change set is
   // cancelled and the lock released.
   TVEXTableOperation operation(*this, Cursor);

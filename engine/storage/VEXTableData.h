@@ -28,6 +28,12 @@
 //      constraint.
 //   7. AddIndex and FindOrCreateIndex leave the cursor where it stood, on
 //      every way out.
+//   8. FindOrCreateIndex that finds an index serving the lists changes
+//      nothing, so it answers under the lock alone, without a change set:
+//      applying an empty one marked the table changed since its open, and
+//      a table so marked is not parked at its last close (design note 12
+//      of VEXDiskTableData.h), so a query ordered by an index read the
+//      table's definitions anew at every execution.
 //
 // Threads: the table data has no lock of its own. Lock and Unlock are its
 // database's lock, so one re-entrant lock serialises all work on all tables
@@ -368,9 +374,10 @@ class TVEXTableData : public TVEXManagedTable {
   // Takes the lock itself. The name of an index serving the parallel lists
   // (field names, "ASC"/"DESC", case sensitivity): an existing one
   // (IsCreated false) or a new temporary index of the cursor's session
-  // (IsCreated true). One change set outside a transaction; the cursor does
-  // not move (design note 7). 10324 "Cannot find index by ID = %d" when the
-  // index manager answers an id without a definition.
+  // (IsCreated true). One change set outside a transaction, only where the
+  // index is made (design note 8); the cursor does not move (design note
+  // 7). 10324 "Cannot find index by ID = %d" when the index manager answers
+  // an id without a definition.
   std::string FindOrCreateIndex(TVEXCursor& Cursor, const rtl::TStringList& FieldNamesList,
                                 const rtl::TStringList& AscDescList,
                                 const rtl::TStringList& CaseSensitivityList, bool& IsCreated);

@@ -80,6 +80,35 @@ std::string ResultShape(TVEXAODataset& Result, bool DisableTempFiles,
   return shape;
 }
 
+// For each of the links Stored of AO, the column of Table it copies as
+// CopyFieldValue finds it (a visible, not computed link read from Table),
+// else {nullptr, -1}.
+std::vector<std::pair<TVEXAODataset*, int32_t>> ColumnsOfTable(TVEXAO& AO,
+                                                               const std::vector<int32_t>& Stored,
+                                                               const TVEXAODataset* Table) {
+  std::vector<std::pair<TVEXAODataset*, int32_t>> columns(Stored.size(), {nullptr, -1});
+  for (size_t s = 0; s < Stored.size(); ++s) {
+    const TVEXFieldLink& link = AO.FieldLink(Stored[s]);
+    TVEXAODataset* source = nullptr;
+    int32_t sourceNo = -1;
+    if (!link.IsHidden && !link.IsExpression &&
+        AO.GetFieldDatsetAndFieldNo(Stored[s], source, sourceNo) && source == Table)
+      columns[s] = {source, sourceNo};
+  }
+  return columns;
+}
+
+// Copies link Link of AO's current row into field Dest of Result, as
+// AO.CopyFieldValue does, from Column (ColumnsOfTable) where it has one.
+void CopyFromColumn(TVEXAO& AO, const std::pair<TVEXAODataset*, int32_t>& Column, int32_t Link,
+                    int32_t Dest, bool DirectAccess, TVEXAODataset& Result) {
+  TVEXAODataset* source = Column.first;
+  if (source == nullptr || (source->Bof() && source->Eof()))
+    AO.CopyFieldValue(Link, Dest);
+  else
+    source->CopyFieldValue(Column.second, DirectAccess, Dest, Result);
+}
+
 }  // namespace
 
 void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -267,6 +296,14 @@ void TVEXAO::FillResultTable() {
   // are all the rows of the empty table it started as.
   const bool asRecords =
       !FDistinctApplied && FResultTableName.empty() && result.BeginRecordAppends();
+  // The rows of one table input, one for one: each link reads the same
+  // column of the table for every row, looked up once (ColumnsOfTable).
+  std::vector<std::pair<TVEXAODataset*, int32_t>> sources(FFieldLinks.size(), {nullptr, -1});
+  if (PassesInputRows() && FLeftAO != nullptr && FLeftAO->IsAOTable() && FRightAO == nullptr) {
+    std::vector<int32_t> every(FFieldLinks.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int32_t>(i);
+    sources = ColumnsOfTable(*this, every, FLeftAO->ResultDataset());
+  }
   int64_t appended = 0;
   ScopeExit endAppends([&result, asRecords]() noexcept {
     if (asRecords) result.EndRecordAppends();
@@ -305,7 +342,7 @@ void TVEXAO::FillResultTable() {
       if (slot >= 0 && link.IsExpression)
         result.SetFieldValue(previous[slot], dest, true);
       else
-        CopyFieldValue(i, dest);
+        CopyFromColumn(*this, sources[static_cast<size_t>(i)], i, dest, DirectAccess(), result);
       ++dest;
     }
     if (FDistinctFieldCount > 0 && !result.CheckConstraints()) {
@@ -991,14 +1028,21 @@ bool TVEXAO::FillWithLowestRows(const rtl::TStringList& FieldNames,
     First();
   }
   ScopeExit setIndexBack([&ordered]() noexcept { ordered.Finish(); });
-  if (ordered.Input != nullptr && ordered.Leading == keys.size() &&
-      EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsItsValues) &&
-      fastpath::TopRowsFromIndexRead.On() &&
-      FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(), FOrderedRowLimit, noTies,
-                      fetch, [this, &stored] {
-                        for (size_t s = 0; s < stored.size(); ++s)
-                          CopyFieldValue(stored[s], static_cast<int32_t>(s));
-                      })) {
+  // The rows put as read copy each column as CopyFieldValue does, from the
+  // table column its link names: the table read is the one input, so that
+  // column is the same for every row and is looked up once, not per value.
+  std::vector<std::pair<TVEXAODataset*, int32_t>> sources(stored.size(), {nullptr, -1});
+  const auto copyRow = [this, &stored, &sources] {
+    for (size_t s = 0; s < stored.size(); ++s)
+      CopyFromColumn(*this, sources[s], stored[s], static_cast<int32_t>(s), DirectAccess(),
+                     *FResultDataset);
+  };
+  const bool putAsRead = ordered.Input != nullptr && ordered.Leading == keys.size() &&
+                         EveryKeyColumn(keys, stored, FFieldLinks, OrdersAsItsValues) &&
+                         fastpath::TopRowsFromIndexRead.On();
+  if (putAsRead) sources = ColumnsOfTable(*this, stored, ordered.Input);
+  if (putAsRead && FillInReadOrder(*FResultDataset, ordered, keys, FFilterExpr.get(),
+                                   FOrderedRowLimit, noTies, fetch, copyRow)) {
     fastpath::TopRowsFromIndexRead.Take();
     FRowsInResultOrder = true;
     return true;

@@ -8,6 +8,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXTable.h"
 #include "foundation/VEXExcept.h"
+#include "foundation/VEXFastPaths.h"
 #include "rtl/CodePage.h"
 #include "sql/algebra/VEXAODataset.h"
 #include "sql/algebra/VEXAOTableDataset.h"
@@ -84,7 +85,10 @@ void TVEXAOTable::SetResultFields(std::vector<TVEXSelectListItem>& FieldRefs, bo
 }
 
 void TVEXAOTable::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
-  if (HasIndexSpec()) ApplyResultIndex(!FDistinctApplied);
+  if (HasIndexSpec()) {
+    ApplyResultIndex(!FDistinctApplied);
+    FOrderIndexSet = true;
+  }
   if (FDistinctApplied) {
     ApplyDistinctToResult();
     FreeIndexSpecLists();
@@ -120,6 +124,7 @@ bool TVEXAOTable::TransferIndexToParentIfNeeded(
 
 std::unique_ptr<TVEXAODataset> TVEXAOTable::KeepTableForNextExecution() noexcept {
   if (!LetTableGoForNextFill()) return nullptr;
+  if (FReadUnderTop) fastpath::TopPlanKept.Take();
   return std::move(FResultDataset);
 }
 
@@ -132,6 +137,9 @@ bool TVEXAOTable::LetTableGoForNextFill() noexcept {
     for (; FLockCount > 0; --FLockCount)
       if (!table->Handle()->UnlockTable(ltS, true)) return false;
     FIsLocked = false;
+    // The index an ordering of this operator set (design note 17 of
+    // VEXRelationalAlgebra.h): a new open sets none.
+    if (FOrderIndexSet && !table->IndexName().empty()) table->SetIndexName("");
     return table->Suspend();
   } catch (...) {
     return false;

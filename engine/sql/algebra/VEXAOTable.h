@@ -58,7 +58,12 @@ class TVEXAOTable final : public TVEXAO {
   // SELECT's table expression), and nothing looks the table's fields up by
   // name after the projection (no order, TOP or DISTINCT of its own). The
   // projection then leaves the table component's own fields as they are.
-  void SetReadByNumber() { FReadByNumber = true; }
+  // UnderTop: the parent is the table expression under a TOP over an
+  // ordering (design note 17 of VEXRelationalAlgebra.h).
+  void SetReadByNumber(bool UnderTop = false) {
+    FReadByNumber = true;
+    FReadUnderTop = UnderTop;
+  }
   // Set by a plan whose table runs on the query's own database, which
   // outlives the statement: only such a table may be kept.
   void SetKeepable() { FKeepable = true; }
@@ -101,6 +106,9 @@ class TVEXAOTable final : public TVEXAO {
   bool FLeaveWhereItStandsOnce = false;
   bool FReadByNumber = false;
   bool FKeepable = false;
+  bool FReadUnderTop = false;
+  // Execute set the table's index for an ordering of this operator.
+  bool FOrderIndexSet = false;
   // The projection SetResultFields gave the table (names and aliases), for
   // the table taken again (TakeTableForNextFill).
   std::vector<std::string> FProjectionNames;

@@ -253,6 +253,11 @@ std::unique_ptr<TVEXAO> TVEXSQLSelect::BuildAOTree(db::TDataSet* Query, bool Req
   // A plain SELECT's table expression copies the table's rows by field
   // number, and without an order nothing asks the table for a field by name.
   if (plain && OrderBySpecs.empty()) static_cast<TVEXAOTable&>(*tree).SetReadByNumber();
+  // Design note 17 of VEXRelationalAlgebra.h: so is the table under a TOP
+  // over an ordering, read by the table expression's fill.
+  if (!RequestLive && tree->IsAOTable() && TopRowCount >= 0 && !OrderBySpecs.empty() && !Distinct &&
+      ParentQueryAO == nullptr && ParentCursor == nullptr && fastpath::TopPlanKept.On())
+    static_cast<TVEXAOTable&>(*tree).SetReadByNumber(true);
   tree->SetResultFields(selected, Distinct && !plain);
 
   if (HavingCondition != nullptr) {

@@ -1140,3 +1140,153 @@ TEST_F(PreparedSelect, APlainSelectRunAgainOnItsTreeShowsWhatABuildShows) {
 }
 
 }  // namespace
+
+// Twin of the fast path TopPlanKept (design note 17 of
+// VEXRelationalAlgebra.h): a prepared TOP over an ordering that an index
+// leads (forwards, backwards, mixed), its table kept between runs, against
+// the same runs with the table opened anew, through steps that change what
+// a build reads or what the rows are: new values of TOP's count and of a
+// condition, rows written by either connection, an index made and dropped,
+// a column added, the table made anew with and without its key, a
+// transaction rolled back, the query run in the other session and back, a
+// query of the same table in between. Each run starts on a table of its own
+// filled alike, and shows, or raises, the same as the other.
+TEST_F(PreparedSelect, ATopOverAnIndexRunAgainShowsWhatABuildShows) {
+  using TStep = std::function<void(PreparedSelect&, TVEXQuery&, const std::string&)>;
+  struct Step {
+    const char* What;
+    TStep Between;
+    int32_t P;
+  };
+  const TStep nothing = [](PreparedSelect&, TVEXQuery&, const std::string&) {};
+  const auto remake = [](bool Own, bool Keyed) {
+    return [Own, Keyed](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+      const auto run = [&F, Own](const std::string& Text) {
+        if (Own)
+          F.OnOwn(Text);
+        else
+          F.OnOther(Text);
+      };
+      run("DROP TABLE " + T);
+      run("CREATE TABLE " + T + " (K INTEGER NOT NULL, J INTEGER NOT NULL, N VARCHAR(20)" +
+          (Keyed ? ", PRIMARY KEY (K, J))" : ")"));
+      run("INSERT INTO " + T + " (K, J, N) VALUES (4, 1, 'anew'), (1, 2, 'x'), (4, 3, 'y')");
+    };
+  };
+  const std::vector<Step> steps = {
+      {"a count", nothing, 2},
+      {"another count", nothing, 4},
+      {"a row inserted by the own connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOwn("INSERT INTO " + T + " (K, J, N) VALUES (9, 1, 'new')");
+       },
+       3},
+      {"a row changed by the other connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOther("UPDATE " + T + " SET K = 0, N = 'moved' WHERE K = 9");
+       },
+       3},
+      {"rows deleted by the other connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOther("DELETE FROM " + T + " WHERE K = 3");
+       },
+       3},
+      {"an index made by the own connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOwn("CREATE INDEX ByKDesc ON " + T + " (K DESC, J DESC)");
+       },
+       3},
+      {"the index dropped by the other connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOther("DROP INDEX " + T + ".ByKDesc");
+       },
+       3},
+      {"a column added by the other connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOther("ALTER TABLE " + T + " ADD (X INTEGER)");
+       },
+       3},
+      {"another query of the table",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         TVEXQuery& other = F.NewQuery("SELECT TOP 1 * FROM " + T + " ORDER BY K DESC");
+         other.Open();
+         other.Close();
+       },
+       2},
+      {"rows changed inside a transaction",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.Database->StartTransaction();
+         F.OnOwn("DELETE FROM " + T + " WHERE K = 8");
+         F.OnOwn("INSERT INTO " + T + " (K, J, N) VALUES (8, 9, 'in')");
+       },
+       3},
+      {"the transaction rolled back",
+       [](PreparedSelect& F, TVEXQuery&, const std::string&) { F.Database->Rollback(); }, 3},
+      {"the query in the other session",
+       [](PreparedSelect&, TVEXQuery& Q, const std::string&) { Q.SetSessionName("Other"); }, 3},
+      {"the query in its own session again",
+       [](PreparedSelect&, TVEXQuery& Q, const std::string&) { Q.SetSessionName(""); }, 3},
+      {"the table made anew without its key by the other connection", remake(false, false), 2},
+      {"an index of the key made by the own connection",
+       [](PreparedSelect& F, TVEXQuery&, const std::string& T) {
+         F.OnOwn("CREATE INDEX ByKJ ON " + T + " (K, J)");
+       },
+       2},
+      {"the table made anew with its key by the own connection", remake(true, true), 3},
+      {"again", nothing, 3},
+  };
+  const char* const texts[] = {
+      "SELECT TOP :p K, N FROM %T ORDER BY K, J",
+      "SELECT TOP :p K, N FROM %T ORDER BY K DESC, J DESC",
+      "SELECT TOP :p J, N FROM %T ORDER BY K DESC, J",
+      "SELECT TOP 3 * FROM %T WHERE J <= :p ORDER BY K DESC, J DESC",
+      "SELECT TOP :p N AS M, K FROM %T t ORDER BY t.K, J DESC",
+      // The outer row read by a correlated subquery of the WHERE.
+      ("SELECT TOP :p K, N FROM %T t WHERE EXISTS (SELECT * FROM %T u WHERE u.K = t.K AND "
+       "u.J <> t.J) ORDER BY K DESC, J DESC"),
+  };
+  int64_t taken = 0;
+  int32_t tables = 0;
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    const auto run = [&](bool Kept) {
+      const std::string table = "Tops" + std::to_string(++tables);
+      OnOwn("CREATE TABLE " + table +
+            " (K INTEGER NOT NULL, J INTEGER NOT NULL, N VARCHAR(20), PRIMARY KEY (K, J))");
+      OnOwn("INSERT INTO " + table +
+            " (K, J, N) VALUES (3, 1, 'a'), (8, 2, 'b'), (3, 3, 'c'), (5, 1, 'd'), (8, 1, 'e'), "
+            "(1, 1, 'f')");
+      std::string sql = text;
+      for (size_t at = sql.find("%T"); at != std::string::npos; at = sql.find("%T"))
+        sql.replace(at, 2, table);
+      // The paths that carry the table to the next run, on in both runs
+      // (the plain-mode run switches every path off).
+      rtl::FastPathScope takenOver(vex::fastpath::TopRowsTakenOver, true);
+      rtl::FastPathScope resultKept(vex::fastpath::TopResultKept, true);
+      rtl::FastPathScope scope(vex::fastpath::TopPlanKept, Kept);
+      TVEXQuery& q = NewQuery(sql);
+      q.Prepare();
+      std::vector<std::string> shown;
+      for (const Step& step : steps) {
+        step.Between(*this, q, table);
+        q.ParamByName("p")->SetAsInteger(step.P);
+        std::string got = step.What + std::string(": ");
+        try {
+          q.Open();
+          got += Shown(q);
+        } catch (const std::exception& e) {
+          got += std::string("raised ") + e.what();
+        }
+        q.Close();
+        shown.push_back(got);
+      }
+      q.UnPrepare();
+      if (Kept) taken += scope.Taken();
+      return shown;
+    };
+    const std::vector<std::string> kept = run(true);
+    EXPECT_EQ(kept, run(false));
+  }
+  EXPECT_GT(taken, 0) << "the fast path TopPlanKept was never taken: the twin compared the "
+                         "plain way with itself";
+}
