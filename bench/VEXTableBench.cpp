@@ -6,7 +6,8 @@
 //       the same keys by Locate (W2Locate)
 //   W3  one pass over all rows in key order counting amounts above 1,000;
 //       W3ScanMultiUser the same pass through a connection in multi-user
-//       mode (no other process on the file)
+//       mode (no other process on the file); W3ScanBackMultiUser the pass
+//       from the last row backwards in multi-user mode
 //   W4  10,000 rows posted one by one, each its own committed change set;
 //       with range(0) = 1 the database is opened in multi-user mode (table
 //       and record locks through byte locks on the file)
@@ -106,6 +107,11 @@ class EngineTable : public benchdb::EngineFile {
     for (FTable->First(); !FTable->Eof(); FTable->Next()) n += FAmount->AsFloat() > 1000 ? 1 : 0;
     return n;
   }
+  int32_t CountAboveThousandBackwards() {
+    int32_t n = 0;
+    for (FTable->Last(); !FTable->Bof(); FTable->Prior()) n += FAmount->AsFloat() > 1000 ? 1 : 0;
+    return n;
+  }
 
  private:
   std::unique_ptr<vex::TVEXTable> FTable;
@@ -164,11 +170,13 @@ void LookupCase(benchmark::State& state, Find find) {
   PerOperation(state, kLookups);
 }
 
-// W3 on either side: Table's pass over every row in key order.
+// W3 on either side: Table's pass over every row in key order (backwards
+// when Backwards).
 template <class Table>
-void ScanCase(benchmark::State& state, Table& table) {
+void ScanCase(benchmark::State& state, Table& table, bool Backwards = false) {
   for (auto _ : state) {
-    if (table.CountAboveThousand() != AboveThousand(kRows)) {
+    const int32_t n = Backwards ? table.CountAboveThousandBackwards() : table.CountAboveThousand();
+    if (n != AboveThousand(kRows)) {
       state.SkipWithError("wrong count");
       return;
     }
@@ -192,6 +200,9 @@ void Engine_W3Scan(benchmark::State& state) { ScanCase(state, FilledEngineTable(
 // connection, no other process on the file. Each step is a read of its own
 // in the multi-user protocol; the case shows what that costs beside W3.
 void Engine_W3ScanMultiUser(benchmark::State& state) { ScanCase(state, FilledMultiUserTable()); }
+void Engine_W3ScanBackMultiUser(benchmark::State& state) {
+  ScanCase(state, FilledMultiUserTable(), true);
+}
 
 void Engine_W4EachPost(benchmark::State& state) {
   const bool multiUser = state.range(0) != 0;
@@ -219,11 +230,13 @@ class PeerTable : public benchdb::PeerFile {
     FInsert = Prepare("INSERT INTO Stay VALUES (?,?,?,?,?)");
     FFind = Prepare("SELECT QTY FROM Stay WHERE ID = ?");
     FScan = Prepare("SELECT AMOUNT FROM Stay ORDER BY ID");
+    FScanBack = Prepare("SELECT AMOUNT FROM Stay ORDER BY ID DESC");
   }
   ~PeerTable() {
     sqlite3_finalize(FInsert);
     sqlite3_finalize(FFind);
     sqlite3_finalize(FScan);
+    sqlite3_finalize(FScanBack);
   }
   void Append(int32_t i) {
     const std::string name = NameOf(i);
@@ -241,17 +254,21 @@ class PeerTable : public benchdb::PeerFile {
     sqlite3_reset(FFind);
     return qty;
   }
-  int32_t CountAboveThousand() {
-    int32_t n = 0;
-    while (sqlite3_step(FScan) == SQLITE_ROW) n += sqlite3_column_double(FScan, 0) > 1000 ? 1 : 0;
-    sqlite3_reset(FScan);
-    return n;
-  }
+  int32_t CountAboveThousand() { return Count(FScan); }
+  int32_t CountAboveThousandBackwards() { return Count(FScanBack); }
 
  private:
   sqlite3_stmt* FInsert = nullptr;
   sqlite3_stmt* FFind = nullptr;
   sqlite3_stmt* FScan = nullptr;
+  sqlite3_stmt* FScanBack = nullptr;
+
+  static int32_t Count(sqlite3_stmt* Scan) {
+    int32_t n = 0;
+    while (sqlite3_step(Scan) == SQLITE_ROW) n += sqlite3_column_double(Scan, 0) > 1000 ? 1 : 0;
+    sqlite3_reset(Scan);
+    return n;
+  }
 };
 
 PeerTable& FilledPeerTable() {
@@ -292,6 +309,7 @@ void Peer_W3Scan(benchmark::State& state) { ScanCase(state, FilledPeerTable()); 
 // SQLite's scan has no multi-user mode of its own: its file locks are the
 // same either way.
 void Peer_W3ScanMultiUser(benchmark::State& state) { Peer_W3Scan(state); }
+void Peer_W3ScanBackMultiUser(benchmark::State& state) { ScanCase(state, FilledPeerTable(), true); }
 
 void Peer_W4EachPost(benchmark::State& state) {
   for (auto _ : state) {
@@ -316,6 +334,8 @@ BENCHMARK(Engine_W3Scan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Peer_W3Scan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Engine_W3ScanMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Peer_W3ScanMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Engine_W3ScanBackMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Peer_W3ScanBackMultiUser)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Peer_W4EachPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -109,6 +109,9 @@ constinit rtl::FastPath HintRange{"HintRange", "design note 2 of VEXBTreeRecordI
                                   "BTreeHintTwin/Range"};
 constinit rtl::FastPath HintProbe{"HintProbe", "design note 7 of VEXBTreeRecordIndex.cpp",
                                   "BTreeHintTwin/Probe"};
+constinit rtl::FastPath HintStep{
+    "HintStep", "design note 10 of VEXBTreeRecordIndex.cpp",
+    "BTreeHintTwin/Step, IndexSteps.WalksWithChangesBetweenStepsMeetTheRowsOfThePlainSteps"};
 
 constinit rtl::FastPath UniqueKeyOneDescent{"UniqueKeyOneDescent",
                                             "design note 1 of VEXBTreeRecordIndex.h",
@@ -245,6 +248,7 @@ constinit const std::array kEvery{
     &fastpath::HintAdd,
     &fastpath::HintRange,
     &fastpath::HintProbe,
+    &fastpath::HintStep,
     &fastpath::UniqueKeyOneDescent,
     &fastpath::LeafNumberGuess,
     &fastpath::HeldLeafFirst,

@@ -100,6 +100,7 @@ extern rtl::FastPath HintCount;
 extern rtl::FastPath HintAdd;
 extern rtl::FastPath HintRange;
 extern rtl::FastPath HintProbe;
+extern rtl::FastPath HintStep;
 extern rtl::FastPath UniqueKeyOneDescent;
 extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath HeldLeafFirst;

@@ -17,7 +17,11 @@
 //                     descended to, for the walk of the same range;
 //   - kind Probe      the same index: the leaf the last look-up of a key's
 //                     first entry ended in, with its first and last keys,
-//                     for the next look-up.
+//                     for the next look-up;
+//   - kind Step       the same index: the references of the entries a step
+//                     along the index met in its leaf and the next ones
+//                     that way, for the steps after it (no leaf check by
+//                     rule 4: the design note at its use says why).
 // The design note at each use says why the operation it spares gives the
 // same result; this header holds what they share.
 //
@@ -73,7 +77,16 @@
 
 namespace vex {
 
-enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add, Range, Probe };
+enum class TVEXBTreeHintKind : uint8_t {
+  Insert,
+  InsertLeaf,
+  Delete,
+  Count,
+  Add,
+  Range,
+  Probe,
+  Step
+};
 
 // Rule 5: each kind is a fast path of the registry; counted there, the
 // times a hint of the kind held (by rules 1 and 2) tell a twin test that its
@@ -81,7 +94,7 @@ enum class TVEXBTreeHintKind : uint8_t { Insert, InsertLeaf, Delete, Count, Add,
 // holds one load of a byte.
 class TVEXBTreeHints {
  public:
-  static constexpr int kKinds = 7;
+  static constexpr int kKinds = 8;
   static rtl::FastPath& PathOf(TVEXBTreeHintKind Kind) {
     switch (Kind) {
       case TVEXBTreeHintKind::Insert:
@@ -97,9 +110,11 @@ class TVEXBTreeHints {
       case TVEXBTreeHintKind::Range:
         return fastpath::HintRange;
       case TVEXBTreeHintKind::Probe:
+        return fastpath::HintProbe;
+      case TVEXBTreeHintKind::Step:
         break;
     }
-    return fastpath::HintProbe;
+    return fastpath::HintStep;
   }
   // Whether a hint of Kind that holds by rules 1 and 2 may be taken.
   static bool Admits(TVEXBTreeHintKind Kind) { return PathOf(Kind).Take(); }

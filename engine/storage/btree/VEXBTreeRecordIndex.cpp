@@ -196,6 +196,40 @@
 //      leaf is then found again. The same entries land in the same pages in
 //      the same order. Fast path AppendsToLastLeaf. Twin test:
 //      NumberKeySort.NumberKeysSortedByTheirBytesBuildTheTreeOfTheComparisons.
+//  10. A cursor's step along the index from the place its last step left in
+//      its position cache (GetRecordBuffer; the cache holds for this index,
+//      the record the cursor stands on and the table state unchanged) cost
+//      about 2,900 instructions, a TOP read backwards a hundred of them: two
+//      key paths of 32 levels made and copied three times, the move along
+//      the path, and the leaf fetched from the page manager (its lock, the
+//      search of the cache, the put back) only to read one reference. A
+//      step that stays in its leaf (StepInLeaf) now moves the cached path's
+//      leaf entry number in place, the one change MoveKeyPath makes to a
+//      path whose leaf level has an entry that way, and reads the same
+//      reference the plain step reads: the leaf's entry at that number,
+//      with the same checks (20035 for a page that is no leaf or an entry
+//      number beyond it). A step that leaves its leaf, and every step whose
+//      cache does not hold, goes the plain way. Where the step fetches the
+//      leaf it also copies the references of the next entries that way, up
+//      to kStepRun of them within the leaf (the step hint, kind Step in
+//      VEXBTreeHint.h), and the steps after it take their reference from
+//      the copy without the fetch. The copy holds by rules 1 to 3 of every
+//      hint: the same session, the table state unchanged since the copy was
+//      made (so no record was added, changed or deleted, by any connection
+//      of this process), no change through this index since, and no load of
+//      the counters since that moved them (another process's commit, a
+//      rollback); so the leaf holds, entry for entry, what it held when the
+//      references were copied, and the copy is the reference the fetch
+//      would read. Rule 4's look at the leaf's entry count and change stamp
+//      would need the very fetch the copy spares; what it guards against
+//      (an entry moved, another connection's rewrite) moves the table state
+//      or the counters' loads, which rules 2 and 3 ask, as the cache's own
+//      path (its page numbers and entry numbers) already relies on. The
+//      record read, the cache's fields and every answer are the plain
+//      step's. Off (the fast path HintStep), every step in a leaf fetches
+//      it. Twin tests: BTreeHintTwin/Step
+//      (tests/engine/storage/disk/VEXBTreeHintTwinTest.cpp) and
+//      IndexSteps.WalksWithChangesBetweenStepsMeetTheRowsOfThePlainSteps.
 
 #include "storage/btree/VEXBTreeRecordIndex.h"
 
@@ -204,6 +238,7 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -703,14 +738,24 @@ int32_t TVEXBTreeRecordIndex::CompareRecordPositionsInIndex(const TVEXIndexPosit
 
 // --- Navigation ----------------------------------------------------------------------
 
-void TVEXBTreeRecordIndex::ReadAtPosition(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
-                                          const TVEXKeyPath& Position,
-                                          TVEXIndexPositionCache* IndexPositionCache,
-                                          int32_t TableState) {
+namespace {
+// The cache's position as the key path this index makes; nullptr for none
+// (a first step) or another kind.
+TVEXKeyPath* KeyPathOf(TVEXIndexPosition* Position) {
+  if (Position == nullptr) return nullptr;
+  if (typeid(*Position) == typeid(TVEXKeyPath)) return static_cast<TVEXKeyPath*>(Position);
+  return dynamic_cast<TVEXKeyPath*>(Position);
+}
+}  // namespace
+
+void TVEXBTreeRecordIndex::ReadEntryRecord(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                           TVEXPageItemID RecordID,
+                                           TVEXIndexPositionCache* IndexPositionCache,
+                                           int32_t TableState) {
   NavigationInfo.GetRecordResult = grrOK;
   NavigationInfo.FirstPosition = false;
   NavigationInfo.LastPosition = false;
-  NavigationInfo.RecordID = GetReferenceAtPosition(SessionID, Position);
+  NavigationInfo.RecordID = RecordID;
   const TVEXGetRecordMode mode = NavigationInfo.GetRecordMode;
   NavigationInfo.GetRecordMode = grmCurrent;
   {
@@ -721,9 +766,53 @@ void TVEXBTreeRecordIndex::ReadAtPosition(int32_t SessionID, TVEXNavigationInfo&
   IndexPositionCache->IndexID = FIndexDef->ObjectID;
   IndexPositionCache->TableState = TableState;
   IndexPositionCache->RecordID = NavigationInfo.RecordID;
-  if (dynamic_cast<TVEXKeyPath*>(IndexPositionCache->Position.get()) == nullptr)
+}
+
+void TVEXBTreeRecordIndex::ReadAtPosition(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                          const TVEXKeyPath& Position,
+                                          TVEXIndexPositionCache* IndexPositionCache,
+                                          int32_t TableState) {
+  ReadEntryRecord(SessionID, NavigationInfo, GetReferenceAtPosition(SessionID, Position),
+                  IndexPositionCache, TableState);
+  if (IndexPositionCache == nullptr) return;
+  if (KeyPathOf(IndexPositionCache->Position.get()) == nullptr)
     IndexPositionCache->Position = std::make_unique<TVEXKeyPath>();
   static_cast<TVEXKeyPath&>(*IndexPositionCache->Position).Assign(Position);
+}
+
+// Design note 10.
+bool TVEXBTreeRecordIndex::StepInLeaf(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                                      TVEXKeyPath& Path, TVEXIndexPositionCache& IndexPositionCache,
+                                      int32_t TableState) {
+  TVEXKeyPath::TItem& item = Path.Items[static_cast<size_t>(Path.Count - 1)];
+  const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  const int32_t to = item.EntryNo + (forward ? 1 : -1);
+  if (to < 0 || to >= item.EntryCount) return false;
+  TVEXPageItemID id;
+  const int32_t state = CurrentTableState();
+  if (FStepHint.LeafPageNo() == item.PageNo && to >= FStepHint.Place() &&
+      to < FStepHint.Place() + FStepHint.More.Count && FStepHint.Holds(SessionID, state, 0)) {
+    id = FStepHint.More.Refs[static_cast<size_t>(to - FStepHint.Place())];
+  } else {
+    TVEXBTreePage leaf(PageManager(), *FKeyRef, SessionID, item.PageNo);
+    const int32_t count = leaf.EntryCount();
+    if (!leaf.IsLeaf() || to >= count)
+      throw EVEXException(20035, "Index integrity error. PageNo=%d EntryNo=%d", item.PageNo, to);
+    std::memcpy(&id, leaf.GetPReference(to), sizeof(id));
+    if (TVEXBTreeHints::PathOf(TStepHint::kKind).On()) {
+      const int32_t last = std::min(count, item.EntryCount) - 1;
+      const int32_t first = forward ? to : std::max(0, to - (kStepRun - 1));
+      const int32_t end = forward ? std::min(last, to + (kStepRun - 1)) : to;
+      for (int32_t i = first; i <= end; ++i)
+        std::memcpy(&FStepHint.More.Refs[static_cast<size_t>(i - first)], leaf.GetPReference(i),
+                    sizeof(TVEXPageItemID));
+      FStepHint.More.Count = end - first + 1;
+      FStepHint.Note(SessionID, state, item.PageNo, count, leaf.LeafStamp(), first);
+    }
+  }
+  ReadEntryRecord(SessionID, NavigationInfo, id, &IndexPositionCache, TableState);
+  item.EntryNo = to;
+  return true;
 }
 
 void TVEXBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
@@ -732,10 +821,23 @@ void TVEXBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20123);
   if (NavigationInfo.GetRecordMode == grmCurrent)
     throw EVEXException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  const bool atEnd = NavigationInfo.FirstPosition || NavigationInfo.LastPosition;
+  TVEXKeyPath* cached = !atEnd && IndexPositionCache != nullptr
+                            ? KeyPathOf(IndexPositionCache->Position.get())
+                            : nullptr;
+  const bool cachedHere =
+      cached != nullptr && cached->Count > 0 &&
+      IndexPositionCache->IndexID == FIndexDef->ObjectID &&
+      IndexPositionCache->RecordID.PageNo == NavigationInfo.RecordID.PageNo &&
+      IndexPositionCache->RecordID.PageItemNo == NavigationInfo.RecordID.PageItemNo &&
+      IndexPositionCache->TableState == TableState;
+  // Design note 10.
+  if (cachedHere && StepInLeaf(SessionID, NavigationInfo, *cached, *IndexPositionCache, TableState))
+    return;
   TVEXKeyPath path;
   bool moved;
   bool refound = false;
-  if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+  if (atEnd) {
     const bool found = NavigationInfo.FirstPosition ? FirstEntryPosition(SessionID, path)
                                                     : LastEntryPosition(SessionID, path);
     if (!found) {
@@ -744,14 +846,7 @@ void TVEXBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TVEXNavigationInfo
     }
     moved = true;
   } else {
-    const auto* cached = IndexPositionCache != nullptr
-                             ? dynamic_cast<const TVEXKeyPath*>(IndexPositionCache->Position.get())
-                             : nullptr;
-    if (cached != nullptr && cached->Count > 0 &&
-        IndexPositionCache->IndexID == FIndexDef->ObjectID &&
-        IndexPositionCache->RecordID.PageNo == NavigationInfo.RecordID.PageNo &&
-        IndexPositionCache->RecordID.PageItemNo == NavigationInfo.RecordID.PageItemNo &&
-        IndexPositionCache->TableState == TableState) {
+    if (cachedHere) {
       path.Assign(*cached);
     } else if (!GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer,
                                  path)) {
@@ -1519,6 +1614,7 @@ void TVEXBTreeRecordIndex::InsertRecord(TVEXManagerCursor& Cursor) {
   FInsertLeaf.Forget();
   FRangeHint.Forget();
   FProbeHint.Forget();
+  FStepHint.Forget();
   const int32_t tableState = CurrentTableState();
   const bool hinted =
       FInsertHint.Take(sessionID, tableState, 1) &&
@@ -1558,6 +1654,7 @@ void TVEXBTreeRecordIndex::DeleteRecord(TVEXManagerCursor& Cursor) {
   FInsertLeaf.Forget();
   FRangeHint.Forget();
   FProbeHint.Forget();
+  FStepHint.Forget();
   FHeldLeaf.reset();
   const int32_t sessionID = Cursor.GetSessionID();
   const int32_t tableState = CurrentTableState();

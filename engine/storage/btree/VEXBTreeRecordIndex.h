@@ -223,6 +223,17 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   void ReadAtPosition(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
                       const TVEXKeyPath& Position, TVEXIndexPositionCache* IndexPositionCache,
                       int32_t TableState);
+  // ReadAtPosition's work for the entry of RecordID, all but the path: the
+  // record read and the cache's index, record and table state.
+  void ReadEntryRecord(int32_t SessionID, TVEXNavigationInfo& NavigationInfo,
+                       TVEXPageItemID RecordID, TVEXIndexPositionCache* IndexPositionCache,
+                       int32_t TableState);
+  // A step from the cached position Path to the next or prior entry of its
+  // own leaf, Path moved in place (design note 10 of
+  // VEXBTreeRecordIndex.cpp): false, nothing done,
+  // when the step leaves the leaf.
+  bool StepInLeaf(int32_t SessionID, TVEXNavigationInfo& NavigationInfo, TVEXKeyPath& Path,
+                  TVEXIndexPositionCache& IndexPositionCache, int32_t TableState);
   // 20035 unless Position lies beyond the record being left (see the .cpp).
   // Position: the entry of RecordID with RecordBuffer's key, or else the
   // last entry before where it would stand in the direction GoForward;
@@ -301,6 +312,16 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     std::vector<TVEXBTreePagePtr> Held;
   };
   using TProbeHint = TVEXBTreeHint<TVEXBTreeHintKind::Probe, TProbeMore>;
+  // The references of entries Place to Place + Count - 1 of the leaf the
+  // last step along the index read (design note 10 of
+  // VEXBTreeRecordIndex.cpp): the entry it stepped to and the next ones in
+  // its direction.
+  static constexpr int32_t kStepRun = 64;
+  struct TStepMore {
+    std::array<TVEXPageItemID, kStepRun> Refs{};
+    int32_t Count = 0;
+  };
+  using TStepHint = TVEXBTreeHint<TVEXBTreeHintKind::Step, TStepMore>;
   // The path of a noted end of the same search, into Position; false where
   // none holds. Key: the search's short key, or its whole key where the
   // index has cut parts.
@@ -317,6 +338,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
     FDeleteHint.Forget();
     FRangeHint.Forget();
     FProbeHint.Forget();
+    FStepHint.Forget();
     FHeldLeaf.reset();
   }
   // The table state the record manager holds now (0 without one), every
@@ -331,6 +353,7 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   TDeleteHint FDeleteHint;
   TRangeHint FRangeHint;
   TProbeHint FProbeHint;
+  TStepHint FStepHint;
   // The leaf of FInsertHint, still held, within a post's span (design note
   // at CanInsertRecord).
   std::optional<TVEXBTreePage> FHeldLeaf;

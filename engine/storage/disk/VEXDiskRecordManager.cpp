@@ -574,7 +574,9 @@ void TVEXDiskRecordManager::GetRecordBuffer(int32_t SessionID, TVEXNavigationInf
   TVEXSmallRecordPage page = View(hold.Page());
   TVEXPageItemID id = NavigationInfo.RecordID;
   if (mode == grmCurrent) {
-    if (!page.GetRecordBuffer(id, FTempDiskRecordBuffer.data())) {
+    // Whether the slot holds a record: Deliver converts it straight from
+    // the slot (a copy of it here first was read by nobody).
+    if (page.RecordData(id) == nullptr) {
       NavigationInfo.GetRecordResult = grrError;
       return;
     }

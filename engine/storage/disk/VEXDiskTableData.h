@@ -185,16 +185,18 @@
 //      connection to the table cannot come within the period, and one before
 //      it moved the state or ended the epoch. Twin test: DataSet.
 //      UniqueChecksOfPostsInALockPeriodAnswerAsRevalidatingEveryPage.
-//  18. In multi-user mode every step of a forward scan was a read of its
-//      own (design note 4): the table's ltS taken and given back, its state
+//  18. In multi-user mode every step of a scan was a read of its own
+//      (design note 4): the table's ltS taken and given back, its state
 //      checked, five lock calls and a header read a row. A step that follows
-//      the cursor's last step forward (GetRecordBuffer, grmNext) now reads,
-//      in the same read frame, the records the next steps would find (16 at
-//      a scan's start, twice as many after a batch served whole, up to 512;
-//      16 again after one dropped early: FillReadAhead), and leaves the cursor on its own
-//      record; the next steps take them from there (TakeReadAhead) while
-//      what a read would find cannot have changed: the same cursor, session
-//      and order, an unrestricted view without DISTINCT and a table without
+//      the cursor's last step the same way (GetRecordBuffer, grmNext, or
+//      grmPrior: a TOP read backwards over an index, a walk from the last
+//      row) now reads, in the same read frame, the records the next steps
+//      that way would find (16 at a scan's start, twice as many after a
+//      batch served whole, up to 512; 16 again after one dropped early:
+//      FillReadAhead), and leaves the cursor on its own record; the next
+//      steps take them from there (TakeReadAhead) while what a read would
+//      find cannot have changed: the same cursor, session, order and way,
+//      an unrestricted view without DISTINCT and a table without
 //      BLOB fields, the cursor where the last step left it, no change made
 //      through this object since (FChangeSerial: every record change,
 //      cancel, rollback, commit of a change set and definition change moves
@@ -210,7 +212,8 @@
 //      half-way or anything else differ reads as before, and the batch goes.
 //      A writer between its post and its commit no longer makes the step
 //      wait: the step reads the state before that commit, as a read frame
-//      taken just before the writer's lock does. Twin test: DataSet.
+//      taken just before the writer's lock does. Twin test (walks both
+//      ways): DataSetMultiProcess.
 //      MultiUserScanStepsReadWhatReadFramesReadWhileAnotherProcessWrites.
 //  19. In multi-user mode a Locate, a FindKey and a read of the current
 //      record took ltS and gave it back, five lock calls, and checked the
@@ -539,10 +542,11 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   bool TemporaryIndexesCurrent() const VEX_REQUIRES(DatabaseLock());
   // Design note 18: a step served from the read-ahead batch (true), else
   // nothing changed; the batch filled after a step that follows the scan.
-  bool TakeReadAhead(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
-  void FillReadAhead(TVEXCursor& Cursor) VEX_REQUIRES(DatabaseLock());
-  bool StepFollowsScan(const TVEXCursor& Cursor) const;
-  void NoteScanStep(const TVEXCursor& Cursor, TVEXGetRecordResult Result);
+  // Forward: the step's way (grmNext, else grmPrior).
+  bool TakeReadAhead(TVEXCursor& Cursor, bool Forward) VEX_REQUIRES(DatabaseLock());
+  void FillReadAhead(TVEXCursor& Cursor, bool Forward) VEX_REQUIRES(DatabaseLock());
+  bool StepFollowsScan(const TVEXCursor& Cursor, bool Forward) const;
+  void NoteScanStep(const TVEXCursor& Cursor, bool Forward, TVEXGetRecordResult Result);
   void DropReadAhead() noexcept;
 
   // The multi-user read frame around Work (design note 4); LockedCode 0
@@ -596,11 +600,12 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   }
   // Design note 18: moved by every change made through this object.
   uint64_t FChangeSerial = 0;
-  // The forward scan of one cursor: where its last step forward left it,
-  // and the records its next steps find, read in the frame of a step
+  // The scan of one cursor: where its last step left it, which way, and
+  // the records its next steps that way find, read in the frame of a step
   // (IDs[0] that step's record, Records[i - 1] the record of IDs[i]).
   struct TReadAhead {
     const TVEXCursor* Cursor = nullptr;
+    bool Forward = true;
     int32_t SessionID = 0;
     int32_t IndexID = -1;
     TVEXPageItemID StepEnd{-1, 0};

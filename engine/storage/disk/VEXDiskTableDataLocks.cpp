@@ -2,7 +2,7 @@
 // table's and records' locks, the loading of the most-updated counters (once
 // per lock period where it may, design notes 11, 15 and 16 of
 // VEXDiskTableData.h), the read frame every read runs in (design note 4 of
-// VEXDiskTableData.h) with the reads themselves, the forward scan's
+// VEXDiskTableData.h) with the reads themselves, the scan's
 // read-ahead (design note 18 of VEXDiskTableData.h) and the reads without
 // the lock (design note 19 of VEXDiskTableData.h). Its lock: as
 // VEXDiskTableData.cpp says.
@@ -296,9 +296,11 @@ bool TVEXDiskTableData::ReadWithoutLock(TVEXCursor& Cursor, Work& work) {
 
 TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
                                                        TVEXGetRecordMode GetRecordMode) {
-  const bool scanStep = GetRecordMode == grmNext && MultiUser() && fastpath::ScanReadAhead.On();
-  if (scanStep && TakeReadAhead(Cursor) && fastpath::ScanReadAhead.Take()) return grrOK;
-  const bool follows = scanStep && StepFollowsScan(Cursor);
+  const bool forward = GetRecordMode == grmNext;
+  const bool scanStep =
+      (forward || GetRecordMode == grmPrior) && MultiUser() && fastpath::ScanReadAhead.On();
+  if (scanStep && TakeReadAhead(Cursor, forward) && fastpath::ScanReadAhead.Take()) return grrOK;
+  const bool follows = scanStep && StepFollowsScan(Cursor, forward);
   TVEXGetRecordResult result = grrError;
   if (GetRecordMode == grmCurrent) {
     const auto current = [&]() VEX_REQUIRES(DatabaseLockName) {
@@ -308,15 +310,15 @@ TVEXGetRecordResult TVEXDiskTableData::GetRecordBuffer(TVEXCursor& Cursor,
   }
   if (!ReadFrame(Cursor, 0, true, [&]() VEX_REQUIRES(DatabaseLockName) {
         result = TVEXTableData::GetRecordBuffer(Cursor, GetRecordMode);
-        if (follows && result == grrOK) FillReadAhead(Cursor);
+        if (follows && result == grrOK) FillReadAhead(Cursor, forward);
       }))
     result = grrError;
-  if (scanStep) NoteScanStep(Cursor, result);
+  if (scanStep) NoteScanStep(Cursor, forward, result);
   return result;
 }
 
 // ---------------------------------------------------------------------------
-// The forward scan's read-ahead (design note 18 of VEXDiskTableData.h)
+// The scan's read-ahead, either way (design note 18 of VEXDiskTableData.h)
 
 namespace {
 bool SameID(const TVEXPageItemID& A, const TVEXPageItemID& B) {
@@ -330,25 +332,28 @@ constexpr size_t kReadAheadMostRecords = 512;
 constexpr size_t kReadAheadMostBytes = 256 * 1024;
 }  // namespace
 
-bool TVEXDiskTableData::StepFollowsScan(const TVEXCursor& Cursor) const {
-  return FReadAhead.Cursor == &Cursor && FReadAhead.SessionID == Cursor.GetSessionID() &&
-         FReadAhead.IndexID == Cursor.IndexID() && !Cursor.FirstPosition && !Cursor.LastPosition &&
+bool TVEXDiskTableData::StepFollowsScan(const TVEXCursor& Cursor, bool Forward) const {
+  return FReadAhead.Cursor == &Cursor && FReadAhead.Forward == Forward &&
+         FReadAhead.SessionID == Cursor.GetSessionID() && FReadAhead.IndexID == Cursor.IndexID() &&
+         !Cursor.FirstPosition && !Cursor.LastPosition &&
          SameID(FReadAhead.StepEnd, Cursor.CurrentRecordID);
 }
 
-void TVEXDiskTableData::NoteScanStep(const TVEXCursor& Cursor, TVEXGetRecordResult Result) {
+void TVEXDiskTableData::NoteScanStep(const TVEXCursor& Cursor, bool Forward,
+                                     TVEXGetRecordResult Result) {
   if (Result != grrOK) {
     DropReadAhead();
     FReadAhead.Cursor = nullptr;
     FReadAhead.Wanted = 0;
     return;
   }
-  if (FReadAhead.Cursor != &Cursor || FReadAhead.SessionID != Cursor.GetSessionID() ||
-      FReadAhead.IndexID != Cursor.IndexID()) {
+  if (FReadAhead.Cursor != &Cursor || FReadAhead.Forward != Forward ||
+      FReadAhead.SessionID != Cursor.GetSessionID() || FReadAhead.IndexID != Cursor.IndexID()) {
     DropReadAhead();
     FReadAhead.Wanted = 0;
   }
   FReadAhead.Cursor = &Cursor;
+  FReadAhead.Forward = Forward;
   FReadAhead.SessionID = Cursor.GetSessionID();
   FReadAhead.IndexID = Cursor.IndexID();
   FReadAhead.StepEnd = Cursor.CurrentRecordID;
@@ -359,12 +364,12 @@ void TVEXDiskTableData::DropReadAhead() noexcept {
   FReadAhead.Next = 0;
 }
 
-bool TVEXDiskTableData::TakeReadAhead(TVEXCursor& Cursor) {
+bool TVEXDiskTableData::TakeReadAhead(TVEXCursor& Cursor, bool Forward) {
   TReadAhead& ahead = FReadAhead;
   if (ahead.Next == 0 || ahead.Next >= ahead.IDs.size()) return false;
   uint8_t* buffer = Cursor.CurrentRecordBuffer();
   int32_t commitState = 0;
-  if (buffer == nullptr || !StepFollowsScan(Cursor) ||
+  if (buffer == nullptr || !StepFollowsScan(Cursor, Forward) ||
       !SameID(ahead.IDs[ahead.Next - 1], Cursor.CurrentRecordID) ||
       ahead.ChangeSerial != FChangeSerial || Cursor.IsViewRestricted() ||
       static_cast<size_t>(Cursor.RecordBufferSize()) != ahead.RecordSize ||
@@ -386,7 +391,7 @@ bool TVEXDiskTableData::TakeReadAhead(TVEXCursor& Cursor) {
   return true;
 }
 
-void TVEXDiskTableData::FillReadAhead(TVEXCursor& Cursor) {
+void TVEXDiskTableData::FillReadAhead(TVEXCursor& Cursor, bool Forward) {
   DropReadAhead();
   if (Cursor.IsViewRestricted() || !FFieldManager || FFieldManager->BlobFieldsPresent() ||
       Cursor.RecordBufferSize() <= 0)
@@ -417,7 +422,7 @@ void TVEXDiskTableData::FillReadAhead(TVEXCursor& Cursor) {
   try {
     for (size_t i = 0; i < wanted; ++i) {
       Cursor.SetCurrentRecordBuffer(ahead.Records.data() + i * size);
-      if (TVEXTableData::GetRecordBuffer(Cursor, grmNext) != grrOK) break;
+      if (TVEXTableData::GetRecordBuffer(Cursor, Forward ? grmNext : grmPrior) != grrOK) break;
       ahead.IDs.push_back(Cursor.CurrentRecordID);
     }
   } catch (const std::exception&) {

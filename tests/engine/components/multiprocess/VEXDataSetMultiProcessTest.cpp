@@ -156,8 +156,9 @@ TEST(DataSetMultiProcess, AStatementSeesAnotherProcessesCommitsAmongItsOwn) {
   counter.Close();
 }
 
-// Twin test of design note 18 of VEXDiskTableData.h: a forward walk through
-// a dataset on a multi-user file, in storage order and in an index's order,
+// Twin test of design note 18 of VEXDiskTableData.h: a walk forward and one
+// backward through a dataset on a multi-user file, in storage order and in
+// an index's order,
 // while another process changes rows ahead of it, behind it and the one it
 // stands on, and while this process changes them through another
 // connection and through the walking dataset itself. Every step shows what
@@ -176,7 +177,7 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
   counter.Close();
   nearby("CREATE INDEX ByN ON Counter (N, ID)");
 
-  const auto walk = [&](const std::string& Index, std::vector<std::string>& Log) {
+  const auto walk = [&](const std::string& Index, bool Forward, std::vector<std::string>& Log) {
     counter.Close();
     // The same rows at the start of every walk.
     nearby("DELETE FROM Counter");
@@ -186,7 +187,11 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
     counter.Open();
     if (!Index.empty()) counter.SwitchToIndex(Index);
     int step = 0;
-    for (counter.First(); !counter.Eof(); counter.Next(), ++step) {
+    const auto start = [&] { Forward ? counter.First() : counter.Last(); };
+    const auto ended = [&] { return Forward ? counter.Eof() : counter.Bof(); };
+    const auto move = [&] { Forward ? counter.Next() : counter.Prior(); };
+    // Bounded, so that a walk that turns round ends and shows where.
+    for (start(); !ended() && step < 4 * kRows; move(), ++step) {
       const int id = counter.FieldByName("ID")->AsInteger();
       Log.push_back(std::to_string(step) + ": " + std::to_string(id) + "=" +
                     std::to_string(counter.FieldByName("N")->AsInteger()));
@@ -218,22 +223,25 @@ TEST(DataSetMultiProcess, MultiUserScanStepsReadWhatReadFramesReadWhileAnotherPr
     Log.push_back("end " + std::to_string(step));
   };
   for (const std::string index : {"", "ByN"}) {
-    SCOPED_TRACE(index.empty() ? "storage order" : "index order");
-    std::vector<std::string> seen[2];
-    for (const bool on : {true, false}) {
-      SCOPED_TRACE(on ? "read ahead" : "a frame per step");
-      rtl::FastPathScope scope(vex::fastpath::ScanReadAhead, on);
-      walk(index, seen[on ? 0 : 1]);
-      if (on) {
-        EXPECT_TRUE(testsupport::Took(scope));
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(index.empty() ? "storage order" : "index order");
+      SCOPED_TRACE(forward ? "forward" : "backward");
+      std::vector<std::string> seen[2];
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "read ahead" : "a frame per step");
+        rtl::FastPathScope scope(vex::fastpath::ScanReadAhead, on);
+        walk(index, forward, seen[on ? 0 : 1]);
+        if (on) {
+          EXPECT_TRUE(testsupport::Took(scope));
+        }
       }
-    }
-    EXPECT_EQ(seen[0], seen[1]);
-    if (index.empty()) {
-      // The other process's first change shows from the next step on.
-      ASSERT_GT(seen[0].size(), 5u);
-      EXPECT_EQ(seen[0][3], "3: 4=4");
-      EXPECT_EQ(seen[0][4], "4: 5=15");
+      EXPECT_EQ(seen[0], seen[1]);
+      if (index.empty() && forward) {
+        // The other process's first change shows from the next step on.
+        ASSERT_GT(seen[0].size(), 5u);
+        EXPECT_EQ(seen[0][3], "3: 4=4");
+        EXPECT_EQ(seen[0][4], "4: 5=15");
+      }
     }
   }
   counter.Close();

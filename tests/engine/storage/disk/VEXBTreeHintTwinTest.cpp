@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -616,6 +617,152 @@ struct ProbeWork {
   }
 };
 
+// --- steps along an index from a cursor's cached place: walks of a few
+// cursors (two in one session, one in another that walks only after a
+// commit) in both directions, over leaves of a few entries, with rows
+// inserted before and after the cursor's key, its own row and its
+// neighbours deleted, keys changed and commits between steps; each step as
+// the table layer takes it (through the index manager, the cursor's record
+// noted as it stood).
+template <TVEXBTreeHintKind Kind>
+struct StepWork {
+  static constexpr TVEXBTreeHintKind kKind = Kind;
+
+  struct Walker {
+    int32_t Session = kSession;
+    int32_t IndexID = -1;
+    TVEXPageItemID RecordID{-1, 0};
+    bool First = true;
+    bool Last = false;
+    std::vector<uint8_t> Buffer;
+    TVEXIndexPositionCache Cache;
+  };
+
+  static void Run(BTreeHintTwinBase& /*Fixture*/, uint32_t Seed, const std::string& /*Name*/,
+                  Outcome& Out) {
+    BTreeTable table(128);
+    OpenWithColumnsABS(table, 20);
+    TVEXBTreeRecordIndex& unique = table.AddIndex({"A"}, true);
+    TVEXBTreeRecordIndex& pair = table.AddIndex({"B", "A desc"});
+    const auto row = [&](int32_t a) {
+      std::vector<uint8_t> record = NullRecord(table.Defs());
+      SetField(table.Defs(), record, 0, a);
+      if (a % 11 != 0) SetField(table.Defs(), record, 1, a / 9);
+      return record;
+    };
+    std::mt19937 random(Seed);
+    std::map<int32_t, int32_t> byKey;  // A -> record id
+    const auto freshKey = [&] {
+      int32_t key = 0;
+      do key = static_cast<int32_t>(random() % 1200);
+      while (byKey.count(key) != 0);
+      return key;
+    };
+    for (int32_t i = 0; i < 200; ++i) {
+      const int32_t key = freshKey();
+      byKey[key] = table.Insert(row(key)).PageNo;
+    }
+    const size_t size = static_cast<size_t>(table.Records->RecordBufferSize());
+    std::array<Walker, 3> walkers;
+    walkers[2].Session = kSession + 1;
+    for (Walker& w : walkers) {
+      w.Buffer.assign(size, 0);
+      w.IndexID = (random() % 2 == 0 ? unique : pair).IndexDef()->ObjectID;
+    }
+    const auto stepOf = [&](Walker& w, bool forward) {
+      TVEXNavigationInfo info;
+      info.GetRecordMode = forward ? grmNext : grmPrior;
+      info.IndexID = w.IndexID;
+      info.RecordID = w.RecordID;
+      info.RecordBuffer = w.Buffer.data();
+      info.FirstPosition = w.First;
+      info.LastPosition = w.Last;
+      const int32_t state = table.Records->TableState();
+      table.Indexes.GetRecordBuffer(w.Session, info, &w.Cache, state);
+      Out.Trace.push_back(static_cast<int64_t>(info.GetRecordResult));
+      if (info.GetRecordResult == grrError) {
+        // The row stood on went and no entry lies beyond its key: start over.
+        w.First = forward;
+        w.Last = !forward;
+        return;
+      }
+      w.RecordID = info.RecordID;
+      w.First = info.FirstPosition;
+      w.Last = info.LastPosition;
+      Out.Trace.push_back(w.First || w.Last ? -1 : int32_t{w.RecordID.PageNo});
+      if (info.GetRecordResult == grrOK)
+        w.Cache.NoteStood(w.RecordID, w.Buffer.data(), size, state);
+    };
+    bool committed = true;
+    for (int32_t step = 0; step < 300; ++step) {
+      const uint32_t dice = random() % 100;
+      if (dice < 55) {
+        // A run of steps of one walker, now and then turning round.
+        const uint32_t which = committed ? random() % 3 : random() % 2;
+        Walker& w = walkers[which];
+        bool forward = random() % 2 == 0;
+        const int32_t run = 1 + static_cast<int32_t>(random() % 40);
+        for (int32_t k = 0; k < run; ++k) {
+          if (random() % 16 == 0) forward = !forward;
+          stepOf(w, forward);
+        }
+      } else if (dice < 62) {
+        Walker& w = walkers[random() % 3];
+        w.IndexID = (random() % 2 == 0 ? unique : pair).IndexDef()->ObjectID;
+        w.First = random() % 2 == 0;
+        w.Last = !w.First;
+      } else if (dice < 72) {
+        // Rows next to where a walker of this session stands, and anywhere.
+        const Walker& w = walkers[random() % 2];
+        int32_t near = freshKey();
+        if (!w.First && !w.Last && table.Records->Records.count(w.RecordID.PageNo) != 0)
+          near = GetFieldInt(table, w.RecordID.PageNo);
+        for (int32_t k = -3; k <= 3; ++k)
+          if (near + k >= 0 && byKey.count(near + k) == 0)
+            byKey[near + k] = table.Insert(row(near + k)).PageNo;
+        committed = false;
+      } else if (dice < 84 && byKey.size() > 40) {
+        // The row a walker stands on and its neighbours, or a run anywhere.
+        const Walker& w = walkers[random() % 2];
+        auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        if (!w.First && !w.Last && table.Records->Records.count(w.RecordID.PageNo) != 0) {
+          it = byKey.find(GetFieldInt(table, w.RecordID.PageNo));
+          for (int32_t k = 0; k < 2 && it != byKey.begin(); ++k) --it;
+        }
+        for (int32_t k = 0; k < 5 && it != byKey.end(); ++k) {
+          table.Delete({it->second, 0});
+          it = byKey.erase(it);
+        }
+        committed = false;
+      } else if (dice < 92 && !byKey.empty()) {
+        const auto it = std::next(byKey.begin(), static_cast<long>(random() % byKey.size()));
+        const int32_t id = it->second;
+        const int32_t key = freshKey();
+        table.Update({id, 0}, row(key));
+        byKey.erase(it);
+        byKey[key] = id;
+        committed = false;
+      } else {
+        table.Pages.ApplyChanges(kSession);
+        committed = true;
+      }
+      ASSERT_NO_THROW(unique.CheckIntegrity(kSession)) << "step " << step;
+      ASSERT_NO_THROW(pair.CheckIntegrity(kSession)) << "step " << step;
+    }
+    table.Pages.ApplyChanges(kSession);
+    for (const auto& [pageNo, image] : table.Pages.Images)
+      Out.Pages[pageNo].assign(image.begin() + 40, image.end());
+  }
+
+  // Column A of the stored record with that id.
+  static int32_t GetFieldInt(BTreeTable& Table, int32_t PageNo) {
+    const std::vector<uint8_t>& record = Table.Records->Records.at(PageNo);
+    int32_t a = 0;
+    std::memcpy(&a, record.data() + Table.Defs().GetDef(0)->MemoryOffset, sizeof(a));
+    return a;
+  }
+};
+
 template <class TWork>
 class BTreeHintTwin : public BTreeHintTwinBase {};
 
@@ -623,7 +770,7 @@ using HintWorks = ::testing::Types<
     TableIndexWork<TVEXBTreeHintKind::Insert>, TableIndexWork<TVEXBTreeHintKind::InsertLeaf>,
     TableIndexWork<TVEXBTreeHintKind::Delete>, RecordPageWork<TVEXBTreeHintKind::Count>,
     RecordPageWork<TVEXBTreeHintKind::Add>, RangeWork<TVEXBTreeHintKind::Range>,
-    ProbeWork<TVEXBTreeHintKind::Probe>, CutKeyInsertWork>;
+    ProbeWork<TVEXBTreeHintKind::Probe>, StepWork<TVEXBTreeHintKind::Step>, CutKeyInsertWork>;
 
 class HintNames {
  public:
@@ -631,7 +778,7 @@ class HintNames {
   static std::string GetName(int) {
     if constexpr (requires { TWork::kName; }) return TWork::kName;
     static const char* const kNames[] = {"Insert", "InsertLeaf", "Delete", "Count",
-                                         "Add",    "Range",      "Probe"};
+                                         "Add",    "Range",      "Probe",  "Step"};
     return kNames[static_cast<int>(TWork::kKind)];
   }
 };
