@@ -237,11 +237,9 @@ std::unique_ptr<AsciiOrder> ReadAsciiOrder(int level) {
   return order;
 }
 
-const AsciiOrder* AsciiOrderAt(int level) {
+// AsciiOrderAt's look-up of tables not yet read for the thread's locale.
+[[gnu::noinline]] const AsciiOrder* ReadAsciiOrderAt(int level) {
   ThreadAsciiOrders& orders = tAsciiOrders;
-  if (orders.order[level] != nullptr &&
-      orders.generation == gLocaleGeneration.load(std::memory_order_acquire))
-    return orders.order[level];
   CollatorAt(level);
   ThreadCollators& cache = tCollators;
   if (orders.generation != cache.generation) {
@@ -252,6 +250,15 @@ const AsciiOrder* AsciiOrderAt(int level) {
   if (!slot) slot = ReadAsciiOrder(level);
   orders.order[level] = slot.get();
   return slot.get();
+}
+
+// Asked by every comparison: the tables read once, here without a call.
+inline const AsciiOrder* AsciiOrderAt(int level) {
+  const ThreadAsciiOrders& orders = tAsciiOrders;
+  if (orders.order[level] != nullptr &&
+      orders.generation == gLocaleGeneration.load(std::memory_order_acquire)) [[likely]]
+    return orders.order[level];
+  return ReadAsciiOrderAt(level);
 }
 
 constexpr int kUndecided = 2;

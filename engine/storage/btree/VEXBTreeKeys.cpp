@@ -517,9 +517,19 @@ int32_t TVEXRecordKeyRef::CompareDecidedKeys(const uint8_t* KeyBuffer1,
   const int32_t count = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < count; ++i) {
     const TVEXKeyPart& part = Parts[static_cast<size_t>(i)];
-    int32_t c = ComparePart(part, KeyBuffer1 + part.OffsetInShortKeyBuffer,
-                            KeyBuffer2 + part.OffsetInShortKeyBuffer,
-                            FCompareLengths[static_cast<size_t>(i)], part.ShortSize - 1);
+    const uint8_t* data1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
+    const uint8_t* data2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
+    int32_t c = 0;
+    // ComparePart's answer for the 32-bit numbers of most composite keys,
+    // without its call.
+    const bool narrow =
+        part.DataType == bftSignedInt32 || part.DataType == bftDate || part.DataType == bftTime;
+    if (narrow && data1[0] != kNullFlag && data2[0] != kNullFlag) {
+      c = OrderOf<int32_t>(data1 + 1, data2 + 1);
+    } else {
+      c = ComparePart(part, data1, data2, FCompareLengths[static_cast<size_t>(i)],
+                      part.ShortSize - 1);
+    }
     if (part.Descending) c = -c;
     if (c != 0) return c;
   }
