@@ -1024,9 +1024,19 @@ TEST_F(SmallPageRecordIndex, ChecksAfterInsertsAnswerAsSearchesFromTheRootDo) {
          }
          return v;
        }},
-      {"shuffled", [&] {
+      {"shuffled",
+       [&] {
          std::vector<int32_t> v = stepped(0, 500, 2);
          std::shuffle(v.begin(), v.end(), std::mt19937(11));
+         return v;
+       }},
+      // Checks the leaf left unasked for a while (design note 1 of
+      // VEXBTreeRecordIndex.cpp), then keys in order that it answers again.
+      {"shuffled, then ascending past them", [&] {
+         std::vector<int32_t> v = stepped(0, 300, 2);
+         std::shuffle(v.begin(), v.end(), std::mt19937(13));
+         const std::vector<int32_t> run = stepped(1000, 200, 1);
+         v.insert(v.end(), run.begin(), run.end());
          return v;
        }}};
   for (const Case& c : cases) {
