@@ -128,6 +128,9 @@ constinit rtl::FastPath CutKeyInOnePass{"CutKeyInOnePass", "design note 1 of VEX
 constinit rtl::FastPath PrefixNumberOrder{
     "PrefixNumberOrder", "design note 2 of VEXBTreeKeys.cpp",
     "SmallPageRecordIndex.PlainNumberKeysOrderAsTheGeneralComparisonDoes"};
+constinit rtl::FastPath StoredKeyOrder{
+    "StoredKeyOrder", "design note 3 of VEXBTreeKeys.cpp",
+    "MidPageRecordIndex.KeysDecidedByTheirBytesOrderAsTheGeneralWayDoes"};
 
 constinit rtl::FastPath ConditionsInPlace{
     "ConditionsInPlace", "design note 9 of VEXTableSearch.cpp",
@@ -254,6 +257,7 @@ constinit const std::array kEvery{
     &fastpath::HeldLeafFirst,
     &fastpath::CutKeyInOnePass,
     &fastpath::PrefixNumberOrder,
+    &fastpath::StoredKeyOrder,
     &fastpath::ConditionsInPlace,
     &fastpath::RecordTests,
     &fastpath::NamesCheckedAtOnce,

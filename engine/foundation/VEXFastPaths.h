@@ -106,6 +106,7 @@ extern rtl::FastPath LeafNumberGuess;
 extern rtl::FastPath HeldLeafFirst;
 extern rtl::FastPath CutKeyInOnePass;
 extern rtl::FastPath PrefixNumberOrder;
+extern rtl::FastPath StoredKeyOrder;
 extern rtl::FastPath ConditionsInPlace;
 extern rtl::FastPath RecordTests;
 extern rtl::FastPath NamesCheckedAtOnce;

@@ -24,6 +24,24 @@
 //      to the collator whole; identical texts are equal without either. The
 //      call into the collator, the widening of 8-bit text and the per-call
 //      look-ups were most of a text key comparison.
+//   2. Eight bytes at a time for 8-bit texts (AsciiCompareBytes).
+//
+//      Index keys of one text column (references, codes) share long starts,
+//      and the tables' pass of note 1 looked every character up twice and
+//      tested it against both tables before it came to the first difference:
+//      the most of an insert into such an index. The identical start of two
+//      texts adds the same weights to both at every level, so the first
+//      position where the bytes differ is where the comparison of note 1
+//      finds its first difference, primary or tertiary: it is found eight
+//      bytes at a time, and the pass of note 1 runs from there. Whether
+//      every character is one of the tables' is still asked of every
+//      character of both texts (an untabled one anywhere sends the texts to
+//      the collator, as before); where the tables hold every printable
+//      character (the root order and most locales), a word of eight bytes
+//      answers by a test of its bytes' range (0x20 to 0x7E), and a table
+//      look-up answers only for the bytes at the ends. The answer is the
+//      pass's, byte for byte; the twin test of note 1 compares both with the
+//      collator, on texts whose shared starts reach past a word.
 #include "text/Text.h"
 
 #include <emmintrin.h>
@@ -35,7 +53,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +85,9 @@ struct AsciiOrder {
   // Its tertiary rank among the characters of its primary rank.
   uint8_t tertiary[128] = {};
   bool usable = false;
+  // Every printable character (0x20 to 0x7E) has a primary rank (design
+  // note 2).
+  bool printable = false;
 };
 
 struct ThreadCollators {
@@ -209,14 +232,14 @@ std::unique_ptr<AsciiOrder> ReadAsciiOrder(int level) {
     order->tertiary[c] = tertiary;
   }
   order->usable = true;
+  order->printable = std::all_of(order->primary + 0x20, order->primary + 0x7F,
+                                 [](uint8_t rank) { return rank != 0; });
   return order;
 }
 
-const AsciiOrder* AsciiOrderAt(int level) {
+// AsciiOrderAt's look-up of tables not yet read for the thread's locale.
+[[gnu::noinline]] const AsciiOrder* ReadAsciiOrderAt(int level) {
   ThreadAsciiOrders& orders = tAsciiOrders;
-  if (orders.order[level] != nullptr &&
-      orders.generation == gLocaleGeneration.load(std::memory_order_acquire))
-    return orders.order[level];
   CollatorAt(level);
   ThreadCollators& cache = tCollators;
   if (orders.generation != cache.generation) {
@@ -227,6 +250,15 @@ const AsciiOrder* AsciiOrderAt(int level) {
   if (!slot) slot = ReadAsciiOrder(level);
   orders.order[level] = slot.get();
   return slot.get();
+}
+
+// Asked by every comparison: the tables read once, here without a call.
+inline const AsciiOrder* AsciiOrderAt(int level) {
+  const ThreadAsciiOrders& orders = tAsciiOrders;
+  if (orders.order[level] != nullptr &&
+      orders.generation == gLocaleGeneration.load(std::memory_order_acquire)) [[likely]]
+    return orders.order[level];
+  return ReadAsciiOrderAt(level);
 }
 
 constexpr int kUndecided = 2;
@@ -302,6 +334,79 @@ int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right
   return level == 0 ? byTertiary : 0;
 }
 
+// Design note 2: the first position below `count` where the bytes of `a`
+// and `b` differ (count where none does), eight bytes at a time.
+size_t FirstDifference(const unsigned char* a, const unsigned char* b, size_t count) {
+  static_assert(std::endian::native == std::endian::little);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+  }
+  while (i < count && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Design note 2: whether every one of the `count` bytes at `text` is one of
+// the characters of `order`'s tables.
+bool AllTabled(const AsciiOrder* order, const unsigned char* text, size_t count) {
+  size_t i = 0;
+  if (order->printable) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + i, sizeof word);
+      // A byte below 0x20, and one above 0x7E (0x7F carries into its high
+      // bit, the bytes from 0x80 have it): exact for whether any byte is.
+      const uint64_t below = (word - 0x20 * kOnes) & ~word & kHighs;
+      const uint64_t above = ((word + kOnes) | word) & kHighs;
+      if ((below | above) != 0) return false;
+    }
+    // The last bytes as the word that ends with them (its first bytes were
+    // looked at already).
+    if (i < count && count >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + count - 8, sizeof word);
+      return ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighs) == 0;
+    }
+  }
+  for (; i < count; ++i)
+    if (text[i] >= 128 || order->primary[text[i]] == 0) return false;
+  return true;
+}
+
+// The order of design note 1 for 8-bit texts, from their first difference
+// (design note 2): the same answers as AsciiCompare<char>'s pass.
+int AsciiCompareBytes(int level, const char* left, size_t leftSize, const char* right,
+                      size_t rightSize) {
+  if (!fastpath::AsciiOrder.Take()) return kUndecided;
+  const auto* a = reinterpret_cast<const unsigned char*>(left);
+  const auto* b = reinterpret_cast<const unsigned char*>(right);
+  const size_t common = std::min(leftSize, rightSize);
+  const size_t from = FirstDifference(a, b, common);
+  // The same characters: equal at every strength, whatever they are.
+  if (from == common && leftSize == rightSize) return 0;
+  const AsciiOrder* order = AsciiOrderAt(level);
+  if (!order->usable) return kUndecided;
+  if (!AllTabled(order, a, leftSize) || !AllTabled(order, b + from, rightSize - from))
+    return kUndecided;
+  int byTertiary = 0;
+  for (size_t i = from; i < common; ++i) {
+    if (a[i] == b[i]) continue;
+    const uint8_t pa = order->primary[a[i]];
+    const uint8_t pb = order->primary[b[i]];
+    if (pa != pb) return pa < pb ? -1 : 1;
+    if (byTertiary == 0 && order->tertiary[a[i]] != order->tertiary[b[i]])
+      byTertiary = order->tertiary[a[i]] < order->tertiary[b[i]] ? -1 : 1;
+  }
+  if (leftSize != rightSize) return leftSize < rightSize ? -1 : 1;
+  return level == 0 ? byTertiary : 0;
+}
+
 int32_t CheckedLength(size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) throw TextError("Text too long to compare");
   return static_cast<int32_t>(size);
@@ -362,38 +467,36 @@ void SetCollationLocale(std::string_view locale) {
 int AsciiCompareWithPrimary(int level, const char* left, size_t leftSize, const char* right,
                             size_t rightSize, int& primary) {
   if (!fastpath::AsciiOrder.Take()) return kUndecided;
-  if (leftSize == rightSize && std::char_traits<char>::compare(left, right, leftSize) == 0) {
+  const auto* a = reinterpret_cast<const unsigned char*>(left);
+  const auto* b = reinterpret_cast<const unsigned char*>(right);
+  const size_t common = std::min(leftSize, rightSize);
+  // Design note 2: the pass starts at the first difference.
+  const size_t from = FirstDifference(a, b, common);
+  if (from == common && leftSize == rightSize) {
     primary = 0;
     return 0;
   }
   const AsciiOrder* order = AsciiOrderAt(level);
   const AsciiOrder* base = AsciiOrderAt(kPrimarySlot);
   if (!order->usable || !base->usable) return kUndecided;
-  const auto known = [order, base](unsigned char c) {
-    return c < 128 && order->primary[c] != 0 && base->primary[c] != 0;
-  };
-  const size_t common = std::min(leftSize, rightSize);
+  for (const AsciiOrder* tables : {order, base}) {
+    if (!AllTabled(tables, a, leftSize) || !AllTabled(tables, b + from, rightSize - from))
+      return kUndecided;
+  }
   int byPrimary = 0;
   int byTertiary = 0;
   int byBase = 0;
-  for (size_t i = 0; i < common; ++i) {
-    const auto a = static_cast<unsigned char>(left[i]);
-    const auto b = static_cast<unsigned char>(right[i]);
-    if (!known(a) || !known(b)) return kUndecided;
-    if (a == b) continue;
-    if (byBase == 0 && base->primary[a] != base->primary[b])
-      byBase = base->primary[a] < base->primary[b] ? -1 : 1;
+  for (size_t i = from; i < common && (byBase == 0 || byPrimary == 0); ++i) {
+    if (a[i] == b[i]) continue;
+    if (byBase == 0 && base->primary[a[i]] != base->primary[b[i]])
+      byBase = base->primary[a[i]] < base->primary[b[i]] ? -1 : 1;
     if (byPrimary != 0) continue;
-    if (order->primary[a] != order->primary[b]) {
-      byPrimary = order->primary[a] < order->primary[b] ? -1 : 1;
-    } else if (byTertiary == 0 && order->tertiary[a] != order->tertiary[b]) {
-      byTertiary = order->tertiary[a] < order->tertiary[b] ? -1 : 1;
+    if (order->primary[a[i]] != order->primary[b[i]]) {
+      byPrimary = order->primary[a[i]] < order->primary[b[i]] ? -1 : 1;
+    } else if (byTertiary == 0 && order->tertiary[a[i]] != order->tertiary[b[i]]) {
+      byTertiary = order->tertiary[a[i]] < order->tertiary[b[i]] ? -1 : 1;
     }
   }
-  for (size_t i = common; i < leftSize; ++i)
-    if (!known(static_cast<unsigned char>(left[i]))) return kUndecided;
-  for (size_t i = common; i < rightSize; ++i)
-    if (!known(static_cast<unsigned char>(right[i]))) return kUndecided;
   const int byLength = leftSize == rightSize ? 0 : leftSize < rightSize ? -1 : 1;
   primary = byBase != 0 ? byBase : byLength;
   if (byPrimary != 0) return byPrimary;
@@ -471,10 +574,16 @@ std::u16string_view WidenOnStack(std::string_view from, char16_t* to) {
 
 }  // namespace
 
+int CompareAnsiByTables(std::string_view left, std::string_view right, bool ignoreCase) {
+  static_assert(kUndecided == kByCollator);
+  return AsciiCompareBytes(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(),
+                           right.size());
+}
+
 Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase) {
   // ASCII bytes are their own code points in Windows-1252.
   const int fast =
-      AsciiCompare(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
+      AsciiCompareBytes(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
   if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack) {
     return CollatorCompare(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
@@ -492,7 +601,8 @@ Order ComparePrimary(std::u16string_view left, std::u16string_view right) {
 }
 
 Order ComparePrimaryAnsi(std::string_view left, std::string_view right) {
-  const int fast = AsciiCompare(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
+  const int fast =
+      AsciiCompareBytes(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
   if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack)
     return ComparePrimary(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right));

@@ -72,6 +72,14 @@ Order ComparePrimaryAnsi(std::string_view left, std::string_view right);
 Order CompareAnsiWithPrimary(std::string_view left, std::string_view right, bool ignoreCase,
                              Order& primary);
 
+// CompareAnsi's answer where the ASCII tables give it (design note 1 of
+// Text.cpp), as -1, 0 or 1; kByCollator where only the collator can (a
+// character the tables lack, or the fast path AsciiOrder off). Never calls
+// the collator and never throws: for the hot loops of index searches,
+// which go to CompareAnsi for the rest.
+constexpr int kByCollator = 2;
+int CompareAnsiByTables(std::string_view left, std::string_view right, bool ignoreCase);
+
 // Forms for zero-terminated buffers with a character count, as the engine keeps
 // its values: a negative count means "up to the terminator"; a count of 0 or more
 // means "at most that many characters", and the text still ends at a terminator

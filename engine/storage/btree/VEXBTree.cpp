@@ -216,11 +216,15 @@ int32_t TVEXBTreePage::SearchPosition(bool MayUseFullKeys, int32_t SessionID, co
   // CompareKeyAt is its stored order (design note at
   // TVEXBTreeKeyRef::ComparePlainNumberKeys).
   const bool plain = LKeyRef->HasPlainNumberKey();
+  // A key whose stored bytes always decide is compared without the layers
+  // of CompareKeyAt (design note 3 of VEXBTreeKeys.cpp).
+  const TVEXRecordKeyRef* decided = plain ? nullptr : LKeyRef->DecidedKeys();
   const uint8_t* const entries = GetPKey(0);
   const int32_t entrySize = EntrySize();
   const auto compareAt = [&](int32_t Position) {
-    return plain ? LKeyRef->ComparePlainNumberKeys(Key, entries + Position * entrySize)
-                 : CompareKeyAt(MayUseFullKeys, SessionID, Key, Position);
+    if (plain) return LKeyRef->ComparePlainNumberKeys(Key, entries + Position * entrySize);
+    if (decided != nullptr) return decided->CompareDecidedKeys(Key, entries + Position * entrySize);
+    return CompareKeyAt(MayUseFullKeys, SessionID, Key, Position);
   };
   int32_t lo = Lo;
   int32_t hi = count - 1;

@@ -28,11 +28,29 @@
 //      entries by the same order. With every column compared, the key
 //      compares the general way. Off (the fast path PrefixNumberOrder of
 //      foundation/VEXFastPaths.h), such keys always do.
+//   3. A search of one page (TVEXBTreePage::SearchPosition) compared the
+//      key with each entry through four calls (CompareKeyAt, then
+//      CompareShortKeys or CompareStoredKeys by the page's kind, the part
+//      loop of CompareStoredParts with its test of each part for a cut,
+//      ComparePart): most of the instructions of an insert into an index of
+//      a composite number key or a text key went to those layers, not to the
+//      comparisons of values. Where no compared part is cut, or every cut
+//      one holds the whole value (WholeInPrefix), no comparison is ever
+//      undecided: both comparisons then give CompareStoredParts' order, on
+//      a leaf and on an inner page, with or without full keys allowed. So
+//      the search asks once per page whether the key is such a key
+//      (DecidedKeys) and then compares by CompareDecidedKeys, the part loop
+//      alone: the same parts, compare lengths, directions and so the same
+//      order, entry by entry. Keys with cut parts keep the general way. Off
+//      (the fast path StoredKeyOrder of foundation/VEXFastPaths.h), every
+//      search does. Twin test:
+//      MidPageRecordIndex.KeysDecidedByTheirBytesOrderAsTheGeneralWayDoes.
 
 #include "storage/btree/VEXBTreeKeys.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXFastPaths.h"
@@ -42,6 +60,7 @@
 #include "storage/VEXManagerLinks.h"
 #include "storage/VEXMetaDefCollections.h"
 #include "storage/VEXMetaDefs.h"
+#include "text/Text.h"
 
 namespace vex {
 
@@ -344,7 +363,21 @@ int32_t TVEXRecordKeyRef::ComparePart(const TVEXKeyPart& Part, const uint8_t* Da
     case bftCurrency:
       return OrderOf<double>(Data1 + 1, Data2 + 1);
     case bftChar:
-    case bftVarchar:
+    case bftVarchar: {
+      // The order the text comparison below gives, where the ASCII tables
+      // give it, without its layers (most of a text key's comparison); the
+      // rest goes the whole way.
+      const auto operand = [&](const uint8_t* Data) {
+        const char* text = reinterpret_cast<const char*>(Data + 1);
+        size_t n = DataSize >= 0 ? strnlen(text, static_cast<size_t>(DataSize)) : std::strlen(text);
+        if (MaxLength >= 0) n = std::min(n, static_cast<size_t>(MaxLength));
+        return std::string_view(text, n);
+      };
+      const int c = text::CompareAnsiByTables(operand(Data1), operand(Data2), Part.CaseInsensitive);
+      if (c != text::kByCollator) return c;
+      return CompareTextsAsInteger(Data1 + 1, Data2 + 1, Part.DataType, MaxLength,
+                                   Part.CaseInsensitive, DataSize, DataSize);
+    }
     case bftBytes:
     case bftWideChar:
     case bftWideVarchar:
@@ -461,6 +494,41 @@ int32_t TVEXRecordKeyRef::CompareStoredParts(const uint8_t* KeyBuffer1, const ui
       }
     } else {
       c = ComparePart(part, data1, data2, compareLength, part.ShortSize - 1);
+    }
+    if (part.Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// Design note 3.
+const TVEXRecordKeyRef* TVEXRecordKeyRef::DecidedKeys() const {
+  if (!FDecidedOn) return nullptr;
+  const int32_t count = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < count; ++i) {
+    const TVEXKeyPart& part = Parts[static_cast<size_t>(i)];
+    if (part.AddedSize != 0 && !part.WholeInPrefix) return nullptr;
+  }
+  return fastpath::StoredKeyOrder.Take() ? this : nullptr;
+}
+
+int32_t TVEXRecordKeyRef::CompareDecidedKeys(const uint8_t* KeyBuffer1,
+                                             const uint8_t* KeyBuffer2) const {
+  const int32_t count = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < count; ++i) {
+    const TVEXKeyPart& part = Parts[static_cast<size_t>(i)];
+    const uint8_t* data1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
+    const uint8_t* data2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
+    int32_t c = 0;
+    // ComparePart's answer for the 32-bit numbers of most composite keys,
+    // without its call.
+    const bool narrow =
+        part.DataType == bftSignedInt32 || part.DataType == bftDate || part.DataType == bftTime;
+    if (narrow && data1[0] != kNullFlag && data2[0] != kNullFlag) {
+      c = OrderOf<int32_t>(data1 + 1, data2 + 1);
+    } else {
+      c = ComparePart(part, data1, data2, FCompareLengths[static_cast<size_t>(i)],
+                      part.ShortSize - 1);
     }
     if (part.Descending) c = -c;
     if (c != 0) return c;

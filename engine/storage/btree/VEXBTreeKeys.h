@@ -122,6 +122,8 @@ struct TVEXKeyPart {
   bool WholeInPrefix = false;
 };
 
+class TVEXRecordKeyRef;
+
 // The key layout of one B-tree and the order of its keys.
 class TVEXBTreeKeyRef {
  public:
@@ -211,6 +213,12 @@ class TVEXBTreeKeyRef {
   // the general way.
   void SetPlainNumberOrder(bool On) { FPlainNumberOn = On; }
 
+  // Design note 3 of VEXBTreeKeys.cpp: the record key whose compared parts
+  // are all decided by their stored bytes, for a search of one page to
+  // compare by TVEXRecordKeyRef::CompareDecidedKeys; nullptr for any other
+  // key (then CompareShortKeys or CompareStoredKeys, by the page's kind).
+  virtual const TVEXRecordKeyRef* DecidedKeys() const { return nullptr; }
+
   // Zero-filled key buffers from the engine memory manager.
   TVEXMemBlock AllocShortKeyBuffer() const;
   TVEXMemBlock AllocFullKeyBuffer() const;
@@ -269,6 +277,15 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
   int32_t CompareStoredKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                             bool& Undecided) override;
 
+  // Design note 3 of VEXBTreeKeys.cpp: this key while no compared part can
+  // leave its order to the whole values and the fast path StoredKeyOrder is
+  // on; the comparison of two short keys then.
+  const TVEXRecordKeyRef* DecidedKeys() const override;
+  int32_t CompareDecidedKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const;
+  // For the twin test of the design note: false sends every comparison the
+  // general way.
+  void SetDecidedOrder(bool On) { FDecidedOn = On; }
+
   // With PartialCompare, every non-null text column of RecordBuffer compares
   // only as many characters as that text has (a prefix search); otherwise, or
   // for other columns, the whole value.
@@ -323,6 +340,7 @@ class TVEXRecordKeyRef : public TVEXBTreeKeyRef {
   TVEXManagedTable* LTableData = nullptr;
   TReadRecord* FReadRecord = nullptr;
   std::vector<int32_t> FCompareLengths;
+  bool FDecidedOn = true;
 };
 
 // A signed 32-bit page number; references are 16-bit counts.

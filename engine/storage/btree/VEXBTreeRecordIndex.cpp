@@ -45,6 +45,13 @@
 //      stamp as the insert left them, and every other change through this index
 //      drops it.
 //
+//      Rows that come in no key order seldom meet the leaf of the row before,
+//      and each check then fetched and searched that leaf before it
+//      descended from the root. So after eight checks in a row that the leaf
+//      did not answer, only every sixteenth check asks it, until one is
+//      answered again. A check that does not ask descends from the root, the
+//      way the note only spares: the same answer and path.
+//
 //      Within a post's span (TVEXBaseIndexManager::TPostHolds) a check answered
 //      by that leaf keeps holding it, and the insert of the same record takes
 //      the held page instead of fetching it again: one fetch, one search of the
@@ -1556,7 +1563,11 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     FInsertHint.Note(SessionID, tableState, leafItem.PageNo, leafItem.EntryCount, LeafState,
                      LeafPosition);
   };
-  if (FInsertLeaf.Holds(SessionID, tableState, 0) && !FKeyRef->HasTruncatedParts()) {
+  // Design note 1: the leaf left unasked by rows in no key order.
+  const uint32_t misses = FInsertLeafMisses;
+  FInsertLeafMisses = misses + 1;
+  const bool askLeaf = misses < 8 || misses % 16 == 0;
+  if (askLeaf && FInsertLeaf.Holds(SessionID, tableState, 0) && !FKeyRef->HasTruncatedParts()) {
     // Within a post's span the leaf stays held for the insert; otherwise it
     // goes back as the check ends.
     FHeldLeaf.emplace(PageManager(), *FKeyRef, SessionID, FInsertLeaf.LeafPageNo());
@@ -1569,6 +1580,7 @@ bool TVEXBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     int32_t position = -1;
     if (FInsertLeaf.LeafAsNoted(leaf) &&
         leaf.FindEqualInLeaf(SessionID, key.Bytes(), found, position)) {
+      FInsertLeafMisses = 0;
       if (found) return false;
       // Made in place: a key path is some 400 bytes to set up and copy.
       FInsertHint.More.Path.Assign(FInsertLeaf.More.Path);

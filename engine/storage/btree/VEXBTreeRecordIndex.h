@@ -350,6 +350,9 @@ class TVEXBTreeRecordIndex : public TVEXIndex {
   TVEXIndexRecordScanner* FScanner;
   TInsertHint FInsertHint;
   TInsertLeaf FInsertLeaf;
+  // Unique checks since the insert's leaf last answered one (design note 1
+  // of VEXBTreeRecordIndex.cpp: rows in no key order leave it unasked).
+  uint32_t FInsertLeafMisses = 0;
   TDeleteHint FDeleteHint;
   TRangeHint FRangeHint;
   TProbeHint FProbeHint;

@@ -157,10 +157,16 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
   };
   std::vector<std::u16string> texts = {u"",   u"a",  u"A",  u"ab", u"aB", u"Ab", u"a b", u"ch",
                                        u"cz", u"hx", u"ll", u"aa", u"1",  u"10", u"9",   u"z"};
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 290; ++i) {
     // Mostly ASCII, so that many texts take the tables; a shared start, so
     // that later positions and the case decide.
-    std::u16string text = i % 2 == 0 ? u"Room" : u"";
+    // From 200 on, starts that reach past a word of eight bytes, so that
+    // the first difference lies in the first word, a later one or the tail.
+    static const std::u16string kLongStarts[] = {u"Reservation-", u"xy-0000123",
+                                                 u"Reservation-Reservation"};
+    std::u16string text = i >= 200 ? kLongStarts[static_cast<size_t>(i) % std::size(kLongStarts)]
+                          : i % 2 == 0 ? u"Room"
+                                       : u"";
     const uint32_t length = next(6);
     for (uint32_t k = 0; k < length; ++k)
       text += alphabet[next(i % 3 == 0 ? static_cast<uint32_t>(alphabet.size()) : 24)];

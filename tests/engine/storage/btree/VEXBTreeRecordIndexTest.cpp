@@ -454,6 +454,77 @@ TEST_F(SmallPageRecordIndex, PlainNumberKeysOrderAsTheGeneralComparisonDoes) {
   EXPECT_TRUE(testsupport::Took(prefix));
 }
 
+// Twin test of design note 3 of VEXBTreeKeys.cpp: indexes whose keys are
+// decided by their stored bytes (two integers, either direction; a text held
+// whole, cut at its full length or not cut, with a number after it) take
+// the same inserts, deletes and look-ups with their searches' comparisons
+// made by the part loop alone and made the general way (the key switched
+// off), and give the same entries in the same order, from the first record
+// and back, and the same first equal entries; a key cut short keeps the
+// general way. Texts share starts past a word, differ in case, and are null.
+// Pages of 512 bytes: room for text keys, three levels from 400 records.
+class MidPageRecordIndex : public RecordIndex {
+ protected:
+  MidPageRecordIndex() : RecordIndex(512) {}
+};
+
+TEST_F(MidPageRecordIndex, KeysDecidedByTheirBytesOrderAsTheGeneralWayDoes) {
+  rtl::FastPathScope decided(fastpath::StoredKeyOrder, true);
+  struct Twin {
+    std::initializer_list<const char*> Columns;
+    int32_t MaxIndexedSize;
+    bool Decided;
+  };
+  const Twin twins[] = {{{"A", "B"}, 20, true},           {{"A desc", "B"}, 20, true},
+                        {{"B", "A desc"}, 20, true},      {{"S"}, 30, true},
+                        {{"S desc"}, 30, true},           {{"S", "A"}, 40, true},
+                        {{"S desc", "B desc"}, 40, true}, {{"S", "A"}, 12, false}};
+  std::vector<std::pair<TVEXBTreeRecordIndex*, TVEXBTreeRecordIndex*>> pairs;
+  for (const Twin& twin : twins) {
+    TVEXBTreeRecordIndex& fast = Table.AddIndex(twin.Columns, false, twin.MaxIndexedSize);
+    TVEXBTreeRecordIndex& plain = Table.AddIndex(twin.Columns, false, twin.MaxIndexedSize);
+    plain.KeyRef()->SetDecidedOrder(false);
+    EXPECT_EQ(fast.KeyRef()->DecidedKeys() != nullptr, twin.Decided);
+    ASSERT_EQ(plain.KeyRef()->DecidedKeys(), nullptr);
+    pairs.emplace_back(&fast, &plain);
+  }
+  static const char* const kStarts[] = {"Reservation-", "xy-0000", "reservation-", "Res", ""};
+  std::mt19937 random(71u);
+  std::vector<TVEXPageItemID> ids;
+  for (int32_t i = 0; i < 400; ++i) {
+    const auto number = [&](uint32_t nulls) {
+      return random() % nulls == 0 ? std::nullopt
+                                   : std::optional(static_cast<int32_t>(random() % 40) - 20);
+    };
+    const std::optional<int32_t> a = number(10);
+    const std::optional<int32_t> b = number(7);
+    std::string text = kStarts[random() % std::size(kStarts)];
+    for (uint32_t k = random() % 6; k > 0; --k) text += "aAbZ09-"[random() % 7];
+    ids.push_back(Table.Insert(Row(a, b, random() % 9 == 0 ? nullptr : text.c_str())));
+    if (i % 5 == 4) {
+      const size_t gone = random() % ids.size();
+      Table.Delete(ids[gone]);
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+  }
+  for (const auto& [fast, plain] : pairs) {
+    fast->CheckIntegrity(kIndexSession);
+    plain->CheckIntegrity(kIndexSession);
+    EXPECT_EQ(Show(Scan(*fast)), Show(Scan(*plain)));
+    EXPECT_EQ(Show(Scan(*fast, false)), Show(Scan(*plain, false)));
+    for (const TVEXPageItemID id : ids) {
+      std::vector<uint8_t> record = Table.Records->Records.at(id.PageNo);
+      const TVEXScanSearchCondition equal{scEqual, record.data(), 0, fast->KeyRef()->PartCount()};
+      TVEXPageItemID found1{-1, 0};
+      TVEXPageItemID found2{-1, 0};
+      ASSERT_EQ(fast->FindFirstEqual(kIndexSession, equal, found1),
+                plain->FindFirstEqual(kIndexSession, equal, found2));
+      ASSERT_EQ(found1.PageNo, found2.PageNo);
+    }
+  }
+  EXPECT_TRUE(testsupport::Took(decided));
+}
+
 // Twin test of the leaf's guess and of the batch's held leaf (design notes
 // 2 and 3 of VEXBTree.h): the look-ups of every key of a tree and of its
 // neighbours, one by one and as a batch in ascending order, find the same
@@ -953,9 +1024,19 @@ TEST_F(SmallPageRecordIndex, ChecksAfterInsertsAnswerAsSearchesFromTheRootDo) {
          }
          return v;
        }},
-      {"shuffled", [&] {
+      {"shuffled",
+       [&] {
          std::vector<int32_t> v = stepped(0, 500, 2);
          std::shuffle(v.begin(), v.end(), std::mt19937(11));
+         return v;
+       }},
+      // Checks the leaf left unasked for a while (design note 1 of
+      // VEXBTreeRecordIndex.cpp), then keys in order that it answers again.
+      {"shuffled, then ascending past them", [&] {
+         std::vector<int32_t> v = stepped(0, 300, 2);
+         std::shuffle(v.begin(), v.end(), std::mt19937(13));
+         const std::vector<int32_t> run = stepped(1000, 200, 1);
+         v.insert(v.end(), run.begin(), run.end());
          return v;
        }}};
   for (const Case& c : cases) {
