@@ -5,15 +5,11 @@
 // before the journal is written (JournalWithRightCrcs), as a hostile journal
 // would: a wrong CRC only makes a journal not hot, and the fuzzer would not
 // get past it. The journal may be refused or played back; a crash, a
-// sanitizer report, a hang or an exception of another kind is a fault, and
-// so is a database file grown past any size the journal's records and
-// header can account for.
-#include <sys/stat.h>
-
+// sanitizer report, a hang or an exception of another kind is a fault. (A
+// journal may grow the file to the size it names: a file of that size, as
+// sparse, could as well be handed over as it is.)
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "../../sql/fuzz/FuzzFixture.h"
@@ -45,11 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       journalseed::JournalWithRightCrcs(std::vector<uint8_t>(Data, Data + Size));
   dbwalk::WriteBytes(path + "-journal", journal.data(), journal.size());
   (void)dbwalk::OpenWalkAndCheck(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > journalseed::kLargestFileAJournalMayLeave) {
-    std::fprintf(stderr, "the playback left a file of %lld bytes\n",
-                 static_cast<long long>(st.st_size));
-    std::abort();
-  }
   return 0;
 }

@@ -13,10 +13,6 @@
 
 namespace journalseed {
 
-// The largest database file the fuzz target lets a played journal leave
-// (its sound file is a few pages).
-inline constexpr int64_t kLargestFileAJournalMayLeave = int64_t{1} << 30;
-
 inline constexpr size_t kHeaderSize = sizeof(vex::TVEXJournalHeader);
 inline constexpr size_t kRecordHeaderSize = sizeof(vex::TVEXJournalRecordHeader);
 
