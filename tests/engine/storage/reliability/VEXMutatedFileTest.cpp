@@ -102,7 +102,8 @@ TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWrit
 // their CRCs right, as a hostile journal would. Each is played back or
 // refused, and the file then opened, walked and checked, under the same
 // rule as above: an engine error is an answer, a crash or sanitizer report a
-// fault.
+// fault. A journal that names a large file size grows the file (sparse):
+// the walk must not read such a file whole.
 TEST(MutatedDatabaseFiles, DamagedAndHostileJournalsArePlayedBackOrRefused) {
   testsupport::ScratchDir dir;
   dir.SkipFileCheck();
@@ -127,6 +128,10 @@ TEST(MutatedDatabaseFiles, DamagedAndHostileJournalsArePlayedBackOrRefused) {
       with(128, 1025, 4),                   // a record longer than a page
       with(8, 65535, 4),                    // a page size of another file
   };
+  // And every journal that once made the journal fuzz target report a fault.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(FUZZ_REGRESSIONS) + "/FuzzRollbackJournal"))
+    inputs.push_back(dbwalk::ReadBytes(entry.path().string()));
   std::mt19937 random(20261215);
   for (int i = 0; i < 300; ++i) {
     std::vector<uint8_t> bytes = journals[static_cast<size_t>(i) % journals.size()];
