@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -51,9 +52,10 @@ struct Shape {
   std::vector<std::string> Change;
   // The change rebuilds table T: it gives T a name of its own (OLD_T_ and
   // a GUID), makes the new T, copies the rows and deletes the old table,
-  // each step a commit of its own. Stopped between them, the file keeps
-  // the old table whole under that name (and whatever of the new T was
-  // made).
+  // each step a commit of its own. Stopped between them, or with its
+  // writes failing from some step on (the old name cannot be written back
+  // then), the file keeps the old table whole under that name (and
+  // whatever of the new T was made).
   bool Rebuild = false;
 };
 
@@ -153,13 +155,14 @@ class StatementCrashPoint : public ::testing::TestWithParam<Shape> {
   // write (syncs and cuts counted); answers whether it got through. A change
   // that raises leaves no transaction open.
   static bool Change(vex::TVEXDatabase& Database, const Shape& S, uint64_t K,
-                     os::faults::WriteFault Fault) {
+                     os::faults::WriteFault Fault, std::string* Why = nullptr) {
     Run(Database, S.Prelude);
     os::faults::ArmWriteFault(K, Fault, kStopped, true);
     try {
       Run(Database, S.Change);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       os::faults::DisarmWriteFault();
+      if (Why != nullptr) *Why = e.what();
       if (Database.InTransaction()) {
         try {
           Database.Rollback();
@@ -178,12 +181,20 @@ class StatementCrashPoint : public ::testing::TestWithParam<Shape> {
     const pid_t pid = ::fork();
     if (pid == 0) {
       int code = kRaised;
+      std::string why;
       try {
         auto database = NewDatabase();
         database->Open();
-        if (Change(*database, GetParam(), K, os::faults::WriteFault::ExitProcess)) code = kDone;
+        if (Change(*database, GetParam(), K, os::faults::WriteFault::ExitProcess, &why))
+          code = kDone;
+      } catch (const std::exception& e) {
+        why = e.what();
       } catch (...) {
+        why = "an exception of another kind";
       }
+      // A change that raises before its k-th write fails the parent's check
+      // of the exit code; this says why.
+      if (code == kRaised) std::fprintf(stderr, "the change raised: %s\n", why.c_str());
       // Whatever else the process would write is left out, as after a crash
       // right after the statement.
       ::_exit(code);
