@@ -51,6 +51,7 @@ void DatabaseSeeds(const fs::path& Folder) {
   for (const char* algorithm : {"NONE", "ZLIB", "BZIP", "PPM"})
     MakeDatabase(Folder / (std::string("notes-") + algorithm + ".vex"), false,
                  seeddb::NoteTable(algorithm));
+  MakeDatabase(Folder / "notes-ZLIB-encrypted.vex", true, seeddb::NoteTable("ZLIB"));
 }
 
 // ---- rollback journals beside the guests' file of the journal fuzz target

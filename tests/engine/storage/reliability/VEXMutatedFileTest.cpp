@@ -67,7 +67,8 @@ TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWrit
       {false, seeddb::kGuests},
       {true, seeddb::kGuests},
       {false, seeddb::NoteTable("ZLIB")},
-      {false, seeddb::NoteTable("NONE")}};
+      {false, seeddb::NoteTable("NONE")},
+      {true, seeddb::NoteTable("ZLIB")}};
   for (size_t k = 0; k < kinds.size(); ++k) {
     const std::string path = dir / ("seed" + std::to_string(k) + ".vex");
     seeddb::MakeDatabase(path, kinds[k].first, kinds[k].second);

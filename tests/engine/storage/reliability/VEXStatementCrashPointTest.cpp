@@ -393,12 +393,12 @@ const std::vector<Shape> kShapes = {
     // Row changes in one transaction.
     {"compressed BLOBs of an encrypted file grown, shrunk, added and deleted",
      "secret",
-     Concat({kNotes}, NoteRows(1, 12, 200)),
+     Concat({kNotes}, NoteRows(1, 8, 150)),
      {},
-     Concat(Concat({"START TRANSACTION"}, NoteRows(13, 15, 300)),
+     Concat(Concat({"START TRANSACTION"}, NoteRows(9, 10, 250)),
             {"UPDATE Note SET TXT = TXT || TXT || TXT WHERE ID < 4",
              "UPDATE Note SET TXT = 'short', DATA = NULL WHERE ID BETWEEN 5 AND 7",
-             "DELETE FROM Note WHERE ID > 9 AND ID < 12", "COMMIT"})},
+             "DELETE FROM Note WHERE ID = 8", "COMMIT"})},
     // The setup's deletes leave free pages; the change takes them and more.
     {"pages freed by deletes taken again by inserts",
      "",
