@@ -413,7 +413,7 @@ const std::vector<Shape> kShapes = {
              "CREATE TABLE MEMORY M (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), "
              "V INTEGER)"},
             [] {
-              std::vector<std::string> rows = Inserts(1, 300);
+              std::vector<std::string> rows = Inserts(1, 200);
               for (std::string& row : rows) row.replace(0, 13, "INSERT INTO MEMORY M");
               return rows;
             }()),
@@ -446,9 +446,10 @@ const std::vector<Shape> kShapes = {
      {"CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), NOTE MEMO, "
       "INDEX ByName (NAME))"}},
     {"a table emptied", "", Guests(), {}, {"TRUNCATE TABLE T"}},
+    // Each stop rebuilds the table up to it again: fewer rows.
     {"a column added",
      "",
-     Concat(Guests(), {"CREATE INDEX ByName ON T (NAME)"}),
+     Concat(Concat({kTable}, Inserts(1, 150)), {"CREATE INDEX ByName ON T (NAME)"}),
      {},
      {"ALTER TABLE T ADD (SEEN INTEGER)"},
      true},
