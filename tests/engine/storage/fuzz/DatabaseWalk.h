@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "VEXFileCheck.h"
@@ -65,7 +67,10 @@ inline WalkOutcome OpenWalkAndCheck(const std::string& Path, int32_t MaxSteps = 
       database.Open();
     } catch (const rtl::Exception&) {
       outcome.Refused = true;
-      outcome.RefusedFileChanged = ReadBytes(Path) != before;
+      // By its size first: a journal played back may have grown the file far.
+      std::error_code error;
+      const auto size = std::filesystem::file_size(Path, error);
+      outcome.RefusedFileChanged = error || size != before.size() || ReadBytes(Path) != before;
     }
     if (!outcome.Refused) {
       rtl::TStringList names;

@@ -1,6 +1,7 @@
 // Writes the seeds of the engine's fuzz targets into DIR/<target>/: small
 // database files (plain and encrypted, tables with indexes, bounds, defaults,
-// MEMO and BLOB columns in each compression), the definition streams of their
+// MEMO and BLOB columns in each compression), rollback journals of a commit
+// over such a file, the definition streams of their
 // kinds of table, compressed BLOB streams with their descriptors, and values
 // and bit arrays in their stream forms.
 //
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "../../sql/fuzz/FuzzFixture.h"
+#include "JournalSeeds.h"
 #include "SeedDatabases.h"
 #include "foundation/VEXStream.h"
 #include "foundation/VEXTypes.h"
@@ -49,6 +51,20 @@ void DatabaseSeeds(const fs::path& Folder) {
   for (const char* algorithm : {"NONE", "ZLIB", "BZIP", "PPM"})
     MakeDatabase(Folder / (std::string("notes-") + algorithm + ".vex"), false,
                  seeddb::NoteTable(algorithm));
+  MakeDatabase(Folder / "notes-ZLIB-encrypted.vex", true, seeddb::NoteTable("ZLIB"));
+}
+
+// ---- rollback journals beside the guests' file of the journal fuzz target
+
+void JournalSeeds(const fs::path& Folder) {
+  fs::create_directories(Folder);
+  const fs::path file = Folder / "guests.vex";
+  seeddb::MakeDatabase(file, false, seeddb::kGuests);
+  const std::vector<uint8_t> bytes = dbwalk::ReadBytes(file.string());
+  fs::remove(file);
+  for (const int32_t pages : {0, 1, 3, 6})
+    WriteSeed(Folder, "journal-" + std::to_string(pages) + ".bin",
+              journalseed::JournalFor(bytes, pages));
 }
 
 // ---- definition streams, taken from tables of the seed kinds
@@ -199,6 +215,7 @@ int main(int argc, char** argv) {
   try {
     DatabaseSeeds(out / "FuzzDatabaseFile");
     DatabaseSeeds(out / "FuzzDatabaseWrite");
+    JournalSeeds(out / "FuzzRollbackJournal");
     MetadataSeeds(out / "FuzzMetadataStream");
     BlobSeeds(out / "FuzzBlobStream");
     ValueSeeds(out / "FuzzValueStream");

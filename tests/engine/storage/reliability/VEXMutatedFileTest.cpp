@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../fuzz/DatabaseWalk.h"
+#include "../fuzz/JournalSeeds.h"
 #include "../fuzz/SeedDatabases.h"
 #include "support/ScratchDir.h"
 
@@ -66,7 +67,8 @@ TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWrit
       {false, seeddb::kGuests},
       {true, seeddb::kGuests},
       {false, seeddb::NoteTable("ZLIB")},
-      {false, seeddb::NoteTable("NONE")}};
+      {false, seeddb::NoteTable("NONE")},
+      {true, seeddb::NoteTable("ZLIB")}};
   for (size_t k = 0; k < kinds.size(); ++k) {
     const std::string path = dir / ("seed" + std::to_string(k) + ".vex");
     seeddb::MakeDatabase(path, kinds[k].first, kinds[k].second);
@@ -93,6 +95,62 @@ TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWrit
   // Both answers occur: the damage reaches past the prologue.
   EXPECT_GT(refused, 0);
   EXPECT_GT(opened, 0);
+}
+
+// Hot journals beside a sound file of guests, as the journal fuzz target
+// places them: the journals of a commit over the file, damaged as the files
+// above are, and some with extreme sizes and page numbers; the harness sets
+// their CRCs right, as a hostile journal would. Each is played back or
+// refused, and the file then opened, walked and checked, under the same
+// rule as above: an engine error is an answer, a crash or sanitizer report a
+// fault. A journal that names a large file size grows the file (sparse):
+// the walk must not read such a file whole.
+TEST(MutatedDatabaseFiles, DamagedAndHostileJournalsArePlayedBackOrRefused) {
+  testsupport::ScratchDir dir;
+  dir.SkipFileCheck();
+  const std::string path = dir / "journaled.vex";
+  seeddb::MakeDatabase(path, false, seeddb::kGuests);
+  const std::vector<uint8_t> sound = dbwalk::ReadBytes(path);
+  std::vector<std::vector<uint8_t>> journals;
+  for (const int32_t pages : {0, 1, 3, 6})
+    journals.push_back(journalseed::JournalFor(sound, pages));
+  // Field offsets of the header and of the first record (docs/file-formats.md).
+  const auto with = [&](size_t At, int64_t Value, size_t Width) {
+    std::vector<uint8_t> bytes = journals[2];
+    for (size_t i = 0; i < Width; ++i) bytes[At + i] = static_cast<uint8_t>(Value >> (8 * i));
+    return bytes;
+  };
+  std::vector<std::vector<uint8_t>> inputs = {
+      with(32, int64_t{1} << 34, 8),        // file size before far past the file
+      with(32, 380, 8),                     // file size before of no page at all
+      with(24, (int64_t{1} << 40) - 1, 8),  // first page at the farthest prologue
+      with(124, 0x7FFFFFFF, 4),             // a record of the last page number
+      with(124, -1, 4),                     // a record of a negative page
+      with(128, 1025, 4),                   // a record longer than a page
+      with(8, 65535, 4),                    // a page size of another file
+  };
+  // And every journal that once made the journal fuzz target report a fault.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(FUZZ_REGRESSIONS) + "/FuzzRollbackJournal"))
+    inputs.push_back(dbwalk::ReadBytes(entry.path().string()));
+  std::mt19937 random(20261215);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> bytes = journals[static_cast<size_t>(i) % journals.size()];
+    Mutate(bytes, random);
+    inputs.push_back(std::move(bytes));
+  }
+  int kept = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("journal " + std::to_string(i));
+    dbwalk::WriteBytes(path, sound.data(), sound.size());
+    const std::vector<uint8_t> journal = journalseed::JournalWithRightCrcs(inputs[i]);
+    dbwalk::WriteBytes(path + "-journal", journal.data(), journal.size());
+    const dbwalk::WalkOutcome outcome = dbwalk::OpenWalkAndCheck(path);
+    if (!outcome.Refused && outcome.Tables == 1 && outcome.CheckerSound) ++kept;
+  }
+  RecordProperty("sound", kept);
+  // The journals that only put back what the file holds leave it sound.
+  EXPECT_GE(kept, 4);
 }
 
 // Every database file that once made the database-file fuzz target report a
