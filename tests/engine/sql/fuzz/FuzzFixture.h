@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -41,6 +42,15 @@ inline void StartOnce() {
   started = true;
   std::string folder = (std::filesystem::temp_directory_path() / "valmorafuzzXXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) abort();
+  // Each run made a folder of its own and left it behind, and the fuzzers'
+  // databases can grow large: a run goes with its folder. The database
+  // files may still be open at exit; on Linux their room goes as they close.
+  static std::string made;
+  made = folder;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
   vex::AddComponentsStartupSteps();
   vex::AddSqlStartupSteps();
   vex::StartEngine();
