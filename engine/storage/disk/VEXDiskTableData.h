@@ -424,6 +424,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // table state and record count as committed, plus the session's changes.
   void LoadMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // A new table state for the pages an index made or dropped took or gave
+  // back, saved.
+  void MoveStateForIndexPages(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Writes a batch's deferred most-updated data into its session's change
   // set, if there is any (design note 10), or a transaction's kept bytes
   // (design note 13).

@@ -608,6 +608,47 @@ TEST_P(CursorPlace, TheBookmarkOfADeletedRowWhosePlaceWasTakenIsNotValid) {
   EXPECT_EQ(table->FieldByName("bal")->AsInteger(), 7);
 }
 
+// An index dropped and another made on the same table by another connection
+// (another process, or another session of this process on the file) takes
+// the freed pages again while no row changes. This connection had read the
+// old index; its ordered read through the new one meets every row, in the
+// new index's order, and counts every row of a range.
+TEST_P(CursorPlace, AnIndexMadeAgainByAnotherConnectionIsReadFromItsOwnPages) {
+  if (GetParam().Memory) GTEST_SKIP() << "no other connection caches a memory table's pages";
+  FastPathsMode mode(GetParam().FastPaths);
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    SetUp();
+    std::vector<std::string> fill{
+        "CREATE TABLE ab (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))"};
+    for (int from = 1; from <= 2000; from += 500) {
+      std::string rows;
+      for (int id = from; id < from + 500; ++id)
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
+                ", " + std::to_string(id % 7) + ")";
+      fill.push_back("INSERT INTO ab VALUES " + rows);
+    }
+    fill.push_back("CREATE INDEX ByAB ON ab (a, b)");
+    store->Own(fill);
+    const auto ids = [this](const std::string& Text) {
+      std::unique_ptr<vex::TVEXQuery> query = store->OpenQuery(Text);
+      std::vector<int> found;
+      for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
+      return found;
+    };
+    EXPECT_EQ(ids("SELECT id FROM ab WHERE a = 1 ORDER BY id"), Range(3, 5));
+    const std::vector<std::string> remade{"DROP INDEX ab.ByAB", "CREATE INDEX ByAId ON ab (a, id)"};
+    if (otherProcess) {
+      store->Other(remade);
+    } else {
+      store->OtherHere(remade);
+    }
+    EXPECT_EQ(ids("SELECT id FROM ab WHERE a <= 2 ORDER BY a, id"), Range(1, 8));
+    EXPECT_EQ(ids("SELECT COUNT(*) FROM ab WHERE a >= 2 AND a <= 600"), std::vector<int>{1797});
+    TearDown();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, CursorPlace,
                          ::testing::Values(Mode{false, true}, Mode{false, false}, Mode{true, true},
                                            Mode{true, false}),
