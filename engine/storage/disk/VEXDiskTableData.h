@@ -319,6 +319,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
       VEX_REQUIRES(DatabaseLock());
   void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
   void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) override VEX_REQUIRES(DatabaseLock());
+  // The base's look-ups as a piece of work on this table in the multi-user
+  // page cache (TVEXTableData::BeginLookUpWork).
+  void BeginLookUpWork(int32_t SessionID) override VEX_REQUIRES(DatabaseLock());
+  void EndLookUpWork(int32_t SessionID) override VEX_REQUIRES(DatabaseLock());
 
   // --- BLOBs
   void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override VEX_REQUIRES(DatabaseLock());
