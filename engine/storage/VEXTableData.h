@@ -294,6 +294,16 @@ class TVEXTableData : public TVEXManagedTable {
   // the cursor's KeyFieldCount key fields of its KeyBuffer over its index;
   // the record is not read. 20258 without an index.
   virtual bool FindKey(TVEXCursor& Cursor, TVEXSearchCondition SearchCondition);
+  // The look-ups below read the table's index and record pages without a
+  // read frame of their own, often inside a frame of another table (a join's
+  // or a correlated subquery's outer rows). They run as a piece of work on
+  // this table (BeginLookUpWork .. EndLookUpWork): the disk engine's
+  // multi-user page cache then checks and notes the pages they meet under
+  // this table's state, never under the state of the table the session
+  // works with around them, which another connection's commit to this
+  // table does not move. No-ops elsewhere.
+  virtual void BeginLookUpWork(int32_t /*SessionID*/) VEX_REQUIRES(DatabaseLock()) {}
+  virtual void EndLookUpWork(int32_t /*SessionID*/) VEX_REQUIRES(DatabaseLock()) {}
   // Takes the lock itself. An equality look-up on index IndexID, for a join
   // that finds each row's partners through it: the next record (the first
   // with Restart), in index order, whose first KeyFieldCount columns equal

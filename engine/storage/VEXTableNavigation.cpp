@@ -88,6 +88,28 @@ namespace vex {
 static_assert(LDBL_MANT_DIG == 64, "Extended fields need the 80-bit x87 format");
 
 namespace {
+
+// A look-up's piece of work on its own table (TVEXTableData::BeginLookUpWork),
+// ended on every way out.
+class LookUpWork {
+ public:
+  LookUpWork(TVEXTableData& Table, int32_t SessionID) VEX_REQUIRES(Table.DatabaseLock())
+      : FTable(Table), FSessionID(SessionID) {
+    FTable.BeginLookUpWork(FSessionID);
+  }
+  ~LookUpWork() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    try {
+      FTable.EndLookUpWork(FSessionID);
+    } catch (...) {  // a failure to end it leaves no state to put back
+    }
+  }
+  LookUpWork(const LookUpWork&) = delete;
+  LookUpWork& operator=(const LookUpWork&) = delete;
+
+ private:
+  TVEXTableData& FTable;
+  const int32_t FSessionID;
+};
 // The bytes of an Extended field in a memory record.
 constexpr size_t kExtendedSize = 10;
 
@@ -361,6 +383,7 @@ bool TVEXTableData::FindEqualKey(int32_t SessionID, int32_t IndexID, uint8_t* Ke
                                  std::unique_ptr<TVEXIndexSearchInfo>& Search,
                                  TVEXPageItemID& RecordID) {
   TVEXLockGuard lock(DatabaseLock());
+  const LookUpWork work(*this, SessionID);
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   TVEXScanSearchCondition key =
@@ -377,6 +400,7 @@ bool TVEXTableData::FindFirstEqualKey(int32_t SessionID, int32_t IndexID, uint8_
                                       int32_t KeyRecordBufferSize, int32_t KeyFieldCount,
                                       TVEXPageItemID& RecordID) {
   TVEXLockGuard lock(DatabaseLock());
+  const LookUpWork work(*this, SessionID);
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   TVEXScanSearchCondition key =
@@ -388,6 +412,7 @@ int64_t TVEXTableData::EstimateEqualKeyRecords(int32_t SessionID, int32_t IndexI
                                                uint8_t* KeyRecordBuffer,
                                                int32_t KeyRecordBufferSize, int32_t KeyFieldCount) {
   TVEXLockGuard lock(DatabaseLock());
+  const LookUpWork work(*this, SessionID);
   if (!FIndexManager || !FRecordManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   const TVEXScanSearchCondition key =
@@ -408,6 +433,7 @@ void TVEXTableData::FindFirstEqualKeys(int32_t SessionID, int32_t IndexID,
   const bool reading = Records.size() >= count && Read.size() >= count && !Read.empty();
   std::fill(Read.begin(), Read.end(), uint8_t{0});
   TVEXLockGuard lock(DatabaseLock());
+  const LookUpWork work(*this, SessionID);
   if (!FIndexManager) RaiseNilPointer(10380);
   TVEXIndex* index = FIndexManager->OpenIndex(IndexID);
   index->FindFirstEquals(SessionID, key, KeyRecordBuffers.data(), static_cast<int32_t>(count),
@@ -463,6 +489,7 @@ void TVEXTableData::ReadRecordsInPageOrder(int32_t SessionID,
     buffers.push_back(Records[o]);
   }
   TVEXLockGuard lock(DatabaseLock());
+  const LookUpWork work(*this, SessionID);
   if (!FRecordManager) RaiseNilPointer(10015);
   const auto total = static_cast<int32_t>(ids.size());
   for (int32_t from = 0; from < total;) {

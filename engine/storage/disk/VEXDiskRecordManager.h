@@ -21,6 +21,7 @@
 //   4. TableState advances by exactly one for each add, update, delete or
 //      Empty that took effect, and by nothing for one that failed: a failed
 //      AddRecord clears its slot again and leaves both numbers as they were.
+//      An index made or dropped advances it by one too (AdvanceTableState).
 //   5. Physical order is ascending page number, then ascending slot. A scan
 //      whose current page was removed meanwhile continues with the nearest
 //      indexed page after it (grmNext) or before it (grmPrior).
@@ -149,6 +150,12 @@ class TVEXDiskRecordManager : public TVEXBaseRecordManager {
   void CreateRecordPageIndex() VEX_REQUIRES(LPageManager->DatabaseLock());
 
   void Empty(int32_t SessionID) override VEX_REQUIRES(LPageManager->DatabaseLock());
+  // A change of the table's pages that no record change counts (an index
+  // made or dropped): every connection's cached page of the table, noted
+  // under the state before, is then checked against the file again.
+  void AdvanceTableState() {
+    FTableState = static_cast<int32_t>(static_cast<uint32_t>(FTableState) + 1);
+  }
   // Empty, then the index with its root page goes.
   void Delete(int32_t SessionID) VEX_REQUIRES(LPageManager->DatabaseLock());
   // False, with nothing changed, on any failure.

@@ -592,7 +592,19 @@ void TVEXDiskTableData::AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) {
   });
   TVEXTableData::AddIndex(IndexDef, Cursor);
   SaveMetadata(session);
+  if (!IndexDef.Temporary) MoveStateForIndexPages(session);
   ApplyChanges(session, inTransaction);
+}
+
+// The pages of a dropped index go back to the free ones and a new index
+// takes them again, while no record changes: under the table state it had,
+// another connection's cached image of such a page (the old index's) passed
+// for current, and its look-ups read the old index's entries as the new
+// one's (rows missing from an ordered read). A new state makes every cached
+// page of the table be checked against the file, as after an Empty.
+void TVEXDiskTableData::MoveStateForIndexPages(int32_t SessionID) {
+  DiskRecordManager()->AdvanceTableState();
+  SaveMostUpdated(SessionID);
 }
 
 void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
@@ -602,7 +614,10 @@ void TVEXDiskTableData::DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) {
   const bool temporary = def != nullptr && def->Temporary;
   TVEXTableData::DeleteIndex(IndexID, Cursor);
   if (Cursor == nullptr) return;
-  if (!temporary) SaveMetadata(Cursor->GetSessionID());
+  if (!temporary) {
+    SaveMetadata(Cursor->GetSessionID());
+    MoveStateForIndexPages(Cursor->GetSessionID());
+  }
   ApplyChanges(Cursor->GetSessionID(), Cursor->InTransaction());
 }
 

@@ -322,6 +322,10 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
       VEX_REQUIRES(DatabaseLock());
   void AddIndex(TVEXIndexDef& IndexDef, TVEXCursor& Cursor) override VEX_REQUIRES(DatabaseLock());
   void DeleteIndex(int32_t IndexID, TVEXCursor* Cursor) override VEX_REQUIRES(DatabaseLock());
+  // The base's look-ups as a piece of work on this table in the multi-user
+  // page cache (TVEXTableData::BeginLookUpWork).
+  void BeginLookUpWork(int32_t SessionID) override VEX_REQUIRES(DatabaseLock());
+  void EndLookUpWork(int32_t SessionID) override VEX_REQUIRES(DatabaseLock());
 
   // --- BLOBs
   void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override VEX_REQUIRES(DatabaseLock());
@@ -427,6 +431,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   // table state and record count as committed, plus the session's changes.
   void LoadMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   void SaveMostUpdated(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // A new table state for the pages an index made or dropped took or gave
+  // back, saved.
+  void MoveStateForIndexPages(int32_t SessionID) VEX_REQUIRES(DatabaseLock());
   // Writes a batch's deferred most-updated data into its session's change
   // set, if there is any (design note 10), or a transaction's kept bytes
   // (design note 13).

@@ -207,6 +207,21 @@ bool TVEXDiskTableData::IsRecordLocked(int32_t SessionID, TVEXPageItemID RecordI
 // ---------------------------------------------------------------------------
 // The read frame
 
+// A look-up's pages noted under the state of the table the session worked
+// with around it (the outer table of a join or of a correlated EXISTS) were
+// taken as current in a later period of that table whose state had not
+// moved, though another connection had committed to this one since: the
+// look-ups met an image of the index from before that commit. As this
+// table's work they are checked by this table's state where the session has
+// it loaded under its lock, and by their State words where not.
+void TVEXDiskTableData::BeginLookUpWork(int32_t SessionID) {
+  if (MultiUser()) DiskPages().TablePagesCacheManager().BeginWorkWithTable(SessionID, FTableID);
+}
+
+void TVEXDiskTableData::EndLookUpWork(int32_t SessionID) {
+  if (MultiUser()) DiskPages().TablePagesCacheManager().EndWorkWithTable(SessionID, FTableID);
+}
+
 void TVEXDiskTableData::SynchronizeTemporaryIndexes(TVEXCursor& Cursor) {
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);

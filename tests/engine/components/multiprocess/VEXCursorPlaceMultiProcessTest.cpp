@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/VEXDatabase.h"
@@ -89,8 +90,8 @@ class Store {
   // A new table component on acct of this connection, in the order of Index
   // ("" for storage order), open.
   virtual std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) = 0;
-  // A live query of this connection, open.
-  virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) = 0;
+  // A query of this connection, open (live unless Live is false).
+  virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text, bool Live = true) = 0;
 
   void Fill(const std::vector<int>& Ids) { Own(Inserts(Ids)); }
   static std::vector<std::string> Inserts(const std::vector<int>& Ids) {
@@ -146,11 +147,11 @@ class FileStore : public Store {
     table->Open();
     return table;
   }
-  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text, bool Live) override {
     auto query = std::make_unique<vex::TVEXQuery>(nullptr);
     query->SetSessionName("Place");
     query->SetDatabaseName("Hotel");
-    query->SetRequestLive(true);
+    query->SetRequestLive(Live);
     query->SQL().Add(Text);
     query->Open();
     return query;
@@ -198,11 +199,11 @@ class MemoryStore : public Store {
   std::unique_ptr<vex::TVEXTable> Open(const std::string& Index) override {
     return OpenIn("Mine", Index);
   }
-  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text) override {
+  std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text, bool Live) override {
     auto query = std::make_unique<vex::TVEXQuery>(nullptr);
     query->SetSessionName("Mine");
     query->SetInMemory(true);
-    query->SetRequestLive(true);
+    query->SetRequestLive(Live);
     query->SQL().Add(Text);
     query->Open();
     return query;
@@ -594,6 +595,106 @@ TEST_P(CursorPlace, TheBookmarkOfADeletedRowWhosePlaceWasTakenIsNotValid) {
   table->GotoBookmark(at150);
   EXPECT_EQ(Id(*table), 150);
   EXPECT_EQ(table->FieldByName("bal")->AsInteger(), 7);
+}
+
+// An index dropped and another made on the same table by another connection
+// (another process, or another session of this process on the file) takes
+// the freed pages again while no row changes. This connection had read the
+// old index; its ordered read through the new one meets every row, in the
+// new index's order, and counts every row of a range.
+TEST_P(CursorPlace, AnIndexMadeAgainByAnotherConnectionIsReadFromItsOwnPages) {
+  if (GetParam().Memory) GTEST_SKIP() << "no other connection caches a memory table's pages";
+  FastPathsMode mode(GetParam().FastPaths);
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    SetUp();
+    std::vector<std::string> fill{
+        "CREATE TABLE ab (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))"};
+    for (int from = 1; from <= 2000; from += 500) {
+      std::string rows;
+      for (int id = from; id < from + 500; ++id)
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
+                ", " + std::to_string(id % 7) + ")";
+      fill.push_back("INSERT INTO ab VALUES " + rows);
+    }
+    fill.push_back("CREATE INDEX ByAB ON ab (a, b)");
+    store->Own(fill);
+    const auto ids = [this](const std::string& Text) {
+      std::unique_ptr<vex::TVEXQuery> query = store->OpenQuery(Text);
+      std::vector<int> found;
+      for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
+      return found;
+    };
+    EXPECT_EQ(ids("SELECT id FROM ab WHERE a = 1 ORDER BY id"), Range(3, 5));
+    const std::vector<std::string> remade{"DROP INDEX ab.ByAB", "CREATE INDEX ByAId ON ab (a, id)"};
+    if (otherProcess) {
+      store->Other(remade);
+    } else {
+      store->OtherHere(remade);
+    }
+    EXPECT_EQ(ids("SELECT id FROM ab WHERE a <= 2 ORDER BY a, id"), Range(1, 8));
+    EXPECT_EQ(ids("SELECT COUNT(*) FROM ab WHERE a >= 2 AND a <= 600"), std::vector<int>{1797});
+    TearDown();
+  }
+}
+
+// A correlated EXISTS and a join look their inner table up by its index
+// from inside the read of the outer table. Another connection then commits
+// rows to the inner table only (keys past every key there: the index's last
+// leaf): the next queries of this connection meet them, as IN, which reads
+// the inner table whole, does after them.
+TEST_P(CursorPlace, LookUpsFromAnOuterTablesReadMeetAnotherConnectionsNewRows) {
+  if (GetParam().Memory) GTEST_SKIP() << "no other connection caches a memory table's pages";
+  FastPathsMode mode(GetParam().FastPaths);
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    SetUp();
+    std::vector<std::string> fill{
+        "CREATE TABLE inner_t (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))",
+        "CREATE INDEX ByAB ON inner_t (a, b)",
+        "CREATE TABLE outer_t (id INTEGER, x INTEGER, PRIMARY KEY (id))"};
+    std::string rows;
+    for (int id = 1; id <= 2000; ++id) {
+      rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
+              ", " + std::to_string(id % 7) + ")";
+      if (id % 500 == 0) fill.push_back("INSERT INTO inner_t VALUES " + std::exchange(rows, ""));
+    }
+    for (int id = 1; id <= 799; ++id)
+      rows +=
+          (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(2 * id) + ")";
+    fill.push_back("INSERT INTO outer_t VALUES " + rows);
+    store->Own(fill);
+    const auto ids = [this](const std::string& Text) {
+      std::unique_ptr<vex::TVEXQuery> query = store->OpenQuery(Text, false);
+      std::vector<int> found;
+      for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
+      return found;
+    };
+    const std::string exists =
+        "SELECT o.id FROM outer_t o WHERE EXISTS (SELECT * FROM inner_t i WHERE i.a = o.x) "
+        "ORDER BY o.id";
+    const std::string in =
+        "SELECT o.id FROM outer_t o WHERE o.x IN (SELECT a FROM inner_t) ORDER BY o.id";
+    const std::string join =
+        "SELECT o.id FROM outer_t o JOIN inner_t i ON i.a = o.x WHERE i.b = 3 ORDER BY o.id";
+    EXPECT_EQ(ids(exists), Range(1, 333));
+    const std::vector<int> joined = ids(join);
+    const std::vector<std::string> added{
+        "INSERT INTO inner_t VALUES (7700, 830, 3), (7701, 958, 3), (7702, 1148, 3), (7703, 20, "
+        "3)"};
+    if (otherProcess) {
+      store->Other(added);
+    } else {
+      store->OtherHere(added);
+    }
+    const std::vector<int> all = Joined(Range(1, 333), {415, 479, 574});
+    EXPECT_EQ(ids(exists), all);
+    std::vector<int> joinedNow = Joined(joined, {10, 415, 479, 574});
+    std::sort(joinedNow.begin(), joinedNow.end());
+    EXPECT_EQ(ids(join), joinedNow);
+    EXPECT_EQ(ids(in), all);
+    TearDown();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, CursorPlace,

@@ -25,7 +25,8 @@
 // run report the engine's lone refusals by code and the explained ones by
 // construct. A run without that table does not start (exit code 2). --try runs the statements of
 // FILE, one a line, on both sides (a line that starts with "E:" on the engine only, "S:" on SQLite
-// only) and prints each answer: the reproduction of a mismatch. --many-joins runs N joins of 2 to
+// only, "2:" on a second connection of the engine: another session on the same database) and
+// prints each answer: the reproduction of a mismatch. --many-joins runs N joins of 2 to
 // --most-tables tables (18 by default) per configuration instead (SqlDiffManyJoins.h), each under
 // a watchdog that fails the run when the engine gives no answer within --watchdog seconds (5).
 // --outer-joins runs N joins of 2 to 4 tables by outer joins under WHERE parts over either side;
@@ -41,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,24 +388,36 @@ int Try(const std::string& File, bool Memory, const std::string& Folder) {
     std::perror(File.c_str());
     return 2;
   }
-  EnginePeer engine(Memory, Folder);
+  std::vector<std::string> lines;
+  bool neighbour = false;
+  for (std::string line; std::getline(in, line);) {
+    neighbour = neighbour || line.rfind("2:", 0) == 0;
+    lines.push_back(line);
+  }
+  EnginePeer engine(Memory, Folder, neighbour);
+  std::unique_ptr<EnginePeer> second = neighbour ? engine.Neighbour("Second") : nullptr;
   SqlitePeer peer;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line : lines) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     bool toEngine = true, toPeer = true;
-    if (line.rfind("E:", 0) == 0 || line.rfind("S:", 0) == 0) {
-      (line[0] == 'E' ? toPeer : toEngine) = false;
+    EnginePeer* on = &engine;
+    if (line.rfind("E:", 0) == 0 || line.rfind("S:", 0) == 0 || line.rfind("2:", 0) == 0) {
+      (line[0] == 'S' ? toEngine : toPeer) = false;
+      if (line[0] == '2') on = second.get();
       line.erase(0, 2);
     }
     const size_t first = line.find_first_not_of(" \t");
     std::string word = line.substr(first, 6);
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const bool query = word == "SELECT";
-    std::printf("%s%s\n", toEngine && toPeer ? "" : toEngine ? "E:" : "S:", line.c_str());
+    std::printf("%s%s\n",
+                toEngine && toPeer ? ""
+                : on != &engine    ? "2:"
+                : toEngine         ? "E:"
+                                   : "S:",
+                line.c_str());
     if (toEngine)
-      std::printf("  engine: %s\n",
-                  (query ? engine.Query(line) : engine.Exec(line)).Show().c_str());
+      std::printf("  engine: %s\n", (query ? on->Query(line) : on->Exec(line)).Show().c_str());
     if (toPeer)
       std::printf("  sqlite: %s\n", (query ? peer.Query(line) : peer.Exec(line)).Show().c_str());
   }

@@ -10,6 +10,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXLocalEngine.h"
 #include "components/VEXQuery.h"
+#include "components/VEXSession.h"
 #include "db/Fields.h"
 #include "rtl/DateTime.h"
 
@@ -40,7 +41,7 @@ std::string Answer::Show() const {
 
 // ------------------------------------------------------------------ engine
 
-EnginePeer::EnginePeer(bool Memory, const std::string& Folder) {
+EnginePeer::EnginePeer(bool Memory, const std::string& Folder, bool MultiUser) {
   if (Memory) {
     FName = "MEMORY";
     return;
@@ -54,14 +55,36 @@ EnginePeer::EnginePeer(bool Memory, const std::string& Folder) {
   creator.SetMaxSessionCount(50);
   creator.CreateDatabase();
   FName = "Diff";
+  FFile = file;
   FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);
   FDatabase->SetDatabaseName(FName);
   FDatabase->SetDatabaseFileName(file);
+  FDatabase->SetMultiUser(MultiUser);
   FDatabase->SetSilentMode(true);
   FDatabase->Open();
 }
 
-EnginePeer::~EnginePeer() = default;
+EnginePeer::~EnginePeer() {
+  FDatabase.reset();
+  FSession.reset();
+}
+
+std::unique_ptr<EnginePeer> EnginePeer::Neighbour(const std::string& SessionName) const {
+  std::unique_ptr<EnginePeer> other(new EnginePeer());
+  other->FName = FName;
+  other->FSessionName = SessionName;
+  other->FSession = std::make_unique<vex::TVEXSession>(nullptr);
+  other->FSession->SetSessionName(SessionName);
+  if (FFile.empty()) return other;
+  other->FFile = FFile;
+  other->FDatabase = std::make_unique<vex::TVEXDatabase>(other->FSession.get());
+  other->FDatabase->SetDatabaseName(FName);
+  other->FDatabase->SetDatabaseFileName(FFile);
+  other->FDatabase->SetMultiUser(true);
+  other->FDatabase->SetSilentMode(true);
+  other->FDatabase->Open();
+  return other;
+}
 
 namespace {
 
@@ -94,6 +117,7 @@ Answer Failure(const std::string& Text) {
 Answer EnginePeer::Exec(const std::string& Sql) {
   try {
     vex::TVEXQuery q(nullptr);
+    if (!FSessionName.empty()) q.SetSessionName(FSessionName);
     q.SetDatabaseName(FName);
     q.SQL().SetText(Sql);
     q.ExecSQL();
@@ -108,6 +132,7 @@ Answer EnginePeer::Exec(const std::string& Sql) {
 Answer EnginePeer::Query(const std::string& Sql) {
   try {
     vex::TVEXQuery q(nullptr);
+    if (!FSessionName.empty()) q.SetSessionName(FSessionName);
     q.SetDatabaseName(FName);
     q.SQL().SetText(Sql);
     q.Open();

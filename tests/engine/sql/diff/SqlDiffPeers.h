@@ -13,7 +13,8 @@ struct sqlite3;
 
 namespace vex {
 class TVEXDatabase;
-}
+class TVEXSession;
+}  // namespace vex
 
 namespace sqldiff {
 
@@ -37,14 +38,22 @@ struct Answer {
 
 class EnginePeer {
  public:
-  // Memory: the in-memory database; otherwise a new database file in Folder.
-  EnginePeer(bool Memory, const std::string& Folder);
+  // Memory: the in-memory database; otherwise a new database file in Folder,
+  // opened for several connections where MultiUser.
+  EnginePeer(bool Memory, const std::string& Folder, bool MultiUser = false);
   ~EnginePeer();
+  // Another connection to the same database: a session of its own in this
+  // process (on the file, a component of its own; a multi-user one's).
+  std::unique_ptr<EnginePeer> Neighbour(const std::string& SessionName) const;
   Answer Query(const std::string& Sql);
   Answer Exec(const std::string& Sql);
 
  private:
+  EnginePeer() = default;
   std::string FName;
+  std::string FFile;
+  std::string FSessionName;
+  std::unique_ptr<vex::TVEXSession> FSession;
   std::unique_ptr<vex::TVEXDatabase> FDatabase;
 };
 
