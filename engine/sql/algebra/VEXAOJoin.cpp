@@ -94,6 +94,19 @@ void TVEXAOJoin::ResolveJoinColumns(const TVEXFields* FieldList, std::vector<int
   }
 }
 
+namespace {
+
+// Design note 12.
+bool KeysOrderAlike(TVEXAdvancedFieldType A, TVEXAdvancedFieldType B) {
+  const TVEXBaseFieldType a = AdvancedToBaseFieldType(A), b = AdvancedToBaseFieldType(B);
+  // A type not known yet keeps the ordered scan, as before.
+  return a == b || a == bftUnknown || b == bftUnknown ||
+         (IsNumericBaseFieldType(a) && IsNumericBaseFieldType(b)) ||
+         (IsStringBaseFieldType(a) && IsStringBaseFieldType(b));
+}
+
+}  // namespace
+
 void TVEXAOJoin::PairJoinColumns() {
   if (FFields1.size() != FFields2.size())
     throw EVEXException(10332, "Error - different list lengths. L1 = %d, L2 = %d",
@@ -117,9 +130,11 @@ void TVEXAOJoin::PairJoinColumns() {
     const TVEXFieldLink& right = FFieldLinks[FFields2[i]];
     append(leftNames, FLeftAO->FieldLink(left.FieldNo).FieldName);
     append(rightNames, FRightAO->FieldLink(right.FieldNo).FieldName);
+    if (!KeysOrderAlike(left.FieldType, right.FieldType)) FKeysUnordered = true;
   }
   // An index look-up reads both inputs in any order.
   if (ChooseProbe()) return;
+  if (FKeysUnordered) return;
   if (!leftNames.empty()) FLeftAO->SetIndex(leftNames, "", "");
   if (!rightNames.empty()) FRightAO->SetIndex(rightNames, "", "");
 }
@@ -332,13 +347,14 @@ TVEXAO& TVEXAOJoin::Scanned() const { return FJoinType == ajtRightOuter ? *FLeft
 
 bool TVEXAOJoin::ScanOver() const {
   if (Scanned().Eof()) return true;
-  if (!FFieldsLink) return false;
+  if (!FFieldsLink || FKeysUnordered) return false;
   if (FJoinType == ajtRightOuter)
     return RightIsBelow(FCompareResult) || FCompareResult == cmprBothNull;
   return LeftIsBelow(FCompareResult);
 }
 
 bool TVEXAOJoin::ScannedBelow() const {
+  if (FKeysUnordered) return false;
   if (FJoinType == ajtRightOuter)
     return FCompareResult == cmprLower || FCompareResult == cmprLeftNull;
   return RightIsBelow(FCompareResult);
@@ -697,7 +713,8 @@ bool TVEXAOJoin::MergeStep() {
     FNextStep = left.Eof() ? TFullStep::Right : TFullStep::Left;
     return true;
   }
-  const TVEXCompareResult result = CompareJoinKeys();
+  // Design note 12: unordered keys make every row one run.
+  const TVEXCompareResult result = FKeysUnordered ? cmprEqual : CompareJoinKeys();
   if (LeftIsBelow(result)) {
     FRightAONull = true;
     FNextStep = TFullStep::Left;
@@ -719,9 +736,9 @@ bool TVEXAOJoin::MergeStep() {
 
 bool TVEXAOJoin::RunStep() {
   TVEXAO& right = *FRightAO;
-  if (!right.Eof() && CompareJoinKeys() == cmprEqual) {
+  if (!right.Eof() && (FKeysUnordered || CompareJoinKeys() == cmprEqual)) {
     if (FRunMatched.size() <= FRunPos) FRunMatched.push_back(false);
-    if (JoinConditionHolds()) {
+    if ((!FKeysUnordered || CompareJoinKeys() == cmprEqual) && JoinConditionHolds()) {
       FRunMatched[FRunPos] = true;
       FLeftMatched = true;
       FNextStep = TFullStep::RunRight;
@@ -748,7 +765,8 @@ bool TVEXAOJoin::NextLeftOfRun() {
   FRunPos = 0;
   // The next left row belongs to the run when it meets the run's first right
   // row; otherwise the run's right rows without partner come next.
-  FPhase = FLeftAO->Eof() || CompareJoinKeys() != cmprEqual ? TFullPhase::Rest : TFullPhase::Run;
+  FPhase = FLeftAO->Eof() || (!FKeysUnordered && CompareJoinKeys() != cmprEqual) ? TFullPhase::Rest
+                                                                                 : TFullPhase::Run;
   return false;
 }
 

@@ -150,6 +150,17 @@
 //      more than one record a key, a text longer than its column). Off (the
 //      fast path ProbeSideByEstimate of foundation/VEXFastPaths.h), the
 //      counts choose alone.
+//  12. The ordered scan of note 1 needs both inputs in one order of their
+//      keys. A pair of join columns whose types order their values apart
+//      (a text beside a number, a number beside a date) cannot be read so:
+//      '10' sorts before '9' as a text, after it as a number, so a scan in
+//      either order stopped before partners it had not reached yet and the
+//      join lost rows that WHERE s = 10 or IN found. With such a pair
+//      (FKeysUnordered) the inputs are read in the order they have, and
+//      each driving row meets every scanned row, its keys compared as the
+//      join's = compares them; a full outer join takes all its rows as one
+//      run of note 2. Two numbers (of any widths) order alike, as two texts
+//      do; a type not known when the join is made keeps the ordered scan.
 //
 // Threads: as every operator, used by the thread running its statement.
 #pragma once
@@ -268,6 +279,8 @@ class TVEXAOJoin final : public TVEXAO {
   std::vector<uint8_t> FRightBeginBookmark;
   int32_t FLinkCount = 0;
   bool FFieldsLink = false;
+  // Design note 12: a pair of join columns of types that order apart.
+  bool FKeysUnordered = false;
   // Full outer join: the phase and pending move, the current run's right
   // rows that met a partner, the position in the run and whether the left
   // row met one.
