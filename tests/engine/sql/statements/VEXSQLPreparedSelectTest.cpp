@@ -1139,8 +1139,6 @@ TEST_F(PreparedSelect, APlainSelectRunAgainOnItsTreeShowsWhatABuildShows) {
                          "plain way with itself";
 }
 
-}  // namespace
-
 // Twin of the fast path TopPlanKept (design note 17 of
 // VEXRelationalAlgebra.h): a prepared TOP over an ordering that an index
 // leads (forwards, backwards, mixed), its table kept between runs, against
@@ -1290,3 +1288,5 @@ TEST_F(PreparedSelect, ATopOverAnIndexRunAgainShowsWhatABuildShows) {
   EXPECT_GT(taken, 0) << "the fast path TopPlanKept was never taken: the twin compared the "
                          "plain way with itself";
 }
+
+}  // namespace
