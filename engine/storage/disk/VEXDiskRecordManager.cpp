@@ -114,12 +114,6 @@ bool TVEXSmallRecordPage::DeleteRecord(TVEXPageItemID RecordID) {
   return true;
 }
 
-bool TVEXSmallRecordPage::GetRecordBuffer(TVEXPageItemID RecordID, uint8_t* RecordBuffer) const {
-  if (!IsUsed(RecordID.PageItemNo)) return false;
-  std::memcpy(RecordBuffer, SlotData(RecordID.PageItemNo), static_cast<size_t>(FRecordBufferSize));
-  return true;
-}
-
 const uint8_t* TVEXSmallRecordPage::RecordData(TVEXPageItemID RecordID) const {
   return IsUsed(RecordID.PageItemNo) ? SlotData(RecordID.PageItemNo) : nullptr;
 }

@@ -94,7 +94,6 @@ class TVEXSmallRecordPage {
   // False for a free slot.
   bool UpdateRecord(const uint8_t* RecordBuffer, TVEXPageItemID RecordID);
   bool DeleteRecord(TVEXPageItemID RecordID);
-  bool GetRecordBuffer(TVEXPageItemID RecordID, uint8_t* RecordBuffer) const;
   // The slot's bytes in the page, nullptr for a free slot.
   const uint8_t* RecordData(TVEXPageItemID RecordID) const;
   // 20143 "Record not found. PageNo=%d, PageRecordCount=%d" / 20144 "Record
