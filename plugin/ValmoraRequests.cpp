@@ -59,6 +59,37 @@ std::string TempFolder() { return GetMyDocumentsPath() + "/Reservation/Temp/"; }
                       err);
 }
 
+// Tries until `done`, pausing by the process clock, for a bounded time: what
+// another exchange writes at the same moment (another workstation on the same
+// Documents folder) is waited for, as long as a write of it lasts and more.
+template <class Done>
+bool AwaitOtherWriter(Done done) {
+  constexpr uint64_t kWaitMs = 10000;
+  constexpr uint32_t kPauseMs = 20;
+  os::Clock& clock = os::CurrentClock();
+  const uint64_t end = clock.TickCount() + kWaitMs;
+  for (;;) {
+    if (done()) return true;
+    if (clock.TickCount() >= end) return false;
+    clock.Sleep(kPauseMs);
+  }
+}
+
+// Saves a copy, waiting while another exchange of the same kind writes it:
+// the copy it leaves is then replaced whole. Raises what the save raised.
+void SaveCopy(const net::XmlDocument& doc, const std::string& path) {
+  const bool saved = AwaitOtherWriter([&] {
+    try {
+      doc.Save(path);
+      return true;
+    } catch (const rtl::EOSError& e) {
+      if (e.ErrorCode != os::kSharingViolation) throw;
+      return false;
+    }
+  });
+  if (!saved) doc.Save(path);
+}
+
 // The day's log, open from before the exchange to its end. The entry is
 // collected in memory and written in one piece at the end, so a failed
 // exchange leaves nothing of itself in the file.
@@ -112,8 +143,9 @@ class ExchangeLog {
     std::string entry = "<--" + rtl::Win1252ToUtf8(rtl::TimeToStr(rtl::Now())) +
                         " - UTC: " + rtl::Win1252ToUtf8(rtl::DateTimeToStr(UtcNow())) + "-->\r\n" +
                         FLines;
-    if (!Await([this] { return FFile.IsOpen() || TryOpen(); })) RaiseFileError("open", FPath);
-    if (!Await([this] { return FFile.Lock(kAppendLock, 1) == os::LockResult::Granted; }))
+    if (!AwaitOtherWriter([this] { return FFile.IsOpen() || TryOpen(); }))
+      RaiseFileError("open", FPath);
+    if (!AwaitOtherWriter([this] { return FFile.Lock(kAppendLock, 1) == os::LockResult::Granted; }))
       RaiseFileError("lock", FPath);
     struct Unlock {
       os::File& File;
@@ -140,10 +172,6 @@ class ExchangeLog {
 
   // The byte whose lock makes an append whole.
   static constexpr int64_t kAppendLock = os::File::kLockLimit - 1;
-  // How long an entry waits for another writer of the file, in pauses.
-  static constexpr uint64_t kWaitMs = 10000;
-  static constexpr uint32_t kPauseMs = 20;
-
   // A missing log is created without emptying one that another writer
   // created meanwhile (which opening with CreateAlways would).
   bool TryOpen() {
@@ -157,18 +185,6 @@ class ExchangeLog {
     }
     return FFile.Open(FPath, os::Access::Write, os::Share::DenyNone);
   }
-  // Tries until `done`, pausing by the process clock, for kWaitMs at most.
-  template <class Done>
-  static bool Await(Done done) {
-    os::Clock& clock = os::CurrentClock();
-    const uint64_t end = clock.TickCount() + kWaitMs;
-    for (;;) {
-      if (done()) return true;
-      if (clock.TickCount() >= end) return false;
-      clock.Sleep(kPauseMs);
-    }
-  }
-
   std::string FPath;
   os::File FFile;
   std::string FLines;
@@ -210,7 +226,7 @@ TDM& CallDataModule() {
 void Exchange(net::XmlDocument& doc, const ExchangeKind& kind, const std::string& url,
               ExchangeLog& log) {
   const std::string temp = TempFolder();
-  doc.Save(temp + kind.RequestCopy);
+  SaveCopy(doc, temp + kind.RequestCopy);
   // The previous exchange's reply goes first: after a failure no copy may
   // pass for this exchange's reply (the dialog shows the copies).
   std::error_code ec;
@@ -321,7 +337,7 @@ bool SettingsReadable(const ExchangeKind& kind) {
 
 // The reply's copy and its log lines.
 void KeepReply(const net::XmlDocument& doc, const ExchangeKind& kind, ExchangeLog& log) {
-  doc.Save(TempFolder() + kind.ReplyCopy);
+  SaveCopy(doc, TempFolder() + kind.ReplyCopy);
   log.Add(kind.ReplyTag, doc);
 }
 
@@ -483,7 +499,15 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     net::XmlNode action = BuildRequestFrame(doc, ActionGetBookings, access.Login, access.Vendor);
     AddBookingRange(action, StartDate, EndDate);
     Exchange(doc, kRetrieval, access.Url, log);
-    KeepReply(doc, kRetrieval, log);
+    // The service counts the bookings of its reply as delivered: a copy that
+    // cannot be kept does not keep them out of the database.
+    std::string copyFailure;
+    try {
+      SaveCopy(doc, TempFolder() + kRetrieval.ReplyCopy);
+    } catch (const std::exception& e) {
+      copyFailure = e.what();
+    }
+    log.Add(kRetrieval.ReplyTag, doc);
     // A refused retrieval imports nothing; the log keeps why.
     if (!CheckResponse(doc)) {
       Refused(kRetrieval, doc, log);
@@ -491,6 +515,8 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
       return 1;
     }
     ProcessBookingItems(doc);
+    if (!copyFailure.empty())
+      state.ImportNotes.push_back("The reply's copy could not be kept: " + copyFailure);
     if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
     log.Write();
     return 1;

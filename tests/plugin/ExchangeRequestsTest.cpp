@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "ValmoraStub.h"
 #include "components/VEXTable.h"
 #include "net/XmlDocument.h"
+#include "os/File.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
 #include "support/ScopedTimeZone.h"
@@ -428,6 +431,49 @@ TEST_F(BookingRetrieval, AnErrorPageUnderAFailingStatusIsAFailedExchangeThatTouc
                        cause + "\r\n");
   EXPECT_EQ(ErrorState(), std::make_pair(std::string(cause), true));
   EXPECT_FALSE(std::filesystem::exists(Temp("ResRetriveRS.xml")));
+}
+
+// Two workstations on one Documents folder write the same copies: one whose
+// copy another exchange is writing waits for it, and a retrieval whose reply
+// copy cannot be kept at all still stores its bookings (the service counts
+// them delivered), the day's log saying what became of the copy.
+TEST_F(BookingRetrieval, ACopyBeingWrittenIsWaitedForAndOneNotKeptLosesNoBooking) {
+  // Each copy held by another writer for a while: the request's from before
+  // the call, the reply's from once the request is at the service.
+  auto holdFor = [](const std::string& path, milliseconds time) {
+    auto file = std::make_shared<os::File>();
+    EXPECT_TRUE(
+        file->Open(path, os::Access::Write, os::Share::DenyWrite, os::Disposition::CreateAlways));
+    return std::thread([file, time] {
+      std::this_thread::sleep_for(time);
+      file->Close();
+    });
+  };
+  std::thread requestHolder = holdFor(Temp("ReadRQ.xml"), milliseconds(300));
+  Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}).After(milliseconds(200)));
+  std::thread replyHolder([&] {
+    for (int i = 0; i < 1000 && Requests().empty(); ++i) std::this_thread::sleep_for(1ms);
+    holdFor(Temp("ResRetriveRS.xml"), milliseconds(600)).join();
+  });
+  EXPECT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  requestHolder.join();
+  replyHolder.join();
+  EXPECT_EQ(Reservations(), 1);
+  EXPECT_EQ(ReadFile(Temp("ReadRQ.xml")), Requests().back().Body);
+  EXPECT_NE(ReadFile(Temp("ResRetriveRS.xml")).find("<id>VM-1</id>"), std::string::npos);
+
+  // A copy that cannot be written: a folder stands in its place.
+  std::filesystem::remove(Temp("ResRetriveRS.xml"));
+  std::filesystem::create_directories(Temp("ResRetriveRS.xml") + "/kept");
+  Service.QueueReply(Reply::Bookings({Booking("VM-2", 12)}));
+  EXPECT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  EXPECT_EQ(Reservations(), 2);
+  const std::string log = Log();
+  EXPECT_NE(log.find("<--ImportNotes-->\r\n\r\nThe reply's copy could not be kept: Cannot "
+                     "create file \"" +
+                     Temp("ResRetriveRS.xml") + "\""),
+            std::string::npos)
+      << log;
 }
 
 // ---- The day's log and failed exchanges -----------------------------------------

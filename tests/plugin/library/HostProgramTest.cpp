@@ -273,18 +273,18 @@ TEST(HostProgram, TwoWorkstationsOnOneDocumentsFolderBothRetrieve) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   second = testsupport::RunProgram(LODGEMARK_HOST_FILE, {"retrieve", "today", "+7"}, env);
   workstation.join();
-  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(demo / "Documents/Reservation/OTA"))
+    logs += ReadFile(entry.path());
+  EXPECT_EQ(first.ExitCode, 0) << first.Err << logs;
   EXPECT_EQ(first.Out, "1\n");
-  EXPECT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_EQ(second.ExitCode, 0) << second.Err << logs;
   EXPECT_EQ(second.Out, "1\n");
   const std::vector<std::string> numbers =
       BookingNumbers((demo / "Documents/Reservation/Database/Reservation.vex").string());
   for (const char* id : {"WS-A", "WS-B"})
     EXPECT_NE(std::find(numbers.begin(), numbers.end(), id), numbers.end()) << id;
 
-  std::string logs;
-  for (const auto& entry : fs::directory_iterator(demo / "Documents/Reservation/OTA"))
-    logs += ReadFile(entry.path());
   // Each retrieval's entry: its request, then its reply with its booking.
   for (const char* id : {"WS-A", "WS-B"}) {
     const size_t at = logs.find(std::string("<id>") + id + "</id>");
