@@ -133,6 +133,9 @@ class ExchangeLog {
     for (const std::string& line : lines) Line(rtl::Win1252ToUtf8(line));
   }
 
+  // One line of its own.
+  void AddNote(const std::string& text) { Line(rtl::Win1252ToUtf8(text)); }
+
   // The line that says why the exchange of `action` went wrong.
   void AddFailure(const char* verb, const std::string& action, const std::string& cause) {
     Line(std::string(verb) + " " + action + ": " + rtl::Win1252ToUtf8(cause));
@@ -335,10 +338,62 @@ bool SettingsReadable(const ExchangeKind& kind) {
   return false;
 }
 
+// The log's line for an error state the settings did not take.
+std::string ErrorStateNotKept(const std::string& cause) {
+  return "The error state could not be written: " + cause;
+}
+
 // The reply's copy and its log lines.
 void KeepReply(const net::XmlDocument& doc, const ExchangeKind& kind, ExchangeLog& log) {
   SaveCopy(doc, TempFolder() + kind.ReplyCopy);
   log.Add(kind.ReplyTag, doc);
+}
+
+// CheckResponse, going on where the settings take no write: the reply is in
+// by then and the service has acted on the request (it counts a retrieval's
+// bookings delivered), so the exchange runs to its end and the verdict
+// stands; unkept gets why the error state was not kept.
+bool CheckReply(const net::XmlDocument& reply, std::string& unkept) {
+  const TModuleState& state = ModuleState();
+  bool result = true;
+  // Each value is tried, so that one written keeps its meaning.
+  auto keep = [&unkept](const auto& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      if (unkept.empty()) unkept = e.what();
+    }
+  };
+  keep([] { WriteCorvantaErrorMsg(""); });
+  const std::vector<net::XmlNode> faults = reply.GetElementsByTagName("faultstring");
+  if (!faults.empty()) {
+    const std::string fault = ElementText(faults.back());
+    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, fault);
+    keep([&fault] { WriteCorvantaErrorMsg(fault); });
+    result = false;
+  }
+  keep([result] { WriteCorvantaHasError(!result); });
+  const bool faulted = !result;
+  const std::vector<net::XmlNode> errors = reply.GetElementsByTagName("Error");
+  if (!errors.empty()) {
+    std::string type, code;
+    for (const net::XmlNode& error : errors) {
+      if (error.HasAttribute("Type")) type = error.GetAttribute("Type");
+      if (error.HasAttribute("Code")) code = error.GetAttribute("Code");
+    }
+    if (!state.Silent)
+      ShowTaskDialog("", ui::tiError,
+                     state.rsError + " - " + state.rsType + " " + type + " " + state.rsCode + code,
+                     ElementText(errors.back()));
+    result = false;
+    // A refusal without a fault is a refusal all the same: the host learns
+    // of it from the error state.
+    if (!faulted) {
+      keep([&reply] { WriteCorvantaErrorMsg(RefusalText(reply)); });
+      keep([] { WriteCorvantaHasError(true); });
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -364,38 +419,8 @@ void ReportExchangeFailure(const std::string& what, const std::string& cause, bo
 }
 
 bool CheckResponse(const net::XmlDocument& reply) {
-  const TModuleState& state = ModuleState();
-  bool result = true;
-  WriteCorvantaErrorMsg("");
-  const std::vector<net::XmlNode> faults = reply.GetElementsByTagName("faultstring");
-  if (!faults.empty()) {
-    const std::string fault = ElementText(faults.back());
-    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, fault);
-    WriteCorvantaErrorMsg(fault);
-    result = false;
-  }
-  WriteCorvantaHasError(!result);
-  const bool faulted = !result;
-  const std::vector<net::XmlNode> errors = reply.GetElementsByTagName("Error");
-  if (!errors.empty()) {
-    std::string type, code;
-    for (const net::XmlNode& error : errors) {
-      if (error.HasAttribute("Type")) type = error.GetAttribute("Type");
-      if (error.HasAttribute("Code")) code = error.GetAttribute("Code");
-    }
-    if (!state.Silent)
-      ShowTaskDialog("", ui::tiError,
-                     state.rsError + " - " + state.rsType + " " + type + " " + state.rsCode + code,
-                     ElementText(errors.back()));
-    result = false;
-    // A refusal without a fault is a refusal all the same: the host learns
-    // of it from the error state.
-    if (!faulted) {
-      WriteCorvantaErrorMsg(RefusalText(reply));
-      WriteCorvantaHasError(true);
-    }
-  }
-  return result;
+  std::string unkept;
+  return CheckReply(reply, unkept);
 }
 
 int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
@@ -433,8 +458,10 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
         AddAllotmentItem(action, roomId, from + static_cast<double>(d), value);
     }
     Exchange(doc, kAvailability, access.Url, log);
-    const bool accepted = CheckResponse(doc);
+    std::string unkept;
+    const bool accepted = CheckReply(doc, unkept);
     KeepReply(doc, kAvailability, log);
+    if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
     if (!accepted) Refused(kAvailability, doc, log);
     log.Write();
     return 1;
@@ -470,8 +497,10 @@ int32_t SendRateUpdate(rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
         AddRateItem(action, roomIds[t], StartDate + static_cast<double>(d), state.Rates[t]);
     }
     Exchange(doc, kRates, access.Url, log);
-    const bool accepted = CheckResponse(doc);
+    std::string unkept;
+    const bool accepted = CheckReply(doc, unkept);
     KeepReply(doc, kRates, log);
+    if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
     if (!accepted) Refused(kRates, doc, log);
     log.Write();
     return 1;
@@ -509,7 +538,9 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     }
     log.Add(kRetrieval.ReplyTag, doc);
     // A refused retrieval imports nothing; the log keeps why.
-    if (!CheckResponse(doc)) {
+    std::string unkept;
+    if (!CheckReply(doc, unkept)) {
+      if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
       Refused(kRetrieval, doc, log);
       log.Write();
       return 1;
@@ -517,6 +548,7 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     ProcessBookingItems(doc);
     if (!copyFailure.empty())
       state.ImportNotes.push_back("The reply's copy could not be kept: " + copyFailure);
+    if (!unkept.empty()) state.ImportNotes.push_back(ErrorStateNotKept(unkept));
     if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
     log.Write();
     return 1;

@@ -476,6 +476,44 @@ TEST_F(BookingRetrieval, ACopyBeingWrittenIsWaitedForAndOneNotKeptLosesNoBooking
       << log;
 }
 
+// The reply check writes the error state into the settings once the reply is
+// in: a settings file that takes no write then (another program's, a full
+// disk) must not turn an exchange the service has carried out into a failed
+// one. The retrieval's bookings, which the service counts delivered, are
+// stored; every exchange returns 1 and its log says the state was not kept.
+TEST_F(BookingRetrieval, ASettingsFileThatTakesNoWriteAfterTheReplyLosesNothing) {
+  valmora::WriteMaxAllocation(10);
+  const std::string unkept =
+      "The error state could not be written: Failed to set data for 'CorvantaErrorMsg': Failed "
+      "to write to the registry";
+  Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}));
+  Store->SetFailWrites(true);
+  EXPECT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  Store->SetFailWrites(false);
+  EXPECT_EQ(Reservations(), 1);
+  EXPECT_EQ(ModuleState().StoredCount, 1);
+  EXPECT_NE(Log().find("<--ImportNotes-->\r\n\r\n" + unkept), std::string::npos) << Log();
+
+  // The other two exchanges, accepted and refused: the service has their
+  // items either way, and a refusal is still told as one.
+  for (const bool refused : {false, true}) {
+    for (const bool rates : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (rates ? "rates" : "availability") << (refused ? " refused" : ""));
+      std::filesystem::remove(Dir / "Reservation/OTA/OTA06Sep.log");
+      if (refused) Service.QueueReply(Reply::Fault("Invalid login"));
+      Store->SetFailWrites(true);
+      EXPECT_EQ(rates ? valmora::SendRateUpdate(Sep(6), Sep(8))
+                      : valmora::SendAvailabilityUpdate(true, Sep(6), Sep(8)),
+                1);
+      Store->SetFailWrites(false);
+      EXPECT_NE(Log().find(unkept), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("Refused") != std::string::npos, refused) << Log();
+      EXPECT_EQ(ModuleState().LastExchangeFailure.empty(), !refused);
+    }
+  }
+}
+
 // ---- The day's log and failed exchanges -----------------------------------------
 
 TEST_F(ExchangeRequests, ARefusedAvailabilityUpdateIsLoggedInFullAfterTheDaysEarlierExchange) {
