@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "components/VEXWriteTransaction.h"
 #include "db/Fields.h"
 #include "os/Clock.h"
 #include "os/File.h"
@@ -191,6 +193,47 @@ class ExchangeLog {
   std::string FPath;
   os::File FFile;
   std::string FLines;
+};
+
+// OccInventory is one table for every workstation of the hotel: each
+// availability update empties it, fills it with its own days and sends what
+// it holds. Two at once deleted each other's rows (one failing with "record
+// was deleted by other process") and sent each other's days. So the table is
+// rebuilt and read for the request inside a transaction that holds its write
+// lock; another workstation's rebuild under way is waited for, for a bounded
+// time. Without an open database nothing is locked: the rebuild's own
+// failure tells why. A failure before Release rolls the rebuild back.
+class InventoryLock {
+ public:
+  explicit InventoryLock(TDM& dm) {
+    if (!dm.Reservation->Connected()) return;
+    vex::TVEXTable& inventory = *dm.tblOccInventory;
+    inventory.Open();
+    FWrites.emplace(*dm.Reservation, std::vector<vex::TVEXTable*>{&inventory});
+    os::Clock& clock = os::CurrentClock();
+    const uint64_t end = clock.TickCount() + kWaitMs;
+    const bool started = FWrites->Start([&clock, end] {
+      if (clock.TickCount() >= end) return false;
+      clock.Sleep(kPauseMs);
+      return true;
+    });
+    if (!started)
+      throw rtl::Exception("Table " + inventory.TableName() +
+                           " is being written by another user of the database");
+  }
+  InventoryLock(const InventoryLock&) = delete;
+  InventoryLock& operator=(const InventoryLock&) = delete;
+
+  // Commits the rebuild (nothing to commit without a database).
+  void Release() {
+    if (FWrites) FWrites->Commit();
+  }
+
+ private:
+  // Longer than a rebuild of a year's days takes on a busy machine.
+  static constexpr uint64_t kWaitMs = 30000;
+  static constexpr uint32_t kPauseMs = 20;
+  std::optional<vex::TVEXWriteTransaction> FWrites;
 };
 
 // Today or later; a day before today becomes now, an end today or before
@@ -433,6 +476,7 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
   std::array<int32_t, 16> stopSale{};
   for (int t = 1; t <= 16; ++t) stopSale[static_cast<size_t>(t - 1)] = ReadStopSale(t);
   TDM& dm = CallDataModule();
+  InventoryLock inventoryLock(dm);
   RebuildOccInventory(dm, StartDate, EndDate);
   int32_t cap = ReadMaxAllocation();
   if (cap == 0) cap = dm.qryRoomType->RecordCount();
@@ -457,6 +501,9 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
       for (int64_t d = 0; d < days; ++d)
         AddAllotmentItem(action, roomId, from + static_cast<double>(d), value);
     }
+    // The items are read: other workstations may rebuild while this one
+    // waits for the service.
+    inventoryLock.Release();
     Exchange(doc, kAvailability, access.Url, log);
     std::string unkept;
     const bool accepted = CheckReply(doc, unkept);
