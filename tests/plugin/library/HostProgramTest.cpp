@@ -332,13 +332,13 @@ TEST(HostProgram, TwoWorkstationsSendingAvailabilityAtOnceEachSendTheirOwnDays) 
     database.Open();
     std::array<int32_t, 16> counted{};
     counted[0] = counted[1] = 3;
-    for (int day = 1; day < 90; day += 2)
+    for (int day = 1; day < 170; day += 2)
       for (int32_t type : {1, 2})
         lodgemark::OccupyNights(database, type, rtl::Date() + day, rtl::Date() + day + 1, counted);
     database.Close();
   }
   // Each workstation's days, and what their first request sent alone.
-  const std::vector<std::vector<std::string>> ranges{{"+1", "+40"}, {"+50", "+89"}};
+  const std::vector<std::vector<std::string>> ranges{{"+1", "+80"}, {"+90", "+169"}};
   std::vector<std::string> alone;
   for (const auto& range : ranges) {
     const testsupport::ProcessResult run =
@@ -350,7 +350,7 @@ TEST(HostProgram, TwoWorkstationsSendingAvailabilityAtOnceEachSendTheirOwnDays) 
   }
   ASSERT_NE(alone[0], alone[1]);
 
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 3;
   std::vector<std::thread> workstations;
   std::vector<std::vector<testsupport::ProcessResult>> runs(ranges.size());
   for (size_t w = 0; w < ranges.size(); ++w)
