@@ -568,6 +568,11 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   // they cannot be stored would leave them only in the reply's copy.
   if (!CallDataModule().Reservation->Connected())
     throw rtl::Exception("The reservation database is not open: no bookings are fetched");
+  // The same for a table the host keeps to itself (opened exclusively),
+  // which the call's frame could not open.
+  if (const std::string table = InactiveTable(CallDataModule()); !table.empty())
+    throw rtl::Exception("Table " + table +
+                         " of the reservation database is not open: no bookings are fetched");
   const ServiceAccess access = ReadServiceAccess();
   ExchangeLog log;
   try {
