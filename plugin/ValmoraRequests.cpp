@@ -602,7 +602,19 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
       state.ImportNotes.push_back("The reply's copy could not be kept: " + copyFailure);
     if (!unkept.empty()) state.ImportNotes.push_back(ErrorStateNotKept(unkept));
     if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
-    log.Write();
+    // The bookings are stored: a day's log that takes no entry now (another
+    // workstation's older plug-in holds it, denying writes, for longer than
+    // the wait) makes no failure of the retrieval, which a clerk would then
+    // enter by hand; the copies keep the exchange.
+    try {
+      log.Write();
+    } catch (const std::exception& e) {
+      if (!state.Silent)
+        ShowTaskDialog(
+            state.rsError, ui::tiError, state.rsError,
+            std::string("The retrieval's entry could not be written to the day's log: ") +
+                e.what());
+    }
     return 1;
   } catch (...) {
     return Failed(kRetrieval, log);

@@ -26,6 +26,7 @@
 #include "os/File.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
+#include "support/FakeClock.h"
 #include "support/ScopedTimeZone.h"
 #include "ui/RecordingUi.h"
 
@@ -474,6 +475,42 @@ TEST_F(BookingRetrieval, ACopyBeingWrittenIsWaitedForAndOneNotKeptLosesNoBooking
                      Temp("ResRetriveRS.xml") + "\""),
             std::string::npos)
       << log;
+}
+
+// Another workstation's older plug-in keeps the day's log open, denying
+// writes, for its whole exchange, which a slow service stretches beyond the
+// retrieval's wait for the log: the bookings are stored by then, so the
+// retrieval is no failure (a clerk told so would enter them by hand); the
+// entry it could not write is told unless silent.
+TEST_F(BookingRetrieval, ADaysLogHeldLongAfterTheImportFailsNoStoredBooking) {
+  testsupport::FakeClockScope clock;
+  std::ofstream(Dir / "Reservation/OTA/OTA06Sep.log").put('\n');
+  os::File held;
+  ASSERT_TRUE(
+      held.Open(Dir / "Reservation/OTA/OTA06Sep.log", os::Access::Read, os::Share::DenyWrite));
+  SetErrorState("", false);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "shown");
+    Ui.TaskMessages.clear();
+    Service.QueueReply(Reply::Bookings({Booking(silent ? "VM-1" : "VM-2", silent ? 6 : 10)}));
+    EXPECT_EQ(valmora::SendBookingRetrieval(silent, Sep(6), Sep(12)), 1);
+    EXPECT_EQ(ModuleState().StoredCount, 1);
+    EXPECT_EQ(ModuleState().LastExchangeFailure, "");
+    EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"", false}));
+    std::vector<std::string> told;
+    for (const ui::TaskMessage& m : Ui.TaskMessages)
+      if (m.Icon == ui::tiError) told.push_back(m.Content);
+    EXPECT_EQ(told.size(), silent ? 0u : 1u);
+    if (!told.empty())
+      EXPECT_EQ(told[0].rfind("The retrieval's entry could not be written to the day's log: "
+                              "Cannot open file \"" +
+                                  std::string(Dir / "Reservation/OTA/OTA06Sep.log") + "\"",
+                              0),
+                0u)
+          << told[0];
+  }
+  EXPECT_EQ(Reservations(), 2);
+  held.Close();
 }
 
 // The reply check writes the error state into the settings once the reply is
