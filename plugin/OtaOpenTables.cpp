@@ -54,6 +54,14 @@ void SetTablesActive(TDM& DM, bool Active) {
     table->SetActive(Active);
 }
 
+std::string InactiveTable(TDM& DM) {
+  for (vex::TVEXTable* table : std::array<vex::TVEXTable*, 8>{
+           DM.tblOccupancy, DM.tblOccInventory, DM.tblRoomType, DM.tblGuestName, DM.tblGuestData,
+           DM.tblGroup, DM.tblGuestNotes, DM.tblOtaResponse})
+    if (!table->Active()) return table->TableName();
+  return std::string();
+}
+
 void RebuildOccInventory(TDM& DM, rtl::TDateTime Start, rtl::TDateTime End) {
   // Rooms per type from the whole table: every room not marked "N" counts, an
   // empty or null mark too; a null type is type 1, as in CountRoomsByType.

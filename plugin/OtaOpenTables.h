@@ -34,6 +34,11 @@ void SetDatabaseNames(TDM& DM, const std::string& Name);
 // they are. Closing closed tables does nothing.
 void SetTablesActive(TDM& DM, bool Active);
 
+// The name of the first of the eight tables that is not open (one another
+// user holds exclusively makes SetTablesActive stop there), or the empty
+// text when all are.
+std::string InactiveTable(TDM& DM);
+
 // Empties OccInventory and fills it, for each room type 1 to 16 that has a
 // room marked "Y" in CalOccupancy, with runs of consecutive days of equal
 // availability covering every calendar day from Start to End once. A day's

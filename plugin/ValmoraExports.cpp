@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "OtaDataModule.h"
+#include "OtaOpenTables.h"
 #include "ValmoraDlg.h"
 #include "ValmoraRequests.h"
 #include "components/VEXDatabase.h"
@@ -63,9 +64,10 @@ bool RunCall(Work&& work) noexcept {
     state.DM = dm.get();
     dialog = std::make_unique<TdlgValmora>(nullptr);
     state.dlgValmora = dialog.get();
-    // The dialog shows a database that does not open itself and is made all
-    // the same; what fails later because of it is the same failure.
-    shown = !dm->Reservation->Connected();
+    // The dialog shows a database or a table that does not open itself and
+    // is made all the same; what fails later because of it is the same
+    // failure.
+    shown = !dm->Reservation->Connected() || !InactiveTable(*dm).empty();
     work(state);
     return true;
   } catch (const std::exception& e) {

@@ -554,11 +554,16 @@ bool BookingStore::EmptyOutcomes(std::string& cause) {
 
 namespace {
 
-// Whether a failure is a lock another connection holds: the engine's "table
-// is locked" and "record is locked" results of a record operation.
-bool IsLockConflict(const std::exception& e) {
+// Whether a failure is another connection's doing that a new try from the
+// booking's first read gets past: a lock it holds (the engine's "table is
+// locked" and "record is locked"), or a change of the booking's row since it
+// was read ("record was modified by other process", "record was deleted by
+// other process"), which the next try reads as it is.
+bool IsOtherWriter(const std::exception& e) {
   const auto* engine = dynamic_cast<const vex::EVEXEngineError*>(&e);
-  return engine != nullptr && (engine->ErrorCode() == -13 || engine->ErrorCode() == -12);
+  if (engine == nullptr) return false;
+  const int32_t code = engine->ErrorCode();
+  return code == -13 || code == -12 || code == -4 || code == -7;
 }
 
 }  // namespace
@@ -575,7 +580,7 @@ bool BookingStore::Store() {
     try {
       return StoreOnce();
     } catch (const std::exception& e) {
-      if (dynamic_cast<const EGaveWay*>(&e) == nullptr && !IsLockConflict(e)) throw;
+      if (dynamic_cast<const EGaveWay*>(&e) == nullptr && !IsOtherWriter(e)) throw;
       if (!PauseToGiveWay()) throw;
     }
     state.GuestNameRec = guest;
@@ -629,6 +634,15 @@ bool BookingStore::StoreOnce() {
   std::optional<BookingTransaction> transaction;
   StayReach* reach = FReach ? &*FReach : nullptr;
   transaction.emplace(Writes(), FPause, reach);
+  // What was decided above stands on the booking's row as read before the
+  // transaction; once it holds GuestData nobody changes the row. A row found
+  // is checked by its edit, which the engine refuses where another writer
+  // changed or deleted it since; a booking not found may have been stored
+  // since (another workstation's import of it, its transaction committed
+  // while this one waited for the table). Either way the booking is tried
+  // again from its first read.
+  if (!found && t.GuestData.Locate("TravelBookingNo", rtl::Variant(data.TravelBookingNo), {}))
+    throw EGaveWay("Booking " + data.TravelBookingNo + " was stored by another user meanwhile");
   if (write) {
     PostReservation(t, b, nights);
     std::string moved;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
 #include "components/VEXTable.h"
+#include "components/VEXWriteTransaction.h"
 #include "db/Fields.h"
 #include "os/Clock.h"
 #include "os/File.h"
@@ -133,6 +135,9 @@ class ExchangeLog {
     for (const std::string& line : lines) Line(rtl::Win1252ToUtf8(line));
   }
 
+  // One line of its own.
+  void AddNote(const std::string& text) { Line(rtl::Win1252ToUtf8(text)); }
+
   // The line that says why the exchange of `action` went wrong.
   void AddFailure(const char* verb, const std::string& action, const std::string& cause) {
     Line(std::string(verb) + " " + action + ": " + rtl::Win1252ToUtf8(cause));
@@ -188,6 +193,47 @@ class ExchangeLog {
   std::string FPath;
   os::File FFile;
   std::string FLines;
+};
+
+// OccInventory is one table for every workstation of the hotel: each
+// availability update empties it, fills it with its own days and sends what
+// it holds. Two at once deleted each other's rows (one failing with "record
+// was deleted by other process") and sent each other's days. So the table is
+// rebuilt and read for the request inside a transaction that holds its write
+// lock; another workstation's rebuild under way is waited for, for a bounded
+// time. Without an open database nothing is locked: the rebuild's own
+// failure tells why. A failure before Release rolls the rebuild back.
+class InventoryLock {
+ public:
+  explicit InventoryLock(TDM& dm) {
+    if (!dm.Reservation->Connected()) return;
+    vex::TVEXTable& inventory = *dm.tblOccInventory;
+    inventory.Open();
+    FWrites.emplace(*dm.Reservation, std::vector<vex::TVEXTable*>{&inventory});
+    os::Clock& clock = os::CurrentClock();
+    const uint64_t end = clock.TickCount() + kWaitMs;
+    const bool started = FWrites->Start([&clock, end] {
+      if (clock.TickCount() >= end) return false;
+      clock.Sleep(kPauseMs);
+      return true;
+    });
+    if (!started)
+      throw rtl::Exception("Table " + inventory.TableName() +
+                           " is being written by another user of the database");
+  }
+  InventoryLock(const InventoryLock&) = delete;
+  InventoryLock& operator=(const InventoryLock&) = delete;
+
+  // Commits the rebuild (nothing to commit without a database).
+  void Release() {
+    if (FWrites) FWrites->Commit();
+  }
+
+ private:
+  // Longer than a rebuild of a year's days takes on a busy machine.
+  static constexpr uint64_t kWaitMs = 30000;
+  static constexpr uint32_t kPauseMs = 20;
+  std::optional<vex::TVEXWriteTransaction> FWrites;
 };
 
 // Today or later; a day before today becomes now, an end today or before
@@ -335,10 +381,62 @@ bool SettingsReadable(const ExchangeKind& kind) {
   return false;
 }
 
+// The log's line for an error state the settings did not take.
+std::string ErrorStateNotKept(const std::string& cause) {
+  return "The error state could not be written: " + cause;
+}
+
 // The reply's copy and its log lines.
 void KeepReply(const net::XmlDocument& doc, const ExchangeKind& kind, ExchangeLog& log) {
   SaveCopy(doc, TempFolder() + kind.ReplyCopy);
   log.Add(kind.ReplyTag, doc);
+}
+
+// CheckResponse, going on where the settings take no write: the reply is in
+// by then and the service has acted on the request (it counts a retrieval's
+// bookings delivered), so the exchange runs to its end and the verdict
+// stands; unkept gets why the error state was not kept.
+bool CheckReply(const net::XmlDocument& reply, std::string& unkept) {
+  const TModuleState& state = ModuleState();
+  bool result = true;
+  // Each value is tried, so that one written keeps its meaning.
+  auto keep = [&unkept](const auto& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      if (unkept.empty()) unkept = e.what();
+    }
+  };
+  keep([] { WriteCorvantaErrorMsg(""); });
+  const std::vector<net::XmlNode> faults = reply.GetElementsByTagName("faultstring");
+  if (!faults.empty()) {
+    const std::string fault = ElementText(faults.back());
+    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, fault);
+    keep([&fault] { WriteCorvantaErrorMsg(fault); });
+    result = false;
+  }
+  keep([result] { WriteCorvantaHasError(!result); });
+  const bool faulted = !result;
+  const std::vector<net::XmlNode> errors = reply.GetElementsByTagName("Error");
+  if (!errors.empty()) {
+    std::string type, code;
+    for (const net::XmlNode& error : errors) {
+      if (error.HasAttribute("Type")) type = error.GetAttribute("Type");
+      if (error.HasAttribute("Code")) code = error.GetAttribute("Code");
+    }
+    if (!state.Silent)
+      ShowTaskDialog("", ui::tiError,
+                     state.rsError + " - " + state.rsType + " " + type + " " + state.rsCode + code,
+                     ElementText(errors.back()));
+    result = false;
+    // A refusal without a fault is a refusal all the same: the host learns
+    // of it from the error state.
+    if (!faulted) {
+      keep([&reply] { WriteCorvantaErrorMsg(RefusalText(reply)); });
+      keep([] { WriteCorvantaHasError(true); });
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -364,38 +462,8 @@ void ReportExchangeFailure(const std::string& what, const std::string& cause, bo
 }
 
 bool CheckResponse(const net::XmlDocument& reply) {
-  const TModuleState& state = ModuleState();
-  bool result = true;
-  WriteCorvantaErrorMsg("");
-  const std::vector<net::XmlNode> faults = reply.GetElementsByTagName("faultstring");
-  if (!faults.empty()) {
-    const std::string fault = ElementText(faults.back());
-    if (!state.Silent) ShowTaskDialog(state.rsError, ui::tiError, state.rsError, fault);
-    WriteCorvantaErrorMsg(fault);
-    result = false;
-  }
-  WriteCorvantaHasError(!result);
-  const bool faulted = !result;
-  const std::vector<net::XmlNode> errors = reply.GetElementsByTagName("Error");
-  if (!errors.empty()) {
-    std::string type, code;
-    for (const net::XmlNode& error : errors) {
-      if (error.HasAttribute("Type")) type = error.GetAttribute("Type");
-      if (error.HasAttribute("Code")) code = error.GetAttribute("Code");
-    }
-    if (!state.Silent)
-      ShowTaskDialog("", ui::tiError,
-                     state.rsError + " - " + state.rsType + " " + type + " " + state.rsCode + code,
-                     ElementText(errors.back()));
-    result = false;
-    // A refusal without a fault is a refusal all the same: the host learns
-    // of it from the error state.
-    if (!faulted) {
-      WriteCorvantaErrorMsg(RefusalText(reply));
-      WriteCorvantaHasError(true);
-    }
-  }
-  return result;
+  std::string unkept;
+  return CheckReply(reply, unkept);
 }
 
 int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
@@ -408,6 +476,7 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
   std::array<int32_t, 16> stopSale{};
   for (int t = 1; t <= 16; ++t) stopSale[static_cast<size_t>(t - 1)] = ReadStopSale(t);
   TDM& dm = CallDataModule();
+  InventoryLock inventoryLock(dm);
   RebuildOccInventory(dm, StartDate, EndDate);
   int32_t cap = ReadMaxAllocation();
   if (cap == 0) cap = dm.qryRoomType->RecordCount();
@@ -432,9 +501,14 @@ int32_t SendAvailabilityUpdate(bool Silent, rtl::TDateTime StartDate, rtl::TDate
       for (int64_t d = 0; d < days; ++d)
         AddAllotmentItem(action, roomId, from + static_cast<double>(d), value);
     }
+    // The items are read: other workstations may rebuild while this one
+    // waits for the service.
+    inventoryLock.Release();
     Exchange(doc, kAvailability, access.Url, log);
-    const bool accepted = CheckResponse(doc);
+    std::string unkept;
+    const bool accepted = CheckReply(doc, unkept);
     KeepReply(doc, kAvailability, log);
+    if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
     if (!accepted) Refused(kAvailability, doc, log);
     log.Write();
     return 1;
@@ -470,8 +544,10 @@ int32_t SendRateUpdate(rtl::TDateTime StartDate, rtl::TDateTime EndDate) {
         AddRateItem(action, roomIds[t], StartDate + static_cast<double>(d), state.Rates[t]);
     }
     Exchange(doc, kRates, access.Url, log);
-    const bool accepted = CheckResponse(doc);
+    std::string unkept;
+    const bool accepted = CheckReply(doc, unkept);
     KeepReply(doc, kRates, log);
+    if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
     if (!accepted) Refused(kRates, doc, log);
     log.Write();
     return 1;
@@ -492,6 +568,11 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
   // they cannot be stored would leave them only in the reply's copy.
   if (!CallDataModule().Reservation->Connected())
     throw rtl::Exception("The reservation database is not open: no bookings are fetched");
+  // The same for a table the host keeps to itself (opened exclusively),
+  // which the call's frame could not open.
+  if (const std::string table = InactiveTable(CallDataModule()); !table.empty())
+    throw rtl::Exception("Table " + table +
+                         " of the reservation database is not open: no bookings are fetched");
   const ServiceAccess access = ReadServiceAccess();
   ExchangeLog log;
   try {
@@ -509,7 +590,9 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     }
     log.Add(kRetrieval.ReplyTag, doc);
     // A refused retrieval imports nothing; the log keeps why.
-    if (!CheckResponse(doc)) {
+    std::string unkept;
+    if (!CheckReply(doc, unkept)) {
+      if (!unkept.empty()) log.AddNote(ErrorStateNotKept(unkept));
       Refused(kRetrieval, doc, log);
       log.Write();
       return 1;
@@ -517,8 +600,21 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
     ProcessBookingItems(doc);
     if (!copyFailure.empty())
       state.ImportNotes.push_back("The reply's copy could not be kept: " + copyFailure);
+    if (!unkept.empty()) state.ImportNotes.push_back(ErrorStateNotKept(unkept));
     if (!state.ImportNotes.empty()) log.AddLines(kImportNotesTag, state.ImportNotes);
-    log.Write();
+    // The bookings are stored: a day's log that takes no entry now (another
+    // workstation's older plug-in holds it, denying writes, for longer than
+    // the wait) makes no failure of the retrieval, which a clerk would then
+    // enter by hand; the copies keep the exchange.
+    try {
+      log.Write();
+    } catch (const std::exception& e) {
+      if (!state.Silent)
+        ShowTaskDialog(
+            state.rsError, ui::tiError, state.rsError,
+            std::string("The retrieval's entry could not be written to the day's log: ") +
+                e.what());
+    }
     return 1;
   } catch (...) {
     return Failed(kRetrieval, log);

@@ -81,7 +81,8 @@ int32_t SendBookingRetrieval(bool Silent, rtl::TDateTime StartDate, rtl::TDateTi
 // text, else "Error <Type> <Code>: <text>" of the last Error element, else
 // empty; CorvantaHasError whether there was either. Unless Silent, shows the
 // last faultstring, then the last Error with the last Type and Code any Error
-// element carries.
+// element carries. A value the settings do not take is left as it is: the
+// verdict is the reply's all the same (the requests log why).
 bool CheckResponse(const net::XmlDocument& reply);
 
 // The current UTC date-time of the rtl clock.

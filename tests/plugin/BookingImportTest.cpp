@@ -6,9 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostDatabaseFixture.h"
@@ -21,6 +23,7 @@
 #include "components/VEXTable.h"
 #include "db/Fields.h"
 #include "net/XmlDocument.h"
+#include "os/Clock.h"
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FastPath.h"
@@ -860,6 +863,142 @@ TEST_F(BookingImport, OutcomeRowsHeldByAnotherConnectionAreGivenWayToAndTheBooki
     while (!DM->tblGuestData->IsEmpty()) DM->tblGuestData->Delete();
   }
   other.Close();
+}
+
+// The process clock of a test, in virtual time, that runs a step of another
+// writer at the first pause of the code under test: the import pauses only
+// once another connection has refused it a lock.
+class PauseHookClock final : public os::Clock {
+ public:
+  explicit PauseHookClock(std::function<void()> AtFirstPause) : FHook(std::move(AtFirstPause)) {}
+  uint64_t TickCount() override { return FBase.TickCount(); }
+  void Sleep(uint32_t ms) override {
+    if (FHook) std::exchange(FHook, nullptr)();
+    FBase.Sleep(ms);
+  }
+  uint32_t Random(uint32_t range) override { return FBase.Random(range); }
+  void Randomize(uint64_t seed) override { FBase.Randomize(seed); }
+  bool Hooked() const { return !FHook; }
+
+ private:
+  os::FakeClock FBase;
+  std::function<void()> FHook;
+};
+
+// A booking's row as read before its transaction, changed by another writer
+// (the host's reservation form open on it, another workstation's import in
+// its transaction) that keeps GuestData until the import's transaction
+// waits for it: the booking is stored as the other writer left the row,
+// never from what was read before. P-1 is booked from the 6th to the 9th in room 301.
+TEST_F(BookingImport, ARowChangedWhileTheBookingWaitsForItsTablesIsStoredAsChanged) {
+  struct Case {
+    const char* Name;
+    // The other writer's change: 'c' cancels P-1, 'n' stores N-1 (as another
+    // workstation's import of the same booking does).
+    char Change;
+    BookingItem Item;
+    std::array<int32_t, 4> Counted;
+    // P-1's row afterwards: cancelled; reservations of N-1.
+    bool Cancelled;
+    int32_t NewRows;
+    std::map<int64_t, NightCounts> Nights;
+  };
+  BookingItem cancel = Booking("P-1", "STE", 6, 9), changed = Booking("P-1", "STE", 7, 10);
+  cancel.Status = "cancelled";
+  changed.Modified = 1;
+  // The other writer cancels without giving back nights (the nights are the
+  // host's to keep), so only the import's own counting shows.
+  const auto both = [] {
+    auto rows = Nights(3, {6, 7, 8});
+    for (auto& [day, counts] : Nights(3, {7, 8, 9})) {
+      rows[day][0] += counts[0];
+      rows[day][3] += counts[3];
+    }
+    return rows;
+  }();
+  const Case cases[] = {
+      // Already cancelled: nothing to give back twice.
+      {"cancelled then cancelled", 'c', cancel, {0, 0, 0, 0}, true, 0, Nights(3, {6, 7, 8})},
+      // Cancelled, then changed: booked again on its new nights, its old ones
+      // not taken away a second time.
+      {"cancelled then changed", 'c', changed, {1, 0, 0, 0}, false, 0, both},
+      // Stored meanwhile: known, not stored twice.
+      {"stored twice", 'n', Booking("N-1", "STE", 6, 9), {0, 0, 1, 0}, false, 1, [] {
+         auto rows = Nights(3, {6, 7, 8});
+         for (auto& [day, counts] : rows) counts[0] = counts[3] = 2;
+         return rows;
+       }()}};
+  // A room left free for a second copy of N-1.
+  Room("303", 3, "C303");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Import({Booking("P-1", "STE", 6, 9)});
+    ASSERT_EQ(Counters(), (std::array<int32_t, 4>{1, 0, 0, 0}));
+    if (c.Change == 'n') Import({Booking("N-1", "STE", 6, 9)});
+
+    vex::TVEXSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    vex::TVEXDatabase other(nullptr);
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OtherHotel");
+    other.SetDatabaseFileName(DM->Reservation->DatabaseFileName());
+    other.SetMultiUser(true);
+    other.Open();
+    vex::TVEXTable table(nullptr);
+    table.SetSessionName("Other");
+    table.SetDatabaseName("OtherHotel");
+    table.SetTableName("GuestData");
+    table.Open();
+    if (c.Change == 'n') {
+      // The import's own copy of N-1 goes; the other writer's comes back.
+      ASSERT_TRUE(table.Locate("TravelBookingNo", rtl::Variant("N-1"), {}));
+      table.Delete();
+    }
+    // The host's form open on P-1, saved once the import waits; another
+    // workstation's transaction storing N-1, committed then.
+    if (c.Change == 'c') {
+      ASSERT_TRUE(table.Locate("TravelBookingNo", rtl::Variant("P-1"), {}));
+      table.Edit();
+      table.FieldByName("Cancelled")->SetAsBoolean(true);
+    } else {
+      other.StartTransaction();
+      table.Append();
+      table.FieldByName("TravelBookingNo")->SetAsString("N-1");
+      table.FieldByName("RoomNumber")->SetAsString("302");
+      table.FieldByName("ArrivalDate")->SetAsDateTime(Sep(6));
+      table.FieldByName("DepartureDate")->SetAsDateTime(Sep(9));
+      table.Post();
+    }
+    const auto save = [&] {
+      if (c.Change == 'c')
+        table.Post();
+      else
+        other.Commit();
+    };
+    PauseHookClock clock(save);
+    {
+      os::ScopedClock installed(clock);
+      Import({c.Item});
+    }
+    EXPECT_TRUE(clock.Hooked());
+    if (!clock.Hooked()) save();
+    EXPECT_EQ(Counters(), c.Counted);
+    db::TField& cancelled = *Reservation("P-1").FieldByName("Cancelled");
+    EXPECT_EQ(!cancelled.IsNull() && cancelled.AsBoolean(), c.Cancelled);
+    int32_t rows = 0;
+    vex::TVEXTable& g = *DM->tblGuestData;
+    for (g.First(); !g.Eof(); g.Next())
+      rows += g.FieldByName("TravelBookingNo")->AsString() == "N-1" ? 1 : 0;
+    EXPECT_EQ(rows, c.NewRows);
+    EXPECT_EQ(Occupancy(), c.Nights);
+
+    table.Close();
+    other.Close();
+    for (vex::TVEXTable* t : {DM->tblGuestData, DM->tblGuestName, DM->tblOccupancy}) {
+      t->First();
+      while (!t->IsEmpty()) t->Delete();
+    }
+  }
 }
 
 // A stay longer than the room check's look-back (MaxNoNights) still holds

@@ -26,6 +26,7 @@
 #include "rtl/DateText.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
+#include "support/FakeClock.h"
 #include "ui/RecordingUi.h"
 
 namespace {
@@ -216,6 +217,39 @@ TEST_F(EntryPoints, ADatabaseThatDoesNotOpenIsShownOnceAndNothingIsSent) {
   }
 
   UseFile("Hotel.vex");
+  EXPECT_EQ(ValmoraBookingRetrival(rtl::Date(), rtl::Date() + 7, 0), 2);
+}
+
+// The host holds a table of the import opened exclusively (its own form on
+// it), so the call's frame cannot open that table: the failure is shown
+// while the dialog is made, as for a database that does not open, and the
+// retrieval asks nothing of the service, which would count the bookings of
+// its reply as delivered with nowhere to store them. Once the host lets go,
+// the same bookings are fetched and stored.
+TEST_F(EntryPoints, ATableTheHostHoldsExclusivelyFetchesNoBookings) {
+  // The frame's open of the held table gives up through the clock.
+  testsupport::FakeClockScope clock;
+  for (const char* held : {"GuestData", "GuestName", "Occupancy", "OtaResponse", "RoomType"}) {
+    SCOPED_TRACE(held);
+    vex::TVEXDatabase host(nullptr);
+    host.SetDatabaseName("EntryPointsHost");
+    host.SetDatabaseFileName(Dir / "Hotel.vex");
+    host.SetMultiUser(true);
+    host.Open();
+    vex::TVEXTable table(nullptr);
+    table.SetDatabaseName("EntryPointsHost");
+    table.SetTableName(held);
+    table.SetExclusive(true);
+    table.Open();
+    Ui.ErrorMessages.clear();
+    EXPECT_EQ(ValmoraBookingRetrival(rtl::Date(), rtl::Date() + 7, 0), 0);
+    EXPECT_EQ(Ui.ErrorMessages.size(), 1u);
+    EXPECT_TRUE(Service.Requests().empty());
+    ExpectNoFrameLeft();
+    table.Close();
+    host.Close();
+  }
+  Service.QueueReply(Reply::Bookings({Booking("VM-1", "SGL"), Booking("VM-2", "DBL")}));
   EXPECT_EQ(ValmoraBookingRetrival(rtl::Date(), rtl::Date() + 7, 0), 2);
 }
 

@@ -26,6 +26,7 @@
 #include "os/File.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
+#include "support/FakeClock.h"
 #include "support/ScopedTimeZone.h"
 #include "ui/RecordingUi.h"
 
@@ -474,6 +475,80 @@ TEST_F(BookingRetrieval, ACopyBeingWrittenIsWaitedForAndOneNotKeptLosesNoBooking
                      Temp("ResRetriveRS.xml") + "\""),
             std::string::npos)
       << log;
+}
+
+// Another workstation's older plug-in keeps the day's log open, denying
+// writes, for its whole exchange, which a slow service stretches beyond the
+// retrieval's wait for the log: the bookings are stored by then, so the
+// retrieval is no failure (a clerk told so would enter them by hand); the
+// entry it could not write is told unless silent.
+TEST_F(BookingRetrieval, ADaysLogHeldLongAfterTheImportFailsNoStoredBooking) {
+  testsupport::FakeClockScope clock;
+  std::ofstream(Dir / "Reservation/OTA/OTA06Sep.log").put('\n');
+  os::File held;
+  ASSERT_TRUE(
+      held.Open(Dir / "Reservation/OTA/OTA06Sep.log", os::Access::Read, os::Share::DenyWrite));
+  SetErrorState("", false);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "shown");
+    Ui.TaskMessages.clear();
+    Service.QueueReply(Reply::Bookings({Booking(silent ? "VM-1" : "VM-2", silent ? 6 : 10)}));
+    EXPECT_EQ(valmora::SendBookingRetrieval(silent, Sep(6), Sep(12)), 1);
+    EXPECT_EQ(ModuleState().StoredCount, 1);
+    EXPECT_EQ(ModuleState().LastExchangeFailure, "");
+    EXPECT_EQ(ErrorState(), (std::pair<std::string, bool>{"", false}));
+    std::vector<std::string> told;
+    for (const ui::TaskMessage& m : Ui.TaskMessages)
+      if (m.Icon == ui::tiError) told.push_back(m.Content);
+    EXPECT_EQ(told.size(), silent ? 0u : 1u);
+    if (!told.empty())
+      EXPECT_EQ(told[0].rfind("The retrieval's entry could not be written to the day's log: "
+                              "Cannot open file \"" +
+                                  std::string(Dir / "Reservation/OTA/OTA06Sep.log") + "\"",
+                              0),
+                0u)
+          << told[0];
+  }
+  EXPECT_EQ(Reservations(), 2);
+  held.Close();
+}
+
+// The reply check writes the error state into the settings once the reply is
+// in: a settings file that takes no write then (another program's, a full
+// disk) must not turn an exchange the service has carried out into a failed
+// one. The retrieval's bookings, which the service counts delivered, are
+// stored; every exchange returns 1 and its log says the state was not kept.
+TEST_F(BookingRetrieval, ASettingsFileThatTakesNoWriteAfterTheReplyLosesNothing) {
+  valmora::WriteMaxAllocation(10);
+  const std::string unkept =
+      "The error state could not be written: Failed to set data for 'CorvantaErrorMsg': Failed "
+      "to write to the registry";
+  Service.QueueReply(Reply::Bookings({Booking("VM-1", 7)}));
+  Store->SetFailWrites(true);
+  EXPECT_EQ(valmora::SendBookingRetrieval(true, Sep(6), Sep(9)), 1);
+  Store->SetFailWrites(false);
+  EXPECT_EQ(Reservations(), 1);
+  EXPECT_EQ(ModuleState().StoredCount, 1);
+  EXPECT_NE(Log().find("<--ImportNotes-->\r\n\r\n" + unkept), std::string::npos) << Log();
+
+  // The other two exchanges, accepted and refused: the service has their
+  // items either way, and a refusal is still told as one.
+  for (const bool refused : {false, true}) {
+    for (const bool rates : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (rates ? "rates" : "availability") << (refused ? " refused" : ""));
+      std::filesystem::remove(Dir / "Reservation/OTA/OTA06Sep.log");
+      if (refused) Service.QueueReply(Reply::Fault("Invalid login"));
+      Store->SetFailWrites(true);
+      EXPECT_EQ(rates ? valmora::SendRateUpdate(Sep(6), Sep(8))
+                      : valmora::SendAvailabilityUpdate(true, Sep(6), Sep(8)),
+                1);
+      Store->SetFailWrites(false);
+      EXPECT_NE(Log().find(unkept), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("Refused") != std::string::npos, refused) << Log();
+      EXPECT_EQ(ModuleState().LastExchangeFailure.empty(), !refused);
+    }
+  }
 }
 
 // ---- The day's log and failed exchanges -----------------------------------------

@@ -6,8 +6,8 @@
 // transaction gives way instead of waiting on the row with its tables held:
 // the retrieval ends within its two passes' budget and names the booking in
 // the error state, the notes and the day's log; a host writer of guests
-// beside it waits no longer than one of the engine's pauses a transaction;
-// once the form is closed, the same reply stores the booking.
+// beside it never waits through the hold, only for the import's own
+// transactions; once the form is closed, the same reply stores the booking.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -263,10 +263,13 @@ TEST_P(HeldRow, TheBookingGivesWayIsNamedAndIsStoredOnceTheFormCloses) {
 
 // On the real clock: a night held in another process or thread for a few
 // seconds while the host's guest screen books guests all along. The import
-// waits for the night holding none of its tables, so the guest writer is
-// never held longer than one of the engine's pauses; once the form closes,
+// waits for the night holding none of its tables, so the guest writer never
+// waits through the hold, only for the import's transactions; once the form closes,
 // the booking is stored in the same retrieval, with one note of its wait.
-TEST_F(HeldRow, AGuestWriterBesideAHeldNightIsNeverHeldLongerThanAPause) {
+// How long the night is held there.
+constexpr uint64_t kHoldMs = 4000;
+
+TEST_F(HeldRow, AGuestWriterBesideAHeldNightNeverWaitsThroughTheHold) {
   Retrieve({Booking("P-1", 6, 9), Booking("Q-1", 8, 9)});
   ASSERT_EQ(ModuleState().StoredCount, 2);
   const std::string file = DM->Reservation->DatabaseFileName();
@@ -301,7 +304,7 @@ TEST_F(HeldRow, AGuestWriterBesideAHeldNightIsNeverHeldLongerThanAPause) {
       else
         hold = std::make_shared<ThreadHold>(file, night);
       releaser = std::thread([hold]() mutable {
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(milliseconds(kHoldMs));
         hold.reset();
       });
     }
@@ -317,11 +320,13 @@ TEST_F(HeldRow, AGuestWriterBesideAHeldNightIsNeverHeldLongerThanAPause) {
       if (note.find("Booking " + id + " waited ") == 0) ++waitNotes;
     EXPECT_EQ(waitNotes, 1);
     EXPECT_GT(guests.Booked, 0);
-    // A pause or two of the engine's (50 to 99 ms) at most, where the
-    // import's wait held everything a writer of guests asks for; generous
-    // on the transaction as a whole, which a busy machine stretches.
-    EXPECT_LT(guests.LongestWaitMs, 250u);
-    EXPECT_LT(guests.LongestMs, 1000u);
+    // Where the import's wait for the night held the guests' table, a
+    // writer of guests waited through the hold (3 to 4 s). Without that it
+    // waits at most for one of the import's transactions, which a busy
+    // machine (CI's eight tests beside fuzzers) stretches to some hundreds
+    // of milliseconds: so the bound is half the hold, not a pause.
+    EXPECT_LT(guests.LongestWaitMs, kHoldMs / 2);
+    EXPECT_LT(guests.LongestMs, kHoldMs / 2);
     std::printf(
         "[ measured ] %s holder: guest writer %d transactions, longest %llu ms, "
         "longest lock wait %llu ms\n",

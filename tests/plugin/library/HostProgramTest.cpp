@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,78 @@ TEST(HostProgram, TwoWorkstationsOnOneDocumentsFolderBothRetrieve) {
     EXPECT_EQ(logs.substr(reply, at - reply).find("<--"), 0u) << id;
     EXPECT_EQ(logs.substr(reply + 3, at - reply - 3).find("<--"), std::string::npos) << id;
   }
+}
+
+// Two workstations of the hotel send their availability at once, each for
+// its own days, over and over: each rebuilds the inventory table they share
+// and sends what it holds. Every request sends its own days, each room ID
+// once a day with the free rooms the hotel has, as the first request for
+// those days sent them alone; none sends the other's days or misses one.
+TEST(HostProgram, TwoWorkstationsSendingAvailabilityAtOnceEachSendTheirOwnDays) {
+  testsupport::ScratchDir home;
+  const fs::path demo = fs::path(home.Path()) / "demo";
+  ASSERT_EQ(testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home))
+                .ExitCode,
+            0);
+  Environment env = Headless(home);
+  env["XDG_DOCUMENTS_DIR"] = (demo / "Documents").string();
+  env["LODGEMARK_REGISTRY"] = (demo / "HKCU.reg").string();
+  valmora_stub::Server service;
+  {
+    reg::TRegistry settings(std::make_shared<reg::FileStore>((demo / "HKCU.reg").string()));
+    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
+    settings.WriteString("ValmoraAvailReqUlr", service.Url());
+  }
+  // A room of each type taken every other night: a run of free rooms a day,
+  // so each rebuild writes many rows.
+  {
+    vex::TVEXDatabase database(nullptr);
+    database.SetDatabaseName("HostProgramNights");
+    database.SetDatabaseFileName(
+        (demo / "Documents/Reservation/Database/Reservation.vex").string());
+    database.SetMultiUser(true);
+    database.Open();
+    std::array<int32_t, 16> counted{};
+    counted[0] = counted[1] = 3;
+    for (int day = 1; day < 170; day += 2)
+      for (int32_t type : {1, 2})
+        lodgemark::OccupyNights(database, type, rtl::Date() + day, rtl::Date() + day + 1, counted);
+    database.Close();
+  }
+  // Each workstation's days, and what their first request sent alone.
+  const std::vector<std::vector<std::string>> ranges{{"+1", "+80"}, {"+90", "+169"}};
+  std::vector<std::string> alone;
+  for (const auto& range : ranges) {
+    const testsupport::ProcessResult run =
+        testsupport::RunProgram(LODGEMARK_HOST_FILE, {"avail", range[0], range[1]}, env);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ASSERT_FALSE(service.Requests().empty());
+    alone.push_back(service.Requests().back().Body);
+    ASSERT_NE(alone.back().find("<item>"), std::string::npos) << alone.back();
+  }
+  ASSERT_NE(alone[0], alone[1]);
+
+  constexpr int kRounds = 3;
+  std::vector<std::thread> workstations;
+  std::vector<std::vector<testsupport::ProcessResult>> runs(ranges.size());
+  for (size_t w = 0; w < ranges.size(); ++w)
+    workstations.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round)
+        runs[w].push_back(testsupport::RunProgram(LODGEMARK_HOST_FILE,
+                                                  {"avail", ranges[w][0], ranges[w][1]}, env));
+    });
+  for (std::thread& t : workstations) t.join();
+  for (const auto& workstation : runs)
+    for (const testsupport::ProcessResult& run : workstation) EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<valmora_stub::Request> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 2 + ranges.size() * kRounds);
+  std::vector<int> sent(ranges.size());
+  for (size_t r = 2; r < requests.size(); ++r) {
+    const auto same = std::find(alone.begin(), alone.end(), requests[r].Body);
+    EXPECT_NE(same, alone.end()) << "request " << r << ":\n" << requests[r].Body;
+    if (same != alone.end()) ++sent[static_cast<size_t>(same - alone.begin())];
+  }
+  EXPECT_EQ(sent, std::vector<int>(ranges.size(), kRounds));
 }
 
 }  // namespace
