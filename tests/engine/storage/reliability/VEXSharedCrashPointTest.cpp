@@ -371,6 +371,58 @@ std::vector<std::string> Notes(int32_t First, int32_t Last, int32_t Length) {
   return statements;
 }
 
+std::string ShapeName(const ::testing::TestParamInfo<Shape>& Info) {
+  std::string name;
+  for (const char* c = Info.param.Name; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+// A change of the table list or of a table's definitions killed at the last
+// writes of its last commit: the file holds it whole, but its journal is
+// hot, so it is undone. The idle survivor lists the tables and opens each
+// one under the tables byte, outside any table's lock period; it must find
+// the definitions of before, not those the dead commit left in the file.
+class DeadDefinitionChange : public SharedCrashPoint {};
+
+TEST_P(DeadDefinitionChange, IsUndoneBeforeTheSurvivorReadsTheDefinitions) {
+  const Shape& s = GetParam();
+  MakePristine(s);
+  std::string models[2][2][2];
+  ASSERT_NO_FATAL_FAILURE(MakeModels(s, models, false));
+  const uint64_t writes = CommitWrites(s);
+  ASSERT_GT(writes, 2u);
+  for (uint64_t k = writes - 1; k <= writes; ++k) {
+    SCOPED_TRACE(std::string(s.Name) + ", killed at write " + std::to_string(k) + " of " +
+                 std::to_string(writes));
+    EXPECT_EQ(CrashPoint(s, Survivor::Idle, k, models), kStopped);
+    if (HasFailure()) return;
+  }
+}
+
+const std::vector<Shape> kDefinitionChanges = {
+    {"an index made", "T", Guests(), {}, {"CREATE INDEX ByName ON T (NAME)"}, 0, 0},
+    {"an index dropped", "T", Guests(), {}, {"DROP INDEX T.ByV"}, 0, 0},
+    {"a table made",
+     "T",
+     Guests(),
+     {},
+     {"CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, NAME VARCHAR(20), "
+      "INDEX ByName (NAME))"},
+     0,
+     0},
+    {"a table dropped",
+     "T",
+     Concat(Guests(), {"CREATE TABLE U (ID INTEGER, V INTEGER)", "INSERT INTO U VALUES (1, 1)"}),
+     {},
+     {"DROP TABLE U"},
+     0,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Definitions, DeadDefinitionChange, ::testing::ValuesIn(kDefinitionChanges),
+                         ShapeName);
+
 // A cursor stands on row 200 when another process deletes it. Once its whole
 // record page was freed (the file marks only the page's State word), the
 // page this process holds in its cache still has the row: a read of the
