@@ -329,6 +329,57 @@ class SharedCrashPoint : public ::testing::TestWithParam<Shape> {
   int FDatabases = 0;
 };
 
+// The writes stopped at: the first and last kEnds of the commit (its journal,
+// marker, header, syncs and cut lie there) and kMiddle spread between, each
+// met by one survivor in turn; with VEX_SHARED_CRASH_POINTS=all, every write
+// by every survivor.
+constexpr uint64_t kEnds = 2;
+constexpr uint64_t kMiddle = 1;
+
+bool EveryStop() {
+  static const bool all = [] {
+    const char* asked = std::getenv("VEX_SHARED_CRASH_POINTS");
+    return asked != nullptr && std::string(asked) == "all";
+  }();
+  return all;
+}
+
+bool Stopped(uint64_t K, uint64_t Writes) {
+  if (EveryStop() || K <= kEnds || K + kEnds > Writes) return true;
+  for (uint64_t i = 1; i <= kMiddle; ++i)
+    if (K == kEnds + i * (Writes - 2 * kEnds) / (kMiddle + 1)) return true;
+  return false;
+}
+
+TEST_P(SharedCrashPoint, ASurvivorFindsTheDeadOnesCommitWholeOrAbsentAndWorksOn) {
+  const Shape& s = GetParam();
+  MakePristine(s);
+  std::string models[2][2][2];
+  ASSERT_NO_FATAL_FAILURE(MakeModels(s, models, true));
+  const uint64_t writes = CommitWrites(s);
+  ASSERT_GT(writes, 2 * kEnds);
+  RecordProperty("writes", static_cast<int>(writes));
+
+  // The stops past the last write find the commit through.
+  const Survivor survivors[] = {Survivor::Idle, Survivor::Reading, Survivor::Waiting};
+  int met[3] = {0, 0, 0};
+  size_t stop = 0;
+  for (uint64_t k = 1; k <= writes + 1; ++k) {
+    if (k <= writes && !Stopped(k, writes)) continue;
+    for (size_t w = 0; w < 3; ++w) {
+      if (!EveryStop() && w != (stop + s.Turn) % 3) continue;
+      SCOPED_TRACE(std::string(s.Name) + ", survivor " + NameOf(survivors[w]) +
+                   ", killed at write " + std::to_string(k) + " of " + std::to_string(writes));
+      const int code = CrashPoint(s, survivors[w], k, models);
+      ASSERT_EQ(code, k <= writes ? kStopped : kDone) << "the worker's exit code";
+      if (HasFailure()) return;
+      ++met[w];
+    }
+    ++stop;
+  }
+  for (size_t w = 0; w < 3; ++w) EXPECT_GT(met[w], 0) << NameOf(survivors[w]);
+}
+
 // Rows of a table T (ID, NAME, V), in statements of 100 rows each.
 std::vector<std::string> Inserts(int32_t First, int32_t Last) {
   std::vector<std::string> statements;
@@ -371,12 +422,60 @@ std::vector<std::string> Notes(int32_t First, int32_t Last, int32_t Length) {
   return statements;
 }
 
+const std::vector<Shape> kShapes = {
+    {"a row update",
+     "T",
+     Guests(),
+     {"START TRANSACTION",
+      "UPDATE T SET V = V + 1, NAME = NAME || 'x' WHERE ID BETWEEN 100 AND 160"},
+     {"COMMIT"},
+     130,
+     0},
+    {"inserts that split pages",
+     "T",
+     Guests(),
+     Concat({"START TRANSACTION"}, Inserts(1001, 1300)),
+     {"COMMIT"},
+     300,
+     1},
+    {"deletes that free pages",
+     "T",
+     Guests(),
+     {"START TRANSACTION", "DELETE FROM T WHERE ID > 100 AND ID <= 350"},
+     {"COMMIT"},
+     200,
+     2},
+    {"an index build",
+     "T",
+     Concat(Guests(), {"CREATE TABLE Room (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
+                       "INSERT INTO Room SELECT ID, V FROM T WHERE ID <= 60"}),
+     {},
+     {"CREATE INDEX ByName ON T (NAME)"},
+     30,
+     2,
+     "Room"},
+    {"BLOBs written",
+     "Note",
+     Concat({"CREATE TABLE Note (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, TXT MEMO "
+             "BLOBBLOCKSIZE 64, DATA BLOB BLOBBLOCKSIZE 64)"},
+            Notes(1, 8, 300)),
+     Concat(Concat({"START TRANSACTION"}, Notes(9, 10, 500)),
+            {"UPDATE Note SET TXT = TXT || TXT || TXT WHERE ID BETWEEN 3 AND 5",
+             "UPDATE Note SET DATA = NULL WHERE ID = 6"}),
+     {"COMMIT"},
+     4,
+     1},
+};
+
 std::string ShapeName(const ::testing::TestParamInfo<Shape>& Info) {
   std::string name;
   for (const char* c = Info.param.Name; *c != '\0'; ++c)
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
   return name;
 }
+
+// Each shape runs as a test (and a process) of its own (CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(Shapes, SharedCrashPoint, ::testing::ValuesIn(kShapes), ShapeName);
 
 // A change of the table list or of a table's definitions killed at the last
 // writes of its last commit: the file holds it whole, but its journal is
