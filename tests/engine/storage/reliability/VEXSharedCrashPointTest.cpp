@@ -11,8 +11,9 @@
 // reads), its cursor still where it stood, commits a change of its own, and
 // leaves a file that passes the checker; a third process that opens the file
 // later (share_worker read) finds the same, each index walking its table's
-// rows. The suite stops at the first and last writes of each commit and a
-// few between; VEX_SHARED_CRASH_POINTS=all stops at every one.
+// rows. The suite stops at the first and last writes of each commit and one
+// between, each stop met by one survivor in turn;
+// VEX_SHARED_CRASH_POINTS=all stops at every write with every survivor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
