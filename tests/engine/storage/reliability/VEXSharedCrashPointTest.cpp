@@ -423,6 +423,7 @@ std::vector<std::string> Notes(int32_t First, int32_t Last, int32_t Length) {
   return statements;
 }
 
+// Two of the commits flush, so that their syncs are stops too.
 const std::vector<Shape> kShapes = {
     {"a row update",
      "T",
@@ -436,7 +437,7 @@ const std::vector<Shape> kShapes = {
      "T",
      Guests(),
      Concat({"START TRANSACTION"}, Inserts(1001, 1300)),
-     {"COMMIT"},
+     {"COMMIT FLUSH"},
      300,
      1},
     {"deletes that free pages",
@@ -463,7 +464,7 @@ const std::vector<Shape> kShapes = {
      Concat(Concat({"START TRANSACTION"}, Notes(9, 10, 500)),
             {"UPDATE Note SET TXT = TXT || TXT || TXT WHERE ID BETWEEN 3 AND 5",
              "UPDATE Note SET DATA = NULL WHERE ID = 6"}),
-     {"COMMIT"},
+     {"COMMIT FLUSH"},
      4,
      1},
 };
