@@ -133,11 +133,14 @@ bool TVEXPage::Synchronize() {
     return true;
   }
   const int32_t state = LPageManager->InternalReadPageState(FPageNo);
-  // A State that could not be read, or the mark of a freed page, gives no
-  // reason to distrust the cached image. The cached State is kept rather than
-  // set to the mark, so that the next write of the page advances it from a
-  // valid value.
-  if (state == kRemovedPageState || state == PageHeader()->State) return true;
+  // The mark of a freed page reads the page again: another connection freed
+  // it, and a reader that checks the header (a record read by its id, the
+  // step of a cursor off its row) must find it freed, not the rows the
+  // cached image still holds; the file's image is the old one with the mark
+  // in its header. A State that could not be read answers the mark too:
+  // the read then gives the file's image, or fails and is reported, rather
+  // than a live page's image marked freed.
+  if (state == PageHeader()->State) return true;
   return LPageManager->InternalReadPage(this);
 }
 

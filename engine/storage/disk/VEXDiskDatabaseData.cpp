@@ -219,6 +219,8 @@ void TVEXDiskDatabaseData::ReleaseSessionID(int32_t SessionID) {
 void TVEXDiskDatabaseData::GetTablesList(rtl::TStringList& List) {
   TVEXLockGuard lock(DatabaseLock());
   if (FTableListFile == nullptr) return;
+  // Design note 8: never the list of a commit a dead writer left hot.
+  FDiskPageManager->WaitForHotJournal();
   FTableListFile->Load();
   for (const TVEXTableListItem& item : FTableListFile->TableList()) List.Add(item.TableName);
 }
@@ -335,6 +337,12 @@ void TVEXDiskDatabaseData::LockTables() {
         return FDiskPageManager->LockTables();
       }))
     throw EVEXException(20210, "Database tables are locked");
+  // Design note 8: what is read under the byte is never what a dead writer's
+  // hot journal is about to undo.
+  ScopeFailure unlock([this]() VEX_REQUIRES(DatabaseLockName) {
+    Quietly([this]() VEX_REQUIRES(DatabaseLockName) { FDiskPageManager->UnlockTables(); });
+  });
+  FDiskPageManager->WaitForHotJournal();
 }
 
 void TVEXDiskDatabaseData::UnlockTables() {

@@ -64,6 +64,20 @@
 //      read of the file's header would give, and the tables byte, which
 //      orders such a read against another connection's commit, has no
 //      commit to order it against.
+//   8. The table list and a table's definitions (its metadata file) are read
+//      outside any table's lock period: under the tables byte (LockTables),
+//      or, for the list of names, under nothing (GetTablesList). A writer
+//      that died in a commit of a definition change (an index made or
+//      dropped, a table made, dropped or rebuilt) may have written it whole
+//      and left its journal hot, so that it is undone; read before the
+//      playback, the list or the definitions of the undone change stayed in
+//      this connection (an index whose pages the playback freed, a table the
+//      file no longer lists, a dropped index the next change then left
+//      behind). So a connection sharing the file plays a hot journal back
+//      (WaitForHotJournal: it waits for the header lock, which also waits
+//      out a commit that is still running) once it holds the tables byte and
+//      before it lists the tables: a look at the journal (one stat) while
+//      there is none.
 //
 // Multi-user commit and rollback of a session's transaction, with the function
 // behind each transition:

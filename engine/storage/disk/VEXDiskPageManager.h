@@ -73,8 +73,10 @@
 //       read (silent opens included); every first header lock of a connection
 //       sharing the file does it; each commit does it before its own journal;
 //       a connection sharing the file that finds a journal hot before it reads
-//       a table waits for the header lock (WaitForHotJournal): the writer's
-//       commit ends, or the writer is dead and the lock's holder plays back.
+//       a table (or, design note 8 of VEXDiskDatabaseData.h, the table list
+//       or a table's definitions) waits for the header lock
+//       (WaitForHotJournal): the writer's commit ends, or the writer is dead
+//       and the lock's holder plays back.
 //       It looks only when the header does not show the commit counter it
 //       knows with the marker 2 (PeriodFindsNoForeignCommit): a journal left
 //       without either change restores no page of a committed table.

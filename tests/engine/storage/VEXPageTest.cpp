@@ -118,7 +118,7 @@ TEST(VEXPage, TableStatesAreKeptPerSessionFromTheSystemSessionUp) {
 }
 
 // A cached page is read again only when the store's State word shows that
-// another connection wrote it.
+// another connection wrote or freed it (or could not be read).
 TEST(VEXPage, SynchronizeRereadsOnlyAPageWrittenElsewhere) {
   struct Case {
     const char* name;
@@ -129,7 +129,7 @@ TEST(VEXPage, SynchronizeRereadsOnlyAPageWrittenElsewhere) {
   const Case cases[] = {
       {"same State", true, 40, false},
       {"State written elsewhere", true, 41, true},
-      {"removed or unreadable", true, kRemovedPageState, false},
+      {"removed or unreadable", true, kRemovedPageState, true},
       {"store not shared", false, 41, false},
   };
   for (const Case& c : cases) {
@@ -149,9 +149,10 @@ TEST(VEXPage, SynchronizeRereadsOnlyAPageWrittenElsewhere) {
     EXPECT_TRUE(page.Synchronize());
     EXPECT_EQ(store.Reads, c.reread ? 1 : 0);
     EXPECT_EQ(page.PageData()[0], c.reread ? 2 : 1);
-    // The cached State never takes the removed mark, so a later write of the
-    // page still advances a valid State.
-    EXPECT_EQ(int32_t{page.PageHeader()->State}, c.reread ? 41 : 40);
+    // A page read again carries the store's State: a freed page's mark tells
+    // the readers that check the header that it holds no rows (a later write
+    // advances the mark to a valid State, NextWrittenState).
+    EXPECT_EQ(int32_t{page.PageHeader()->State}, c.reread ? c.storedState : 40);
   }
 
   FakePageStore store;
