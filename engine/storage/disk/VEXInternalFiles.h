@@ -149,7 +149,15 @@ class TVEXInternalDBDirectAccessFile {
   // A one-page file is usable up to the end of its page.
   void OpenFile(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Removes every page in the system session; the file is closed afterwards.
-  void DeleteFile(int32_t StartPageNo = -1) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // 20300, freeing nothing, when the chain loops, runs past the page count or
+  // meets one of Others (pages other files hold); 20155 for a page of another
+  // type.
+  void DeleteFile(int32_t StartPageNo = -1, const std::set<int32_t>& Others = {})
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The pages of the chain from StartPageNo, each of this file's type, in
+  // order; a chain that loops, runs past the page count or meets a page of
+  // another type ends there (nothing raised for the damage).
+  std::vector<int32_t> ChainPages(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // The stored size, read from the file each time.
   int32_t GetSize() VEX_REQUIRES(LPageManager->DatabaseLock());
   // Count bytes at content Position. 20159 for a position past the usable

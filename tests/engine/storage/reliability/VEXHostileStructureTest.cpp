@@ -11,7 +11,7 @@
 // errors or reads of what is left, never a crash, a sanitizer report, a hang
 // or a file grown past reason; the checker must report it; and writes to the
 // damaged notes must not spread the damage: guests that read whole before
-// read whole after.
+// read whole after, and none of their pages is freed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,9 +67,11 @@ struct FileMap {
   int64_t Pages = 0;
   std::vector<int32_t> TableListChain;
   // First page of each table's metadata file, by name.
-  std::map<std::string, int32_t> Metadata, MostUpdated;
+  std::map<std::string, int32_t> Metadata, MostUpdated, Locks;
   std::vector<int32_t> NoteMetadataChain, GuestMetadataChain;
   std::vector<int32_t> GuestRecordPages;
+  // The guests' own pages: records, metadata, state and locks files.
+  std::vector<int32_t> GuestPages;
   // Large BLOBs: the first page of the plain one whose list spans two pages
   // (its last data page holds one entry), and of a compressed one.
   int32_t PlainBlob = -1, OtherPlainBlob = -1, ZipBlob = -1;
@@ -119,6 +121,7 @@ FileMap MapOf(const std::vector<uint8_t>& Bytes) {
     const std::string name(reinterpret_cast<const char*>(list.data() + at + 1), list[at]);
     m.Metadata[name] = Get<int32_t>(list, at + 260);
     m.MostUpdated[name] = Get<int32_t>(list, at + 264);
+    m.Locks[name] = Get<int32_t>(list, at + 268);
   }
   m.NoteMetadataChain = ChainOf(Bytes, m.Metadata["Note"]);
   m.GuestMetadataChain = ChainOf(Bytes, m.Metadata["Guest"]);
@@ -141,6 +144,10 @@ FileMap MapOf(const std::vector<uint8_t>& Bytes) {
       m.OtherPlainBlob = p;
     }
   }
+  m.GuestPages = m.GuestRecordPages;
+  m.GuestPages.insert(m.GuestPages.end(), m.GuestMetadataChain.begin(), m.GuestMetadataChain.end());
+  m.GuestPages.push_back(m.MostUpdated["Guest"]);
+  m.GuestPages.push_back(m.Locks["Guest"]);
   // A page of small items: a BLOB page that no large value lists.
   std::set<int32_t> large;
   for (int32_t p = 0; p < m.Pages; ++p) {
@@ -167,8 +174,9 @@ struct Damage {
 struct Outcome {
   int32_t Finished = 0;  // 1 when the child got through every step
   int32_t CheckerSound = -1;
-  // Guests read before and after the notes were changed.
-  int32_t GuestRowsBefore = -1, GuestRowsAfter = -1;
+  // Guests read before and after the notes were changed, and the guests'
+  // own pages that the changes marked freed or gave another type.
+  int32_t GuestRowsBefore = -1, GuestRowsAfter = -1, GuestPagesLost = -1;
   int64_t FileSize = -1;
 };
 
@@ -240,7 +248,21 @@ void ChangeNotes(const std::string& Path) {
   });
 }
 
-Outcome RunInChild(const std::string& Path) {
+// The pages of Pages that Bytes holds marked freed or of another type than
+// Valid does.
+int32_t PagesLost(const std::vector<uint8_t>& Valid, const std::vector<uint8_t>& Bytes,
+                  const std::vector<int32_t>& Pages) {
+  int32_t lost = 0;
+  for (const int32_t p : Pages) {
+    if (PageAt(p + 1) > static_cast<int64_t>(Bytes.size()) ||
+        Get<int32_t>(Bytes, PageAt(p) + 4) == 0x7FFFFFFF || TypeOf(Bytes, p) != TypeOf(Valid, p))
+      ++lost;
+  }
+  return lost;
+}
+
+Outcome RunInChild(const std::string& Path, const std::vector<uint8_t>& Valid,
+                   const std::vector<int32_t>& GuestPages) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -253,6 +275,7 @@ Outcome RunInChild(const std::string& Path) {
       outcome.GuestRowsBefore = ReadGuests(Path);
       ChangeNotes(Path);
       outcome.GuestRowsAfter = ReadGuests(Path);
+      outcome.GuestPagesLost = PagesLost(Valid, dbwalk::ReadBytes(Path), GuestPages);
       std::error_code error;
       outcome.FileSize = static_cast<int64_t>(std::filesystem::file_size(Path, error));
       outcome.Finished = 1;
@@ -291,10 +314,11 @@ class HostileStructureTest : public ::testing::Test {
     ASSERT_GE(FMap.SmallBlobPage, 0);
     // The valid file passes, and its guests survive the changes.
     dbwalk::WriteBytes(FPath, FValid.data(), FValid.size());
-    const Outcome sound = RunInChild(FPath);
+    const Outcome sound = RunInChild(FPath, FValid, FMap.GuestPages);
     ASSERT_EQ(sound.CheckerSound, 1);
     ASSERT_EQ(sound.GuestRowsBefore, 4);
     ASSERT_EQ(sound.GuestRowsAfter, 4);
+    ASSERT_EQ(sound.GuestPagesLost, 0);
   }
 
   void RunCases(const std::vector<Damage>& Cases) {
@@ -305,11 +329,13 @@ class HostileStructureTest : public ::testing::Test {
       ASSERT_NE(bytes, FValid);
       dbwalk::WriteBytes(FPath, bytes.data(), bytes.size());
       std::filesystem::remove(FPath + "-journal");
-      const Outcome outcome = RunInChild(FPath);
+      const Outcome outcome = RunInChild(FPath, FValid, FMap.GuestPages);
       EXPECT_EQ(outcome.Finished, 1);
       if (!d.Harmless) EXPECT_EQ(outcome.CheckerSound, 0) << "the checker passed a damaged file";
-      if (outcome.GuestRowsBefore == 4)
+      if (outcome.GuestRowsBefore == 4) {
         EXPECT_EQ(outcome.GuestRowsAfter, 4) << "the damage spread to the guests";
+        EXPECT_EQ(outcome.GuestPagesLost, 0) << "the changes freed pages of the guests";
+      }
       // The changes add a few pages at most.
       EXPECT_LT(outcome.FileSize, static_cast<int64_t>(FValid.size()) + 64 * kPageSize);
     }
@@ -380,6 +406,10 @@ TEST_F(HostileStructureTest, DamagedInternalFileChains) {
        [](auto& f, auto& m) { SetNext(f, m.MostUpdated.at("Note"), m.MostUpdated.at("Note")); }},
       {"notes' state file leads into the guests' state file",
        [](auto& f, auto& m) { SetNext(f, m.MostUpdated.at("Note"), m.MostUpdated.at("Guest")); }},
+      {"notes' locks file leads to itself",
+       [](auto& f, auto& m) { SetNext(f, m.Locks.at("Note"), m.Locks.at("Note")); }},
+      {"notes' locks file leads into the guests' locks file",
+       [](auto& f, auto& m) { SetNext(f, m.Locks.at("Note"), m.Locks.at("Guest")); }},
       {"system directory leads to itself", [](auto& f, auto&) { SetNext(f, 2, 2); }},
   });
 }
