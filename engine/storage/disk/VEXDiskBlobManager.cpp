@@ -420,11 +420,38 @@ void TVEXDiskBlobManager::ReadLarge(int32_t SessionID, TVEXPageItemID ID,
   Cache.BlobData = std::move(bytes);
 }
 
+void TVEXDiskBlobManager::CheckOwnPages(int32_t SessionID, int32_t FirstPageNo,
+                                        const std::vector<int32_t>& DataPages,
+                                        const std::vector<int32_t>& ListPages) {
+  // A damaged list may name a page of another structure (a record or index
+  // page, the table list, a map page) or one page twice; freeing those would
+  // carry the damage into whatever holds them. So before anything is freed:
+  // the list starts with the value's own first page, names every page once
+  // (the first list page may be the last data page, and no other), and each
+  // data page is a BLOB page. Reading them costs the delete what a read of
+  // the value costs.
+  std::vector<int32_t> pages(DataPages);
+  pages.insert(pages.end(), ListPages.begin() + (ListPages.front() == DataPages.back() ? 1 : 0),
+               ListPages.end());
+  std::sort(pages.begin(), pages.end());
+  if (DataPages.front() != FirstPageNo ||
+      std::adjacent_find(pages.begin(), pages.end()) != pages.end()) {
+    RaiseCannotRead(20162);
+  }
+  for (const int32_t pageNo : DataPages) {
+    TVEXPageHold hold = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, ptTableBlob, true);
+    // Checked here too: a repair reads pages of any type.
+    if (hold->PageHeader()->PageType != ptTableBlob) RaiseCannotRead(20162);
+    hold.Put();
+  }
+}
+
 void TVEXDiskBlobManager::DeleteLarge(int32_t SessionID, TVEXPageItemID ID) {
   std::vector<int32_t> dataPages;
   std::vector<int32_t> listPages;
   int64_t stored = 0;
   ReadPageList(SessionID, ID.PageNo, dataPages, listPages, stored);
+  CheckOwnPages(SessionID, ID.PageNo, dataPages, listPages);
   for (int32_t p : dataPages) LPageManager->RemovePage(SessionID, p);
   for (size_t i = 0; i < listPages.size(); ++i) {
     if (i == 0 && listPages[0] == dataPages.back()) continue;

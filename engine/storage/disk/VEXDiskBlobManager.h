@@ -238,6 +238,11 @@ class TVEXDiskBlobManager {
   void ReadLarge(int32_t SessionID, TVEXPageItemID ID, TVEXDiskBLOBCache& Cache)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   void DeleteLarge(int32_t SessionID, TVEXPageItemID ID) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Raises 20162 unless the pages a large value's list names are its own to
+  // free: its first page first, each page once, every data page a BLOB page.
+  void CheckOwnPages(int32_t SessionID, int32_t FirstPageNo, const std::vector<int32_t>& DataPages,
+                     const std::vector<int32_t>& ListPages)
+      VEX_REQUIRES(LPageManager->DatabaseLock());
   // The stored bytes of the large value at FirstPageNo, page by page: Head
   // once with its descriptor (CompressedSize: the bytes stored), from its
   // first page, then Piece with each data page's share, in order.

@@ -708,6 +708,9 @@ class TVEXDiskPageManager : public TVEXPageManager {
   // leaves the maps and the header of before or of after.
   template <typename Change>
   void JournaledMapChange(int32_t LockErrorCode, Change&& MapChange) VEX_REQUIRES(DatabaseLock());
+  // Raises 30425 for a page the maps handed out whose header in the file
+  // shows it in use (neither freed nor never written): damaged maps.
+  void CheckHandedOutPagesAreFree(const std::vector<int32_t>& Pages) VEX_REQUIRES(DatabaseLock());
   // Journals a page the commit is about to overwrite, when it has not been
   // and the file held it before the commit; nothing outside a commit. Called
   // from the page writes, which the base class declares without the lock.

@@ -27,6 +27,7 @@
 //      is never larger than what its change set has added, so a kill leaks at
 //      most as many pages again as the transaction took.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -51,6 +52,31 @@ void TVEXDiskPageManager::JournaledMapChange(int32_t LockErrorCode, Change&& Map
   EndJournal(false);
 }
 
+void TVEXDiskPageManager::CheckHandedOutPagesAreFree(const std::vector<int32_t>& Pages) {
+  // Only a page never written (zeros, or past the file's end) or one a
+  // commit freed (State 0x7FFFFFFF) may be handed out. One that still holds
+  // an object was handed out by damaged maps: a write to it would carry the
+  // damage into that object, and a rollback would mark it freed. Raised
+  // inside the map change, this puts the maps back as they were before
+  // anything is written; every later allocation meets the same page, until
+  // the database is repaired.
+  for (const int32_t pageNo : Pages) {
+    if (Unwritten(pageNo)) continue;
+    TVEXDiskPageHeader header{};
+    size_t got = 0;
+    // A read that fails is the commit's to report, when it journals the
+    // page's old header.
+    if (!FDatabaseFile->ReadBuffer(&header, sizeof(header), GetPagePosition(pageNo), got) ||
+        got != sizeof(header)) {
+      continue;
+    }
+    if (std::memcmp(header.Signature, "VEXP", sizeof(header.Signature)) == 0 &&
+        header.State != kRemovedPageState && header.PageType != ptUnknown) {
+      throw EVEXException(30425, "Page: %d already used", pageNo);
+    }
+  }
+}
+
 // Design note 1.
 void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
   TVEXDatabaseFreeSpaceManager& space = OpenFreeSpaceManager();
@@ -62,8 +88,10 @@ void TVEXDiskPageManager::InternalAddPage(TVEXPage* aPage) {
     std::vector<int32_t> pages;
     pages.reserve(static_cast<size_t>(count));
     // The maps and the header change together or not at all.
-    JournaledMapChange(20231,
-                       [&]() VEX_REQUIRES(DatabaseLockName) { space.GetPages(count, pages); });
+    JournaledMapChange(20231, [&]() VEX_REQUIRES(DatabaseLockName) {
+      space.GetPages(count, pages);
+      CheckHandedOutPagesAreFree(pages);
+    });
     FReservedPages.assign(pages.rbegin(), pages.rend());
   }
   aPage->SetPageNo(FReservedPages.back());

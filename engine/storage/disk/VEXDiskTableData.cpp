@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,9 +251,29 @@ void TVEXDiskTableData::OpenInternalFiles(int32_t MetadataFilePageNo, int32_t Mo
 }
 
 void TVEXDiskTableData::DeleteInternalFiles() {
-  if (FTableLocksFile && FTableLocksFile->IsOpened()) FTableLocksFile->DeleteFile();
-  if (FTableMetadataFile) FTableMetadataFile->DeleteFile(kSystemSessionID);
-  if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(kSystemSessionID);
+  // A damaged chain may lead into another table's file of the same kind;
+  // its pages are not this table's to free. Dropping a table reads the
+  // other tables' chains of each kind for that (a few pages each).
+  std::set<int32_t> otherLocks, otherMetadata, otherMostUpdated;
+  TVEXTableListFile* list = Database().TableListFile();
+  if (list != nullptr && FTableLocksFile && FTableMetadataFile && FTableMostUpdatedFile) {
+    list->Load();
+    for (const TVEXTableListItem& item : list->TableList()) {
+      if (item.TableID == TableID()) continue;
+      for (const int32_t p : FTableLocksFile->ChainPages(item.LocksFilePageNo))
+        otherLocks.insert(p);
+      for (const int32_t p :
+           FTableMetadataFile->ChainPages(kSystemSessionID, item.MetaDataFilePageNo))
+        otherMetadata.insert(p);
+      for (const int32_t p :
+           FTableMostUpdatedFile->ChainPages(kSystemSessionID, item.MostUpdatedFilePageNo))
+        otherMostUpdated.insert(p);
+    }
+  }
+  if (FTableLocksFile && FTableLocksFile->IsOpened()) FTableLocksFile->DeleteFile(otherLocks);
+  if (FTableMetadataFile) FTableMetadataFile->DeleteFile(kSystemSessionID, -1, otherMetadata);
+  if (FTableMostUpdatedFile)
+    FTableMostUpdatedFile->DeleteFile(kSystemSessionID, -1, otherMostUpdated);
 }
 
 void TVEXDiskTableData::FreeInternalFiles() noexcept {

@@ -570,7 +570,10 @@ int32_t TVEXDatabaseFreeSpaceManager::FindLastUsedPage() {
       for (int bit = 7; bit >= 0; --bit) {
         if (((data[byte] >> bit) & 1) == 0) continue;
         const int64_t pageNo = k * FPFSPage_PagesAddressed + byte * 8 + bit;
-        if (!IsSystemPage(pageNo)) return static_cast<int32_t>(pageNo);
+        // A bit past the page count is damage, not a page: taken for the
+        // last used one it would go into the header, which no open accepts
+        // then.
+        if (pageNo < FTotalPageCount && !IsSystemPage(pageNo)) return static_cast<int32_t>(pageNo);
       }
     }
   }

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -156,21 +157,43 @@ void TVEXInternalDBTransactedAccessFile::OpenFile(int32_t StartPageNo) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
 }
 
-void TVEXInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo) {
+void TVEXInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo,
+                                                    const std::set<int32_t>& Others) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
+  // The whole chain first: a page met twice (a loop would free it again and
+  // again) or one that another file holds ends the delete before anything
+  // is freed.
   const int64_t bound = LPageManager->PageCountBound();
-  int32_t pageNo = FStartPageNo;
-  for (int64_t step = 0; pageNo != -1; ++step) {
-    if (step >= bound) RaiseChainBroken(step);
-    int32_t next;
-    {
-      TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, FPageTypeID, true);
-      next = page->PageHeader()->NextPageNo;
-    }
-    LPageManager->RemovePage(SessionID, pageNo);
-    pageNo = next;
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = FStartPageNo; pageNo != -1;) {
+    const auto steps = static_cast<int64_t>(pages.size());
+    if (steps >= bound || !met.insert(pageNo).second || Others.count(pageNo) != 0)
+      RaiseChainBroken(steps);
+    TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, FPageTypeID, true);
+    pages.push_back(pageNo);
+    pageNo = page->PageHeader()->NextPageNo;
   }
+  for (const int32_t pageNo : pages) LPageManager->RemovePage(SessionID, pageNo);
   FStartPageNo = -1;
+}
+
+std::vector<int32_t> TVEXInternalDBTransactedAccessFile::ChainPages(int32_t SessionID,
+                                                                    int32_t StartPageNo) {
+  const int64_t bound = LPageManager->PageCountBound();
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = StartPageNo;
+       pageNo > 0 && static_cast<int64_t>(pages.size()) < bound && met.insert(pageNo).second;) {
+    try {
+      TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, FPageTypeID, true);
+      pages.push_back(pageNo);
+      pageNo = page->PageHeader()->NextPageNo;
+    } catch (const EVEXException&) {
+      break;
+    }
+  }
+  return pages;
 }
 
 void TVEXInternalDBTransactedAccessFile::InitFileHeader(int32_t SessionID) {
@@ -474,20 +497,44 @@ void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   if (firstNext == -1) FFileSize = LPageManager->PageDataSize() - kFileHeaderSize;
 }
 
-void TVEXInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo) {
+void TVEXInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo,
+                                                const std::set<int32_t>& Others) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
+  // The whole chain first, as a transacted file's delete walks it.
   const int64_t bound = LPageManager->PageCountBound();
-  int32_t pageNo = FStartPageNo;
-  for (int64_t step = 0; pageNo != -1; ++step) {
-    if (step >= bound) RaiseChainBroken(step);
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = FStartPageNo; pageNo != -1;) {
+    const auto steps = static_cast<int64_t>(pages.size());
+    if (steps >= bound || !met.insert(pageNo).second || Others.count(pageNo) != 0)
+      RaiseChainBroken(steps);
     TVEXDiskPageHeader header;
     ReadPageHeader(pageNo, &header, false);
-    LPageManager->RemovePage(kSystemSession, pageNo);
+    pages.push_back(pageNo);
     pageNo = header.NextPageNo;
   }
+  for (const int32_t pageNo : pages) LPageManager->RemovePage(kSystemSession, pageNo);
   FStartPageNo = -1;
   FFilePages.clear();
   FFileSize = 0;
+}
+
+std::vector<int32_t> TVEXInternalDBDirectAccessFile::ChainPages(int32_t StartPageNo) {
+  const int64_t bound = LPageManager->PageCountBound();
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = StartPageNo;
+       pageNo > 0 && static_cast<int64_t>(pages.size()) < bound && met.insert(pageNo).second;) {
+    try {
+      TVEXDiskPageHeader header;
+      ReadPageHeader(pageNo, &header, false);
+      pages.push_back(pageNo);
+      pageNo = header.NextPageNo;
+    } catch (const EVEXException&) {
+      break;
+    }
+  }
+  return pages;
 }
 
 int32_t TVEXInternalDBDirectAccessFile::GetSize() {

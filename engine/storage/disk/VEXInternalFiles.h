@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -69,8 +70,16 @@ class TVEXInternalDBTransactedAccessFile {
   void OpenFile(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Removes every page of the chain in the session (freed at its commit);
   // a StartPageNo other than -1 first becomes the start. The file is closed
-  // afterwards.
-  void DeleteFile(int32_t SessionID, int32_t StartPageNo = -1)
+  // afterwards; the pages a shrink left in the chain go too. 20300, freeing
+  // nothing, when the chain loops, runs past the page count,
+  // meets a page of another type or one of Others (pages other files hold):
+  // a damaged chain is not followed into what another structure holds.
+  void DeleteFile(int32_t SessionID, int32_t StartPageNo = -1, const std::set<int32_t>& Others = {})
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The pages of the chain from StartPageNo, each of this file's type, in
+  // order; a chain that loops, runs past the page count or meets a page of
+  // another type ends there (nothing raised for the damage).
+  std::vector<int32_t> ChainPages(int32_t SessionID, int32_t StartPageNo)
       VEX_REQUIRES(LPageManager->DatabaseLock());
   // Resets the first page of a damaged file to a default page header and an
   // empty file header, accepting a wrong CRC or type; the page is not marked
@@ -140,7 +149,15 @@ class TVEXInternalDBDirectAccessFile {
   // A one-page file is usable up to the end of its page.
   void OpenFile(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Removes every page in the system session; the file is closed afterwards.
-  void DeleteFile(int32_t StartPageNo = -1) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // 20300, freeing nothing, when the chain loops, runs past the page count or
+  // meets one of Others (pages other files hold); 20155 for a page of another
+  // type.
+  void DeleteFile(int32_t StartPageNo = -1, const std::set<int32_t>& Others = {})
+      VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The pages of the chain from StartPageNo, each of this file's type, in
+  // order; a chain that loops, runs past the page count or meets a page of
+  // another type ends there (nothing raised for the damage).
+  std::vector<int32_t> ChainPages(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // The stored size, read from the file each time.
   int32_t GetSize() VEX_REQUIRES(LPageManager->DatabaseLock());
   // Count bytes at content Position. 20159 for a position past the usable

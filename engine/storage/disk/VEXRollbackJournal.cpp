@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "foundation/VEXExcept.h"
 #include "foundation/VEXStream.h"
 #include "os/OsError.h"
 #include "storage/disk/VEXDatabaseFile.h"
+#include "storage/disk/VEXDiskFileFormat.h"
 
 namespace vex {
 
@@ -77,6 +79,104 @@ bool HeaderFits(const TVEXJournalHeader& Header, TVEXDatabaseFile& Database) {
   // Signature (16 bytes) and PageSize (uint16 at 26) of the file header.
   return std::memcmp(current, kDatabaseSignature, sizeof(kDatabaseSignature)) == 0 &&
          std::memcmp(current + 26, Header.DBHeader + 26, 2) == 0;
+}
+
+// Every record a playback plays, in order: Visitor(record, image, position
+// in the database file). Ends at the end mark, at a record cut short by the
+// crash (its page and every later one were never overwritten), at the first
+// whose CRC fails and at one whose page lies outside the file of before.
+template <class Visit>
+void ForEachRecord(os::File& Journal, int64_t Size, const TVEXJournalHeader& Header,
+                   const std::string& Name, Visit&& Visitor) {
+  std::vector<uint8_t> image(Header.PageSize);
+  size_t got = 0;
+  int64_t at = sizeof(Header);
+  while (at + static_cast<int64_t>(sizeof(TVEXJournalRecordHeader)) <= Size) {
+    TVEXJournalRecordHeader record{};
+    if (!Journal.Read(&record, sizeof(record), at, &got)) {
+      RaiseJournalError(kJournalReadError, "read", Name);
+    }
+    if (got != sizeof(record)) {
+      throw EVEXException(kJournalReadError, "Cannot read the journal file %s", Name);
+    }
+    at += static_cast<int64_t>(sizeof(record));
+    if (record.Length == 0 || record.Length > Header.PageSize ||
+        at + static_cast<int64_t>(record.Length) > Size) {
+      return;
+    }
+    if (!Journal.Read(image.data(), record.Length, at, &got)) {
+      RaiseJournalError(kJournalReadError, "read", Name);
+    }
+    if (got != record.Length) {
+      throw EVEXException(kJournalReadError, "Cannot read the journal file %s", Name);
+    }
+    at += static_cast<int64_t>(record.Length);
+    if (record.CRC32 != RecordCrc(Header.Nonce, record.PageNo, image.data(), record.Length)) return;
+    const int64_t position = Header.OffsetToFirstPage + int64_t{record.PageNo} * Header.PageSize;
+    if (record.PageNo < 0 || position + Header.PageSize > Header.FileSizeBefore) return;
+    Visitor(record, image.data(), position);
+  }
+}
+
+// The first map page (PFS or EAM, docs/file-formats.md section 14) at or
+// after PageNo, in a file of PageSize-byte pages and PageCountInExtent pages
+// per extent.
+int64_t NextMapPage(int64_t PageNo, int64_t PageSize, int64_t PageCountInExtent) {
+  const int64_t pfsStride = 8 * (PageSize - kDiskPageHeaderSize);
+  const int64_t eamStride = 4 * (PageSize - kDiskPageHeaderSize) * PageCountInExtent;
+  const int64_t pfs = (PageNo + pfsStride - 1) / pfsStride * pfsStride;
+  // EAM page k is page k x eamStride, or the page after it when that is a
+  // PFS page.
+  const auto eam = [&](int64_t Index) {
+    const int64_t page = Index * eamStride;
+    return page % pfsStride == 0 ? page + 1 : page;
+  };
+  int64_t next = eam(PageNo / eamStride);
+  if (next < PageNo) next = eam(PageNo / eamStride + 1);
+  return std::min(pfs, next);
+}
+
+// What a journal may make of the file's size. Playback sets the file to
+// FileSizeBefore, and a journal, checksummed but not signed, could name any
+// size: a sparse file of terabytes. A journal that names more than the file now
+// holds is legitimate only when its commit cut the file's tail and died after
+// the cut, and such a commit put the whole image of every map page it cut off
+// into its journal before cutting (the page manager's JournalPagesBeforeCut; a
+// journal of a map change runs the same way). Every map page from the file's
+// end as it stands up to the size of before is then in the journal whole: a
+// later growth only moves the end further, a playback cut short only writes
+// pages below that size. So the growth is accounted for when the journal holds,
+// among the records a playback plays, a whole image of each map page from the
+// file's end on up to FileSizeBefore; the first map page missing bounds the
+// size a journal may name. Each map page stands for at most 8 x (PageSize - 40)
+// pages, so the growth is bounded by the journal's own length, and a journal of
+// no map page grows the file by less than one map's reach. A journal that names
+// more was not written by a commit of this file: it is not hot, and, like one
+// of another file, is emptied without writing a byte. Counting the map pages
+// stops at the first missing one, so it takes at most one step per record.
+bool GrowthAccountedFor(os::File& Journal, int64_t Size, const TVEXJournalHeader& Header,
+                        TVEXDatabaseFile& Database, const std::string& Name) {
+  const int64_t current = Database.GetSize();
+  if (Header.FileSizeBefore <= current) return true;
+  TVEXDBHeader before{};
+  static_assert(sizeof(before) == sizeof(Header.DBHeader));
+  std::memcpy(&before, Header.DBHeader, sizeof(before));
+  const int64_t pageCountInExtent = before.PageCountInExtent;
+  if (pageCountInExtent == 0) return false;
+  const int64_t pageSize = Header.PageSize;
+  const int64_t pagesNow = std::max<int64_t>(current - Header.OffsetToFirstPage, 0) / pageSize;
+  const int64_t pagesBefore = (Header.FileSizeBefore - Header.OffsetToFirstPage) / pageSize;
+  std::set<int64_t> wholeImages;
+  ForEachRecord(Journal, Size, Header, Name,
+                [&](const TVEXJournalRecordHeader& Record, const uint8_t*, int64_t) {
+                  if (Record.Length == Header.PageSize && Record.PageNo >= pagesNow)
+                    wholeImages.insert(Record.PageNo);
+                });
+  for (int64_t page = NextMapPage(pagesNow, pageSize, pageCountInExtent); page < pagesBefore;
+       page = NextMapPage(page + 1, pageSize, pageCountInExtent)) {
+    if (wholeImages.count(page) == 0) return false;
+  }
+  return true;
 }
 
 // Whether the journal open in File starts with the magic: a journal that was
@@ -154,37 +254,13 @@ bool TVEXRollbackJournal::PlayBackJournal(const std::string& DatabaseFileName,
     RaiseJournalError(kJournalReadError, "read", name);
   }
   bool played = false;
-  if (got == sizeof(header) && HeaderFits(header, Database)) {
-    std::vector<uint8_t> image(header.PageSize);
-    int64_t at = sizeof(header);
-    while (at + static_cast<int64_t>(sizeof(TVEXJournalRecordHeader)) <= size) {
-      TVEXJournalRecordHeader record{};
-      if (!journal.Read(&record, sizeof(record), at, &got)) {
-        RaiseJournalError(kJournalReadError, "read", name);
-      }
-      if (got != sizeof(record)) {
-        throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
-      }
-      at += static_cast<int64_t>(sizeof(record));
-      // A record cut short by the crash ends the journal: its page and every
-      // later one were never overwritten.
-      if (record.Length == 0 || record.Length > header.PageSize ||
-          at + static_cast<int64_t>(record.Length) > size) {
-        break;
-      }
-      if (!journal.Read(image.data(), record.Length, at, &got)) {
-        RaiseJournalError(kJournalReadError, "read", name);
-      }
-      if (got != record.Length) {
-        throw EVEXException(kJournalReadError, "Cannot read the journal file %s", name);
-      }
-      at += static_cast<int64_t>(record.Length);
-      if (record.CRC32 != RecordCrc(header.Nonce, record.PageNo, image.data(), record.Length))
-        break;
-      const int64_t position = header.OffsetToFirstPage + int64_t{record.PageNo} * header.PageSize;
-      if (record.PageNo < 0 || position + header.PageSize > header.FileSizeBefore) break;
-      Database.WriteBuffer(image.data(), record.Length, position, 10469);
-    }
+  if (got == sizeof(header) && HeaderFits(header, Database) &&
+      GrowthAccountedFor(journal, size, header, Database, name)) {
+    ForEachRecord(
+        journal, size, header, name,
+        [&](const TVEXJournalRecordHeader& Record, const uint8_t* Image, int64_t Position) {
+          Database.WriteBuffer(Image, Record.Length, Position, 10469);
+        });
     Database.WriteBuffer(header.DBHeader, sizeof(header.DBHeader), header.OffsetToDBHeader, 10462);
     Database.SetSize(header.FileSizeBefore);
     // The file must hold the old pages before the journal that brings them

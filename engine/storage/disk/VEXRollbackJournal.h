@@ -92,18 +92,19 @@ class TVEXRollbackJournal {
   // Puts back every page of a hot journal into Database, then the file header
   // image, cuts the file to its size before the commit, forces the file to the
   // device and only then empties the journal. A journal that is not hot (no
-  // file, too short, wrong magic or header CRC, or not of this database's
-  // geometry) is emptied and nothing else happens; that a journal is another
-  // file's is only ever decided by reads that succeeded. Replaying a journal
-  // twice gives the same file, so a crash during playback only means it runs
-  // again at the next open. True when pages were put back; false, touching
-  // nothing, when there is no journal. The caller holds the header lock and
-  // a writable handle. Raises 10464 (naming the journal and the system's
-  // cause) when the journal cannot be opened or read, the file layer's
-  // errors for the database (10464 for the read of its header): the journal
-  // then stays as it is, to be played back by the next try. With KeepJournal
-  // the journal is only read, never emptied, and Database may be a copy of
-  // the database file (the file checker plays a hot journal into one).
+  // file, too short, wrong magic or header CRC, not of this database's geometry,
+  // or naming a size of before that its records do not account for:
+  // GrowthAccountedFor in the .cpp) is emptied and nothing else happens; that a
+  // journal is another file's is only ever decided by reads that succeeded.
+  // Replaying a journal twice gives the same file, so a crash during playback
+  // only means it runs again at the next open. True when pages were put back;
+  // false, touching nothing, when there is no journal. The caller holds the
+  // header lock and a writable handle. Raises 10464 (naming the journal and the
+  // system's cause) when the journal cannot be opened or read, the file layer's
+  // errors for the database (10464 for the read of its header): the journal then
+  // stays as it is, to be played back by the next try. With KeepJournal the
+  // journal is only read, never emptied, and Database may be a copy of the
+  // database file (the file checker plays a hot journal into one).
   static bool PlayBackJournal(const std::string& DatabaseFileName, TVEXDatabaseFile& Database,
                               bool KeepJournal = false);
 

@@ -96,8 +96,8 @@ int32_t TVEXTableLocksFile::CreateFile(int32_t aMaxSessionCount) {
   return FHandle.StartPageNo();
 }
 
-void TVEXTableLocksFile::DeleteFile() {
-  FHandle.DeleteFile();
+void TVEXTableLocksFile::DeleteFile(const std::set<int32_t>& Others) {
+  FHandle.DeleteFile(-1, Others);
   CloseFile();
 }
 

@@ -92,6 +92,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "foundation/VEXLock.h"
@@ -111,8 +112,14 @@ class TVEXTableLocksFile {
   // Creates the file of 12 x aMaxSessionCount bytes in the system session;
   // it stays open. Answers its first page.
   int32_t CreateFile(int32_t aMaxSessionCount) VEX_REQUIRES(LPageManager->DatabaseLock());
-  // Removes the open file's pages in the system session and closes it.
-  void DeleteFile() VEX_REQUIRES(LPageManager->DatabaseLock());
+  // Removes the open file's pages in the system session and closes it; a
+  // chain that loops or meets one of Others (another table's locks file)
+  // raises 20300 and frees nothing.
+  void DeleteFile(const std::set<int32_t>& Others = {}) VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The pages of the locks file chain from StartPageNo, as far as it is sound.
+  std::vector<int32_t> ChainPages(int32_t StartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock()) {
+    return FHandle.ChainPages(StartPageNo);
+  }
   // MaxSessionCount becomes the stored size div 12.
   void OpenFile(int32_t aStartPageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   // Opened on the chain an open file of the same database read, without

@@ -6,8 +6,8 @@
 // would: a wrong CRC only makes a journal not hot, and the fuzzer would not
 // get past it. The journal may be refused or played back; a crash, a
 // sanitizer report, a hang or an exception of another kind is a fault. (A
-// journal may grow the file to the size it names: a file of that size, as
-// sparse, could as well be handed over as it is.)
+// journal grows the file only as far as the map-page images it holds account
+// for: docs/file-formats.md, section 26.)
 #include <cstddef>
 #include <cstdint>
 #include <vector>

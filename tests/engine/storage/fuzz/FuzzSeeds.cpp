@@ -52,6 +52,7 @@ void DatabaseSeeds(const fs::path& Folder) {
     MakeDatabase(Folder / (std::string("notes-") + algorithm + ".vex"), false,
                  seeddb::NoteTable(algorithm));
   MakeDatabase(Folder / "notes-ZLIB-encrypted.vex", true, seeddb::NoteTable("ZLIB"));
+  MakeDatabase(Folder / "linked-pages.vex", false, seeddb::LinkedPages());
 }
 
 // ---- rollback journals beside the guests' file of the journal fuzz target
@@ -65,6 +66,15 @@ void JournalSeeds(const fs::path& Folder) {
   for (const int32_t pages : {0, 1, 3, 6})
     WriteSeed(Folder, "journal-" + std::to_string(pages) + ".bin",
               journalseed::JournalFor(bytes, pages));
+  // Journals of commits that cut the file's tail: of free pages only, and
+  // past the second PFS page (page 7872 with 1024-byte pages), whose image
+  // the journal holds.
+  const auto pagesEnd = [](int64_t Count) { return 380 + Count * 1024; };
+  const int64_t pages = (static_cast<int64_t>(bytes.size()) - 380) / 1024;
+  WriteSeed(Folder, "journal-cut-free.bin",
+            journalseed::JournalOfCut(bytes, pagesEnd(pages + 20), {}));
+  WriteSeed(Folder, "journal-cut-map.bin",
+            journalseed::JournalOfCut(bytes, pagesEnd(7900), {7872}));
 }
 
 // ---- definition streams, taken from tables of the seed kinds

@@ -80,4 +80,29 @@ inline std::vector<uint8_t> JournalFor(const std::vector<uint8_t>& File, int32_t
   return JournalWithRightCrcs(bytes);
 }
 
+// The journal of a commit over File that cut the file's tail, as it names
+// the size of before (FileSizeBefore) and the pages it took away: a whole-
+// page record for each of MapPages (the image of the file's first PFS page
+// each, as a map page's image), then the end mark.
+inline std::vector<uint8_t> JournalOfCut(const std::vector<uint8_t>& File, int64_t FileSizeBefore,
+                                         const std::vector<int32_t>& MapPages,
+                                         uint32_t Length = 0) {
+  constexpr int64_t kFirstPage = 380;
+  std::vector<uint8_t> bytes = JournalFor(File, 0);
+  bytes.resize(kHeaderSize);
+  std::memcpy(bytes.data() + offsetof(vex::TVEXJournalHeader, FileSizeBefore), &FileSizeBefore,
+              sizeof(FileSizeBefore));
+  uint16_t pageSize = 0;
+  std::memcpy(&pageSize, File.data() + 26, sizeof(pageSize));
+  if (Length == 0) Length = pageSize;
+  for (const int32_t page : MapPages) {
+    const vex::TVEXJournalRecordHeader record{page, Length, 0};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&record);
+    bytes.insert(bytes.end(), raw, raw + kRecordHeaderSize);
+    bytes.insert(bytes.end(), File.begin() + kFirstPage, File.begin() + kFirstPage + Length);
+  }
+  bytes.resize(bytes.size() + kRecordHeaderSize, 0);  // the end mark
+  return JournalWithRightCrcs(bytes);
+}
+
 }  // namespace journalseed

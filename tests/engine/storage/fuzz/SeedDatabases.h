@@ -4,6 +4,7 @@
 // database-file fuzz target and the files of the mutated-files test.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +74,42 @@ inline std::vector<std::string> NoteTable(const std::string& Algorithm) {
       "(2, '" +
           longText + "', '" + longText.substr(0, 100) + "', NULL), (3, NULL, NULL, '')",
   };
+}
+
+// A text of Length letters that compresses poorly, so that a compressed
+// value still spans pages.
+inline std::string Letters(size_t Length, uint32_t Seed) {
+  std::string text(Length, 'a');
+  for (char& c : text) {
+    Seed = Seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (Seed >> 16) % 26);
+  }
+  return text;
+}
+
+// The guests, and structures that link pages together: a table of notes
+// whose metadata spans pages (column names that compress poorly), with large
+// BLOBs plain and compressed (one of 2916 bytes fills three data pages and
+// lists them on two pages), small ones, and two more tables, so that the
+// table list spans two pages.
+inline std::vector<std::string> LinkedPages() {
+  std::vector<std::string> statements = kGuests;
+  std::string columns;
+  for (uint32_t c = 0; c < 48; ++c) columns += ", C" + Letters(30, 100 + c) + " INTEGER";
+  statements.insert(
+      statements.end(),
+      {"CREATE TABLE Note (ID INTEGER NOT NULL PRIMARY KEY, RAW BLOB, ZIP BLOB "
+       "BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 1 BLOBBLOCKSIZE 64, TXT MEMO, "
+       "A1 VARCHAR(40) DEFAULT 'first', A2 VARCHAR(40) DEFAULT 'second', A3 INTEGER DEFAULT 3 "
+       "MINVALUE 0 MAXVALUE 1000, A4 TIMESTAMP, A5 FLOAT DEFAULT 1.5, A6 BOOLEAN" +
+           columns + ")",
+       "CREATE INDEX NoteA1 ON Note (A1, ID)", "CREATE INDEX NoteA2 ON Note (A2 DESC, A3)",
+       "CREATE UNIQUE INDEX NoteA5 ON Note (A5, ID DESC)",
+       "INSERT INTO Note (ID, RAW, ZIP, TXT) VALUES (1, '" + Letters(2916, 1) + "', '" +
+           Letters(3000, 2) + "', 'short'), (2, '" + Letters(1500, 3) + "', '" + Letters(1200, 4) +
+           "', 'another short one'), (3, NULL, NULL, 'third')",
+       "CREATE TABLE Spare1 (ID INTEGER)", "CREATE TABLE Spare2 (ID INTEGER)"});
+  return statements;
 }
 
 }  // namespace seeddb

@@ -103,8 +103,8 @@ TEST(MutatedDatabaseFiles, AThousandDamagedCopiesAreReadOrRefusedAndARefusalWrit
 // their CRCs right, as a hostile journal would. Each is played back or
 // refused, and the file then opened, walked and checked, under the same
 // rule as above: an engine error is an answer, a crash or sanitizer report a
-// fault. A journal that names a large file size grows the file (sparse):
-// the walk must not read such a file whole.
+// fault. A journal that names a large file size without the map pages to
+// account for it is not played back (the next test).
 TEST(MutatedDatabaseFiles, DamagedAndHostileJournalsArePlayedBackOrRefused) {
   testsupport::ScratchDir dir;
   dir.SkipFileCheck();
@@ -151,6 +151,68 @@ TEST(MutatedDatabaseFiles, DamagedAndHostileJournalsArePlayedBackOrRefused) {
   RecordProperty("sound", kept);
   // The journals that only put back what the file holds leave it sound.
   EXPECT_GE(kept, 4);
+}
+
+// A journal names the size the file had when its commit began, and playback
+// cuts the file back or grows it (sparse) to that size. Growth is what a
+// commit that cut the file's tail and died needs undone; such a commit put
+// every map page it cut off into its journal first, whole. So a journal may
+// grow the file only over map pages it holds images of: the first map page
+// past the file's end that it has no whole image of bounds the size it may
+// name. A journal that names more is no journal of this file's: it is played
+// back not at all (the file keeps its size and bytes) and emptied. Pages of
+// 1024 bytes and 4 per extent: PFS pages at 0, 7872, 15744, EAM pages at 1,
+// 15745.
+TEST(MutatedDatabaseFiles, AJournalGrowsTheFileOnlyOverTheMapPagesItHoldsImagesOf) {
+  testsupport::ScratchDir dir;
+  dir.SkipFileCheck();
+  const std::string path = dir / "grown.vex";
+  seeddb::MakeDatabase(path, false, seeddb::kGuests);
+  const std::vector<uint8_t> sound = dbwalk::ReadBytes(path);
+  constexpr int64_t kFirstPage = 380, kPageSize = 1024;
+  const int64_t pages = (static_cast<int64_t>(sound.size()) - kFirstPage) / kPageSize;
+  ASSERT_LT(pages, 7872);
+  const auto pagesEnd = [&](int64_t Count) { return kFirstPage + Count * kPageSize; };
+  struct Case {
+    const char* Name;
+    int64_t FileSizeBefore;
+    std::vector<int32_t> MapPages;  // whole images, or headers alone with Length 40
+    uint32_t Length;
+    bool PlayedBack;
+  };
+  const std::vector<Case> cases = {
+      {"free pages cut off the tail", pagesEnd(pages + 50), {}, 0, true},
+      {"a partial page past them", pagesEnd(pages + 50) + 100, {}, 0, true},
+      {"2 TB, nothing recorded", int64_t{1} << 41, {}, 0, false},
+      {"past the second PFS page, no image of it", pagesEnd(7873), {}, 0, false},
+      {"up to the second PFS page, no image of it", pagesEnd(7872), {}, 0, true},
+      {"past the second PFS page with its image", pagesEnd(7873), {7872}, 0, true},
+      {"past the second PFS page, only its header", pagesEnd(7873), {7872}, 40, false},
+      {"past the third PFS page with the second's image", pagesEnd(15745), {7872}, 0, false},
+      {"past the second EAM page with every map image",
+       pagesEnd(15800),
+       {7872, 15744, 15745},
+       0,
+       true},
+      {"past the second EAM page without it", pagesEnd(15800), {7872, 15744}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> journal =
+        journalseed::JournalOfCut(sound, c.FileSizeBefore, c.MapPages, c.Length);
+    dbwalk::WriteBytes(path, sound.data(), sound.size());
+    dbwalk::WriteBytes(path + "-journal", journal.data(), journal.size());
+    const dbwalk::WalkOutcome outcome = dbwalk::OpenWalkAndCheck(path);
+    EXPECT_FALSE(outcome.Refused);
+    EXPECT_EQ(outcome.Tables, 1);
+    std::error_code error;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    EXPECT_EQ(size, c.PlayedBack ? c.FileSizeBefore : static_cast<int64_t>(sound.size()));
+    if (!c.PlayedBack) EXPECT_TRUE(outcome.CheckerSound);
+    // Played back or refused, the journal is emptied (or deleted at close).
+    EXPECT_TRUE(!std::filesystem::exists(path + "-journal") ||
+                std::filesystem::file_size(path + "-journal", error) == 0u);
+  }
 }
 
 // Every database file that once made the database-file fuzz target report a
