@@ -19,6 +19,7 @@
 #include "storage/disk/VEXTableLocks.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -202,15 +203,8 @@ TEST_F(Sets, ColumnsAreNamedAfterTheInputColumnTheyShowAndAreAllOfStar) {
 class SetOperatorLocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(file);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(16);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        file, {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 16});
     database.SetDatabaseName("Locks");
     database.SetDatabaseFileName(file);
     database.SetMultiUser(true);
