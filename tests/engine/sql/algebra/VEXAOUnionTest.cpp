@@ -196,6 +196,31 @@ TEST_F(Sets, ColumnsAreNamedAfterTheInputColumnTheyShowAndAreAllOfStar) {
   EXPECT_EQ(u.FieldExists("*", "A", false, &other, false, false), 0);
 }
 
+// A pair of columns whose values do not compare (money and truth) fails when
+// the set operation compares its rows, naming both columns.
+TEST_F(Sets, ColumnsWhoseValuesDoNotCompareFailNamingBoth) {
+  std::unique_ptr<TVEXTable> mixed = Component("M");
+  mixed->AdvFieldDefs().Add("PRICE", aftCurrency, 0, false);
+  mixed->AdvFieldDefs().Add("PAID", aftBoolean, 0, false);
+  mixed->CreateTable();
+  Made.push_back("M");
+  mixed->Open();
+  mixed->Append();
+  mixed->Fields()[0]->SetAsVariant(rtl::Variant(5));
+  mixed->Fields()[1]->SetAsVariant(rtl::Variant(true));
+  mixed->Post();
+  mixed->Close();
+  TVEXAOUnion u(Input("M", {"PRICE"}), Input("M", {"PAID"}), autIntersect, nullptr, nullptr, false,
+                true, nullptr);
+  try {
+    Run(u);
+    ADD_FAILURE() << "the rows compared";
+  } catch (const EVEXException& e) {
+    EXPECT_EQ(e.NativeError, 10335);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot compare values for fields: PRICE, PAID. "));
+  }
+}
+
 // ---- locks
 
 // A database file with the table Stay (one row) and a second connection
