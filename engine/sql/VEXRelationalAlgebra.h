@@ -189,6 +189,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -570,6 +571,13 @@ bool LockTablesWithRetries(TVEXAO& Root);
 // rest.
 bool ApplyFilterParts(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
                       TVEXCursor* ParentCursor);
+
+// Raises Code "Cannot compare values for fields: %s, %s. Error: %s": a value
+// of the field LeftName and one of RightName, met as a join's keys, a set
+// operation's columns or a grouping's keys, did not compare (Error). Each
+// operator keeps its own code.
+[[noreturn]] void RaiseCannotCompare(int32_t Code, const std::string& LeftName,
+                                     const std::string& RightName, const std::exception& Error);
 
 // Splits IndexFieldNames (SplitFieldNames) into FieldNamesList; "DESC" where
 // DescFields names the column, else "ASC"; "NO_CASE" where CaseInsFields

@@ -24,24 +24,27 @@
 //      to the collator whole; identical texts are equal without either. The
 //      call into the collator, the widening of 8-bit text and the per-call
 //      look-ups were most of a text key comparison.
-//   2. Eight bytes at a time for 8-bit texts (AsciiCompareBytes).
+//   2. Eight bytes at a time (AsciiCompare, FirstDifference, AllTabled).
 //
 //      Index keys of one text column (references, codes) share long starts,
 //      and the tables' pass of note 1 looked every character up twice and
 //      tested it against both tables before it came to the first difference:
 //      the most of an insert into such an index. The identical start of two
 //      texts adds the same weights to both at every level, so the first
-//      position where the bytes differ is where the comparison of note 1
+//      position where the characters differ is where the comparison of note 1
 //      finds its first difference, primary or tertiary: it is found eight
-//      bytes at a time, and the pass of note 1 runs from there. Whether
-//      every character is one of the tables' is still asked of every
-//      character of both texts (an untabled one anywhere sends the texts to
-//      the collator, as before); where the tables hold every printable
-//      character (the root order and most locales), a word of eight bytes
-//      answers by a test of its bytes' range (0x20 to 0x7E), and a table
-//      look-up answers only for the bytes at the ends. The answer is the
-//      pass's, byte for byte; the twin test of note 1 compares both with the
-//      collator, on texts whose shared starts reach past a word.
+//      bytes at a time (eight 8-bit characters, four wide ones), and the pass
+//      of note 1 runs from there. Whether every character is one of the
+//      tables' is still asked of every character of both texts (an untabled
+//      one anywhere sends the texts to the collator, as before); where the
+//      tables hold every printable character (the root order and most
+//      locales), a word of eight bytes answers by a test of its characters'
+//      range (0x20 to 0x7E), and a table look-up answers only for the
+//      characters at the ends. One template serves both widths, and for
+//      8-bit texts it is the code the 8-bit pass alone was. The answer is the
+//      pass's, character for character; the twin test of note 1 compares both
+//      with the collator, on texts whose shared starts reach past a word and
+//      on wide texts with a character at an edge of the range test.
 #include "text/Text.h"
 
 #include <emmintrin.h>
@@ -289,89 +292,60 @@ bool PrintableAsciiEqualOnlyWhenIdentical() {
 
 namespace {
 
-// The collator's order of two texts by the ASCII tables of slot `level`:
-// -1, 0, 1, or kUndecided where a text holds another character.
+// The code units of a text as the tables take them: the bytes of 8-bit text,
+// the UTF-16 units of wide text.
 template <class Char>
-int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right,
-                 size_t rightSize) {
-  if (!fastpath::AsciiOrder.Take()) return kUndecided;
-  // The same characters: equal at every strength, whatever they are (runs
-  // of equal keys compare so again and again).
-  if (leftSize == rightSize && std::char_traits<Char>::compare(left, right, leftSize) == 0)
-    return 0;
-  const AsciiOrder* order = AsciiOrderAt(level);
-  if (!order->usable) return kUndecided;
-  using Unit = std::make_unsigned_t<Char>;
-  // One pass: the first primary and the first tertiary difference, and
-  // whether every character of the common length is one of the table's.
-  const size_t common = std::min(leftSize, rightSize);
-  int byPrimary = 0;
-  int byTertiary = 0;
-  for (size_t i = 0; i < common; ++i) {
-    const auto a = static_cast<Unit>(left[i]);
-    const auto b = static_cast<Unit>(right[i]);
-    if (a >= 128 || b >= 128) return kUndecided;
-    const uint8_t pa = order->primary[a];
-    const uint8_t pb = order->primary[b];
-    if (pa == 0 || pb == 0) return kUndecided;
-    if (a == b || byPrimary != 0) continue;
-    if (pa != pb) {
-      byPrimary = pa < pb ? -1 : 1;
-    } else if (byTertiary == 0 && order->tertiary[a] != order->tertiary[b]) {
-      byTertiary = order->tertiary[a] < order->tertiary[b] ? -1 : 1;
-    }
-  }
-  const auto plain = [order](const Char* text, size_t from, size_t size) {
-    for (size_t i = from; i < size; ++i) {
-      const auto c = static_cast<Unit>(text[i]);
-      if (c >= 128 || order->primary[c] == 0) return false;
-    }
-    return true;
-  };
-  if (!plain(left, common, leftSize) || !plain(right, common, rightSize)) return kUndecided;
-  if (byPrimary != 0) return byPrimary;
-  if (leftSize != rightSize) return leftSize < rightSize ? -1 : 1;
-  return level == 0 ? byTertiary : 0;
-}
+using UnitOf = std::conditional_t<sizeof(Char) == 1, unsigned char, Char>;
 
-// Design note 2: the first position below `count` where the bytes of `a`
+// Design note 2: the first position below `count` where the units of `a`
 // and `b` differ (count where none does), eight bytes at a time.
-size_t FirstDifference(const unsigned char* a, const unsigned char* b, size_t count) {
+template <class Unit>
+size_t FirstDifference(const Unit* a, const Unit* b, size_t count) {
   static_assert(std::endian::native == std::endian::little);
+  constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(Unit);
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + kPerWord <= count; i += kPerWord) {
     uint64_t x = 0;
     uint64_t y = 0;
     std::memcpy(&x, a + i, sizeof x);
     std::memcpy(&y, b + i, sizeof y);
-    if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+    if (x != y)
+      return i + static_cast<size_t>(std::countr_zero(x ^ y) / static_cast<int>(8 * sizeof(Unit)));
   }
   while (i < count && a[i] == b[i]) ++i;
   return i;
 }
 
-// Design note 2: whether every one of the `count` bytes at `text` is one of
+// Design note 2: whether every one of the `count` units at `text` is one of
 // the characters of `order`'s tables.
-bool AllTabled(const AsciiOrder* order, const unsigned char* text, size_t count) {
+template <class Unit>
+bool AllTabled(const AsciiOrder* order, const Unit* text, size_t count) {
+  constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(Unit);
+  constexpr int kBits = 8 * sizeof(Unit);
+  // 1 and the high bit in every unit of a word; what carries a unit from
+  // 0x7F up into its high bit.
+  constexpr uint64_t kOnes = ~uint64_t{0} / ((uint64_t{1} << kBits) - 1);
+  constexpr uint64_t kHighs = kOnes << (kBits - 1);
+  constexpr uint64_t kToHigh = ((uint64_t{1} << (kBits - 1)) - 0x7F) * kOnes;
   size_t i = 0;
   if (order->printable) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + kPerWord <= count; i += kPerWord) {
       uint64_t word = 0;
       std::memcpy(&word, text + i, sizeof word);
-      // A byte below 0x20, and one above 0x7E (0x7F carries into its high
-      // bit, the bytes from 0x80 have it): exact for whether any byte is.
+      // A unit below 0x20, and one above 0x7E (0x7F carries into its high
+      // bit, the units from the high bit on have it; a borrow or carry
+      // crosses into the next unit only from one so found): exact for
+      // whether any unit is.
       const uint64_t below = (word - 0x20 * kOnes) & ~word & kHighs;
-      const uint64_t above = ((word + kOnes) | word) & kHighs;
+      const uint64_t above = ((word + kToHigh) | word) & kHighs;
       if ((below | above) != 0) return false;
     }
-    // The last bytes as the word that ends with them (its first bytes were
+    // The last units as the word that ends with them (its first units were
     // looked at already).
-    if (i < count && count >= 8) {
+    if (i < count && count >= kPerWord) {
       uint64_t word = 0;
-      std::memcpy(&word, text + count - 8, sizeof word);
-      return ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighs) == 0;
+      std::memcpy(&word, text + count - kPerWord, sizeof word);
+      return ((((word - 0x20 * kOnes) & ~word) | (word + kToHigh) | word) & kHighs) == 0;
     }
   }
   for (; i < count; ++i)
@@ -379,16 +353,20 @@ bool AllTabled(const AsciiOrder* order, const unsigned char* text, size_t count)
   return true;
 }
 
-// The order of design note 1 for 8-bit texts, from their first difference
-// (design note 2): the same answers as AsciiCompare<char>'s pass.
-int AsciiCompareBytes(int level, const char* left, size_t leftSize, const char* right,
-                      size_t rightSize) {
+// The collator's order of two texts by the ASCII tables of slot `level`
+// (design note 1), from their first difference (design note 2): -1, 0, 1, or
+// kUndecided where a text holds another character.
+template <class Char>
+int AsciiCompare(int level, const Char* left, size_t leftSize, const Char* right,
+                 size_t rightSize) {
   if (!fastpath::AsciiOrder.Take()) return kUndecided;
-  const auto* a = reinterpret_cast<const unsigned char*>(left);
-  const auto* b = reinterpret_cast<const unsigned char*>(right);
+  using Unit = UnitOf<Char>;
+  const auto* a = reinterpret_cast<const Unit*>(left);
+  const auto* b = reinterpret_cast<const Unit*>(right);
   const size_t common = std::min(leftSize, rightSize);
   const size_t from = FirstDifference(a, b, common);
-  // The same characters: equal at every strength, whatever they are.
+  // The same characters: equal at every strength, whatever they are (runs
+  // of equal keys compare so again and again).
   if (from == common && leftSize == rightSize) return 0;
   const AsciiOrder* order = AsciiOrderAt(level);
   if (!order->usable) return kUndecided;
@@ -576,14 +554,13 @@ std::u16string_view WidenOnStack(std::string_view from, char16_t* to) {
 
 int CompareAnsiByTables(std::string_view left, std::string_view right, bool ignoreCase) {
   static_assert(kUndecided == kByCollator);
-  return AsciiCompareBytes(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(),
-                           right.size());
+  return AsciiCompare(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
 }
 
 Order CompareAnsi(std::string_view left, std::string_view right, bool ignoreCase) {
   // ASCII bytes are their own code points in Windows-1252.
   const int fast =
-      AsciiCompareBytes(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
+      AsciiCompare(ignoreCase ? 1 : 0, left.data(), left.size(), right.data(), right.size());
   if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack) {
     return CollatorCompare(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right), ignoreCase);
@@ -601,8 +578,7 @@ Order ComparePrimary(std::u16string_view left, std::u16string_view right) {
 }
 
 Order ComparePrimaryAnsi(std::string_view left, std::string_view right) {
-  const int fast =
-      AsciiCompareBytes(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
+  const int fast = AsciiCompare(kPrimarySlot, left.data(), left.size(), right.data(), right.size());
   if (fast != kUndecided) return static_cast<Order>(fast);
   if (left.size() > kOnStack || right.size() > kOnStack)
     return ComparePrimary(rtl::Win1252ToUtf16(left), rtl::Win1252ToUtf16(right));

@@ -721,6 +721,12 @@ bool LockTablesWithRetries(TVEXAO& Root) {
   return false;
 }
 
+void RaiseCannotCompare(int32_t Code, const std::string& LeftName, const std::string& RightName,
+                        const std::exception& Error) {
+  throw EVEXException(Code, "Cannot compare values for fields: %s, %s. Error: %s", LeftName,
+                      RightName, std::string(Error.what()));
+}
+
 bool ApplyFilterParts(TVEXExpression& Expr, TVEXAO& AO, TVEXAO* ParentQueryAO,
                       TVEXCursor* ParentCursor) {
   std::unique_ptr<TVEXExpression> parts = Expr.TakeAssignableParts([&](TVEXExprNode& Node) {

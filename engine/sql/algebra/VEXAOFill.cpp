@@ -109,6 +109,35 @@ void CopyFromColumn(TVEXAO& AO, const std::pair<TVEXAODataset*, int32_t>& Column
     source->CopyFieldValue(Column.second, DirectAccess, Dest, Result);
 }
 
+// Rows put into Result as records made from their values (design note 6 of
+// VEXAOTableDataset.h), from construction on where Wanted and Result allows
+// it; the appends end on every way out, and End ends them at once.
+class TRecordAppends {
+ public:
+  explicit TRecordAppends(TVEXAODataset& Result, bool Wanted = true)
+      : FResult(Result), FOn(Wanted && Result.BeginRecordAppends()) {}
+  TRecordAppends(const TRecordAppends&) = delete;
+  TRecordAppends& operator=(const TRecordAppends&) = delete;
+  ~TRecordAppends() { End(); }
+
+  // Whether rows go in as records (Result's count of rows is then not kept
+  // up).
+  bool On() const { return FOn; }
+
+  // Ends the appends: true where they were on, and Result's dataset is then
+  // to be moved to its first row (it still shows the table as it was).
+  bool End() noexcept {
+    if (!FOn) return false;
+    FOn = false;
+    FResult.EndRecordAppends();
+    return true;
+  }
+
+ private:
+  TVEXAODataset& FResult;
+  bool FOn;
+};
+
 }  // namespace
 
 void TVEXAO::Execute(bool IsRootAO, TVEXAO* ParentQueryAO, TVEXCursor* ParentCursor) {
@@ -294,8 +323,7 @@ void TVEXAO::FillResultTable() {
   // row, which still shows the table as it was before. Its count of rows is
   // not kept up meanwhile: a TOP range counts the rows that went in, which
   // are all the rows of the empty table it started as.
-  const bool asRecords =
-      !FDistinctApplied && FResultTableName.empty() && result.BeginRecordAppends();
+  TRecordAppends appends(result, !FDistinctApplied && FResultTableName.empty());
   // The rows of one table input, one for one: each link reads the same
   // column of the table for every row, looked up once (ColumnsOfTable).
   std::vector<std::pair<TVEXAODataset*, int32_t>> sources(FFieldLinks.size(), {nullptr, -1});
@@ -305,14 +333,12 @@ void TVEXAO::FillResultTable() {
     sources = ColumnsOfTable(*this, every, FLeftAO->ResultDataset());
   }
   int64_t appended = 0;
-  ScopeExit endAppends([&result, asRecords]() noexcept {
-    if (asRecords) result.EndRecordAppends();
-  });
   First();
   int64_t j = 0;
   while (!Eof()) {
     ++j;
-    if (FTopRowCount >= 0 && (asRecords ? appended : result.RecordCount()) >= FTopRowCount) break;
+    if (FTopRowCount >= 0 && (appends.On() ? appended : result.RecordCount()) >= FTopRowCount)
+      break;
     if (FFirstRowNo >= 0 && j < FFirstRowNo) {
       Next();
       continue;
@@ -353,10 +379,7 @@ void TVEXAO::FillResultTable() {
     }
     Next();
   }
-  if (asRecords) {
-    result.EndRecordAppends();
-    result.First();
-  }
+  if (appends.End()) result.First();
   if (FTopRowCount >= 0) FTopRowCount = -1;
 }
 
@@ -793,20 +816,14 @@ struct TIndexOrderRead {
 // records made from their values, as FillResultTable puts rows in (design
 // note 6 of VEXAOTableDataset.h).
 void PutHeldRows(TVEXAODataset& Result, const std::vector<TLowestRow*>& Rows, size_t Columns) {
-  const bool asRecords = Result.BeginRecordAppends();
-  ScopeExit endAppends([&Result, asRecords]() noexcept {
-    if (asRecords) Result.EndRecordAppends();
-  });
+  TRecordAppends appends(Result);
   for (const TLowestRow* row : Rows) {
     Result.Insert();
     for (size_t s = 0; s < Columns; ++s)
       Result.SetFieldValue(row->Values[s], static_cast<int32_t>(s), false);
     Result.Post();
   }
-  if (asRecords) {
-    Result.EndRecordAppends();
-    Result.First();
-  }
+  if (appends.End()) Result.First();
 }
 
 // Design note 16 of VEXRelationalAlgebra.h: the rows of a read in the order
@@ -858,18 +875,14 @@ template <class TFetchKey, class TCopyRow>
 bool FillInReadOrder(TVEXAODataset& Result, TIndexOrderRead& Read,
                      const std::vector<TLowestRowKey>& Keys, TVEXExpression* Filter, int64_t Limit,
                      bool NoTies, const TFetchKey& FetchKey, const TCopyRow& CopyRow) {
-  bool inOrder = false;
-  {
-    const bool asRecords = Result.BeginRecordAppends();
-    ScopeExit endAppends([&Result, asRecords]() noexcept {
-      if (asRecords) Result.EndRecordAppends();
-    });
-    inOrder = PutRowsAsRead(Read, Keys, Filter, Limit, NoTies, FetchKey, [&Result, &CopyRow] {
-      Result.Insert();
-      CopyRow();
-      Result.Post();
-    });
-  }
+  TRecordAppends appends(Result);
+  const bool inOrder =
+      PutRowsAsRead(Read, Keys, Filter, Limit, NoTies, FetchKey, [&Result, &CopyRow] {
+        Result.Insert();
+        CopyRow();
+        Result.Post();
+      });
+  appends.End();
   Result.First();
   if (inOrder) return true;
   // A temporary table in browse state: emptied as a kept one is.

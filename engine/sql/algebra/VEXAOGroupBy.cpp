@@ -186,9 +186,7 @@ bool TVEXAOGroupBy::GroupKeysEqual() {
     try {
       if (FPriorKeys[i]->Compare(b, false, false, false) != cmprEqual) return false;
     } catch (const EVEXException& e) {
-      throw EVEXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
-                          FFieldLinks[no].FieldName, FFieldLinks[no].FieldName,
-                          std::string(e.what()));
+      RaiseCannotCompare(10340, FFieldLinks[no].FieldName, FFieldLinks[no].FieldName, e);
     }
   }
   return true;

@@ -312,9 +312,8 @@ TVEXCompareResult TVEXAOJoin::CompareJoinKeys() {
     try {
       result = left.Compare(right, true, false, false);
     } catch (const EVEXException& e) {
-      throw EVEXException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
-                          FFieldLinks[FFields1[i]].FieldName, FFieldLinks[FFields2[i]].FieldName,
-                          std::string(e.what()));
+      RaiseCannotCompare(10328, FFieldLinks[FFields1[i]].FieldName,
+                         FFieldLinks[FFields2[i]].FieldName, e);
     }
     if (result != cmprEqual) {
       FCompareResult = result;

@@ -175,9 +175,8 @@ TVEXCompareResult TVEXAOUnion::CompareUnionRows() {
     try {
       result = left.Compare(right, false, false, false);
     } catch (const EVEXException& e) {
-      throw EVEXException(10335, "Cannot compare values for fields: %s, %s. Error: %s",
-                          leftTable.FieldName(FFields1[i], false),
-                          rightTable.FieldName(FFields2[i], false), std::string(e.what()));
+      RaiseCannotCompare(10335, leftTable.FieldName(FFields1[i], false),
+                         rightTable.FieldName(FFields2[i], false), e);
     }
     if (result != cmprEqual) {
       FCompareResult = result;

@@ -514,6 +514,9 @@ class TVEXDiskTableData : public TVEXTableData, private TVEXIndexRecordScanner {
   void DropPendingMostUpdated(int32_t SessionID);
   // Before a record change: another session's pending save is written first.
   void BeforeRecordChange(const TVEXCursor& Cursor, int32_t SessionID) VEX_REQUIRES(DatabaseLock());
+  // What an insert, update or delete of one record does before its change,
+  // and the frame it changes in (design note 9).
+  class TRecordChange;
   // TVEXIndexRecordScanner: a new index is filled from the records in
   // physical order.
   std::unique_ptr<TVEXIndexRecordScan> OpenRecordScan(TVEXManagerCursor& Cursor) override;

@@ -179,6 +179,45 @@ class WorkWithTable {
 
 }  // namespace
 
+// Before a change of Cursor's record by its session: another session's
+// pending save written first; in multi-user mode the most-updated data read
+// again (the counters in memory date from this connection's last read, and
+// other connections may have committed since: counted on from there, the
+// record count and table state saved after the change would drop their
+// records), an inserted record's autoincrement values kept, and the
+// temporary indexes brought up to date. Then, while it lives, the table is
+// the session's work table (design note 9 of VEXDiskTableData.h).
+class TVEXDiskTableData::TRecordChange {
+ public:
+  // Inserted: the record an insert adds, else nullptr.
+  TRecordChange(TVEXDiskTableData& Table, TVEXCursor& Cursor, const uint8_t* Inserted)
+      VEX_REQUIRES(DatabaseLockName)
+      : Session(Start(Table, Cursor, Inserted)),
+        FWork(Table.MultiUser() ? &Table.DiskPages().TablePagesCacheManager() : nullptr, Session,
+              Table.FTableID) {}
+
+  const int32_t Session;
+
+ private:
+  static int32_t Start(TVEXDiskTableData& Table, TVEXCursor& Cursor, const uint8_t* Inserted)
+      VEX_REQUIRES(DatabaseLockName) {
+    const int32_t session = Cursor.GetSessionID();
+    Table.BeforeRecordChange(Cursor, session);
+    if (Table.MultiUser()) {
+      Table.LoadMostUpdated(session);
+      // The load brings back the autoincrement counters as committed, before
+      // the inserted record took its values from them: raised to the
+      // record's values again, the next insert does not hand the same values
+      // out twice.
+      if (Inserted != nullptr) Table.FFieldManager->KeepAutoincsOfRecordBuffer(Inserted);
+      Table.SynchronizeTemporaryIndexes(Cursor);
+    }
+    return session;
+  }
+
+  const WorkWithTable FWork;
+};
+
 void TVEXDiskTableData::RunPostChecks(int32_t SessionID, const std::function<void()>& Check) {
   // Design note 17 of VEXDiskTableData.h.
   const bool frame = MultiUser() && fastpath::PostChecksInWorkFrame.Take();
@@ -192,21 +231,8 @@ bool TVEXDiskTableData::InsertRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20135);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20136);
-  const int32_t session = Cursor.GetSessionID();
-  BeforeRecordChange(Cursor, session);
-  if (MultiUser()) {
-    // The counters in memory date from this connection's last read; other
-    // connections may have committed since. Counted on from there, the
-    // record count and table state saved below would drop their records.
-    // The load also brings back the autoincrement counters as committed,
-    // before this record took its values from them: raised to the record's
-    // values again, the next insert does not hand the same values out twice.
-    LoadMostUpdated(session);
-    FFieldManager->KeepAutoincsOfRecordBuffer(record);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
-  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
-                           FTableID);
+  const TRecordChange change(*this, Cursor, record);
+  const int32_t session = change.Session;
   FBlobManager->WriteBlobs(session, record);
   const bool added = FRecordManager->AddRecord(session, record, Cursor.CurrentRecordID);
   if (added) {
@@ -225,14 +251,8 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
   if (!FRecordManager) RaiseNilPointer(20138);
   uint8_t* record = Cursor.CurrentRecordBuffer();
   if (record == nullptr) RaiseNilPointer(20139);
-  const int32_t session = Cursor.GetSessionID();
-  BeforeRecordChange(Cursor, session);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
-  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
-                           FTableID);
+  const TRecordChange change(*this, Cursor, nullptr);
+  const int32_t session = change.Session;
   // Set by the post only where the edit copy is the stored record and no
   // changed column is in an index: old and new keys are equal in every index.
   const bool keysUnchanged = Cursor.KeysAsStored();
@@ -267,14 +287,8 @@ bool TVEXDiskTableData::UpdateRecord(TVEXCursor& Cursor) {
 bool TVEXDiskTableData::DeleteRecord(TVEXCursor& Cursor) {
   NoteChange();
   if (!FRecordManager) RaiseNilPointer(20137);
-  const int32_t session = Cursor.GetSessionID();
-  BeforeRecordChange(Cursor, session);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
-  const WorkWithTable work(MultiUser() ? &DiskPages().TablePagesCacheManager() : nullptr, session,
-                           FTableID);
+  const TRecordChange change(*this, Cursor, nullptr);
+  const int32_t session = change.Session;
   TVEXPageItemID target = Cursor.CurrentRecordID;
 
   // Where the cursor goes afterwards: the next record, else the prior one.

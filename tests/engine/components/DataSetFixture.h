@@ -14,6 +14,7 @@
 #include "db/Fields.h"
 #include "engine/storage/VEXManagerFakes.h"
 #include "storage/VEXMetaDefs.h"
+#include "support/NewDatabaseFile.h"
 
 namespace vextest {
 
@@ -62,15 +63,8 @@ class TableDataSet : public vex::TVEXDataSet {
 // A new database file at Path with the table Counter (ID Integer, NAME
 // Varchar(10) NOT NULL, N Integer) and no record.
 inline void CreateCounterFile(const std::string& Path) {
-  {
-    vex::TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(Path);
-    creator.SetPageSize(8192);
-    creator.SetPageCountInExtent(4);
-    creator.SetMaxSessionCount(16);
-    creator.CreateDatabase();
-  }
+  testsupport::CreateDatabaseFile(
+      Path, {.PageSize = 8192, .PageCountInExtent = 4, .MaxSessionCount = 16});
   vex::TVEXLocalSession session;
   session.SetDatabaseName("Maker");
   session.SetDatabaseFileName(Path);

@@ -34,6 +34,7 @@
 #include "storage/VEXDatabaseData.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -45,12 +46,7 @@ class SingleUserFile : public ::testing::Test {
  protected:
   void SetUp() override {
     File = Dir / "hotel.vex";
-    TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(File);
-    creator.SetPageSize(4096);
-    creator.SetPageCountInExtent(8);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(File, {.PageSize = 4096, .PageCountInExtent = 8});
   }
   void TearDown() override {
     Tables.clear();

@@ -24,6 +24,7 @@
 #include "storage/disk/VEXTableLocks.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -132,15 +133,8 @@ class DataSetFields : public ::testing::Test {
  protected:
   void SetUp() override {
     File = Dir / "hotel.vdb";
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(File);
-      creator.SetPageSize(8192);
-      creator.SetPageCountInExtent(4);
-      creator.SetMaxSessionCount(16);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        File, {.PageSize = 8192, .PageCountInExtent = 4, .MaxSessionCount = 16});
     vex::TVEXLocalSession session;
     session.SetDatabaseName("Maker");
     session.SetDatabaseFileName(File);

@@ -16,6 +16,7 @@
 #include "foundation/VEXStartup.h"
 #include "rtl/Variant.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -97,12 +98,7 @@ TEST_F(DiskDatabase, ASessionCreatesAFileOfTheDefaultGeometryUnlessTold) {
                         Case{"extent.vex", 0, 4, 4096, 4}}) {
     SCOPED_TRACE(c.Name);
     const std::string path = Dir / c.Name;
-    vex::TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(path);
-    if (c.PageSize != 0) creator.SetPageSize(c.PageSize);
-    if (c.Extent != 0) creator.SetPageCountInExtent(c.Extent);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(path, {.PageSize = c.PageSize, .PageCountInExtent = c.Extent});
     auto database = NewDatabase(std::string("Plain") + c.Name[0], path, "");
     database->Open();
     EXPECT_EQ(database->PageSize(), c.WantPageSize);

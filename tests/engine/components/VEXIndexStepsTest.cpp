@@ -23,6 +23,7 @@
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
 #include "support/FastPathTwin.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -41,15 +42,8 @@ class StepStore {
 class FileStepStore : public StepStore {
  public:
   FileStepStore() {
-    {
-      TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(FFile);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(4);
-      creator.SetMaxSessionCount(16);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        FFile, {.PageSize = 4096, .PageCountInExtent = 4, .MaxSessionCount = 16});
     FMine.SetSessionName("StepsMine");
     vextest::AddHotel(FMine, FFile);
     FTheirs.SetSessionName("StepsTheirs");

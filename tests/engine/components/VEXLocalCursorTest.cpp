@@ -21,6 +21,7 @@
 #include "storage/disk/VEXTableLocks.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -626,13 +627,8 @@ class LocalCursorMultiUser : public ::testing::Test {
  protected:
   void SetUp() override {
     File = Dir / "hotel.vdb";
-    TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(File);
-    creator.SetPageSize(8192);
-    creator.SetPageCountInExtent(4);
-    creator.SetMaxSessionCount(5);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(
+        File, {.PageSize = 8192, .PageCountInExtent = 4, .MaxSessionCount = 5});
     First = Connect("S1");
     Second = Connect("S2");
     TVEXFieldDefs f;

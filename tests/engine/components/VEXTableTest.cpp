@@ -19,6 +19,7 @@
 #include "rtl/Variant.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -32,13 +33,8 @@ class Table : public ::testing::Test {
  protected:
   void SetUp() override {
     File = Dir / "hotel.vex";
-    TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(File);
-    creator.SetPageSize(4096);
-    creator.SetPageCountInExtent(8);
-    creator.SetMaxSessionCount(500);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(
+        File, {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 500});
     Database = std::make_unique<TVEXDatabase>(nullptr);
     Database->SetDatabaseName("Hotel");
     Database->SetDatabaseFileName(File);

@@ -25,6 +25,7 @@
 #include "rtl/Lists.h"
 #include "rtl/Variant.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -45,15 +46,10 @@ class Transfer : public ::testing::Test {
     Database.reset();
   }
   std::unique_ptr<TVEXDatabase> NewDatabase(const std::string& Name, const std::string& Path) {
-    {
-      TVEXLocalSession creator;
-      creator.SetDatabaseName("New" + Name);
-      creator.SetDatabaseFileName(Path);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(Path, {.PageSize = 4096,
+                                           .PageCountInExtent = 8,
+                                           .MaxSessionCount = 50,
+                                           .DatabaseName = "New" + Name});
     auto database = std::make_unique<TVEXDatabase>(nullptr);
     database->SetDatabaseName(Name);
     database->SetDatabaseFileName(Path);

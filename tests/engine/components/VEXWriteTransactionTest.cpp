@@ -18,6 +18,7 @@
 #include "db/DataSet.h"
 #include "db/Fields.h"
 #include "support/FakeClock.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -57,12 +58,7 @@ class WriteTransaction : public ::testing::Test {
  protected:
   void SetUp() override {
     File = Dir / "hotel.vex";
-    TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(File);
-    creator.SetPageSize(4096);
-    creator.SetPageCountInExtent(8);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(File, {.PageSize = 4096, .PageCountInExtent = 8});
     Mine = std::make_unique<Connection>(File, "Mine");
     for (auto* t : {&Mine->A, &Mine->B}) {
       t->AdvFieldDefs().Add("ID", aftInteger, 0, false);

@@ -10,6 +10,7 @@
 
 #include "VEXFileCheck.h"
 #include "components/VEXLocalEngine.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace vextest {
@@ -20,14 +21,10 @@ class CheckedDatabaseFiles {
   std::string New(testsupport::ScratchDir& Dir, const std::string& Name,
                   const std::string& Password) {
     const std::string path = Dir / Name;
-    vex::TVEXLocalSession creator;
-    creator.SetDatabaseName("New");
-    creator.SetDatabaseFileName(path);
-    if (!Password.empty()) *creator.Password() = {Password, vex::craRijndael_128};
-    creator.SetPageSize(4096);
-    creator.SetPageCountInExtent(8);
-    creator.SetMaxSessionCount(20);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(path, {.PageSize = 4096,
+                                           .PageCountInExtent = 8,
+                                           .MaxSessionCount = 20,
+                                           .Password = {Password, vex::craRijndael_128}});
     FFiles.emplace_back(path, Password);
     Dir.SetFilePassword(Password, Name);
     return path;

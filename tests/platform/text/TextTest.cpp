@@ -172,6 +172,20 @@ TEST(TextCompare, TheAsciiTablesOrderAsTheCollator) {
       text += alphabet[next(i % 3 == 0 ? static_cast<uint32_t>(alphabet.size()) : 24)];
     texts.push_back(text);
   }
+  // Wide texts whose shared start reaches past a word and then holds a unit
+  // at an edge of the word test of printable characters (below 0x20, 0x7F,
+  // the high bit of a 16-bit unit and a carry out of it, a surrogate pair).
+  for (const char16_t edge :
+       {char16_t{0x1F}, char16_t{0x7F}, char16_t{0x80}, char16_t{0x7FFF}, char16_t{0x8000},
+        char16_t{0x807F}, char16_t{0xFFE0}, char16_t{0xD83D}}) {
+    // The edge inside a whole word, and in the last units.
+    for (const std::u16string end : {u"xyz", u""}) {
+      std::u16string text = u"Reservation-";
+      text += edge;
+      text += edge == 0xD83D ? char16_t{0xDE00} : u'x';
+      texts.push_back(text + end);
+    }
+  }
   int64_t asciiTaken = 0;
   for (const char* locale : {"root", "sv", "da", "cs", "es@collation=traditional", "tr", "hu", "ja",
                              "en@colNumeric=yes", "de@colCaseFirst=upper"}) {

@@ -31,6 +31,7 @@
 #include "engine/components/multiprocess/SqlWorker.h"
 #include "foundation/VEXFastPaths.h"
 #include "rtl/Variant.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace cursorplace {
@@ -94,6 +95,22 @@ class Store {
   virtual std::unique_ptr<vex::TVEXQuery> OpenQuery(const std::string& Text, bool Live = true) = 0;
 
   void Fill(const std::vector<int>& Ids) { Own(Inserts(Ids)); }
+  // Commits each statement through another process, else through another
+  // session of this one.
+  void OtherBy(bool OtherProcess, const std::vector<std::string>& Texts) {
+    if (OtherProcess) {
+      Other(Texts);
+    } else {
+      OtherHere(Texts);
+    }
+  }
+  // The first column of every row of the query Text of this connection.
+  std::vector<int> Ids(const std::string& Text, bool Live = true) {
+    std::unique_ptr<vex::TVEXQuery> query = OpenQuery(Text, Live);
+    std::vector<int> found;
+    for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
+    return found;
+  }
   static std::vector<std::string> Inserts(const std::vector<int>& Ids) {
     std::vector<std::string> texts;
     for (int id : Ids) texts.push_back(Row(id));
@@ -106,15 +123,8 @@ class Store {
 class FileStore : public Store {
  public:
   FileStore() {
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(FFile);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(4);
-      creator.SetMaxSessionCount(16);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        FFile, {.PageSize = 4096, .PageCountInExtent = 4, .MaxSessionCount = 16});
     FSession.SetSessionName("Place");
     vextest::AddHotel(FSession, FFile);
     FNeighbour.SetSessionName("PlaceNeighbour");
@@ -324,6 +334,29 @@ class CursorPlace : public ::testing::TestWithParam<Mode> {
     return probe->FieldByName("id")->AsInteger();
   }
   static int Id(db::TDataSet& Table) { return Table.FieldByName("id")->AsInteger(); }
+  // Runs Case on a new store of its own twice: against another process, and
+  // against another session of this process on the file.
+  void AgainstEachOtherConnection(const std::function<void(bool OtherProcess)>& Case) {
+    for (const bool otherProcess : {true, false}) {
+      SCOPED_TRACE(otherProcess ? "another process" : "another session");
+      SetUp();
+      Case(otherProcess);
+      TearDown();
+    }
+  }
+  // The rows (id, id / 3, id % 7) of the ids 1 to 2000 into Table, 500 to a
+  // statement.
+  static std::vector<std::string> ThirdsAndSevenths(const std::string& Table) {
+    std::vector<std::string> inserts;
+    for (int from = 1; from <= 2000; from += 500) {
+      std::string rows;
+      for (int id = from; id < from + 500; ++id)
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
+                ", " + std::to_string(id % 7) + ")";
+      inserts.push_back("INSERT INTO " + Table + " VALUES " + rows);
+    }
+    return inserts;
+  }
   // Walks Table from its first row to the row Id.
   static void WalkTo(db::TDataSet& Table, int Id) {
     for (Table.First(); !Table.Eof() && CursorPlace::Id(Table) != Id; Table.Next()) {
@@ -605,37 +638,18 @@ TEST_P(CursorPlace, TheBookmarkOfADeletedRowWhosePlaceWasTakenIsNotValid) {
 TEST_P(CursorPlace, AnIndexMadeAgainByAnotherConnectionIsReadFromItsOwnPages) {
   if (GetParam().Memory) GTEST_SKIP() << "no other connection caches a memory table's pages";
   FastPathsMode mode(GetParam().FastPaths);
-  for (const bool otherProcess : {true, false}) {
-    SCOPED_TRACE(otherProcess ? "another process" : "another session");
-    SetUp();
-    std::vector<std::string> fill{
-        "CREATE TABLE ab (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))"};
-    for (int from = 1; from <= 2000; from += 500) {
-      std::string rows;
-      for (int id = from; id < from + 500; ++id)
-        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
-                ", " + std::to_string(id % 7) + ")";
-      fill.push_back("INSERT INTO ab VALUES " + rows);
-    }
+  AgainstEachOtherConnection([this](bool OtherProcess) {
+    std::vector<std::string> fill = ThirdsAndSevenths("ab");
+    fill.insert(fill.begin(),
+                "CREATE TABLE ab (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))");
     fill.push_back("CREATE INDEX ByAB ON ab (a, b)");
     store->Own(fill);
-    const auto ids = [this](const std::string& Text) {
-      std::unique_ptr<vex::TVEXQuery> query = store->OpenQuery(Text);
-      std::vector<int> found;
-      for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
-      return found;
-    };
-    EXPECT_EQ(ids("SELECT id FROM ab WHERE a = 1 ORDER BY id"), Range(3, 5));
-    const std::vector<std::string> remade{"DROP INDEX ab.ByAB", "CREATE INDEX ByAId ON ab (a, id)"};
-    if (otherProcess) {
-      store->Other(remade);
-    } else {
-      store->OtherHere(remade);
-    }
-    EXPECT_EQ(ids("SELECT id FROM ab WHERE a <= 2 ORDER BY a, id"), Range(1, 8));
-    EXPECT_EQ(ids("SELECT COUNT(*) FROM ab WHERE a >= 2 AND a <= 600"), std::vector<int>{1797});
-    TearDown();
-  }
+    EXPECT_EQ(store->Ids("SELECT id FROM ab WHERE a = 1 ORDER BY id"), Range(3, 5));
+    store->OtherBy(OtherProcess, {"DROP INDEX ab.ByAB", "CREATE INDEX ByAId ON ab (a, id)"});
+    EXPECT_EQ(store->Ids("SELECT id FROM ab WHERE a <= 2 ORDER BY a, id"), Range(1, 8));
+    EXPECT_EQ(store->Ids("SELECT COUNT(*) FROM ab WHERE a >= 2 AND a <= 600"),
+              std::vector<int>{1797});
+  });
 }
 
 // A correlated EXISTS and a join look their inner table up by its index
@@ -646,30 +660,19 @@ TEST_P(CursorPlace, AnIndexMadeAgainByAnotherConnectionIsReadFromItsOwnPages) {
 TEST_P(CursorPlace, LookUpsFromAnOuterTablesReadMeetAnotherConnectionsNewRows) {
   if (GetParam().Memory) GTEST_SKIP() << "no other connection caches a memory table's pages";
   FastPathsMode mode(GetParam().FastPaths);
-  for (const bool otherProcess : {true, false}) {
-    SCOPED_TRACE(otherProcess ? "another process" : "another session");
-    SetUp();
+  AgainstEachOtherConnection([this](bool OtherProcess) {
     std::vector<std::string> fill{
         "CREATE TABLE inner_t (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))",
         "CREATE INDEX ByAB ON inner_t (a, b)",
         "CREATE TABLE outer_t (id INTEGER, x INTEGER, PRIMARY KEY (id))"};
+    for (const std::string& rows : ThirdsAndSevenths("inner_t")) fill.push_back(rows);
     std::string rows;
-    for (int id = 1; id <= 2000; ++id) {
-      rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id / 3) +
-              ", " + std::to_string(id % 7) + ")";
-      if (id % 500 == 0) fill.push_back("INSERT INTO inner_t VALUES " + std::exchange(rows, ""));
-    }
     for (int id = 1; id <= 799; ++id)
       rows +=
           (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(2 * id) + ")";
     fill.push_back("INSERT INTO outer_t VALUES " + rows);
     store->Own(fill);
-    const auto ids = [this](const std::string& Text) {
-      std::unique_ptr<vex::TVEXQuery> query = store->OpenQuery(Text, false);
-      std::vector<int> found;
-      for (; !query->Eof(); query->Next()) found.push_back(query->Fields()[0]->AsInteger());
-      return found;
-    };
+    const auto ids = [this](const std::string& Text) { return store->Ids(Text, false); };
     const std::string exists =
         "SELECT o.id FROM outer_t o WHERE EXISTS (SELECT * FROM inner_t i WHERE i.a = o.x) "
         "ORDER BY o.id";
@@ -679,22 +682,15 @@ TEST_P(CursorPlace, LookUpsFromAnOuterTablesReadMeetAnotherConnectionsNewRows) {
         "SELECT o.id FROM outer_t o JOIN inner_t i ON i.a = o.x WHERE i.b = 3 ORDER BY o.id";
     EXPECT_EQ(ids(exists), Range(1, 333));
     const std::vector<int> joined = ids(join);
-    const std::vector<std::string> added{
-        "INSERT INTO inner_t VALUES (7700, 830, 3), (7701, 958, 3), (7702, 1148, 3), (7703, 20, "
-        "3)"};
-    if (otherProcess) {
-      store->Other(added);
-    } else {
-      store->OtherHere(added);
-    }
+    store->OtherBy(OtherProcess, {"INSERT INTO inner_t VALUES (7700, 830, 3), (7701, 958, 3), "
+                                  "(7702, 1148, 3), (7703, 20, 3)"});
     const std::vector<int> all = Joined(Range(1, 333), {415, 479, 574});
     EXPECT_EQ(ids(exists), all);
     std::vector<int> joinedNow = Joined(joined, {10, 415, 479, 574});
     std::sort(joinedNow.begin(), joinedNow.end());
     EXPECT_EQ(ids(join), joinedNow);
     EXPECT_EQ(ids(in), all);
-    TearDown();
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(, CursorPlace,

@@ -19,6 +19,7 @@
 #include "storage/disk/VEXTableLocks.h"
 #include "support/FakeClock.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -195,6 +196,31 @@ TEST_F(Sets, ColumnsAreNamedAfterTheInputColumnTheyShowAndAreAllOfStar) {
   EXPECT_EQ(u.FieldExists("*", "A", false, &other, false, false), 0);
 }
 
+// A pair of columns whose values do not compare (money and truth) fails when
+// the set operation compares its rows, naming both columns.
+TEST_F(Sets, ColumnsWhoseValuesDoNotCompareFailNamingBoth) {
+  std::unique_ptr<TVEXTable> mixed = Component("M");
+  mixed->AdvFieldDefs().Add("PRICE", aftCurrency, 0, false);
+  mixed->AdvFieldDefs().Add("PAID", aftBoolean, 0, false);
+  mixed->CreateTable();
+  Made.push_back("M");
+  mixed->Open();
+  mixed->Append();
+  mixed->Fields()[0]->SetAsVariant(rtl::Variant(5));
+  mixed->Fields()[1]->SetAsVariant(rtl::Variant(true));
+  mixed->Post();
+  mixed->Close();
+  TVEXAOUnion u(Input("M", {"PRICE"}), Input("M", {"PAID"}), autIntersect, nullptr, nullptr, false,
+                true, nullptr);
+  try {
+    Run(u);
+    ADD_FAILURE() << "the rows compared";
+  } catch (const EVEXException& e) {
+    EXPECT_EQ(e.NativeError, 10335);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot compare values for fields: PRICE, PAID. "));
+  }
+}
+
 // ---- locks
 
 // A database file with the table Stay (one row) and a second connection
@@ -202,15 +228,8 @@ TEST_F(Sets, ColumnsAreNamedAfterTheInputColumnTheyShowAndAreAllOfStar) {
 class SetOperatorLocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(file);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(16);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        file, {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 16});
     database.SetDatabaseName("Locks");
     database.SetDatabaseFileName(file);
     database.SetMultiUser(true);

@@ -13,6 +13,7 @@
 #include "components/VEXSession.h"
 #include "db/Fields.h"
 #include "rtl/DateTime.h"
+#include "support/NewDatabaseFile.h"
 
 namespace sqldiff {
 
@@ -47,13 +48,9 @@ EnginePeer::EnginePeer(bool Memory, const std::string& Folder, bool MultiUser) {
     return;
   }
   const std::string file = Folder + "/diff.vex";
-  vex::TVEXLocalSession creator;
-  creator.SetDatabaseName("DiffNew");
-  creator.SetDatabaseFileName(file);
-  creator.SetPageSize(4096);
-  creator.SetPageCountInExtent(8);
-  creator.SetMaxSessionCount(50);
-  creator.CreateDatabase();
+  testsupport::CreateDatabaseFile(
+      file,
+      {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 50, .DatabaseName = "DiffNew"});
   FName = "Diff";
   FFile = file;
   FDatabase = std::make_unique<vex::TVEXDatabase>(nullptr);

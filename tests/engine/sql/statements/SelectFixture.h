@@ -17,6 +17,7 @@
 #include "engine/sql/DataSetRows.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace vextest {
@@ -25,15 +26,8 @@ class SelectFixture : public ::testing::Test {
  public:
   void SetUp() override {
     File = Dir / "hotel.vex";
-    {
-      vex::TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(File);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
-    }
+    testsupport::CreateDatabaseFile(
+        File, {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 50});
     Database = std::make_unique<vex::TVEXDatabase>(nullptr);
     Database->SetDatabaseName("Hotel");
     Database->SetDatabaseFileName(File);

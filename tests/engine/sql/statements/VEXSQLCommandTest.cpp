@@ -17,6 +17,7 @@
 #include "sql/VEXRelationalAlgebra.h"
 #include "sql/VEXSQLProcessor.h"
 #include "support/NativeError.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -182,13 +183,8 @@ class TargetTable : public ::testing::Test {
     File = Dir / "hotel.vex";
     Other = Dir / "other.vex";
     for (const std::string& f : {File, Other}) {
-      TVEXLocalSession creator;
-      creator.SetDatabaseName("New");
-      creator.SetDatabaseFileName(f);
-      creator.SetPageSize(4096);
-      creator.SetPageCountInExtent(8);
-      creator.SetMaxSessionCount(50);
-      creator.CreateDatabase();
+      testsupport::CreateDatabaseFile(
+          f, {.PageSize = 4096, .PageCountInExtent = 8, .MaxSessionCount = 50});
     }
     Database = std::make_unique<TVEXDatabase>(nullptr);
     Database->SetDatabaseName("Hotel");

@@ -22,6 +22,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateTime.h"
 #include "support/LeftDatabaseFiles.h"
+#include "support/NewDatabaseFile.h"
 #include "support/ScratchDir.h"
 
 namespace sqllogic {
@@ -272,13 +273,10 @@ class Session {
  public:
   explicit Session(std::string Folder) : FFolder(std::move(Folder)) {
     FFile = FFolder + "/logic.vex";
-    vex::TVEXLocalSession creator;
-    creator.SetDatabaseName("LogicNew");
-    creator.SetDatabaseFileName(FFile);
-    creator.SetPageSize(4096);
-    creator.SetPageCountInExtent(8);
-    creator.SetMaxSessionCount(50);
-    creator.CreateDatabase();
+    testsupport::CreateDatabaseFile(FFile, {.PageSize = 4096,
+                                            .PageCountInExtent = 8,
+                                            .MaxSessionCount = 50,
+                                            .DatabaseName = "LogicNew"});
     Open("file");
   }
   ~Session() {
