@@ -31,6 +31,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/VEXExcept.h"
 #include "foundation/VEXGuards.h"
 #include "storage/disk/VEXDiskPageManager.h"
 #include "storage/disk/VEXFreeSpaceManager.h"
