@@ -501,13 +501,14 @@ TEST_F(BookingRetrieval, ADaysLogHeldLongAfterTheImportFailsNoStoredBooking) {
     for (const ui::TaskMessage& m : Ui.TaskMessages)
       if (m.Icon == ui::tiError) told.push_back(m.Content);
     EXPECT_EQ(told.size(), silent ? 0u : 1u);
-    if (!told.empty())
+    if (!told.empty()) {
       EXPECT_EQ(told[0].rfind("The retrieval's entry could not be written to the day's log: "
                               "Cannot open file \"" +
                                   std::string(Dir / "Reservation/OTA/OTA06Sep.log") + "\"",
                               0),
                 0u)
           << told[0];
+    }
   }
   EXPECT_EQ(Reservations(), 2);
   held.Close();

@@ -18,7 +18,7 @@ struct DatabaseFileShape {
   int32_t MaxSessionCount = 0;
   // Encrypted with it where its text is not empty (the test tells its
   // scratch folder the password).
-  vex::TVEXPassword Password;
+  vex::TVEXPassword Password{};
   // The creating session's name for the database.
   std::string DatabaseName = "New";
 };

@@ -331,7 +331,9 @@ class HostileStructureTest : public ::testing::Test {
       std::filesystem::remove(FPath + "-journal");
       const Outcome outcome = RunInChild(FPath, FValid, FMap.GuestPages);
       EXPECT_EQ(outcome.Finished, 1);
-      if (!d.Harmless) EXPECT_EQ(outcome.CheckerSound, 0) << "the checker passed a damaged file";
+      if (!d.Harmless) {
+        EXPECT_EQ(outcome.CheckerSound, 0) << "the checker passed a damaged file";
+      }
       if (outcome.GuestRowsBefore == 4) {
         EXPECT_EQ(outcome.GuestRowsAfter, 4) << "the damage spread to the guests";
         EXPECT_EQ(outcome.GuestPagesLost, 0) << "the changes freed pages of the guests";

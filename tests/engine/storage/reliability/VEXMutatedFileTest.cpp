@@ -208,7 +208,9 @@ TEST(MutatedDatabaseFiles, AJournalGrowsTheFileOnlyOverTheMapPagesItHoldsImagesO
     std::error_code error;
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path, error));
     EXPECT_EQ(size, c.PlayedBack ? c.FileSizeBefore : static_cast<int64_t>(sound.size()));
-    if (!c.PlayedBack) EXPECT_TRUE(outcome.CheckerSound);
+    if (!c.PlayedBack) {
+      EXPECT_TRUE(outcome.CheckerSound);
+    }
     // Played back or refused, the journal is emptied (or deleted at close).
     EXPECT_TRUE(!std::filesystem::exists(path + "-journal") ||
                 std::filesystem::file_size(path + "-journal", error) == 0u);
