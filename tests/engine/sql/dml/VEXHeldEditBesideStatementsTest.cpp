@@ -1,25 +1,28 @@
 // Edits held open beside statements on one table. Two connections, "mine"
-// and "theirs", each hold an edit open through a dataset (a table component
-// in storage order, one in the order of a secondary index, a live query) for
-// several steps, then post or cancel it, while "theirs" runs UPDATE (plain
-// and with a subquery), DELETE, INSERT and INSERT ... SELECT, the new rows
-// taking the places the deletes freed, and opens transactions it commits or
-// rolls back. Random steps are judged against the history of the table:
+// and "theirs", each hold edits and appends open through datasets (a table
+// component in storage order, one in the order of a secondary index with a
+// range, a live query) for several steps, then post or cancel them, and
+// delete the row a dataset read steps before; meanwhile theirs runs UPDATE
+// (plain and with a subquery), DELETE, INSERT and INSERT ... SELECT, the new
+// rows taking the places the deletes freed, and both open transactions (by
+// statement or by the database component) that commit or roll back. Random
+// steps are judged against the history of the table:
 //   - a post that succeeds was begun on the row as it is now (the version
-//     its edit read is the version committed, or visible to the poster):
-//     never a silent overwrite of another writer's change by a stale buffer;
+//     its edit read is the one visible to the poster): never a silent
+//     overwrite of another writer's change by a stale buffer; a delete that
+//     succeeds deletes the version the dataset showed;
 //   - a statement that succeeds changes exactly the rows the history says;
 //   - after every step a read of mine meets exactly the rows visible to it
-//     (the committed ones, or its own transaction's), never a rolled-back
+//     (the committed ones and its own transaction's), never a rolled-back
 //     row, and a walk through the secondary index meets the same rows in
 //     its order; the file passes the checker at the end.
 // Refusals (a lock held, a changed or deleted record) are allowed anywhere;
-// each setting must still see some posts and statements succeed.
+// each setting must still see posts, deletes and statements succeed.
 //
 // Settings: the other connection another session on the multi-user file,
 // the same connection (one database object) multi-user and single-user, and
 // the memory engine with another session (no transactions there). Waits run
-// on a fake clock.
+// on a fake clock. VEX_HELD_EDIT_SEED=<n> runs another random history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,20 +72,40 @@ std::string Show(const Table& T) {
   return s;
 }
 
+// The rows where Read and History differ, each as read / as the history has it.
+std::string Difference(const Table& Read, const Table& History) {
+  std::string s = "read / history:";
+  const auto show = [](const Table& T, int32_t Id) {
+    const auto at = T.find(Id);
+    return at == T.end() ? std::string("none")
+                         : std::to_string(at->second.V) + "/" + std::to_string(at->second.Ver);
+  };
+  std::map<int32_t, bool> ids;
+  for (const auto& [id, row] : Read) ids[id] = true;
+  for (const auto& [id, row] : History) ids[id] = true;
+  for (const auto& [id, unused] : ids)
+    if (show(Read, id) != show(History, id))
+      s += " " + std::to_string(id) + ": " + show(Read, id) + " / " + show(History, id) + ";";
+  return s;
+}
+
 // The history: what is committed, and what the open transaction of theirs
 // (if any) shows to its own connection.
 struct History {
   Table Committed;
-  std::optional<Table> Pending;
-  const Table& SeenBy(bool InTheirTransaction) const {
-    return InTheirTransaction && Pending ? *Pending : Committed;
+  std::optional<Table> Pending;  // theirs's transaction
+  std::optional<Table> Mine;     // mine's transaction
+  const Table& SeenBy(bool InTheirs, bool InMine) const {
+    if (InTheirs && Pending) return *Pending;
+    if (InMine && Mine) return *Mine;
+    return Committed;
   }
 };
 
 enum class EditorKind { StorageOrder, SecondaryIndex, LiveQuery };
 
 class HeldEdits : public ::testing::TestWithParam<Setting> {
- protected:
+ public:
   void SetUp() override {
     const Setting& s = GetParam();
     if (!s.Memory) File = Files.New(Dir, "held.vex", "");
@@ -128,6 +151,9 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
     } else {
       Data.SetDatabaseName("Hotel");
     }
+  }
+  vex::TVEXDatabase& DatabaseOf(bool TheirSide) {
+    return *(TheirSide && !GetParam().SameConnection ? Theirs : Mine).FindDatabase("Hotel");
   }
   int32_t Exec(bool TheirSide, const std::string& Text) {
     vex::TVEXQuery q(nullptr);
@@ -177,229 +203,416 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
   vex::TVEXSession Theirs{nullptr};
 };
 
-// One held edit: the dataset, the row it edits and the version it read.
+// One dataset that holds edits: the row it stands on and the version it
+// read there.
 struct Editor {
   bool TheirSide = false;
   EditorKind Kind = EditorKind::StorageOrder;
   std::unique_ptr<db::TDataSet> Data;
   int32_t Id = 0;
   Version Read;
-  bool Editing() const { return Data && Data->State() == db::dsEdit; }
+  bool Editing() const {
+    return Data && (Data->State() == db::dsEdit || Data->State() == db::dsInsert);
+  }
+};
+
+// One random run: the editors, the history and what the steps met.
+class HeldEditRun {
+ public:
+  HeldEditRun(HeldEdits& Fixture, const Setting& S) : F(Fixture), S(S) {
+    const char* seed = std::getenv("VEX_HELD_EDIT_SEED");
+    Random.seed(seed != nullptr ? static_cast<uint32_t>(std::atoi(seed)) : 20261215u);
+    for (size_t i = 0; i < Editors.size(); ++i) {
+      Editors[i].TheirSide = i % 2 == 1;
+      Editors[i].Kind = static_cast<EditorKind>(i % 3);
+    }
+    Editors[3].Kind = EditorKind::LiveQuery;
+  }
+  ~HeldEditRun() {
+    for (Editor& e : Editors) {
+      try {
+        if (e.Editing()) e.Data->Cancel();
+      } catch (const std::exception&) {
+      }
+      e.Data.reset();
+    }
+  }
+
+  void Fill(int32_t Rows) {
+    for (; NextId <= Rows; ++NextId) {
+      F.Exec(true, "INSERT INTO h VALUES (" + std::to_string(NextId) + ", " +
+                       std::to_string(NextId * 10) + ", 0)");
+      H.Committed[NextId] = {NextId * 10, 0};
+    }
+  }
+
+  // One random step; false when the read after it broke the history.
+  bool Step(int Number) {
+    const uint32_t op = Random() % 16;
+    Editor& e = Editors[Random() % Editors.size()];
+    Trace = "step " + std::to_string(Number) + " op " + std::to_string(op);
+    if (op <= 1) {
+      Position(e, true);
+    } else if (op == 2) {
+      Position(e, false);
+    } else if (op == 3) {
+      EditInPlace(e);
+    } else if (op <= 5) {
+      Post(e);
+    } else if (op == 6) {
+      Abandon(e);
+    } else if (op == 7) {
+      DeleteInPlace(e);
+    } else if (op == 8) {
+      Append(e);
+    } else if (op <= 13) {
+      Statement(op - 9);
+    } else if (!S.Memory) {
+      Transaction(op == 14 || S.SameConnection);
+    }
+    std::string fault;
+    const Table read = F.ReadAll(&fault);
+    const Table& expected = H.SeenBy(InTheirs(false), InMine(false));
+    if (read != expected) fault += Difference(read, expected);
+    if (fault.empty()) return true;
+    ADD_FAILURE() << Trace << ": " << fault;
+    return false;
+  }
+
+  void EndTransactions() {
+    if (Theirs) F.Exec(true, "ROLLBACK");
+    if (Mine) F.Exec(false, "ROLLBACK");
+    Theirs = Mine = false;
+  }
+
+  std::map<std::string, int> Refusals;
+  int Posts = 0;
+  int Deletes = 0;
+  int Statements = 0;
+  std::string Faults;
+
+ private:
+  // Mostly a row that exists, sometimes one deleted or never made.
+  int32_t Pick() {
+    const Table& t = H.Committed;
+    if (t.empty() || Random() % 8 == 0) return static_cast<int32_t>(1 + Random() % NextId);
+    auto at = t.begin();
+    std::advance(at, Random() % t.size());
+    return at->first;
+  }
+  // Whether the side's connection is in theirs's (or mine's) transaction:
+  // in the same-connection settings the two sides share one.
+  bool InTheirs(bool TheirSide) const { return Theirs && (TheirSide || S.SameConnection); }
+  bool InMine(bool TheirSide) const { return Mine && (!TheirSide || S.SameConnection); }
+  bool InAny(bool TheirSide) const { return InTheirs(TheirSide) || InMine(TheirSide); }
+  const Table& Seen(bool TheirSide) const {
+    return H.SeenBy(InTheirs(TheirSide), InMine(TheirSide));
+  }
+
+  void Open(Editor& E) {
+    if (E.Data) return;
+    if (E.Kind == EditorKind::LiveQuery) {
+      auto q = std::make_unique<vex::TVEXQuery>(nullptr);
+      F.Bind(*q, E.TheirSide);
+      q->SetRequestLive(true);
+      q->SQL().SetText("SELECT * FROM h WHERE v >= 0");
+      q->Open();
+      E.Data = std::move(q);
+      return;
+    }
+    auto t = std::make_unique<vex::TVEXTable>(nullptr);
+    F.Bind(*t, E.TheirSide);
+    t->SetTableName("h");
+    if (E.Kind == EditorKind::SecondaryIndex) t->SetIndexName("ByV");
+    t->Open();
+    if (E.Kind == EditorKind::SecondaryIndex)
+      t->SetRange({rtl::Variant(0)}, {rtl::Variant(INT32_MAX)});
+    E.Data = std::move(t);
+  }
+  void Note(const char* What, const std::exception& E) { ++Refusals[What + std::string(E.what())]; }
+  // Cancels a held edit or insert (a refused one, or by choice).
+  void Abandon(Editor& E) {
+    if (!E.Editing()) return;
+    if (E.Data->State() == db::dsInsert) E.Id = 0;
+    try {
+      E.Data->Cancel();
+    } catch (const std::exception& c) {
+      Faults += Trace + ": cancel: " + c.what() + "; ";
+    }
+  }
+
+  // Puts the dataset on a row, and begins its edit there when Edit; the
+  // row read stays in the buffer for later steps (a stale one, by then).
+  void Position(Editor& E, bool Edit) {
+    if (E.Editing()) return;
+    Open(E);
+    const int32_t id = Pick();
+    try {
+      E.Data->Refresh();
+      E.Id = 0;
+      if (!E.Data->Locate("id", rtl::Variant(id), {})) return;
+      E.Id = id;
+      E.Read = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+    } catch (const std::exception& e) {
+      Note("locate: ", e);
+      return;
+    }
+    if (Edit) EditInPlace(E);
+  }
+  void EditInPlace(Editor& E) {
+    if (E.Editing() || E.Id == 0) return;
+    try {
+      E.Data->Edit();
+      E.Id = E.Data->FieldByName("id")->AsInteger();
+      E.Read = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+      E.Data->FieldByName("v")->SetAsInteger(E.Read.V + 1000);
+      E.Data->FieldByName("ver")->SetAsInteger(E.Read.Ver + 1);
+    } catch (const std::exception& e) {
+      Note("edit: ", e);
+      Abandon(E);
+    }
+  }
+  void Append(Editor& E) {
+    if (E.Editing()) return;
+    Open(E);
+    try {
+      E.Data->Append();
+      E.Id = NextId++;
+      E.Read = {};
+      E.Data->FieldByName("id")->SetAsInteger(E.Id);
+      E.Data->FieldByName("v")->SetAsInteger(E.Id * 10);
+      E.Data->FieldByName("ver")->SetAsInteger(0);
+    } catch (const std::exception& e) {
+      Note("append: ", e);
+      Abandon(E);
+    }
+  }
+  // Applies a change of the side's connection to the history: its
+  // transaction's view, or what is committed (and every view).
+  void Apply(bool TheirSide, const std::function<void(Table&)>& Change) {
+    if (InAny(TheirSide)) {
+      Change(InTheirs(TheirSide) ? *H.Pending : *H.Mine);
+      return;
+    }
+    Change(H.Committed);
+    if (H.Pending) Change(*H.Pending);
+    if (H.Mine) Change(*H.Mine);
+  }
+  // A change outside the transactions must not meet a row one of them
+  // changed: their locks keep it off.
+  void ExpectUntouchedByTransactions(bool TheirSide, int32_t Id) {
+    if (InAny(TheirSide)) return;
+    const auto same = [&](const std::optional<Table>& T) {
+      if (!T) return true;
+      const auto a = T->find(Id);
+      const auto b = H.Committed.find(Id);
+      return (a == T->end()) == (b == H.Committed.end()) &&
+             (a == T->end() || a->second == b->second);
+    };
+    if (!same(H.Pending) || !same(H.Mine))
+      Faults += Trace + ": a change of " + std::to_string(Id) + " beside a transaction's; ";
+  }
+
+  void Post(Editor& E) {
+    if (!E.Editing()) return;
+    const bool inserting = E.Data->State() == db::dsInsert;
+    const Table seen = Seen(E.TheirSide);
+    try {
+      E.Data->Post();
+    } catch (const std::exception& e) {
+      Note(inserting ? "post of an insert: " : "post: ", e);
+      Abandon(E);
+      return;
+    }
+    ++Posts;
+    const auto row = seen.find(E.Id);
+    if (!inserting && (row == seen.end() || !(row->second == E.Read))) {
+      Faults += Trace + ": post of " + std::to_string(E.Id) + " read at version " +
+                std::to_string(E.Read.Ver) + " overwrote " +
+                (row == seen.end() ? std::string("a deleted row")
+                                   : "version " + std::to_string(row->second.Ver)) +
+                "; ";
+    }
+    if (inserting && row != seen.end()) Faults += Trace + ": an insert of a key there; ";
+    ExpectUntouchedByTransactions(E.TheirSide, E.Id);
+    const Version posted =
+        inserting ? Version{E.Id * 10, 0} : Version{E.Read.V + 1000, E.Read.Ver + 1};
+    const int32_t id = E.Id;
+    Apply(E.TheirSide, [&](Table& T) { T[id] = posted; });
+    E.Read = posted;
+  }
+  // Deletes the row the dataset stands on, as it read it (perhaps steps
+  // ago): only that version may go.
+  void DeleteInPlace(Editor& E) {
+    if (E.Editing() || E.Id == 0 || !E.Data || E.Data->Eof()) return;
+    const Table seen = Seen(E.TheirSide);
+    Version shown;
+    try {
+      shown = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+      if (E.Data->FieldByName("id")->AsInteger() != E.Id) return;
+      E.Data->Delete();
+    } catch (const std::exception& e) {
+      Note("delete: ", e);
+      return;
+    }
+    ++Deletes;
+    const auto row = seen.find(E.Id);
+    if (row == seen.end() || !(row->second == shown))
+      Faults += Trace + ": delete of " + std::to_string(E.Id) + " shown at version " +
+                std::to_string(shown.Ver) + " met " +
+                (row == seen.end() ? std::string("a deleted row")
+                                   : "version " + std::to_string(row->second.Ver)) +
+                "; ";
+    ExpectUntouchedByTransactions(E.TheirSide, E.Id);
+    const int32_t id = E.Id;
+    Apply(E.TheirSide, [&](Table& T) { T.erase(id); });
+    E.Id = 0;
+  }
+
+  // Theirs runs a statement on a row; when it succeeds it must change what
+  // the history says.
+  void Statement(uint32_t Kind) {
+    const int32_t id = Kind == 3 ? NextId++ : Pick();
+    std::string text;
+    std::function<int32_t(Table&)> expect;
+    switch (Kind) {
+      case 0:
+        text = "UPDATE h SET v = v + 1, ver = ver + 1 WHERE id = " + std::to_string(id);
+        expect = [id](Table& T) {
+          if (T.count(id) == 0) return 0;
+          T[id] = {T[id].V + 1, T[id].Ver + 1};
+          return 1;
+        };
+        break;
+      case 1:
+        text = "UPDATE h SET v = (SELECT MAX(v) FROM h) + 1, ver = ver + 1 WHERE id = " +
+               std::to_string(id);
+        expect = [id](Table& T) {
+          if (T.count(id) == 0) return 0;
+          int32_t top = 0;
+          for (const auto& [k, row] : T) top = std::max(top, row.V);
+          T[id] = {top + 1, T[id].Ver + 1};
+          return 1;
+        };
+        break;
+      case 2:
+        text = "DELETE FROM h WHERE id = " + std::to_string(id);
+        expect = [id](Table& T) { return static_cast<int32_t>(T.erase(id)); };
+        break;
+      case 3:
+        text =
+            "INSERT INTO h VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) + ", 0)";
+        expect = [id](Table& T) {
+          T[id] = {id * 10, 0};
+          return 1;
+        };
+        break;
+      default: {
+        // A copy of a row under a new id.
+        const int32_t copy = NextId++;
+        text = "INSERT INTO h SELECT " + std::to_string(copy) +
+               ", v, ver FROM h WHERE id = " + std::to_string(id);
+        expect = [id, copy](Table& T) {
+          if (T.count(id) == 0) return 0;
+          T[copy] = T[id];
+          return 1;
+        };
+      }
+    }
+    Trace += ": " + text;
+    Table after = Seen(true);
+    const int32_t expected = expect(after);
+    try {
+      const int32_t affected = F.Exec(true, text);
+      ++Statements;
+      if (affected != expected)
+        Faults += Trace + ": " + text + ": " + std::to_string(affected) + " rows, not " +
+                  std::to_string(expected) + "; ";
+    } catch (const std::exception& e) {
+      Note("statement: ", e);
+      return;
+    }
+    if (InAny(true)) {
+      (InTheirs(true) ? *H.Pending : *H.Mine) = after;
+      return;
+    }
+    Publish(after, nullptr);
+  }
+  // Commits After: what changed goes to every transaction's view but the
+  // committing one's (a transaction reads what others committed).
+  void Publish(const Table& After, const std::optional<Table>* Committing) {
+    Table before = H.Committed;
+    H.Committed = After;
+    for (std::optional<Table>* view : {&H.Pending, &H.Mine}) {
+      if (!*view || view == Committing) continue;
+      for (const auto& [k, row] : After)
+        if (before.count(k) == 0 || !(before[k] == row)) (**view)[k] = row;
+      for (const auto& [k, row] : before)
+        if (After.count(k) == 0) (*view)->erase(k);
+    }
+  }
+
+  // Begins or ends a transaction of theirs (Their) or of mine, by a
+  // statement or by the database component.
+  void Transaction(bool Their) {
+    bool& open = Their ? Theirs : Mine;
+    std::optional<Table>& view = Their ? H.Pending : H.Mine;
+    const bool viaStatement = Random() % 2 == 0;
+    const bool commit = Random() % 2 == 0;
+    Trace += std::string(Their ? " theirs " : " mine ") +
+             (viaStatement ? "statement " : "component ") +
+             (!open    ? "start"
+              : commit ? "commit"
+                       : "rollback");
+    try {
+      vex::TVEXDatabase& database = F.DatabaseOf(Their);
+      if (!open && (!S.SameConnection || !(Theirs || Mine))) {
+        viaStatement ? void(F.Exec(Their, "START TRANSACTION")) : database.StartTransaction();
+        open = true;
+        view = H.Committed;
+      } else if (open) {
+        if (commit) {
+          viaStatement ? void(F.Exec(Their, "COMMIT")) : database.Commit();
+          Publish(*view, &view);
+        } else {
+          viaStatement ? void(F.Exec(Their, "ROLLBACK")) : database.Rollback();
+        }
+        open = false;
+        view.reset();
+      }
+    } catch (const std::exception& e) {
+      Note("transaction: ", e);
+    }
+  }
+
+  HeldEdits& F;
+  const Setting& S;
+  std::mt19937 Random;
+  std::vector<Editor> Editors{4};
+  History H;
+  int32_t NextId = 1;
+  bool Theirs = false;  // in a transaction
+  bool Mine = false;
+  std::string Trace;
 };
 
 TEST_P(HeldEdits, NoPostOverwritesAChangeItDidNotReadAndEveryReadIsOfTheHistory) {
   const Setting& setting = GetParam();
   testsupport::FakeClockScope clock;
-  History history;
-  int32_t nextId = 1;
-  for (; nextId <= 12; ++nextId) {
-    Exec(true, "INSERT INTO h VALUES (" + std::to_string(nextId) + ", " +
-                   std::to_string(nextId * 10) + ", 0)");
-    history.Committed[nextId] = {nextId * 10, 0};
-  }
-  std::vector<Editor> editors(4);
-  for (size_t i = 0; i < editors.size(); ++i) {
-    editors[i].TheirSide = i % 2 == 1;
-    editors[i].Kind = static_cast<EditorKind>(i % 3);
-  }
-  editors[3].Kind = EditorKind::LiveQuery;
-  bool inTransaction = false;  // theirs
-  const char* seedText = std::getenv("VEX_HELD_EDIT_SEED");
-  std::mt19937 random(seedText != nullptr ? static_cast<uint32_t>(std::atoi(seedText)) : 20261215u);
-  std::map<std::string, int> refusals;
-  int posts = 0;
-  int statements = 0;
-  std::string faults;
-  auto pick = [&](const Table& T) {
-    // Mostly a row that exists, sometimes one deleted or never made.
-    if (T.empty() || random() % 8 == 0) return static_cast<int32_t>(1 + random() % nextId);
-    auto at = T.begin();
-    std::advance(at, random() % T.size());
-    return at->first;
-  };
-  // Whether the side's connection shares theirs's transaction.
-  auto inTheirs = [&](bool TheirSide) {
-    return inTransaction && (TheirSide || setting.SameConnection);
-  };
-  auto open = [&](Editor& E) {
-    if (E.Data) return;
-    if (E.Kind == EditorKind::LiveQuery) {
-      auto q = std::make_unique<vex::TVEXQuery>(nullptr);
-      Bind(*q, E.TheirSide);
-      q->SetRequestLive(true);
-      q->SQL().SetText("SELECT * FROM h WHERE v >= 0");
-      q->Open();
-      E.Data = std::move(q);
-    } else {
-      auto t = std::make_unique<vex::TVEXTable>(nullptr);
-      Bind(*t, E.TheirSide);
-      t->SetTableName("h");
-      if (E.Kind == EditorKind::SecondaryIndex) t->SetIndexName("ByV");
-      t->Open();
-      E.Data = std::move(t);
-    }
-  };
-  // Theirs runs Text; Expect (applied to a copy of what theirs sees) is
-  // what it must change when it succeeds.
-  auto statement = [&](const std::string& Text, const std::function<int32_t(Table&)>& Expect) {
-    Table after = history.SeenBy(inTheirs(true));
-    const int32_t expected = Expect(after);
-    try {
-      const int32_t affected = Exec(true, Text);
-      ++statements;
-      if (affected != expected)
-        faults += Text + ": " + std::to_string(affected) + " rows, not " +
-                  std::to_string(expected) + "; ";
-      if (inTheirs(true)) {
-        history.Pending = after;
-      } else {
-        history.Committed = after;
-        if (history.Pending) history.Pending = after;
-      }
-    } catch (const std::exception& e) {
-      ++refusals[std::string("statement: ") + e.what()];
-    }
-  };
-
-  const int kSteps = 600;
-  for (int step = 0; step < kSteps; ++step) {
-    const uint32_t op = random() % 12;
-    Editor& E = editors[random() % editors.size()];
-    const std::string trace = "step " + std::to_string(step) + " op " + std::to_string(op);
-    if (op <= 1) {  // begin an edit
-      if (E.Editing()) continue;
-      open(E);
-      const int32_t id = pick(history.Committed);
-      try {
-        E.Data->Refresh();
-        if (!E.Data->Locate("id", rtl::Variant(id), {})) continue;
-        E.Data->Edit();
-        E.Id = id;
-        E.Read = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
-        E.Data->FieldByName("v")->SetAsInteger(E.Read.V + 1000);
-        E.Data->FieldByName("ver")->SetAsInteger(E.Read.Ver + 1);
-      } catch (const std::exception& e) {
-        ++refusals[std::string("edit: ") + e.what()];
-        if (E.Editing()) E.Data->Cancel();
-      }
-    } else if (op <= 3) {  // post the held edit
-      if (!E.Editing()) continue;
-      const Table seen = history.SeenBy(inTheirs(E.TheirSide));
-      try {
-        E.Data->Post();
-        ++posts;
-        const auto row = seen.find(E.Id);
-        if (row == seen.end() || !(row->second == E.Read)) {
-          faults += trace + ": post of " + std::to_string(E.Id) + " read at version " +
-                    std::to_string(E.Read.Ver) + " overwrote " +
-                    (row == seen.end() ? std::string("a deleted row")
-                                       : "version " + std::to_string(row->second.Ver)) +
-                    "; ";
-        }
-        const Version posted{E.Read.V + 1000, E.Read.Ver + 1};
-        if (inTheirs(E.TheirSide)) {
-          (*history.Pending)[E.Id] = posted;
-        } else {
-          if (history.Pending && history.Pending->at(E.Id) != history.Committed.at(E.Id))
-            faults += trace + ": post beside an open transaction's change of the row; ";
-          history.Committed[E.Id] = posted;
-          if (history.Pending) (*history.Pending)[E.Id] = posted;
-        }
-      } catch (const std::exception& e) {
-        ++refusals[std::string("post: ") + e.what()];
-        try {
-          if (E.Editing()) E.Data->Cancel();
-        } catch (const std::exception& c) {
-          faults += trace + ": cancel after a refused post: " + c.what() + "; ";
-        }
-      }
-    } else if (op == 4) {
-      if (E.Editing()) E.Data->Cancel();
-    } else if (op == 5) {
-      const int32_t id = pick(history.Committed);
-      statement("UPDATE h SET v = v + 1, ver = ver + 1 WHERE id = " + std::to_string(id),
-                [&](Table& T) {
-                  if (T.count(id) == 0) return 0;
-                  ++T[id].V;
-                  ++T[id].Ver;
-                  return 1;
-                });
-    } else if (op == 6) {
-      const int32_t id = pick(history.Committed);
-      statement("UPDATE h SET v = (SELECT MAX(v) FROM h) + 1, ver = ver + 1 WHERE id = " +
-                    std::to_string(id),
-                [&](Table& T) {
-                  if (T.count(id) == 0) return 0;
-                  int32_t top = 0;
-                  for (const auto& [k, row] : T) top = std::max(top, row.V);
-                  T[id] = {top + 1, T[id].Ver + 1};
-                  return 1;
-                });
-    } else if (op == 7) {
-      const int32_t id = pick(history.Committed);
-      statement("DELETE FROM h WHERE id = " + std::to_string(id),
-                [&](Table& T) { return static_cast<int32_t>(T.erase(id)); });
-    } else if (op == 8) {
-      const int32_t id = nextId++;
-      statement(
-          "INSERT INTO h VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) + ", 0)",
-          [&](Table& T) {
-            T[id] = {id * 10, 0};
-            return 1;
-          });
-    } else if (op == 9) {
-      // A copy of a row under a new id, the key given by the history.
-      const int32_t from = pick(history.Committed);
-      const int32_t id = nextId++;
-      statement("INSERT INTO h SELECT " + std::to_string(id) +
-                    ", v, ver FROM h WHERE id = " + std::to_string(from),
-                [&](Table& T) {
-                  if (T.count(from) == 0) return 0;
-                  T[id] = T[from];
-                  return 1;
-                });
-    } else if (op == 10 && !setting.Memory) {  // a transaction of theirs begins or ends
-      try {
-        if (!inTransaction) {
-          Exec(true, "START TRANSACTION");
-          inTransaction = true;
-          history.Pending = history.Committed;
-        } else if (random() % 2 == 0) {
-          Exec(true, "COMMIT");
-          inTransaction = false;
-          history.Committed = *history.Pending;
-          history.Pending.reset();
-        } else {
-          Exec(true, "ROLLBACK");
-          inTransaction = false;
-          history.Pending.reset();
-        }
-      } catch (const std::exception& e) {
-        ++refusals[std::string("transaction: ") + e.what()];
-      }
-    }
-    std::string fault;
-    const Table read = ReadAll(&fault);
-    const Table& expected = history.SeenBy(inTheirs(false));
-    if (read != expected) fault += "read " + Show(read) + "\n  history " + Show(expected);
-    if (!fault.empty()) {
-      ADD_FAILURE() << trace << ": " << fault;
-      break;
-    }
-  }
-  for (Editor& e : editors) {
-    if (e.Editing()) e.Data->Cancel();
-    e.Data.reset();
-  }
-  if (inTransaction) Exec(true, "ROLLBACK");
-  EXPECT_EQ(faults, "");
-  EXPECT_GT(posts, 10);
-  EXPECT_GT(statements, 50);
+  HeldEditRun run(*this, setting);
+  run.Fill(12);
+  for (int step = 0; step < 800; ++step)
+    if (!run.Step(step)) break;
+  run.EndTransactions();
+  EXPECT_EQ(run.Faults, "");
+  EXPECT_GT(run.Posts, 10);
+  EXPECT_GT(run.Deletes, 0);
+  EXPECT_GT(run.Statements, 50);
   std::string seen;
-  for (const auto& [what, count] : refusals) seen += std::to_string(count) + " x " + what + "\n";
-  RecordProperty("refusals", seen);
-  std::printf("%s: %d posts, %d statements; refusals:\n%s", setting.Name, posts, statements,
-              seen.c_str());
+  for (const auto& [what, count] : run.Refusals)
+    seen += std::to_string(count) + " x " + what + "\n";
+  std::printf("%s: %d posts, %d deletes, %d statements; refusals:\n%s", setting.Name, run.Posts,
+              run.Deletes, run.Statements, seen.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HeldEdits,
