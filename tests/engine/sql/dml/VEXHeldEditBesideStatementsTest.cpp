@@ -1,7 +1,8 @@
 // Edits held open beside statements on one table. Two connections, "mine"
 // and "theirs", each hold edits and appends open through datasets (a table
 // component in storage order, one in the order of a secondary index with a
-// range, a live query) for several steps, then post or cancel them, and
+// range, a live query) for several steps, then post or cancel them (a
+// refused post stays held now and then and is posted again later), and
 // delete the row a dataset read steps before; meanwhile theirs runs UPDATE
 // (plain and with a subquery), DELETE, INSERT and INSERT ... SELECT, the new
 // rows taking the places the deletes freed, and both open transactions (by
@@ -421,7 +422,9 @@ class HeldEditRun {
       E.Data->Post();
     } catch (const std::exception& e) {
       Note(inserting ? "post of an insert: " : "post: ", e);
-      Abandon(E);
+      // Half the refused edits stay held, to be posted again or cancelled
+      // later: a refusal must not have made the stale buffer postable.
+      if (Random() % 2 == 0) Abandon(E);
       return;
     }
     ++Posts;
@@ -613,6 +616,81 @@ TEST_P(HeldEdits, NoPostOverwritesAChangeItDidNotReadAndEveryReadIsOfTheHistory)
     seen += std::to_string(count) + " x " + what + "\n";
   std::printf("%s: %d posts, %d deletes, %d statements; refusals:\n%s", setting.Name, run.Posts,
               run.Deletes, run.Statements, seen.c_str());
+}
+
+// A held edit and another writer's statement on one row, each changing a
+// BLOB or a plain column of it, the values small (kept beside the record)
+// or large (pages of their own): either one of the two is refused, or the
+// row ends with both changes. Never does the post put back the value the
+// statement wrote, or the statement's value vanish under the post.
+TEST_P(HeldEdits, AHeldEditAndAStatementOnOneRowNeverLoseTheOthersBlobOrValue) {
+  testsupport::FakeClockScope clock;
+  Exec(false,
+       "CREATE TABLE hb (id INTEGER NOT NULL, v INTEGER NOT NULL, b BLOB, PRIMARY KEY (id))");
+  const struct {
+    bool EditBlob;       // else the edit changes v
+    bool StatementBlob;  // else the statement changes v
+  } cases[] = {{true, true}, {true, false}, {false, true}};
+  int both = 0;
+  for (const size_t size : {size_t{40}, size_t{9000}}) {
+    for (const auto& c : cases) {
+      for (const bool theirSide : {true, false}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, edit of " + (c.EditBlob ? "b" : "v") +
+                     ", statement on " + (c.StatementBlob ? "b" : "v") +
+                     (theirSide ? ", theirs" : ", mine"));
+        const std::string old(size, 'o');
+        const std::string mine(size, 'm');
+        const std::string theirs(size, 't');
+        Exec(true, "DELETE FROM hb");
+        Exec(true, "INSERT INTO hb VALUES (1, 0, '" + old + "')");
+        vex::TVEXTable editor(nullptr);
+        Bind(editor, false);
+        editor.SetTableName("hb");
+        editor.Open();
+        ASSERT_TRUE(editor.Locate("id", rtl::Variant(1), {}));
+        editor.Edit();
+        if (c.EditBlob) {
+          editor.FieldByName("b")->SetAsString(mine);
+        } else {
+          editor.FieldByName("v")->SetAsInteger(5);
+        }
+        bool statementDone = false;
+        try {
+          statementDone =
+              Exec(theirSide, c.StatementBlob ? "UPDATE hb SET b = '" + theirs + "' WHERE id = 1"
+                                              : "UPDATE hb SET v = 7 WHERE id = 1") == 1;
+        } catch (const std::exception&) {
+        }
+        bool posted = false;
+        try {
+          editor.Post();
+          posted = true;
+        } catch (const std::exception&) {
+          editor.Cancel();
+        }
+        editor.Close();
+        vex::TVEXQuery q(nullptr);
+        Bind(q, false);
+        q.SQL().SetText("SELECT v, b FROM hb");
+        q.Open();
+        const int32_t v = q.FieldByName("v")->AsInteger();
+        const std::string b = q.FieldByName("b")->AsString();
+        q.Close();
+        // What each writer wrote must be there when it says it wrote it.
+        const int32_t wantV = posted && !c.EditBlob ? 5 : statementDone && !c.StatementBlob ? 7 : 0;
+        const std::string wantB = posted && c.EditBlob               ? mine
+                                  : statementDone && c.StatementBlob ? theirs
+                                                                     : old;
+        EXPECT_FALSE(posted && statementDone && c.EditBlob == c.StatementBlob)
+            << "both wrote the same column: one overwrote the other";
+        if (posted && statementDone) ++both;
+        EXPECT_EQ(v, wantV);
+        EXPECT_EQ(b.substr(0, 1), wantB.substr(0, 1));
+        EXPECT_EQ(b.size(), size);
+      }
+    }
+  }
+  if (GetParam().Memory) Exec(false, "DROP TABLE hb");
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HeldEdits,
