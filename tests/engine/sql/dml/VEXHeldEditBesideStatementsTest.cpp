@@ -20,8 +20,10 @@
 // Refusals (a lock held, a changed or deleted record) are allowed anywhere;
 // each setting must still see posts, deletes and statements succeed.
 //
-// Settings: the other connection another session on the multi-user file,
-// the same connection (one database object) multi-user and single-user, and
+// Settings: the other connection another session on the multi-user file or
+// another component on the single-user file (whose transaction, while it
+// holds changes, refuses the other's reads: those refusals are allowed
+// there), the same connection (one database object) multi-user and single-user, and
 // the memory engine with another session (no transactions there). Waits run
 // on a fake clock. VEX_HELD_EDIT_SEED=<n> runs another random history.
 #include <gtest/gtest.h>
@@ -272,7 +274,19 @@ class HeldEditRun {
       Transaction(op == 14 || S.SameConnection);
     }
     std::string fault;
-    const Table read = F.ReadAll(&fault);
+    Table read;
+    try {
+      read = F.ReadAll(&fault);
+    } catch (const std::exception& e) {
+      // On a single-user file another component's transaction that holds
+      // changes keeps this one's reads off; nothing else may.
+      if (S.MultiUser || S.SameConnection || !(Theirs || Mine)) {
+        ADD_FAILURE() << Trace << ": read refused: " << e.what();
+        return false;
+      }
+      Note("read: ", e);
+      return true;
+    }
     const Table& expected = H.SeenBy(InTheirs(false), InMine(false));
     if (read != expected) fault += Difference(read, expected);
     if (fault.empty()) return true;
@@ -338,7 +352,13 @@ class HeldEditRun {
     try {
       E.Data->Cancel();
     } catch (const std::exception& c) {
-      Faults += Trace + ": cancel: " + c.what() + "; ";
+      // The cancel reads the row again: on a single-user file another
+      // component's transaction that holds changes refuses that read.
+      if (S.MultiUser || S.SameConnection || !(Theirs || Mine)) {
+        Faults += Trace + ": cancel: " + c.what() + "; ";
+      } else {
+        Note(E.Editing() ? "cancel, still editing: " : "cancel, read after it: ", c);
+      }
     }
   }
 
@@ -346,9 +366,9 @@ class HeldEditRun {
   // row read stays in the buffer for later steps (a stale one, by then).
   void Position(Editor& E, bool Edit) {
     if (E.Editing()) return;
-    Open(E);
     const int32_t id = Pick();
     try {
+      Open(E);
       E.Data->Refresh();
       E.Id = 0;
       if (!E.Data->Locate("id", rtl::Variant(id), {})) return;
@@ -375,8 +395,8 @@ class HeldEditRun {
   }
   void Append(Editor& E) {
     if (E.Editing()) return;
-    Open(E);
     try {
+      Open(E);
       E.Data->Append();
       E.Id = NextId++;
       E.Read = {};
@@ -695,6 +715,7 @@ TEST_P(HeldEdits, AHeldEditAndAStatementOnOneRowNeverLoseTheOthersBlobOrValue) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, HeldEdits,
                          testing::Values(Setting{"OtherConnection", false, false, true},
+                                         Setting{"OtherConnectionSingleUser", false, false, false},
                                          Setting{"SameConnectionMultiUser", false, true, true},
                                          Setting{"SameConnectionSingleUser", false, true, false},
                                          Setting{"Memory", true, false, false}),
