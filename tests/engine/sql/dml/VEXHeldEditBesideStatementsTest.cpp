@@ -13,6 +13,9 @@
 //     overwrite of another writer's change by a stale buffer; a delete that
 //     succeeds deletes the version the dataset showed;
 //   - a statement that succeeds changes exactly the rows the history says;
+//     one whose new row would repeat a value of the unique column u, and a
+//     held insert posted with such a value, must fail (about half the new
+//     rows choose a value some row holds, perhaps a deleted row's);
 //   - after every step a read of mine meets exactly the rows visible to it
 //     (the committed ones and its own transaction's), never a rolled-back
 //     row, and a walk through the secondary index meets the same rows in
@@ -64,6 +67,7 @@ struct Setting {
 struct Version {
   int32_t V = 0;
   int32_t Ver = 0;
+  int32_t U = 0;  // unique among the rows
   bool operator==(const Version&) const = default;
 };
 using Table = std::map<int32_t, Version>;
@@ -75,13 +79,27 @@ std::string Show(const Table& T) {
   return s;
 }
 
+// The row the dataset shows.
+Version Shown(db::TDataSet& Data) {
+  return {Data.FieldByName("v")->AsInteger(), Data.FieldByName("ver")->AsInteger(),
+          Data.FieldByName("u")->AsInteger()};
+}
+
+// Whether a row other than Id holds U.
+bool Taken(const Table& T, int32_t U, int32_t Id) {
+  for (const auto& [id, row] : T)
+    if (row.U == U && id != Id) return true;
+  return false;
+}
+
 // The rows where Read and History differ, each as read / as the history has it.
 std::string Difference(const Table& Read, const Table& History) {
   std::string s = "read / history:";
   const auto show = [](const Table& T, int32_t Id) {
     const auto at = T.find(Id);
     return at == T.end() ? std::string("none")
-                         : std::to_string(at->second.V) + "/" + std::to_string(at->second.Ver);
+                         : std::to_string(at->second.V) + "/" + std::to_string(at->second.Ver) +
+                               "/" + std::to_string(at->second.U);
   };
   std::map<int32_t, bool> ids;
   for (const auto& [id, row] : Read) ids[id] = true;
@@ -127,6 +145,7 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
     }
     Exec(false,
          "CREATE TABLE h (id INTEGER NOT NULL, v INTEGER NOT NULL, ver INTEGER NOT NULL, "
+         "u INTEGER NOT NULL, UNIQUE INDEX ByU (u), "
          "PRIMARY KEY (id), INDEX ByV (v))");
   }
   void TearDown() override {
@@ -171,12 +190,12 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
     Table rows;
     vex::TVEXQuery q(nullptr);
     Bind(q, false);
-    q.SQL().SetText("SELECT id, v, ver FROM h");
+    q.SQL().SetText("SELECT id, v, ver, u FROM h");
     q.Open();
     for (; !q.Eof(); q.Next()) {
       const int32_t id = q.FieldByName("id")->AsInteger();
       if (rows.count(id) != 0) *Fault += "statement met " + std::to_string(id) + " twice; ";
-      rows[id] = {q.FieldByName("v")->AsInteger(), q.FieldByName("ver")->AsInteger()};
+      rows[id] = Shown(q);
     }
     q.Close();
     vex::TVEXTable walk(nullptr);
@@ -188,7 +207,7 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
     int32_t lastV = INT32_MIN;
     for (walk.First(); !walk.Eof(); walk.Next()) {
       const int32_t id = walk.FieldByName("id")->AsInteger();
-      const Version row{walk.FieldByName("v")->AsInteger(), walk.FieldByName("ver")->AsInteger()};
+      const Version row = Shown(walk);
       if (row.V < lastV) *Fault += "index walk out of order at " + std::to_string(id) + "; ";
       lastV = row.V;
       if (walked.count(id) != 0) *Fault += "index walk met " + std::to_string(id) + " twice; ";
@@ -205,6 +224,9 @@ class HeldEdits : public ::testing::TestWithParam<Setting> {
   vex::TVEXSession Mine{nullptr};
   vex::TVEXSession Theirs{nullptr};
 };
+
+// The values of u the inserts choose from: about one in two is taken.
+constexpr uint32_t kUniqueValues = 100;
 
 // One dataset that holds edits: the row it stands on and the version it
 // read there.
@@ -244,8 +266,8 @@ class HeldEditRun {
   void Fill(int32_t Rows) {
     for (; NextId <= Rows; ++NextId) {
       F.Exec(true, "INSERT INTO h VALUES (" + std::to_string(NextId) + ", " +
-                       std::to_string(NextId * 10) + ", 0)");
-      H.Committed[NextId] = {NextId * 10, 0};
+                       std::to_string(NextId * 10) + ", 0, " + std::to_string(NextId) + ")");
+      H.Committed[NextId] = {NextId * 10, 0, NextId};
     }
   }
 
@@ -289,6 +311,8 @@ class HeldEditRun {
     }
     const Table& expected = H.SeenBy(InTheirs(false), InMine(false));
     if (read != expected) fault += Difference(read, expected);
+    for (const auto& [id, row] : read)
+      if (Taken(read, row.U, id)) fault += " u " + std::to_string(row.U) + " twice;";
     if (fault.empty()) return true;
     ADD_FAILURE() << Trace << ": " << fault;
     return false;
@@ -373,7 +397,7 @@ class HeldEditRun {
       E.Id = 0;
       if (!E.Data->Locate("id", rtl::Variant(id), {})) return;
       E.Id = id;
-      E.Read = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+      E.Read = Shown(*E.Data);
     } catch (const std::exception& e) {
       Note("locate: ", e);
       return;
@@ -385,7 +409,7 @@ class HeldEditRun {
     try {
       E.Data->Edit();
       E.Id = E.Data->FieldByName("id")->AsInteger();
-      E.Read = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+      E.Read = Shown(*E.Data);
       E.Data->FieldByName("v")->SetAsInteger(E.Read.V + 1000);
       E.Data->FieldByName("ver")->SetAsInteger(E.Read.Ver + 1);
     } catch (const std::exception& e) {
@@ -401,8 +425,10 @@ class HeldEditRun {
       E.Id = NextId++;
       E.Read = {};
       E.Data->FieldByName("id")->SetAsInteger(E.Id);
-      E.Data->FieldByName("v")->SetAsInteger(E.Id * 10);
+      E.Read = {E.Id * 10, 0, static_cast<int32_t>(1 + Random() % kUniqueValues)};
+      E.Data->FieldByName("v")->SetAsInteger(E.Read.V);
       E.Data->FieldByName("ver")->SetAsInteger(0);
+      E.Data->FieldByName("u")->SetAsInteger(E.Read.U);
     } catch (const std::exception& e) {
       Note("append: ", e);
       Abandon(E);
@@ -458,8 +484,9 @@ class HeldEditRun {
     }
     if (inserting && row != seen.end()) Faults += Trace + ": an insert of a key there; ";
     ExpectUntouchedByTransactions(E.TheirSide, E.Id);
-    const Version posted =
-        inserting ? Version{E.Id * 10, 0} : Version{E.Read.V + 1000, E.Read.Ver + 1};
+    if (inserting && Taken(seen, E.Read.U, E.Id))
+      Faults += Trace + ": an insert posted a second row with u " + std::to_string(E.Read.U) + "; ";
+    const Version posted = inserting ? E.Read : Version{E.Read.V + 1000, E.Read.Ver + 1, E.Read.U};
     const int32_t id = E.Id;
     Apply(E.TheirSide, [&](Table& T) { T[id] = posted; });
     E.Read = posted;
@@ -471,7 +498,7 @@ class HeldEditRun {
     const Table seen = Seen(E.TheirSide);
     Version shown;
     try {
-      shown = {E.Data->FieldByName("v")->AsInteger(), E.Data->FieldByName("ver")->AsInteger()};
+      shown = Shown(*E.Data);
       if (E.Data->FieldByName("id")->AsInteger() != E.Id) return;
       E.Data->Delete();
     } catch (const std::exception& e) {
@@ -503,7 +530,7 @@ class HeldEditRun {
         text = "UPDATE h SET v = v + 1, ver = ver + 1 WHERE id = " + std::to_string(id);
         expect = [id](Table& T) {
           if (T.count(id) == 0) return 0;
-          T[id] = {T[id].V + 1, T[id].Ver + 1};
+          T[id] = {T[id].V + 1, T[id].Ver + 1, T[id].U};
           return 1;
         };
         break;
@@ -514,7 +541,7 @@ class HeldEditRun {
           if (T.count(id) == 0) return 0;
           int32_t top = 0;
           for (const auto& [k, row] : T) top = std::max(top, row.V);
-          T[id] = {top + 1, T[id].Ver + 1};
+          T[id] = {top + 1, T[id].Ver + 1, T[id].U};
           return 1;
         };
         break;
@@ -522,32 +549,42 @@ class HeldEditRun {
         text = "DELETE FROM h WHERE id = " + std::to_string(id);
         expect = [id](Table& T) { return static_cast<int32_t>(T.erase(id)); };
         break;
-      case 3:
-        text =
-            "INSERT INTO h VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) + ", 0)";
-        expect = [id](Table& T) {
-          T[id] = {id * 10, 0};
+      case 3: {
+        const auto u = static_cast<int32_t>(1 + Random() % kUniqueValues);
+        text = "INSERT INTO h VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) +
+               ", 0, " + std::to_string(u) + ")";
+        expect = [id, u](Table& T) {
+          if (Taken(T, u, id)) return -1;
+          T[id] = {id * 10, 0, u};
           return 1;
         };
         break;
+      }
       default: {
-        // A copy of a row under a new id.
+        // A copy of a row under a new id, its u the next value.
         const int32_t copy = NextId++;
         text = "INSERT INTO h SELECT " + std::to_string(copy) +
-               ", v, ver FROM h WHERE id = " + std::to_string(id);
+               ", v, ver, u + 1 FROM h WHERE id = " + std::to_string(id);
         expect = [id, copy](Table& T) {
           if (T.count(id) == 0) return 0;
-          T[copy] = T[id];
+          const Version row{T[id].V, T[id].Ver, T[id].U + 1};
+          if (Taken(T, row.U, copy)) return -1;
+          T[copy] = row;
           return 1;
         };
       }
     }
     Trace += ": " + text;
     Table after = Seen(true);
+    // -1: the statement must fail, a unique key being taken.
     const int32_t expected = expect(after);
     try {
       const int32_t affected = F.Exec(true, text);
       ++Statements;
+      if (expected < 0) {
+        Faults += Trace + ": a second row with one u; ";
+        return;
+      }
       if (affected != expected)
         Faults += Trace + ": " + text + ": " + std::to_string(affected) + " rows, not " +
                   std::to_string(expected) + "; ";
