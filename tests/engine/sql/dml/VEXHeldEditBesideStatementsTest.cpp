@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -671,8 +670,8 @@ TEST_P(HeldEdits, NoPostOverwritesAChangeItDidNotReadAndEveryReadIsOfTheHistory)
   std::string seen;
   for (const auto& [what, count] : run.Refusals)
     seen += std::to_string(count) + " x " + what + "\n";
-  std::printf("%s: %d posts, %d deletes, %d statements; refusals:\n%s", setting.Name, run.Posts,
-              run.Deletes, run.Statements, seen.c_str());
+  // What was refused, and how often, in the test's XML report.
+  RecordProperty("refusals", seen);
 }
 
 // A held edit and another writer's statement on one row, each changing a
