@@ -8,8 +8,9 @@
 //   - the keys come in the index's order;
 //   - a row whose key stayed from the walk's start to its end is met exactly
 //     once (whatever else changed in it), and no row is met twice at one key.
-// Settings: another session on a multi-user file, and the memory engine with
-// another session. VEX_WALK_SEED=<n> runs another random history.
+// Settings: another session on a multi-user file, another component on a
+// single-user file, and the memory engine with another session. VEX_WALK_SEED=<n> runs another
+// random history.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,7 +42,9 @@ struct Row {
 };
 using Table = std::map<int32_t, Row>;
 
-class WalkBesideStatements : public ::testing::TestWithParam<bool> {
+enum class Engine { MultiUserFile, SingleUserFile, Memory };
+
+class WalkBesideStatements : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     Mine.SetSessionName("WalkMine");
@@ -52,7 +55,7 @@ class WalkBesideStatements : public ::testing::TestWithParam<bool> {
         auto* database = new vex::TVEXDatabase(session);
         database->SetDatabaseName("Hotel");
         database->SetDatabaseFileName(File);
-        database->SetMultiUser(true);
+        database->SetMultiUser(GetParam() == Engine::MultiUserFile);
         database->SetSilentMode(true);
         database->Open();
       }
@@ -77,7 +80,7 @@ class WalkBesideStatements : public ::testing::TestWithParam<bool> {
     Mine.Close();
     if (!HasFatalFailure()) Files.ExpectSound();
   }
-  bool Memory() const { return GetParam(); }
+  bool Memory() const { return GetParam() == Engine::Memory; }
   template <class T>
   void Bind(T& Data, const char* Session) const {
     Data.SetSessionName(Session);
@@ -241,9 +244,14 @@ TEST_P(WalkBesideStatements, ARowWhoseKeyStaysIsMetOnceAndEveryRowMetIsCommitted
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, WalkBesideStatements, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& Info) {
-                           return std::string(Info.param ? "Memory" : "MultiUserFile");
+INSTANTIATE_TEST_SUITE_P(Engines, WalkBesideStatements,
+                         testing::Values(Engine::MultiUserFile, Engine::SingleUserFile,
+                                         Engine::Memory),
+                         [](const testing::TestParamInfo<Engine>& Info) {
+                           return std::string(Info.param == Engine::Memory ? "Memory"
+                                              : Info.param == Engine::SingleUserFile
+                                                  ? "SingleUserFile"
+                                                  : "MultiUserFile");
                          });
 
 }  // namespace walkbeside
