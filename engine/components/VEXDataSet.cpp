@@ -179,7 +179,10 @@ void TVEXDataSet::AttachDatabaseToSession() {
   if (named == nullptr || named->IsDefault()) return;
   if (named->FindDatabaseForOwner(FDatabaseName, Owner()) != nullptr) return;
   TVEXDatabase* parked = GetDefaultSession().FindDatabaseForOwner(FDatabaseName, Owner());
-  if (parked == nullptr) return;
+  // A temporary component is the one the default session made for its own
+  // datasets (a query on MEMORY or TEMP): it waits for no other session, and
+  // moving it while it is open would only refuse this dataset.
+  if (parked == nullptr || parked->Temporary()) return;
   // A database component whose named session did not exist yet when it was
   // loaded sits in the default session; it belongs in its own.
   parked->SetSessionName(FSessionName);

@@ -267,8 +267,9 @@ void TVEXDatabase::SetSessionName(const std::string& Value) {
     return;
   }
   CheckClosedForChange();
-  if (Value == FSessionName) return;
   FSessionName = Value;
+  // Also for the name it has: a component that took the name before its
+  // session existed sits in the default session and joins its own now.
   if (!ComponentState().Contains(rtl::csDestroying)) CheckSessionName(false);
 }
 
