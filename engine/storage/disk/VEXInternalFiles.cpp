@@ -114,6 +114,47 @@ int64_t PagesFor(int64_t StoredSize, int64_t DataSize) {
       Steps);
 }
 
+// The whole chain from Start for a delete, read before anything is freed: a
+// page met twice (a loop would free it again and again), one that another
+// file holds, or more pages than the file can have raise. NextOf(page) reads
+// the page and gives the one after it.
+template <class NextOf>
+std::vector<int32_t> ChainToDelete(int32_t Start, int64_t Bound, const std::set<int32_t>& Others,
+                                   NextOf&& Next) VEX_REQUIRES(DatabaseLockName) {
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = Start; pageNo != -1;) {
+    const auto steps = static_cast<int64_t>(pages.size());
+    if (steps >= Bound || !met.insert(pageNo).second || Others.count(pageNo) != 0)
+      RaiseChainBroken(steps);
+    const int32_t next = Next(pageNo);
+    pages.push_back(pageNo);
+    pageNo = next;
+  }
+  return pages;
+}
+
+// The pages a chain from Start reaches as far as it can be read: it ends at
+// a page met twice, past as many pages as the file can have, and at a page
+// that cannot be read.
+template <class NextOf>
+std::vector<int32_t> ReachablePages(int32_t Start, int64_t Bound, NextOf&& Next)
+    VEX_REQUIRES(DatabaseLockName) {
+  std::vector<int32_t> pages;
+  std::set<int32_t> met;
+  for (int32_t pageNo = Start;
+       pageNo > 0 && static_cast<int64_t>(pages.size()) < Bound && met.insert(pageNo).second;) {
+    try {
+      const int32_t next = Next(pageNo);
+      pages.push_back(pageNo);
+      pageNo = next;
+    } catch (const EVEXException&) {
+      break;
+    }
+  }
+  return pages;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,40 +201,25 @@ void TVEXInternalDBTransactedAccessFile::OpenFile(int32_t StartPageNo) {
 void TVEXInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo,
                                                     const std::set<int32_t>& Others) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
-  // The whole chain first: a page met twice (a loop would free it again and
-  // again) or one that another file holds ends the delete before anything
-  // is freed.
-  const int64_t bound = LPageManager->PageCountBound();
-  std::vector<int32_t> pages;
-  std::set<int32_t> met;
-  for (int32_t pageNo = FStartPageNo; pageNo != -1;) {
-    const auto steps = static_cast<int64_t>(pages.size());
-    if (steps >= bound || !met.insert(pageNo).second || Others.count(pageNo) != 0)
-      RaiseChainBroken(steps);
-    TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, FPageTypeID, true);
-    pages.push_back(pageNo);
-    pageNo = page->PageHeader()->NextPageNo;
-  }
+  const std::vector<int32_t> pages = ChainToDelete(
+      FStartPageNo, LPageManager->PageCountBound(), Others,
+      [&](int32_t PageNo)
+          VEX_REQUIRES(LPageManager->DatabaseLock()) { return NextPageOf(SessionID, PageNo); });
   for (const int32_t pageNo : pages) LPageManager->RemovePage(SessionID, pageNo);
   FStartPageNo = -1;
 }
 
 std::vector<int32_t> TVEXInternalDBTransactedAccessFile::ChainPages(int32_t SessionID,
                                                                     int32_t StartPageNo) {
-  const int64_t bound = LPageManager->PageCountBound();
-  std::vector<int32_t> pages;
-  std::set<int32_t> met;
-  for (int32_t pageNo = StartPageNo;
-       pageNo > 0 && static_cast<int64_t>(pages.size()) < bound && met.insert(pageNo).second;) {
-    try {
-      TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, pageNo, FPageTypeID, true);
-      pages.push_back(pageNo);
-      pageNo = page->PageHeader()->NextPageNo;
-    } catch (const EVEXException&) {
-      break;
-    }
-  }
-  return pages;
+  return ReachablePages(StartPageNo, LPageManager->PageCountBound(),
+                        [&](int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock()) {
+                          return NextPageOf(SessionID, PageNo);
+                        });
+}
+
+int32_t TVEXInternalDBTransactedAccessFile::NextPageOf(int32_t SessionID, int32_t PageNo) {
+  TVEXPageHold page = TVEXPageHold::Get(*LPageManager, SessionID, PageNo, FPageTypeID, true);
+  return page->PageHeader()->NextPageNo;
 }
 
 void TVEXInternalDBTransactedAccessFile::InitFileHeader(int32_t SessionID) {
@@ -500,19 +526,10 @@ void TVEXInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
 void TVEXInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo,
                                                 const std::set<int32_t>& Others) {
   if (StartPageNo != -1) FStartPageNo = StartPageNo;
-  // The whole chain first, as a transacted file's delete walks it.
-  const int64_t bound = LPageManager->PageCountBound();
-  std::vector<int32_t> pages;
-  std::set<int32_t> met;
-  for (int32_t pageNo = FStartPageNo; pageNo != -1;) {
-    const auto steps = static_cast<int64_t>(pages.size());
-    if (steps >= bound || !met.insert(pageNo).second || Others.count(pageNo) != 0)
-      RaiseChainBroken(steps);
-    TVEXDiskPageHeader header;
-    ReadPageHeader(pageNo, &header, false);
-    pages.push_back(pageNo);
-    pageNo = header.NextPageNo;
-  }
+  const std::vector<int32_t> pages =
+      ChainToDelete(FStartPageNo, LPageManager->PageCountBound(), Others,
+                    [&](int32_t PageNo)
+                        VEX_REQUIRES(LPageManager->DatabaseLock()) { return NextPageOf(PageNo); });
   for (const int32_t pageNo : pages) LPageManager->RemovePage(kSystemSession, pageNo);
   FStartPageNo = -1;
   FFilePages.clear();
@@ -520,21 +537,16 @@ void TVEXInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo,
 }
 
 std::vector<int32_t> TVEXInternalDBDirectAccessFile::ChainPages(int32_t StartPageNo) {
-  const int64_t bound = LPageManager->PageCountBound();
-  std::vector<int32_t> pages;
-  std::set<int32_t> met;
-  for (int32_t pageNo = StartPageNo;
-       pageNo > 0 && static_cast<int64_t>(pages.size()) < bound && met.insert(pageNo).second;) {
-    try {
-      TVEXDiskPageHeader header;
-      ReadPageHeader(pageNo, &header, false);
-      pages.push_back(pageNo);
-      pageNo = header.NextPageNo;
-    } catch (const EVEXException&) {
-      break;
-    }
-  }
-  return pages;
+  return ReachablePages(StartPageNo, LPageManager->PageCountBound(),
+                        [&](int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock()) {
+                          return NextPageOf(PageNo);
+                        });
+}
+
+int32_t TVEXInternalDBDirectAccessFile::NextPageOf(int32_t PageNo) {
+  TVEXDiskPageHeader header;
+  ReadPageHeader(PageNo, &header, false);
+  return header.NextPageNo;
 }
 
 int32_t TVEXInternalDBDirectAccessFile::GetSize() {

@@ -130,6 +130,9 @@ class TVEXInternalDBTransactedAccessFile {
   // The page number of chain page Index (0 the first).
   int32_t ChainPageNo(int32_t SessionID, int64_t Index, bool SynchronizeAllowed)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The page after PageNo in the chain, the page read as one of this file's
+  // type.
+  int32_t NextPageOf(int32_t SessionID, int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
 
   TVEXDiskPageManager* LPageManager;
   int32_t FStartPageNo = -1;
@@ -220,6 +223,9 @@ class TVEXInternalDBDirectAccessFile {
   // The page header read straight from the file, its type checked (20155).
   void ReadPageHeader(int32_t PageNo, void* Header, bool SkipLockByte)
       VEX_REQUIRES(LPageManager->DatabaseLock());
+  // The page after PageNo in the chain, its header read as ReadPageHeader
+  // reads it.
+  int32_t NextPageOf(int32_t PageNo) VEX_REQUIRES(LPageManager->DatabaseLock());
   void CheckPageType(const TVEXDiskPageHeader& Header) const;
   template <class Move>
   int64_t MoveBytes(int32_t Count, int32_t Position, Move move)
