@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "CrashPointStatements.h"
 #include "VEXFileCheck.h"
 #include "rtl/Variant.h"
 #include "storage/disk/VEXRollbackJournal.h"
@@ -39,6 +40,8 @@
 // Named: the test programs are built in unity batches.
 namespace sharedcrash {
 
+using crashstatements::Concat;
+using crashstatements::Inserts;
 using sharedfile::DatabaseState;
 using sharedfile::Dump;
 
@@ -379,27 +382,6 @@ TEST_P(SharedCrashPoint, ASurvivorFindsTheDeadOnesCommitWholeOrAbsentAndWorksOn)
     ++stop;
   }
   for (size_t w = 0; w < 3; ++w) EXPECT_GT(met[w], 0) << NameOf(survivors[w]);
-}
-
-// Rows of a table T (ID, NAME, V), in statements of 100 rows each.
-std::vector<std::string> Inserts(int32_t First, int32_t Last) {
-  std::vector<std::string> statements;
-  std::string text;
-  for (int32_t id = First; id <= Last; ++id) {
-    text += text.empty() ? "INSERT INTO T (ID, NAME, V) VALUES " : ", ";
-    text += "(" + std::to_string(id) + ", 'guest " + std::to_string(id * 7919 % 10007) + "', " +
-            std::to_string(id % 97) + ")";
-    if ((id - First) % 100 == 99 || id == Last) {
-      statements.push_back(text);
-      text.clear();
-    }
-  }
-  return statements;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B) {
-  A.insert(A.end(), B.begin(), B.end());
-  return A;
 }
 
 std::vector<std::string> Guests() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashPointStatements.h"
 #include "VEXFileCheck.h"
 #include "components/VEXDatabase.h"
 #include "components/VEXQuery.h"
@@ -33,8 +34,12 @@
 #include "rtl/Lists.h"
 #include "storage/disk/VEXRollbackJournal.h"
 #include "support/ScratchDir.h"
+#include "worker/SharedFileState.h"
 
 namespace {
+
+using crashstatements::Concat;
+using crashstatements::Inserts;
 
 constexpr int kStopped = 77;
 constexpr int kDone = 0;
@@ -95,15 +100,6 @@ class StatementCrashPoint : public ::testing::TestWithParam<Shape> {
     return database;
   }
 
-  static void Run(vex::TVEXDatabase& Database, const std::vector<std::string>& Statements) {
-    for (const std::string& text : Statements) {
-      vex::TVEXQuery query(nullptr);
-      query.SetDatabaseName(Database.DatabaseName());
-      query.SQL().SetText(text);
-      query.ExecSQL();
-    }
-  }
-
   // The rows of the open table in its current order, every field read.
   static std::vector<std::string> Rows(vex::TVEXTable& Table) {
     std::vector<std::string> rows;
@@ -156,10 +152,10 @@ class StatementCrashPoint : public ::testing::TestWithParam<Shape> {
   // that raises leaves no transaction open.
   static bool Change(vex::TVEXDatabase& Database, const Shape& S, uint64_t K,
                      os::faults::WriteFault Fault, std::string* Why = nullptr) {
-    Run(Database, S.Prelude);
+    sharedfile::Run(Database, S.Prelude);
     os::faults::ArmWriteFault(K, Fault, kStopped, true);
     try {
-      Run(Database, S.Change);
+      sharedfile::Run(Database, S.Change);
     } catch (const std::exception& e) {
       os::faults::DisarmWriteFault();
       if (Why != nullptr) *Why = e.what();
@@ -282,7 +278,7 @@ TEST_P(StatementCrashPoint, EveryStopLeavesTheDatabaseOfBeforeOrAfterWhole) {
     if (*s.Password != '\0') database->SetCryptoAlgorithm(vex::craBlowfish);
     database->CreateDatabase();
     database->Open();
-    Run(*database, s.Setup);
+    sharedfile::Run(*database, s.Setup);
     before = Read(*database);
     database->Close();
     std::filesystem::copy_file(File(), Dir / "pristine.vex");
@@ -335,30 +331,6 @@ TEST_P(StatementCrashPoint, EveryStopLeavesTheDatabaseOfBeforeOrAfterWhole) {
     ExpectFile(before, after, done, false);
     if (HasFailure()) return;
   }
-}
-
-// Rows of a table T (ID, NAME, V) in statements of 100 rows each.
-std::vector<std::string> Inserts(int32_t First, int32_t Last) {
-  std::vector<std::string> statements;
-  std::string text;
-  for (int32_t id = First; id <= Last; ++id) {
-    if (text.empty())
-      text = "INSERT INTO T (ID, NAME, V) VALUES ";
-    else
-      text += ", ";
-    text += "(" + std::to_string(id) + ", 'guest " + std::to_string(id * 7919 % 10007) + "', " +
-            std::to_string(id % 97) + ")";
-    if ((id - First) % 100 == 99 || id == Last) {
-      statements.push_back(text);
-      text.clear();
-    }
-  }
-  return statements;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B) {
-  A.insert(A.end(), B.begin(), B.end());
-  return A;
 }
 
 const char* const kTable =
