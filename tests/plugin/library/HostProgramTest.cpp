@@ -232,25 +232,39 @@ TEST(HostProgram, CommandsOnTheDemosHotelShowItAndExitWithThreeOnAFailure) {
 
 namespace {
 
+// The demo's hotel in a folder of its own, its settings sending to a
+// loopback service, and the environment of the workstations that share its
+// Documents folder and settings.
+struct SharedDemoHotel {
+  testsupport::ScratchDir Home;
+  fs::path Demo = fs::path(Home.Path()) / "demo";
+  Environment Env;
+  valmora_stub::Server Service;
+
+  void Make() {
+    ASSERT_EQ(
+        testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", Demo.string()}, Headless(Home))
+            .ExitCode,
+        0);
+    Env = Headless(Home);
+    Env["XDG_DOCUMENTS_DIR"] = (Demo / "Documents").string();
+    Env["LODGEMARK_REGISTRY"] = (Demo / "HKCU.reg").string();
+    reg::TRegistry settings(std::make_shared<reg::FileStore>((Demo / "HKCU.reg").string()));
+    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
+    settings.WriteString("ValmoraAvailReqUlr", Service.Url());
+  }
+};
+
 // Two workstations of the hotel share one Documents folder (and so the day's
 // log) and retrieve at once: the first's reply comes late, so its exchange is
 // under way, the day's log open, when the second starts. Both import their
 // bookings, and the day's log holds both entries, each whole.
 TEST(HostProgram, TwoWorkstationsOnOneDocumentsFolderBothRetrieve) {
-  testsupport::ScratchDir home;
-  const fs::path demo = fs::path(home.Path()) / "demo";
-  ASSERT_EQ(testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home))
-                .ExitCode,
-            0);
-  Environment env = Headless(home);
-  env["XDG_DOCUMENTS_DIR"] = (demo / "Documents").string();
-  env["LODGEMARK_REGISTRY"] = (demo / "HKCU.reg").string();
-  valmora_stub::Server service;
-  {
-    reg::TRegistry settings(std::make_shared<reg::FileStore>((demo / "HKCU.reg").string()));
-    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
-    settings.WriteString("ValmoraAvailReqUlr", service.Url());
-  }
+  SharedDemoHotel hotel;
+  ASSERT_NO_FATAL_FAILURE(hotel.Make());
+  const fs::path& demo = hotel.Demo;
+  const Environment& env = hotel.Env;
+  valmora_stub::Server& service = hotel.Service;
   auto booking = [](const std::string& id, int day) {
     valmora_stub::BookingItem item;
     item.Id = id;
@@ -307,20 +321,11 @@ TEST(HostProgram, TwoWorkstationsOnOneDocumentsFolderBothRetrieve) {
 // once a day with the free rooms the hotel has, as the first request for
 // those days sent them alone; none sends the other's days or misses one.
 TEST(HostProgram, TwoWorkstationsSendingAvailabilityAtOnceEachSendTheirOwnDays) {
-  testsupport::ScratchDir home;
-  const fs::path demo = fs::path(home.Path()) / "demo";
-  ASSERT_EQ(testsupport::RunProgram(LODGEMARK_HOST_FILE, {"--demo", demo.string()}, Headless(home))
-                .ExitCode,
-            0);
-  Environment env = Headless(home);
-  env["XDG_DOCUMENTS_DIR"] = (demo / "Documents").string();
-  env["LODGEMARK_REGISTRY"] = (demo / "HKCU.reg").string();
-  valmora_stub::Server service;
-  {
-    reg::TRegistry settings(std::make_shared<reg::FileStore>((demo / "HKCU.reg").string()));
-    ASSERT_TRUE(settings.OpenKey("\\Software\\Lodgemark\\Valmora", true));
-    settings.WriteString("ValmoraAvailReqUlr", service.Url());
-  }
+  SharedDemoHotel hotel;
+  ASSERT_NO_FATAL_FAILURE(hotel.Make());
+  const fs::path& demo = hotel.Demo;
+  const Environment& env = hotel.Env;
+  valmora_stub::Server& service = hotel.Service;
   // A room of each type taken every other night: a run of free rooms a day,
   // so each rebuild writes many rows.
   {
